@@ -1,0 +1,65 @@
+// The port contract on Linux: thin wrappers over the C library.
+#include "base/winport/port.h"
+
+#include <pthread.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+thread_local unsigned lastError = 0;
+}
+
+extern "C" {
+
+unsigned portGetLastError_(void) { return lastError; }
+
+void portSetLastError_(unsigned code) { lastError = code; }
+
+int portThreadId_(void) { return static_cast<int>(syscall(SYS_gettid)); }
+
+const char *portSystemMessage_(unsigned code, char *buf, size_t size)
+{
+    if (buf == nullptr || size == 0)
+        return nullptr;
+    // GNU strerror_r may return a static text instead of filling buf.
+    const char *text = strerror_r(static_cast<int>(code), buf, size);
+    if (text == nullptr)
+        return nullptr;
+    if (text != buf)
+        snprintf(buf, size, "%s", text);
+    return buf;
+}
+
+int portHostName_(char *buf, size_t size)
+{
+    if (buf == nullptr || size == 0 || gethostname(buf, size) != 0)
+        return -1;
+    buf[size - 1] = '\0';
+    return 0;
+}
+
+const char *portSystemDir_(void) { return "/etc"; }
+
+int portFileInfo_(const char *path, portFileInfo *info)
+{
+    struct stat st;
+    if (path == nullptr || info == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (stat(path, &st) != 0)
+        return -1;
+    info->isRegular = S_ISREG(st.st_mode) ? 1 : 0;
+    info->nLinks = static_cast<int>(st.st_nlink);
+    info->size = static_cast<long long>(st.st_size);
+    info->uid = st.st_uid;
+    info->gid = st.st_gid;
+    return 0;
+}
+
+}
