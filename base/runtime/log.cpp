@@ -460,6 +460,7 @@ void qz_logPerfMsg(int level, const char *fmt, ...)
 
 void qz_logClose(void)
 {
+    CallerErrors caller;
     if (logMode == kModeSyslog)
         closelog();
 }
@@ -568,6 +569,7 @@ int qz_logLevelEnabled_(int level)
 
 void qz_logDropFile_(int flag)
 {
+    CallerErrors caller;
     std::lock_guard<std::recursive_mutex> lock(logLock);
     int mask = logMask;
     if (flag != 1 || logPath[0] == '\0' || (mask >= 0xff && mask <= 0x7ff))
