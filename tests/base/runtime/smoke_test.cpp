@@ -2,7 +2,4 @@
 
 #include "base/runtime/errors.h"
 
-TEST(Smoke, ErrnoStartsClear)
-{
-    EXPECT_EQ(qzerrno, 0);
-}
+TEST(Smoke, ErrnoStartsClear) { EXPECT_EQ(qzerrno, 0); }
