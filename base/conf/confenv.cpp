@@ -21,7 +21,8 @@ extern "C" {
 int masterAvuEnabled = 1;
 }
 
-namespace {
+namespace
+{
 
 constexpr size_t kPathMax = 255;
 
@@ -72,16 +73,23 @@ const char *valueOf(const char *name, ConfParamRow *tableA, ConfParamRow *tableB
     return row != nullptr ? row->value : nullptr;
 }
 
-bool isSet(const char *value) { return value != nullptr; }
+bool isSet(const char *value)
+{
+    return value != nullptr;
+}
 
-bool isSetNonEmpty(const char *value) { return value != nullptr && *value != '\0'; }
+bool isSetNonEmpty(const char *value)
+{
+    return value != nullptr && *value != '\0';
+}
 
 bool equalsIgnoringCase(const char *text, const char *word)
 {
     if (text == nullptr)
         return false;
     for (; *text != '\0' && *word != '\0'; text++, word++)
-        if (tolower(static_cast<unsigned char>(*text)) != tolower(static_cast<unsigned char>(*word)))
+        if (tolower(static_cast<unsigned char>(*text)) !=
+            tolower(static_cast<unsigned char>(*word)))
             return false;
     return *text == '\0' && *word == '\0';
 }
@@ -238,7 +246,8 @@ const char *hostsDir()
         if (portFileInfo_(hosts.c_str(), &info) == 0)
             return avuDir;
     }
-    qz_logMsg(LOG_NOTICE, "initenv_: could not find a hosts file in AVU_CONFDIR, using QZM_CONFDIR.");
+    qz_logMsg(LOG_NOTICE,
+              "initenv_: could not find a hosts file in AVU_CONFDIR, using QZM_CONFDIR.");
     return qzmDir;
 }
 
@@ -251,7 +260,8 @@ void configureHostCache()
     config.hostCacheDisable = baseConfParams[AVU_HOST_CACHE_DISABLE].value;
     config.dhcpEnv = baseConfParams[AVU_DHCP_ENV].value;
     config.stripDomains = baseConfParams[AVU_STRIP_DOMAIN].value;
-    config.preferDualStack = isIPv6Enabled_() ? baseConfParams[AVU_DUALSTACK_PREFER_IPV6].value : nullptr;
+    config.preferDualStack =
+        isIPv6Enabled_() ? baseConfParams[AVU_DUALSTACK_PREFER_IPV6].value : nullptr;
     config.preferredIpMask = baseConfParams[AVU_PREFERRED_IP_MASK].value;
     config.logFn = nsCacheLogCallback_;
     config.logClassMask = LogClassBits[0];
@@ -264,7 +274,8 @@ void configureHostCache()
 int checkRequiredDirs()
 {
     if (avuEnabled && avuDaemonMode) {
-        if (!isSet(baseConfParams[AVU_CONFDIR].value) || !isSet(baseConfParams[AVU_SERVERDIR].value)) {
+        if (!isSet(baseConfParams[AVU_CONFDIR].value) ||
+            !isSet(baseConfParams[AVU_SERVERDIR].value)) {
             qzerrno = QZE_BAD_AVU_ENV;
             return -1;
         }
@@ -314,7 +325,8 @@ ConfParamRow *confFindRow_(const char *name, ConfParamRow *tableA, ConfParamRow 
     return row;
 }
 
-int confSetInTables_(const char *name, const char *value, ConfParamRow *tableA, ConfParamRow *tableB)
+int confSetInTables_(const char *name, const char *value, ConfParamRow *tableA,
+                     ConfParamRow *tableB)
 {
     if (tableA != nullptr && !confParamSet_(name, value, tableA))
         return -1;
@@ -325,10 +337,14 @@ int confSetInTables_(const char *name, const char *value, ConfParamRow *tableA, 
 
 int confIsLetter_(const char *text, char letter)
 {
-    return text != nullptr && tolower(static_cast<unsigned char>(text[0])) == letter && text[1] == '\0';
+    return text != nullptr && tolower(static_cast<unsigned char>(text[0])) == letter &&
+           text[1] == '\0';
 }
 
-void confSetClusterIdFlag_(int on) { clusterIdFlag = on; }
+void confSetClusterIdFlag_(int on)
+{
+    clusterIdFlag = on;
+}
 
 int loadConfFiles_(ConfParamRow *tableA, ConfParamRow *tableB, const char *path)
 {
@@ -350,7 +366,8 @@ int loadConfFiles_(ConfParamRow *tableA, ConfParamRow *tableB, const char *path)
             result = readfileconfenv(tableA, tableB, file.c_str(), nullptr);
         const int fileError = qzerrno;
 
-        const ConfParamRow *enable = probeFlag ? findIn(tableA, "QZM_ENABLE_AVU") : &baseConfParams[QZM_ENABLE_AVU];
+        const ConfParamRow *enable =
+            probeFlag ? findIn(tableA, "QZM_ENABLE_AVU") : &baseConfParams[QZM_ENABLE_AVU];
         if (enable != nullptr && confIsLetter_(enable->value, 'n'))
             avuEnabled = 0;
         dropAvuRows(tableA);
@@ -401,13 +418,15 @@ int initenv_(ConfParamRow *callerTable, const char *confDir)
         if (callerTable == nullptr)
             return 0;
         searchFlag = 1;
-        if (loadConfFiles_(nullptr, callerTable, confDir) != 0 || envOverrideParams_(callerTable) != 0)
+        if (loadConfFiles_(nullptr, callerTable, confDir) != 0 ||
+            envOverrideParams_(callerTable) != 0)
             return -1;
         return 0;
     }
 
     searchFlag = 1;
-    if (loadConfFiles_(baseConfParams, callerTable, confDir) != 0 || envOverrideParams_(baseConfParams) != 0)
+    if (loadConfFiles_(baseConfParams, callerTable, confDir) != 0 ||
+        envOverrideParams_(baseConfParams) != 0)
         return -1;
     initialised = 1;
     const int callerResult = envOverrideParams_(callerTable);
@@ -457,7 +476,10 @@ void nsCacheLogCallback_(int level, const char *fmt, ...)
     qz_logMsg(level, "%s", text);
 }
 
-void setGetConfAllowed_(int on) { getConfAllowed = on; }
+void setGetConfAllowed_(int on)
+{
+    getConfAllowed = on;
+}
 
 int isGetConfFromLim_(void)
 {
@@ -473,22 +495,70 @@ int isGetConfFromLim_(void)
     return equalsIgnoringCase(value, "lim") && getConfAllowed ? 1 : 0;
 }
 
-int isAVUDaemonMode_(void) { return avuEnabled ? avuDaemonMode : 0; }
-void setAVUDaemonMode_(void) { avuDaemonMode = 1; }
-void clearAVUDaemonMode_(void) { avuDaemonMode = 0; }
-int getConfSearchFlag_(void) { return searchFlag; }
-void setConfSearchFlag_(int v) { searchFlag = v; }
-int getEnableAVUProbe_(void) { return probeFlag; }
-void setEnableAVUProbe_(int v) { probeFlag = v; }
-int getConfEnvOption_(void) { return confEnvOption; }
-void setConfEnvOption_(int v) { confEnvOption = v; }
-int getConfErrorLine_(void) { return errorLine; }
-void setConfErrorLine_(int line) { errorLine = line; }
-int getConfGetTries_(void) { return getConfTries; }
-void setConfGetTries_(int tries) { getConfTries = tries; }
-int getConfClusterIdFlag_(void) { return clusterIdFlag; }
-void *getConfNetFilter_(void) { return netFilter; }
-const char *getConfStripDomains_(void) { return stripDomains; }
+int isAVUDaemonMode_(void)
+{
+    return avuEnabled ? avuDaemonMode : 0;
+}
+void setAVUDaemonMode_(void)
+{
+    avuDaemonMode = 1;
+}
+void clearAVUDaemonMode_(void)
+{
+    avuDaemonMode = 0;
+}
+int getConfSearchFlag_(void)
+{
+    return searchFlag;
+}
+void setConfSearchFlag_(int v)
+{
+    searchFlag = v;
+}
+int getEnableAVUProbe_(void)
+{
+    return probeFlag;
+}
+void setEnableAVUProbe_(int v)
+{
+    probeFlag = v;
+}
+int getConfEnvOption_(void)
+{
+    return confEnvOption;
+}
+void setConfEnvOption_(int v)
+{
+    confEnvOption = v;
+}
+int getConfErrorLine_(void)
+{
+    return errorLine;
+}
+void setConfErrorLine_(int line)
+{
+    errorLine = line;
+}
+int getConfGetTries_(void)
+{
+    return getConfTries;
+}
+void setConfGetTries_(int tries)
+{
+    getConfTries = tries;
+}
+int getConfClusterIdFlag_(void)
+{
+    return clusterIdFlag;
+}
+void *getConfNetFilter_(void)
+{
+    return netFilter;
+}
+const char *getConfStripDomains_(void)
+{
+    return stripDomains;
+}
 
 void confEnvReset_(void)
 {

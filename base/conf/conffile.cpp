@@ -16,7 +16,8 @@
 #include "base/runtime/words.h"
 #include "base/winport/port.h"
 
-namespace {
+namespace
+{
 
 constexpr size_t kLineMax = 4095; // a line this long or longer is bad
 constexpr size_t kPathMax = 255;
@@ -51,7 +52,10 @@ const char *lastComponent(const char *path)
     return last;
 }
 
-bool hasSeparator(const char *path) { return strpbrk(path, "/\\") != nullptr; }
+bool hasSeparator(const char *path)
+{
+    return strpbrk(path, "/\\") != nullptr;
+}
 
 bool fileExists(const std::string &path)
 {

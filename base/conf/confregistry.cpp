@@ -9,7 +9,8 @@
 #include "base/runtime/errors.h"
 #include "base/winport/port.h"
 
-namespace {
+namespace
+{
 
 constexpr size_t kValueMax = 512;
 constexpr int kMaxEnumFailures = 11;

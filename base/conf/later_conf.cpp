@@ -4,14 +4,18 @@
 
 #include "base/runtime/errors.h"
 
-namespace {
+namespace
+{
 constexpr int kNoMasterConf = 109; // the master's configuration cannot be had
 }
 
 extern "C" {
 
 // Stand-in: nothing to start until the Windows start-up exists.
-int initWinLib(void) { return 0; }
+int initWinLib(void)
+{
+    return 0;
+}
 
 // Stand-in: no "lim" log until the master fetch exists.
 void openLimConfLog_(void) {}
@@ -27,15 +31,24 @@ int readlimconfenv(ConfParamRow *, ConfParamRow *, const char *)
 void ns_initConfig_(nsCacheConfig *) {}
 
 // Stand-in: no strip-domain list.
-char *ns_getStripDomains_(void) { return nullptr; }
+char *ns_getStripDomains_(void)
+{
+    return nullptr;
+}
 
 // Stand-in: IPv6 stays off.
 void setIPv6FromText_(const char *) {}
 
-int isIPv6Enabled_(void) { return 0; }
+int isIPv6Enabled_(void)
+{
+    return 0;
+}
 
 // Stand-in: no filter, so addresses keep their order.
-int parseNetFilterList_(const char *, struct netFilterList **) { return 0; }
+int parseNetFilterList_(const char *, struct netFilterList **)
+{
+    return 0;
+}
 
 // Stand-in: no security information can be read yet, so qzm.sudoers is always refused.
 int confFileOwnerName_(const char *, char *owner, size_t size)
@@ -52,5 +65,4 @@ int getBuiltinAdmGroup(char *dest)
         dest[0] = '\0';
     return 0;
 }
-
 }
