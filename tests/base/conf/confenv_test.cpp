@@ -382,34 +382,48 @@ TEST_F(ConfEnv, AvuConfFailures)
     }
 }
 
-TEST_F(ConfEnv, ReconcileWithOrchestratorEnabled)
+// Each case sets one pair, reconciles it with the orchestrator on or off, and reads both.
+TEST_F(ConfEnv, ReconcilePairedRows)
 {
     struct Case {
+        bool enabled;
         int avuPos, qzmPos;
         const char *avu, *qzm;       // before
         const char *avuOut, *qzmOut; // after
     } cases[] = {
-        {AVU_LIM_PORT, QZM_LIM_PORT, "1", "2", "1", "1"},
-        {AVU_LIM_PORT, QZM_LIM_PORT, nullptr, "2", "2", "2"},
-        {AVU_PREFERRED_IP_MASK, QZM_HOST_NET_FILTER, "m", nullptr, "m", "m"},
-        {AVU_LOGDIR, QZM_LOGDIR, "/avu", "/qzm", "/avu", "/qzm"},
-        {AVU_LOGDIR, QZM_LOGDIR, "", "/qzm", "/qzm", "/qzm"},
-        {AVU_LOGDIR, QZM_LOGDIR, "", nullptr, "", ""},
-        {AVU_TMPDIR, QZM_TMPDIR, nullptr, nullptr, nullptr, nullptr},
+        {true, AVU_LIM_PORT, QZM_LIM_PORT, "1", "2", "1", "1"},
+        {true, AVU_LIM_PORT, QZM_LIM_PORT, nullptr, "2", "2", "2"},
+        {true, AVU_PREFERRED_IP_MASK, QZM_HOST_NET_FILTER, "m", nullptr, "m", "m"},
+        {true, AVU_LOGDIR, QZM_LOGDIR, "/avu", "/qzm", "/avu", "/qzm"},
+        {true, AVU_LOGDIR, QZM_LOGDIR, "", "/qzm", "/qzm", "/qzm"},
+        {true, AVU_LOGDIR, QZM_LOGDIR, "", nullptr, "", ""},
+        {true, AVU_TMPDIR, QZM_TMPDIR, nullptr, nullptr, nullptr, nullptr},
+        {false, AVU_LIM_PORT, QZM_LIM_PORT, "1", "2", "2", "2"},
+        {false, AVU_LIM_PORT, QZM_LIM_PORT, "1", nullptr, "1", "1"},
+        {false, AVU_CONFDIR, QZM_AVU_ENVDIR, nullptr, "/e", "/e", "/e"},
+        {false, AVU_QZM_CONFDIR, QZM_CONFDIR, nullptr, "/c", "/c", "/c"},
+        {false, AVU_LOGDIR, QZM_LOGDIR, "/avu", "", "", ""},
+        {false, AVU_TMPDIR_USE_WIN_REG, QZM_TMPDIR_USE_WIN_REG, "N", nullptr, "N", "N"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(baseConfParams[c.avuPos].name);
+        SCOPED_TRACE(std::string(baseConfParams[c.avuPos].name) +
+                     (c.enabled ? " enabled" : " disabled"));
         confEnvReset_();
         if (c.avu != nullptr)
             confParamSet_(baseConfParams[c.avuPos].name, c.avu, baseConfParams);
         if (c.qzm != nullptr)
             confParamSet_(baseConfParams[c.qzmPos].name, c.qzm, baseConfParams);
-        copyAVUToQZMParams_();
+        if (c.enabled)
+            copyAVUToQZMParams_();
+        else
+            copyQZMToAVUParams_();
         EXPECT_EQ(valueOr(value(c.avuPos)), valueOr(c.avuOut));
         EXPECT_EQ(valueOr(value(c.qzmPos)), valueOr(c.qzmOut));
     }
+}
 
-    confEnvReset_();
+TEST_F(ConfEnv, StartupUsersAreJoined)
+{
     confParamSet_("AVU_STARTUP_USERS", "a1 a2", sudoersParams);
     confParamSet_("QZM_STARTUP_USERS", "q1", sudoersParams);
     copyAVUToQZMParams_();
@@ -418,33 +432,6 @@ TEST_F(ConfEnv, ReconcileWithOrchestratorEnabled)
     sudoersParams[AVU_STARTUP_USERS].value = nullptr;
     copyAVUToQZMParams_();
     EXPECT_STREQ(sudoersParams[AVU_STARTUP_USERS].value, "q1");
-}
-
-TEST_F(ConfEnv, ReconcileWithOrchestratorDisabled)
-{
-    struct Case {
-        int avuPos, qzmPos;
-        const char *avu, *qzm;
-        const char *avuOut, *qzmOut;
-    } cases[] = {
-        {AVU_LIM_PORT, QZM_LIM_PORT, "1", "2", "2", "2"},
-        {AVU_LIM_PORT, QZM_LIM_PORT, "1", nullptr, "1", "1"},
-        {AVU_CONFDIR, QZM_AVU_ENVDIR, nullptr, "/e", "/e", "/e"},
-        {AVU_QZM_CONFDIR, QZM_CONFDIR, nullptr, "/c", "/c", "/c"},
-        {AVU_LOGDIR, QZM_LOGDIR, "/avu", "", "", ""},
-        {AVU_TMPDIR_USE_WIN_REG, QZM_TMPDIR_USE_WIN_REG, "N", nullptr, "N", "N"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(baseConfParams[c.avuPos].name);
-        confEnvReset_();
-        if (c.avu != nullptr)
-            confParamSet_(baseConfParams[c.avuPos].name, c.avu, baseConfParams);
-        if (c.qzm != nullptr)
-            confParamSet_(baseConfParams[c.qzmPos].name, c.qzm, baseConfParams);
-        copyQZMToAVUParams_();
-        EXPECT_EQ(valueOr(value(c.avuPos)), valueOr(c.avuOut));
-        EXPECT_EQ(valueOr(value(c.qzmPos)), valueOr(c.qzmOut));
-    }
 }
 
 TEST_F(ConfEnv, RowHelpers)
