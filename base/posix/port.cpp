@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 thread_local unsigned lastError = 0;
@@ -44,6 +45,25 @@ int portHostName_(char *buf, size_t size)
 }
 
 const char *portSystemDir_(void) { return "/etc"; }
+
+int portPutEnv_(char *entry)
+{
+    if (entry == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    // glibc's putenv keeps "NAME=" as an empty value; the library's callers expect removal.
+    const char *eq = strchr(entry, '=');
+    if (eq != nullptr && eq[1] == '\0') {
+        char *name = strndup(entry, static_cast<size_t>(eq - entry));
+        if (name == nullptr)
+            return -1;
+        const int rc = unsetenv(name);
+        free(name);
+        return rc;
+    }
+    return putenv(entry);
+}
 
 int portFileInfo_(const char *path, portFileInfo *info)
 {

@@ -56,6 +56,11 @@ int portHostName_(char *buf, size_t size);
 /* The system directory (configuration fallback). */
 const char *portSystemDir_(void);
 
+/* Puts "name=value" into the process environment; an empty value removes the variable. The
+ * environment may keep the string itself, so the caller keeps it alive until the name is set
+ * again; a removal keeps nothing. 0, or the runtime's error. */
+int portPutEnv_(char *entry);
+
 /* File facts: 0 and the fields on success, -1 with errno otherwise. */
 typedef struct portFileInfo {
     int isRegular;
