@@ -71,14 +71,6 @@ void *libOpen_(const char *path);
 void *libSym_(void *handle, const char *name);
 void libClose_(void *handle);
 
-/* The system's text of a socket address (WSAAddressToStringA's form: a nonzero port follows
- * as ":port", IPv6 then in brackets) into buf; 0, or -1 with the socket error set. */
-struct sockaddr;
-int portAddrToString_(const struct sockaddr *addr, int addrLen, char *buf, size_t size);
-/* Numeric text (also with a port in the same form) into a socket address of the family;
- * 0, or -1 with the socket error set. */
-int portStringToAddr_(int family, const char *text, struct sockaddr *addr, int *addrLen);
-
 QZ_END_DECLS
 
 #endif
