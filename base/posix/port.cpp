@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 thread_local unsigned lastError = 0;
@@ -44,6 +46,19 @@ int portHostName_(char *buf, size_t size)
 }
 
 const char *portSystemDir_(void) { return "/etc"; }
+
+int portPutEnv_(char *entry)
+{
+    if (entry == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    // glibc's putenv keeps "NAME=" as an empty value; the library's callers expect removal.
+    const char *eq = strchr(entry, '=');
+    if (eq != nullptr && eq[1] == '\0')
+        return unsetenv(std::string(entry, static_cast<size_t>(eq - entry)).c_str());
+    return putenv(entry);
+}
 
 int portFileInfo_(const char *path, portFileInfo *info)
 {

@@ -3,6 +3,7 @@
 #define QZ_RUNTIME_LOG_H
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 
 #include "base/runtime/api.h"
@@ -66,9 +67,13 @@ QZ_API extern int LogClassBits[2];
 QZ_API extern char LogClassArray[1024];
 
 QZ_API void qz_logOpen(const char *program, const char *logDir, int toStderr, const char *maskName);
-QZ_API void qz_logOpenPerf(const char *program, const char *logDir, int toStderr, const char *maskName);
-QZ_API void qz_logMsg(int level, const char *fmt, ...) QZ_PRINTF(2, 3);
-QZ_API void qz_logPerfMsg(int level, const char *fmt, ...) QZ_PRINTF(2, 3);
+QZ_API void qz_logOpenPerf(const char *program, const char *logDir, int toStderr,
+                           const char *maskName);
+/* Formats take printf's directives and four of their own, which is why the compiler does not
+ * check them: %M the text of qzerrno, %N and %k the text of the last system error, %m the
+ * text of errno (a socket error when errno is its number plus 100000). */
+QZ_API void qz_logMsg(int level, const char *fmt, ...);
+QZ_API void qz_logPerfMsg(int level, const char *fmt, ...);
 QZ_API void qz_logClose(void);
 QZ_API void qz_logSetMask(int mask);
 QZ_API void qz_logSetRotation(int sizeMB, int count);
@@ -76,9 +81,10 @@ QZ_API void qz_logSetRotation(int sizeMB, int count);
 void setLogVersionText_(const char *text);
 int parseLogMask_(char **message, const char *maskName);
 void parseLogClasses_(const char *classNames, const char *timingLevel);
-const char *expandErrFmt_(int err, int lastError, const char *fmt, char *buf);
+/* fmt itself, or buf (size bytes) holding fmt with one error directive replaced. */
+const char *expandErrFmt_(int err, int lastError, const char *fmt, char *buf, size_t size);
 void writeLogLine_(int level, FILE *stream, const char *fmt, va_list args);
-void qz_logToFile_(FILE *stream, const char *fmt, ...) QZ_PRINTF(2, 3);
+void qz_logToFile_(FILE *stream, const char *fmt, ...);
 int getConfFileOwner_(int *uid, int *gid);
 
 char *qz_logGetPath_(void);

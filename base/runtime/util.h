@@ -38,11 +38,15 @@ int stampReqSeq_(uint32_t *word);
 /* Options and environment. */
 extern int optWordIndex_;
 extern char *optWordArg_;
+/* A message buffer given to getOptWord_ must hold this many bytes; the program name and the
+ * option in a message are cut so that it fits. */
+#define OPT_WORD_MSG_SIZE 256
 char *getOptWord_(int argc, char **argv, const char *optString, char **msgBuf);
 char *nextColonToken_(char **cursor);
 int setEnvVar_(const char *name, const char *value);
 int putEnvCopy_(const char *text);
-void handleVersionOption_(int argc, char **argv);
+/* Prints the version banner for "-V" and returns 1 (the caller's main ends itself), else 0. */
+int handleVersionOption_(int argc, char **argv);
 char *fixDisplayEnv_(char *entry);
 
 /* Words and tokens. */

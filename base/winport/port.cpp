@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -49,6 +50,16 @@ const char *portSystemDir_(void)
     if (n == 0 || n >= sizeof dir)
         snprintf(dir, sizeof dir, "%s", "C:\\Windows\\system32");
     return dir;
+}
+
+int portPutEnv_(char *entry)
+{
+    if (entry == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The runtime copies the text and removes the variable for "NAME=".
+    return _putenv(entry);
 }
 
 int portFileInfo_(const char *path, portFileInfo *info)

@@ -1,0 +1,625 @@
+// The logger: opening the log, writing lines with repeat folding, the system-log fallback and
+// rotation of the log file by size.
+#ifndef _POSIX_C_SOURCE
+#define _POSIX_C_SOURCE 200809L // localtime_r on every runtime
+#endif
+#include "base/runtime/log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "base/runtime/errors.h"
+#include "base/runtime/later.h"
+#include "base/runtime/log_internal.h"
+#include "base/winport/port.h"
+
+namespace
+{
+
+constexpr int kModeSyslog = 0;
+constexpr int kModeFile = 1;
+constexpr int kModeStderr = 2;
+
+constexpr size_t kPathSize = 1024; // paths of up to 1023 characters
+constexpr size_t kDirMax = 1024;
+constexpr time_t kFoldSeconds = 600;
+constexpr int kSyslogRepeatLimit = 10;
+constexpr const char *kDefaultVersion = "1.2.6";
+
+// The temporary-directory fallback joins with the platform's own separator.
+#if defined(_WIN32)
+constexpr const char *kTempSep = "\\";
+#else
+constexpr const char *kTempSep = "/";
+#endif
+
+std::atomic<int> logMode{kModeSyslog};
+std::atomic<int> logMask{0};
+std::atomic<const char *> versionText{kDefaultVersion};
+
+// Everything below is used under logLock.
+std::recursive_mutex logLock;
+char logPath[kPathSize];
+char perfPath[kPathSize];
+char logDir[kDirMax + 1];
+char programName[kPathSize];
+char programName9[10]; // rotated names and the writer's system-log identity
+int rotateSizeMB = 0;
+int rotateCount = 0;
+time_t lastRotationCheck = 0;
+
+// Repeat folding, one for the process.
+char fmtBuf[4096];
+char msgBuf[16384];
+char prevMessage[sizeof msgBuf];
+bool havePrevMessage = false;
+int foldedRepeats = 0;
+time_t lastWritten = 0;
+time_t lastRepeat = 0;
+
+// What was offered to the system log.
+char syslogFmtBuf[4096];
+char syslogBuf[32768];
+char syslogPrev[sizeof syslogBuf];
+bool haveSyslogPrev = false;
+int syslogRepeats = 0;
+
+logClockFn_ clockHook = nullptr;
+logSyslogSinkFn_ syslogSink = nullptr;
+
+time_t now()
+{
+    return clockHook != nullptr ? clockHook() : time(nullptr);
+}
+
+// The caller's errno, last system error and qzerrno, put back before formatting (so %m, %N
+// and %M see them) and on the way out.
+struct CallerErrors {
+    int err = errno;
+    unsigned last = portGetLastError_();
+    int qz = qzerrno;
+
+    void restore() const
+    {
+        portSetLastError_(last);
+        qzerrno = qz;
+        errno = err;
+    }
+    ~CallerErrors() { restore(); }
+};
+
+bool levelOn(int level)
+{
+    return level >= 0 && level < 31 && ((static_cast<unsigned>(logMask.load()) >> level) & 1u) != 0;
+}
+
+bool copyBounded(char *dst, size_t size, const char *src)
+{
+    int n = snprintf(dst, size, "%s", src != nullptr ? src : "");
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+bool formatPath(char *dst, const char *dir, const char *sep, const char *kind, const char *host,
+                const char *suffix)
+{
+    int n = snprintf(dst, kPathSize, "%s%s%s.%s.%s%s", dir, sep, programName, kind, host, suffix);
+    if (n < 0 || static_cast<size_t>(n) >= kPathSize) {
+        dst[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// The name without directories and without ".exe" in any letter case.
+void setProgramName(const char *program)
+{
+    const char *base = program != nullptr ? program : "";
+    for (const char *p = base; *p != '\0'; p++)
+        if (*p == '/' || *p == '\\' || *p == ':')
+            base = p + 1;
+    copyBounded(programName, sizeof programName, base);
+    size_t len = strlen(programName);
+    if (len >= 4) {
+        char *ext = programName + len - 4;
+        if (ext[0] == '.' && tolower(static_cast<unsigned char>(ext[1])) == 'e' &&
+            tolower(static_cast<unsigned char>(ext[2])) == 'x' &&
+            tolower(static_cast<unsigned char>(ext[3])) == 'e')
+            *ext = '\0';
+    }
+    copyBounded(programName9, sizeof programName9, programName);
+}
+
+// The local host's official name as it appears in file names: its first ':' becomes '.'.
+bool hostPart(char *buf, size_t size)
+{
+    const char *host = qz_getmyhostname2();
+    if (host == nullptr || *host == '\0')
+        return false;
+    copyBounded(buf, size, host);
+    char *colon = strchr(buf, ':');
+    if (colon != nullptr)
+        *colon = '.';
+    return true;
+}
+
+bool isPlainFile(const portFileInfo &info)
+{
+    return info.isRegular && info.nLinks == 1;
+}
+
+// 1: exists as a plain file; 0: absent; -1: anything else.
+int examine(const char *path, portFileInfo &info)
+{
+    errno = 0;
+    if (portFileInfo_(path, &info) == 0)
+        return isPlainFile(info) ? 1 : -1;
+    return errno == ENOENT ? 0 : -1;
+}
+
+void giveConfOwner(const char *path)
+{
+    int uid = 0;
+    int gid = 0;
+    if (getConfFileOwner_(&uid, &gid) == 0) {
+        int rc = chown(path, static_cast<qz_uid_t>(uid), static_cast<qz_gid_t>(gid));
+        (void)rc; // a log file that keeps our owner is still a log file
+    }
+}
+
+bool touchForAppend(const char *path)
+{
+    FILE *fp = fopen(path, "a");
+    if (fp == nullptr)
+        return false;
+    fclose(fp);
+    return true;
+}
+
+void sendSyslog(int level, const char *text)
+{
+    if (syslogSink != nullptr)
+        syslogSink(level, text);
+    else
+        syslog(level, "%s", text);
+}
+
+// The system log gets the first of a run of equal messages and then every eleventh.
+void offerSyslog(int level, const char *fmt, va_list args, const CallerErrors &caller)
+{
+    caller.restore();
+    const char *f = expandErrFmt_(caller.err, static_cast<int>(caller.last), fmt, syslogFmtBuf,
+                                  sizeof syslogFmtBuf);
+    vsnprintf(syslogBuf, sizeof syslogBuf, f, args);
+    // Levels past LOG_DEBUG would read as facility bits.
+    if (level > LOG_DEBUG)
+        level = LOG_DEBUG;
+    if (!haveSyslogPrev || strcmp(syslogBuf, syslogPrev) != 0) {
+        sendSyslog(level, syslogBuf);
+        memcpy(syslogPrev, syslogBuf, sizeof syslogBuf);
+        haveSyslogPrev = true;
+        syslogRepeats = 0;
+    } else if (++syslogRepeats > kSyslogRepeatLimit) {
+        sendSyslog(level, syslogBuf);
+        syslogRepeats = 0;
+    }
+}
+
+void fallBack(char *path, const char *message)
+{
+    logMode = kModeSyslog;
+    path[0] = '\0';
+    openlog(programName, LOG_PID, LOG_DAEMON);
+    setlogmask(logMask);
+    if (message != nullptr)
+        qz_logMsg(LOG_ERR, "%s", message);
+}
+
+const char *kindOf(bool perf)
+{
+    return perf ? "perflog" : "log";
+}
+
+// Create or open the log file; when that fails, the same name in the temporary directory.
+int openLogInTempDir_(char *path, bool perf)
+{
+    portFileInfo info;
+    bool existed = portFileInfo_(path, &info) == 0;
+    if (!touchForAppend(path)) {
+        const char *tmp = getTempDir_();
+        char host[256];
+        if (tmp == nullptr || *tmp == '\0' || strlen(tmp) > kDirMax || !hostPart(host, sizeof host))
+            return -1;
+        if (!formatPath(path, tmp, kTempSep, kindOf(perf), host, ".txt"))
+            return -1;
+        copyBounded(logDir, sizeof logDir, tmp);
+        int state = examine(path, info);
+        if (state < 0)
+            return -1;
+        existed = state == 1;
+        if (!touchForAppend(path))
+            return -1;
+    }
+    chmod(path, 0644);
+    if (!existed)
+        giveConfOwner(path);
+    return 0;
+}
+
+// The path could not be examined: a file of the temporary directory takes its place.
+bool useTempDirLog(char *path, bool perf, const char *host)
+{
+    const char *tmp = getTempDir_();
+    if (tmp == nullptr || *tmp == '\0' || strlen(tmp) > kDirMax)
+        return false;
+    if (!formatPath(path, tmp, kTempSep, kindOf(perf), host, ""))
+        return false;
+    copyBounded(logDir, sizeof logDir, tmp);
+    portFileInfo info;
+    int state = examine(path, info);
+    if (state < 0 || !touchForAppend(path))
+        return false;
+    if (state == 0) {
+        chmod(path, 0644);
+        giveConfOwner(path);
+    }
+    return true;
+}
+
+bool useLogFile(char *path, bool perf, const char *host)
+{
+    portFileInfo info;
+    errno = 0;
+    if (portFileInfo_(path, &info) != 0) {
+        if (errno == ENOENT)
+            return openLogInTempDir_(path, perf) == 0;
+        return useTempDirLog(path, perf, host);
+    }
+    return isPlainFile(info) && openLogInTempDir_(path, perf) == 0;
+}
+
+void openLog(const char *program, const char *dir, int toStderr, const char *maskName, bool perf)
+{
+    CallerErrors caller;
+    std::lock_guard<std::recursive_mutex> lock(logLock);
+    char *path = perf ? perfPath : logPath;
+    setProgramName(program);
+    char *message = nullptr;
+    // The mask is taken even when the directory is refused, so the system log gets the levels.
+    logMask = parseLogMask_(&message, maskName);
+    if (dir != nullptr && strlen(dir) > kDirMax) {
+        fallBack(path, nullptr);
+        return;
+    }
+    if (toStderr) {
+        logMode = kModeStderr;
+        return;
+    }
+    if (dir == nullptr || *dir == '\0')
+        dir = getTempDir_();
+    char host[256];
+    if (dir == nullptr || *dir == '\0' || strlen(dir) > kDirMax || !hostPart(host, sizeof host)) {
+        fallBack(path, message);
+        return;
+    }
+    copyBounded(logDir, sizeof logDir, dir);
+    if (!formatPath(path, logDir, "/", kindOf(perf), host, ".txt") ||
+        !useLogFile(path, perf, host)) {
+        fallBack(path, message);
+        return;
+    }
+    logMode = kModeFile;
+    if (message != nullptr)
+        qz_logMsg(LOG_ERR, "%s", message);
+}
+
+bool rotatedName(char *dst, const char *host, int k)
+{
+    int n = snprintf(dst, kPathSize, "%s/%s.log.%s.%d.txt", logDir, programName9, host, k);
+    return n >= 0 && static_cast<size_t>(n) < kPathSize;
+}
+
+int rotateLogFiles_()
+{
+    lastRotationCheck = now();
+    if (rotateSizeMB <= 0 || rotateCount <= 0)
+        return 0;
+    char host[256];
+    char older[kPathSize];
+    char newer[kPathSize];
+    if (!hostPart(host, sizeof host) || !rotatedName(older, host, rotateCount))
+        return -1;
+    portFileInfo info;
+    if (portFileInfo_(logPath, &info) != 0)
+        return -1;
+    if (info.size <= static_cast<long long>(rotateSizeMB) * 1048576)
+        return 0;
+    remove(older);
+    for (int k = rotateCount; k >= 2; k--) {
+        if (!rotatedName(newer, host, k) || !rotatedName(older, host, k - 1))
+            return -1;
+        rename(older, newer);
+    }
+    if (rotatedName(newer, host, 1))
+        rename(logPath, newer);
+    return 0;
+}
+
+// The log file opened for this message, or NULL when the system log must take it.
+FILE *openForMessage(const char *path)
+{
+    portFileInfo info;
+    FILE *fp = nullptr;
+    int state = examine(path, info);
+    if (state == 0) {
+        fp = fopen(path, "a");
+        if (fp != nullptr)
+            giveConfOwner(path);
+    } else if (state == 1) {
+        if (now() - lastRotationCheck >= 1)
+            rotateLogFiles_();
+        fp = fopen(path, "a");
+    }
+    if (fp == nullptr && logMode == kModeFile) {
+        logMode = kModeSyslog;
+        openlog(programName9, LOG_PID, LOG_DAEMON);
+        setlogmask(logMask);
+    }
+    return fp;
+}
+
+void writeMessage(bool perf, int level, const char *fmt, va_list args)
+{
+    if (!levelOn(level))
+        return;
+    if (fmt == nullptr)
+        fmt = "";
+    CallerErrors caller;
+    std::lock_guard<std::recursive_mutex> lock(logLock);
+    if (logMode == kModeStderr) {
+        caller.restore();
+        writeLogLine_(level, stderr, fmt, args);
+        return;
+    }
+    const char *path = perf ? perfPath : logPath;
+    FILE *fp = path[0] != '\0' ? openForMessage(path) : nullptr;
+    if (fp == nullptr) {
+        offerSyslog(level, fmt, args, caller);
+        closelog();
+        return;
+    }
+    if (logMode == kModeSyslog) {
+        closelog();
+        logMode = kModeFile;
+    }
+    va_list copy;
+    va_copy(copy, args);
+    offerSyslog(level, fmt, copy, caller);
+    va_end(copy);
+    caller.restore();
+    writeLogLine_(level, fp, fmt, args);
+    fclose(fp);
+}
+
+// The ctime text without its weekday and newline.
+void timeText(time_t t, char *buf, size_t size)
+{
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    struct tm tm;
+    if (localtime_r(&t, &tm) == nullptr)
+        memset(&tm, 0, sizeof tm);
+    snprintf(buf, size, "%s%3d %02d:%02d:%02d %d", months[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+}
+
+void writeStamp(FILE *stream, time_t t)
+{
+    char when[64];
+    timeText(t, when, sizeof when);
+    fprintf(stream, "%s %d:%d ", when, static_cast<int>(getpid()), portThreadId_());
+}
+
+} // namespace
+
+extern "C" {
+
+void qz_logOpen(const char *program, const char *logDir, int toStderr, const char *maskName)
+{
+    openLog(program, logDir, toStderr, maskName, false);
+}
+
+void qz_logOpenPerf(const char *program, const char *logDir, int toStderr, const char *maskName)
+{
+    openLog(program, logDir, toStderr, maskName, true);
+}
+
+void qz_logMsg(int level, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    writeMessage(false, level, fmt, args);
+    va_end(args);
+}
+
+void qz_logPerfMsg(int level, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    writeMessage(true, level, fmt, args);
+    va_end(args);
+}
+
+void qz_logClose(void)
+{
+    if (logMode == kModeSyslog)
+        closelog();
+}
+
+void qz_logSetMask(int mask)
+{
+    CallerErrors caller;
+    logMask = mask;
+    setlogmask(mask);
+}
+
+void qz_logSetRotation(int sizeMB, int count)
+{
+    if (sizeMB <= 0 || count <= 0)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(logLock);
+    rotateSizeMB = sizeMB;
+    rotateCount = count;
+}
+
+void setLogVersionText_(const char *text)
+{
+    versionText = text != nullptr ? text : kDefaultVersion;
+}
+
+void writeLogLine_(int level, FILE *stream, const char *fmt, va_list args)
+{
+    if (stream == nullptr)
+        return;
+    CallerErrors caller;
+    std::lock_guard<std::recursive_mutex> lock(logLock);
+    const char *f = expandErrFmt_(caller.err, static_cast<int>(caller.last),
+                                  fmt != nullptr ? fmt : "", fmtBuf, sizeof fmtBuf);
+    caller.restore();
+    vsnprintf(msgBuf, sizeof msgBuf, f, args);
+    time_t t = now();
+    if (havePrevMessage && strcmp(msgBuf, prevMessage) == 0 && t - lastWritten < kFoldSeconds) {
+        foldedRepeats++;
+        lastRepeat = t;
+        return;
+    }
+    if (foldedRepeats > 0) {
+        writeStamp(stream, lastRepeat);
+        fprintf(stream, "Last message repeated %d time(s).\n", foldedRepeats);
+    }
+    writeStamp(stream, t);
+    if (level >= 0)
+        fprintf(stream, "%d %s %s\n", level, versionText.load(), msgBuf);
+    else
+        fprintf(stream, "%s %s\n", versionText.load(), msgBuf);
+    fflush(stream);
+    memcpy(prevMessage, msgBuf, sizeof msgBuf);
+    havePrevMessage = true;
+    foldedRepeats = 0;
+    lastWritten = t;
+}
+
+void qz_logToFile_(FILE *stream, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    writeLogLine_(-1, stream, fmt, args);
+    va_end(args);
+}
+
+char *qz_logGetPath_(void)
+{
+    return logPath;
+}
+
+void qz_logSetPath_(const char *path)
+{
+    std::lock_guard<std::recursive_mutex> lock(logLock);
+    copyBounded(logPath, sizeof logPath, path);
+}
+
+void qz_logClearPath_(void)
+{
+    std::lock_guard<std::recursive_mutex> lock(logLock);
+    logPath[0] = '\0';
+}
+
+int qz_logGetClassWord_(void)
+{
+    return LogClassBits[0];
+}
+
+int qz_logGetMode_(void)
+{
+    return logMode;
+}
+
+void qz_logSetMode_(int mode)
+{
+    logMode = mode;
+}
+
+int qz_logLevelEnabled_(int level)
+{
+    if (level < -1)
+        level = -1;
+    if (level > 30)
+        return 0;
+    return logMask.load() >= (1LL << (level + 1)) - 1 ? 1 : 0;
+}
+
+void qz_logDropFile_(int flag)
+{
+    std::lock_guard<std::recursive_mutex> lock(logLock);
+    int mask = logMask;
+    if (flag != 1 || logPath[0] == '\0' || (mask >= 0xff && mask <= 0x7ff))
+        return;
+    chmod(logPath, 0644);
+    logMode = kModeSyslog;
+}
+
+int getConfFileOwner_(int *uid, int *gid)
+{
+    static const char *const confs[][2] = {{"AVU_CONFDIR", "avu.conf"}, {"QZM_ENVDIR", "qzm.conf"}};
+    for (int i = avuEnabled ? 0 : 1; i < 2; i++) {
+        const char *dir = getenv(confs[i][0]);
+        if (dir == nullptr || *dir == '\0')
+            dir = portSystemDir_();
+        if (dir == nullptr || strlen(dir) > kDirMax)
+            return -1;
+        char path[kDirMax + 32];
+        snprintf(path, sizeof path, "%s/%s", dir, confs[i][1]);
+        portFileInfo info;
+        if (portFileInfo_(path, &info) != 0)
+            continue;
+        if (uid != nullptr)
+            *uid = static_cast<int>(info.uid);
+        if (gid != nullptr)
+            *gid = static_cast<int>(info.gid);
+        return 0;
+    }
+    return -1;
+}
+
+void logSetClock_(logClockFn_ clock)
+{
+    clockHook = clock;
+}
+
+void logSetSyslogSink_(logSyslogSinkFn_ sink)
+{
+    syslogSink = sink;
+}
+
+void logResetState_(void)
+{
+    std::lock_guard<std::recursive_mutex> lock(logLock);
+    logMode = kModeSyslog;
+    logMask = 0;
+    versionText = kDefaultVersion;
+    logPath[0] = perfPath[0] = logDir[0] = programName[0] = programName9[0] = '\0';
+    rotateSizeMB = rotateCount = 0;
+    lastRotationCheck = 0;
+    havePrevMessage = haveSyslogPrev = false;
+    foldedRepeats = syslogRepeats = 0;
+    lastWritten = lastRepeat = 0;
+}
+}
