@@ -14,15 +14,12 @@ bool isNtType(const char *type)
     return (type[0] == 'N' || type[0] == 'n') && (type[1] == 'T' || type[1] == 't');
 }
 
-// "%M" is the logger's own directive (the text of qzerrno), unknown to printf's checks.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
+// "%M" is the logger's text of qzerrno.
 int queryFailed(const char *query)
 {
     qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", "isMasterCrossSystem()", query);
     return 0;
 }
-#pragma GCC diagnostic pop
 
 } // namespace
 

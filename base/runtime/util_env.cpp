@@ -94,6 +94,12 @@ int putEnvCopy_(const char *text)
 {
     if (text == nullptr)
         return -1;
+    // A removal keeps nothing of its text.
+    const char *eq = strchr(text, '=');
+    if (eq != nullptr && eq[1] == '\0') {
+        std::string removal(text);
+        return portPutEnv_(removal.data());
+    }
     // The environment may keep this string for the life of the process.
     char *copy = putstr_(text);
     if (copy == nullptr)

@@ -58,7 +58,7 @@ const char *portSystemDir_(void);
 
 /* Puts "name=value" into the process environment; an empty value removes the variable. The
  * environment may keep the string itself, so the caller keeps it alive until the name is set
- * again. 0, or the runtime's error. */
+ * again; a removal keeps nothing. 0, or the runtime's error. */
 int portPutEnv_(char *entry);
 
 /* File facts: 0 and the fields on success, -1 with errno otherwise. */
