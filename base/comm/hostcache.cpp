@@ -651,7 +651,13 @@ struct addrinfo *ns_setHostEntry_(struct addrinfo *list)
     char *unified = unifyOfficialName(list->ai_canonname);
     if (unified == nullptr)
         return nullptr;
-    putAiInNameCache(unified, list, nullptr, 0);
+    // Stored under its normal form, as every name the cache keeps.
+    int failed = 0;
+    struct addrinfo *copy = dupAddrinfo(list, &failed);
+    unifyCanonName(copy);
+    if (!failed)
+        putAiInNameCache(unified, copy, nullptr, 0);
+    freeAddrList(copy);
     free(unified);
     return ns_getAddrinfoByNameEx_(list->ai_canonname, 0);
 }
