@@ -31,7 +31,7 @@ typedef struct nsCacheConfig {
     const char *hostCacheDisable; /* AVU_HOST_CACHE_DISABLE */
     const char *dhcpEnv;          /* AVU_DHCP_ENV */
     const char *stripDomains;     /* AVU_STRIP_DOMAIN, ":"-separated */
-    const char *preferIPv6;       /* AVU_DUALSTACK_PREFER_IPV6, only while IPv6 is on */
+    const char *preferDualStack;  /* AVU_DUALSTACK_PREFER_IPV6, only while IPv6 is on */
     const char *preferredIpMask;  /* AVU_PREFERRED_IP_MASK */
     nsLogFn logFn;
     int logClassMask; /* word 0 of LogClassBits */
