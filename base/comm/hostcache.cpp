@@ -61,7 +61,7 @@ bool commOn()
     return (settings.logClassMask & LC_COMM) != 0;
 }
 
-void log(int level, const char *fmt, ...)
+void logMsg(int level, const char *fmt, ...)
 {
     if (settings.logFn == nullptr)
         return;
@@ -138,7 +138,8 @@ void ensureTables()
     if (state.initialised)
         return;
     if (traceOn())
-        log(LOG_DEBUG,
+        logMsg(
+            LOG_DEBUG,
             "%s: hostCacheDisable = <%d> dhcpEnv =<%d> hostCachePttl = <%d> hostCacheNttl = <%d>",
             "initializeHostCache", settings.hostCacheDisable, settings.dhcpEnv,
             settings.hostCachePttl, settings.hostCacheNttl);
@@ -193,7 +194,7 @@ struct addrinfo *resolveByName(const char *name)
 {
     static const char fn[] = "_getAddrinfoByName_";
     if (traceOn())
-        log(LOG_DEBUG, "%s: entering...for %s", fn, name);
+        logMsg(LOG_DEBUG, "%s: entering...for %s", fn, name);
     state.lastError = 0;
     struct addrinfo *sys = nullptr;
     int rc = resolveName(name, &sys);
@@ -246,7 +247,7 @@ void putAiInNameCache(const char *name, const struct addrinfo *list, HashEntry *
             return;
         entry = h_addEnt_(&state.nameCache, key, &isNew);
         if (entry == nullptr) {
-            log(LOG_ERR, "%s: h_addEnt_() failed", fn);
+            logMsg(LOG_ERR, "%s: h_addEnt_() failed", fn);
             return;
         }
     }
@@ -255,7 +256,7 @@ void putAiInNameCache(const char *name, const struct addrinfo *list, HashEntry *
     if (failed) {
         if (isNew || entry->data == nullptr)
             h_removeEnt_(&state.nameCache, entry);
-        log(LOG_ERR, "%s: dupAddrinfo() failed", fn);
+        logMsg(LOG_ERR, "%s: dupAddrinfo() failed", fn);
         return;
     }
     if (isNew || entry->data == nullptr) {
@@ -264,7 +265,7 @@ void putAiInNameCache(const char *name, const struct addrinfo *list, HashEntry *
             int err = errno;
             freeAddrList(copy);
             h_removeEnt_(&state.nameCache, entry);
-            log(LOG_ERR, "%s: %s() failed, %s.", fn, "calloc", strerror(err));
+            logMsg(LOG_ERR, "%s: %s() failed, %s.", fn, "calloc", strerror(err));
             return;
         }
     }
@@ -273,7 +274,7 @@ void putAiInNameCache(const char *name, const struct addrinfo *list, HashEntry *
     for (int i = 0; i < data->count && rec == nullptr; i++) {
         if (data->hosts[i] == nullptr) {
             if (traceOn())
-                log(LOG_DEBUG, "%s: hname = <%s>, data->array[%d] is NULL", fn, name, i);
+                logMsg(LOG_DEBUG, "%s: hname = <%s>, data->array[%d] is NULL", fn, name, i);
         } else if (hostNameEqNoDomain_(name, data->hosts[i]->name)) {
             rec = data->hosts[i];
         }
@@ -285,13 +286,13 @@ void putAiInNameCache(const char *name, const struct addrinfo *list, HashEntry *
             int err = errno;
             freeAddrList(copy);
             if (strcmp(failedCall, "realloc") == 0)
-                log(LOG_ERR, "%s: %s() failed, %s.", fn, failedCall, strerror(err));
+                logMsg(LOG_ERR, "%s: %s() failed, %s.", fn, failedCall, strerror(err));
             else
-                log(LOG_ERR, "%s: %s() failed, %s", fn, failedCall, strerror(err));
+                logMsg(LOG_ERR, "%s: %s() failed, %s", fn, failedCall, strerror(err));
             return;
         }
         if (traceOn())
-            log(LOG_DEBUG, "%s: host %s is added to namecache", fn, name);
+            logMsg(LOG_DEBUG, "%s: host %s is added to namecache", fn, name);
     }
     freeAddrList(rec->addrs);
     rec->addrs = copy;
@@ -321,14 +322,14 @@ void putNameInAddrCache(const struct sockaddr *addr, const char *name)
     int isNew = 0;
     HashEntry *entry = h_addEnt_(&state.addrCache, key, &isNew);
     if (entry == nullptr) {
-        log(LOG_ERR, "%s: h_addEnt_() failed", fn);
+        logMsg(LOG_ERR, "%s: h_addEnt_() failed", fn);
         return;
     }
     if (isNew || entry->data == nullptr) {
         entry->data = calloc(1, sizeof(nsAddrRec));
         if (entry->data == nullptr) {
             h_removeEnt_(&state.addrCache, entry);
-            log(LOG_ERR, "%s: calloc failed", fn);
+            logMsg(LOG_ERR, "%s: calloc failed", fn);
             return;
         }
     }
@@ -417,7 +418,7 @@ struct addrinfo *getAi(const char *name, int options)
     if (state.initialised) {
         entry = h_addEnt_(&state.nameCache, key, &isNew);
         if (entry == nullptr)
-            log(LOG_ERR, "%s: h_addEnt_() failed", fn);
+            logMsg(LOG_ERR, "%s: h_addEnt_() failed", fn);
     }
     bool refresh = (options & NS_OPT_REFRESH) != 0;
     if (entry != nullptr && !isNew && entry->data != nullptr) {
@@ -437,7 +438,7 @@ struct addrinfo *getAi(const char *name, int options)
                     struct addrinfo *copy = dupAddrinfo(rec->addrs, &failed);
                     if (!failed)
                         return copy;
-                    log(LOG_ERR, "%s: dupAddrinfo() failed", fn);
+                    logMsg(LOG_ERR, "%s: dupAddrinfo() failed", fn);
                 }
             } else if (t < rec->resolvedAt + nttl && !refresh) {
                 state.lastError = rec->err;
@@ -455,8 +456,8 @@ struct addrinfo *getAi(const char *name, int options)
     }
     struct addrinfo *answer = resolveByName(name);
     if (answer == nullptr && commOn())
-        log(LOG_DEBUG, "%s: failed to get address for host %s, %s", fn, name,
-            errText(state.lastError));
+        logMsg(LOG_DEBUG, "%s: failed to get address for host %s, %s", fn, name,
+               errText(state.lastError));
     bool storable = answer != nullptr ? settings.hostCachePttl > 0 : settings.hostCacheNttl > 0;
     if (entry != nullptr && storable) {
         putAiInNameCache(name, answer, entry, isNew);
@@ -496,7 +497,7 @@ void ns_initConfig_(const nsCacheConfig *config)
     settings.dhcpEnv = isYes(config->dhcpEnv) ? 1 : 0;
     free(settings.stripDomains);
     settings.stripDomains = packStripDomains(config->stripDomains);
-    if (isYes(config->preferIPv6))
+    if (isYes(config->preferDualStack))
         settings.preferDualStack |= 1;
     else
         settings.preferDualStack &= ~1;
@@ -526,7 +527,7 @@ char *unifyOfficialName(const char *name)
         return nullptr;
     char *copy = strdup(name);
     if (copy == nullptr) {
-        log(LOG_ERR, "%s: strdup(%s) failed, %s", "unifyOfficialName", name, strerror(errno));
+        logMsg(LOG_ERR, "%s: strdup(%s) failed, %s", "unifyOfficialName", name, strerror(errno));
         return nullptr;
     }
     size_t len = strlen(copy);
@@ -550,7 +551,7 @@ struct addrinfo *ns_getAddrinfoByNameEx_(const char *host, int options)
 {
     static const char fn[] = "ns_getAddrinfoByNameEx_";
     if (traceOn())
-        log(LOG_DEBUG, "%s: entering...for %s", fn, host != nullptr ? host : "NULL");
+        logMsg(LOG_DEBUG, "%s: entering...for %s", fn, host != nullptr ? host : "NULL");
     state.lastError = 0;
     // A name too long to keep is refused rather than cut into another host's name.
     if (!validName(host))
@@ -595,7 +596,7 @@ char *ns_getHostNameByNameNoCache_(const char *host, char *buf, int size)
 {
     static const char fn[] = "ns_getHostNameByNameNoCache_";
     if (traceOn())
-        log(LOG_DEBUG, "%s: entering...for %s", fn, host != nullptr ? host : "NULL");
+        logMsg(LOG_DEBUG, "%s: entering...for %s", fn, host != nullptr ? host : "NULL");
     state.lastError = 0;
     if (!validName(host) || buf == nullptr || size <= 0)
         return nullptr;
@@ -606,8 +607,8 @@ char *ns_getHostNameByNameNoCache_(const char *host, char *buf, int size)
     } else {
         list = resolveByName(host);
         if (list == nullptr && commOn())
-            log(LOG_DEBUG, "%s: failed to get address for host %s, %s", fn, host,
-                errText(state.lastError));
+            logMsg(LOG_DEBUG, "%s: failed to get address for host %s, %s", fn, host,
+                   errText(state.lastError));
     }
     return canonInto(list, buf, size);
 }
@@ -620,7 +621,7 @@ int ns_isSameHost_(const char *a, const char *b)
         return 1;
     auto canonOf = [](const char *host, char *buf, int size) {
         if (traceOn())
-            log(LOG_DEBUG, "%s: entering...for %s", "ns_getHostNameByName_", host);
+            logMsg(LOG_DEBUG, "%s: entering...for %s", "ns_getHostNameByName_", host);
         return canonInto(ns_getAddrinfoByNameEx_(host, 0), buf, size) != nullptr;
     };
     char nameA[NS_MAXHOSTNAMELEN + 1];
@@ -643,7 +644,7 @@ int ns_isValidHost_(const char *host)
 struct addrinfo *ns_setHostEntry_(struct addrinfo *list)
 {
     if (traceOn())
-        log(LOG_DEBUG, "%s: entering...", "ns_setHostEntry_");
+        logMsg(LOG_DEBUG, "%s: entering...", "ns_setHostEntry_");
     state.lastError = 0;
     if (list == nullptr || !validName(list->ai_canonname))
         return nullptr;
@@ -667,8 +668,8 @@ void ns_deleteEntryByName_(const char *key)
     HashEntry *entry =
         key != nullptr && state.initialised ? h_findEnt_(&state.nameCache, key) : nullptr;
     if (entry == nullptr) {
-        log(LOG_DEBUG, "%s: entry for host %s doesn't exist in cache", "ns_deleteEntryByName_",
-            key != nullptr ? key : "NULL");
+        logMsg(LOG_DEBUG, "%s: entry for host %s doesn't exist in cache", "ns_deleteEntryByName_",
+               key != nullptr ? key : "NULL");
         return;
     }
     removeNameEntry(entry);
@@ -677,7 +678,7 @@ void ns_deleteEntryByName_(const char *key)
 void ns_updateCache(void)
 {
     if (traceOn())
-        log(LOG_DEBUG, "%s: entering...", "ns_updateCache");
+        logMsg(LOG_DEBUG, "%s: entering...", "ns_updateCache");
     state.lastError = 0;
     ensureTables();
     if (!settings.dhcpEnv || state.nameCache.count < 1 || settings.hostFlagsFn == nullptr ||
@@ -750,11 +751,11 @@ int ns_callHostFlagsFn_(const char *name, int lifetime, int arg3, int arg4)
 void ns_logIPv6Options(void)
 {
     if (traceOn())
-        log(LOG_DEBUG,
-            "%s: preferDualStack = <%d> hostCacheDisable = <%d> dhcpEnv =<%d> hostCachePttl = "
-            "<%d> hostCacheNttl = <%d>",
-            "ns_logIPv6Options", settings.preferDualStack, settings.hostCacheDisable,
-            settings.dhcpEnv, settings.hostCachePttl, settings.hostCacheNttl);
+        logMsg(LOG_DEBUG,
+               "%s: preferDualStack = <%d> hostCacheDisable = <%d> dhcpEnv =<%d> hostCachePttl = "
+               "<%d> hostCacheNttl = <%d>",
+               "ns_logIPv6Options", settings.preferDualStack, settings.hostCacheDisable,
+               settings.dhcpEnv, settings.hostCachePttl, settings.hostCacheNttl);
 }
 
 int ns_getaddrinfo_(const char *host, int port, int flags, int family, int socktype,

@@ -85,7 +85,7 @@ bool traceOn();
 bool commOn();
 /* Builds the text and hands it to the log function (when there is one and the text is not
  * empty); "%s" is the function's format, so a name holding "%" stays a name. */
-void log(int level, const char *fmt, ...) QZ_PRINTF(2, 3);
+void logMsg(int level, const char *fmt, ...) QZ_PRINTF(2, 3);
 /* The system's text for a resolver code. */
 const char *errText(int code);
 

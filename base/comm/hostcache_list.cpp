@@ -49,7 +49,7 @@ struct addrinfo *dupAddrinfo(const struct addrinfo *list, int *failed)
     for (const struct addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
         auto *node = static_cast<struct addrinfo *>(calloc(1, sizeof(struct addrinfo)));
         if (node == nullptr) {
-            nscache::log(LOG_ERR, "%s: %s() failed, %s.", fn, "calloc", strerror(errno));
+            nscache::logMsg(LOG_ERR, "%s: %s() failed, %s.", fn, "calloc", strerror(errno));
             goto fail;
         }
         *tail = node;
@@ -61,14 +61,14 @@ struct addrinfo *dupAddrinfo(const struct addrinfo *list, int *failed)
         if (ai->ai_canonname != nullptr) {
             node->ai_canonname = strdup(ai->ai_canonname);
             if (node->ai_canonname == nullptr) {
-                nscache::log(LOG_ERR, "%s: strdup() failed, %s", fn, strerror(errno));
+                nscache::logMsg(LOG_ERR, "%s: strdup() failed, %s", fn, strerror(errno));
                 goto fail;
             }
         }
         if (ai->ai_addr != nullptr && ai->ai_addrlen > 0) {
             node->ai_addr = static_cast<struct sockaddr *>(malloc(ai->ai_addrlen));
             if (node->ai_addr == nullptr) {
-                nscache::log(LOG_ERR, "%s: %s() failed, %s", fn, "calloc", strerror(errno));
+                nscache::logMsg(LOG_ERR, "%s: %s() failed, %s", fn, "calloc", strerror(errno));
                 goto fail;
             }
             memcpy(node->ai_addr, ai->ai_addr, ai->ai_addrlen);
@@ -91,8 +91,8 @@ struct addrinfo *makeAiStructWithoutAddr(const char *name)
     if (node != nullptr)
         node->ai_canonname = strdup(name);
     if (node == nullptr || node->ai_canonname == nullptr) {
-        nscache::log(LOG_ERR, "%s: %s() failed, %s", "makeAiStructWithoutAddr", "calloc",
-                     strerror(errno));
+        nscache::logMsg(LOG_ERR, "%s: %s() failed, %s", "makeAiStructWithoutAddr", "calloc",
+                        strerror(errno));
         free(node);
         return nullptr;
     }
@@ -104,21 +104,21 @@ void dumpAddrinfo(const struct addrinfo *list, const char *caller, int level, co
     if (caller == nullptr)
         caller = "";
     if (title != nullptr)
-        nscache::log(level, "%s: %s", caller, title);
+        nscache::logMsg(level, "%s: %s", caller, title);
     if (list == nullptr) {
-        nscache::log(level, "%s: struct addrinfo pointer is NULL", caller);
+        nscache::logMsg(level, "%s: struct addrinfo pointer is NULL", caller);
         return;
     }
     for (const struct addrinfo *ai = list; ai != nullptr; ai = ai->ai_next) {
         char addr[128];
         const char *text =
             ai->ai_addr != nullptr ? sockaddr_ntop(ai->ai_addr, addr, sizeof addr, 1) : nullptr;
-        nscache::log(level,
-                     "%s: ai_flags=<%d> ai_family=<%d> ai_socktype=<%d> ai_protocol=<%d> "
-                     "ai_addrlen=<%d> ai_addr=<%s> ai_canonname=<%s>",
-                     caller, ai->ai_flags, ai->ai_family, ai->ai_socktype, ai->ai_protocol,
-                     static_cast<int>(ai->ai_addrlen), text != nullptr ? text : "",
-                     ai->ai_canonname != nullptr ? ai->ai_canonname : "");
+        nscache::logMsg(level,
+                        "%s: ai_flags=<%d> ai_family=<%d> ai_socktype=<%d> ai_protocol=<%d> "
+                        "ai_addrlen=<%d> ai_addr=<%s> ai_canonname=<%s>",
+                        caller, ai->ai_flags, ai->ai_family, ai->ai_socktype, ai->ai_protocol,
+                        static_cast<int>(ai->ai_addrlen), text != nullptr ? text : "",
+                        ai->ai_canonname != nullptr ? ai->ai_canonname : "");
     }
 }
 

@@ -77,7 +77,7 @@ int getNi(const struct sockaddr *addr, char *buf, int size, int options)
     if (state.initialised) {
         entry = h_addEnt_(&state.addrCache, key.c_str(), &isNew);
         if (entry == nullptr)
-            log(LOG_ERR, "%s: h_addEnt_() failed", fn);
+            logMsg(LOG_ERR, "%s: h_addEnt_() failed", fn);
     }
     char fallback[kWorkSize] = "";
     if (entry != nullptr && !isNew && entry->data != nullptr && (options & NS_OPT_REFRESH) == 0) {
@@ -106,10 +106,10 @@ int getNi(const struct sockaddr *addr, char *buf, int size, int options)
     if (!found && fallback[0] != '\0') {
         if (commOn()) {
             char text[128];
-            log(LOG_DEBUG,
-                "%s: getnameinfo() failed for address <%s>, using cached entry for DHCP "
-                "enviroment",
-                fn, shownAddr(addr, text, sizeof text, "unknown"));
+            logMsg(LOG_DEBUG,
+                   "%s: getnameinfo() failed for address <%s>, using cached entry for DHCP "
+                   "enviroment",
+                   fn, shownAddr(addr, text, sizeof text, "unknown"));
         }
         return copyWhole(buf, cap, fallback) ? 0 : -1;
     }
@@ -130,7 +130,7 @@ int getNi(const struct sockaddr *addr, char *buf, int size, int options)
             if (entry->data == nullptr) {
                 int err = errno;
                 h_removeEnt_(&state.addrCache, entry);
-                log(LOG_ERR, "%s: %s() failed, %s", fn, "calloc", strerror(err));
+                logMsg(LOG_ERR, "%s: %s() failed, %s", fn, "calloc", strerror(err));
                 free(unified);
                 return result;
             }
@@ -150,8 +150,8 @@ char *ns_getHostNameBySockaddrEx_(const struct sockaddr *addr, char *buf, int si
     static const char fn[] = "ns_getHostNameBySockaddrEx_";
     if (traceOn()) {
         char text[128];
-        log(LOG_DEBUG, "%s: entering...for %s", fn,
-            shownAddr(addr, text, sizeof text, "<unknown>"));
+        logMsg(LOG_DEBUG, "%s: entering...for %s", fn,
+               shownAddr(addr, text, sizeof text, "<unknown>"));
     }
     state.lastError = 0;
     if (!isInetFamily(addr) || buf == nullptr || size <= 0)
@@ -208,8 +208,8 @@ struct addrinfo *ns_gethostbyport_(const struct sockaddr *addr, const struct ser
     struct addrinfo *list = ns_getAddrinfoBySockaddrEx_(addr, 0);
     if (list == nullptr) {
         char text[128];
-        log(LOG_ERR, "%s: ns_getAddrinfoBySockaddr_() failed, for address %s", fn,
-            shownAddr(addr, text, sizeof text, "<unknown>"));
+        logMsg(LOG_ERR, "%s: ns_getAddrinfoBySockaddr_() failed, for address %s", fn,
+               shownAddr(addr, text, sizeof text, "<unknown>"));
         return nullptr;
     }
     const char *canon = list->ai_canonname != nullptr ? list->ai_canonname : "";
@@ -236,7 +236,7 @@ struct addrinfo *ns_gethostbyport_(const struct sockaddr *addr, const struct ser
 char *qz_getmyhostname2(void)
 {
     if (traceOn())
-        log(LOG_DEBUG, "%s: entering...", "qz_getmyhostname2");
+        logMsg(LOG_DEBUG, "%s: entering...", "qz_getmyhostname2");
     state.lastError = 0;
     if (state.overrideOn && state.overrideText != nullptr)
         return state.overrideText;
@@ -251,7 +251,7 @@ char *qz_getmyhostname2(void)
         return nullptr;
     }
     if (traceOn())
-        log(LOG_DEBUG, "%s: entering...for %s", "ns_getHostNameByName_", state.localName);
+        logMsg(LOG_DEBUG, "%s: entering...for %s", "ns_getHostNameByName_", state.localName);
     state.lastError = 0;
     struct addrinfo *list =
         state.localName[0] != '\0' ? ns_getAddrinfoByNameEx_(state.localName, 0) : nullptr;
@@ -288,8 +288,8 @@ int nb_getnameinfo(const struct sockaddr *addr, int addrLen, char *host, size_t 
             return 0;
         if (traceOn()) {
             char text[128];
-            log(LOG_DEBUG, "%s: gethostbyaddr() failed for <%s>, <errorcode =%d>",
-                "nb_getnameinfo()", shownAddr(addr, text, sizeof text, "<unknown>"), err);
+            logMsg(LOG_DEBUG, "%s: gethostbyaddr() failed for <%s>, <errorcode =%d>",
+                   "nb_getnameinfo()", shownAddr(addr, text, sizeof text, "<unknown>"), err);
         }
     }
     return rc;

@@ -44,8 +44,9 @@ FILE *openHosts(const char *fn)
     std::string path = hostsPath();
     FILE *f = path.empty() ? nullptr : fopen(path.c_str(), "r");
     if (f == nullptr && traceOn())
-        log(LOG_DEBUG, "%s: failed to open %s", fn,
-            path.empty() ? (settings.hostsDir != nullptr ? settings.hostsDir : "") : path.c_str());
+        logMsg(LOG_DEBUG, "%s: failed to open %s", fn,
+               path.empty() ? (settings.hostsDir != nullptr ? settings.hostsDir : "")
+                            : path.c_str());
     return f;
 }
 
@@ -83,7 +84,7 @@ struct addrinfo *makeNode(const struct sockaddr_storage &addr, const char *name,
     int len = sockaddr_len(reinterpret_cast<const struct sockaddr *>(&addr));
     void *block = len > 0 ? malloc(static_cast<size_t>(len)) : nullptr;
     if (node == nullptr || block == nullptr) {
-        log(LOG_ERR, "%s: %s() failed, %s", fn, "calloc", strerror(errno));
+        logMsg(LOG_ERR, "%s: %s() failed, %s", fn, "calloc", strerror(errno));
         free(node);
         free(block);
         return nullptr;
@@ -95,7 +96,7 @@ struct addrinfo *makeNode(const struct sockaddr_storage &addr, const char *name,
     if (name != nullptr) {
         node->ai_canonname = strdup(name);
         if (node->ai_canonname == nullptr) {
-            log(LOG_ERR, "%s: %s() failed, %s", fn, "strdup", strerror(errno));
+            logMsg(LOG_ERR, "%s: %s() failed, %s", fn, "strdup", strerror(errno));
             freeAddrList(node);
             return nullptr;
         }
@@ -135,7 +136,7 @@ NameResult loadName(const char *name, const struct sockaddr_storage &addr, const
     HashEntry *entry = h_addEnt_(&state.nameCache, key, &isNew);
     free(key);
     if (entry == nullptr) {
-        log(LOG_ERR, "%s: %s() failed.", fn, "h_addEnt_");
+        logMsg(LOG_ERR, "%s: %s() failed.", fn, "h_addEnt_");
         return NameResult::SkipField;
     }
     if (isNew || entry->data == nullptr) {
@@ -143,7 +144,7 @@ NameResult loadName(const char *name, const struct sockaddr_storage &addr, const
         if (entry->data == nullptr) {
             int err = errno;
             h_removeEnt_(&state.nameCache, entry);
-            log(LOG_ERR, "%s: %s() failed, %s.", fn, "calloc", strerror(err));
+            logMsg(LOG_ERR, "%s: %s() failed, %s.", fn, "calloc", strerror(err));
             return NameResult::Next;
         }
     }
@@ -172,7 +173,7 @@ NameResult loadName(const char *name, const struct sockaddr_storage &addr, const
     if (rec == nullptr) {
         int err = errno;
         freeAddrList(copy);
-        log(LOG_ERR, "%s: %s() failed, %s.", fn, failedCall, strerror(err));
+        logMsg(LOG_ERR, "%s: %s() failed, %s.", fn, failedCall, strerror(err));
         return NameResult::Next;
     }
     insertCacheEntry(rec, copy, official);
@@ -212,8 +213,8 @@ void nscache::insertCacheEntry(nsHostRec *rec, struct addrinfo *node, const char
     if (traceOn()) {
         char text[128];
         const char *addr = sockaddr_ntop(node->ai_addr, text, sizeof text, 1);
-        log(LOG_DEBUG, "%s: addrss %s is inserted into namecache  for host %s", "insertCacheEntry",
-            addr != nullptr ? addr : "<unknown>", rec->name);
+        logMsg(LOG_DEBUG, "%s: addrss %s is inserted into namecache  for host %s",
+               "insertCacheEntry", addr != nullptr ? addr : "<unknown>", rec->name);
     }
 }
 
@@ -223,7 +224,7 @@ void makeNameCacheFromQZMHostFile(void)
 {
     static const char fn[] = "makeNameCacheFromQZMHostFile";
     if (traceOn())
-        log(LOG_DEBUG, "%s: Entering...", fn);
+        logMsg(LOG_DEBUG, "%s: Entering...", fn);
     if (settings.hostCacheDisable || settings.hostsDir == nullptr || settings.hostsDir[0] == '\0' ||
         state.hostsFileLoaded)
         return;
@@ -239,7 +240,7 @@ void makeNameCacheFromQZMHostFile(void)
         struct sockaddr_storage addr;
         if (!lineAddress(fields[0], &addr)) {
             if (traceOn())
-                log(LOG_INFO, "%s: %s() failed.", fn, "sockaddr_pton");
+                logMsg(LOG_INFO, "%s: %s() failed.", fn, "sockaddr_pton");
             continue;
         }
         // The official name follows the first field's names, so a range there names each
@@ -268,7 +269,7 @@ struct addrinfo *getAiFromQZMHostFileByName(const char *name)
 {
     static const char fn[] = "getAiFromQZMHostFileByName";
     if (traceOn())
-        log(LOG_DEBUG, "%s: entering... for <%s>", fn, name != nullptr ? name : "NULL");
+        logMsg(LOG_DEBUG, "%s: entering... for <%s>", fn, name != nullptr ? name : "NULL");
     if (name == nullptr || name[0] == '\0' || settings.hostsDir == nullptr ||
         settings.hostsDir[0] == '\0')
         return nullptr;
@@ -289,12 +290,12 @@ struct addrinfo *getAiFromQZMHostFileByName(const char *name)
         struct sockaddr_storage addr;
         if (!lineAddress(fields[0], &addr)) {
             if (traceOn())
-                log(LOG_ERR, "%s: sockaddr_pton() failed for <%s>", fn, fields[0].c_str());
+                logMsg(LOG_ERR, "%s: sockaddr_pton() failed for <%s>", fn, fields[0].c_str());
             continue;
         }
         char first[NS_MAXHOSTNAMELEN + 1] = "";
         if (nextAlphaNumericRange(first, sizeof first, fields[1].c_str()) == nullptr) {
-            log(LOG_ERR, "%s: nextAlphaNumericRange() failed", fn);
+            logMsg(LOG_ERR, "%s: nextAlphaNumericRange() failed", fn);
             continue;
         }
         struct addrinfo *node = makeNode(addr, first, fn);
@@ -325,7 +326,7 @@ int getNiFromQZMHostFileBySockaddr(const struct sockaddr *addr, char *buf, int s
     if (traceOn()) {
         char text[128];
         const char *shown = addr != nullptr ? sockaddr_ntop(addr, text, sizeof text, 1) : nullptr;
-        log(LOG_DEBUG, "%s: entering... for <%s>", fn, shown != nullptr ? shown : "unknown");
+        logMsg(LOG_DEBUG, "%s: entering... for <%s>", fn, shown != nullptr ? shown : "unknown");
     }
     if (addr == nullptr || (addr->sa_family != AF_INET && addr->sa_family != AF_INET6) ||
         buf == nullptr || size <= 0 || settings.hostsDir == nullptr || settings.hostsDir[0] == '\0')
@@ -340,18 +341,18 @@ int getNiFromQZMHostFileBySockaddr(const struct sockaddr *addr, char *buf, int s
             continue;
         struct sockaddr_storage lineAddr;
         if (!lineAddress(fields[0], &lineAddr)) {
-            log(LOG_INFO, "%s: sockaddr_pton() failed", fn);
+            logMsg(LOG_INFO, "%s: sockaddr_pton() failed", fn);
             continue;
         }
         if (sockaddr_cmpAddrMapped(addr, reinterpret_cast<struct sockaddr *>(&lineAddr)) != 0)
             continue;
         if (fields.size() < 2) {
-            log(LOG_ERR, "%s: %s() failed, %s", fn, "strtok", "no host name");
+            logMsg(LOG_ERR, "%s: %s() failed, %s", fn, "strtok", "no host name");
             continue;
         }
         char first[NS_MAXHOSTNAMELEN + 1] = "";
         if (nextAlphaNumericRange(first, sizeof first, fields[1].c_str()) == nullptr) {
-            log(LOG_ERR, "%s: nextAlphaNumericRange() failed", fn);
+            logMsg(LOG_ERR, "%s: nextAlphaNumericRange() failed", fn);
             continue;
         }
         // Whole or not at all: a cut name would be another host's.

@@ -38,7 +38,7 @@ bool isLetter(char c)
 #define RANGE_LOG(level, ...)                                                                      \
     do {                                                                                           \
         if (traceOn())                                                                             \
-            log(level, __VA_ARGS__);                                                               \
+            logMsg(level, __VA_ARGS__);                                                            \
     } while (0)
 
 // One item of a range list: a single value (lo == hi) or lo-hi. An item whose hi is below
