@@ -12,7 +12,7 @@
 #include "base/comm/xdrmisc.h"
 #include "base/comm/xdrtext.h"
 #include "base/comm/xdrusage.h"
-#include "base/runtime/util.h"
+#include "base/conf/confenv.h"
 
 namespace
 {
@@ -196,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static int strict = -1;
     if ((which >> 7) != strict) {
         strict = which >> 7;
-        setEnvVar_("QZM_STRICT_CHECKING", strict ? "y" : "n");
+        free(baseConfParams[QZM_STRICT_CHECKING].value);
+        baseConfParams[QZM_STRICT_CHECKING].value = strdup(strict ? "y" : "n");
         hdrForgetSwitch_();
     }
     data += 2;
