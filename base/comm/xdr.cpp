@@ -302,6 +302,8 @@ int xdr_opaque(XDR *xdrs, char *cp, uint32_t cnt)
     static const char zeros[4] = {0, 0, 0, 0};
     if (cnt == 0)
         return 1;
+    if (cp == nullptr && xdrs->x_op != XDR_FREE)
+        return 0;
     uint32_t pad = padOf(cnt);
     switch (xdrs->x_op) {
     case XDR_ENCODE:
