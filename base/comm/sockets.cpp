@@ -190,6 +190,23 @@ int bindNode(const struct addrinfo *ai, int (*prepare)(QZ_SOCKET), const char *c
     return s;
 }
 
+// The first address of the list that binds (with address reuse) listens with backlog 10; the
+// list is freed. The socket; -1 with qzerrno 7 when none binds, -3 when listening failed.
+int listenOnFirst(struct addrinfo *list, const char *caller)
+{
+    int s = -1;
+    for (struct addrinfo *ai = list; ai != nullptr && s < 0; ai = ai->ai_next)
+        s = bindNode(ai, sockRawReuseAddr_, caller);
+    freeaddrinfo(list);
+    if (s < 0)
+        return failWith(QZE_SOCK_SYS);
+    if (sockRawListen_(static_cast<QZ_SOCKET>(s), 10) != 0) {
+        qzSockClose_(static_cast<QZ_SOCKET>(s));
+        return -3;
+    }
+    return s;
+}
+
 void freeHostList()
 {
     for (int i = 0; hostList != nullptr && i < hostCount; i++)
@@ -267,19 +284,7 @@ int createSock2PortRange(int family, int first, int last)
         return failWith(QZE_BAD_ARGS);
     if (last < first || (first == 0 && last == 0)) {
         struct addrinfo *list = passive(name, family, -1);
-        if (list == nullptr)
-            return -1;
-        int s = -1;
-        for (struct addrinfo *ai = list; ai != nullptr && s < 0; ai = ai->ai_next)
-            s = bindNode(ai, sockRawReuseAddr_, name);
-        freeaddrinfo(list);
-        if (s < 0)
-            return failWith(QZE_SOCK_SYS);
-        if (sockRawListen_(static_cast<QZ_SOCKET>(s), 10) != 0) {
-            qzSockClose_(static_cast<QZ_SOCKET>(s));
-            return -3;
-        }
-        return s;
+        return list != nullptr ? listenOnFirst(list, name) : -1;
     }
     for (int port = first; port <= last; port++) {
         struct addrinfo *list = passive(name, family, port);
@@ -314,19 +319,7 @@ int TcpCreate_(int family, int bindFlag, int port)
     if (family != 0 && family != AF_INET && family != AF_INET6)
         return failWith(QZE_BAD_ARGS);
     struct addrinfo *list = passive("TcpCreate_", family, port);
-    if (list == nullptr)
-        return failWith(QZE_SOCK_SYS);
-    int s = -1;
-    for (struct addrinfo *ai = list; ai != nullptr && s < 0; ai = ai->ai_next)
-        s = bindNode(ai, sockRawReuseAddr_, "TcpCreate_");
-    freeaddrinfo(list);
-    if (s < 0)
-        return failWith(QZE_SOCK_SYS);
-    if (sockRawListen_(static_cast<QZ_SOCKET>(s), 10) != 0) {
-        qzSockClose_(static_cast<QZ_SOCKET>(s));
-        return -3;
-    }
-    return s;
+    return list != nullptr ? listenOnFirst(list, "TcpCreate_") : failWith(QZE_SOCK_SYS);
 }
 
 svrsock *svrsockCreate_(unsigned short port, int backlog, const struct sockaddr *addr, int userData)
