@@ -16,6 +16,8 @@
 #include "base/comm/header.h"
 #include "base/comm/sockcompat.h"
 #include "base/comm/sockplat.h"
+#include "base/conf/confenv.h"
+#include "base/conf/confsvc.h"
 #include "xdr_testutil.h"
 
 namespace chantest
@@ -145,9 +147,21 @@ struct ChannelTest : ::testing::Test {
     void SetUp() override
     {
         setStrictSettings(nullptr, nullptr);
+        // Buffered connections bind reserved ports unless told not to; the tests do not
+        // depend on the right to bind them.
+        nonPrivileged(true);
         ASSERT_EQ(chanTableReset_(64), 0);
     }
-    void TearDown() override { chanTableReset_(64); }
+    void TearDown() override
+    {
+        chanTableReset_(64);
+        nonPrivileged(false);
+    }
+    static void nonPrivileged(bool on)
+    {
+        baseConfParams[QZM_NON_PRIVILEGED_PORTS].value = on ? const_cast<char *>("y") : nullptr;
+        confSvcReset_();
+    }
 };
 
 inline double secondsSince(std::chrono::steady_clock::time_point t)

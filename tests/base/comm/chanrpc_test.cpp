@@ -8,8 +8,6 @@
 
 #include "base/comm/chanplat.h"
 #include "base/comm/sockaddr.h"
-#include "base/conf/confenv.h"
-#include "base/conf/confsvc.h"
 #include "base/runtime/errors.h"
 #include "chan_testutil.h"
 
@@ -69,7 +67,14 @@ long threadCount()
 using ChanConnect = ChannelTest;
 using ChanRpc = ChannelTest;
 using ChanDgram = ChannelTest;
-using ChanPorts = ChannelTest;
+// Reserved ports as configured by default.
+struct ChanPorts : ChannelTest {
+    void SetUp() override
+    {
+        ChannelTest::SetUp();
+        nonPrivileged(false);
+    }
+};
 using ChanServer = ChannelTest;
 
 TEST_F(ChanConnect, RefusedAndMisusedConnects)
@@ -242,6 +247,22 @@ TEST_F(ChanRpc, SilentPeerTimesOut)
     qzerrno = 0;
     EXPECT_EQ(chanWrite_(dgram, b, 4), -1);
     EXPECT_EQ(qzerrno, 0);
+}
+
+TEST_F(ChanRpc, NonBlockingReadWithinSeconds)
+{
+    StreamPair p;
+    ASSERT_NE(p.peer, QZ_INVALID_SOCKET);
+    ASSERT_EQ(sendAll(p.peer, "abcd"), 4);
+    char buf[8];
+    EXPECT_EQ(chanReadNonBlock_(p.chfd, buf, 4, 2), 4);
+    EXPECT_EQ(std::string(buf, 4), "abcd");
+    qzerrno = 0;
+    EXPECT_EQ(chanReadNonBlock_(p.chfd, buf, 4, 1), -1);
+    EXPECT_EQ(qzerrno, QZE_TIME_OUT);
+    qzerrno = 0;
+    EXPECT_EQ(chanReadNonBlock_(-1, buf, 4, 1), -1);
+    EXPECT_EQ(qzerrno, QZE_BAD_CHAN);
 }
 
 // A datagram channel and a raw peer on 127.0.0.1.
@@ -432,11 +453,8 @@ TEST_F(ChanPorts, ReservedPortsCountDown)
 
 TEST_F(ChanPorts, NonPrivilegedPortsConfiguredBindAnyPort)
 {
-    baseConfParams[QZM_NON_PRIVILEGED_PORTS].value = const_cast<char *>("y");
-    confSvcReset_();
+    nonPrivileged(true);
     int chfd = chanClientSocketExt_(AF_INET, SOCK_DGRAM, 0, CHAN_OP_PPORT);
-    baseConfParams[QZM_NON_PRIVILEGED_PORTS].value = nullptr;
-    confSvcReset_();
     ASSERT_GE(chfd, 0);
     EXPECT_GT(localPort(chfd), 1023);
 }
