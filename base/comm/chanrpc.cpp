@@ -284,6 +284,25 @@ char *readBody(int chfd, int length)
     return data;
 }
 
+// Exactly one header's bytes, then their decode: qzerrno 2 for a short read, 1 when they do
+// not decode.
+int readReplyHeader(int chfd, QZMHeader *hdr)
+{
+    char buf[QZM_HDR_SIZE_STRICT];
+    const int size = getHdrSize_();
+    if (chanRead_(chfd, buf, size) != size) {
+        qzerrno = QZE_MSG_SYS;
+        return -1;
+    }
+    XDR xdrs;
+    xdrmem_create(&xdrs, buf, static_cast<uint32_t>(size), XDR_DECODE);
+    if (!xdr_AVUHeader(&xdrs, hdr)) {
+        qzerrno = QZE_XDR;
+        return -1;
+    }
+    return 0;
+}
+
 int sendRequest(int chfd, const chanBuf *in)
 {
     if (commOrPerf())
@@ -558,10 +577,7 @@ int chanRpc_(int chfd, chanBuf *in, chanBuf *out, QZMHeader *hdr, int timeout)
     }
     if (commOrPerf())
         qz_logMsg(LOG_DEBUG2, "%s: reading reply header", kRpc);
-    char hbuf[QZM_HDR_SIZE_STRICT];
-    XDR xdrs;
-    xdrmem_create(&xdrs, hbuf, static_cast<uint32_t>(getHdrSize_()), XDR_DECODE);
-    if (readDecodeHdr_(chfd, hbuf, chanRead_, &xdrs, hdr) < 0)
+    if (readReplyHeader(chfd, hdr) < 0)
         return -1;
     int length = hdr->length;
     if (length > kLargeReply && commOrPerf())
@@ -609,7 +625,7 @@ int chanRead_(int chfd, char *buf, int len)
     return done == len ? len : -1;
 }
 
-int chanWrite_(int chfd, char *buf, int len)
+int chanWrite_(int chfd, const char *buf, int len)
 {
     chanEntry *e = streamEntry(chfd);
     if (e == nullptr)
