@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 namespace {
 thread_local unsigned lastError = 0;
@@ -55,8 +54,14 @@ int portPutEnv_(char *entry)
     }
     // glibc's putenv keeps "NAME=" as an empty value; the library's callers expect removal.
     const char *eq = strchr(entry, '=');
-    if (eq != nullptr && eq[1] == '\0')
-        return unsetenv(std::string(entry, static_cast<size_t>(eq - entry)).c_str());
+    if (eq != nullptr && eq[1] == '\0') {
+        char *name = strndup(entry, static_cast<size_t>(eq - entry));
+        if (name == nullptr)
+            return -1;
+        const int rc = unsetenv(name);
+        free(name);
+        return rc;
+    }
     return putenv(entry);
 }
 

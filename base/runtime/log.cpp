@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "base/runtime/errors.h"
+#include "base/comm/hostrev.h"
 #include "base/runtime/later.h"
 #include "base/runtime/log_internal.h"
 #include "base/winport/port.h"
@@ -228,25 +229,29 @@ const char *kindOf(bool perf)
     return perf ? "perflog" : "log";
 }
 
+// Names the log file in the temporary directory, which then stands for the log directory.
+bool tempDirPath(char *path, bool perf, const char *host, const char *suffix)
+{
+    const char *tmp = getTempDir_();
+    if (tmp == nullptr || *tmp == '\0' || strlen(tmp) > kDirMax ||
+        !formatPath(path, tmp, kTempSep, kindOf(perf), host, suffix))
+        return false;
+    copyBounded(logDir, sizeof logDir, tmp);
+    return true;
+}
+
 // Create or open the log file; when that fails, the same name in the temporary directory.
-int openLogInTempDir_(char *path, bool perf)
+int openLogInTempDir_(char *path, bool perf, const char *host)
 {
     portFileInfo info;
     bool existed = portFileInfo_(path, &info) == 0;
     if (!touchForAppend(path)) {
-        const char *tmp = getTempDir_();
-        char host[256];
-        if (tmp == nullptr || *tmp == '\0' || strlen(tmp) > kDirMax || !hostPart(host, sizeof host))
+        if (!tempDirPath(path, perf, host, ".txt"))
             return -1;
-        if (!formatPath(path, tmp, kTempSep, kindOf(perf), host, ".txt"))
-            return -1;
-        copyBounded(logDir, sizeof logDir, tmp);
         int state = examine(path, info);
-        if (state < 0)
+        if (state < 0 || !touchForAppend(path))
             return -1;
         existed = state == 1;
-        if (!touchForAppend(path))
-            return -1;
     }
     chmod(path, 0644);
     if (!existed)
@@ -257,12 +262,8 @@ int openLogInTempDir_(char *path, bool perf)
 // The path could not be examined: a file of the temporary directory takes its place.
 bool useTempDirLog(char *path, bool perf, const char *host)
 {
-    const char *tmp = getTempDir_();
-    if (tmp == nullptr || *tmp == '\0' || strlen(tmp) > kDirMax)
+    if (!tempDirPath(path, perf, host, ""))
         return false;
-    if (!formatPath(path, tmp, kTempSep, kindOf(perf), host, ""))
-        return false;
-    copyBounded(logDir, sizeof logDir, tmp);
     portFileInfo info;
     int state = examine(path, info);
     if (state < 0 || !touchForAppend(path))
@@ -280,10 +281,10 @@ bool useLogFile(char *path, bool perf, const char *host)
     errno = 0;
     if (portFileInfo_(path, &info) != 0) {
         if (errno == ENOENT)
-            return openLogInTempDir_(path, perf) == 0;
+            return openLogInTempDir_(path, perf, host) == 0;
         return useTempDirLog(path, perf, host);
     }
-    return isPlainFile(info) && openLogInTempDir_(path, perf) == 0;
+    return isPlainFile(info) && openLogInTempDir_(path, perf, host) == 0;
 }
 
 void openLog(const char *program, const char *dir, int toStderr, const char *maskName, bool perf)
@@ -460,6 +461,7 @@ void qz_logPerfMsg(int level, const char *fmt, ...)
 
 void qz_logClose(void)
 {
+    CallerErrors caller;
     if (logMode == kModeSyslog)
         closelog();
 }
@@ -568,6 +570,7 @@ int qz_logLevelEnabled_(int level)
 
 void qz_logDropFile_(int flag)
 {
+    CallerErrors caller;
     std::lock_guard<std::recursive_mutex> lock(logLock);
     int mask = logMask;
     if (flag != 1 || logPath[0] == '\0' || (mask >= 0xff && mask <= 0x7ff))

@@ -2,7 +2,6 @@
 // outside ("\u" escapes into UTF-8, "\x" octal escapes into 8-bit bytes).
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "base/runtime/strtime.h"
 

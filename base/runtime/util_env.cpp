@@ -2,9 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "base/runtime/later.h"
+#include "base/comm/hostrev.h"
 #include "base/runtime/util.h"
 #include "base/winport/port.h"
 
@@ -97,8 +96,12 @@ int putEnvCopy_(const char *text)
     // A removal keeps nothing of its text.
     const char *eq = strchr(text, '=');
     if (eq != nullptr && eq[1] == '\0') {
-        std::string removal(text);
-        return portPutEnv_(removal.data());
+        char *removal = putstr_(text);
+        if (removal == nullptr)
+            return -1;
+        const int rc = portPutEnv_(removal);
+        free(removal);
+        return rc;
     }
     // The environment may keep this string for the life of the process.
     char *copy = putstr_(text);

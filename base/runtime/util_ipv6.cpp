@@ -1,6 +1,5 @@
 // IPv6 address texts: recognition, IPv4-mapped forms and writing out "::".
 #include <cstring>
-#include <string>
 
 #include "base/runtime/util.h"
 
@@ -10,14 +9,26 @@ namespace
 // expandIPv6Text_'s result; a longer result is cut.
 char expanded[2048];
 
-int groupsIn(const std::string &part)
+// Groups in text[0..n): none when empty, else one more than its colons.
+int groupsIn(const char *text, size_t n)
 {
-    if (part.empty())
+    if (n == 0)
         return 0;
-    int n = 1;
-    for (char c : part)
-        n += c == ':';
-    return n;
+    int groups = 1;
+    for (size_t i = 0; i < n; i++)
+        groups += text[i] == ':';
+    return groups;
+}
+
+// Appends text[0..n) to the result, cutting at the end of the buffer.
+void append(size_t *used, const char *text, size_t n)
+{
+    const size_t room = sizeof expanded - 1 - *used;
+    if (n > room)
+        n = room;
+    memcpy(expanded + *used, text, n);
+    *used += n;
+    expanded[*used] = '\0';
 }
 
 } // namespace
@@ -45,28 +56,25 @@ char *expandIPv6Text_(const char *text)
 {
     if (text == nullptr)
         return nullptr;
-    std::string result;
+    size_t used = 0;
+    expanded[0] = '\0';
     const char *gap = strstr(text, "::");
     if (gap == nullptr) {
-        result = text;
-    } else {
-        const std::string before(text, static_cast<size_t>(gap - text));
-        const std::string after(gap + 2);
-        result = before;
-        if (!before.empty())
-            result += ':';
-        for (int i = groupsIn(before) + groupsIn(after); i < 8; i++)
-            result += "0:";
-        if (after.empty()) {
-            if (!result.empty() && result.back() == ':')
-                result.pop_back();
-        } else {
-            result += after;
-        }
+        append(&used, text, strlen(text));
+        return expanded;
     }
-    const size_t n = result.size() < sizeof expanded ? result.size() : sizeof expanded - 1;
-    memcpy(expanded, result.data(), n);
-    expanded[n] = '\0';
+    const size_t beforeLen = static_cast<size_t>(gap - text);
+    const char *after = gap + 2;
+    const size_t afterLen = strlen(after);
+    append(&used, text, beforeLen);
+    if (beforeLen > 0)
+        append(&used, ":", 1);
+    for (int i = groupsIn(text, beforeLen) + groupsIn(after, afterLen); i < 8; i++)
+        append(&used, "0:", 2);
+    if (afterLen > 0)
+        append(&used, after, afterLen);
+    else if (used > 0 && expanded[used - 1] == ':')
+        expanded[--used] = '\0';
     return expanded;
 }
 }

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "base/runtime/strtime.h"
 #include "base/runtime/util.h"
@@ -131,13 +130,14 @@ void parseShortRange_(const char *text, short *low, short *high)
 {
     if (text == nullptr || low == nullptr || high == nullptr || strlen(text) > kRangeTextMax)
         return;
-    std::string copy(text);
-    char *dash = mbStrchr_(copy.data(), '-');
+    char copy[kRangeTextMax + 1];
+    memcpy(copy, text, strlen(text) + 1);
+    char *dash = mbStrchr_(copy, '-');
     if (dash == nullptr)
         return;
     *dash = '\0';
     int first, second;
-    if (!parseInt(copy.c_str(), &first) || !parseInt(dash + 1, &second))
+    if (!parseInt(copy, &first) || !parseInt(dash + 1, &second))
         return;
     // Port numbers above 32767 keep their 16 bits.
     *low = static_cast<short>(first);

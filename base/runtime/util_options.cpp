@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "base/runtime/util.h"
 
@@ -22,19 +21,27 @@ constexpr int kMsgPartMax = 100;
 // Tokens of nextColonToken_ and parseIntPair_; a longer token is refused.
 char token[512];
 
-void reportOption(char **msgBuf, const char *fmt, const char *prog, const char *what)
+// The message goes to the caller's buffer when one is given, else to the standard error.
+void reportOption(char **msgBuf, const char *fmt, const char *prog, const char *what,
+                  size_t whatLen)
 {
-    const std::string p = std::string(prog).substr(0, kMsgPartMax);
-    const std::string w = std::string(what).substr(0, kMsgPartMax);
+    char p[kMsgPartMax + 1];
+    char w[kMsgPartMax + 1];
+    snprintf(p, sizeof p, "%s", prog);
+    snprintf(w, sizeof w, "%.*s", static_cast<int>(whatLen < sizeof w ? whatLen : sizeof w - 1),
+             what);
     if (msgBuf != nullptr && *msgBuf != nullptr)
-        snprintf(*msgBuf, OPT_WORD_MSG_SIZE, fmt, p.c_str(), w.c_str());
+        snprintf(*msgBuf, OPT_WORD_MSG_SIZE, fmt, p, w);
     else
-        fprintf(stderr, fmt, p.c_str(), w.c_str());
+        fprintf(stderr, fmt, p, w);
 }
 
-char *returnName(const std::string &name)
+char *returnName(const char *name, size_t n)
 {
-    snprintf(optName, sizeof optName, "%s", name.c_str());
+    if (n >= sizeof optName)
+        n = sizeof optName - 1;
+    memcpy(optName, name, n);
+    optName[n] = '\0';
     return optName;
 }
 
@@ -85,33 +92,32 @@ char *getOptWord_(int argc, char **argv, const char *optString, char **msgBuf)
     // Every error moves past the word, so a caller that carries on cannot loop on it.
     optWordIndex_++;
     for (const char *p = optString; *p != '\0';) {
+        const char *name = p;
         const size_t n = strcspn(p, "|:");
         if (p[n] == '\0')
             return optError;
-        const std::string name(p, n);
         const bool takesArg = p[n] == ':';
         p += n + 1;
-        if (optLen == n && name == opt) {
+        if (strncmp(opt, name, n) != 0 || optLen < n)
+            continue;
+        if (optLen == n) {
             if (!takesArg)
-                return returnName(name);
+                return returnName(name, n);
             if (optWordIndex_ >= argc || argv[optWordIndex_] == nullptr) {
-                reportOption(msgBuf, "%s: option requires an argument -- %s\n", prog, name.c_str());
+                reportOption(msgBuf, "%s: option requires an argument -- %s\n", prog, name, n);
                 return optError;
             }
             optWordArg_ = argv[optWordIndex_++];
-            return returnName(name);
+            return returnName(name, n);
         }
-        if (optLen > n && strncmp(opt, name.c_str(), n) == 0) {
-            if (!takesArg) {
-                reportOption(msgBuf, "%s: option cannot have an argument -- %s\n", prog,
-                             name.c_str());
-                return optError;
-            }
-            optWordArg_ = const_cast<char *>(opt + n);
-            return returnName(name);
+        if (!takesArg) {
+            reportOption(msgBuf, "%s: option cannot have an argument -- %s\n", prog, name, n);
+            return optError;
         }
+        optWordArg_ = const_cast<char *>(opt + n);
+        return returnName(name, n);
     }
-    reportOption(msgBuf, "%s: illegal option -- %s\n", prog, opt);
+    reportOption(msgBuf, "%s: illegal option -- %s\n", prog, opt, optLen);
     return optError;
 }
 

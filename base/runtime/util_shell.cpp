@@ -1,18 +1,13 @@
 // Shell words of command lines and the splitting of texts into quoted tokens.
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
+#include "base/runtime/words.h"
 
 namespace
 {
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 void freeWords(char **words, int count)
 {
@@ -70,12 +65,21 @@ int replaceShellWord_(const char *text, const char *replacement, char *dst, size
     int oldLen, newLen;
     const char *oldWord = nextShellWord_(const_cast<char *>(text), &oldLen);
     const char *newWord = nextShellWord_(const_cast<char *>(replacement), &newLen);
-    std::string result(text, static_cast<size_t>(oldWord - text));
-    result.append(newWord, static_cast<size_t>(newLen));
-    result.append(oldWord + oldLen);
-    if (result.size() >= dstSize)
+    const size_t head = static_cast<size_t>(oldWord - text);
+    const char *tail = oldWord + oldLen;
+    const size_t tailLen = strlen(tail);
+    const size_t total = head + static_cast<size_t>(newLen) + tailLen;
+    if (total >= dstSize)
         return -1;
-    memcpy(dst, result.c_str(), result.size() + 1);
+    // Built aside: the destination may be one of the inputs.
+    char *result = static_cast<char *>(malloc(total + 1));
+    if (result == nullptr)
+        return -1;
+    memcpy(result, text, head);
+    memcpy(result + head, newWord, static_cast<size_t>(newLen));
+    memcpy(result + head + newLen, tail, tailLen + 1);
+    memcpy(dst, result, total + 1);
+    free(result);
     return 0;
 }
 
@@ -91,7 +95,7 @@ int parseString2Tokens(const char *text, int extra, char ***words, int *count)
     char **list = nullptr;
     int n = 0;
     for (const char *p = text;;) {
-        while (isBlank(*p))
+        while (isBlankChar_(static_cast<unsigned char>(*p)))
             p++;
         if (*p == '\0')
             break;

@@ -66,6 +66,10 @@ TEST(ReplaceShellWord, RefusesWhatDoesNotFit)
     EXPECT_STREQ(dst, "dir -l");
     EXPECT_EQ(replaceShellWord_("ls -l", "dirx", dst, 7), -1);
     EXPECT_EQ(replaceShellWord_(nullptr, "x", dst, 7), -1);
+
+    char same[32] = "'old' rest";
+    EXPECT_EQ(replaceShellWord_(same, "newer", same, sizeof same), 0);
+    EXPECT_STREQ(same, "'newer' rest");
 }
 
 std::vector<std::string> copyWords(char **words, int count)
