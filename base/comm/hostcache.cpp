@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "base/comm/addrpref.h"
 #include "base/comm/hostcache_internal.h"
@@ -376,20 +375,23 @@ unsigned char *packStripDomains(const char *text)
 {
     if (text == nullptr)
         return nullptr;
-    std::string packed;
+    // Each element of n characters takes n + 1 bytes, never more than it took in the text.
+    auto *out = static_cast<unsigned char *>(malloc(strlen(text) + 2));
+    if (out == nullptr)
+        return nullptr;
+    size_t at = 0;
     for (const char *p = text; *p != '\0';) {
         size_t n = strcspn(p, ":");
         if (n > 0 && n <= kMaxStripDomain) {
-            packed.push_back(static_cast<char>(n));
-            packed.append(p, n);
+            out[at++] = static_cast<unsigned char>(n);
+            memcpy(out + at, p, n);
+            at += n;
         }
         p += n;
         if (*p == ':')
             p++;
     }
-    auto *out = static_cast<unsigned char *>(malloc(packed.size() + 1));
-    if (out != nullptr)
-        memcpy(out, packed.c_str(), packed.size() + 1);
+    out[at] = 0;
     return out;
 }
 

@@ -121,6 +121,17 @@ nsHostRec *appendHostRec(nsNameEntry *data, const char *name, const char **faile
 /* 1 when the address is an IPv4-mapped IPv6 address. */
 bool isV4Mapped(const struct sockaddr *addr);
 
+/* Runs body and gives its result; a memory shortage inside it gives failure instead, so that
+ * no exception leaves a C entry. */
+template <class R, class F> R guarded(R failure, F &&body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
+
 } // namespace nscache
 
 #endif

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "base/comm/hostcache_internal.h"
 #include "base/comm/hostrev.h"
@@ -68,14 +67,14 @@ int getNi(const struct sockaddr *addr, char *buf, int size, int options)
 {
     static const char fn[] = "getNi";
     // The key lives in a static buffer that later calls overwrite.
-    std::string key = addrKey(addr);
-    if (key.empty() || buf == nullptr || size <= 0)
+    char key[80];
+    if (!copyWhole(key, sizeof key, addrKey(addr)) || key[0] == '\0' || buf == nullptr || size <= 0)
         return -1;
     size_t cap = static_cast<size_t>(size);
     HashEntry *entry = nullptr;
     int isNew = 0;
     if (state.initialised) {
-        entry = h_addEnt_(&state.addrCache, key.c_str(), &isNew);
+        entry = h_addEnt_(&state.addrCache, key, &isNew);
         if (entry == nullptr)
             logMsg(LOG_ERR, "%s: h_addEnt_() failed", fn);
     }
@@ -213,21 +212,27 @@ struct addrinfo *ns_gethostbyport_(const struct sockaddr *addr, const struct ser
         return nullptr;
     }
     const char *canon = list->ai_canonname != nullptr ? list->ai_canonname : "";
-    std::string name(canon, strcspn(canon, ":"));
+    int base = static_cast<int>(strcspn(canon, ":"));
+    int shownPort = -1;
     if (serviceRecord != nullptr) {
         auto p = static_cast<unsigned short>(serviceRecord->s_port);
         if (p != ntohs(port))
-            name += ":" + std::to_string(p);
+            shownPort = p;
     } else {
         unsigned short own = sockaddr_getPort(addr);
         if (own != port)
-            name += ":" + std::to_string(ntohs(own));
+            shownPort = ntohs(own);
     }
-    char *copy = strdup(name.c_str());
+    size_t size = static_cast<size_t>(base) + 8;
+    auto *copy = static_cast<char *>(malloc(size));
     if (copy == nullptr) {
         freeAddrList(list);
         return nullptr;
     }
+    if (shownPort < 0)
+        snprintf(copy, size, "%.*s", base, canon);
+    else
+        snprintf(copy, size, "%.*s%s%d", base, canon, ":", shownPort);
     free(list->ai_canonname);
     list->ai_canonname = copy;
     return list;

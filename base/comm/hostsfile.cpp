@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -218,9 +219,10 @@ void nscache::insertCacheEntry(nsHostRec *rec, struct addrinfo *node, const char
     }
 }
 
-extern "C" {
+namespace
+{
 
-void makeNameCacheFromQZMHostFile(void)
+void loadHostsFile()
 {
     static const char fn[] = "makeNameCacheFromQZMHostFile";
     if (traceOn())
@@ -265,7 +267,7 @@ void makeNameCacheFromQZMHostFile(void)
     state.hostsFileLoaded = 1;
 }
 
-struct addrinfo *getAiFromQZMHostFileByName(const char *name)
+struct addrinfo *hostsFileByName(const char *name)
 {
     static const char fn[] = "getAiFromQZMHostFileByName";
     if (traceOn())
@@ -276,6 +278,8 @@ struct addrinfo *getAiFromQZMHostFileByName(const char *name)
     FileCloser file{openHosts(fn)};
     if (file.f == nullptr)
         return nullptr;
+    // Owned here until handed out, so that nothing is lost if the reading fails.
+    std::unique_ptr<struct addrinfo, void (*)(struct addrinfo *)> list(nullptr, freeAddrList);
     struct addrinfo *head = nullptr;
     struct addrinfo **tail = &head;
     std::string line;
@@ -303,7 +307,10 @@ struct addrinfo *getAiFromQZMHostFileByName(const char *name)
             continue;
         *tail = node;
         tail = &node->ai_next;
+        if (list == nullptr)
+            list.reset(head);
     }
+    head = list.release();
     // The line whose own name is the one asked for goes first.
     struct addrinfo **best = &head;
     for (struct addrinfo **p = &head; *p != nullptr; p = &(*p)->ai_next)
@@ -320,7 +327,7 @@ struct addrinfo *getAiFromQZMHostFileByName(const char *name)
     return head;
 }
 
-int getNiFromQZMHostFileBySockaddr(const struct sockaddr *addr, char *buf, int size)
+int hostsFileBySockaddr(const struct sockaddr *addr, char *buf, int size)
 {
     static const char fn[] = "getNiFromQZMHostFileBySockaddr";
     if (traceOn()) {
@@ -359,5 +366,27 @@ int getNiFromQZMHostFileBySockaddr(const struct sockaddr *addr, char *buf, int s
         return copyWhole(buf, static_cast<size_t>(size), first) ? 0 : -1;
     }
     return -1;
+}
+
+} // namespace
+
+extern "C" {
+
+void makeNameCacheFromQZMHostFile(void)
+{
+    guarded(0, [] {
+        loadHostsFile();
+        return 0;
+    });
+}
+
+struct addrinfo *getAiFromQZMHostFileByName(const char *name)
+{
+    return guarded<struct addrinfo *>(nullptr, [&] { return hostsFileByName(name); });
+}
+
+int getNiFromQZMHostFileBySockaddr(const struct sockaddr *addr, char *buf, int size)
+{
+    return guarded(-1, [&] { return hostsFileBySockaddr(addr, buf, size); });
 }
 }

@@ -93,7 +93,7 @@ bool valueOf(std::string &piece, bool *alpha, bool *numeric, long long *value)
 }
 
 // The syntax check of checkRangeSyntax, keeping what it learnt of the range.
-bool parseRange(const char *text, Range *out)
+bool parseRangeText(const char *text, Range *out)
 {
     static const char fn[] = "checkRangeSyntax";
     if (text == nullptr)
@@ -152,15 +152,24 @@ bool parseRange(const char *text, Range *out)
     return true;
 }
 
-// prefix and value into buf, whole or not at all.
+bool parseRange(const char *text, Range *out)
+{
+    return guarded(false, [&] { return parseRangeText(text, out); });
+}
+
+// prefix and value into buf, whole or not at all (buf keeps the previous name otherwise).
 char *writeName(char *buf, int size, const Range &r, long long value)
 {
-    std::string name = r.prefix;
+    const char *fmt = r.alpha ? "%s%c" : "%s%lld";
+    int n = r.alpha ? snprintf(nullptr, 0, fmt, r.prefix.c_str(), static_cast<char>(value))
+                    : snprintf(nullptr, 0, fmt, r.prefix.c_str(), value);
+    if (n < 0 || n >= size)
+        return nullptr;
     if (r.alpha)
-        name.push_back(static_cast<char>(value));
+        snprintf(buf, static_cast<size_t>(size), fmt, r.prefix.c_str(), static_cast<char>(value));
     else
-        name += std::to_string(value);
-    return copyWhole(buf, static_cast<size_t>(size), name.c_str()) ? buf : nullptr;
+        snprintf(buf, static_cast<size_t>(size), fmt, r.prefix.c_str(), value);
+    return buf;
 }
 
 // The value a name carries after the prefix: its decimal number, else its character.

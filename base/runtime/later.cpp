@@ -5,7 +5,6 @@
 
 extern "C" {
 
-int avuEnabled = 1;
 int limMasterDown_ = 0;
 
 char *qz_getmastername(void)
