@@ -14,6 +14,8 @@
 
 #include "base/comm/fixio.h"
 #include "base/comm/header.h"
+#include "base/comm/hostcache.h"
+#include "base/comm/hostrev.h"
 #include "base/comm/later_sock.h"
 #include "base/comm/sockplat.h"
 #include "base/comm/xdr.h"
@@ -488,10 +490,7 @@ char *readOneMessage_(int s, int *size)
     xdrmem_create(&xdrs, hdrBuf, sizeof hdrBuf, XDR_DECODE);
     AVUHeader hdr;
     memset(&hdr, 0, sizeof hdr);
-    auto readFn = [](int conn, char *buf, int len) {
-        return b_read_fix(static_cast<QZ_SOCKET>(conn), buf, len);
-    };
-    int rc = readDecodeHdr_(s, hdrBuf, readFn, &xdrs, &hdr);
+    int rc = readDecodeHdr_(static_cast<QZ_SOCKET>(s), hdrBuf, b_read_fix, &xdrs, &hdr);
     if (rc != 0) {
         qzerrno = QZE_MSG_SYS;
         return nullptr;
