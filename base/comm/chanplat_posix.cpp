@@ -14,36 +14,9 @@
 namespace
 {
 
-// The errors the calls of this file give; others keep their number.
-int windowsNumber(int err)
-{
-    static const int pairs[][2] = {
-        {EINTR, QZ_WSAEINTR},
-        {EAGAIN, QZ_WSAEWOULDBLOCK},
-        {EBADF, QZ_WSAENOTSOCK},
-        {ENOTSOCK, QZ_WSAENOTSOCK},
-        {EINVAL, QZ_WSAEINVAL},
-        {EMSGSIZE, QZ_WSAEMSGSIZE},
-        {ECONNREFUSED, QZ_WSAECONNREFUSED},
-        {ECONNRESET, QZ_WSAECONNRESET},
-        {EPIPE, QZ_WSAECONNRESET},
-        {ENOTCONN, QZ_WSAENOTCONN},
-        {ENETUNREACH, QZ_WSAENETUNREACH},
-        {EHOSTUNREACH, QZ_WSAEHOSTUNREACH},
-        {ENOBUFS, QZ_WSAENOBUFS},
-        {ENOMEM, QZ_WSAENOBUFS},
-        {EAFNOSUPPORT, QZ_WSAEAFNOSUPPORT},
-        {EFAULT, QZ_WSAEFAULT},
-    };
-    for (const auto &p : pairs)
-        if (p[0] == err)
-            return p[1];
-    return err;
-}
-
 int fail(int err)
 {
-    portSetLastError_(static_cast<unsigned>(windowsNumber(err)));
+    portSetLastError_(static_cast<unsigned>(qzSockMapErrno_(err)));
     return -1;
 }
 
