@@ -253,8 +253,11 @@ int defGetOSUserName(const char *qzmName, char *osName, int osNameLen, char *dom
             emptyBuffer(domain, domainLen);
             return QZE_BAD_ARGS;
         }
-        if (domainPart == 0 || namePart == 0)
+        if (domainPart == 0 || namePart == 0) {
+            emptyBuffer(osName, osNameLen);
+            emptyBuffer(domain, domainLen);
             return QZE_BADUSER;
+        }
     } else {
         const char *list = baseConfParams[QZM_USER_DOMAIN].value;
         if (list == nullptr)
