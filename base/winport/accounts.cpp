@@ -12,7 +12,6 @@
 #include "base/runtime/util.h"
 #include "base/winport/accounts.h"
 #include "base/winport/identseam.h"
-#include "base/winport/sids.h"
 
 namespace
 {
@@ -124,11 +123,6 @@ int readUserProperty(const char *fn, const char *name, int property, char *dest,
     char osName[kSplitLen];
     char domain[kSplitLen];
     if (getOSUserName_(name, osName, kSplitLen, domain, kSplitLen) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s(%s) failed. %M", fn, "getOSUserName_", name);
-        return -1;
-    }
-    // A local account lives in this computer's directory.
-    if (strcmp(domain, ".") == 0 && getComputerName_(domain, sizeof domain) != 0) {
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed. %M", fn, "getOSUserName_", name);
         return -1;
     }
