@@ -45,10 +45,9 @@ int useDefaults(idLibState *state)
     return 0;
 }
 
-// The plug-in's security, read on the held handle, must leave it to the administrators.
-bool securityAllows(HANDLE file, const char *path)
+// The plug-in's security (a heap descriptor, freed here) must leave it to the administrators.
+bool securityAllows(void *sd, const char *path)
 {
-    void *sd = identSeam_->fileSecurity(file);
     if (sd == nullptr) {
         qz_logMsg(LOG_ERR, "getQZSecurityDescriptor failed.");
         return false;
@@ -127,14 +126,18 @@ int loadPlugin(idLibState *state, const char *path)
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) {
-            // There, but it cannot be held still to be checked.
-            qz_logMsg(LOG_ERR, "getQZSecurityDescriptor failed.");
-            return refuse(state);
-        }
-        if (LogClassBits[0] & (LC_EXEC | LC_TRACE)) {
-            errno = ENOENT;
-            qz_logMsg(LOG_DEBUG, "%s: %s() failed, %m.", kFn, "stat");
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+            if (LogClassBits[0] & (LC_EXEC | LC_TRACE)) {
+                errno = ENOENT;
+                qz_logMsg(LOG_DEBUG, "%s: %s() failed, %m.", kFn, "stat");
+            }
+        } else {
+            // There but not to be read (or being written): nothing is loaded, and its
+            // security, read by name, decides between refusal and the defaults.
+            void *sd = getObjectSD(path, SD_KIND_FILE,
+                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, kFn);
+            if (!securityAllows(sd, path))
+                return refuse(state);
         }
         if (trace()) {
             SetLastError(err);
@@ -144,7 +147,7 @@ int loadPlugin(idLibState *state, const char *path)
     }
 
     int rc;
-    if (!securityAllows(file, path)) {
+    if (!securityAllows(identSeam_->fileSecurity(file), path)) {
         rc = refuse(state);
     } else {
         if (trace())

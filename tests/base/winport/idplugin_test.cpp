@@ -165,6 +165,22 @@ TEST_F(IdPlugin, PluginOfAnOrdinaryUserIsRefusedForGood)
     EXPECT_EQ(logged().find("initIdLib"), std::string::npos);
 }
 
+// Being written by someone, the file cannot be held: nothing is loaded, and its security,
+// read by name, still refuses it.
+TEST_F(IdPlugin, PluginBeingWrittenIsNotLoaded)
+{
+    install(selfPath());
+    ownedByAdministrators(); // what a held handle would have shown
+    HANDLE writer = CreateFileA(plugin().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    idLibState state = {};
+    EXPECT_EQ(initIdLib(&state), -1);
+    CloseHandle(writer);
+    EXPECT_EQ(state.libHandle, nullptr);
+    EXPECT_NE(logged().find("it must be owned by admin."), std::string::npos);
+}
+
 TEST_F(IdPlugin, PluginOthersMayChangeIsRefused)
 {
     install(selfPath());
