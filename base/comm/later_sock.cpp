@@ -33,9 +33,4 @@ int connTableOwnsSocket_(QZ_SOCKET)
     return 0;
 }
 
-int getQZMUser_(char *, int)
-{
-    qzerrno = QZE_BADUSER;
-    return -1;
-}
 }
