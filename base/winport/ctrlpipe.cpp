@@ -21,7 +21,6 @@ namespace
 constexpr DWORD kPipeBuf = 64;
 constexpr DWORD kPipeTimeoutMs = 30000;
 constexpr DWORD kBusyFirstWaitMs = 1000;
-constexpr unsigned kHandlerStack = 4096;
 // A usage record of a job with a million processes is far below this.
 constexpr uint32_t kUsageMax = 64u << 20;
 
@@ -64,19 +63,6 @@ bool parseRequest(const char *text, Request *req)
     return false;
 }
 
-struct HandlerCall {
-    procSigHandler_t handler;
-    int sig;
-};
-
-DWORD callHandler(void *p)
-{
-    const HandlerCall call = *static_cast<HandlerCall *>(p);
-    free(p);
-    call.handler(call.sig);
-    return 0;
-}
-
 // A process-mode signal: its handler runs on a thread of its own.
 int runHandler(int sig)
 {
@@ -88,17 +74,7 @@ int runHandler(int sig)
     LeaveCriticalSection(&procTable_.lock);
     if (handler == PROC_SIG_DFL || handler == PROC_SIG_IGN)
         return 0;
-    auto *call = static_cast<HandlerCall *>(malloc(sizeof(HandlerCall)));
-    if (call == nullptr)
-        return -1;
-    *call = {handler, sig};
-    HANDLE t = startThread_(callHandler, kHandlerStack, call);
-    if (t == INVALID_HANDLE_VALUE) {
-        free(call);
-        return -1;
-    }
-    CloseHandle(t);
-    return 0;
+    return procRunHandler_(handler, sig);
 }
 
 // The user check of a request: 0 allowed, 1 denied, -1 cannot tell.

@@ -66,23 +66,26 @@ void resolveProgram(ChildStart &cs, const char *program)
         cs.app = program;
 }
 
+// The creation flags, one for one from the start's flags.
+const struct {
+    int flag;
+    DWORD creation;
+} creationMap[] = {
+    {PROC_NEW_PGROUP, CREATE_NEW_PROCESS_GROUP},
+    {PROC_NEW_CONSOLE, CREATE_NEW_CONSOLE},
+    {PROC_DEBUG, DEBUG_PROCESS},
+    {PROC_SUSPENDED, CREATE_SUSPENDED},
+    {PROC_DETACHED, DETACHED_PROCESS},
+    {PROC_NO_WINDOW, CREATE_NO_WINDOW},
+    {PROC_BREAKAWAY, CREATE_BREAKAWAY_FROM_JOB},
+};
+
 DWORD creationFlags(int flags)
 {
     DWORD c = 0;
-    if (flags & PROC_NEW_PGROUP)
-        c |= CREATE_NEW_PROCESS_GROUP;
-    if (flags & PROC_NEW_CONSOLE)
-        c |= CREATE_NEW_CONSOLE;
-    if (flags & PROC_DEBUG)
-        c |= DEBUG_PROCESS;
-    if (flags & PROC_SUSPENDED)
-        c |= CREATE_SUSPENDED;
-    if (flags & PROC_DETACHED)
-        c |= DETACHED_PROCESS;
-    if (flags & PROC_NO_WINDOW)
-        c |= CREATE_NO_WINDOW;
-    if (flags & PROC_BREAKAWAY)
-        c |= CREATE_BREAKAWAY_FROM_JOB;
+    for (const auto &m : creationMap)
+        if (flags & m.flag)
+            c |= m.creation;
     return c;
 }
 

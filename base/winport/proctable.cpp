@@ -76,6 +76,8 @@ DWORD callHandler(void *p)
     return 0;
 }
 
+constexpr unsigned kHandlerStack = 4096;
+
 // Takes up the pending registrations; false when the list could not grow (they stay pending).
 bool takePending(WaitList &list)
 {
@@ -131,21 +133,8 @@ void childEnded(WaitList &list, DWORD index)
     if ((row->flags & PROC_STATE_MASK) == PROC_RUNNING)
         row->flags = (row->flags & ~PROC_STATE_MASK) | PROC_FINISHED;
     SetEvent(procTable_.evChildEnd);
-    if (handler == PROC_SIG_DFL)
-        return;
-    auto *call = static_cast<HandlerCall *>(malloc(sizeof(HandlerCall)));
-    HANDLE t = INVALID_HANDLE_VALUE;
-    if (call != nullptr) {
-        call->handler = handler;
-        call->sig = PORT_SIGCHLD;
-        t = startThread_(callHandler, kManagerStack, call);
-    }
-    if (t == INVALID_HANDLE_VALUE) {
-        free(call);
+    if (handler != PROC_SIG_DFL && procRunHandler_(handler, PORT_SIGCHLD) != 0)
         qz_logMsg(LOG_ERR, "%s: cannot start the handler of ended children: %N", "manProcThrd");
-        return;
-    }
-    CloseHandle(t);
 }
 
 // After a failed wait: drops watched handles that are no longer valid.
@@ -279,6 +268,21 @@ int procAddHandle_(int pid, HANDLE hProcess)
     info.hProcess = hProcess;
     info.flags = PROC_RUNNING;
     procTableAdd_(&info, 0);
+    return 0;
+}
+
+int procRunHandler_(procSigHandler_t handler, int sig)
+{
+    auto *call = static_cast<HandlerCall *>(malloc(sizeof(HandlerCall)));
+    if (call == nullptr)
+        return -1;
+    *call = {handler, sig};
+    HANDLE t = startThread_(callHandler, kHandlerStack, call);
+    if (t == INVALID_HANDLE_VALUE) {
+        free(call);
+        return -1;
+    }
+    CloseHandle(t);
     return 0;
 }
 

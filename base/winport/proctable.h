@@ -117,6 +117,8 @@ void procTableAdd_(const procInfo *info, int flags);
  * caller holds (0). */
 int procAddPid_(int pid);
 int procAddHandle_(int pid, HANDLE hProcess);
+/* Calls handler(sig) on a thread of its own; 0, or -1 when that thread cannot start. */
+int procRunHandler_(procSigHandler_t handler, int sig);
 /* Frees a row in use: its handles closed, the count lowered. Under the lock. */
 void procRowRelease_(procInfo *row);
 

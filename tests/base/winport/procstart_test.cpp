@@ -248,20 +248,23 @@ TEST_F(ProcStart, TableGrowsAndTheManagerWatchesEveryChild)
     proctest::collectFinished();
 }
 
-TEST_F(ProcStart, IgnoredChildEndReleasesRows)
+void setChildEndHandler(procSigHandler_t handler)
 {
     EnterCriticalSection(&procTable_.lock);
-    procTable_.handlers[PORT_SIGCHLD] = PROC_SIG_IGN;
+    procTable_.handlers[PORT_SIGCHLD] = handler;
     LeaveCriticalSection(&procTable_.lock);
+}
+
+TEST_F(ProcStart, IgnoredChildEndReleasesRows)
+{
+    setChildEndHandler(PROC_SIG_IGN);
     Argv argv = stubArgv({"exit", "0"});
     procInfo info{};
     ASSERT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), 0);
     for (int i = 0; i < 300 && proctest::rowState(info.pid) != -1; ++i)
         Sleep(20);
     EXPECT_EQ(proctest::rowState(info.pid), -1);
-    EnterCriticalSection(&procTable_.lock);
-    procTable_.handlers[PORT_SIGCHLD] = PROC_SIG_DFL;
-    LeaveCriticalSection(&procTable_.lock);
+    setChildEndHandler(PROC_SIG_DFL);
 }
 
 std::atomic<int> childEndCalls{0};
@@ -274,9 +277,7 @@ void onChildEnd(int sig)
 TEST_F(ProcStart, ChildEndHandlerRunsOnItsOwnThread)
 {
     childEndCalls = 0;
-    EnterCriticalSection(&procTable_.lock);
-    procTable_.handlers[PORT_SIGCHLD] = onChildEnd;
-    LeaveCriticalSection(&procTable_.lock);
+    setChildEndHandler(onChildEnd);
     Argv argv = stubArgv({"exit", "0"});
     procInfo info{};
     ASSERT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), 0);
@@ -284,9 +285,7 @@ TEST_F(ProcStart, ChildEndHandlerRunsOnItsOwnThread)
         Sleep(20);
     EXPECT_EQ(childEndCalls.load(), 1);
     EXPECT_EQ(proctest::rowState(info.pid), PROC_FINISHED);
-    EnterCriticalSection(&procTable_.lock);
-    procTable_.handlers[PORT_SIGCHLD] = PROC_SIG_DFL;
-    LeaveCriticalSection(&procTable_.lock);
+    setChildEndHandler(PROC_SIG_DFL);
     proctest::collectFinished();
 }
 
