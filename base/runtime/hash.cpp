@@ -1,0 +1,367 @@
+// The hash table of string keys: chained buckets of prime count, grown as it fills.
+#include "base/runtime/hash.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/runtime/errors.h"
+
+namespace
+{
+
+// Each the smallest prime above twice the one before, capped by the largest int.
+constexpr int kPrimes[] = {17,        37,        79,         163,       331,      673,
+                           1361,      2729,      5471,       10949,     21911,    43853,
+                           87719,     175447,    350899,     701819,    1403641,  2807303,
+                           5614657,   11229331,  22458671,   44917381,  89834777, 179669557,
+                           359339171, 718678369, 1437356741, 2147483647};
+constexpr int kLastPrime = 2147483647;
+
+// Every link is read and written through this one view, whatever record it opens.
+HashLinks *links(void *p)
+{
+    return static_cast<HashLinks *>(p);
+}
+HashEntry *asEntry(HashLinks *head)
+{
+    return reinterpret_cast<HashEntry *>(head);
+}
+
+unsigned hashOf(const char *key, int size)
+{
+    uint32_t h = 0;
+    if (size <= 0)
+        return 0;
+    for (const char *p = key; *p != '\0'; p++) {
+        // Bytes from 0x80 count as negative: the hash must match the one every peer computes.
+        int32_t c = static_cast<signed char>(*p);
+        h = ((h << 7) + static_cast<uint32_t>(c)) % static_cast<uint32_t>(size);
+    }
+    return h;
+}
+
+HashLinks *newBuckets(int size)
+{
+    auto *b = static_cast<HashLinks *>(malloc(static_cast<size_t>(size) * sizeof(HashLinks)));
+    if (b == nullptr)
+        return nullptr;
+    for (int i = 0; i < size; i++)
+        h_ringInit_(&b[i]);
+    return b;
+}
+
+// Re-links the entries into a bucket array of the next prime; on no memory the table stays.
+void grow(HashTable *t)
+{
+    if (t->size >= kLastPrime)
+        return;
+    long long target = 2LL * t->size;
+    if (target <= 0)
+        target = 16;
+    int newSize = target > kLastPrime ? kLastPrime : h_tablePrime_(static_cast<int>(target));
+    HashLinks *nb = newBuckets(newSize);
+    if (nb == nullptr)
+        return;
+    HashLinks *old = t->buckets;
+    int oldSize = t->size;
+    t->buckets = nb;
+    t->size = newSize;
+    t->count = 0;
+    for (int i = 0; i < oldSize; i++) {
+        HashLinks *head = &old[i];
+        while (links(head->forw) != head) {
+            HashEntry *e = head->forw;
+            h_ringUnlink_(e);
+            h_ringInsert_(e, &nb[hashOf(e->key, newSize)]);
+            t->count++;
+        }
+    }
+    free(old);
+}
+
+HashEntry *newEntry(const char *key, HashLinks *head)
+{
+    auto *e = static_cast<HashEntry *>(malloc(sizeof(HashEntry)));
+    size_t n = strlen(key) + 1;
+    char *copy = static_cast<char *>(malloc(n));
+    if (e == nullptr || copy == nullptr) {
+        free(e);
+        free(copy);
+        qzerrno = QZE_NO_MEM;
+        return nullptr;
+    }
+    memcpy(copy, key, n);
+    e->key = copy;
+    e->data = nullptr;
+    h_ringInsert_(e, head);
+    return e;
+}
+
+bool usable(const HashTable *t)
+{
+    return t != nullptr && t->buckets != nullptr && t->size > 0;
+}
+
+void setFlag(int *isNew, int value)
+{
+    if (isNew != nullptr)
+        *isNew = value;
+}
+
+void removeEntry(HashTable *t, HashEntry *e, bool freeData)
+{
+    if (t == nullptr || e == nullptr)
+        return;
+    h_ringUnlink_(e);
+    free(e->key);
+    if (freeData)
+        free(e->data);
+    free(e);
+    t->count--;
+}
+
+// Empties every bucket from its front; data goes to freeData, or stays when keepData.
+void destroy(HashTable *t, HashDataFree freeData, bool keepData)
+{
+    if (t == nullptr || t->buckets == nullptr)
+        return;
+    for (int i = 0; i < t->size; i++) {
+        HashLinks *head = &t->buckets[i];
+        while (links(head->forw) != head) {
+            HashEntry *e = head->forw;
+            h_ringUnlink_(e);
+            free(e->key);
+            if (!keepData && e->data != nullptr)
+                (freeData != nullptr ? freeData : free)(e->data);
+            free(e);
+        }
+    }
+    free(t->buckets);
+    t->buckets = nullptr;
+    t->count = 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void h_ringInit_(void *elem)
+{
+    if (elem == nullptr)
+        return;
+    links(elem)->back = static_cast<HashEntry *>(elem);
+    links(elem)->forw = static_cast<HashEntry *>(elem);
+}
+
+void h_ringInsert_(void *elem, void *head)
+{
+    if (elem == nullptr || head == nullptr || elem == head)
+        return;
+    HashLinks *e = links(elem);
+    HashLinks *h = links(head);
+    e->back = static_cast<HashEntry *>(head);
+    e->forw = h->forw;
+    links(h->forw)->back = static_cast<HashEntry *>(elem);
+    h->forw = static_cast<HashEntry *>(elem);
+}
+
+void h_ringUnlink_(void *elem)
+{
+    if (elem == nullptr || links(elem)->forw == elem)
+        return;
+    HashLinks *e = links(elem);
+    links(e->back)->forw = e->forw;
+    links(e->forw)->back = e->back;
+}
+
+int h_tablePrime_(int n)
+{
+    for (int p : kPrimes)
+        if (p >= n)
+            return p;
+    return kLastPrime;
+}
+
+void h_initTab(HashTable *table, int n)
+{
+    if (table == nullptr)
+        return;
+    table->count = 0;
+    table->size = h_tablePrime_(n <= 0 ? 16 : n);
+    // Without memory the table has no buckets: adds then fail and look-ups find nothing.
+    table->buckets = newBuckets(table->size);
+}
+
+int h_hashKey_(const HashTable *table, const char *key)
+{
+    if (table == nullptr || key == nullptr)
+        return 0;
+    return static_cast<int>(hashOf(key, table->size));
+}
+
+HashEntry *h_findInBucket_(const char *key, HashLinks *head)
+{
+    if (key == nullptr || head == nullptr)
+        return nullptr;
+    for (HashLinks *p = links(head->forw); p != head; p = links(p->forw)) {
+        HashEntry *e = asEntry(p);
+        if (strcmp(e->key, key) == 0)
+            return e;
+    }
+    return nullptr;
+}
+
+HashEntry *h_addEnt_(HashTable *table, const char *key, int *isNew)
+{
+    if (!usable(table) || key == nullptr)
+        return nullptr;
+    HashEntry *e = h_findInBucket_(key, &table->buckets[hashOf(key, table->size)]);
+    if (e != nullptr) {
+        setFlag(isNew, 0);
+        return e;
+    }
+    if (static_cast<double>(table->count) >= 1.5 * static_cast<double>(table->size))
+        grow(table);
+    e = newEntry(key, &table->buckets[hashOf(key, table->size)]);
+    if (e == nullptr)
+        return nullptr;
+    table->count++;
+    setFlag(isNew, 1);
+    return e;
+}
+
+HashEntry *h_addEntFlat_(HashTable *table, const char *key, int *isNew)
+{
+    if (!usable(table) || key == nullptr)
+        return nullptr;
+    if (table->size > 1) {
+        // Entries already elsewhere join bucket 0, so they stay reachable and get freed.
+        for (int i = 1; i < table->size; i++) {
+            HashLinks *head = &table->buckets[i];
+            while (links(head->forw) != head) {
+                HashEntry *moved = head->forw;
+                h_ringUnlink_(moved);
+                h_ringInsert_(moved, &table->buckets[0]);
+            }
+        }
+        table->size = 1;
+    }
+    HashEntry *e = h_findInBucket_(key, &table->buckets[0]);
+    if (e != nullptr) {
+        setFlag(isNew, 0);
+        return e;
+    }
+    e = newEntry(key, &table->buckets[0]);
+    if (e == nullptr)
+        return nullptr;
+    table->count++;
+    setFlag(isNew, 1);
+    return e;
+}
+
+HashEntry *h_findEnt_(HashTable *table, const char *key)
+{
+    if (!usable(table) || key == nullptr || table->count == 0)
+        return nullptr;
+    return h_findInBucket_(key, &table->buckets[hashOf(key, table->size)]);
+}
+
+void h_removeEnt_(HashTable *table, HashEntry *entry)
+{
+    removeEntry(table, entry, true);
+}
+
+void h_removeEntKeepData_(HashTable *table, HashEntry *entry)
+{
+    removeEntry(table, entry, false);
+}
+
+void h_destroyTab_(HashTable *table, HashDataFree freeData)
+{
+    destroy(table, freeData, false);
+}
+
+void h_destroyTabFree_(HashTable *table)
+{
+    destroy(table, nullptr, false);
+}
+
+void h_destroyTabKeepData_(HashTable *table)
+{
+    if (table == nullptr || table->buckets == nullptr)
+        return;
+    destroy(table, nullptr, true);
+    table->size = 0;
+}
+
+int h_isEmpty_(HashTable *table)
+{
+    return table == nullptr || table->count == 0 ? 1 : 0;
+}
+
+HashEntry *h_iterFirst_(HashTable *table, HashWalk *walk)
+{
+    if (walk == nullptr)
+        return nullptr;
+    walk->table = table;
+    walk->bucket = 0;
+    walk->next = nullptr;
+    walk->head = nullptr;
+    if (!usable(table))
+        return nullptr;
+    return h_iterNext_(walk);
+}
+
+HashEntry *h_iterNext_(HashWalk *walk)
+{
+    if (walk == nullptr || !usable(walk->table))
+        return nullptr;
+    // next is taken before an entry is handed out, so the caller may remove that entry.
+    if (walk->next != nullptr && links(walk->next) != walk->head) {
+        HashEntry *e = walk->next;
+        walk->next = e->forw;
+        return e;
+    }
+    HashTable *t = walk->table;
+    while (walk->bucket < t->size) {
+        HashLinks *head = &t->buckets[walk->bucket++];
+        if (links(head->forw) != head) {
+            HashEntry *e = head->forw;
+            walk->head = head;
+            walk->next = e->forw;
+            return e;
+        }
+    }
+    walk->next = nullptr;
+    return nullptr;
+}
+
+void h_mergeTab_(HashTable **dest, HashTable *src, HashDataCopy copyData)
+{
+    if (src == nullptr || dest == nullptr)
+        return;
+    if (*dest == nullptr) {
+        auto *t = static_cast<HashTable *>(calloc(1, sizeof(HashTable)));
+        if (t == nullptr)
+            return;
+        h_initTab(t, src->count);
+        *dest = t;
+    }
+    if (!usable(src))
+        return;
+    HashWalk walk;
+    for (HashEntry *s = h_iterFirst_(src, &walk); s != nullptr; s = h_iterNext_(&walk)) {
+        int isNew = 0;
+        HashEntry *d = h_addEnt_(*dest, s->key, &isNew);
+        if (d == nullptr || d == s)
+            continue;
+        void *data = copyData != nullptr ? copyData(s->data) : s->data;
+        // Data shared by an earlier merge without a copy function is the same block: keep it.
+        if (!isNew && d->data != nullptr && d->data != data)
+            free(d->data);
+        d->data = data;
+    }
+}
+
+} // extern "C"
