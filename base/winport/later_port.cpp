@@ -1,0 +1,34 @@
+// Stand-ins for services of later port-layer units; see later_port.h. Each answers "not
+// available" and goes when the real service lands.
+#include "base/winport/later_port.h"
+
+#include "base/runtime/errors.h"
+
+extern "C" {
+
+// Stand-in: no user-name mapping yet.
+int getQZMUser_(char *buf, int len)
+{
+    if (buf != nullptr && len > 0)
+        buf[0] = '\0';
+    qzerrno = QZE_INTERNAL;
+    return -1;
+}
+
+// Stand-in: no user-name mapping yet.
+int getOSUid_(const char *, int *uid)
+{
+    if (uid != nullptr)
+        *uid = -1;
+    qzerrno = QZE_INTERNAL;
+    return -1;
+}
+
+// Stand-in: the handle stays as it is and the duplication is reported as failed.
+int dupHandleNoInherit(HANDLE *)
+{
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return 0;
+}
+
+} // extern "C"
