@@ -104,9 +104,11 @@ bool inJob()
 bool setSourceValues(HKEY key, const char *messageFile)
 {
     static const char fn[] = "setupEventSource";
-    const DWORD fileSize = static_cast<DWORD>(strlen(messageFile) + 1);
-    LONG rc = RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
-                             reinterpret_cast<const BYTE *>(messageFile), fileSize);
+    LONG rc = ERROR_INVALID_PARAMETER;
+    if (messageFile != nullptr)
+        rc = RegSetValueExA(key, "EventMessageFile", 0, REG_EXPAND_SZ,
+                            reinterpret_cast<const BYTE *>(messageFile),
+                            static_cast<DWORD>(strlen(messageFile) + 1));
     if (rc != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(rc));
         qz_logMsg(LOG_ERR, ":%s: Could not set the event message file: %N", fn);
@@ -184,7 +186,7 @@ int setupEventSource(HKEY root, const char *suffix, int create, const char *mess
             qz_logMsg(LOG_ERR, "%s: Could not create the registry key(%s): %N", fn, path);
             return 0;
         }
-        const bool ok = messageFile != nullptr && setSourceValues(key, messageFile);
+        const bool ok = setSourceValues(key, messageFile);
         RegCloseKey(key);
         if (!ok) {
             RegDeleteKeyA(root, path);

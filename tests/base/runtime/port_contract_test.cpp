@@ -1,0 +1,84 @@
+// The port contract as both builds answer it: the system root directory, the executable of a
+// process, and the POSIX names callers use.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/winport/port.h"
+
+namespace
+{
+
+#if defined(_WIN32)
+const char kRootFallback[] = "c:\\";
+const char kProgram[] = "test_base_runtime.exe";
+int ownPid()
+{
+    return _getpid();
+}
+void setEnv(const char *name, const char *value)
+{
+    _putenv((std::string(name) + "=" + (value != nullptr ? value : "")).c_str());
+}
+#else
+const char kRootFallback[] = "/etc";
+const char kProgram[] = "test_base_runtime";
+int ownPid()
+{
+    return getpid();
+}
+void setEnv(const char *name, const char *value)
+{
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+#endif
+
+class SysRoot : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        const char *old = getenv("SYSTEMROOT");
+        had = old != nullptr;
+        if (had)
+            saved = old;
+    }
+    void TearDown() override { setEnv("SYSTEMROOT", had ? saved.c_str() : nullptr); }
+    bool had = false;
+    std::string saved;
+};
+
+TEST_F(SysRoot, SystemRootVariableElseThePlatformsFallback)
+{
+    setEnv("SYSTEMROOT", "/qz/sysroot");
+    EXPECT_STREQ(getSysRootDir(), "/qz/sysroot");
+    EXPECT_STREQ(portSystemDir_(), "/qz/sysroot");
+    setEnv("SYSTEMROOT", nullptr);
+    EXPECT_STREQ(getSysRootDir(), kRootFallback);
+    EXPECT_STREQ(portSystemDir_(), kRootFallback);
+}
+
+std::string baseName(const std::string &path)
+{
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+TEST(PortContract, ExecutableOfTheOwnProcess)
+{
+    char path[PORT_BINARY_PATH_MAX];
+    ASSERT_EQ(getBinaryPathByPid(ownPid(), path), 1);
+    EXPECT_EQ(baseName(path), kProgram);
+    EXPECT_EQ(getBinaryPathByPid(ownPid(), nullptr), 0);
+}
+
+TEST(PortContract, OpenDescriptorLimitSizesTheChannelTable)
+{
+    EXPECT_GT(sysconf(_SC_OPEN_MAX), 0);
+}
+
+} // namespace
