@@ -8,7 +8,6 @@
 
 extern "C" {
 
-int avuEnabled = 1;
 int limMasterDown_ = 0;
 
 const char *getTempDir_(void) { return nullptr; }

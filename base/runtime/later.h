@@ -5,11 +5,9 @@
 #define QZ_RUNTIME_LATER_H
 
 #include "base/runtime/api.h"
+#include "base/runtime/avuswitch.h"
 
 QZ_BEGIN_DECLS
-
-/* Configuration environment: the orchestrator switch (on until QZM_ENABLE_AVU says "n"). */
-extern int avuEnabled;
 
 /* Configuration services: the temporary directory; NULL while unknown. */
 const char *getTempDir_(void);

@@ -4,14 +4,10 @@
 
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
+#include "base/runtime/words.h"
 
 namespace
 {
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 void freeWords(char **words, int count)
 {
@@ -99,7 +95,7 @@ int parseString2Tokens(const char *text, int extra, char ***words, int *count)
     char **list = nullptr;
     int n = 0;
     for (const char *p = text;;) {
-        while (isBlank(*p))
+        while (isBlankChar_(static_cast<unsigned char>(*p)))
             p++;
         if (*p == '\0')
             break;

@@ -38,20 +38,43 @@ bool cursorOk(char **cursor)
     return cursor != nullptr && *cursor != nullptr;
 }
 
-// The next run of non-blanks into buf (at most cap - 1 of them); the rest waits for the next call.
-char *copyWord(char **cursor, char *buf, size_t cap)
+// Ends a copied run: the cursor moves to end; NULL when nothing was copied.
+char *endRun(char **cursor, char *end, char *buf, size_t n)
 {
-    char *p = skipBlanks(*cursor);
-    size_t n = 0;
-    while (p[n] != '\0' && !blank(p[n]) && n < cap - 1) {
-        buf[n] = p[n];
-        n++;
-    }
-    *cursor = p + n;
+    *cursor = end;
     if (n == 0)
         return nullptr;
     buf[n] = '\0';
     return buf;
+}
+
+// Skips blanks, then copies up to a blank, one of stops, or cap - 1 characters; the rest waits
+// for the next call.
+char *copyRun(char **cursor, char *buf, size_t cap, const char *stops)
+{
+    char *p = skipBlanks(*cursor);
+    size_t n = 0;
+    while (p[n] != '\0' && !blank(p[n]) && strchr(stops, p[n]) == nullptr && n < cap - 1) {
+        buf[n] = p[n];
+        n++;
+    }
+    return endRun(cursor, p + n, buf, n);
+}
+
+// A caller's buffer without room for one character would hand back empty words for ever.
+bool intoOk(char **cursor, const char *buf, int size)
+{
+    return cursorOk(cursor) && buf != nullptr && size >= 2;
+}
+
+// Skips delimiters; returns the length of the token that follows, which starts at *start.
+size_t tokenSpan(char **cursor, const char *delims, char **start)
+{
+    char *p = *cursor;
+    while (*p != '\0' && strchr(delims, *p) != nullptr)
+        p++;
+    *start = p;
+    return strcspn(p, delims);
 }
 
 // A word whose bracketed part may hold blanks, which are dropped.
@@ -74,11 +97,7 @@ char *copyBracketWord(char **cursor, char *buf, size_t cap)
             inBrackets = false;
         buf[n++] = *p;
     }
-    *cursor = p;
-    if (n == 0)
-        return nullptr;
-    buf[n] = '\0';
-    return buf;
+    return endRun(cursor, p, buf, n);
 }
 
 // The next word with no length limit, as a span of the text; with keepBlanks the blanks before it
@@ -265,15 +284,14 @@ char *nextWord_(char **cursor)
 {
     if (!cursorOk(cursor))
         return nullptr;
-    return copyWord(cursor, gWord, sizeof gWord);
+    return copyRun(cursor, gWord, sizeof gWord, "");
 }
 
 char *nextWordInto_(char **cursor, char *buf, int size)
 {
-    // A buffer without room for one character would hand back empty words for ever.
-    if (!cursorOk(cursor) || buf == nullptr || size < 2)
+    if (!intoOk(cursor, buf, size))
         return nullptr;
-    return copyWord(cursor, buf, static_cast<size_t>(size));
+    return copyRun(cursor, buf, static_cast<size_t>(size), "");
 }
 
 char *nextWordKeepBlanks_(char **cursor)
@@ -287,11 +305,7 @@ char *nextWordKeepBlanks_(char **cursor)
         buf[n++] = *p++;
     while (*p != '\0' && !blank(*p) && n < sizeof buf - 1)
         buf[n++] = *p++;
-    *cursor = p;
-    if (n == 0)
-        return nullptr;
-    buf[n] = '\0';
-    return buf;
+    return endRun(cursor, p, buf, n);
 }
 
 char *nextListItem_(char **cursor)
@@ -299,17 +313,7 @@ char *nextListItem_(char **cursor)
     static char buf[kListItemBytes];
     if (!cursorOk(cursor))
         return nullptr;
-    char *p = skipBlanks(*cursor);
-    size_t n = 0;
-    while (p[n] != '\0' && !blank(p[n]) && strchr(",[]", p[n]) == nullptr && n < sizeof buf - 1) {
-        buf[n] = p[n];
-        n++;
-    }
-    *cursor = p + n;
-    if (n == 0)
-        return nullptr;
-    buf[n] = '\0';
-    return buf;
+    return copyRun(cursor, buf, sizeof buf, ",[]");
 }
 
 char *nextBracketWord_(char **cursor)
@@ -322,7 +326,7 @@ char *nextBracketWord_(char **cursor)
 
 char *nextBracketWordInto_(char **cursor, char *buf, int size)
 {
-    if (!cursorOk(cursor) || buf == nullptr || size < 2)
+    if (!intoOk(cursor, buf, size))
         return nullptr;
     return copyBracketWord(cursor, buf, static_cast<size_t>(size));
 }
@@ -332,19 +336,13 @@ char *nextTokenDelim_(char **cursor, const char *delims)
     static char buf[kListItemBytes];
     if (!cursorOk(cursor) || delims == nullptr)
         return nullptr;
-    char *p = *cursor;
-    while (*p != '\0' && strchr(delims, *p) != nullptr)
-        p++;
-    size_t n = strcspn(p, delims);
+    char *p;
+    size_t n = tokenSpan(cursor, delims, &p);
     // A token longer than the buffer is cut; its rest is the next token.
     if (n > sizeof buf - 1)
         n = sizeof buf - 1;
-    *cursor = p + n;
-    if (n == 0)
-        return nullptr;
     memcpy(buf, p, n);
-    buf[n] = '\0';
-    return buf;
+    return endRun(cursor, p + n, buf, n);
 }
 
 char *nextTokenDelimAlloc_(char **cursor, const char *delims)
@@ -352,10 +350,8 @@ char *nextTokenDelimAlloc_(char **cursor, const char *delims)
     gAllocToken.release();
     if (!cursorOk(cursor) || delims == nullptr)
         return nullptr;
-    char *p = *cursor;
-    while (*p != '\0' && strchr(delims, *p) != nullptr)
-        p++;
-    size_t n = strcspn(p, delims);
+    char *p;
+    size_t n = tokenSpan(cursor, delims, &p);
     *cursor = p + n;
     if (n == 0)
         return nullptr;

@@ -255,14 +255,67 @@ TEST_F(ConfEnv, FirstStartUpFillsDefaultsAndBlanksQuotes)
     EXPECT_STREQ(value(QZM_MASTER_LIST), "m1 m2");
     EXPECT_STREQ(value(QZM_DB_HOST), "env");
     EXPECT_STREQ(value(QZM_CONFDIR), dir().c_str());
+    bool notice = false;
+    for (const auto &line : syslogSeen)
+        notice |=
+            line.find("initenv_: could not find a hosts file in AVU_CONFDIR, using QZM_CONFDIR.") !=
+            std::string::npos;
+    EXPECT_TRUE(notice);
 }
 
 TEST_F(ConfEnv, MissingDirectoriesFailTheStartUp)
 {
-    write("avu.conf", "");
-    write("qzm.conf", "QZM_CONFDIR=/conf\n");
+    struct Case {
+        const char *qzmConf;
+        const char *avuConf;
+        bool daemon;
+        int result;
+        int error;
+    } cases[] = {
+        {"QZM_CONFDIR=/conf\n", "", false, -1, QZE_BAD_ENV},
+        // The cluster id came from the orchestrator's settings.
+        {"QZM_CONFDIR=/conf\n", "AVU_CLUSTER_ID=qzc\n", false, -1, QZE_BAD_AVU_ENV},
+        // An orchestrator daemon needs its own directories, and no qzm.conf.
+        {nullptr, "AVU_CONFDIR=/a\n", true, -1, QZE_BAD_AVU_ENV},
+        {nullptr, "AVU_CONFDIR=/a\nAVU_SERVERDIR=/s\n", true, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.qzmConf ? c.qzmConf : c.avuConf);
+        confEnvReset_();
+        fs::remove(dir_ / "qzm.conf");
+        if (c.qzmConf != nullptr)
+            write("qzm.conf", c.qzmConf);
+        write("avu.conf", c.avuConf);
+        if (c.daemon)
+            setAVUDaemonMode_();
+        EXPECT_EQ(initenv_(nullptr, dir().c_str()), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(qzerrno, c.error);
+        }
+    }
+}
+
+TEST_F(ConfEnv, ProbeReadsOnlyTheSwitch)
+{
+    writeQzmConf("QZM_ENABLE_AVU=n\nQZM_RES_PORT=1\n");
+    ASSERT_EQ(readEnableAVUParam_(nullptr, dir().c_str()), 0);
+    EXPECT_EQ(avuEnabled, 0);
+    EXPECT_EQ(value(QZM_RES_PORT), nullptr);
+    EXPECT_EQ(value(QZM_ENABLE_AVU), nullptr);
+}
+
+TEST_F(ConfEnv, MasterFetchOnlyWhenAskedAndAllowed)
+{
+    writeQzmConf("QZM_GET_CONF=Lim\nQZM_SERVER_HOSTS=m1\n");
+    setGetConfAllowed_(0);
+    ASSERT_EQ(initenv_(nullptr, dir().c_str()), 0);
+    EXPECT_STREQ(value(AVU_GET_CONF), "Lim");
+    EXPECT_EQ(isGetConfFromLim_(), 0);
+    setGetConfAllowed_(1);
+    EXPECT_EQ(isGetConfFromLim_(), 1);
+    // Allowed, the load ends with the master's configuration, which is not reachable here.
+    confEnvReset_();
     EXPECT_EQ(initenv_(nullptr, dir().c_str()), -1);
-    EXPECT_EQ(qzerrno, QZE_BAD_ENV);
 }
 
 TEST_F(ConfEnv, SearchOrderPrefersQzmEnvdir)
