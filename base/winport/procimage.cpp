@@ -39,6 +39,8 @@ extern "C" {
 
 HANDLE dupFdHandle(int fd, int inheritable)
 {
+    if (fd < 0)
+        return nullptr;
     const intptr_t os = _get_osfhandle(fd);
     if (os == -1 || os == -2)
         return nullptr;

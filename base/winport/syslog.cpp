@@ -215,7 +215,7 @@ int syslogAs_(const char *exeName, int level, const char *text, portEventWriterF
 {
     WORD type = 0;
     DWORD id = 0;
-    if (exeName == nullptr || writer == nullptr || !eventKind(level, &type, &id))
+    if (exeName == nullptr || writer == nullptr || writingEvent || !eventKind(level, &type, &id))
         return 0;
     const char *cluster = portClusterId_();
     for (const Daemon &daemon : daemons) {
@@ -225,7 +225,10 @@ int syslogAs_(const char *exeName, int level, const char *text, portEventWriterF
             return 0; // a process of a job writes no events
         char source[256];
         snprintf(source, sizeof source, "%s %s", daemon.display, cluster != nullptr ? cluster : "");
-        return writer(text, id, type, source);
+        writingEvent = true;
+        const int written = writer(text, id, type, source);
+        writingEvent = false;
+        return written;
     }
     return 0;
 }
@@ -254,9 +257,7 @@ void syslog(int priority, const char *fmt, ...)
     va_end(args);
     if (text == nullptr)
         return;
-    writingEvent = true;
     syslogAs_(exeName, priority, text, reportEventLog);
-    writingEvent = false;
     free(text);
 }
 

@@ -147,6 +147,23 @@ TEST_F(SysLog, ProcessesOfJobsWriteNoEvents)
     EXPECT_TRUE(events.empty());
 }
 
+// Writing an event may log, and a logged line comes back here: it writes no second event.
+int writeAndLogAgain(const char *text, DWORD id, WORD type, const char *source)
+{
+    events.push_back({text, id, type, source});
+    syslogAs_("lim.exe", LOG_ERR, "nested", recordEvent);
+    return 1;
+}
+
+TEST_F(SysLog, LineLoggedWhileWritingAnEventWritesNoSecond)
+{
+    EXPECT_EQ(syslogAs_("lim.exe", LOG_ERR, "outer", writeAndLogAgain), 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, "outer");
+    // The guard is lifted afterwards.
+    EXPECT_EQ(syslogAs_("lim.exe", LOG_ERR, "again", recordEvent), 1);
+}
+
 // This program is no daemon of the table: the system log takes its lines and writes nothing.
 TEST_F(SysLog, OtherProgramsWriteNothing)
 {
