@@ -1,33 +1,13 @@
 // Stand-ins for services of modules above the runtime; see later.h.
 #include "base/runtime/later.h"
 
-#include <cstdlib>
-
 #include "base/runtime/errors.h"
-#include "base/winport/port.h"
 
 extern "C" {
 
 int limMasterDown_ = 0;
 
 const char *getTempDir_(void) { return nullptr; }
-
-char *qz_getmyhostname2(void)
-{
-    // VIRTUAL_HOSTNAME overrides the system's name, as the real resolver will.
-    static char name[256];
-    const char *virt = getenv("VIRTUAL_HOSTNAME");
-    if (virt != nullptr && *virt != '\0') {
-        int i = 0;
-        for (; virt[i] != '\0' && i < static_cast<int>(sizeof name) - 1; i++)
-            name[i] = virt[i];
-        name[i] = '\0';
-        return name;
-    }
-    return portHostName_(name, sizeof name) == 0 ? name : nullptr;
-}
-
-void ns_setLogMask_(int) {}
 
 char *qz_getmastername(void)
 {
