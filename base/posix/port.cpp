@@ -1,8 +1,6 @@
 // The port contract on Linux: thin wrappers over the C library and /proc.
 #include "base/winport/port.h"
 
-#include "base/runtime/log.h"
-
 #include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -76,10 +74,8 @@ int getBinaryPathByPid(int pid, char *dest)
     const ssize_t n = readlink(link, dest, PORT_BINARY_PATH_MAX);
     if (n >= PORT_BINARY_PATH_MAX)
         errno = ENAMETOOLONG;
-    if (n < 0 || n >= PORT_BINARY_PATH_MAX) {
-        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", "getBinaryPathByPid", "readlink", link);
+    if (n < 0 || n >= PORT_BINARY_PATH_MAX)
         return 0;
-    }
     dest[n] = '\0';
     return 1;
 }

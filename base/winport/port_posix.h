@@ -95,7 +95,7 @@ const char *getSysRootDir(void);
 /* Room that getBinaryPathByPid fills. */
 #define PORT_BINARY_PATH_MAX 1024
 /* The full path of the process's executable into dest (PORT_BINARY_PATH_MAX bytes): 1, or 0
- * after logging why. */
+ * (on Windows after logging why). */
 int getBinaryPathByPid(int pid, char *dest);
 
 QZ_END_DECLS
