@@ -53,6 +53,9 @@ void setStrictChecking_(const char *text);
 int isIPv6Enabled_(void);
 void setIPv6FromText_(const char *text);
 
+/* Forgets every answer kept so far, as in a new process (tests). */
+void confSvcReset_(void);
+
 QZ_END_DECLS
 
 #endif

@@ -27,14 +27,6 @@ int readlimconfenv(ConfParamRow *, ConfParamRow *, const char *)
     return -1;
 }
 
-// Stand-in: IPv6 stays off.
-void setIPv6FromText_(const char *) {}
-
-int isIPv6Enabled_(void)
-{
-    return 0;
-}
-
 // Stand-in: no security information can be read yet, so qzm.sudoers is always refused.
 int confFileOwnerName_(const char *, char *owner, size_t size)
 {

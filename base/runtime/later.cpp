@@ -7,8 +7,6 @@ extern "C" {
 
 int limMasterDown_ = 0;
 
-const char *getTempDir_(void) { return nullptr; }
-
 char *qz_getmastername(void)
 {
     qzerrno = QZE_MASTR_UNKNW;
@@ -20,5 +18,4 @@ char *qz_gethosttype(char *)
     qzerrno = QZE_MASTR_UNKNW;
     return nullptr;
 }
-
 }

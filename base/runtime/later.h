@@ -9,7 +9,7 @@
 
 QZ_BEGIN_DECLS
 
-/* Configuration services: the temporary directory; NULL while unknown. */
+/* Configuration services (base/conf/confsvc.h): the temporary directory, never NULL. */
 const char *getTempDir_(void);
 
 /* LIM client: set when a refused connection showed the master to be down. */
