@@ -7,15 +7,6 @@
 extern "C" {
 
 // Stand-in: no user-name mapping yet.
-int getQZMUser_(char *buf, int len)
-{
-    if (buf != nullptr && len > 0)
-        buf[0] = '\0';
-    qzerrno = QZE_INTERNAL;
-    return -1;
-}
-
-// Stand-in: no user-name mapping yet.
 int getOSUid_(const char *, int *uid)
 {
     if (uid != nullptr)

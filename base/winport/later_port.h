@@ -10,9 +10,8 @@
 
 QZ_BEGIN_DECLS
 
-/* User-name mapping: the caller's cluster user name into buf; a cluster user's id. 0, or -1
- * with qzerrno. */
-int getQZMUser_(char *buf, int len);
+/* User-name mapping: a cluster user's id; 0, or -1 with qzerrno. (The caller's cluster user
+ * name, getQZMUser_, has its stand-in in base/comm/later_sock.cpp.) */
 int getOSUid_(const char *user, int *uid);
 
 /* Replaces *handle by a non-inheritable duplicate with the same access and closes the old

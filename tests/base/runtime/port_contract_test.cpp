@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/comm/sockcompat.h"
 #include "base/winport/port.h"
 
 namespace
@@ -79,6 +80,23 @@ TEST(PortContract, ExecutableOfTheOwnProcess)
 TEST(PortContract, OpenDescriptorLimitSizesTheChannelTable)
 {
     EXPECT_GT(sysconf(_SC_OPEN_MAX), 0);
+}
+
+// Callers make the pair the same way on both builds.
+TEST(PortContract, SocketPairCarriesBytesBothWays)
+{
+    ASSERT_EQ(portSocketStartup_(), 0);
+    QZ_SOCKET pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    char buf[4] = {};
+    ASSERT_EQ(qzSockSend_(pair[0], "abc", 3), 3);
+    ASSERT_EQ(qzSockRecv_(pair[1], buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "abc");
+    ASSERT_EQ(qzSockSend_(pair[1], "xy", 2), 2);
+    ASSERT_EQ(qzSockRecv_(pair[0], buf, sizeof buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "xy");
+    qzSockClose_(pair[0]);
+    qzSockClose_(pair[1]);
 }
 
 } // namespace
