@@ -61,21 +61,26 @@ TEST(PosixNames, OwnershipChangeIsReportedAsFailed)
     EXPECT_NE(errno, 0);
 }
 
-// Without a user mapping the caller has no id; no switch may then look successful.
+// Identity cannot be switched: only a "switch" to the caller's own ids is no change.
 TEST(PosixNames, IdentitySwitchesNeverClaimAChangeThatDidNotHappen)
 {
     EXPECT_EQ(getgid(), 0);
     const qz_uid_t own = getuid();
-    ASSERT_EQ(own, -1) << "the user mapping is not there yet";
+    const qz_uid_t other = own == 500 ? 501 : 500;
     errno = 0;
-    EXPECT_EQ(setuid(500), -1);
+    EXPECT_EQ(setuid(other), -1);
     EXPECT_EQ(errno, EPERM);
-    EXPECT_EQ(seteuid(500), -1);
-    EXPECT_EQ(setuid(own), -1);
-    EXPECT_EQ(setreuid(500, -1), -1);
-    EXPECT_EQ(setreuid(-1, 500), -1);
+    EXPECT_EQ(seteuid(other), -1);
+    EXPECT_EQ(setreuid(other, -1), -1);
+    EXPECT_EQ(setreuid(-1, other), -1);
     // Asking for no change at all is no switch.
     EXPECT_EQ(setreuid(-1, -1), 0);
+    // Without a known id of its own (no user mapping) nothing can be confirmed.
+    const int expected = own == -1 ? -1 : 0;
+    EXPECT_EQ(setuid(own), expected);
+    EXPECT_EQ(seteuid(own), expected);
+    if (own != -1)
+        EXPECT_EQ(setreuid(own, own), 0);
 }
 
 TEST(PosixNames, SignalMasksAreLeftAlone)
