@@ -79,8 +79,9 @@ TEST(PosixNames, IdentitySwitchesNeverClaimAChangeThatDidNotHappen)
     const int expected = own == -1 ? -1 : 0;
     EXPECT_EQ(setuid(own), expected);
     EXPECT_EQ(seteuid(own), expected);
-    if (own != -1)
+    if (own != -1) {
         EXPECT_EQ(setreuid(own, own), 0);
+    }
 }
 
 TEST(PosixNames, SignalMasksAreLeftAlone)
