@@ -55,6 +55,8 @@ QZ_BEGIN_DECLS
 int qzSockClose_(QZ_SOCKET s);
 /* The calling thread's last socket error, Windows numbering. */
 int qzSockError_(void);
+/* Linux: the Windows socket number for an errno value (others keep their number). */
+int qzSockMapErrno_(int err);
 /* Switches non-blocking mode on or off; 0 or -1. */
 int qzSockSetNonBlocking_(QZ_SOCKET s, int on);
 /* 1 when the handle is a socket, 0 when it is a pipe or file handle (descriptor on Linux). */

@@ -11,10 +11,7 @@
 
 #include "base/winport/port.h"
 
-namespace
-{
-
-int mapErrno(int err)
+extern "C" int qzSockMapErrno_(int err)
 {
     switch (err) {
     case EINTR:
@@ -77,15 +74,24 @@ int mapErrno(int err)
         return QZ_WSAEHOSTDOWN;
     case EHOSTUNREACH:
         return QZ_WSAEHOSTUNREACH;
+    case EPROTONOSUPPORT:
+        return 10043;
+    case ESOCKTNOSUPPORT:
+        return 10044;
+    case EOPNOTSUPP:
+        return 10045;
     default:
         return err;
     }
 }
 
+namespace
+{
+
 // Keeps the mapped number where the logger and the callers look for the last error.
 int noteError(int err)
 {
-    int code = mapErrno(err);
+    int code = qzSockMapErrno_(err);
     portSetLastError_(static_cast<unsigned>(code));
     return code;
 }

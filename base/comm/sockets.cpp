@@ -490,10 +490,7 @@ char *readOneMessage_(int s, int *size)
     xdrmem_create(&xdrs, hdrBuf, sizeof hdrBuf, XDR_DECODE);
     AVUHeader hdr;
     memset(&hdr, 0, sizeof hdr);
-    auto readFn = [](int conn, char *buf, int len) {
-        return b_read_fix(static_cast<QZ_SOCKET>(conn), buf, len);
-    };
-    int rc = readDecodeHdr_(s, hdrBuf, readFn, &xdrs, &hdr);
+    int rc = readDecodeHdr_(static_cast<QZ_SOCKET>(s), hdrBuf, b_read_fix, &xdrs, &hdr);
     if (rc != 0) {
         qzerrno = QZE_MSG_SYS;
         return nullptr;

@@ -18,52 +18,9 @@
 namespace
 {
 
-struct ErrPair {
-    int posix;
-    int windows;
-};
-
-// The errors of socket creation, binding, listening and connecting.
-const ErrPair errTable[] = {
-    {EINTR, QZ_WSAEINTR},
-    {EBADF, QZ_WSAEBADF},
-    {EACCES, QZ_WSAEACCES},
-    {EPERM, QZ_WSAEACCES},
-    {EFAULT, QZ_WSAEFAULT},
-    {EINVAL, QZ_WSAEINVAL},
-    {EMFILE, QZ_WSAEMFILE},
-    {ENFILE, QZ_WSAEMFILE},
-    {EAGAIN, QZ_WSAEWOULDBLOCK},
-    {EINPROGRESS, QZ_WSAEINPROGRESS},
-    {EALREADY, QZ_WSAEALREADY},
-    {ENOTSOCK, QZ_WSAENOTSOCK},
-    {EPROTONOSUPPORT, 10043},
-    {ESOCKTNOSUPPORT, 10044},
-    {EOPNOTSUPP, 10045},
-    {EAFNOSUPPORT, QZ_WSAEAFNOSUPPORT},
-    {EADDRINUSE, QZ_WSAEADDRINUSE},
-    {EADDRNOTAVAIL, QZ_WSAEADDRNOTAVAIL},
-    {ENETDOWN, QZ_WSAENETDOWN},
-    {ENETUNREACH, QZ_WSAENETUNREACH},
-    {ENOBUFS, QZ_WSAENOBUFS},
-    {ENOMEM, QZ_WSAENOBUFS},
-    {EISCONN, QZ_WSAEISCONN},
-    {ETIMEDOUT, QZ_WSAETIMEDOUT},
-    {ECONNREFUSED, QZ_WSAECONNREFUSED},
-    {EHOSTUNREACH, QZ_WSAEHOSTUNREACH},
-};
-
-int windowsNumber(int err)
-{
-    for (const ErrPair &p : errTable)
-        if (p.posix == err)
-            return p.windows;
-    return err;
-}
-
 int fail(int err)
 {
-    portSetLastError_(static_cast<unsigned>(windowsNumber(err)));
+    portSetLastError_(static_cast<unsigned>(qzSockMapErrno_(err)));
     return -1;
 }
 
@@ -176,7 +133,7 @@ int sockRawConnectError_(QZ_SOCKET s)
     socklen_t len = sizeof err;
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
         err = errno;
-    return err == 0 ? 0 : windowsNumber(err);
+    return err == 0 ? 0 : qzSockMapErrno_(err);
 }
 
 // The resolver's codes follow the Windows ones: 11001 host not found and so on.

@@ -34,12 +34,4 @@ int confFileOwnerName_(const char *, char *owner, size_t size)
         owner[0] = '\0';
     return -1;
 }
-
-// Stand-in: the administrators group is not known yet.
-int getBuiltinAdmGroup(char *dest)
-{
-    if (dest != nullptr)
-        dest[0] = '\0';
-    return 0;
-}
 }

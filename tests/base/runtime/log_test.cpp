@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/conf/confsvc.h"
 #include "base/runtime/errors.h"
+#include "base/runtime/later.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
 #include "base/winport/port.h"
@@ -72,7 +74,22 @@ std::string readFile(const std::string &path)
 class Logger : public ::testing::Test
 {
   protected:
+#if defined(_WIN32)
+    static constexpr char kTmpVar[] = "TMP";
+#else
+    static constexpr char kTmpVar[] = "TMPDIR";
+#endif
     std::string dir;
+    std::string tmpEnv;
+    // The variable as the process had it, taken once: putenv keeps the pointer.
+    static std::string &savedTmpEnv()
+    {
+        static std::string saved = [] {
+            const char *old = getenv(kTmpVar);
+            return std::string(kTmpVar) + "=" + (old != nullptr ? old : "");
+        }();
+        return saved;
+    }
 
     void SetUp() override
     {
@@ -89,10 +106,22 @@ class Logger : public ::testing::Test
                   .string();
         fs::remove_all(dir);
         fs::create_directories(dir);
+        // The system's temporary directory is a plain file here, so that unusable log
+        // directories end in the system log rather than in the temporary directory.
+        // It is read once and kept, so the variable is put back at once (the test framework
+        // needs a real temporary directory for its own files).
+        (void)savedTmpEnv();
+        tmpEnv = std::string(kTmpVar) + "=" + dir + "/not-a-dir";
+        writeFile(dir + "/not-a-dir", "");
+        portPutEnv_(tmpEnv.data());
+        confSvcReset_();
+        (void)getTempDir_();
+        portPutEnv_(savedTmpEnv().data());
     }
 
     void TearDown() override
     {
+        confSvcReset_();
         logResetState_();
         logSetClock_(nullptr);
         logSetSyslogSink_(nullptr);

@@ -1,0 +1,50 @@
+/* Security descriptors, tokens and administrator names on Windows: descriptors with a simple
+ * access list for new objects, any object's descriptor read and written, the caller's token,
+ * built-in groups by relative id, and the test of files only administrators may change. */
+#ifndef QZ_WINPORT_SECDESC_H
+#define QZ_WINPORT_SECDESC_H
+
+#include <windows.h>
+
+#include "base/winport/port_identity.h"
+
+QZ_BEGIN_DECLS
+
+/* 1 with the process's token (or, when that is denied, the thread's), 0 when neither opens. */
+int getMyToken(HANDLE *token);
+
+/* A new absolute descriptor without owner or access list; freeSD frees it. */
+PSECURITY_DESCRIPTOR initSD(void);
+void freeSD(PSECURITY_DESCRIPTOR sd);
+/* grant 0: an empty access list; grant with sid: one entry allowing mask to sid; grant
+ * without sid: no access list (everyone). 1 or 0. */
+int initSdAcl(PSECURITY_DESCRIPTOR sd, int grant, PSID sid, DWORD mask);
+/* Frees the access-list block that initSdAcl set; 1, or 0 when the list cannot be read. */
+int freeSdAcl(PSECURITY_DESCRIPTOR sd);
+
+/* A heap copy (free) of the parts info of an object's descriptor, or NULL. The object is a
+ * path for SD_KIND_FILE, else a handle. */
+PSECURITY_DESCRIPTOR getObjectSD(const void *object, int kind, SECURITY_INFORMATION info,
+                                 const char *tag);
+int setObjectSD(const void *object, int kind, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd);
+
+/* The summary of a descriptor in memory (what getQZSecurityDescriptor gives for an object). */
+secDescInfo *summarizeSD_(PSECURITY_DESCRIPTOR sd, const char *systemName);
+
+/* Nonzero when the built-in alias rid was named on systemName (NULL: this host); *len is the
+ * buffer's length in characters and comes back as the name's. */
+int lookupAliasFromRid(const char *systemName, DWORD rid, wchar_t *name, DWORD *len);
+
+/* What a descriptor says of a privileged file. */
+enum {
+    PRIV_FILE_OK = 0,
+    PRIV_FILE_NOT_ADMIN = 1,  /* owned by someone but the administrators or SYSTEM */
+    PRIV_FILE_ALL_ACCESS = 2, /* no access list: everyone may do anything */
+    PRIV_FILE_OTHERS_WRITE = 3
+};
+/* The verdict on sd; for PRIV_FILE_NOT_ADMIN the owner's account name goes to owner. */
+int privilegedFileVerdict_(PSECURITY_DESCRIPTOR sd, char *owner, size_t ownerSize);
+
+QZ_END_DECLS
+
+#endif
