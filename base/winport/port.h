@@ -71,6 +71,31 @@ typedef struct portFileInfo {
 } portFileInfo;
 int portFileInfo_(const char *path, portFileInfo *info);
 
+/* Plug-in libraries loaded at run time: the handle, the entry point, or NULL. */
+void *libOpen_(const char *path);
+void *libSym_(void *handle, const char *name);
+void libClose_(void *handle);
+
+/* Registry values (Windows). On Linux no key ever opens, so every value reads as not set. */
+enum { PORT_REG_LOCAL_MACHINE = 0, PORT_REG_CURRENT_USER = 1 };
+/* Access: query values; read; read in the 32-bit view. */
+enum { PORT_REG_QUERY = 0, PORT_REG_READ = 1, PORT_REG_READ32 = 2 };
+typedef struct portRegKey portRegKey;
+/* The opened key, or NULL when it does not open. */
+portRegKey *portRegOpen_(int root, const char *subKey, int access);
+/* Reads the value into buf (always terminated); the number of bytes the system returned, or
+ * -1 when the query fails or the value does not fit. */
+int portRegQueryText_(portRegKey *key, const char *name, char *buf, size_t size);
+/* Value number index: 1 with its name and data (both terminated; isText set for text
+ * values), 0 when there are no more items, -1 when this one could not be read. */
+int portRegEnumValue_(portRegKey *key, unsigned index, char *name, size_t nameSize, char *data,
+                      size_t dataSize, int *isText);
+void portRegClose_(portRegKey *key);
+
+/* 1 when a file open that failed with err (errno) failed because its network location
+ * (network, host or network path) could not be reached. */
+int portOpenUnreachable_(int err);
+
 QZ_END_DECLS
 
 #endif
