@@ -13,7 +13,8 @@
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 
-namespace {
+namespace
+{
 
 constexpr int kLostConnection = QZ_WSAECONNRESET;
 constexpr int kTimedOut = QZ_WSAETIMEDOUT;
@@ -37,7 +38,10 @@ void sleepMs(int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-bool wouldBlock(int err) { return err == QZ_WSAEWOULDBLOCK || err == QZ_WSAEINTR; }
+bool wouldBlock(int err)
+{
+    return err == QZ_WSAEWOULDBLOCK || err == QZ_WSAEINTR;
+}
 
 // Nothing to move (0), or a request no transfer can honour (-1, qzerrno 3).
 bool badRequest(const void *buf, int n, int *result)
@@ -122,8 +126,7 @@ int writeFailed(int err, bool resetIsLost)
 
 // The non-blocking writes. A send that would block or was interrupted is no progress, as
 // for the reads; nb_send_fix_ also counts a reset connection as lost.
-int nbWriteLoop(QZ_SOCKET h, const char *data, int n, int timeoutMs, int pauseMs,
-                bool socketsOnly)
+int nbWriteLoop(QZ_SOCKET h, const char *data, int n, int timeoutMs, int pauseMs, bool socketsOnly)
 {
     int result = 0;
     if (badRequest(data, n, &result))
@@ -249,7 +252,8 @@ int b_write_fix(QZ_SOCKET h, const char *data, int n)
     if (sent == n)
         return n;
     if ((LogClassBits[0] & LC_COMM) != 0)
-        qz_logMsg(LOG_DEBUG2, "b_write_fix(): sent %d bytes out of %d bytes, errno = %d", sent, n, err);
+        qz_logMsg(LOG_DEBUG2, "b_write_fix(): sent %d bytes out of %d bytes, errno = %d", sent, n,
+                  err);
     errno = err;
     return -1;
 }
@@ -365,5 +369,4 @@ int connectSock_(QZ_SOCKET s, const struct sockaddr *addr, int addrLen)
     errno = qzSockError_();
     return -1;
 }
-
 }

@@ -10,7 +10,8 @@
 
 #include "base/comm/fixio.h"
 
-namespace {
+namespace
+{
 
 bool isPipe(int fd)
 {
@@ -20,7 +21,8 @@ bool isPipe(int fd)
 
 // Writing to a pipe whose reader has gone raises SIGPIPE; the library installs no handlers,
 // so the signal is blocked for the write and a SIGPIPE it caused is taken back.
-class SigpipeGuard {
+class SigpipeGuard
+{
   public:
     SigpipeGuard()
     {
@@ -57,7 +59,10 @@ class SigpipeGuard {
     bool broke_ = false;
 };
 
-unsigned systemError(int err) { return err == EPIPE ? QZ_ERROR_BROKEN_PIPE : static_cast<unsigned>(err); }
+unsigned systemError(int err)
+{
+    return err == EPIPE ? QZ_ERROR_BROKEN_PIPE : static_cast<unsigned>(err);
+}
 
 } // namespace
 
@@ -118,5 +123,4 @@ int blockSignal_(int sig)
     }
     return 0;
 }
-
 }

@@ -11,9 +11,13 @@
 #define SO_SYNCHRONOUS_NONALERT 0x20
 #endif
 
-namespace {
+namespace
+{
 
-HANDLE asHandle(QZ_SOCKET h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE asHandle(QZ_SOCKET h)
+{
+    return reinterpret_cast<HANDLE>(h);
+}
 
 // A pipe whose other end has gone, whichever way the system words it.
 unsigned pipeError(DWORD err)
@@ -50,20 +54,21 @@ QZ_SOCKET acceptSync_(QZ_SOCKET s, struct sockaddr *addr, int *addrLen)
 {
     int oldType = 0;
     int len = sizeof oldType;
-    if (getsockopt(INVALID_SOCKET, SOL_SOCKET, SO_OPENTYPE, reinterpret_cast<char *>(&oldType), &len) != 0) {
+    if (getsockopt(INVALID_SOCKET, SOL_SOCKET, SO_OPENTYPE, reinterpret_cast<char *>(&oldType),
+                   &len) != 0) {
         errno = WSAGetLastError();
         return INVALID_SOCKET;
     }
     int syncType = SO_SYNCHRONOUS_NONALERT;
-    if (setsockopt(INVALID_SOCKET, SOL_SOCKET, SO_OPENTYPE, reinterpret_cast<const char *>(&syncType),
-                   sizeof syncType) != 0) {
+    if (setsockopt(INVALID_SOCKET, SOL_SOCKET, SO_OPENTYPE,
+                   reinterpret_cast<const char *>(&syncType), sizeof syncType) != 0) {
         errno = WSAGetLastError();
         return INVALID_SOCKET;
     }
     SOCKET fd = accept(s, addr, addrLen);
     int acceptErr = WSAGetLastError();
-    if (setsockopt(INVALID_SOCKET, SOL_SOCKET, SO_OPENTYPE, reinterpret_cast<const char *>(&oldType),
-                   sizeof oldType) != 0) {
+    if (setsockopt(INVALID_SOCKET, SOL_SOCKET, SO_OPENTYPE,
+                   reinterpret_cast<const char *>(&oldType), sizeof oldType) != 0) {
         int err = WSAGetLastError();
         if (fd != INVALID_SOCKET)
             closesocket(fd);
@@ -80,5 +85,4 @@ int blockSignal_(int)
     // The port layer's signal mask touches nothing.
     return 0;
 }
-
 }

@@ -11,7 +11,8 @@
 
 #include "base/winport/port.h"
 
-namespace {
+namespace
+{
 
 int mapErrno(int err)
 {
@@ -93,9 +94,15 @@ int noteError(int err)
 
 extern "C" {
 
-int qzSockClose_(QZ_SOCKET s) { return close(s) == 0 ? 0 : (noteError(errno), -1); }
+int qzSockClose_(QZ_SOCKET s)
+{
+    return close(s) == 0 ? 0 : (noteError(errno), -1);
+}
 
-int qzSockError_(void) { return static_cast<int>(portGetLastError_()); }
+int qzSockError_(void)
+{
+    return static_cast<int>(portGetLastError_());
+}
 
 int qzSockSetNonBlocking_(QZ_SOCKET s, int on)
 {
@@ -174,7 +181,8 @@ int qzSockWaitReadable_(QZ_SOCKET s, long timeoutMs)
     for (;;) {
         int wait = -1;
         if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         struct pollfd pfd = {s, POLLIN, 0};
@@ -192,5 +200,4 @@ int qzSockWaitReadable_(QZ_SOCKET s, long timeoutMs)
         }
     }
 }
-
 }

@@ -5,9 +5,15 @@
 
 extern "C" {
 
-int qzSockClose_(QZ_SOCKET s) { return closesocket(s) == 0 ? 0 : -1; }
+int qzSockClose_(QZ_SOCKET s)
+{
+    return closesocket(s) == 0 ? 0 : -1;
+}
 
-int qzSockError_(void) { return WSAGetLastError(); }
+int qzSockError_(void)
+{
+    return WSAGetLastError();
+}
 
 int qzSockSetNonBlocking_(QZ_SOCKET s, int on)
 {
@@ -57,7 +63,8 @@ int qzSockWaitReadable_(QZ_SOCKET s, long timeoutMs)
         struct timeval tv = {0, 0};
         struct timeval *limit = nullptr;
         if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - clock::now());
             long long us = left.count() > 0 ? left.count() : 0;
             tv.tv_sec = static_cast<long>(us / 1000000);
             tv.tv_usec = static_cast<long>(us % 1000000);
@@ -70,5 +77,4 @@ int qzSockWaitReadable_(QZ_SOCKET s, long timeoutMs)
             return -1;
     }
 }
-
 }

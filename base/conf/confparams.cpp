@@ -10,7 +10,10 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/util.h"
 
-#define ROW(name) {#name, nullptr}
+#define ROW(name)                                                                                  \
+    {                                                                                              \
+#name, nullptr                                                                             \
+    }
 
 extern "C" {
 
@@ -141,21 +144,11 @@ ConfParamRow baseConfParams[BASE_CONF_PARAM_COUNT + 1] = {
 };
 
 ConfParamRow sudoersParams[SUDOERS_PARAM_COUNT + 1] = {
-    ROW(QZM_STARTUP_USERS),
-    ROW(QZM_STARTUP_PATH),
-    ROW(QZB_PRE_POST_EXEC_USER),
-    ROW(QZM_EEXEC_USER),
-    ROW(QZM_ZADAZ_USER),
-    ROW(QZM_ZADAZ_KEY),
-    ROW(QZM_LOAD_PLUGINS),
-    ROW(QZB_PRE_POST_EXEC_LABEL),
-    ROW(AVU_STARTUP_USERS),
-    ROW(AVU_STARTUP_PATH),
-    ROW(QZM_AUDIT_ENABLE),
-    ROW(QZM_AUDIT_DIR),
-    ROW(QZM_AVU_ADMIN_USER),
-    ROW(QZM_AVU_ADMIN_PASSWD),
-    ROW(AVU_STARTUP_ALTERNATE_PATHS),
+    ROW(QZM_STARTUP_USERS),  ROW(QZM_STARTUP_PATH),        ROW(QZB_PRE_POST_EXEC_USER),
+    ROW(QZM_EEXEC_USER),     ROW(QZM_ZADAZ_USER),          ROW(QZM_ZADAZ_KEY),
+    ROW(QZM_LOAD_PLUGINS),   ROW(QZB_PRE_POST_EXEC_LABEL), ROW(AVU_STARTUP_USERS),
+    ROW(AVU_STARTUP_PATH),   ROW(QZM_AUDIT_ENABLE),        ROW(QZM_AUDIT_DIR),
+    ROW(QZM_AVU_ADMIN_USER), ROW(QZM_AVU_ADMIN_PASSWD),    ROW(AVU_STARTUP_ALTERNATE_PATHS),
     {nullptr, nullptr},
 };
 
@@ -179,13 +172,18 @@ ConfParamRow registryParams[] = {
 
 } // extern "C"
 
-namespace {
+namespace
+{
 
 const char *const avuAlwaysParams[] = {
-    "AVU_PREDEFINED_RESOURCES",      "AVU_WORKDIR",
-    "AVU_DAEMONS_CPUS",              "AVU_DEFINE_NCPUS",
-    "AVU_SLAVE_CTRL_REMOTE_HOST",    "AVU_PIM_SWAP_REPORT",
-    "AVU_DISABLE_UNRESOLVABLE_HOST", "AVU_ESLIM_TIMEOUT",
+    "AVU_PREDEFINED_RESOURCES",
+    "AVU_WORKDIR",
+    "AVU_DAEMONS_CPUS",
+    "AVU_DEFINE_NCPUS",
+    "AVU_SLAVE_CTRL_REMOTE_HOST",
+    "AVU_PIM_SWAP_REPORT",
+    "AVU_DISABLE_UNRESOLVABLE_HOST",
+    "AVU_ESLIM_TIMEOUT",
     "AVU_ENABLE_AUTO_DAEMON_SHUTDOWN",
 };
 

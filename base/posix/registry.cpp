@@ -5,7 +5,10 @@
 
 extern "C" {
 
-portRegKey *portRegOpen_(int, const char *, int) { return nullptr; }
+portRegKey *portRegOpen_(int, const char *, int)
+{
+    return nullptr;
+}
 
 int portRegQueryText_(portRegKey *, const char *, char *buf, size_t size)
 {
@@ -14,7 +17,10 @@ int portRegQueryText_(portRegKey *, const char *, char *buf, size_t size)
     return -1;
 }
 
-int portRegEnumValue_(portRegKey *, unsigned, char *, size_t, char *, size_t, int *) { return -1; }
+int portRegEnumValue_(portRegKey *, unsigned, char *, size_t, char *, size_t, int *)
+{
+    return -1;
+}
 
 void portRegClose_(portRegKey *) {}
 
@@ -22,5 +28,4 @@ int portOpenUnreachable_(int err)
 {
     return err == ENETUNREACH || err == EHOSTUNREACH || err == EHOSTDOWN;
 }
-
 }

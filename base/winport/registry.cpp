@@ -12,7 +12,8 @@ struct portRegKey {
     HKEY key;
 };
 
-namespace {
+namespace
+{
 
 REGSAM accessMask(int access)
 {
@@ -102,5 +103,4 @@ int portOpenUnreachable_(int)
     return err == ERROR_NETWORK_UNREACHABLE || err == ERROR_HOST_UNREACHABLE ||
            err == ERROR_BAD_NETPATH;
 }
-
 }
