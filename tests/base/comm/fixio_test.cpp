@@ -236,6 +236,7 @@ TEST_F(Loopback, BlockingReadGivesUpOnEmptyNonBlockingReceives)
     peerSends(5, false);
     ASSERT_EQ(qzSockSetNonBlocking_(client_, 1), 0);
     char buf[10];
+    errno = 0;
     EXPECT_EQ(b_read_fix(client_, buf, sizeof buf), -1);
     EXPECT_NE(errno, 10054);
 }
