@@ -32,6 +32,9 @@ enum {
 /* chanErr of an entry: what chanSelect_ last met on it. */
 enum { CHERR_SEND = 2, CHERR_BADHDR = 7, CHERR_RECV = 11, CHERR_NOMEM = 23 };
 
+/* Largest message body a channel takes (chanRpc_ replies, buffered receives). */
+#define CHAN_MAX_BODY 0x20000000u
+
 /* chanSetMode modes: buffered non-blocking, or anything else for blocking. */
 enum { CHAN_MODE_BLOCK = 1, CHAN_MODE_NONBLOCK = 2 };
 
@@ -96,6 +99,9 @@ int chanTableReset_(int capacity);
 
 /* Takes a free entry and clears it; the index, or -1 when the table is full. */
 int chanFreeEntry_(void);
+
+/* Makes the channel's missing queue heads; 0, or -1 (none left) when memory ran out. */
+int chanMakeQueues_(int chfd);
 
 /* The socket; -1 with qzerrno 82 outside the table. */
 QZ_SOCKET chanToSock_(int chfd);

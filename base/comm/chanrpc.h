@@ -20,9 +20,6 @@ enum {
     CHAN_OP_EXCLUSIVE = 0x40 /* server socket: exclusive (or shared, IPv4) address use */
 };
 
-/* Largest reply body chanRpc_ accepts. */
-#define CHAN_MAX_REPLY 0x20000000u
-
 /* New channel with a new socket bound to any port or, with CHAN_OP_PPORT, a reserved port
  * (512 to 1023, counted down). The index, or -1 with qzerrno 83, 81 or 7. */
 int chanClientSocketExt_(int family, int type, int protocol, int options);

@@ -7,7 +7,9 @@
 
 QZ_BEGIN_DECLS
 
-/* The temporary directory; never NULL. */
+/* The temporary directory; never NULL. getTempDir_ (base/runtime/later.h) answers with it
+ * wherever these services are linked. */
+const char *confTempDir_(void);
 const char *getTempDir_(void);
 /* 1 when client sockets bind no privileged port. */
 int nonPrivilegedPorts(void);
@@ -52,6 +54,9 @@ void setAVULimPort_(const char *text);
 void setStrictChecking_(const char *text);
 int isIPv6Enabled_(void);
 void setIPv6FromText_(const char *text);
+
+/* Forgets every answer kept so far, as in a new process (tests). */
+void confSvcReset_(void);
 
 QZ_END_DECLS
 

@@ -11,7 +11,8 @@ QZ_BEGIN_DECLS
 /* Configuration environment: the orchestrator switch (on until QZM_ENABLE_AVU says "n"). */
 extern int avuEnabled;
 
-/* Configuration services: the temporary directory; NULL while unknown. */
+/* Configuration services: the temporary directory (confTempDir_ of base/conf/confsvc.h);
+ * NULL where the configuration services are not linked. */
 const char *getTempDir_(void);
 
 /* Host-name cache: the local host's official name, NULL when it cannot be found. */
