@@ -38,25 +38,6 @@ int confEnvOption = 0;
 struct netFilterList *netFilter = nullptr;
 char *stripDomains = nullptr;
 
-const char *lastComponent(const char *path)
-{
-    const char *last = path;
-    for (const char *p = path; *p != '\0'; p++)
-        if (*p == '/' || *p == '\\')
-            last = p + 1;
-    return last;
-}
-
-bool anyValueSet(const ConfParamRow *table)
-{
-    if (table == nullptr)
-        return false;
-    for (; table->name != nullptr; table++)
-        if (table->value != nullptr)
-            return true;
-    return false;
-}
-
 ConfParamRow *findIn(ConfParamRow *table, const char *name)
 {
     if (table == nullptr)
@@ -335,6 +316,25 @@ int confSetInTables_(const char *name, const char *value, ConfParamRow *tableA,
     return 0;
 }
 
+const char *confLastComponent_(const char *path)
+{
+    const char *last = path;
+    for (const char *p = path; *p != '\0'; p++)
+        if (*p == '/' || *p == '\\')
+            last = p + 1;
+    return last;
+}
+
+int confAnyValueSet_(const ConfParamRow *table)
+{
+    if (table == nullptr)
+        return 0;
+    for (; table->name != nullptr; table++)
+        if (table->value != nullptr)
+            return 1;
+    return 0;
+}
+
 int confIsLetter_(const char *text, char letter)
 {
     return text != nullptr && tolower(static_cast<unsigned char>(text[0])) == letter &&
@@ -350,12 +350,12 @@ int loadConfFiles_(ConfParamRow *tableA, ConfParamRow *tableB, const char *path)
 {
     const bool search = searchFlag != 0;
     searchFlag = 0;
-    if (anyValueSet(tableA) || anyValueSet(tableB)) {
+    if (confAnyValueSet_(tableA) || confAnyValueSet_(tableB)) {
         qzerrno = QZE_BAD_ARGS;
         return -1;
     }
 
-    const bool privileged = path != nullptr && strcmp(lastComponent(path), "qzm.sudoers") == 0;
+    const bool privileged = path != nullptr && strcmp(confLastComponent_(path), "qzm.sudoers") == 0;
     if (privileged) {
         if (strlen(path) <= kPathMax)
             readfileconfenv(tableA, tableB, path, "AVU_");

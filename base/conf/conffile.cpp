@@ -43,15 +43,6 @@ void copyInto(char *dst, const char *src, size_t n)
     dst[n] = '\0';
 }
 
-const char *lastComponent(const char *path)
-{
-    const char *last = path;
-    for (const char *p = path; *p != '\0'; p++)
-        if (*p == '/' || *p == '\\')
-            last = p + 1;
-    return last;
-}
-
 bool hasSeparator(const char *path)
 {
     return strpbrk(path, "/\\") != nullptr;
@@ -210,7 +201,7 @@ int readfileconfenv(ConfParamRow *tableA, ConfParamRow *tableB, const char *path
 {
     if (path == nullptr)
         return -1;
-    const bool sudoers = hasSeparator(path) && strcmp(lastComponent(path), "qzm.sudoers") == 0;
+    const bool sudoers = hasSeparator(path) && strcmp(confLastComponent_(path), "qzm.sudoers") == 0;
     if (sudoers && sudoersOwnerOk(path) != 0)
         return -1;
 

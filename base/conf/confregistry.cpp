@@ -41,16 +41,6 @@ bool sameNameIgnoringCase(const char *a, const std::string &b)
     return a[i] == '\0' && i == b.size();
 }
 
-bool anyValueSet(const ConfParamRow *table)
-{
-    if (table == nullptr)
-        return false;
-    for (; table->name != nullptr; table++)
-        if (table->value != nullptr)
-            return true;
-    return false;
-}
-
 // The directory rows are skipped when their *_USE_WIN_REG switch says "N".
 bool skipped(const char *name, const char *prefix, ConfParamRow *tableA, ConfParamRow *tableB)
 {
@@ -99,7 +89,7 @@ void confReadRegistryKey_(ConfParamRow *tableA, ConfParamRow *tableB, int avuKey
 
 int readRegistryParams_(ConfParamRow *tableA, ConfParamRow *tableB, const char *subKey)
 {
-    if (anyValueSet(tableA) || anyValueSet(tableB)) {
+    if (confAnyValueSet_(tableA) || confAnyValueSet_(tableB)) {
         qzerrno = QZE_BAD_ARGS;
         return -1;
     }

@@ -12,6 +12,10 @@ ConfParamRow *confFindRow_(const char *name, ConfParamRow *tableA, ConfParamRow 
 /* Every row of this name in both tables gets a copy of value; 0, or -1 with qzerrno 23. */
 int confSetInTables_(const char *name, const char *value, ConfParamRow *tableA,
                      ConfParamRow *tableB);
+/* The last component of a path (after its last "/" or "\\"). */
+const char *confLastComponent_(const char *path);
+/* 1 when a row of the table (may be NULL) holds a value. */
+int confAnyValueSet_(const ConfParamRow *table);
 /* 1 when text equals one letter ("y" or "n") in either case. */
 int confIsLetter_(const char *text, char letter);
 

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "base/runtime/errors.h"
+#include "base/comm/hostrev.h"
 #include "base/runtime/later.h"
 #include "base/runtime/log_internal.h"
 #include "base/winport/port.h"

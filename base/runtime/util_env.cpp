@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/runtime/later.h"
+#include "base/comm/hostrev.h"
 #include "base/runtime/util.h"
 #include "base/winport/port.h"
 

@@ -100,6 +100,20 @@ void portRegClose_(portRegKey *key);
  * (network, host or network path) could not be reached. */
 int portOpenUnreachable_(int err);
 
+/* Reverse name resolution with Windows socket error numbering on both builds: 0 for success,
+ * else 11001 host not found, 11002 try again, 11003 no recovery, 11004 no data, or another
+ * socket error. Flags are the system's NI_* values. */
+struct sockaddr;
+/* Starts the socket library (Windows sockets 2.2); 0 or its error. */
+int portSocketStartup_(void);
+int portGetNameInfo_(const struct sockaddr *addr, int addrLen, char *host, size_t hostSize,
+                     char *serv, size_t servSize, int flags);
+/* The name of an IPv4 address (four bytes, network order) by the older reverse call. */
+int portHostByAddr4_(const unsigned char *addr4, char *name, size_t size);
+/* The system's text for a resolver code (the numbering above, or the C library's resolver
+ * codes on Linux); NULL when it has none. */
+const char *portResolverMessage_(int code, char *buf, size_t size);
+
 QZ_END_DECLS
 
 #endif

@@ -255,14 +255,67 @@ TEST_F(ConfEnv, FirstStartUpFillsDefaultsAndBlanksQuotes)
     EXPECT_STREQ(value(QZM_MASTER_LIST), "m1 m2");
     EXPECT_STREQ(value(QZM_DB_HOST), "env");
     EXPECT_STREQ(value(QZM_CONFDIR), dir().c_str());
+    bool notice = false;
+    for (const auto &line : syslogSeen)
+        notice |=
+            line.find("initenv_: could not find a hosts file in AVU_CONFDIR, using QZM_CONFDIR.") !=
+            std::string::npos;
+    EXPECT_TRUE(notice);
 }
 
 TEST_F(ConfEnv, MissingDirectoriesFailTheStartUp)
 {
-    write("avu.conf", "");
-    write("qzm.conf", "QZM_CONFDIR=/conf\n");
+    struct Case {
+        const char *qzmConf;
+        const char *avuConf;
+        bool daemon;
+        int result;
+        int error;
+    } cases[] = {
+        {"QZM_CONFDIR=/conf\n", "", false, -1, QZE_BAD_ENV},
+        // The cluster id came from the orchestrator's settings.
+        {"QZM_CONFDIR=/conf\n", "AVU_CLUSTER_ID=qzc\n", false, -1, QZE_BAD_AVU_ENV},
+        // An orchestrator daemon needs its own directories, and no qzm.conf.
+        {nullptr, "AVU_CONFDIR=/a\n", true, -1, QZE_BAD_AVU_ENV},
+        {nullptr, "AVU_CONFDIR=/a\nAVU_SERVERDIR=/s\n", true, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.qzmConf ? c.qzmConf : c.avuConf);
+        confEnvReset_();
+        fs::remove(dir_ / "qzm.conf");
+        if (c.qzmConf != nullptr)
+            write("qzm.conf", c.qzmConf);
+        write("avu.conf", c.avuConf);
+        if (c.daemon)
+            setAVUDaemonMode_();
+        EXPECT_EQ(initenv_(nullptr, dir().c_str()), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(qzerrno, c.error);
+        }
+    }
+}
+
+TEST_F(ConfEnv, ProbeReadsOnlyTheSwitch)
+{
+    writeQzmConf("QZM_ENABLE_AVU=n\nQZM_RES_PORT=1\n");
+    ASSERT_EQ(readEnableAVUParam_(nullptr, dir().c_str()), 0);
+    EXPECT_EQ(avuEnabled, 0);
+    EXPECT_EQ(value(QZM_RES_PORT), nullptr);
+    EXPECT_EQ(value(QZM_ENABLE_AVU), nullptr);
+}
+
+TEST_F(ConfEnv, MasterFetchOnlyWhenAskedAndAllowed)
+{
+    writeQzmConf("QZM_GET_CONF=Lim\nQZM_SERVER_HOSTS=m1\n");
+    setGetConfAllowed_(0);
+    ASSERT_EQ(initenv_(nullptr, dir().c_str()), 0);
+    EXPECT_STREQ(value(AVU_GET_CONF), "Lim");
+    EXPECT_EQ(isGetConfFromLim_(), 0);
+    setGetConfAllowed_(1);
+    EXPECT_EQ(isGetConfFromLim_(), 1);
+    // Allowed, the load ends with the master's configuration, which is not reachable here.
+    confEnvReset_();
     EXPECT_EQ(initenv_(nullptr, dir().c_str()), -1);
-    EXPECT_EQ(qzerrno, QZE_BAD_ENV);
 }
 
 TEST_F(ConfEnv, SearchOrderPrefersQzmEnvdir)
@@ -382,34 +435,48 @@ TEST_F(ConfEnv, AvuConfFailures)
     }
 }
 
-TEST_F(ConfEnv, ReconcileWithOrchestratorEnabled)
+// Each case sets one pair, reconciles it with the orchestrator on or off, and reads both.
+TEST_F(ConfEnv, ReconcilePairedRows)
 {
     struct Case {
+        bool enabled;
         int avuPos, qzmPos;
         const char *avu, *qzm;       // before
         const char *avuOut, *qzmOut; // after
     } cases[] = {
-        {AVU_LIM_PORT, QZM_LIM_PORT, "1", "2", "1", "1"},
-        {AVU_LIM_PORT, QZM_LIM_PORT, nullptr, "2", "2", "2"},
-        {AVU_PREFERRED_IP_MASK, QZM_HOST_NET_FILTER, "m", nullptr, "m", "m"},
-        {AVU_LOGDIR, QZM_LOGDIR, "/avu", "/qzm", "/avu", "/qzm"},
-        {AVU_LOGDIR, QZM_LOGDIR, "", "/qzm", "/qzm", "/qzm"},
-        {AVU_LOGDIR, QZM_LOGDIR, "", nullptr, "", ""},
-        {AVU_TMPDIR, QZM_TMPDIR, nullptr, nullptr, nullptr, nullptr},
+        {true, AVU_LIM_PORT, QZM_LIM_PORT, "1", "2", "1", "1"},
+        {true, AVU_LIM_PORT, QZM_LIM_PORT, nullptr, "2", "2", "2"},
+        {true, AVU_PREFERRED_IP_MASK, QZM_HOST_NET_FILTER, "m", nullptr, "m", "m"},
+        {true, AVU_LOGDIR, QZM_LOGDIR, "/avu", "/qzm", "/avu", "/qzm"},
+        {true, AVU_LOGDIR, QZM_LOGDIR, "", "/qzm", "/qzm", "/qzm"},
+        {true, AVU_LOGDIR, QZM_LOGDIR, "", nullptr, "", ""},
+        {true, AVU_TMPDIR, QZM_TMPDIR, nullptr, nullptr, nullptr, nullptr},
+        {false, AVU_LIM_PORT, QZM_LIM_PORT, "1", "2", "2", "2"},
+        {false, AVU_LIM_PORT, QZM_LIM_PORT, "1", nullptr, "1", "1"},
+        {false, AVU_CONFDIR, QZM_AVU_ENVDIR, nullptr, "/e", "/e", "/e"},
+        {false, AVU_QZM_CONFDIR, QZM_CONFDIR, nullptr, "/c", "/c", "/c"},
+        {false, AVU_LOGDIR, QZM_LOGDIR, "/avu", "", "", ""},
+        {false, AVU_TMPDIR_USE_WIN_REG, QZM_TMPDIR_USE_WIN_REG, "N", nullptr, "N", "N"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(baseConfParams[c.avuPos].name);
+        SCOPED_TRACE(std::string(baseConfParams[c.avuPos].name) +
+                     (c.enabled ? " enabled" : " disabled"));
         confEnvReset_();
         if (c.avu != nullptr)
             confParamSet_(baseConfParams[c.avuPos].name, c.avu, baseConfParams);
         if (c.qzm != nullptr)
             confParamSet_(baseConfParams[c.qzmPos].name, c.qzm, baseConfParams);
-        copyAVUToQZMParams_();
+        if (c.enabled)
+            copyAVUToQZMParams_();
+        else
+            copyQZMToAVUParams_();
         EXPECT_EQ(valueOr(value(c.avuPos)), valueOr(c.avuOut));
         EXPECT_EQ(valueOr(value(c.qzmPos)), valueOr(c.qzmOut));
     }
+}
 
-    confEnvReset_();
+TEST_F(ConfEnv, StartupUsersAreJoined)
+{
     confParamSet_("AVU_STARTUP_USERS", "a1 a2", sudoersParams);
     confParamSet_("QZM_STARTUP_USERS", "q1", sudoersParams);
     copyAVUToQZMParams_();
@@ -418,33 +485,6 @@ TEST_F(ConfEnv, ReconcileWithOrchestratorEnabled)
     sudoersParams[AVU_STARTUP_USERS].value = nullptr;
     copyAVUToQZMParams_();
     EXPECT_STREQ(sudoersParams[AVU_STARTUP_USERS].value, "q1");
-}
-
-TEST_F(ConfEnv, ReconcileWithOrchestratorDisabled)
-{
-    struct Case {
-        int avuPos, qzmPos;
-        const char *avu, *qzm;
-        const char *avuOut, *qzmOut;
-    } cases[] = {
-        {AVU_LIM_PORT, QZM_LIM_PORT, "1", "2", "2", "2"},
-        {AVU_LIM_PORT, QZM_LIM_PORT, "1", nullptr, "1", "1"},
-        {AVU_CONFDIR, QZM_AVU_ENVDIR, nullptr, "/e", "/e", "/e"},
-        {AVU_QZM_CONFDIR, QZM_CONFDIR, nullptr, "/c", "/c", "/c"},
-        {AVU_LOGDIR, QZM_LOGDIR, "/avu", "", "", ""},
-        {AVU_TMPDIR_USE_WIN_REG, QZM_TMPDIR_USE_WIN_REG, "N", nullptr, "N", "N"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(baseConfParams[c.avuPos].name);
-        confEnvReset_();
-        if (c.avu != nullptr)
-            confParamSet_(baseConfParams[c.avuPos].name, c.avu, baseConfParams);
-        if (c.qzm != nullptr)
-            confParamSet_(baseConfParams[c.qzmPos].name, c.qzm, baseConfParams);
-        copyQZMToAVUParams_();
-        EXPECT_EQ(valueOr(value(c.avuPos)), valueOr(c.avuOut));
-        EXPECT_EQ(valueOr(value(c.qzmPos)), valueOr(c.qzmOut));
-    }
 }
 
 TEST_F(ConfEnv, RowHelpers)
