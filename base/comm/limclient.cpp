@@ -292,9 +292,10 @@ bool resolveHost(const char *host, qzSockAddr *out)
 
 int takeMasterLocation(const char *body, int len, QZMHeader *hdr, qzSockAddr *where)
 {
+    static char none[1];
     XDR xs;
-    xdrmem_create(&xs, const_cast<char *>(body), static_cast<uint32_t>(len > 0 ? len : 0),
-                  XDR_DECODE);
+    xdrmem_create(&xs, body != nullptr ? const_cast<char *>(body) : none,
+                  static_cast<uint32_t>(body != nullptr && len > 0 ? len : 0), XDR_DECODE);
     hostAddrRec rec{};
     if (!xdr_hostAddrRec(&xs, &rec, hdr)) {
         qzerrno = QZE_XDR;

@@ -190,7 +190,8 @@ std::vector<char> FakeLim::normalAnswer(const Request &req)
 std::vector<Action> FakeLim::answer(const Request &req)
 {
     std::lock_guard<std::mutex> lock(mu_);
-    seen_.push_back(Seen{req.tcp, req.hdr.opCode, req.hdr.refCode, req.hdr.reserved, req.from});
+    seen_.push_back(Seen{req.tcp, req.hdr.opCode, req.hdr.refCode, req.hdr.reserved, req.from,
+                         std::chrono::steady_clock::now()});
 
     Action reply;
     reply.bytes = normalAnswer(req);
@@ -209,9 +210,14 @@ std::vector<Action> FakeLim::answer(const Request &req)
     switch (r.m) {
     case Misbehaviour::Drop:
         return {};
-    case Misbehaviour::WrongRef:
-        reply.bytes = encodeLimReply(LIME_NO_ERR, static_cast<uint16_t>(ref + 1), nullptr, nullptr);
-        return {reply};
+    case Misbehaviour::WrongRef: {
+        Action wrong;
+        wrong.bytes = encodeLimReply(LIME_NO_ERR, static_cast<uint16_t>(ref + 1), nullptr, nullptr);
+        if (r.arg <= 0)
+            return {wrong};
+        reply.delayMs = r.arg;
+        return {wrong, reply};
+    }
     case Misbehaviour::Delay:
         reply.delayMs = r.arg;
         return {reply};
@@ -223,8 +229,12 @@ std::vector<Action> FakeLim::answer(const Request &req)
         reply.bytes.resize(std::min(reply.bytes.size(), kShortDatagram));
         break;
     case Misbehaviour::TruncatedBody: {
+        // A stream gets the whole body but is closed before the bytes announced beyond it; a
+        // datagram loses the second half of its body.
         int32_t body = static_cast<int32_t>(reply.bytes.size()) - getHdrSize_();
         setLength(reply.bytes, body + kTruncatedExtra);
+        if (!req.tcp)
+            reply.bytes.resize(static_cast<size_t>(getHdrSize_() + body / 2));
         break;
     }
     case Misbehaviour::OversizedLength:

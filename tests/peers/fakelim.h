@@ -4,6 +4,7 @@
 #ifndef QZ_TESTS_PEERS_FAKELIM_H
 #define QZ_TESTS_PEERS_FAKELIM_H
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -18,11 +19,12 @@ namespace qzpeer
 
 enum class Misbehaviour {
     Drop,            // no answer
-    WrongRef,        // the answer carries another reference
+    WrongRef,        // an answer with another reference; with arg, the right one arg ms later
     Delay,           // the answer comes arg milliseconds late
     Redirect,        // LIME_WRONG_MASTER naming the given master with TCP port arg
     ShortDatagram,   // fewer bytes than a header
-    TruncatedBody,   // the header announces 64 bytes more than follow (TCP: then closes)
+    TruncatedBody,   // the header announces 64 bytes more than the body (TCP: then closes;
+                     // UDP: half the body is sent)
     OversizedLength, // the header announces 0x7ffffff0 bytes (TCP: then closes)
     ReplyCode        // a header-only answer with reply code arg
 };
@@ -34,6 +36,7 @@ struct Seen {
     unsigned refCode;
     int reserved;
     std::string from;
+    std::chrono::steady_clock::time_point at;
 };
 
 class FakeLim

@@ -4,6 +4,7 @@
 #include "tests/peers/peercore.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/comm/sockaddr.h"
@@ -359,6 +360,32 @@ void PeerServer::dropConn(long id)
         return;
     closeSock(it->sock);
     conns_.erase(it);
+}
+
+bool sendDatagramFrom(const std::string &fromHost, const std::string &to,
+                      const std::vector<char> &bytes)
+{
+    sockaddr_storage from{};
+    int fromLen = 0;
+    sockaddr_storage dest{};
+    size_t colon = to.rfind(':');
+    if (!peerNetStart() || !loopbackAddr(fromHost, 0, &from, &fromLen) ||
+        colon == std::string::npos ||
+        !loopbackAddr(to.substr(0, colon),
+                      static_cast<unsigned short>(strtoul(to.c_str() + colon + 1, nullptr, 10)),
+                      &dest, &fromLen))
+        return false;
+    QZ_SOCKET s = sockRawOpen_(from.ss_family, SOCK_DGRAM, 0);
+    if (s == QZ_INVALID_SOCKET)
+        return false;
+    int len = sockaddr_len(reinterpret_cast<struct sockaddr *>(&from));
+    bool ok = sockRawBind_(s, reinterpret_cast<struct sockaddr *>(&from), len) == 0 &&
+              sendto(s, bytes.data(), static_cast<int>(bytes.size()), 0,
+                     reinterpret_cast<struct sockaddr *>(&dest),
+                     sockaddr_len(reinterpret_cast<struct sockaddr *>(&dest))) ==
+                  static_cast<int>(bytes.size());
+    closeSock(s);
+    return ok;
 }
 
 } // namespace qzpeer

@@ -113,6 +113,11 @@ class PeerServer
 // Sockets on either build (Windows sockets started once per process).
 bool peerNetStart();
 
+// Sends one datagram from a loopback address of our choosing (port any) to "address:port":
+// what a forger elsewhere on the machine could do.
+bool sendDatagramFrom(const std::string &fromHost, const std::string &to,
+                      const std::vector<char> &bytes);
+
 } // namespace qzpeer
 
 #endif
