@@ -78,25 +78,31 @@ constexpr const char *kEnvUsed[] = {"QZM_ENVDIR",
                                     "QZM_DUALSTACK_PREFER_IPV6"};
 
 // Fakes on 127.0.0.1, 127.0.0.2, ... on one port: the client asks every host on the LIM port.
+// Some systems (wine) bind a datagram socket to every address of its interface, so that one
+// port cannot serve several loopback addresses: that is told apart from a plain failure.
 class Fakes
 {
   public:
-    bool start(int count, const std::string &fixture = "cluster.lim")
+    enum Started { kStarted, kNoSharedPort, kFailed };
+
+    Started start(int count, const std::string &fixture = "cluster.lim")
     {
-        for (int attempt = 0; attempt < 10; attempt++) {
+        Started result = kFailed;
+        for (int attempt = 0; attempt < 10 && result != kStarted; attempt++) {
             lims_.clear();
-            bool ok = true;
-            for (int i = 0; i < count && ok; i++) {
+            result = kStarted;
+            for (int i = 0; i < count && result == kStarted; i++) {
                 auto lim = std::make_unique<qzpeer::FakeLim>();
                 lim->loadFixture(dataDir() + "/lim/" + fixture);
-                ok = lim->start("127.0.0." + std::to_string(i + 1), i == 0 ? 0 : port());
-                lims_.push_back(std::move(lim));
+                if (!lim->start("127.0.0." + std::to_string(i + 1), i == 0 ? 0 : port()))
+                    result = i == 0 ? kFailed : kNoSharedPort;
+                else
+                    lims_.push_back(std::move(lim));
             }
-            if (ok)
-                return true;
         }
-        lims_.clear();
-        return false;
+        if (result != kStarted)
+            lims_.clear();
+        return result;
     }
     void stop() { lims_.clear(); }
     qzpeer::FakeLim &operator[](size_t i) { return *lims_.at(i); }
@@ -126,6 +132,7 @@ class LimTest : public LogSinkTest
 
     void TearDown() override
     {
+        virtualClusterMode = 0;
         limClientReset_();
         fakes.stop();
         for (const char *name : kEnvUsed)
@@ -134,13 +141,18 @@ class LimTest : public LogSinkTest
         LogSinkTest::TearDown();
     }
 
-    // The client aimed at the fakes' port with short time-outs (seconds).
-    void useFakes(int count, const std::string &fixture = "cluster.lim")
+    // The client aimed at the fakes' port with short time-outs (seconds). False when this
+    // system cannot give several loopback addresses one port (the caller skips).
+    bool useFakes(int count, const std::string &fixture = "cluster.lim")
     {
-        ASSERT_TRUE(fakes.start(count, fixture));
+        Fakes::Started started = fakes.start(count, fixture);
+        EXPECT_NE(Fakes::kFailed, started);
+        if (started != Fakes::kStarted)
+            return false;
         setParam(QZM_LIM_PORT, std::to_string(fakes.port()).c_str());
         setParam(QZM_API_RECVTIMEOUT, "1");
         setParam(QZM_API_CONNTIMEOUT, "2");
+        return true;
     }
 
     // The cluster-name question (request 4) on the given road; its result, the name in *name.
@@ -180,5 +192,12 @@ class LimTest : public LogSinkTest
 };
 
 } // namespace limtest
+
+// Starts the fakes of a test, or skips it where they cannot share a port.
+#define LIM_FAKES_OR_SKIP(...)                                                                     \
+    do {                                                                                           \
+        if (!useFakes(__VA_ARGS__))                                                                \
+            GTEST_SKIP() << "this system cannot serve several loopback addresses on one port";     \
+    } while (0)
 
 #endif

@@ -124,7 +124,7 @@ TEST_F(LimTest, OrchestratorSwitchPicksTheSideOfThePortPair)
 
 TEST_F(LimTest, TimeOutsAreReadAtTheFirstCall)
 {
-    useFakes(1);
+    LIM_FAKES_OR_SKIP(1);
     struct Row {
         const char *conn;
         const char *recv;
@@ -175,7 +175,7 @@ TEST_F(LimTest, ReplyCodesBecomeErrorNumbers)
     }
 
     // The same through a transaction.
-    useFakes(1);
+    LIM_FAKES_OR_SKIP(1);
     fakes[0].misbehave(Misbehaviour::ReplyCode, 1, 99);
     EXPECT_EQ(-1, askName(0));
     EXPECT_EQ(10099, qzerrno);
@@ -202,7 +202,7 @@ TEST_F(LimTest, VendorModeSwitch)
 
 TEST_F(LimTest, EachRoadGetsItsAnswer)
 {
-    useFakes(1);
+    LIM_FAKES_OR_SKIP(1);
     std::string name;
     // Master road, primary road, a named host over UNBOUND and over PRIMARY.
     ASSERT_EQ(0, askName(0, &name));
@@ -238,7 +238,7 @@ TEST_F(LimTest, EachRoadGetsItsAnswer)
 
 TEST_F(LimTest, SendOnlyReturnsOnceSent)
 {
-    useFakes(1);
+    LIM_FAKES_OR_SKIP(1);
     fakes[0].misbehave(Misbehaviour::Delay, -1, 3000);
     char *untouched = reinterpret_cast<char *>(&untouched);
     Clock::time_point start = Clock::now();
@@ -251,7 +251,7 @@ TEST_F(LimTest, SendOnlyReturnsOnceSent)
 
 TEST_F(LimTest, ReferencesAreFreshForEveryRequest)
 {
-    useFakes(1);
+    LIM_FAKES_OR_SKIP(1);
     for (int i = 0; i < 24; i++)
         ASSERT_EQ(0, askName(LIM_OPT_PRIMARY));
     std::vector<qzpeer::Seen> seen = fakes[0].seen();
@@ -268,7 +268,7 @@ TEST_F(LimTest, ReferencesAreFreshForEveryRequest)
 
 TEST_F(LimTest, ReplyWithAnotherReferenceIsDropped)
 {
-    useFakes(1);
+    LIM_FAKES_OR_SKIP(1);
     // The wrong answer first, the right one 200 ms later: taken within the time-out.
     fakes[0].misbehave(Misbehaviour::WrongRef, 1, 200);
     std::string name;
@@ -287,7 +287,7 @@ TEST_F(LimTest, ReplyWithAnotherReferenceIsDropped)
 // allowed to move the master.
 TEST_F(LimTest, ForgedRepliesFromElsewhereChangeNothing)
 {
-    useFakes(1);
+    LIM_FAKES_OR_SKIP(1);
     fakes[0].misbehave(Misbehaviour::Delay, 1, 400);
     std::thread forger([this] {
         if (!waitSeen(fakes[0], 1))
@@ -316,7 +316,7 @@ TEST_F(LimTest, ForgedRepliesFromElsewhereChangeNothing)
 
 TEST_F(LimTest, VendorModeIsAskedOnceAndThenSent)
 {
-    useFakes(1, "vendor.lim");
+    LIM_FAKES_OR_SKIP(1, "vendor.lim");
     std::string name;
     ASSERT_EQ(0, askName(0, &name));
     EXPECT_EQ("qzvendor", name);
@@ -351,7 +351,7 @@ TEST_F(LimTest, VendorModeIsAskedOnceAndThenSent)
 
 TEST_F(LimTest, VendorModeTextMustBeAPlainWord)
 {
-    useFakes(1, "vendor.lim");
+    LIM_FAKES_OR_SKIP(1, "vendor.lim");
     const char *texts[] = {"", "A=B", "two\nlines"};
     for (const char *text : texts) {
         SCOPED_TRACE(text);
@@ -387,7 +387,7 @@ TEST_F(LimTest, MalformedRepliesFailCleanly)
         {"TCP redirect without a body", true, Misbehaviour::ReplyCode, LIME_WRONG_MASTER, -1,
          QZE_XDR},
     };
-    useFakes(1);
+    LIM_FAKES_OR_SKIP(1);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         limClientReset_();
@@ -408,7 +408,7 @@ TEST_F(LimTest, MalformedRepliesFailCleanly)
 
 TEST_F(LimTest, OneShotTcpExchangeWithANamedHost)
 {
-    useFakes(1);
+    LIM_FAKES_OR_SKIP(1);
     std::vector<char> req(256);
     XDR xs;
     xdrmem_create(&xs, req.data(), static_cast<uint32_t>(req.size()), XDR_ENCODE);

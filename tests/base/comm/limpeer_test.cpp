@@ -6,6 +6,11 @@
 #include <filesystem>
 #include <thread>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
+
 #include "base/comm/framing.h"
 #include "base/comm/sockplat.h"
 
@@ -15,7 +20,22 @@ using qzpeer::Misbehaviour;
 namespace
 {
 
-// Threads of this process, where the system shows them (-1 elsewhere).
+// Threads of this process, or -1 when they cannot be counted.
+#if defined(_WIN32)
+int threadCount()
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    int n = 0;
+    for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry))
+        n += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+    CloseHandle(snap);
+    return n > 0 ? n : -1;
+}
+#else
 int threadCount()
 {
     std::error_code ec;
@@ -25,6 +45,7 @@ int threadCount()
         n++;
     return ec || n == 0 ? -1 : n;
 }
+#endif
 
 // A stream connection to a fake: the socket, or QZ_INVALID_SOCKET when refused.
 QZ_SOCKET connectTo(const qzpeer::FakeLim &lim)
@@ -47,13 +68,19 @@ QZ_SOCKET connectTo(const qzpeer::FakeLim &lim)
 TEST_F(LimTest, PeersStopWithoutLeavingThreads)
 {
     int before = threadCount();
-    ASSERT_TRUE(fakes.start(3));
-    EXPECT_EQ(fakes[0].port(), fakes[2].port());
-    EXPECT_EQ("127.0.0.3", fakes[2].host());
-    if (before > 0) {
-        EXPECT_EQ(before + 3, threadCount());
+    {
+        qzpeer::FakeLim lims[3];
+        for (int i = 0; i < 3; i++) {
+            ASSERT_TRUE(lims[i].start("127.0.0." + std::to_string(i + 1)));
+            EXPECT_NE(0, lims[i].port());
+        }
+        EXPECT_EQ("127.0.0.3", lims[2].host());
+        if (before > 0) {
+            EXPECT_EQ(before + 3, threadCount());
+        }
+        lims[0].stop();
+        lims[0].stop(); // stopping twice is harmless
     }
-    fakes.stop();
     if (before > 0) {
         EXPECT_EQ(before, threadCount());
     }
@@ -66,7 +93,7 @@ TEST_F(LimTest, PeersStopWithoutLeavingThreads)
 
 TEST_F(LimTest, PeersShrugOffGarbage)
 {
-    useFakes(1);
+    LIM_FAKES_OR_SKIP(1);
     std::string to = "127.0.0.1:" + std::to_string(fakes.port());
     ASSERT_TRUE(qzpeer::sendDatagramFrom("127.0.0.1", to, {1, 2, 3}));
 
@@ -94,7 +121,7 @@ TEST_F(LimTest, PeersShrugOffGarbage)
 
 TEST_F(LimTest, PeersRefuseAndDelayOnCommand)
 {
-    useFakes(1);
+    LIM_FAKES_OR_SKIP(1);
     ASSERT_TRUE(fakes[0].refuse(true));
     EXPECT_EQ(QZ_INVALID_SOCKET, connectTo(fakes[0]));
     ASSERT_TRUE(fakes[0].refuse(false));
