@@ -39,10 +39,4 @@ int Getportbyhost_(const char *text, int serviceId)
     }
     return port + serviceId;
 }
-
-// Stand-in: no command has switched privileged-port mode on yet.
-int privilegedPortMode_(void)
-{
-    return 0;
-}
 }

@@ -1,6 +1,6 @@
 /* Services that the LIM client calls but that belong to modules not built yet: the master
- * location record and its codec, the port of a "host:port" text, virtual-cluster mode and
- * privileged-port mode. Each stand-in goes when its module lands. */
+ * location record and its codec, the port of a "host:port" text and virtual-cluster mode.
+ * Each stand-in goes when its module lands. */
 #ifndef QZ_COMM_LATER_LIM_H
 #define QZ_COMM_LATER_LIM_H
 
@@ -25,9 +25,6 @@ int Getportbyhost_(const char *text, int serviceId);
 
 /* Start-up services: 1 once this process runs as one of several daemons on a host. */
 extern int virtualClusterMode;
-
-/* Socket creation: 1 while the LIM client's datagram channels bind reserved ports. */
-int privilegedPortMode_(void);
 
 QZ_END_DECLS
 

@@ -11,6 +11,7 @@
 #include "base/comm/fixio.h"
 #include "base/comm/hostrev.h"
 #include "base/comm/limclient_internal.h"
+#include "base/comm/sockets.h"
 #include "base/conf/confenv.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/later.h"
@@ -100,7 +101,7 @@ const char *serverList()
 int openDgram()
 {
     return chanClientSocketExt_(limChans_.family, SOCK_DGRAM, 0,
-                                privilegedPortMode_() ? CHAN_OP_PPORT : 0);
+                                privilegedCmdFlag ? CHAN_OP_PPORT : 0);
 }
 
 int sendOn(UdpCall &c, Which w)
