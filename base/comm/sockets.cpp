@@ -14,6 +14,8 @@
 
 #include "base/comm/fixio.h"
 #include "base/comm/header.h"
+#include "base/comm/hostcache.h"
+#include "base/comm/hostrev.h"
 #include "base/comm/later_sock.h"
 #include "base/comm/sockplat.h"
 #include "base/comm/xdr.h"

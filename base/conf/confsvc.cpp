@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/comm/hostcache.h"
+#include "base/comm/hostrev.h"
 #include "base/comm/later_sock.h"
 #include "base/comm/sockaddr.h"
 #include "base/conf/confenv.h"
@@ -122,7 +124,7 @@ char *systemTempPath()
 
 extern "C" {
 
-const char *confTempDir_(void)
+const char *getTempDir_(void)
 {
     if (tempDir != nullptr)
         return tempDir;

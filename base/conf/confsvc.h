@@ -7,9 +7,7 @@
 
 QZ_BEGIN_DECLS
 
-/* The temporary directory; never NULL. getTempDir_ (base/runtime/later.h) answers with it
- * wherever these services are linked. */
-const char *confTempDir_(void);
+/* The temporary directory; never NULL. */
 const char *getTempDir_(void);
 /* 1 when client sockets bind no privileged port. */
 int nonPrivilegedPorts(void);

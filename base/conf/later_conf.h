@@ -1,12 +1,13 @@
 /* Services of later modules that the configuration environment calls: Windows start-up, the
- * master's configuration, the host-name cache's settings, the IPv6 switch, the preferred
- * address filter and the file-owner test. Until those modules land, later_conf.cpp holds
- * stand-ins that answer "not available"; each goes when its real one exists. */
+ * master's configuration, the IPv6 switch and the file-owner test. Until those modules land,
+ * later_conf.cpp holds stand-ins that answer "not available"; each goes when its real one exists. */
 #ifndef QZ_CONF_LATER_CONF_H
 #define QZ_CONF_LATER_CONF_H
 
 #include <stddef.h>
 
+#include "base/comm/addrpref.h"
+#include "base/comm/hostcache.h"
 #include "base/conf/confenv.h"
 #include "base/runtime/api.h"
 
@@ -20,31 +21,9 @@ int initWinLib(void);
 void openLimConfLog_(void);
 int readlimconfenv(ConfParamRow *tableA, ConfParamRow *tableB, const char *path);
 
-/* The host-name cache's settings, as texts. */
-typedef void (*nsLogFn)(int level, const char *fmt, ...);
-typedef struct nsCacheConfig {
-    const char *hostsDir;
-    const char *hostCachePttl;
-    const char *hostCacheNttl;
-    const char *hostCacheDisable;
-    const char *dhcpEnv;
-    const char *stripDomains;
-    const char *preferDualStack;
-    const char *preferredIpMask;
-    nsLogFn logFn;
-    int logClassMask;
-} nsCacheConfig;
-void ns_initConfig_(nsCacheConfig *config);
-/* A heap copy of the packed strip-domain list, or NULL. */
-char *ns_getStripDomains_(void);
-
 /* The IPv6 switch of the configuration services. */
 void setIPv6FromText_(const char *text);
 int isIPv6Enabled_(void);
-
-/* The preferred-address filter: 0 and a new list (NULL text: list untouched), or -1. */
-struct netFilterList;
-int parseNetFilterList_(const char *text, struct netFilterList **list);
 
 /* Owner of a file as an account name ("DOMAIN\name" or "name"); 0, or -1 when its security
  * information cannot be read. */

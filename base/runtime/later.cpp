@@ -7,14 +7,6 @@ extern "C" {
 
 int limMasterDown_ = 0;
 
-// The temporary directory belongs to the configuration services; a program built from the
-// runtime alone has none.
-const char *confTempDir_(void) __attribute__((weak));
-const char *getTempDir_(void)
-{
-    return confTempDir_ != nullptr ? confTempDir_() : nullptr;
-}
-
 char *qz_getmastername(void)
 {
     qzerrno = QZE_MASTR_UNKNW;

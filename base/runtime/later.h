@@ -9,8 +9,7 @@
 
 QZ_BEGIN_DECLS
 
-/* Configuration services: the temporary directory (confTempDir_ of base/conf/confsvc.h);
- * NULL where the configuration services are not linked. */
+/* Configuration services (base/conf/confsvc.h): the temporary directory, never NULL. */
 const char *getTempDir_(void);
 
 /* LIM client: set when a refused connection showed the master to be down. */

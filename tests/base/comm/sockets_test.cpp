@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "base/comm/header.h"
+#include "base/comm/hostcache.h"
+#include "base/comm/hostcache_seam.h"
+#include "base/comm/hostrev.h"
 #include "base/comm/later_sock.h"
 #include "base/comm/sockets.h"
 #include "base/comm/sockplat.h"
@@ -23,6 +26,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
 #include "base/runtime/util.h"
+#include "hostcache_support.h"
 #include "sock_testutil.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +92,13 @@ class Sockets : public ::testing::Test
 
     void SetUp() override
     {
+        // Names come from a fake resolver: no test asks the network.
+        ns_resetForTests_();
+        ns_setResolverFns_(hosttest::fakeByName, freeAddrList, hosttest::fakeByAddr);
+        hosttest::dns = hosttest::FakeDns();
+        hosttest::dns.names["hosta"] = {"hosta.example", {"127.0.0.1"}};
+        hosttest::dns.names["hosta.example"] = {"hosta.example", {"127.0.0.1"}};
+        ns_setMyHostName_(1, "hosta.example");
         socketsReset_();
         confSvcReset_();
         setIPv6FromText_(nullptr);
@@ -107,6 +118,8 @@ class Sockets : public ::testing::Test
         }
         socketsReset_();
         confSvcReset_();
+        ns_resetForTests_();
+        ns_setResolverFns_(nullptr, nullptr, nullptr);
         privilegedCmdFlag = 0;
         LogClassBits[0] = 0;
         if (!logDir.empty()) {
@@ -190,17 +203,27 @@ TEST_F(Sockets, ReservedPortsCountDownFrom1023AndWrap)
     ASSERT_LE(previous, 1023);
     int second = keep(CreateSock_(AF_INET, SOCK_STREAM));
     ASSERT_GE(second, 0);
-    // Free ports are taken one after the other, downwards.
-    if (localPort(second) != previous - 1 && previous > 512)
-        ADD_FAILURE() << "expected " << previous - 1 << ", got " << localPort(second);
-    previous = localPort(second);
+    // Free ports are taken one after the other, downwards; a port in between was in use.
+    int next = localPort(second);
+    if (previous > 512) {
+        EXPECT_LT(next, previous);
+        for (int skipped = next + 1; skipped < previous; skipped++) {
+            int free = bindPort(skipped);
+            EXPECT_LT(free, 0) << skipped << " was free";
+            if (free >= 0)
+                qzSockClose_(static_cast<QZ_SOCKET>(free));
+        }
+    }
+    previous = next;
 
-    // Downwards to 512, then on from 1023.
+    // Downwards to 512, then on from 1023; each socket is closed at once, so the count goes
+    // on whether or not its port would be free again.
     bool wrapped = false;
     for (int i = 0; i < 520 && !wrapped; i++) {
-        int s = keep(CreateSock_(AF_INET, SOCK_STREAM));
+        int s = CreateSock_(AF_INET, SOCK_STREAM);
         ASSERT_GE(s, 0) << "after " << i;
         int port = localPort(s);
+        qzSockClose_(static_cast<QZ_SOCKET>(s));
         ASSERT_GE(port, 512);
         ASSERT_LE(port, 1023);
         wrapped = port > previous;
@@ -449,23 +472,21 @@ TEST_F(Sockets, ConnectWithTimeOut)
 {
     EXPECT_EQ(connectWithTimeout_(nullptr, 80, nullptr), -1);
     EXPECT_EQ(qzerrno, 46);
-    struct addrinfo *probe = ns_getAddrinfoByName_("127.0.0.1");
-    if (probe == nullptr)
-        GTEST_SKIP() << "the host-name cache cannot resolve here";
-    freeAddrList(probe);
+    EXPECT_EQ(connectWithTimeout_("nosuchhost", 80, nullptr), -1);
+    EXPECT_EQ(qzerrno, 46);
 
     int listener = keep(TcpCreate_(AF_INET, 1, 0));
     ASSERT_GE(listener, 0);
     struct timeval limit = {5, 0};
     int s = keep(
-        connectWithTimeout_("127.0.0.1", static_cast<unsigned short>(localPort(listener)), &limit));
+        connectWithTimeout_("hosta", static_cast<unsigned short>(localPort(listener)), &limit));
     EXPECT_GE(s, 0);
 
     // A port nobody listens on.
     int closed = bindPort(0);
     int unused = localPort(closed);
     qzSockClose_(static_cast<QZ_SOCKET>(closed));
-    EXPECT_EQ(connectWithTimeout_("127.0.0.1", static_cast<unsigned short>(unused), &limit), -1);
+    EXPECT_EQ(connectWithTimeout_("hosta", static_cast<unsigned short>(unused), &limit), -1);
     EXPECT_EQ(qzerrno, QZE_CONN_SYS);
 }
 
@@ -493,15 +514,24 @@ TEST_F(Sockets, HostListsKeepRangesAndEveryWordWhole)
     EXPECT_STREQ(hosts[99], "h99");
     EXPECT_EQ(std::string(hosts[100]), longName);
 
-    // Names that do not resolve stay as typed; the first one's place is reported.
-    ASSERT_EQ(
-        splitHostList_("node[1-2] nosuchhost.invalid other.invalid", &hosts, &count, &unknown, 1),
-        -1);
+    // Known names become official ones; names that do not resolve stay as typed, and the first
+    // one's place is reported. A word too long for a host name is not asked for.
+    std::string tooLong(70, 'n');
+    std::string mixed = "node[1-2] hosta nosuchhost " + tooLong + " other";
+    int asked = hosttest::dns.nameCalls;
+    ASSERT_EQ(splitHostList_(mixed.c_str(), &hosts, &count, &unknown, 1), -1);
     EXPECT_EQ(qzerrno, 46);
-    ASSERT_EQ(count, 3);
-    EXPECT_STREQ(hosts[1], "nosuchhost.invalid");
-    EXPECT_EQ(unknown, 1);
+    ASSERT_EQ(count, 5);
+    EXPECT_STREQ(hosts[0], "node[1-2]");
+    EXPECT_STREQ(hosts[1], "hosta.example");
+    EXPECT_STREQ(hosts[2], "nosuchhost");
+    EXPECT_EQ(std::string(hosts[3]), tooLong);
+    EXPECT_STREQ(hosts[4], "other");
+    EXPECT_EQ(unknown, 2);
+    EXPECT_EQ(hosttest::dns.nameCalls - asked, 3);
 
+    ASSERT_EQ(splitHostList_("hosta", &hosts, &count, &unknown, 1), 0);
+    EXPECT_STREQ(hosts[0], "hosta.example");
     ASSERT_EQ(splitHostList_("", &hosts, &count, &unknown, 1), 0);
     EXPECT_EQ(count, 0);
 }

@@ -2,11 +2,17 @@
 // the master list, the LIM port, the IPv6 switch, the HPC extensions and the user domain.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/comm/hostcache.h"
+#include "base/comm/hostcache_seam.h"
+#include "base/comm/hostrev.h"
 #include "base/comm/sockaddr.h"
 #include "base/conf/confenv.h"
 #include "base/conf/confsvc.h"
@@ -19,6 +25,27 @@ namespace fs = std::filesystem;
 
 namespace
 {
+
+// The resolver the host-name cache asks: name as asked -> canonical name; no network.
+std::map<std::string, std::string> knownHosts;
+
+int fakeByName(const char *name, struct addrinfo **list)
+{
+    auto it = knownHosts.find(name);
+    if (it == knownHosts.end())
+        return 11001;
+    auto *node = static_cast<struct addrinfo *>(calloc(1, sizeof(struct addrinfo)));
+    auto *in = static_cast<struct sockaddr_in *>(calloc(1, sizeof(struct sockaddr_in)));
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(0x0a000001);
+    node->ai_family = AF_INET;
+    node->ai_socktype = SOCK_STREAM;
+    node->ai_addrlen = sizeof(struct sockaddr_in);
+    node->ai_addr = reinterpret_cast<struct sockaddr *>(in);
+    node->ai_canonname = strdup(it->second.c_str());
+    *list = node;
+    return 0;
+}
 
 class ConfSvc : public ::testing::Test
 {
@@ -36,6 +63,13 @@ class ConfSvc : public ::testing::Test
             baseConfParams[row].value = nullptr;
         }
         confSvcReset_();
+        ns_resetForTests_();
+        ns_setResolverFns_(fakeByName, freeAddrList, nullptr);
+        // The cache asks in its normal form, lower case.
+        knownHosts = {{"hosta", "hosta.example"},
+                      {"hosta.example", "hosta.example"},
+                      {"hostb", "hostb.example"}};
+        setEnvVar_("VIRTUAL_HOSTNAME", "");
     }
 
     void TearDown() override
@@ -47,6 +81,8 @@ class ConfSvc : public ::testing::Test
         avuEnabled = savedAvu;
         confSvcReset_();
         setIPv6FromText_(nullptr);
+        ns_resetForTests_();
+        ns_setResolverFns_(nullptr, nullptr, nullptr);
     }
 
     static void set(int row, const char *value)
@@ -138,6 +174,48 @@ TEST_F(ConfSvc, MasterListWithoutUsableNames)
     EXPECT_EQ(masterListEntry_(-1), nullptr);
     EXPECT_EQ(masterListIndex_("hosta"), -1);
     masterListFreeEntry_(3);
+}
+
+TEST_F(ConfSvc, MasterListKeepsResolvedOfficialNamesOnce)
+{
+    avuEnabled = 0;
+    ns_setMyHostName_(1, "hostb.example");
+    set(QZM_MASTER_LIST, "hostA \"hosta.example\" nosuch localhost hostB");
+    qzerrno = 0;
+    ASSERT_EQ(buildMasterList_(), 0);
+    // Dropped words leave their number behind.
+    EXPECT_EQ(qzerrno, QZE_LIM_IGNORE);
+    ASSERT_EQ(masterListCount_(), 2);
+    EXPECT_STREQ(masterListEntry_(0), "hosta.example");
+    EXPECT_STREQ(masterListEntry_(1), "hostb.example");
+    EXPECT_EQ(masterListEntry_(2), nullptr);
+    EXPECT_EQ(isMasterCandidate_(), 1);
+    EXPECT_EQ(masterListIndex_("HOSTB"), 1);
+    EXPECT_EQ(masterListIndex_("HOSTA"), 0);
+    EXPECT_EQ(masterListIndex_("hosta.other"), -1);
+    EXPECT_EQ(masterListIndex_("hostc"), -1);
+
+    // Built once: a changed setting is not read again.
+    set(QZM_MASTER_LIST, "hostA");
+    EXPECT_EQ(buildMasterList_(), 0);
+    EXPECT_EQ(masterListCount_(), 2);
+    masterListFreeEntry_(0);
+    EXPECT_EQ(masterListEntry_(0), nullptr);
+    EXPECT_EQ(masterListIndex_("hosta"), -1);
+
+    // The local host elsewhere: not a candidate.
+    confSvcReset_();
+    ns_setMyHostName_(1, "hostc.example");
+    set(QZM_MASTER_LIST, "hostA hostB");
+    ASSERT_EQ(buildMasterList_(), 0);
+    EXPECT_EQ(isMasterCandidate_(), 0);
+
+    // No local name to be had.
+    confSvcReset_();
+    ns_setMyHostName_(0, nullptr);
+    qzerrno = 0;
+    EXPECT_EQ(buildMasterList_(), -1);
+    EXPECT_EQ(qzerrno, QZE_NO_HOST);
 }
 
 TEST_F(ConfSvc, FirstMasterCandidateFollowsTheOrchestratorSwitch)
