@@ -22,6 +22,9 @@ function(qz_module name)
   endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # The base archives call one another (logger <-> host-name cache <-> configuration):
+  # repeat the cycle often enough on static links.
+  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   target_compile_definitions(${name} PRIVATE QZ_BUILDING_LIBRARY)
   set(QZ_MODULES ${QZ_MODULES} ${name} CACHE INTERNAL "")
 endfunction()

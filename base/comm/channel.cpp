@@ -527,17 +527,20 @@ int chanEnqueueMerge_(int chfd, chanBuf *msg)
     }
     chanBuf *last = e->sendQueue->back;
     long long total = static_cast<long long>(last->len) + msg->len;
-    auto *grown = total > 0x7fffffffLL || msg->len < 0
-                      ? nullptr
-                      : static_cast<char *>(realloc(last->data, static_cast<size_t>(total)));
-    if (grown == nullptr && total > 0) {
+    if (msg->len < 0 || total > 0x7fffffffLL) {
         chanerr = CHANE_MALLOC;
         return -1;
     }
-    if (msg->len > 0)
+    if (msg->len > 0) {
+        auto *grown = static_cast<char *>(realloc(last->data, static_cast<size_t>(total)));
+        if (grown == nullptr) {
+            chanerr = CHANE_MALLOC;
+            return -1;
+        }
         memcpy(grown + last->len, msg->data, static_cast<size_t>(msg->len));
-    last->data = grown;
-    last->len = static_cast<int>(total);
+        last->data = grown;
+        last->len = static_cast<int>(total);
+    }
     chanFreeBuf_(msg);
     return 0;
 }

@@ -60,9 +60,9 @@ chanEntry *streamEntry(int chfd)
 }
 
 // The peer text with its port for log lines; empty (or the fallback) when it cannot be printed.
-const char *addrText(const struct sockaddr *addr, char *buf, const char *fallback)
+const char *addrText(const struct sockaddr *addr, char *buf, const char *fallback, int withPort = 1)
 {
-    if (addr == nullptr || sockaddr_ntop(addr, buf, kAddrTextSize, 1) == nullptr)
+    if (addr == nullptr || sockaddr_ntop(addr, buf, kAddrTextSize, withPort) == nullptr)
         return fallback;
     return buf;
 }
@@ -180,32 +180,44 @@ int waitConnected(QZ_SOCKET s, int timeoutMs)
 
 // The connect of a stream channel with a time-out, without a second thread: a non-blocking
 // connect and a wait; a time-out leaves the attempt with the socket, which the caller closes.
-int timedConnect(int chfd, QZ_SOCKET s, const struct sockaddr *peer, int len, int timeoutMs)
+// 0, kTimedOut, kWaitFailed, or the connect's socket error.
+constexpr int kTimedOut = -1;
+constexpr int kWaitFailed = -2;
+
+int nonBlockingConnect(QZ_SOCKET s, const struct sockaddr *peer, int len, int timeoutMs)
 {
     if (qzSockSetNonBlocking_(s, 1) < 0)
-        return connectFailed(chfd, peer, qzSockError_());
-    int err = 0;
-    if (qzSockConnect_(s, peer, len) != 0) {
-        err = qzSockError_();
-        if (err != QZ_WSAEWOULDBLOCK && err != QZ_WSAEINPROGRESS) {
-            qzSockSetNonBlocking_(s, 0);
-            return connectFailed(chfd, peer, err);
-        }
-        int rc = waitConnected(s, timeoutMs);
-        if (rc < 0) {
-            errno = qzSockError_();
-            qzerrno = QZE_SELECT_SYS;
-            return -1;
-        }
-        if (rc == 0) {
-            errno = QZ_WSAETIMEDOUT;
-            qzerrno = QZE_TIME_OUT;
-            return -1;
-        }
-        err = sockRawConnectError_(s);
-    }
+        return qzSockError_();
+    if (qzSockConnect_(s, peer, len) == 0)
+        return 0;
+    int err = qzSockError_();
+    if (err != QZ_WSAEWOULDBLOCK && err != QZ_WSAEINPROGRESS)
+        return err;
+    int rc = waitConnected(s, timeoutMs);
+    if (rc < 0)
+        return kWaitFailed;
+    return rc == 0 ? kTimedOut : sockRawConnectError_(s);
+}
+
+int timedConnect(int chfd, QZ_SOCKET s, const struct sockaddr *peer, int len, int timeoutMs)
+{
+    int rc = nonBlockingConnect(s, peer, len, timeoutMs);
+    int waitErr = qzSockError_();
     qzSockSetNonBlocking_(s, 0);
-    return err == 0 ? 0 : connectFailed(chfd, peer, err);
+    switch (rc) {
+    case 0:
+        return 0;
+    case kTimedOut:
+        errno = QZ_WSAETIMEDOUT;
+        qzerrno = QZE_TIME_OUT;
+        return -1;
+    case kWaitFailed:
+        errno = waitErr;
+        qzerrno = QZE_SELECT_SYS;
+        return -1;
+    default:
+        return connectFailed(chfd, peer, rc);
+    }
 }
 
 int connectChannel(int chfd, const struct sockaddr *peer, int len, int timeout, const char *fmt)
@@ -219,7 +231,8 @@ int connectChannel(int chfd, const struct sockaddr *peer, int len, int timeout, 
     if (traceOrComm())
         qz_logMsg(LOG_DEBUG2, fmt, chfd, addrText(peer, text, ""), timeout);
     int rc = 0;
-    if (e->type == CHAN_DGRAM || timeout == 0) {
+    // A negative time-out waits as long as the system does.
+    if (e->type == CHAN_DGRAM || timeout <= 0) {
         if (qzSockConnect_(e->handle, peer, len) != 0) {
             int err = qzSockError_();
             errno = err;
@@ -269,6 +282,25 @@ char *readBody(int chfd, int length)
         got += static_cast<size_t>(n);
     }
     return data;
+}
+
+// Exactly one header's bytes, then their decode: qzerrno 2 for a short read, 1 when they do
+// not decode.
+int readReplyHeader(int chfd, QZMHeader *hdr)
+{
+    char buf[QZM_HDR_SIZE_STRICT];
+    const int size = getHdrSize_();
+    if (chanRead_(chfd, buf, size) != size) {
+        qzerrno = QZE_MSG_SYS;
+        return -1;
+    }
+    XDR xdrs;
+    xdrmem_create(&xdrs, buf, static_cast<uint32_t>(size), XDR_DECODE);
+    if (!xdr_AVUHeader(&xdrs, hdr)) {
+        qzerrno = QZE_XDR;
+        return -1;
+    }
+    return 0;
 }
 
 int sendRequest(int chfd, const chanBuf *in)
@@ -325,6 +357,7 @@ struct DgramTexts {
     const char *receive;
     const char *from;
     bool resetMeansDown; // an idle channel's reset also says the peer's port is closed
+    int fromWithPort;
 };
 
 int rcvDgram(int chfd, char *buf, int len, struct sockaddr *peer, size_t peerSize, int timeout,
@@ -364,8 +397,9 @@ int rcvDgram(int chfd, char *buf, int len, struct sockaddr *peer, size_t peerSiz
     }
     if (timeout < 0 && (LogClassBits[0] & (LC_COMM | LC_XDR)) != 0) {
         char text[kAddrTextSize];
-        qz_logMsg(LOG_DEBUG, texts.from,
-                  addrText(fromLen > 0 ? fromAddr : nullptr, text, "<unknown>"));
+        qz_logMsg(
+            LOG_DEBUG, texts.from,
+            addrText(fromLen > 0 ? fromAddr : nullptr, text, "<unknown>", texts.fromWithPort));
     }
     if (peer != nullptr && fromLen > 0)
         memcpy(peer, &from, peerSize < sizeof from ? peerSize : sizeof from);
@@ -543,10 +577,7 @@ int chanRpc_(int chfd, chanBuf *in, chanBuf *out, QZMHeader *hdr, int timeout)
     }
     if (commOrPerf())
         qz_logMsg(LOG_DEBUG2, "%s: reading reply header", kRpc);
-    char hbuf[QZM_HDR_SIZE_STRICT];
-    XDR xdrs;
-    xdrmem_create(&xdrs, hbuf, static_cast<uint32_t>(getHdrSize_()), XDR_DECODE);
-    if (readDecodeHdr_(chfd, hbuf, chanRead_, &xdrs, hdr) < 0)
+    if (readReplyHeader(chfd, hdr) < 0)
         return -1;
     int length = hdr->length;
     if (length > kLargeReply && commOrPerf())
@@ -594,7 +625,7 @@ int chanRead_(int chfd, char *buf, int len)
     return done == len ? len : -1;
 }
 
-int chanWrite_(int chfd, char *buf, int len)
+int chanWrite_(int chfd, const char *buf, int len)
 {
     chanEntry *e = streamEntry(chfd);
     if (e == nullptr)
@@ -631,14 +662,14 @@ int chanSendDgram_(int chfd, const char *buf, int len, const struct sockaddr_in 
 int chanRcvDgramExt_(int chfd, char *buf, int len, struct sockaddr *peer, int timeout)
 {
     static const DgramTexts texts = {"chanRcvDgramExt_: Receive on chan %d timeout=%d",
-                                     "chanRcvDgramExt_: datagram comes from <%s>", true};
+                                     "chanRcvDgramExt_: datagram comes from <%s>", true, 1};
     return rcvDgram(chfd, buf, len, peer, QZ_SOCKADDR_SIZE, timeout, texts);
 }
 
 int chanRcvDgram_(int chfd, char *buf, int len, struct sockaddr_in *peer, int timeout)
 {
     static const DgramTexts texts = {"chanRcvDgram_: Receive on chan %d timeout=%d",
-                                     "chanRcvDgram_: datagram is from <%s>", false};
+                                     "chanRcvDgram_: datagram is from <%s>", false, 0};
     return rcvDgram(chfd, buf, len, reinterpret_cast<struct sockaddr *>(peer), sizeof *peer,
                     timeout, texts);
 }

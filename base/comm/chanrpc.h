@@ -39,9 +39,11 @@ int chanConnect_(int chfd, const struct sockaddr_in *peer, int timeout);
  * 12, 71, 84, 23 or the header reader's. */
 int chanRpc_(int chfd, chanBuf *in, chanBuf *out, QZMHeader *hdr, int timeout);
 
-/* Exactly len bytes on a stream channel (qzIoFn shape); len, or -1. */
+/* Exactly len bytes on a stream channel in at most 3000 partial calls; len, or -1. The read
+ * sets qzerrno 83 (not a stream channel) or 7 (errno the socket error); the write sets errno to
+ * the socket error plus 100000. */
 int chanRead_(int chfd, char *buf, int len);
-int chanWrite_(int chfd, char *buf, int len);
+int chanWrite_(int chfd, const char *buf, int len);
 
 /* Datagrams. A send goes to peer unless the channel is connected; 0, or -1 with qzerrno 83
  * or 2. A receive waits at most timeout ms (0: no limit; negative: receives at once) and

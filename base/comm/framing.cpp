@@ -42,7 +42,7 @@ int avuEncodeMsg_(XDR *xdrs, void *body, AVUHeader *hdr, xdrCodec codec, int fla
     return encodeMsg(xdrs, body, hdr, codec, flags, auth, xdr_AVUHeader);
 }
 
-int avuWriteMsg_(int conn, char *buf, int bufSize, AVUHeader *hdr, void *body, qzIoFn writeFn,
+int avuWriteMsg_(QZ_SOCKET s, char *buf, int bufSize, AVUHeader *hdr, void *body, qzWriteFn writeFn,
                  xdrCodec codec, int flags)
 {
     XDR xdrs;
@@ -50,10 +50,10 @@ int avuWriteMsg_(int conn, char *buf, int bufSize, AVUHeader *hdr, void *body, q
     int ok = avuEncodeMsg_(&xdrs, body, hdr, codec, flags, nullptr);
     int count = static_cast<int>(XDR_GETPOS(&xdrs));
     XDR_DESTROY(&xdrs);
-    return writeEncoded_(ok, conn, buf, count, writeFn);
+    return writeEncoded_(ok, s, buf, count, writeFn);
 }
 
-int readDecodeBody_(int conn, char *buf, QZMHeader *hdr, qzIoFn readFn, XDR *xdrs, void *body,
+int readDecodeBody_(QZ_SOCKET s, char *buf, QZMHeader *hdr, qzReadFn readFn, XDR *xdrs, void *body,
                     xdrCodec codec, authRecord *auth)
 {
     // A negative length is a broken header, not a short read.
@@ -61,7 +61,7 @@ int readDecodeBody_(int conn, char *buf, QZMHeader *hdr, qzIoFn readFn, XDR *xdr
         qzerrno = QZE_XDR;
         return -1;
     }
-    if (readFn(conn, buf, hdr->length) != hdr->length) {
+    if (readFn(s, buf, hdr->length) != hdr->length) {
         qzerrno = QZE_MSG_SYS;
         return -2;
     }

@@ -20,11 +20,11 @@ int xdr_encodeMsg(XDR *xdrs, void *body, QZMHeader *hdr, xdrCodec codec, int fla
 int avuEncodeMsg_(XDR *xdrs, void *body, AVUHeader *hdr, xdrCodec codec, int flags,
                   struct authRecord *auth);
 /* Frames into buf and writes it; 0, -1 with qzerrno 1, -2 with qzerrno 2. */
-int avuWriteMsg_(int conn, char *buf, int bufSize, AVUHeader *hdr, void *body, qzIoFn writeFn,
+int avuWriteMsg_(QZ_SOCKET s, char *buf, int bufSize, AVUHeader *hdr, void *body, qzWriteFn writeFn,
                  xdrCodec codec, int flags);
 /* Reads hdr->length bytes into buf (which must hold them) and decodes the optional
  * authentication record and the body from xdrs; 0, -2 with qzerrno 2, -1 with qzerrno 1. */
-int readDecodeBody_(int conn, char *buf, QZMHeader *hdr, qzIoFn readFn, XDR *xdrs, void *body,
+int readDecodeBody_(QZ_SOCKET s, char *buf, QZMHeader *hdr, qzReadFn readFn, XDR *xdrs, void *body,
                     xdrCodec codec, struct authRecord *auth);
 /* Releases what a decode of the record allocated. */
 void xdr_freeRecord(xdrCodec codec, void *record, QZMHeader *hdr);

@@ -1,25 +1,14 @@
 // The common message header: codecs, the strict-checking switch and header-only I/O.
 #include "base/comm/header.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "base/conf/confenv.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 
 namespace
 {
-
-// Positions in the base parameter table.
-constexpr int kParamSecureComm = 41;
-constexpr int kParamStrictChecking = 45;
-
-// A setting of the base parameter table by position; null when unset.
-const char *baseParam(int pos)
-{
-    // Until the parameter table lands, the same keys from the environment.
-    return getenv(pos == kParamStrictChecking ? "QZM_STRICT_CHECKING" : "QZM_SECURE_COMM");
-}
 
 // The switch as xdr_QZMHeader decided it, with the debug-class word at that decision.
 int qzmStrict = 0;
@@ -32,9 +21,9 @@ int hdrSize = 0;
 
 int decideStrict()
 {
-    const char *v = baseParam(kParamStrictChecking);
+    const char *v = baseConfParams[QZM_STRICT_CHECKING].value;
     if (v == nullptr)
-        v = baseParam(kParamSecureComm);
+        v = baseConfParams[QZM_SECURE_COMM].value;
     int on = v != nullptr && (v[0] == 'y' || v[0] == 'Y') && v[1] == '\0';
     if (LogClassBits[0] & LC_COMM)
         qz_logMsg(LOG_DEBUG, on ? "QZM uses strict checking" : "QZM uses normal communication");
@@ -125,7 +114,7 @@ int codeHeader(XDR *xdrs, QZMHeader *hdr, int strict, Checksum report)
     return 0;
 }
 
-int writeHdr(int conn, QZMHeader *hdr, qzIoFn writeFn, int (*codec)(XDR *, QZMHeader *))
+int writeHdr(QZ_SOCKET s, QZMHeader *hdr, qzWriteFn writeFn, int (*codec)(XDR *, QZMHeader *))
 {
     char buf[QZM_HDR_SIZE_STRICT];
     int size = getHdrSize_();
@@ -134,7 +123,7 @@ int writeHdr(int conn, QZMHeader *hdr, qzIoFn writeFn, int (*codec)(XDR *, QZMHe
     xdrmem_create(&xdrs, buf, static_cast<uint32_t>(size), XDR_ENCODE);
     int ok = codec(&xdrs, hdr);
     XDR_DESTROY(&xdrs);
-    return writeEncoded_(ok, conn, buf, size, writeFn);
+    return writeEncoded_(ok, s, buf, size, writeFn);
 }
 
 int encodeHdr(char *dst, QZMHeader *hdr, int (*codec)(XDR *, QZMHeader *))
@@ -164,13 +153,13 @@ int getHdrSize_(void)
     return hdrSize;
 }
 
-int writeEncoded_(int encoded, int conn, char *buf, int count, qzIoFn writeFn)
+int writeEncoded_(int encoded, QZ_SOCKET s, const char *buf, int count, qzWriteFn writeFn)
 {
     if (!encoded) {
         qzerrno = QZE_XDR;
         return -1;
     }
-    if (writeFn(conn, buf, count) != count) {
+    if (writeFn(s, buf, count) != count) {
         qzerrno = QZE_MSG_SYS;
         return -2;
     }
@@ -215,14 +204,14 @@ int xdr_AVUHeader(XDR *xdrs, AVUHeader *hdr)
     return codeHeader(xdrs, hdr, avuIsStrict(), Checksum::Logged);
 }
 
-int writeHdrOnly_(int conn, QZMHeader *hdr, qzIoFn writeFn)
+int writeHdrOnly_(QZ_SOCKET s, QZMHeader *hdr, qzWriteFn writeFn)
 {
-    return writeHdr(conn, hdr, writeFn, xdr_QZMHeader);
+    return writeHdr(s, hdr, writeFn, xdr_QZMHeader);
 }
 
-int avuWriteHdrOnly_(int conn, AVUHeader *hdr, qzIoFn writeFn)
+int avuWriteHdrOnly_(QZ_SOCKET s, AVUHeader *hdr, qzWriteFn writeFn)
 {
-    return writeHdr(conn, hdr, writeFn, xdr_AVUHeader);
+    return writeHdr(s, hdr, writeFn, xdr_AVUHeader);
 }
 
 int encodeHdrToBuf_(char *dst, QZMHeader *hdr)
@@ -235,10 +224,10 @@ int avuEncodeHdrToBuf_(char *dst, AVUHeader *hdr)
     return encodeHdr(dst, hdr, xdr_AVUHeader);
 }
 
-int readDecodeHdr_(int conn, char *buf, qzIoFn readFn, XDR *xdrs, AVUHeader *hdr)
+int readDecodeHdr_(QZ_SOCKET s, char *buf, qzReadFn readFn, XDR *xdrs, AVUHeader *hdr)
 {
     int size = getHdrSize_();
-    int got = readFn(conn, buf, size);
+    int got = readFn(s, buf, size);
     if (got != size) {
         if (LogClassBits[0] & LC_COMM)
             qz_logMsg(LOG_DEBUG2, "%s: read only %d bytes", "readDecodeHdr_", got);

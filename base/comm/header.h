@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/comm/sockcompat.h"
 #include "base/comm/xdr.h"
 #include "base/runtime/api.h"
 
@@ -34,9 +35,10 @@ static inline int hdrPeerVersion_(const QZMHeader *hdr)
     return hdr != NULL ? hdr->version : QZM_HDR_VERSION;
 }
 
-/* Connection I/O handed to the header and message operations: (connection, buffer, count)
- * returning the count transferred. */
-typedef int (*qzIoFn)(int conn, char *buf, int len);
+/* Connection I/O handed to the header and message operations, shaped as the fixed-length
+ * socket I/O: (socket, buffer, count) returning the count transferred. */
+typedef int (*qzReadFn)(QZ_SOCKET s, char *buf, int len);
+typedef int (*qzWriteFn)(QZ_SOCKET s, const char *buf, int len);
 
 /* 24 with strict checking, 16 without; decided once per process. */
 int getHdrSize_(void);
@@ -51,17 +53,17 @@ void hdrSetChecksum_(QZMHeader *hdr);
 int hdrChecksumOk_(const QZMHeader *hdr);
 
 /* Header-only messages; 0, -1 with qzerrno 1 (encoding), -2 with qzerrno 2 (short write). */
-int writeHdrOnly_(int conn, QZMHeader *hdr, qzIoFn writeFn);
-int avuWriteHdrOnly_(int conn, AVUHeader *hdr, qzIoFn writeFn);
+int writeHdrOnly_(QZ_SOCKET s, QZMHeader *hdr, qzWriteFn writeFn);
+int avuWriteHdrOnly_(QZ_SOCKET s, AVUHeader *hdr, qzWriteFn writeFn);
 /* Hands count encoded bytes to writeFn: 0, -1 with qzerrno 1 when encoded is 0, -2 with
  * qzerrno 2 when another count was written. */
-int writeEncoded_(int encoded, int conn, char *buf, int count, qzIoFn writeFn);
+int writeEncoded_(int encoded, QZ_SOCKET s, const char *buf, int count, qzWriteFn writeFn);
 /* The encoded header into dst (getHdrSize_() bytes); 1, or 0 with qzerrno 1. */
 int encodeHdrToBuf_(char *dst, QZMHeader *hdr);
 int avuEncodeHdrToBuf_(char *dst, AVUHeader *hdr);
 /* Reads getHdrSize_() bytes into buf and decodes them from xdrs (made over buf by the caller);
  * 0, -2 with qzerrno 2 (short read), -1 with qzerrno 1 (does not decode). */
-int readDecodeHdr_(int conn, char *buf, qzIoFn readFn, XDR *xdrs, AVUHeader *hdr);
+int readDecodeHdr_(QZ_SOCKET s, char *buf, qzReadFn readFn, XDR *xdrs, AVUHeader *hdr);
 
 /* Version 24, every other field 0 except opCode, extra and checksum. */
 void resetAVUHeader_(AVUHeader *hdr);

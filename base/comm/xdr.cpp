@@ -105,19 +105,47 @@ void memDestroy(XDR *) {}
 const xdr_ops memOps = {memGetLong, memPutLong, memGetBytes, memPutBytes,
                         memGetPos,  memSetPos,  memInline,   memDestroy};
 
+// Memory streams, the only kind there is, skip the call through the table; the effect on the
+// stream is the same.
 inline int putWord(XDR *xdrs, uint32_t w)
 {
+    if (xdrs->x_ops == &memOps) {
+        if (!take(xdrs, 4))
+            return 0;
+        storeBig(xdrs->x_private, w);
+        xdrs->x_private += 4;
+        return 1;
+    }
     int32_t v = static_cast<int32_t>(w);
     return xdrs->x_ops->x_putlong(xdrs, &v);
 }
 
 inline int getWord(XDR *xdrs, uint32_t *w)
 {
+    if (xdrs->x_ops == &memOps) {
+        if (!take(xdrs, 4))
+            return 0;
+        *w = loadBig(xdrs->x_private);
+        xdrs->x_private += 4;
+        return 1;
+    }
     int32_t v;
     if (!xdrs->x_ops->x_getlong(xdrs, &v))
         return 0;
     *w = static_cast<uint32_t>(v);
     return 1;
+}
+
+inline int putBytes(XDR *xdrs, const char *src, uint32_t len)
+{
+    return xdrs->x_ops == &memOps ? memPutBytes(xdrs, src, len)
+                                  : xdrs->x_ops->x_putbytes(xdrs, src, len);
+}
+
+inline int getBytes(XDR *xdrs, char *dst, uint32_t len)
+{
+    return xdrs->x_ops == &memOps ? memGetBytes(xdrs, dst, len)
+                                  : xdrs->x_ops->x_getbytes(xdrs, dst, len);
 }
 
 // One word in the stream's direction; free succeeds without touching anything.
@@ -274,17 +302,19 @@ int xdr_opaque(XDR *xdrs, char *cp, uint32_t cnt)
     static const char zeros[4] = {0, 0, 0, 0};
     if (cnt == 0)
         return 1;
+    if (cp == nullptr && xdrs->x_op != XDR_FREE)
+        return 0;
     uint32_t pad = padOf(cnt);
     switch (xdrs->x_op) {
     case XDR_ENCODE:
-        if (!xdrs->x_ops->x_putbytes(xdrs, cp, cnt))
+        if (!putBytes(xdrs, cp, cnt))
             return 0;
-        return pad == 0 || xdrs->x_ops->x_putbytes(xdrs, zeros, pad);
+        return pad == 0 || putBytes(xdrs, zeros, pad);
     case XDR_DECODE: {
-        if (!xdrs->x_ops->x_getbytes(xdrs, cp, cnt))
+        if (!getBytes(xdrs, cp, cnt))
             return 0;
         char scratch[4];
-        return pad == 0 || xdrs->x_ops->x_getbytes(xdrs, scratch, pad);
+        return pad == 0 || getBytes(xdrs, scratch, pad);
     }
     case XDR_FREE:
         return 1;

@@ -93,13 +93,13 @@ Bytes lastWrite;
 int shortBy = 0;
 Bytes toRead;
 
-int recordWrite(int, char *buf, int len)
+int recordWrite(QZ_SOCKET, const char *buf, int len)
 {
     lastWrite.assign(buf, buf + len);
     return len - shortBy;
 }
 
-int serveRead(int, char *buf, int len)
+int serveRead(QZ_SOCKET, char *buf, int len)
 {
     int n = std::min(len, static_cast<int>(toRead.size()));
     memcpy(buf, toRead.data(), static_cast<size_t>(n));

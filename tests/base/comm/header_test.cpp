@@ -3,13 +3,19 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
+#include "base/comm/fixio.h"
 #include "base/comm/header.h"
 #include "base/runtime/errors.h"
 #include "xdr_testutil.h"
 
 namespace
 {
+
+// The fixed-length socket I/O goes straight into the header operations.
+static_assert(std::is_same_v<decltype(&b_read_fix), qzReadFn>);
+static_assert(std::is_same_v<decltype(&b_write_fix), qzWriteFn>);
 
 class Header : public ::testing::Test
 {
@@ -123,9 +129,9 @@ TEST_F(Header, StrictSwitchFromTheTwoSettings)
         const char *secure;
         int size;
     } cases[] = {
-        {nullptr, nullptr, 16}, {"y", nullptr, 24},   {"Y", "n", 24},
-        {nullptr, "Y", 24},     {nullptr, "y", 24},   {"n", "y", 16},
-        {"yes", "y", 16},       {nullptr, "yes", 16}, {nullptr, "N", 16},
+        {nullptr, nullptr, 16}, {"y", nullptr, 24}, {"Y", "n", 24},   {nullptr, "Y", 24},
+        {nullptr, "y", 24},     {"n", "y", 16},     {"yes", "y", 16}, {"", "y", 16},
+        {nullptr, "yes", 16},   {nullptr, "N", 16},
     };
     for (const auto &c : cases) {
         setStrictSettings(c.strict, c.secure);
@@ -161,7 +167,7 @@ TEST_F(Header, FirstCodecRevisesWhenDebugClassesChangeSecondNever)
         ASSERT_EQ(xdr_AVUHeader(&e.x, &h), 1);
     }
     // The configuration changes without the debug classes changing: both keep 16 bytes.
-    setEnvVar_("QZM_STRICT_CHECKING", "y");
+    setBaseParam(QZM_STRICT_CHECKING, "y");
     Encoder same(48);
     ASSERT_EQ(xdr_QZMHeader(&same.x, &h), 1);
     EXPECT_EQ(XDR_GETPOS(&same.x), 16u);
@@ -209,13 +215,13 @@ struct FakeConn {
 };
 FakeConn *conn = nullptr;
 
-int fakeWrite(int, char *buf, int len)
+int fakeWrite(QZ_SOCKET, const char *buf, int len)
 {
     conn->written.assign(buf, buf + len);
     return len - conn->shortBy;
 }
 
-int fakeRead(int, char *buf, int len)
+int fakeRead(QZ_SOCKET, char *buf, int len)
 {
     int n = std::min(len, static_cast<int>(conn->toRead.size()));
     memcpy(buf, conn->toRead.data(), static_cast<size_t>(n));
@@ -248,7 +254,7 @@ TEST_F(Header, FirstCodecStrictWhileSizeSaysNormalFailsToEncode)
 {
     QZMHeader h{};
     EXPECT_EQ(getHdrSize_(), 16);
-    setEnvVar_("QZM_STRICT_CHECKING", "y");
+    setBaseParam(QZM_STRICT_CHECKING, "y");
     ClassBits changed(static_cast<unsigned>(LogClassBits[0]) ^ LC_HPC);
     FakeConn c;
     conn = &c;

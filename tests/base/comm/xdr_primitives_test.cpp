@@ -258,6 +258,12 @@ TEST(XdrPrimitives, BytesIntoCallerBufferAndNetobj)
     Encoder e;
     ASSERT_EQ(xdr_netobj(&e.x, &n), 1);
     EXPECT_EQ(hexOf(e.bytes()), "00 00 00 03 01 02 03 00");
+    // Bytes that are not there do not encode.
+    char *missing = nullptr;
+    uint32_t three = 3;
+    Encoder ne;
+    EXPECT_EQ(xdr_bytes(&ne.x, &missing, &three, 10), 0);
+
     std::vector<char> big(1025);
     netobj tooBig{1025, big.data()};
     Encoder e2(2048);

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/comm/header.h"
+#include "base/conf/confenv.h"
 #include "base/comm/xdr.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
@@ -80,11 +82,18 @@ inline QZMHeader peer(int version)
     return h;
 }
 
+// Replaces a row of the base parameter table (null: unset).
+inline void setBaseParam(int pos, const char *value)
+{
+    free(baseConfParams[pos].value);
+    baseConfParams[pos].value = value != nullptr ? strdup(value) : nullptr;
+}
+
 // QZM_STRICT_CHECKING and QZM_SECURE_COMM (null: unset); the next header use decides again.
 inline void setStrictSettings(const char *strict, const char *secure)
 {
-    setEnvVar_("QZM_STRICT_CHECKING", strict);
-    setEnvVar_("QZM_SECURE_COMM", secure);
+    setBaseParam(QZM_STRICT_CHECKING, strict);
+    setBaseParam(QZM_SECURE_COMM, secure);
     hdrForgetSwitch_();
 }
 
