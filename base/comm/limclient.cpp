@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/comm/chanrpc.h"
 #include "base/comm/framing.h"
@@ -124,7 +125,7 @@ int udpAttempts(int opCode, char *req, char *reply, int reqLen, QZMHeader *reqHd
     for (int made = 1;; made++) {
         int result = udpCall(req, reply, reqLen, reqHdr, host, options, len);
         if (result != 0 && serverHosts && opCode != LIM_OP_LOAD && host == nullptr &&
-            (qzerrno == QZE_MASTR_UNKNW || qzerrno == 101))
+            (qzerrno == QZE_MASTR_UNKNW || qzerrno == kConfNotReady))
             result = serverHostsCall(req, reply, reqLen, reqHdr, options, len);
         if (result == 0)
             return 0;
@@ -318,13 +319,10 @@ int callLim_(int opCode, void *request, xdrCodec requestCodec, void *reply, xdrC
 {
     int result = transaction(opCode, request, requestCodec, reply, replyCodec, host, options,
                              replyHeader, false);
+    // The second pass never asks again: a LIM that still wants vendor mode ends it.
     if (result == kAgainWithVendorMode)
         result = transaction(opCode, request, requestCodec, reply, replyCodec, host, options,
                              replyHeader, true);
-    if (result == kAgainWithVendorMode) {
-        setLimErrno_(LIME_ISV_REQUIRED);
-        result = -1;
-    }
     return result;
 }
 

@@ -12,6 +12,10 @@
 namespace limclient
 {
 
+// qzerrno of a LIM whose configuration is not ready ("Slave LIM configuration is not ready
+// yet").
+constexpr int kConfNotReady = 101;
+
 enum Which { kPrimary = 0, kMaster = 1, kUnbound = 2, kTcp = 3, kChanCount = 4 };
 
 struct State {

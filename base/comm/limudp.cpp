@@ -16,6 +16,7 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/later.h"
 #include "base/runtime/log.h"
+#include "base/runtime/words.h"
 
 namespace
 {
@@ -62,7 +63,7 @@ std::vector<std::string> wordsOf(const char *text)
     std::vector<std::string> words;
     std::string word;
     for (const char *p = text != nullptr ? text : ""; *p != '\0'; p++) {
-        if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
+        if (isBlankChar_(static_cast<unsigned char>(*p))) {
             if (!word.empty())
                 words.push_back(word);
             word.clear();
@@ -81,15 +82,11 @@ const char *serverList()
     syncPair(QZM_MASTER_LIST, AVU_MASTER_LIST);
     const char *masters = baseConfParams[QZM_MASTER_LIST].value;
     if (masters != nullptr && !s.rotatedBuilt) {
+        // The first candidate goes last.
         std::vector<std::string> words = wordsOf(masters);
-        if (words.empty()) {
-            s.rotated = masters;
-        } else {
-            const char *rest = strstr(masters, words[0].c_str()) + words[0].size();
-            while (*rest == ' ' || *rest == '\t')
-                rest++;
-            s.rotated = *rest != '\0' ? std::string(rest) + " " + words[0] : words[0];
-        }
+        s.rotated = words.empty() ? masters : "";
+        for (size_t i = 1; i <= words.size(); i++)
+            s.rotated += words[i % words.size()] + (i < words.size() ? " " : "");
         s.rotatedBuilt = true;
     }
     const char *servers = baseConfParams[QZM_SERVER_HOSTS].value;
@@ -217,7 +214,7 @@ Outcome receiveOn(UdpCall &c, Which w, Which *next)
             return kFail;
         }
         if (rh.opCode == LIME_CONF_NOTREADY) {
-            qzerrno = 101;
+            qzerrno = kConfNotReady;
             return kFail;
         }
         *c.replyLen = n;
@@ -414,7 +411,7 @@ int serverHostsCall(char *req, char *reply, int reqLen, QZMHeader *reqHdr, int o
                 return -1;
             }
             if (rh.opCode == LIME_MASTER_UNKNW || rh.opCode == LIME_CONF_NOTREADY) {
-                qzerrno = rh.opCode == LIME_MASTER_UNKNW ? QZE_MASTR_UNKNW : 101;
+                qzerrno = rh.opCode == LIME_MASTER_UNKNW ? QZE_MASTR_UNKNW : kConfNotReady;
                 break;
             }
             *replyLen = n;
