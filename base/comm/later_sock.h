@@ -19,8 +19,6 @@ int qz_clientAddrFamily(void);
 int limOwnsSocket_(QZ_SOCKET s);
 int resOwnsSocket_(QZ_SOCKET s);
 int connTableOwnsSocket_(QZ_SOCKET s);
-/* User mapping: the calling user's cluster user name into buf; 0, or -1. */
-int getQZMUser_(char *buf, int size);
 
 QZ_END_DECLS
 

@@ -15,6 +15,7 @@
 #include "base/runtime/util.h"
 #include "base/runtime/words.h"
 #include "base/winport/port.h"
+#include "base/winport/port_identity.h"
 
 namespace
 {
@@ -108,28 +109,6 @@ int findConf(char **slot, const char *name, const char *const *candidates, size_
     return rememberPath(slot, file, path);
 }
 
-// The owner test of qzm.sudoers: the owner must be the administrators group, by its name
-// alone or after a "DOMAIN\" part.
-int sudoersOwnerOk(const char *path)
-{
-    char owner[256];
-    char admins[64];
-    if (confFileOwnerName_(path, owner, sizeof owner) != 0) {
-        qzerrno = QZE_SUDOERS_CONF;
-        return -1;
-    }
-    if (getBuiltinAdmGroup(admins) == 0)
-        admins[0] = '\0';
-    const char *slash = strchr(owner, '\\');
-    bool ok = admins[0] != '\0' &&
-              (strcmp(owner, admins) == 0 || (slash != nullptr && strcmp(slash + 1, admins) == 0));
-    if (!ok) {
-        qzerrno = QZE_SUDOERS_ROOT;
-        return -1;
-    }
-    return 0;
-}
-
 void logBadLine(const char *path, int lineNo, int err)
 {
     // Only where and why: a line of qzm.sudoers may hold a key or a password.
@@ -202,7 +181,7 @@ int readfileconfenv(ConfParamRow *tableA, ConfParamRow *tableB, const char *path
     if (path == nullptr)
         return -1;
     const bool sudoers = hasSeparator(path) && strcmp(confLastComponent_(path), "qzm.sudoers") == 0;
-    if (sudoers && sudoersOwnerOk(path) != 0)
+    if (sudoers && checkPrivilegedFile_(path) != 0)
         return -1;
 
     errno = 0;

@@ -27,11 +27,4 @@ int readlimconfenv(ConfParamRow *, ConfParamRow *, const char *)
     return -1;
 }
 
-// Stand-in: no security information can be read yet, so qzm.sudoers is always refused.
-int confFileOwnerName_(const char *, char *owner, size_t size)
-{
-    if (owner != nullptr && size > 0)
-        owner[0] = '\0';
-    return -1;
-}
 }

@@ -1,6 +1,6 @@
-/* Services of later modules that the configuration environment calls: Windows start-up, the
- * master's configuration, the IPv6 switch and the file-owner test. Until those modules land,
- * later_conf.cpp holds stand-ins that answer "not available"; each goes when its real one exists. */
+/* Services of later modules that the configuration environment calls: Windows start-up and
+ * the master's configuration. Until those modules land, later_conf.cpp holds stand-ins that
+ * answer "not available"; each goes when its real one exists. */
 #ifndef QZ_CONF_LATER_CONF_H
 #define QZ_CONF_LATER_CONF_H
 
@@ -9,6 +9,7 @@
 #include "base/comm/addrpref.h"
 #include "base/comm/hostcache.h"
 #include "base/conf/confenv.h"
+#include "base/conf/confsvc.h"
 #include "base/runtime/api.h"
 
 QZ_BEGIN_DECLS
@@ -20,17 +21,6 @@ int initWinLib(void);
  * fills still unset rows; 0 or -1 with qzerrno. */
 void openLimConfLog_(void);
 int readlimconfenv(ConfParamRow *tableA, ConfParamRow *tableB, const char *path);
-
-/* The IPv6 switch of the configuration services. */
-void setIPv6FromText_(const char *text);
-int isIPv6Enabled_(void);
-
-/* Owner of a file as an account name ("DOMAIN\name" or "name"); 0, or -1 when its security
- * information cannot be read. */
-int confFileOwnerName_(const char *path, char *owner, size_t size);
-/* The local name of the built-in administrators group into dest (40 bytes); nonzero when
- * found. */
-int getBuiltinAdmGroup(char *dest);
 
 QZ_END_DECLS
 

@@ -228,12 +228,14 @@ TEST_F(ConfEnv, FileOpenFailures)
     EXPECT_EQ(qzerrno, QZE_SUDOERS_CONF);
 }
 
-TEST_F(ConfEnv, SudoersIsRefusedUntilItsOwnerCanBeChecked)
+TEST_F(ConfEnv, SudoersThatOthersMayWriteIsRefused)
 {
     std::string secure =
         write("secure/qzm.sudoers", "QZM_ZADAZ_KEY=s3cr3t\nQZM_AVU_ADMIN_PASSWD=pw\n");
+    // Writable by others (and on Windows owned by the caller, not the administrators).
+    fs::permissions(secure, fs::perms::others_write, fs::perm_options::add);
     EXPECT_EQ(readfileconfenv(sudoersParams, nullptr, secure.c_str(), "AVU_"), -1);
-    EXPECT_EQ(qzerrno, QZE_SUDOERS_CONF);
+    EXPECT_EQ(qzerrno, QZE_SUDOERS_ROOT);
 
     writeQzmConf("QZM_SECUREDIR=" + dir() + "/secure\n");
     ASSERT_EQ(initenv_(nullptr, dir().c_str()), 0);
@@ -242,6 +244,19 @@ TEST_F(ConfEnv, SudoersIsRefusedUntilItsOwnerCanBeChecked)
     for (const auto &line : syslogSeen)
         EXPECT_EQ(line.find("s3cr3t"), std::string::npos);
 }
+
+#if !defined(_WIN32)
+TEST_F(ConfEnv, SudoersOfRootIsRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can own the file";
+    std::string secure = write("secure/qzm.sudoers", "QZM_STARTUP_USERS=admin\n");
+    fs::permissions(secure, fs::perms::owner_read | fs::perms::owner_write);
+    writeQzmConf("QZM_SECUREDIR=" + dir() + "/secure\n");
+    ASSERT_EQ(initenv_(nullptr, dir().c_str()), 0);
+    EXPECT_STREQ(sudoersParams[QZM_STARTUP_USERS].value, "admin");
+}
+#endif
 
 TEST_F(ConfEnv, FirstStartUpFillsDefaultsAndBlanksQuotes)
 {
