@@ -2,18 +2,7 @@
 // available" and goes when the real service lands.
 #include "base/winport/later_port.h"
 
-#include "base/runtime/errors.h"
-
 extern "C" {
-
-// Stand-in: no user-name mapping yet.
-int getOSUid_(const char *, int *uid)
-{
-    if (uid != nullptr)
-        *uid = -1;
-    qzerrno = QZE_INTERNAL;
-    return -1;
-}
 
 // Stand-in: the handle stays as it is and the duplication is reported as failed.
 int dupHandleNoInherit(HANDLE *)

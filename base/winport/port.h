@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include "base/runtime/api.h"
+#include "base/winport/port_identity.h"
 #include "base/winport/port_posix.h"
 
 QZ_BEGIN_DECLS

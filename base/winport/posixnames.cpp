@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/comm/later_sock.h"
-#include "base/winport/later_port.h"
-
 namespace
 {
 
