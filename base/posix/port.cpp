@@ -57,7 +57,8 @@ int portHostName_(char *buf, size_t size)
 const char *getSysRootDir(void)
 {
     const char *root = getenv("SYSTEMROOT");
-    return root != nullptr ? root : "/etc";
+    // An empty value names no directory.
+    return root != nullptr && *root != '\0' ? root : "/etc";
 }
 
 const char *portSystemDir_(void)

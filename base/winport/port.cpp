@@ -56,7 +56,8 @@ int portHostName_(char *buf, size_t size)
 const char *getSysRootDir(void)
 {
     const char *root = getenv("SYSTEMROOT");
-    return root != nullptr ? root : "c:\\";
+    // An empty value names no directory.
+    return root != nullptr && *root != '\0' ? root : "c:\\";
 }
 
 const char *portSystemDir_(void)

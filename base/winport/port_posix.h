@@ -88,8 +88,9 @@ long sysconf(int name);
 int socketpair(int domain, int type, int protocol, uintptr_t out[2]);
 #endif
 
-/* The system root directory: SYSTEMROOT, else "c:\" on Windows and "/etc" on Linux; the
- * last-resort directory of the configuration and log readers. Never NULL. */
+/* The system root directory: SYSTEMROOT when set and not empty, else "c:\" on Windows and
+ * "/etc" on Linux; the last-resort directory of the configuration and log readers. Never
+ * NULL. */
 const char *getSysRootDir(void);
 
 /* Room that getBinaryPathByPid fills. */

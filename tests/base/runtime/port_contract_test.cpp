@@ -60,6 +60,8 @@ TEST_F(SysRoot, SystemRootVariableElseThePlatformsFallback)
     EXPECT_STREQ(portSystemDir_(), "/qz/sysroot");
     setEnv("SYSTEMROOT", nullptr);
     EXPECT_STREQ(getSysRootDir(), kRootFallback);
+    setEnv("SYSTEMROOT", "");
+    EXPECT_STREQ(getSysRootDir(), kRootFallback);
     EXPECT_STREQ(portSystemDir_(), kRootFallback);
 }
 
