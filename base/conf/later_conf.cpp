@@ -36,20 +36,6 @@ char *ns_getStripDomains_(void)
     return nullptr;
 }
 
-// Stand-in: IPv6 stays off.
-void setIPv6FromText_(const char *) {}
-
-int isIPv6Enabled_(void)
-{
-    return 0;
-}
-
-// Stand-in: no filter, so addresses keep their order.
-int parseNetFilterList_(const char *, struct netFilterList **)
-{
-    return 0;
-}
-
 // Stand-in: no security information can be read yet, so qzm.sudoers is always refused.
 int confFileOwnerName_(const char *, char *owner, size_t size)
 {

@@ -10,7 +10,13 @@ extern "C" {
 
 int limMasterDown_ = 0;
 
-const char *getTempDir_(void) { return nullptr; }
+// The temporary directory belongs to the configuration services; a program built from the
+// runtime alone has none.
+const char *confTempDir_(void) __attribute__((weak));
+const char *getTempDir_(void)
+{
+    return confTempDir_ != nullptr ? confTempDir_() : nullptr;
+}
 
 char *qz_getmyhostname2(void)
 {
@@ -40,5 +46,4 @@ char *qz_gethosttype(char *)
     qzerrno = QZE_MASTR_UNKNW;
     return nullptr;
 }
-
 }

@@ -9,7 +9,8 @@
 
 QZ_BEGIN_DECLS
 
-/* Configuration services: the temporary directory; NULL while unknown. */
+/* Configuration services: the temporary directory (confTempDir_ of base/conf/confsvc.h);
+ * NULL where the configuration services are not linked. */
 const char *getTempDir_(void);
 
 /* Host-name cache: the local host's official name, NULL when it cannot be found. */

@@ -71,6 +71,15 @@ typedef struct portFileInfo {
 } portFileInfo;
 int portFileInfo_(const char *path, portFileInfo *info);
 
+/* Plug-in libraries loaded at run time: the handle, the entry point, or NULL. */
+void *libOpen_(const char *path);
+void *libSym_(void *handle, const char *name);
+void libClose_(void *handle);
+
+/* The system's temporary directory in GetTempPathA's manner: the length written into buf, or
+ * the size needed (terminator included) when buf is too small; 0 on failure. */
+size_t portTempPath_(char *buf, size_t size);
+
 /* Registry values (Windows). On Linux no key ever opens, so every value reads as not set. */
 enum { PORT_REG_LOCAL_MACHINE = 0, PORT_REG_CURRENT_USER = 1 };
 /* Access: query values; read; read in the 32-bit view. */

@@ -1,0 +1,12 @@
+// The system's temporary directory on Windows.
+#include <windows.h>
+
+#include "base/winport/port.h"
+
+extern "C" {
+
+size_t portTempPath_(char *buf, size_t size)
+{
+    return GetTempPathA(static_cast<DWORD>(size), buf);
+}
+}
