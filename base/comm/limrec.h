@@ -512,12 +512,16 @@ typedef struct qzClusterInfo {
 
 int xdr_hostAddrRec(XDR *xdrs, hostAddrRec *rec, QZMHeader *hdr);
 int xdr_loadReq(XDR *xdrs, loadReq *req, QZMHeader *hdr);
+/* Decoding writes into the status and value vectors that the reply supplies. */
 int xdr_hostLoad(XDR *xdrs, hostLoad *load, QZMHeader *hdr, int32_t *nIndices);
 int xdr_loadReply(XDR *xdrs, loadReply *reply, QZMHeader *hdr);
 int xdr_hostCountEntry(XDR *xdrs, hostCountEntry *entry, QZMHeader *hdr);
 int xdr_hostCountList(XDR *xdrs, hostCountList *list, QZMHeader *hdr);
 int xdr_loadAdjReq(XDR *xdrs, loadAdjReq *req, QZMHeader *hdr);
 int xdr_shortInfoTable(XDR *xdrs, shortInfoTable *table, QZMHeader *hdr);
+/* Decoding writes into the thresholds, resource vectors and run-window buffer (at least
+ * QZ_RUNWIN_MAX + 1 bytes) that the reply supplies; nResWords on entry gives the room of each
+ * resource vector. */
 int xdr_shortHInfo(XDR *xdrs, shortHInfo *host, QZMHeader *hdr, int32_t *nIndices);
 int xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, QZMHeader *hdr);
 int xdr_hostInfoChoice(XDR *xdrs, hostInfoChoice *choice, QZMHeader *hdr);
