@@ -27,8 +27,8 @@ constexpr uint32_t kKeyLen = 8;
 constexpr int64_t kFixedBlobBytes = 4 + 4 + kClearTokenLen + 4;
 // A get-token result never comes near this; a larger length is refused before allocating.
 constexpr int32_t kMaxBlobLen = 65536;
-// An element is at least its length word and eleven words of fields and lengths, and the key.
-constexpr uint64_t kMinTokenBytes = 60;
+// An element is at least twelve words: its length, the fields and the lengths of key and cell.
+constexpr uint64_t kMinTokenBytes = 48;
 
 struct TokenFields {
     int32_t secretLen;
@@ -299,6 +299,7 @@ int xdr_afstokens(XDR *xdrs, afsTokenList *list, QZMHeader *hdr)
     for (int32_t i = 0; i < list->count; i++) {
         if (!xdr_arrayElement(xdrs, &list->tokens[i], hdr, xdrElemOf<xdr_afsToken>, nullptr)) {
             if (decoding(xdrs)) {
+                releaseToken(&list->tokens[i]);
                 list->count = i;
                 releaseTokens(list);
             }

@@ -162,7 +162,8 @@ int xdr_sharedResInfo(XDR *xdrs, sharedResInfo *info, QZMHeader *hdr)
         ok = xdr_arrayElement(xdrs, &info->instances[done], hdr, xdrElemOf<xdr_sharedResInstance>,
                               nullptr);
     if (!ok && decoding(xdrs)) {
-        info->nInstances = done > 0 ? done - 1 : 0;
+        // The failed instance is released too: its element may have failed after it decoded.
+        info->nInstances = done;
         xdr_sharedResInfo(&release, info, hdr);
     }
     return ok ? 1 : 0;
@@ -201,8 +202,12 @@ int xdr_sharedResReply(XDR *xdrs, sharedResReply *reply, QZMHeader *hdr)
     for (int32_t i = 0; i < reply->count; i++) {
         if (!xdr_arrayElement(xdrs, &reply->resources[i], hdr, xdrElemOf<xdr_sharedResInfo>,
                               nullptr)) {
-            if (decoding(xdrs))
+            if (decoding(xdrs)) {
+                XDR release{};
+                release.x_op = XDR_FREE;
+                xdr_sharedResInfo(&release, &reply->resources[i], hdr);
                 reply->count = i;
+            }
             return 0;
         }
     }

@@ -395,6 +395,7 @@ TEST(LimMalformed, WellFormedNeighboursDecode)
         {hostReplyWith(2, "").b, hostReply},
         {hostReplyWith(1, "10.0.0.1").b, hostReply},
         {afsToken(37 + 4, 0, 24, "cell", 0).b, afs},
+        {afsToken(37, 0, 24, "", 0).b, afs}, // the smallest token: 56 bytes
         {afsToken(64, 20, 24, "c", 3).b, afs},
     };
     for (const auto &[wire, decode] : cases) {
