@@ -375,7 +375,7 @@ struct HostReplyFixture {
             hosts[i].auxValue7 = 70 + i;
         }
         strcpy(hosts[1].hostName, "h2");
-        setIPv6Enabled_(1); // an IPv6 address text converts only with IPv6 on
+        setIPv6Enabled_(1);               // an IPv6 address text converts only with IPv6 on
         hosts[1].staticValues[1] = 70000; // past 16 bits: whole only from version 7
         EXPECT_EQ(0, sockaddr_pton(reinterpret_cast<sockaddr *>(&hosts[0].addr), "10.1.2.3"));
         EXPECT_EQ(0, sockaddr_pton(reinterpret_cast<sockaddr *>(&hosts[1].addr), "::1"));
