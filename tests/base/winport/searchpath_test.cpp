@@ -11,7 +11,7 @@ namespace
 using winport_test::LogCapture;
 using winport_test::SystemEnv;
 
-TEST(SearchPath, SlashesTurnBothWays)
+TEST(PathSearch, SlashesTurnBothWays)
 {
     char path[] = "C:/a\\b/c";
     toBackslashes(path);
@@ -22,7 +22,7 @@ TEST(SearchPath, SlashesTurnBothWays)
     toForwardSlashes(nullptr);
 }
 
-TEST(SearchPath, ComponentsSplitAtSemicolonsWithoutOneTrailingBackslash)
+TEST(PathSearch, ComponentsSplitAtSemicolonsWithoutOneTrailingBackslash)
 {
     struct Case {
         const char *text;
@@ -44,7 +44,7 @@ TEST(SearchPath, ComponentsSplitAtSemicolonsWithoutOneTrailingBackslash)
     }
 }
 
-TEST(SearchPath, ComponentLookupIgnoresCaseAndOneTrailingBackslash)
+TEST(PathSearch, ComponentLookupIgnoresCaseAndOneTrailingBackslash)
 {
     const char path[] = "D:\\x;c:\\BIN\\;E:\\bin2";
     EXPECT_EQ(DoesPathComponentExist("C:\\bin", 6, path), path + 5);
@@ -53,7 +53,7 @@ TEST(SearchPath, ComponentLookupIgnoresCaseAndOneTrailingBackslash)
     EXPECT_EQ(DoesPathComponentExist("D:\\x\\y", 6, path), nullptr);
 }
 
-TEST(SearchPath, LookupIsTracedUnderTheTraceClass)
+TEST(PathSearch, LookupIsTracedUnderTheTraceClass)
 {
     LogCapture log(LC_TRACE);
     DoesPathComponentExist("C:\\bin", 6, "D:\\x");
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PrependCase{"C:\\bin", "C:\\binary;D:\\x", "C:\\bin;C:\\binary;D:\\x", 1},
                       PrependCase{"C:\\bin", nullptr, "C:\\bin;", 1}));
 
-TEST(SearchPath, LongPathValuesAreReadWhole)
+TEST(PathSearch, LongPathValuesAreReadWhole)
 {
     std::string longValue;
     for (int i = 0; longValue.size() < 5000; i++)
