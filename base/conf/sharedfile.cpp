@@ -21,7 +21,6 @@ namespace
 
 namespace cw = confwords;
 using sharedsect::confFault;
-using sharedsect::First;
 using sharedsect::Spec;
 
 // The result record: allocated on the first read and reused.
@@ -60,6 +59,7 @@ const Spec kClusterSpec = {
     "cluster",
     "%s: %s(%d): keyword line format error for section cluster; ignoring section",
     "%s: %s(%d): values do not match keys for section cluster, ignoring line",
+    nullptr,
     false,
     false,
 };
@@ -112,6 +112,7 @@ const Spec kHostTypeSpec = {
     "HostType",
     "%s: %s(%d): keyword line format error for section HostType, ignoring section",
     "%s: %s(%d): values do not match keys for section HostType, ignoring line",
+    nullptr,
     true,
     true,
 };
@@ -133,6 +134,7 @@ const Spec kHostModelSpec = {
     "HostModel",
     "%s: %s(%d): keyword line format error for section hostmodel, ignoring section",
     "%s: %s(%d): values do not match keys for section hostmodel, ignoring line",
+    nullptr,
     false,
     true,
 };
@@ -368,31 +370,26 @@ int do_Clusters(FILE *fp, int *lineNo, const char *fileName)
     const Spec &spec = kClusterSpec;
     if (fp == nullptr || lineNo == nullptr || sharedConf == nullptr)
         return 0;
-    char *line;
-    if (sharedsect::firstLine(fp, lineNo, fileName, spec, &line) != First::Line)
-        return 0;
-    if (sharedsect::isHorizontal(line))
-        return sharedsect::refuseHorizontal(fp, lineNo, fileName, spec);
     ConfKeyRow keys[] = {{"CLUSTERNAME", nullptr, -1}, {"SERVERS", nullptr, -1}, {}};
-    sharedsect::KeyValues guard(keys);
-    if (!sharedsect::readHeader(keys, line, fp, lineNo, fileName, spec))
-        return 0;
-    if (keys[0].position < 0) {
+    const auto hasName = [&] {
+        if (keys[0].position >= 0)
+            return true;
         confFault(LOG_ERR,
                   "%s: %s(%d): keyword line: key %s is missing in section cluster; ignoring "
                   "section",
                   spec.func, fileName, *lineNo, keys[0].key);
         doSkipSection(fp, lineNo, fileName, spec.name);
-        return 0;
-    }
-    return sharedsect::readRows(keys, fp, lineNo, fileName, spec, [&](ConfKeyRow *t, int) {
+        return false;
+    };
+    const auto onRow = [&](ConfKeyRow *t, int) {
         const char *name = t[0].value;
         if (clusterKnown(sharedConf, name)) {
             confFault(LOG_ERR, "%s: Ignoring duplicate cluster %s", spec.func, name);
             return true;
         }
         return addCluster(sharedConf, name, t[1].value);
-    });
+    };
+    return sharedsect::readVertical(keys, fp, lineNo, fileName, spec, onRow, hasName);
 }
 
 int do_HostTypes(FILE *fp, int *lineNo, const char *fileName)
@@ -400,16 +397,8 @@ int do_HostTypes(FILE *fp, int *lineNo, const char *fileName)
     const Spec &spec = kHostTypeSpec;
     if (fp == nullptr || lineNo == nullptr)
         return 0;
-    char *line;
-    if (sharedsect::firstLine(fp, lineNo, fileName, spec, &line) != First::Line)
-        return 0;
-    if (sharedsect::isHorizontal(line))
-        return sharedsect::refuseHorizontal(fp, lineNo, fileName, spec);
     ConfKeyRow keys[] = {{"TYPENAME", nullptr, -1}, {}};
-    sharedsect::KeyValues guard(keys);
-    if (!sharedsect::readHeader(keys, line, fp, lineNo, fileName, spec))
-        return 0;
-    return sharedsect::readRows(keys, fp, lineNo, fileName, spec, [&](ConfKeyRow *t, int row) {
+    return sharedsect::readVertical(keys, fp, lineNo, fileName, spec, [&](ConfKeyRow *t, int row) {
         const char *name = t[0].value;
         if (sharedsect::hasForbiddenChar(name))
             confFault(LOG_ERR, "%s: %s(%d): illegal character (one of %s), ignoring type %s",
@@ -426,23 +415,15 @@ int do_HostTypes(FILE *fp, int *lineNo, const char *fileName)
 
 int do_HostModels(FILE *fp, int *lineNo, const char *fileName)
 {
-    const Spec &spec = kHostModelSpec;
     if (fp == nullptr || lineNo == nullptr)
         return 0;
-    char *line;
-    if (sharedsect::firstLine(fp, lineNo, fileName, spec, &line) != First::Line)
-        return 0;
-    if (sharedsect::isHorizontal(line))
-        return sharedsect::refuseHorizontal(fp, lineNo, fileName, spec);
     ConfKeyRow keys[] = {
         {"MODELNAME", nullptr, -1}, {"CPUFACTOR", nullptr, -1}, {"ARCHITECTURE", nullptr, -1}, {}};
-    sharedsect::KeyValues guard(keys);
-    if (!sharedsect::readHeader(keys, line, fp, lineNo, fileName, spec))
-        return 0;
-    return sharedsect::readRows(keys, fp, lineNo, fileName, spec, [&](ConfKeyRow *t, int row) {
-        hostModelRow(t, fileName, row);
-        return true;
-    });
+    return sharedsect::readVertical(keys, fp, lineNo, fileName, kHostModelSpec,
+                                    [&](ConfKeyRow *t, int row) {
+                                        hostModelRow(t, fileName, row);
+                                        return true;
+                                    });
 }
 
 } // extern "C"

@@ -167,6 +167,7 @@ const Spec kResourceSpec = {
     "resource",
     "%s: %s(%d): keyword line format error for section resource, ignoring section",
     "%s: %s(%d): values do not match keys for section resource, ignoring line",
+    "do_Resources: %s",
     false,
     true,
 };
@@ -364,6 +365,7 @@ const Spec kIndexSpec = {
     "newindex",
     "%s: %s(%d): keyword line format error for section newindex; ignoring section",
     "%s: %s(%d): values do not match keys for section newindex; ignoring line",
+    nullptr,
     true,
     true,
 };
@@ -451,25 +453,17 @@ int parseResType_(const char *text)
 
 int do_Resources(FILE *fp, int *lineNo, const char *fileName)
 {
-    const Spec &spec = kResourceSpec;
     if (fp == nullptr || lineNo == nullptr || sharedQzInfo.resTable == nullptr)
         return 0;
-    char *line;
-    if (sharedsect::firstLine(fp, lineNo, fileName, spec, &line) != First::Line)
-        return 0;
-    if (sharedsect::isHorizontal(line))
-        return sharedsect::refuseHorizontal(fp, lineNo, fileName, spec);
     ConfKeyRow keys[] = {{"RESOURCENAME", nullptr, -1}, {"TYPE", nullptr, -1},
                          {"INTERVAL", nullptr, -1},     {"INCREASING", nullptr, -1},
                          {"RELEASE", nullptr, -1},      {"CONSUMABLE", nullptr, -1},
                          {"DESCRIPTION", nullptr, -1},  {}};
-    sharedsect::KeyValues guard(keys);
-    if (!sharedsect::readHeader(keys, line, fp, lineNo, fileName, spec, "do_Resources: %s"))
-        return 0;
-    return sharedsect::readRows(keys, fp, lineNo, fileName, spec, [&](ConfKeyRow *t, int row) {
-        resourceRow(t, fileName, row);
-        return true;
-    });
+    return sharedsect::readVertical(keys, fp, lineNo, fileName, kResourceSpec,
+                                    [&](ConfKeyRow *t, int row) {
+                                        resourceRow(t, fileName, row);
+                                        return true;
+                                    });
 }
 
 int do_Index(FILE *fp, int *lineNo, const char *fileName)

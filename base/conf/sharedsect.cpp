@@ -52,13 +52,13 @@ int refuseHorizontal(FILE *fp, int *lineNo, const char *fileName, const Spec &sp
 }
 
 bool readHeader(ConfKeyRow *table, const char *line, FILE *fp, int *lineNo, const char *fileName,
-                const Spec &spec, const char *echoFmt)
+                const Spec &spec)
 {
     if (matchKeyColumns_(table, line, spec.allRequired ? 1 : 0))
         return true;
     confFault(LOG_ERR, spec.badHeader, spec.func, fileName, *lineNo);
-    if (echoFmt != nullptr)
-        qz_logMsg(LOG_ERR, echoFmt, line);
+    if (spec.headerEcho != nullptr)
+        qz_logMsg(LOG_ERR, spec.headerEcho, line);
     doSkipSection(fp, lineNo, fileName, spec.name);
     return false;
 }
@@ -82,6 +82,22 @@ int readRows(ConfKeyRow *table, FILE *fp, int *lineNo, const char *fileName, con
         if (!onRow(table, *lineNo))
             return 0;
     }
+}
+
+int readVertical(ConfKeyRow *table, FILE *fp, int *lineNo, const char *fileName, const Spec &spec,
+                 const RowFn &onRow, const std::function<bool()> &headerOk)
+{
+    KeyValues guard(table);
+    char *line;
+    if (firstLine(fp, lineNo, fileName, spec, &line) != First::Line)
+        return 0;
+    if (isHorizontal(line))
+        return refuseHorizontal(fp, lineNo, fileName, spec);
+    if (!readHeader(table, line, fp, lineNo, fileName, spec))
+        return 0;
+    if (headerOk && !headerOk())
+        return 0;
+    return readRows(table, fp, lineNo, fileName, spec, onRow);
 }
 
 const char *valueOf(const ConfKeyRow *table, const char *keyword)

@@ -29,14 +29,15 @@ template <class... Args> void confFault(int level, const char *fmt, Args... args
 // Names and message formats of one section. The formats take the reader's name, the file
 // name and the line number.
 struct Spec {
-    const char *func;      // the reader, first in its messages
-    const char *eofFirst;  // section named when the file ends right after "Begin"
-    const char *eofLater;  // section named when it ends further on
-    const char *name;      // for the "End" check, skipping and the horizontal refusal
-    const char *badHeader; // "keyword line format error" format
-    const char *badValues; // "values do not match keys" format
-    bool allRequired;      // the header must name every keyword
-    bool trueAtEof;        // what a section cut off by the end of the file counts as
+    const char *func;       // the reader, first in its messages
+    const char *eofFirst;   // section named when the file ends right after "Begin"
+    const char *eofLater;   // section named when it ends further on
+    const char *name;       // for the "End" check, skipping and the horizontal refusal
+    const char *badHeader;  // "keyword line format error" format
+    const char *badValues;  // "values do not match keys" format
+    const char *headerEcho; // format that logs a bad header line after the report, or NULL
+    bool allRequired;       // the header must name every keyword
+    bool trueAtEof;         // what a section cut off by the end of the file counts as
 };
 
 enum class First { Line, Eof, End };
@@ -46,10 +47,9 @@ First firstLine(FILE *fp, int *lineNo, const char *fileName, const Spec &spec, c
 bool isHorizontal(const char *line);
 // Reports the horizontal form and skips the section; 0.
 int refuseHorizontal(FILE *fp, int *lineNo, const char *fileName, const Spec &spec);
-// Matches the header to the table; a bad header is reported (with echoFmt and the header
-// line after it, when given) and the section skipped.
+// Matches the header to the table; a bad header is reported and the section skipped.
 bool readHeader(ConfKeyRow *table, const char *line, FILE *fp, int *lineNo, const char *fileName,
-                const Spec &spec, const char *echoFmt = nullptr);
+                const Spec &spec);
 
 // Called with the values of each data line that fits the header; false ends the section with
 // 0 at once (memory ran out).
@@ -58,6 +58,11 @@ using RowFn = std::function<bool(ConfKeyRow *table, int lineNo)>;
 // over; the end of the file reports "Premature EOF" and gives spec.trueAtEof.
 int readRows(ConfKeyRow *table, FILE *fp, int *lineNo, const char *fileName, const Spec &spec,
              const RowFn &onRow);
+// A whole vertical section after "Begin": the first line, the refused horizontal form, the
+// header (then headerOk, when given, which reports and skips what it refuses) and the rows.
+// The table's values are freed on the way out.
+int readVertical(ConfKeyRow *table, FILE *fp, int *lineNo, const char *fileName, const Spec &spec,
+                 const RowFn &onRow, const std::function<bool()> &headerOk = nullptr);
 
 // The value of keyword in the table, NULL when its column is absent.
 const char *valueOf(const ConfKeyRow *table, const char *keyword);

@@ -25,11 +25,10 @@ inline std::ostream &operator<<(std::ostream &os, const Logged &l)
     return os << "{" << l.level << ", \"" << l.text << "\"}";
 }
 
+// A file of tests/data/shared.
 inline std::string sharedDataFile(const char *name)
 {
-    const char *env = getenv("QZ_TEST_DATA_DIR");
-    std::string dir = env != nullptr && env[0] != '\0' ? env : QZ_TEST_DATA_DIR;
-    return dir + "/shared/" + name;
+    return confDataFile((std::string("../shared/") + name).c_str());
 }
 
 class SharedFileTest : public ConfFilesTest
