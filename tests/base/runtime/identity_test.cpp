@@ -44,7 +44,7 @@ class Identity : public ::testing::Test
         baseConfParams[QZM_USER_DOMAIN].value = _strdup(".");
 #endif
         static int serial = 0;
-        dir = fs::temp_directory_path() / ("qzidentity-" + std::to_string(++serial));
+        dir = fs::temp_directory_path() / ("qzidentity-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
         fs::create_directories(dir);
     }
     void TearDown() override

@@ -1,5 +1,6 @@
 // Line readers: logical lines from streams, texts and the shared block buffer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +23,7 @@ class TextFile
     {
         static int serial;
         path_ = std::filesystem::temp_directory_path() /
-                ("qz_lines_test_" + std::to_string(serial++) + ".txt");
+                ("qz_lines_test_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ".txt");
         FILE *w = fopen(path_.string().c_str(), "wb");
         if (w != nullptr) {
             fwrite(bytes.data(), 1, bytes.size(), w);
