@@ -12,7 +12,6 @@
 
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
-#include "base/runtime/units.h"
 #include "base/winport/waitcommon.h"
 
 namespace
@@ -23,12 +22,9 @@ constexpr DWORD kJobKillCode = 0x01000007;
 using winport::HandleGuard;
 using winport::tracing;
 
-// Bytes in the unit for limits when one is set, else kilobytes.
 int32_t memoryUnits(unsigned long long bytes)
 {
-    if (unitForLimits_ >= UNIT_KB && unitForLimits_ <= UNIT_ZB)
-        return static_cast<int32_t>(scaleUnits64_(bytes, UNIT_NONE, unitForLimits_));
-    return static_cast<int32_t>(bytes >> 10);
+    return static_cast<int32_t>(portMemoryUnits_(bytes));
 }
 
 void timevalFrom100ns(LONGLONG count, struct timeval *tv)

@@ -17,6 +17,8 @@ QZ_BEGIN_DECLS
 /* A precondition of a port-layer call: true when it holds; otherwise the broken condition is
  * logged and the call reports failure instead of stopping the process. */
 int portRequire_(int ok, const char *fn, const char *condition);
+/* A memory size in bytes in the unit for limits when one is set, else in kilobytes. */
+long long portMemoryUnits_(unsigned long long bytes);
 
 QZ_END_DECLS
 
