@@ -51,3 +51,13 @@ int sigCntlRequest_(const char *, int, int, int, struct jRusage *, int, int)
 void getProcCmdText_(int, char *) {}
 
 } // extern "C"
+
+extern "C" int thrdStart_(thrdFunc_t func, void *arg, const thrdAttr *, procHandle_t *out)
+{
+    HANDLE h =
+        CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(func), arg, 0, nullptr);
+    if (h == nullptr)
+        return -1;
+    *out = h;
+    return 0;
+}
