@@ -54,6 +54,11 @@ void ntInitLock(CRITICAL_SECTION *lock);
 void ntLock(CRITICAL_SECTION *lock);
 void ntUnlock(CRITICAL_SECTION *lock);
 
+/* An absolute descriptor (one heap block: free) whose access list allows mask to the process's
+ * own user, SYSTEM, the administrators and the named users (NULL or empty: none; an unknown
+ * name gets no entry); NULL when it cannot be built. */
+PSECURITY_DESCRIPTOR makeOwnerSD_(const char *user1, const char *user2, DWORD mask);
+
 /* The name of the resource desktop, made on first use with an access list of the owner,
  * SYSTEM and the administrators; NULL when it cannot be had. */
 const char *getResDesktop(void);
@@ -82,6 +87,9 @@ const char *getHomeDrivePath(void);
 /* The user's password from "passwd.qzmuser" (read only when its owner and access list pass
  * the privileged-file test): a new 65-byte text, empty when the user has no record, or NULL. */
 char *getQZMUserPass_(const char *user);
+/* The search of an open password file: 1 with the user's password field (64 bytes and a NUL)
+ * in password, 0 when the user has no record, -1 when the file reports an error. */
+int qzmPassLookup_(FILE *file, const char *user, char *password);
 /* The name of the shared credentials block. */
 #define QZM_SHARED_CRED_NAME "QZMSharedCred01"
 /* Points at the user and password of the shared credentials block; 0 or -1. */
