@@ -12,13 +12,6 @@ namespace
 
 const char kFlag[] = "--qz-child=";
 
-std::string selfPath()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    return std::string(path, n);
-}
-
 void spin(DWORD ms)
 {
     DWORD start = GetTickCount();
@@ -65,6 +58,18 @@ const bool childChecked = [] {
 }();
 
 } // namespace
+
+std::string selfPath()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    return std::string(path, n);
+}
+
+std::string childArg(const std::string &what)
+{
+    return kFlag + what;
+}
 
 std::string commandLine(const std::string &what)
 {

@@ -15,6 +15,9 @@ namespace waitchild
 // CPU then exits 0; "spawn:MS" starts a "sleep:MS" child, waits for it and exits 5;
 // "crash" dies of an access violation.
 std::string commandLine(const std::string &what);
+// This program's path and the argument that makes it a child doing what.
+std::string selfPath();
+std::string childArg(const std::string &what);
 
 // Starts a child with the creation flags; false on failure.
 bool start(const std::string &what, DWORD flags, PROCESS_INFORMATION *pi);
