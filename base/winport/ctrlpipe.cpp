@@ -11,7 +11,7 @@
 
 #include "base/comm/xdrusage.h"
 #include "base/runtime/log.h"
-#include "base/winport/later_proc.h"
+#include "base/winport/procwait.h"
 #include "base/winport/proctable.h"
 #include "base/winport/winproc.h"
 

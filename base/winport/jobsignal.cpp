@@ -11,7 +11,8 @@
 #include "base/comm/xdrusage.h"
 #include "base/rexec/rusage.h"
 #include "base/runtime/log.h"
-#include "base/winport/later_proc.h"
+#include "base/winport/jobctl.h"
+#include "base/winport/procwait.h"
 #include "base/winport/proctable.h"
 
 namespace

@@ -14,7 +14,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "base/winport/childstart.h"
-#include "base/winport/later_proc.h"
+#include "base/winport/jobctl.h"
 #include "base/winport/winproc.h"
 
 namespace
