@@ -258,9 +258,13 @@ Line readHostLine(const ConfKeyRow *keys, int indexCount, const qzInfo *info, bo
         host.isServer = static_cast<char>(leadingInt(fixed[SERVER].value));
 
     if (fixed[RUNWINDOW].position >= 0 && fixed[RUNWINDOW].value[0] != '\0') {
+        const int before = qzerrno;
         qzerrno = QZE_NO_ERR;
         host.windows = validWindow(fixed[RUNWINDOW].value, fileName, lineNo, "Host");
-        if (host.windows == nullptr && qzerrno == QZE_NO_MEM) {
+        const int found = qzerrno;
+        if (found == QZE_NO_ERR)
+            qzerrno = before;
+        if (host.windows == nullptr && found == QZE_NO_MEM) {
             freeHostConf_(&host);
             return noMemory("malloc");
         }
@@ -274,9 +278,15 @@ Line readHostLine(const ConfKeyRow *keys, int indexCount, const qzInfo *info, bo
         }
     }
 
+    const int before = qzerrno;
     qzerrno = QZE_NO_ERR;
-    if (!addHost(&host, fileName, lineNo))
-        return qzerrno == QZE_NO_MEM ? Line::Abandon : Line::Next;
+    const bool added = addHost(&host, fileName, lineNo) != 0;
+    if (!added && qzerrno == QZE_NO_MEM)
+        return Line::Abandon;
+    if (qzerrno == QZE_NO_ERR)
+        qzerrno = before;
+    if (!added)
+        return Line::Next;
     ClusterConf *conf = clusterConf_();
     return storeResources(&conf->hosts[conf->hostCount - 1], words, fileName, lineNo);
 }
