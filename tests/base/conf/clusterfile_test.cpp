@@ -189,6 +189,10 @@ TEST_F(ClusterFile, FailuresOfTheWholeRead)
     const std::string missing = (dir_ / "qzm.cluster.none").string();
     EXPECT_EQ(qz_readcluster(missing.c_str(), shared_->info), nullptr);
     EXPECT_EQ(qzerrno, QZE_NO_FILE);
+    EXPECT_FALSE(logged(LOG_DEBUG, "fopen"));
+    LogClassBits[0] |= LC_EXEC;
+    EXPECT_EQ(qz_readcluster(missing.c_str(), shared_->info), nullptr);
+    EXPECT_TRUE(logged(LOG_DEBUG, "qz_readcluster: fopen(" + missing + ") failed."));
     // A failed section of a file that has hosts fails the read; a good read sets no error.
     EXPECT_EQ(readText(kOneHost + std::string("Begin ResourceMap\nEnd ResourceMap\n")), nullptr);
     EXPECT_NE(readText(kOneHost), nullptr);

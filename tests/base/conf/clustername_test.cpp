@@ -85,6 +85,18 @@ TEST_F(ClusterName, FirstClusterThatListsTheLocalHost)
                                 "local host hostd"));
 }
 
+TEST_F(ClusterName, TraceOfTheSearch)
+{
+    writeConf("QZM_ENABLE_AVU=n\n");
+    LogClassBits[0] |= LC_EXEC;
+    EXPECT_STREQ(find("hostb", {"alpha", "beta"}), "beta");
+    EXPECT_EQ(count(LOG_DEBUG, "getmyclustername: searching cluster files ..."), 2) << all();
+    EXPECT_TRUE(
+        logged(LOG_DEBUG, "getmyclustername: Local host hostb not defined in cluster file " +
+                              dirText_ + "/qzm.cluster.alpha"));
+    EXPECT_TRUE(logged(LOG_DEBUG, "getmyclustername: local host hostb belongs to cluster beta"));
+}
+
 TEST_F(ClusterName, LocalHostInTwoSectionsOfTheMatchingFile)
 {
     writeConf("QZM_ENABLE_AVU=n\n");
@@ -122,6 +134,17 @@ TEST_F(ClusterName, HostSectionFaultsWhileSearching)
           file + "(13): values do not match keys for section Host, section ignored",
           file + "(15): Premature EOF in section host"})
         EXPECT_TRUE(logged(LOG_ERR, text)) << text << "\n" << all();
+}
+
+TEST_F(ClusterName, OverlongPathIsRefused)
+{
+    writeConf("QZM_ENABLE_AVU=n\n");
+    const std::string name(1100, 'x');
+    EXPECT_STREQ(find("hostb", {name.c_str(), "beta"}), "beta");
+    EXPECT_TRUE(logged(LOG_ERR, "getmyclustername: path of the cluster file of <" +
+                                    name.substr(0, 64) + "...> is too long; ignored."))
+        << all();
+    EXPECT_FALSE(logged(LOG_ERR, "Can't open file"));
 }
 
 TEST_F(ClusterName, OrchestratorDirectoryIsSearchedFirst)
