@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "base/conf/confwords.h"
-#include "base/conf/later_sections.h"
 #include "base/winport/port.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/lines.h"
