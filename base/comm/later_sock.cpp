@@ -11,18 +11,6 @@ int qz_knowncluster(const char *)
     return 0;
 }
 
-int qz_clientAddrFamily(void)
-{
-    if (ipv4Usable_() == 1)
-        return AF_INET;
-    return ipv6Usable_() == 1 ? AF_INET6 : -1;
-}
-
-int limOwnsSocket_(QZ_SOCKET)
-{
-    return 0;
-}
-
 int resOwnsSocket_(QZ_SOCKET)
 {
     return 0;

@@ -1,0 +1,18 @@
+// Windows sockets, started once for every peer of the process.
+#include <winsock2.h>
+
+#include "tests/peers/peercore.h"
+
+namespace qzpeer
+{
+
+bool peerNetStart()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+} // namespace qzpeer

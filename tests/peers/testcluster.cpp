@@ -1,0 +1,63 @@
+// qzm-testcluster: the fake cluster daemons on loopback for tests and demos beyond one test
+// program. Prints one line per daemon, "<name> <address> <port>", then "ready", and serves
+// until standard input ends or it is told to stop.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tests/peers/fakelim.h"
+#include "tests/peers/testcluster.h"
+
+namespace
+{
+
+void usage()
+{
+    fprintf(stderr, "usage: qzm-testcluster [--host 127.0.0.x] [--lim-port port] "
+                    "[--lim-data fixture]\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string host = "127.0.0.1";
+    unsigned long limPort = 0;
+    std::string limData;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--host" && next != nullptr) {
+            host = next;
+        } else if (arg == "--lim-port" && next != nullptr) {
+            limPort = strtoul(next, nullptr, 10);
+        } else if (arg == "--lim-data" && next != nullptr) {
+            limData = next;
+        } else {
+            usage();
+            return 2;
+        }
+        i++;
+    }
+    if (limPort > 65535) {
+        usage();
+        return 2;
+    }
+
+    qzpeer::FakeLim lim;
+    if (!limData.empty() && !lim.loadFixture(limData)) {
+        fprintf(stderr, "qzm-testcluster: cannot read %s\n", limData.c_str());
+        return 1;
+    }
+    if (!lim.start(host, static_cast<unsigned short>(limPort))) {
+        fprintf(stderr, "qzm-testcluster: cannot serve the LIM on %s port %lu\n", host.c_str(),
+                limPort);
+        return 1;
+    }
+    printf("lim %s %u\nready\n", lim.host().c_str(), static_cast<unsigned>(lim.port()));
+    fflush(stdout);
+    qzpeer::waitForStop();
+    lim.stop();
+    return 0;
+}
