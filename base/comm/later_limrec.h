@@ -1,0 +1,24 @@
+/* Services that the LIM record codecs call but that belong to modules not built yet: the user
+ * mapping and the external authentication. Each stand-in goes when its module lands. */
+#ifndef QZ_COMM_LATER_LIMREC_H
+#define QZ_COMM_LATER_LIMREC_H
+
+#include "base/runtime/api.h"
+
+QZ_BEGIN_DECLS
+
+struct authRecord;
+
+/* User mapping: the cluster user name of the account with that id into buf; 0, or -1 with
+ * qzerrno. */
+int getQZMUserByUid_(int uid, char *buf, int size);
+
+/* External authentication: fills the record for the calling user towards host; 0 or -1. */
+int getAuth(struct authRecord *auth, const char *host);
+/* External authentication: the client and server roles handed to zadaz. */
+void setZadazClient_(const char *value);
+void setZadazServer_(const char *value);
+
+QZ_END_DECLS
+
+#endif
