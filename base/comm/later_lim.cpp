@@ -12,20 +12,6 @@ extern "C" {
 
 int virtualClusterMode = 0;
 
-// Stand-in: the real record keeps 64-byte names; 63 characters and the terminator fit here.
-int xdr_hostAddrRec(XDR *xdrs, hostAddrRec *rec, QZMHeader *)
-{
-    if (xdrs == nullptr || rec == nullptr)
-        return 0;
-    if (xdrs->x_op == XDR_FREE)
-        return 1;
-    char *name = rec->hostName;
-    if (xdrs->x_op == XDR_DECODE)
-        name[0] = '\0';
-    return xdr_string(xdrs, &name, HOST_ADDR_NAME_SIZE - 1) && xdr_opaque4(xdrs, rec->addr) &&
-           xdr_opaque2(xdrs, rec->port);
-}
-
 // Stand-in with the host-entry cache's answer.
 int Getportbyhost_(const char *text, int serviceId)
 {

@@ -1,23 +1,12 @@
-/* Services that the LIM client calls but that belong to modules not built yet: the master
- * location record and its codec, the port of a "host:port" text and virtual-cluster mode.
- * Each stand-in goes when its module lands. */
+/* Services that the LIM client calls but that belong to modules not built yet: the port of a
+ * "host:port" text and virtual-cluster mode. Each stand-in goes when its module lands. */
 #ifndef QZ_COMM_LATER_LIM_H
 #define QZ_COMM_LATER_LIM_H
 
-#include "base/comm/header.h"
-#include "base/comm/xdr.h"
+#include "base/comm/limrec.h"
 #include "base/runtime/api.h"
 
 QZ_BEGIN_DECLS
-
-/* LIM records: where the master is. The name holds at most 63 characters here. */
-#define HOST_ADDR_NAME_SIZE 64
-typedef struct hostAddrRec {
-    char hostName[HOST_ADDR_NAME_SIZE];
-    char addr[4]; /* IPv4, network order */
-    char port[2]; /* the master's TCP port, network order */
-} hostAddrRec;
-int xdr_hostAddrRec(XDR *xdrs, hostAddrRec *rec, QZMHeader *hdr);
 
 /* Host-entry cache: the number after the first ":" of text plus the service id (0 to 3);
  * -1 when the text has none. */

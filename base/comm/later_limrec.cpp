@@ -9,15 +9,6 @@
 
 extern "C" {
 
-// Stand-in: no account can be mapped yet.
-int getQZMUserByUid_(int, char *buf, int size)
-{
-    if (buf != nullptr && size > 0)
-        buf[0] = '\0';
-    qzerrno = QZE_BADUSER;
-    return -1;
-}
-
 // Stand-in: a record without credential; the calling user is not known yet.
 int getAuth(authRecord *auth, const char *)
 {

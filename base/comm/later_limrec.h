@@ -9,10 +9,6 @@ QZ_BEGIN_DECLS
 
 struct authRecord;
 
-/* User mapping: the cluster user name of the account with that id into buf; 0, or -1 with
- * qzerrno. */
-int getQZMUserByUid_(int uid, char *buf, int size);
-
 /* External authentication: fills the record for the calling user towards host; 0 or -1. */
 int getAuth(struct authRecord *auth, const char *host);
 /* External authentication: the client and server roles handed to zadaz. */
