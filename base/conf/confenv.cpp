@@ -10,6 +10,7 @@
 #include "base/conf/confenv.h"
 #include "base/conf/confstate.h"
 #include "base/conf/later_conf.h"
+#include "base/conf/masterconf.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/strtime.h"

@@ -4,11 +4,6 @@
 
 #include "base/runtime/errors.h"
 
-namespace
-{
-constexpr int kNoMasterConf = 109; // the master's configuration cannot be had
-}
-
 extern "C" {
 
 // Stand-in: nothing to start until the Windows start-up exists.
@@ -16,15 +11,4 @@ int initWinLib(void)
 {
     return 0;
 }
-
-// Stand-in: no "lim" log until the master fetch exists.
-void openLimConfLog_(void) {}
-
-// Stand-in: no master to ask until the LIM client exists.
-int readlimconfenv(ConfParamRow *, ConfParamRow *, const char *)
-{
-    qzerrno = kNoMasterConf;
-    return -1;
-}
-
 }
