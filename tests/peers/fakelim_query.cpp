@@ -19,7 +19,8 @@ namespace
 {
 
 constexpr size_t kReplyBuf = 1 << 20;
-constexpr int kUnknownModel = 12; // reply code of an unknown host model
+constexpr int kUnknownModel = 12;  // reply code of an unknown host model
+constexpr size_t kVersionByte = 4; // top byte of the header's second word
 
 char *text(std::string &s)
 {
@@ -165,6 +166,8 @@ std::vector<char> encodeLimReplyAt(int version, int code, uint16_t ref, void *bo
     if (!XDR_SETPOS(&xs, 0) || !xdr_AVUHeader(&xs, &hdr))
         return {};
     buf.resize(end);
+    // The header encoder always writes our own version: the peer's goes in afterwards.
+    buf[kVersionByte] = static_cast<char>(version);
     return buf;
 }
 
