@@ -464,3 +464,21 @@ TEST(PathBuffer, CopiesAndChangesDirectory)
     std::filesystem::current_path(before);
     EXPECT_NE(0, chdirChecked_("no/such/directory/here"));
 }
+
+// The load reply gains its flag words at versions 5 and 13: the loads read the same.
+TEST_F(QueryTest, LoadReplyAcrossProtocolVersions)
+{
+    startQueries();
+    for (int version : {4, 5, 12, 13, 24}) {
+        SCOPED_TRACE(version);
+        queries->setVersion(version);
+        int n = 0;
+        char **idx = nullptr;
+        hostLoad *loads = qz_loadinfo(nullptr, &n, 0, nullptr, nullptr, 0, &idx);
+        ASSERT_NE(nullptr, loads);
+        ASSERT_EQ(4, n);
+        EXPECT_STREQ("hostd", loads[3].hostName);
+        EXPECT_FLOAT_EQ(1.0f, loads[3].li[3]);
+        EXPECT_STREQ("mem", idx[3]);
+    }
+}

@@ -132,6 +132,20 @@ TEST_F(MasterConf, OnlyUnsetValuesAreTakenAndLocalOnesWin)
     EXPECT_STREQ("/master tmp", value(QZM_TMPDIR));
 }
 
+// The reply gains its list of values at version 18; the text reads the same before it.
+TEST_F(MasterConf, ReplyAcrossProtocolVersions)
+{
+    for (int version : {17, 18}) {
+        SCOPED_TRACE(version);
+        confEnvReset_();
+        limClientReset_();
+        queries.setVersion(version);
+        writeConf("QZM_ENABLE_AVU=n\n");
+        ASSERT_EQ(0, initenv_(nullptr, nullptr)) << qz_sysmsg();
+        EXPECT_STREQ("6878", value(QZM_RES_PORT));
+    }
+}
+
 TEST_F(MasterConf, CallersTablesAreFilledWhereUnset)
 {
     ConfParamRow caller[] = {{"QZB_MASTER_ONLY", nullptr},
