@@ -282,6 +282,9 @@ TEST_F(BatchInit, LightFormFillsOnlyTheTable)
     EXPECT_EQ(qzbConnTimeout, 10);
     EXPECT_EQ(qzbInitialised_(), 0);
     EXPECT_EQ(initBatchEnv_(), 0);
+    // The full start-up still works on the table that the light form filled.
+    ASSERT_EQ(qzb_init("VOP"), 0) << qzb_sysmsg();
+    EXPECT_EQ(qzbConnTimeout, 3);
 }
 
 TEST_F(BatchInit, MasterNamePluginIsLoadedOnlyByItsFullPath)
