@@ -15,10 +15,4 @@ int resOwnsSocket_(QZ_SOCKET)
 {
     return 0;
 }
-
-int connTableOwnsSocket_(QZ_SOCKET)
-{
-    return 0;
-}
-
 }

@@ -1,6 +1,6 @@
 /* Services that socket creation and the configuration services call but that belong to
- * modules not built yet (LIM client, cluster queries, connection table, remote execution
- * client, user mapping). Until those land these stand-ins answer "not
+ * modules not built yet (LIM client, cluster queries, remote execution client, user
+ * mapping). Until those land these stand-ins answer "not
  * available"; each goes when its module arrives. */
 #ifndef QZ_COMM_LATER_SOCK_H
 #define QZ_COMM_LATER_SOCK_H
@@ -14,11 +14,10 @@ QZ_BEGIN_DECLS
 int qz_knowncluster(const char *name);
 /* LIM client: the family of client sockets (2 or 23), -1 when none can be made. */
 int qz_clientAddrFamily(void);
-/* 1 when the socket belongs to the LIM client's channels, to the remote execution client's
- * control connection, or to the connection table. */
+/* 1 when the socket belongs to the LIM client's channels, or to the remote execution client's
+ * control connection. */
 int limOwnsSocket_(QZ_SOCKET s);
 int resOwnsSocket_(QZ_SOCKET s);
-int connTableOwnsSocket_(QZ_SOCKET s);
 
 QZ_END_DECLS
 
