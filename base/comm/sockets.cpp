@@ -619,14 +619,21 @@ int splitHostList_(const char *text, char ***hosts, int *count, int *firstUnknow
     return unknown ? failWith(QZE_BAD_HOST) : 0;
 }
 
-int qzmSetXUid(int, int, int op, int, int)
+int qzmSetXUid(int uid, int euid, int op, int, int)
 {
     if ((LogClassBits[0] & LC_TRACE) != 0)
         qz_logMsg(LOG_DEBUG, "%s: entering...", "qzmSetXUid");
-    // The identity calls do nothing in this library: it never changes its process's user.
-    if (op == QZ_SETUID_OP || op == QZ_SETEUID_OP || op == QZ_SETREUID_OP)
-        return 0;
-    return failWith(QZE_BAD_ARGS);
+    // The port layer's identity calls: they succeed only for a change that really happens.
+    switch (op) {
+    case QZ_SETUID_OP:
+        return setuid(static_cast<qz_uid_t>(uid));
+    case QZ_SETEUID_OP:
+        return seteuid(static_cast<qz_uid_t>(euid));
+    case QZ_SETREUID_OP:
+        return setreuid(static_cast<qz_uid_t>(uid), static_cast<qz_uid_t>(euid));
+    default:
+        return failWith(QZE_BAD_ARGS);
+    }
 }
 
 void qzmExecLog(const char *command)

@@ -66,8 +66,7 @@ bool joinPath(const char *dir, const char *name, std::string *out)
 // The system directory: SYSTEMROOT, else the platform's own.
 const char *sysRootDir()
 {
-    const char *root = getenv("SYSTEMROOT");
-    return root != nullptr && *root != '\0' ? root : portSystemDir_();
+    return getSysRootDir();
 }
 
 int rememberPath(char **slot, const std::string &path, char **out)

@@ -11,12 +11,6 @@ constexpr int kNoMasterConf = 109; // the master's configuration cannot be had
 
 extern "C" {
 
-// Stand-in: nothing to start until the Windows start-up exists.
-int initWinLib(void)
-{
-    return 0;
-}
-
 // Stand-in: no "lim" log until the master fetch exists.
 void openLimConfLog_(void) {}
 
@@ -26,5 +20,4 @@ int readlimconfenv(ConfParamRow *, ConfParamRow *, const char *)
     qzerrno = kNoMasterConf;
     return -1;
 }
-
 }

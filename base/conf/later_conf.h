@@ -1,5 +1,5 @@
-/* Services of later modules that the configuration environment calls: Windows start-up and
- * the master's configuration. Until those modules land, later_conf.cpp holds stand-ins that
+/* Services of later modules that the configuration environment calls: the master's
+ * configuration. Until those modules land, later_conf.cpp holds stand-ins that
  * answer "not available"; each goes when its real one exists. */
 #ifndef QZ_CONF_LATER_CONF_H
 #define QZ_CONF_LATER_CONF_H
@@ -11,11 +11,9 @@
 #include "base/conf/confenv.h"
 #include "base/conf/confsvc.h"
 #include "base/runtime/api.h"
+#include "base/winport/port_process.h" /* initWinLib */
 
 QZ_BEGIN_DECLS
-
-/* Windows start-up of the library (sockets, channel and process tables); 0 or -1. */
-int initWinLib(void);
 
 /* The master's configuration: opening the "lim" log before the fetch, and the fetch, which
  * fills still unset rows; 0 or -1 with qzerrno. */

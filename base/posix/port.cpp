@@ -1,4 +1,4 @@
-// The port contract on Linux: thin wrappers over the C library.
+// The port contract on Linux: thin wrappers over the C library and /proc.
 #include "base/winport/port.h"
 
 #include <pthread.h>
@@ -11,17 +11,27 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 thread_local unsigned lastError = 0;
 }
 
 extern "C" {
 
-unsigned portGetLastError_(void) { return lastError; }
+unsigned portGetLastError_(void)
+{
+    return lastError;
+}
 
-void portSetLastError_(unsigned code) { lastError = code; }
+void portSetLastError_(unsigned code)
+{
+    lastError = code;
+}
 
-int portThreadId_(void) { return static_cast<int>(syscall(SYS_gettid)); }
+int portThreadId_(void)
+{
+    return static_cast<int>(syscall(SYS_gettid));
+}
 
 const char *portSystemMessage_(unsigned code, char *buf, size_t size)
 {
@@ -44,7 +54,32 @@ int portHostName_(char *buf, size_t size)
     return 0;
 }
 
-const char *portSystemDir_(void) { return "/etc"; }
+const char *getSysRootDir(void)
+{
+    const char *root = getenv("SYSTEMROOT");
+    // An empty value names no directory.
+    return root != nullptr && *root != '\0' ? root : "/etc";
+}
+
+const char *portSystemDir_(void)
+{
+    return getSysRootDir();
+}
+
+int getBinaryPathByPid(int pid, char *dest)
+{
+    if (dest == nullptr)
+        return 0;
+    char link[64];
+    snprintf(link, sizeof link, "/proc/%d/exe", pid);
+    const ssize_t n = readlink(link, dest, PORT_BINARY_PATH_MAX);
+    if (n >= PORT_BINARY_PATH_MAX)
+        errno = ENAMETOOLONG;
+    if (n < 0 || n >= PORT_BINARY_PATH_MAX)
+        return 0;
+    dest[n] = '\0';
+    return 1;
+}
 
 int portPutEnv_(char *entry)
 {
@@ -81,5 +116,4 @@ int portFileInfo_(const char *path, portFileInfo *info)
     info->gid = st.st_gid;
     return 0;
 }
-
 }

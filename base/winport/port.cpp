@@ -1,4 +1,5 @@
-// The port contract on Windows: last error, thread ids, system messages and file facts.
+// The port contract on Windows: last error, thread ids, system messages, the system root
+// directory and file facts.
 #include "base/winport/port.h"
 
 #include <windows.h>
@@ -11,11 +12,20 @@
 
 extern "C" {
 
-unsigned portGetLastError_(void) { return GetLastError(); }
+unsigned portGetLastError_(void)
+{
+    return GetLastError();
+}
 
-void portSetLastError_(unsigned code) { SetLastError(code); }
+void portSetLastError_(unsigned code)
+{
+    SetLastError(code);
+}
 
-int portThreadId_(void) { return static_cast<int>(GetCurrentThreadId()); }
+int portThreadId_(void)
+{
+    return static_cast<int>(GetCurrentThreadId());
+}
 
 const char *portSystemMessage_(unsigned code, char *buf, size_t size)
 {
@@ -43,13 +53,16 @@ int portHostName_(char *buf, size_t size)
     return 0;
 }
 
+const char *getSysRootDir(void)
+{
+    const char *root = getenv("SYSTEMROOT");
+    // An empty value names no directory.
+    return root != nullptr && *root != '\0' ? root : "c:\\";
+}
+
 const char *portSystemDir_(void)
 {
-    static char dir[MAX_PATH + 1];
-    UINT n = GetSystemDirectoryA(dir, sizeof dir);
-    if (n == 0 || n >= sizeof dir)
-        snprintf(dir, sizeof dir, "%s", "C:\\Windows\\system32");
-    return dir;
+    return getSysRootDir();
 }
 
 int portPutEnv_(char *entry)
@@ -78,5 +91,4 @@ int portFileInfo_(const char *path, portFileInfo *info)
     info->gid = 0;
     return 0;
 }
-
 }

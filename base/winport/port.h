@@ -6,37 +6,10 @@
 #include <stddef.h>
 
 #include "base/runtime/api.h"
-
-#if defined(_WIN32)
-#include <sys/types.h>
-#ifndef LOG_PID
-#define LOG_PID 0x01
-#define LOG_CONS 0x02
-#define LOG_NDELAY 0x08
-#define LOG_DAEMON (3 << 3)
-#define LOG_MASK(pri) (1 << (pri))
-#define LOG_UPTO(pri) ((1 << ((pri) + 1)) - 1)
-#endif
-typedef int qz_uid_t;
-typedef int qz_gid_t;
-#else
-#include <sys/types.h>
-#include <syslog.h>
-#include <unistd.h>
-typedef uid_t qz_uid_t;
-typedef gid_t qz_gid_t;
-#endif
+#include "base/winport/port_identity.h"
+#include "base/winport/port_posix.h"
 
 QZ_BEGIN_DECLS
-
-#if defined(_WIN32)
-/* The system log, on Windows the event log; the C runtime has none of these. */
-void openlog(const char *ident, int option, int facility);
-void syslog(int priority, const char *fmt, ...) QZ_PRINTF(2, 3);
-void closelog(void);
-int setlogmask(int mask);
-int chown(const char *path, qz_uid_t owner, qz_gid_t group);
-#endif
 
 /* The last system error: GetLastError on Windows; a per-thread slot on Linux, where the
  * socket layer keeps Windows socket numbers in it. */
@@ -53,7 +26,7 @@ const char *portSystemMessage_(unsigned code, char *buf, size_t size);
 /* The system's name for this host into buf; 0, or -1 when it has none. */
 int portHostName_(char *buf, size_t size);
 
-/* The system directory (configuration fallback). */
+/* The same directory as getSysRootDir (its older name). */
 const char *portSystemDir_(void);
 
 /* Puts "name=value" into the process environment; an empty value removes the variable. The

@@ -18,6 +18,7 @@
 #include "base/comm/hostrev.h"
 #include "base/comm/later_sock.h"
 #include "base/comm/sockets.h"
+#include "base/winport/port.h"
 #include "base/comm/sockplat.h"
 #include "base/conf/confenv.h"
 #include "base/conf/confsvc.h"
@@ -538,9 +539,12 @@ TEST_F(Sockets, HostListsKeepRangesAndEveryWordWhole)
 
 TEST_F(Sockets, Shims)
 {
+    // The caller's own ids: nothing changes, so every operation may succeed.
+    int uid = static_cast<int>(getuid());
+    int euid = uid; // no set-user-id test program
     for (int op : {QZ_SETUID_OP, QZ_SETEUID_OP, QZ_SETREUID_OP})
-        EXPECT_EQ(qzmSetXUid(500, 500, op, 0, 0), 0) << op;
-    EXPECT_EQ(qzmSetXUid(500, 500, 9, 0, 0), -1);
+        EXPECT_EQ(qzmSetXUid(uid, euid, op, 0, 0), 0) << op;
+    EXPECT_EQ(qzmSetXUid(uid, euid, 9, 0, 0), -1);
     EXPECT_EQ(qzerrno, QZE_BAD_ARGS);
 
     static std::string seen;

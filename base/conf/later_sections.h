@@ -1,0 +1,15 @@
+/* Services of later modules that the section readers call. Until those modules land,
+ * later_sections.cpp holds stand-ins; each goes when its real one exists. */
+#ifndef QZ_CONF_LATER_SECTIONS_H
+#define QZ_CONF_LATER_SECTIONS_H
+
+#include "base/runtime/api.h"
+
+QZ_BEGIN_DECLS
+
+/* The account look-up: 0 with the user's ids when name is an account of this host, else -1. */
+int sectionsAccountIds_(const char *name, int *uid, int *gid);
+
+QZ_END_DECLS
+
+#endif

@@ -1,0 +1,104 @@
+// The port contract as both builds answer it: the system root directory, the executable of a
+// process, and the POSIX names callers use.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/comm/sockcompat.h"
+#include "base/winport/port.h"
+
+namespace
+{
+
+#if defined(_WIN32)
+const char kRootFallback[] = "c:\\";
+const char kProgram[] = "test_base_runtime.exe";
+int ownPid()
+{
+    return _getpid();
+}
+void setEnv(const char *name, const char *value)
+{
+    _putenv((std::string(name) + "=" + (value != nullptr ? value : "")).c_str());
+}
+#else
+const char kRootFallback[] = "/etc";
+const char kProgram[] = "test_base_runtime";
+int ownPid()
+{
+    return getpid();
+}
+void setEnv(const char *name, const char *value)
+{
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+#endif
+
+class SysRoot : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        const char *old = getenv("SYSTEMROOT");
+        had = old != nullptr;
+        if (had)
+            saved = old;
+    }
+    void TearDown() override { setEnv("SYSTEMROOT", had ? saved.c_str() : nullptr); }
+    bool had = false;
+    std::string saved;
+};
+
+TEST_F(SysRoot, SystemRootVariableElseThePlatformsFallback)
+{
+    setEnv("SYSTEMROOT", "/qz/sysroot");
+    EXPECT_STREQ(getSysRootDir(), "/qz/sysroot");
+    EXPECT_STREQ(portSystemDir_(), "/qz/sysroot");
+    setEnv("SYSTEMROOT", nullptr);
+    EXPECT_STREQ(getSysRootDir(), kRootFallback);
+    setEnv("SYSTEMROOT", "");
+    EXPECT_STREQ(getSysRootDir(), kRootFallback);
+    EXPECT_STREQ(portSystemDir_(), kRootFallback);
+}
+
+std::string baseName(const std::string &path)
+{
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+TEST(PortContract, ExecutableOfTheOwnProcess)
+{
+    char path[PORT_BINARY_PATH_MAX];
+    ASSERT_EQ(getBinaryPathByPid(ownPid(), path), 1);
+    EXPECT_EQ(baseName(path), kProgram);
+    EXPECT_EQ(getBinaryPathByPid(ownPid(), nullptr), 0);
+}
+
+TEST(PortContract, OpenDescriptorLimitSizesTheChannelTable)
+{
+    EXPECT_GT(sysconf(_SC_OPEN_MAX), 0);
+}
+
+// Callers make the pair the same way on both builds.
+TEST(PortContract, SocketPairCarriesBytesBothWays)
+{
+    ASSERT_EQ(portSocketStartup_(), 0);
+    QZ_SOCKET pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    char buf[4] = {};
+    ASSERT_EQ(qzSockSend_(pair[0], "abc", 3), 3);
+    ASSERT_EQ(qzSockRecv_(pair[1], buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "abc");
+    ASSERT_EQ(qzSockSend_(pair[1], "xy", 2), 2);
+    ASSERT_EQ(qzSockRecv_(pair[0], buf, sizeof buf), 2);
+    EXPECT_EQ(std::string(buf, 2), "xy");
+    qzSockClose_(pair[0]);
+    qzSockClose_(pair[1]);
+}
+
+} // namespace
