@@ -8,16 +8,6 @@
 
 extern "C" {
 
-// Stand-in: no account database yet, so no name is an account of this host.
-int sectionsAccountIds_(const char *, int *uid, int *gid)
-{
-    if (uid != nullptr)
-        *uid = -1;
-    if (gid != nullptr)
-        *gid = -1;
-    return -1;
-}
-
 // Stand-in until the cluster file reader's own lands.
 void keyTableFreeValues_(ConfKeyRow *table)
 {

@@ -7,8 +7,6 @@
 
 QZ_BEGIN_DECLS
 
-/* The account look-up: 0 with the user's ids when name is an account of this host, else -1. */
-int sectionsAccountIds_(const char *name, int *uid, int *gid);
 
 QZ_END_DECLS
 

@@ -14,6 +14,7 @@
 
 #include "base/runtime/errors.h"
 #include "base/winport/port_process.h"
+#include "base/winport/port_wait.h"
 #include "base/winport/proctable.h"
 #include "proc_testutil.h"
 
@@ -202,13 +203,17 @@ TEST_F(ProcStart, UnmanagedChildrenAreNotInTheTable)
     CloseHandle(info.hThread);
 }
 
-TEST_F(ProcStart, JobStartWithoutJobTrackingFails)
+TEST_F(ProcStart, JobStartNamesTheJobAfterThisProcess)
 {
     Argv argv = stubArgv({"exit", "0"});
     procStartInfo si{};
     procInfo info{};
-    EXPECT_EQ(procStart_(argv.get(), nullptr, PROC_JOB, &si, &info), QZE_MISC_SYS);
-    EXPECT_EQ(info.hCntlThread, nullptr);
+    ASSERT_EQ(procStart_(argv.get(), nullptr, PROC_JOB, &si, &info), 0);
+    EXPECT_NE(info.hCntlThread, nullptr);
+    int status = -1;
+    qzmRusage ru;
+    EXPECT_EQ(procWaitChld_(info.idUpg, &status, &ru, PROC_OPT_JOB), 0);
+    EXPECT_EQ(status, 0);
     char value[32] = "";
     GetEnvironmentVariableA("QZM_ID_UPG", value, sizeof value);
     EXPECT_EQ(std::string(value), std::to_string(GetCurrentProcessId()));
