@@ -38,11 +38,16 @@ void setParam(int pos, const std::string &value)
     baseConfParams[pos].value = value.empty() ? nullptr : putstr_(value.c_str());
 }
 
-// The user's home as HOMEDRIVE and HOMEPATH give it (empty: no home).
+// The user's home as the system gives it: HOMEDRIVE and HOMEPATH on Windows, HOME on Linux
+// (empty: no home).
 void setHome(const std::string &dir)
 {
+#if defined(_WIN32)
     setEnvVar_("HOMEDRIVE", dir.empty() ? "" : dir.substr(0, 2).c_str());
     setEnvVar_("HOMEPATH", dir.empty() ? "" : dir.substr(2).c_str());
+#else
+    setEnvVar_("HOME", dir.c_str());
+#endif
 }
 
 std::vector<std::string> listOf(int (*list)(char ***, int))
@@ -69,6 +74,8 @@ class TaskListTest : public ::testing::Test
   protected:
     void SetUp() override
     {
+        const char *home = getenv("HOME");
+        savedHome = home != nullptr ? home : "";
         for (const char *name : {"QZM_TRS", "HOMEDRIVE", "HOMEPATH", "PWD", "CWD"})
             setEnvVar_(name, "");
         confEnvReset_();
@@ -82,6 +89,7 @@ class TaskListTest : public ::testing::Test
     {
         for (const char *name : {"QZM_TRS", "HOMEDRIVE", "HOMEPATH", "PWD", "CWD", "QZM_ENVDIR"})
             setEnvVar_(name, "");
+        setEnvVar_("HOME", savedHome.c_str());
         confEnvReset_();
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -100,6 +108,7 @@ class TaskListTest : public ::testing::Test
         return path.string();
     }
     fs::path dir;
+    std::string savedHome;
 };
 
 TEST_F(TaskListTest, UserFileAloneGivesTheRequirement)
