@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "base/runtime/errors.h"
 #include "base/runtime/hash.h"
@@ -17,8 +16,9 @@ constexpr uint64_t kNone = ~static_cast<uint64_t>(0);
 
 HashTable connTable;
 HostSock *sockList = nullptr;
-std::vector<ConnListEntry> listAll;
-std::vector<char *> hostNames;
+// The listings, grown to the table's size as needed.
+ConnListEntry *listAll = nullptr;
+char **hostNames = nullptr;
 
 void dropSockRecords()
 {
@@ -58,16 +58,16 @@ ConnEntry *entryOf(const char *host)
     return e != nullptr ? static_cast<ConnEntry *>(e->data) : nullptr;
 }
 
-// Runs body and gives its result; a memory shortage inside it gives failure, so that no
-// exception leaves a C entry.
-template <class R, class F> R guarded(R failure, F &&body) noexcept
+// Makes *array hold n elements; false (the array as it was) when memory runs out.
+template <class T> bool reserve(T **array, int n)
 {
-    try {
-        return body();
-    } catch (...) {
+    auto *grown = static_cast<T *>(realloc(*array, static_cast<size_t>(n) * sizeof(T)));
+    if (grown == nullptr) {
         qzerrno = QZE_NO_MEM;
-        return failure;
+        return false;
     }
+    *array = grown;
+    return true;
 }
 
 } // namespace
@@ -213,29 +213,29 @@ uint64_t connRemoveHost_(const char *host)
 
 int connListAll_(ConnListEntry **list)
 {
-    return guarded(0, [&] {
-        listAll.clear();
-        HashWalk walk;
-        for (HashEntry *e = h_iterFirst_(&connTable, &walk); e != nullptr; e = h_iterNext_(&walk)) {
-            auto *entry = static_cast<ConnEntry *>(e->data);
-            listAll.push_back({e->key, entry->socket, entry->handle2});
-        }
-        if (list != nullptr)
-            *list = listAll.data();
-        return static_cast<int>(listAll.size());
-    });
+    if (!reserve(&listAll, connTable.count + 1))
+        return 0;
+    int n = 0;
+    HashWalk walk;
+    for (HashEntry *e = h_iterFirst_(&connTable, &walk); e != nullptr; e = h_iterNext_(&walk)) {
+        auto *entry = static_cast<ConnEntry *>(e->data);
+        listAll[n++] = {e->key, entry->socket, entry->handle2};
+    }
+    if (list != nullptr)
+        *list = listAll;
+    return n;
 }
 
 char **connHostNames_(void)
 {
-    return guarded<char **>(nullptr, [] {
-        hostNames.clear();
-        HashWalk walk;
-        for (HashEntry *e = h_iterFirst_(&connTable, &walk); e != nullptr; e = h_iterNext_(&walk))
-            hostNames.push_back(e->key);
-        hostNames.push_back(nullptr);
-        return hostNames.data();
-    });
+    if (!reserve(&hostNames, connTable.count + 1))
+        return nullptr;
+    int n = 0;
+    HashWalk walk;
+    for (HashEntry *e = h_iterFirst_(&connTable, &walk); e != nullptr; e = h_iterNext_(&walk))
+        hostNames[n++] = e->key;
+    hostNames[n] = nullptr;
+    return hostNames;
 }
 
 int connTableOwnsSocket_(QZ_SOCKET s)
