@@ -1,5 +1,5 @@
-/* Services that the LIM client calls but that belong to modules not built yet: the port of a
- * "host:port" text and virtual-cluster mode.
+/* Services that the LIM client calls but that belong to modules not built yet: virtual-cluster
+ * mode.
  * Each stand-in goes when its module lands. */
 #ifndef QZ_COMM_LATER_LIM_H
 #define QZ_COMM_LATER_LIM_H
@@ -8,10 +8,6 @@
 #include "base/runtime/api.h"
 
 QZ_BEGIN_DECLS
-
-/* Host-entry cache: the number after the first ":" of text plus the service id (0 to 3);
- * -1 when the text has none. */
-int Getportbyhost_(const char *text, int serviceId);
 
 /* Start-up services: 1 once this process runs as one of several daemons on a host. */
 extern int virtualClusterMode;

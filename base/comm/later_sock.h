@@ -1,7 +1,6 @@
-/* Services that socket creation and the configuration services call but that belong to
- * modules not built yet (LIM client, connection table, remote execution
- * client, user mapping). Until those land these stand-ins answer "not
- * available"; each goes when its module arrives. */
+/* Services that socket creation calls but that belong to modules elsewhere or not built yet
+ * (LIM client, remote execution client). Until those land the stand-ins in later_sock.cpp
+ * answer "not available"; each goes when its module arrives. */
 #ifndef QZ_COMM_LATER_SOCK_H
 #define QZ_COMM_LATER_SOCK_H
 
@@ -12,11 +11,10 @@ QZ_BEGIN_DECLS
 
 /* LIM client: the family of client sockets (2 or 23), -1 when none can be made. */
 int qz_clientAddrFamily(void);
-/* 1 when the socket belongs to the LIM client's channels, to the remote execution client's
- * control connection, or to the connection table. */
+/* 1 when the socket belongs to the LIM client's channels, or to the remote execution client's
+ * control connection. */
 int limOwnsSocket_(QZ_SOCKET s);
 int resOwnsSocket_(QZ_SOCKET s);
-int connTableOwnsSocket_(QZ_SOCKET s);
 
 QZ_END_DECLS
 

@@ -9,6 +9,7 @@
 
 #include "base/comm/chanrpc.h"
 #include "base/comm/fixio.h"
+#include "base/comm/hostent.h"
 #include "base/comm/hostrev.h"
 #include "base/comm/limclient_internal.h"
 #include "base/comm/sockets.h"

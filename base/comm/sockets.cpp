@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/comm/conntable.h"
 #include "base/comm/fixio.h"
 #include "base/comm/header.h"
 #include "base/comm/hostcache.h"

@@ -161,6 +161,9 @@ procHandle_t thrdWait_(procHandle_t thread, unsigned long *exitCode);
  * with qzerrno. Runs its steps once per process; on Linux it has nothing to do. */
 int initWinLib(void);
 
+/* The user's home: HOMEDRIVE followed by HOMEPATH on Windows, HOME on Linux; NULL when unset. */
+const char *getHomeDrivePath(void);
+
 QZ_END_DECLS
 
 #endif

@@ -1,0 +1,13 @@
+// The user's home on Linux: HOME (Windows builds it from HOMEDRIVE and HOMEPATH).
+#include <cstdlib>
+
+#include "base/winport/port.h"
+
+extern "C" {
+
+const char *getHomeDrivePath(void)
+{
+    const char *home = getenv("HOME");
+    return home != nullptr && home[0] != '\0' ? home : nullptr;
+}
+}

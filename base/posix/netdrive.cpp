@@ -1,0 +1,10 @@
+// UNC paths on Linux: a path is already in its network form.
+#include "base/winport/port_netdrive.h"
+
+extern "C" {
+
+char *getUNCPath(char *path)
+{
+    return path;
+}
+}
