@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/comm/extprog.h"
+#include "base/winport/port.h"
 #include "base/winport/port_wait.h"
 
 namespace
@@ -36,8 +37,10 @@ extern "C" {
 int extprogPipe_(procHandle_t *readEnd, procHandle_t *writeEnd, unsigned)
 {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        portSetLastError_(static_cast<unsigned>(errno)); // what the caller's message shows
         return -1;
+    }
     *readEnd = fds[0];
     *writeEnd = fds[1];
     return 0;
