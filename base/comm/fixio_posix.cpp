@@ -38,7 +38,11 @@ class SigpipeGuard
     {
         if (!blocked_)
             return;
-        if (broke_ && !wasPending_) {
+        // A reader that leaves during a blocked write raises SIGPIPE yet the write returns a
+        // partial count: take back whatever this write raised, not only a failed one.
+        sigset_t now;
+        sigemptyset(&now);
+        if (!wasPending_ && sigpending(&now) == 0 && sigismember(&now, SIGPIPE) == 1) {
             struct timespec none = {0, 0};
             int saved = errno;
             while (sigtimedwait(&pipeOnly_, nullptr, &none) < 0 && errno == EINTR) {
@@ -49,14 +53,11 @@ class SigpipeGuard
     }
     SigpipeGuard(const SigpipeGuard &) = delete;
     SigpipeGuard &operator=(const SigpipeGuard &) = delete;
-    void broke() { broke_ = true; }
-
   private:
     sigset_t pipeOnly_;
     sigset_t old_;
     bool wasPending_ = false;
     bool blocked_ = false;
-    bool broke_ = false;
 };
 
 unsigned systemError(int err)
@@ -95,8 +96,6 @@ int fixioHandleWrite_(QZ_SOCKET h, const char *data, int n, unsigned *sysErr)
         return static_cast<int>(sent);
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
         return 0;
-    if (errno == EPIPE)
-        guard.broke();
     *sysErr = systemError(errno);
     return -1;
 }

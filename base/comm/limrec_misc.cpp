@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/comm/extauth.h"
 #include "base/comm/framing.h"
 #include "base/comm/hostrev.h"
-#include "base/comm/later_limrec.h"
 #include "base/comm/limrec.h"
 #include "base/comm/limrec_codec.h"
 #include "base/comm/xdrauth.h"
@@ -14,6 +14,7 @@
 #include "base/winport/port_identity.h"
 #include "base/runtime/later.h"
 #include "base/runtime/log.h"
+#include "base/winport/port_identity.h"
 
 using namespace limrec;
 

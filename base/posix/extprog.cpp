@@ -1,0 +1,119 @@
+// The external programs' platform half on Linux: close-on-exec pipes (a child gets an end only
+// as a redirection), reads, the kill of a child and the path tests.
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/comm/extprog.h"
+#include "base/winport/port.h"
+#include "base/winport/port_wait.h"
+
+namespace
+{
+
+// The canonical path of an existing directory into buf, or false.
+bool canonical(const char *path, char (&buf)[PATH_MAX])
+{
+    return path != nullptr && *path != '\0' && realpath(path, buf) != nullptr;
+}
+
+bool pipeSignalPending()
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+} // namespace
+
+extern "C" {
+
+int extprogPipe_(procHandle_t *readEnd, procHandle_t *writeEnd, unsigned)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        portSetLastError_(static_cast<unsigned>(errno)); // what the caller's message shows
+        return -1;
+    }
+    *readEnd = fds[0];
+    *writeEnd = fds[1];
+    return 0;
+}
+
+void extprogClose_(procHandle_t h)
+{
+    close(static_cast<int>(h));
+}
+
+int extprogRead_(procHandle_t h, char *buf, int n)
+{
+    for (;;) {
+        const ssize_t got = read(static_cast<int>(h), buf, static_cast<size_t>(n));
+        if (got >= 0)
+            return static_cast<int>(got);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int extprogWrite_(procHandle_t h, const char *data, int n)
+{
+    // The library installs no handlers: SIGPIPE is blocked for the writes, and one that a
+    // write raised is taken back. The system raises it also when a reader leaves in the middle
+    // of a write that then reports only the bytes it moved.
+    sigset_t pipeOnly;
+    sigset_t old;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    const bool wasPending = pipeSignalPending();
+    const bool blocked = pthread_sigmask(SIG_BLOCK, &pipeOnly, &old) == 0;
+    int sent = 0;
+    int err = 0;
+    while (sent < n) {
+        const ssize_t step = write(static_cast<int>(h), data + sent, static_cast<size_t>(n - sent));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step <= 0) {
+            err = step < 0 ? errno : EPIPE;
+            break;
+        }
+        sent += static_cast<int>(step);
+    }
+    if (blocked) {
+        if (!wasPending && pipeSignalPending()) {
+            struct timespec none = {0, 0};
+            while (sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    errno = err;
+    return sent;
+}
+
+int extprogTerminate_(const procInfo *info)
+{
+    // Only a child of ours that has not been collected: its id is still its own.
+    if (info == nullptr || info->pid <= 0 || procIsAlive_(info->pid) != 0)
+        return -1;
+    return kill(info->pid, SIGKILL);
+}
+
+int extprogIsAbsolute_(const char *path)
+{
+    return path != nullptr && path[0] == '/';
+}
+
+int extprogSameDir_(const char *a, const char *b)
+{
+    char ca[PATH_MAX];
+    char cb[PATH_MAX];
+    return canonical(a, ca) && canonical(b, cb) && strcmp(ca, cb) == 0;
+}
+}

@@ -1,0 +1,118 @@
+// The external programs' platform half on Windows: pipes whose handles no child inherits
+// unless a start hands one over, reads that see a closed writer as the end, the kill of a
+// child and the path tests.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/comm/extprog.h"
+
+namespace
+{
+
+bool isSep(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The full, long form of an existing directory, with backslashes and no trailing separator
+// (but for a drive's root); empty when it is none.
+std::string directoryForm(const char *path)
+{
+    if (path == nullptr || *path == '\0')
+        return std::string();
+    char full[MAX_PATH];
+    DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full)
+        return std::string();
+    char longer[MAX_PATH];
+    n = GetLongPathNameA(full, longer, sizeof longer);
+    if (n == 0 || n >= sizeof longer)
+        return std::string();
+    const DWORD attrs = GetFileAttributesA(longer);
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return std::string();
+    std::string s(longer);
+    for (char &c : s)
+        if (c == '/')
+            c = '\\';
+    while (s.size() > 3 && s.back() == '\\')
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+extern "C" {
+
+int extprogPipe_(procHandle_t *readEnd, procHandle_t *writeEnd, unsigned size)
+{
+    HANDLE r = nullptr;
+    HANDLE w = nullptr;
+    // No security attributes: neither end is inheritable; a start duplicates what it hands on.
+    if (!CreatePipe(&r, &w, nullptr, size))
+        return -1;
+    *readEnd = r;
+    *writeEnd = w;
+    return 0;
+}
+
+void extprogClose_(procHandle_t h)
+{
+    if (h != nullptr && h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+}
+
+int extprogRead_(procHandle_t h, char *buf, int n)
+{
+    DWORD got = 0;
+    if (ReadFile(h, buf, static_cast<DWORD>(n), &got, nullptr))
+        return static_cast<int>(got);
+    const DWORD err = GetLastError();
+    if (err == ERROR_BROKEN_PIPE)
+        return 0;
+    errno = EIO;
+    SetLastError(err);
+    return -1;
+}
+
+int extprogWrite_(procHandle_t h, const char *data, int n)
+{
+    int sent = 0;
+    while (sent < n) {
+        DWORD step = 0;
+        if (!WriteFile(h, data + sent, static_cast<DWORD>(n - sent), &step, nullptr) || step == 0) {
+            errno = EPIPE;
+            break;
+        }
+        sent += static_cast<int>(step);
+    }
+    return sent;
+}
+
+int extprogTerminate_(const procInfo *info)
+{
+    if (info == nullptr || info->hProcess == nullptr)
+        return -1;
+    return TerminateProcess(info->hProcess, 0xFFFFFFFF) ? 0 : -1;
+}
+
+int extprogIsAbsolute_(const char *path)
+{
+    if (path == nullptr)
+        return 0;
+    const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':' && isSep(path[2]);
+    const bool unc = isSep(path[0]) && isSep(path[1]) && path[2] != '\0' && !isSep(path[2]);
+    return drive || unc;
+}
+
+int extprogSameDir_(const char *a, const char *b)
+{
+    const std::string fa = directoryForm(a);
+    const std::string fb = directoryForm(b);
+    return !fa.empty() && _stricmp(fa.c_str(), fb.c_str()) == 0;
+}
+}
