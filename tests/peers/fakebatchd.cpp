@@ -168,8 +168,7 @@ void FakeBatchd::forget()
 
 std::vector<char> FakeBatchd::encodeReply(const BatchReply &reply, int32_t lengthOverride) const
 {
-    int32_t length =
-        lengthOverride >= 0 ? lengthOverride : static_cast<int32_t>(reply.body.size());
+    int32_t length = lengthOverride >= 0 ? lengthOverride : static_cast<int32_t>(reply.body.size());
     std::vector<char> out = batchHeaderBytes(reply.code, 0, version_, length, reply.reserved);
     out.insert(out.end(), reply.body.begin(), reply.body.end());
     return out;
