@@ -15,6 +15,7 @@
 
 #include "base/comm/channel.h"
 #include "base/comm/framing.h"
+#include "base/comm/lim_testutil.h"
 #include "base/comm/xdrtext.h"
 #include "base/comm/xdrauth.h"
 #include "base/conf/confenv.h"
@@ -98,26 +99,13 @@ inline float *noFactor(const char *)
     return nullptr;
 }
 
-inline void setEnv(const char *name, const std::string &value)
-{
-    setEnvVar_(name, value.c_str());
-}
-
-inline void unsetEnv(const char *name)
-{
-    setEnvVar_(name, "");
-}
+using limtest::setEnv;
+using limtest::unsetEnv;
 
 inline void setParam(int row, const char *value)
 {
     free(batchConfParams[row].value);
     batchConfParams[row].value = value != nullptr ? putstr_(value) : nullptr;
-}
-
-inline void setBaseParam(int row, const char *value)
-{
-    free(baseConfParams[row].value);
-    baseConfParams[row].value = value != nullptr ? putstr_(value) : nullptr;
 }
 
 // An encoded request: header with the code, the authentication record when the code carries
@@ -246,7 +234,7 @@ class RoadTest : public testing::Test
         callmasterReset_();
         qzbInitReset_();
         if (strictSet) {
-            setBaseParam(QZM_STRICT_CHECKING, nullptr);
+            limtest::setParam(QZM_STRICT_CHECKING, nullptr);
             hdrForgetSwitch_();
         }
     }
@@ -261,7 +249,7 @@ class RoadTest : public testing::Test
     // Headers of 24 bytes with their checksum, on both sides of the wire.
     void useStrictHeaders()
     {
-        setBaseParam(QZM_STRICT_CHECKING, "y");
+        limtest::setParam(QZM_STRICT_CHECKING, "y");
         hdrForgetSwitch_();
         strictSet = true;
     }
