@@ -72,6 +72,49 @@ TEST_F(RoadParts, MasterLookupWaitsForTheLim)
     }
 }
 
+std::deque<int> factorFailures;
+std::string factorAsked;
+
+float *scriptedFactor(const char *name)
+{
+    static float factor = 2.5f;
+    factorAsked = name != nullptr ? name : "";
+    if (!factorFailures.empty()) {
+        qzerrno = factorFailures.front();
+        factorFailures.pop_front();
+        return nullptr;
+    }
+    return &factor;
+}
+
+float *otherFactor(const char *)
+{
+    qzerrno = QZE_UNKWN_MODEL;
+    return nullptr;
+}
+
+// The CPU factor waits for the LIM without a bound on attempts; another failure is 53.
+TEST_F(RoadParts, CpuFactorWaitsWhileTheLimDoesNotAnswer)
+{
+    qzbConnTimeout = 0;
+    roadLimFns fns = *roadLimFns_();
+    fns.hostcpufactor = scriptedFactor;
+    fns.modelcpufactor = otherFactor;
+    setRoadLimFns_(&fns);
+    factorFailures = {12, 5, 4, 5};
+    testing::internal::CaptureStderr();
+    float *f = getCpuFactorWait_("hosta", 1);
+    std::string text = testing::internal::GetCapturedStderr();
+    ASSERT_NE(nullptr, f);
+    EXPECT_FLOAT_EQ(2.5f, *f);
+    EXPECT_EQ("hosta", factorAsked);
+    std::string wait = "QZM daemon (LIM) not responding ... still trying\n";
+    EXPECT_EQ(wait + wait + wait + wait, text);
+    qzberrno = 0;
+    EXPECT_EQ(nullptr, getCpuFactorWait_("model1", 2));
+    EXPECT_EQ(53, qzberrno);
+}
+
 TEST_F(RoadParts, PluginThatIsNotThereFallsBackToTheLimForGood)
 {
     std::string dir = testing::TempDir() + "no-plugin-here";
