@@ -129,6 +129,45 @@ TEST_F(RoadParts, PluginThatIsNotThereFallsBackToTheLimForGood)
     EXPECT_EQ(2, lim().masterCalls);
 }
 
+#if defined(QZ_FAKE_MNAME_DIR)
+// The site's plug-in names the master; it is asked on every lookup unless the name is cached,
+// and a null answer leaves the question to the LIM.
+TEST_F(RoadParts, PluginNamesTheMaster)
+{
+    setParam(BP_QZM_LIBDIR, QZ_FAKE_MNAME_DIR);
+    setEnv("QZ_FAKE_MASTER", "127.0.0.1");
+    unsetEnv("QZ_FAKE_MASTER_CALLS");
+    lim().master = "127.0.0.9";
+    EXPECT_EQ(0, call(request(6)).rc);
+    EXPECT_EQ(2, mbd.main().seenCount());
+    EXPECT_EQ(0, lim().masterCalls);
+
+    EXPECT_STREQ("127.0.0.1", cacheMasterName());
+    setEnv("QZ_FAKE_MASTER", "127.0.0.5");
+    EXPECT_STREQ("127.0.0.1", getMasterName());
+    EXPECT_STREQ("2", getenv("QZ_FAKE_MASTER_CALLS"));
+    uncacheMasterName();
+    unsetEnv("QZ_FAKE_MASTER");
+    EXPECT_STREQ("127.0.0.9", getMasterName());
+    EXPECT_EQ(1, lim().masterCalls);
+    EXPECT_STREQ("3", getenv("QZ_FAKE_MASTER_CALLS"));
+    unsetEnv("QZ_FAKE_MASTER_CALLS");
+}
+
+TEST_F(RoadParts, PluginWithoutItsEntryPointIsNeverCalled)
+{
+    setParam(BP_QZM_LIBDIR, QZ_FAKE_MNAME_NOENTRY_DIR);
+    EXPECT_STREQ("127.0.0.1", getMasterName());
+    EXPECT_EQ(1, lim().masterCalls);
+    // Loaded for the process: another directory is not looked at.
+    setParam(BP_QZM_LIBDIR, QZ_FAKE_MNAME_DIR);
+    setEnv("QZ_FAKE_MASTER", "127.0.0.5");
+    EXPECT_STREQ("127.0.0.1", getMasterName());
+    EXPECT_EQ(2, lim().masterCalls);
+    unsetEnv("QZ_FAKE_MASTER");
+}
+#endif
+
 TEST_F(RoadParts, RetryCountFromTheEnvironment)
 {
     struct Case {
