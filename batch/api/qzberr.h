@@ -54,7 +54,7 @@ enum {
 
 /* Text of the current qzberrno: a table row, or a text composed in a static buffer that the
  * next composing call overwrites. Never NULL; qzberrno is left alone. */
-QZ_API char *qzb_sysmsg(void);
+QZ_API const char *qzb_sysmsg(void);
 /* "msg: " (when msg is set), the text and a newline on stderr. */
 QZ_API void qzb_perror(const char *msg);
 /* The same without the newline. */
