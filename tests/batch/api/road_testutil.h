@@ -197,8 +197,8 @@ inline Call call(const std::vector<char> &req, const char *cluster = nullptr, bo
     return c;
 }
 
-// A fresh road per test: batch table cleared, connect time-out 1 s, receive time-out 2 s,
-// the LIM answering from lim(), the fake master batch daemon on 127.0.0.1.
+// A fresh road per test: batch table cleared, five tries, connect time-out 1 s, receive
+// time-out 2 s, the LIM answering from lim(), the fake master batch daemon on 127.0.0.1.
 class RoadTest : public testing::Test
 {
   protected:
@@ -208,8 +208,9 @@ class RoadTest : public testing::Test
         callmasterReset_();
         masterNameReset_();
         roadAuthReset_();
-        unsetEnv("QZB_NTRIES");
-        unsetEnv("JB_NTRIES");
+        // Bounded unless a test says otherwise: a fault never keeps a test waiting for long.
+        setEnv("QZB_NTRIES", "5");
+        setEnv("JB_NTRIES", "5");
         lim() = LimAnswers{};
         static const roadLimFns fns = {fakeMasterName, fakeClusterName, fakeClusterInfo, noFactor,
                                        noFactor};
