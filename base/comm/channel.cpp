@@ -1,6 +1,7 @@
 // The channel table: entries found by a linear scan below the high-water mark, closing,
 // buffer nodes and queues, blocking and buffered modes, and the wait on many channels.
 #include "base/comm/channel.h"
+#include "base/winport/port_wait.h"
 
 #include <cerrno>
 #include <chrono>
@@ -615,7 +616,10 @@ int chanSelect_(sockSetRec *socks, chanSetRec *chans, struct timeval *timeout)
     qzSetZero_(&socks->eset);
     if (table != nullptr)
         addWatched(socks);
-    int n = chanWaitSockets_(socks, timeout);
+    // Signals of the port layer interrupt the wait; the Windows select refuses empty sets.
+    int n = (socks->rset.count != 0 || socks->wset.count != 0 || socks->eset.count != 0)
+                ? selectWithSignals(CHAN_SETSIZE, &socks->rset, &socks->wset, &socks->eset, timeout)
+                : chanWaitSockets_(socks, timeout);
     if (n < 1)
         return n;
     qzSetZero_(&chans->rset);

@@ -10,7 +10,6 @@ QZ_BEGIN_DECLS
 
 struct authRecord;
 
-
 /* External authentication: fills the record for the calling user towards host; 0 or -1. */
 int getAuth(struct authRecord *auth, const char *host);
 /* External authentication: the client and server roles handed to zadaz. */

@@ -6,11 +6,6 @@
 
 extern "C" {
 
-int qz_knowncluster(const char *)
-{
-    return 0;
-}
-
 int resOwnsSocket_(QZ_SOCKET)
 {
     return 0;
@@ -20,5 +15,4 @@ int connTableOwnsSocket_(QZ_SOCKET)
 {
     return 0;
 }
-
 }

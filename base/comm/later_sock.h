@@ -1,5 +1,5 @@
 /* Services that socket creation and the configuration services call but that belong to
- * modules not built yet (LIM client, cluster queries, connection table, remote execution
+ * modules not built yet (LIM client, connection table, remote execution
  * client, user mapping). Until those land these stand-ins answer "not
  * available"; each goes when its module arrives. */
 #ifndef QZ_COMM_LATER_SOCK_H
@@ -10,8 +10,6 @@
 
 QZ_BEGIN_DECLS
 
-/* Cluster queries: 1 for a known cluster name, 0 when not, -1 when unknown. */
-int qz_knowncluster(const char *name);
 /* LIM client: the family of client sockets (2 or 23), -1 when none can be made. */
 int qz_clientAddrFamily(void);
 /* 1 when the socket belongs to the LIM client's channels, to the remote execution client's

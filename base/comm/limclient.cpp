@@ -12,6 +12,7 @@
 #include "base/comm/framing.h"
 #include "base/comm/hostcache.h"
 #include "base/comm/limclient_internal.h"
+#include "base/comm/limquery.h"
 #include "base/comm/xdrtext.h"
 #include "base/conf/confenv.h"
 #include "base/conf/confsvc.h"

@@ -11,6 +11,7 @@
 #include "base/comm/limrec_codec.h"
 #include "base/comm/xdrauth.h"
 #include "base/comm/xdrmisc.h"
+#include "base/winport/port_identity.h"
 #include "base/runtime/later.h"
 #include "base/runtime/log.h"
 

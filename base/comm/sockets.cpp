@@ -17,6 +17,7 @@
 #include "base/comm/hostcache.h"
 #include "base/comm/hostrev.h"
 #include "base/comm/later_sock.h"
+#include "base/comm/limquery.h"
 #include "base/winport/port_identity.h"
 #include "base/comm/sockplat.h"
 #include "base/comm/xdr.h"

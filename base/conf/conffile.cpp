@@ -8,7 +8,10 @@
 
 #include "base/conf/confenv.h"
 #include "base/conf/confstate.h"
-#include "base/conf/later_conf.h"
+#include "base/comm/addrpref.h"
+#include "base/comm/hostcache.h"
+#include "base/conf/confsvc.h"
+#include "base/winport/port_process.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"

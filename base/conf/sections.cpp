@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/conf/confwords.h"
-#include "base/conf/later_sections.h"
+#include "base/winport/port.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"
@@ -449,8 +449,14 @@ int putInLists(const char *name, UserList *list, int *capacity, const char *cont
         return -1;
     int uid = -1;
     int gid = -1;
-    if (sectionsAccountIds_(name, &uid, &gid) != 0) {
-        uid = gid = -1;
+    // The look-up may set qzerrno; only a memory failure of the list itself reports 23.
+    const int savedErrno = qzerrno;
+    const struct passwd *pw = getpwnamRetry(name);
+    qzerrno = savedErrno;
+    if (pw != nullptr) {
+        uid = static_cast<int>(pw->pw_uid);
+        gid = static_cast<int>(pw->pw_gid);
+    } else {
         if (LogClassBits[0] & LC_TRACE)
             qz_logMsg(LOG_DEBUG, "%s: <%s> is not a valid user on this host", "putInLists", name);
     }

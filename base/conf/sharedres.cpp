@@ -663,4 +663,11 @@ void extResourcesReset_(void)
     predefinedLoaded = false;
 }
 
+const resItemInfo *builtInResTable_(int *count)
+{
+    if (count != nullptr)
+        *count = QZ_BUILTIN_RES_COUNT;
+    return builtInResources;
+}
+
 } // extern "C"

@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include "base/conf/sections.h"
+#include "base/comm/limrec.h"
 #include "base/runtime/api.h"
 
 QZ_BEGIN_DECLS
@@ -68,6 +69,10 @@ int splitWords_(char *text, int *count, char **words, int max);
 
 /* Tests: every external row back to its first state, and AVU_PREDEFINED_RESOURCES unread. */
 void extResourcesReset_(void);
+
+/* The built-in resource table copied to the front of every new resource table, and its row
+ * count. */
+const resItemInfo *builtInResTable_(int *count);
 
 QZ_END_DECLS
 

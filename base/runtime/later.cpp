@@ -6,16 +6,4 @@
 extern "C" {
 
 int limMasterDown_ = 0;
-
-char *qz_getmastername(void)
-{
-    qzerrno = QZE_MASTR_UNKNW;
-    return nullptr;
-}
-
-char *qz_gethosttype(char *)
-{
-    qzerrno = QZE_MASTR_UNKNW;
-    return nullptr;
-}
 }

@@ -15,10 +15,6 @@ const char *getTempDir_(void);
 /* LIM client: set when a refused connection showed the master to be down. */
 extern int limMasterDown_;
 
-/* Cluster queries: NULL with qzerrno while no LIM client exists. */
-QZ_API char *qz_getmastername(void);
-QZ_API char *qz_gethosttype(char *host);
-
 QZ_END_DECLS
 
 #endif

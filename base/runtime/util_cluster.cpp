@@ -1,5 +1,5 @@
 // Facts about the cluster: does the master run the other operating-system family.
-#include "base/runtime/later.h"
+#include "base/comm/limquery.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 

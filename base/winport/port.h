@@ -69,6 +69,13 @@ int portRegEnumValue_(portRegKey *key, unsigned index, char *name, size_t nameSi
                       size_t dataSize, int *isText);
 void portRegClose_(portRegKey *key);
 
+/* The type of the drive whose root is given ("C:\\"): the system's drive-type numbers (2
+ * removable, 3 fixed, 4 remote, 5 CD-ROM, 6 RAM disk; 0 unknown, 1 no such root). Linux has no
+ * drive letters: every root counts as fixed. */
+int portDriveType_(const char *root);
+/* Changes the process's working directory; 0, or -1 with errno. */
+int portChdir_(const char *path);
+
 /* 1 when a file open that failed with err (errno) failed because its network location
  * (network, host or network path) could not be reached. */
 int portOpenUnreachable_(int err);

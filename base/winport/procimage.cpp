@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/runtime/log.h"
-#include "base/winport/later_port.h"
+#include "base/winport/winproc.h"
 
 namespace
 {
@@ -46,7 +46,7 @@ HANDLE dupFdHandle(int fd, int inheritable)
         return nullptr;
     HANDLE h = reinterpret_cast<HANDLE>(os);
     if (!inheritable)
-        return dupHandleNoInherit(&h) ? h : nullptr;
+        return dupHandleNoInherit(&h) == 0 ? h : nullptr;
     HANDLE self = GetCurrentProcess();
     HANDLE dup = nullptr;
     if (!DuplicateHandle(self, h, self, &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))

@@ -179,8 +179,37 @@ bool isPrivilegedProgram(const char *appName)
     return false;
 }
 
+// Back to the table and settings of a process that has not started the library.
+void clearTable()
+{
+    for (ConfParamRow *row = batchConfParams; row->name != nullptr; ++row) {
+        free(row->value);
+        row->value = nullptr;
+    }
+}
+
+void defaultSettings()
+{
+    qzbConnTimeout = kDefaultConnTimeout;
+    qzbRecvTimeout = kDefaultRecvTimeout;
+    qzbMaxAskedHosts = kDefaultMaxAskedHosts;
+    qzbMode = 1;
+    qzbPackZavoz = 1;
+    qzbPackSkipError = 0;
+    qzbMaxPackJobs = 0;
+    qzbCommIntegrityCheck = 0;
+    qzbDisplayYear = 0;
+    qzbHpcExtensions = 0;
+    qzbPrivilegedCmd = 0;
+    qzbMarivellCaller = 0;
+}
+
+// A start-up after a failed one begins afresh: the configuration environment fills only an
+// empty table.
 int startUp(const char *appName)
 {
+    clearTable();
+    defaultSettings();
     setEnvVar_("QZB_INTERNAL_DISABLE_PACK_ENV", "Y");
     const int rc = initenv_(batchConfParams, nullptr);
     setEnvVar_("QZB_INTERNAL_DISABLE_PACK_ENV", "");
@@ -237,6 +266,7 @@ int initBatchEnv_(void)
 {
     if (batchConfParams[BP_QZB_SHAREDIR].value != nullptr)
         return 0;
+    clearTable();
     return initenv_(batchConfParams, nullptr);
 }
 
@@ -266,22 +296,8 @@ void *openMasterNamePlugin_(char *path, size_t size)
 
 void qzbInitReset_(void)
 {
-    for (ConfParamRow *row = batchConfParams; row->name != nullptr; ++row) {
-        free(row->value);
-        row->value = nullptr;
-    }
-    qzbConnTimeout = kDefaultConnTimeout;
-    qzbRecvTimeout = kDefaultRecvTimeout;
-    qzbMaxAskedHosts = kDefaultMaxAskedHosts;
-    qzbMode = 1;
-    qzbPackZavoz = 1;
-    qzbPackSkipError = 0;
-    qzbMaxPackJobs = 0;
-    qzbCommIntegrityCheck = 0;
-    qzbDisplayYear = 0;
-    qzbHpcExtensions = 0;
-    qzbPrivilegedCmd = 0;
-    qzbMarivellCaller = 0;
+    clearTable();
+    defaultSettings();
     initialised = 0;
 }
 

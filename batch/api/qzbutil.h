@@ -65,20 +65,20 @@ typedef struct nameCountList {
 
 /* "N*name" gives name and N, a text without "*" itself and 1; the name lives in a static
  * buffer until the next call; NULL for NULL arguments. */
-char *qzb_splitName(const char *text, int *count);
-nameCountList *qzb_compressStrList(char **texts, int count);
-nameCountList *qzb_compressStrList2(char **texts, int count);
+QZ_API char *qzb_splitName(const char *text, int *count);
+QZ_API nameCountList *qzb_compressStrList(char **texts, int count);
+QZ_API nameCountList *qzb_compressStrList2(char **texts, int count);
 /* The list as text in a buffer freed by the next call. */
-char *qzb_printNameList(const nameCountList *list, int form);
-nameCountList *qzb_parseLongStr(const char *text);
-nameCountList *qzb_parseShortStr(const char *text, int form);
+QZ_API char *qzb_printNameList(const nameCountList *list, int form);
+QZ_API nameCountList *qzb_parseLongStr(const char *text);
+QZ_API nameCountList *qzb_parseShortStr(const char *text, int form);
 
 /* Job ids. */
 #define QZB_JOBID_STR_SIZE 32
 void splitJobId64(jobId64 id, int *number, int *index);
 void joinJobId64(jobId64 *jobId, int number, int index);
 /* "%d" or "%d[%d]" into buf (QZB_JOBID_STR_SIZE bytes), or into a static buffer. */
-char *qzb_jobIdStrBuf(jobId64 id, char *buf);
+QZ_API char *qzb_jobIdStrBuf(jobId64 id, char *buf);
 QZ_API char *qzb_jobIdStr(jobId64 id);
 /* The whole 64-bit value in decimal, in a static buffer. */
 QZ_API char *qzb_jobId64Str(jobId64 id);
@@ -87,7 +87,7 @@ QZ_API char *qzb_jobId64Str(jobId64 id);
 char *unixPathPart_(char *text);
 char *winPathPart_(char *text);
 int checkWildcardPath_(const char *text);
-QZ_API int isValidJobGroupPath(const char *text);
+int isValidJobGroupPath(const char *text);
 int toNqsName_(const char *text, char *buf, int size);
 int isNqsName_(const char *text);
 /* A heap text: the official name (with "@cluster" kept), or NULL; qzberrno 55 on memory. */

@@ -121,6 +121,12 @@ bool FakeLim::refuse(bool on)
     return server_.setListening(!on);
 }
 
+void FakeLim::setExtraAnswer(std::function<std::vector<char>(const Request &)> extra)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    extra_ = std::move(extra);
+}
+
 std::vector<Seen> FakeLim::seen() const
 {
     std::lock_guard<std::mutex> lock(mu_);
@@ -183,6 +189,11 @@ std::vector<char> FakeLim::normalAnswer(const Request &req)
         return encodeLimReply(LIME_NO_ERR, ref, &text, xdrCodecOf<xdr_var_string>);
     }
     default:
+        if (extra_) {
+            std::vector<char> extra = extra_(req);
+            if (!extra.empty())
+                return extra;
+        }
         return encodeLimReply(LIME_NO_ERR, ref, nullptr, nullptr);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -65,6 +66,10 @@ class FakeLim
     // TCP connects refused (on) or accepted again (off).
     bool refuse(bool on);
 
+    // Answers of further operation codes (the query handlers): the encoded reply, or nothing
+    // for the default answer. Runs on the serving thread under the fake's lock.
+    void setExtraAnswer(std::function<std::vector<char>(const Request &)> extra);
+
     std::vector<Seen> seen() const;
     int seenCount(int opCode = -1, int tcp = -1) const;
     void forget();
@@ -88,6 +93,7 @@ class FakeLim
     std::map<std::string, std::string> data_;
     std::deque<Rule> rules_;
     std::vector<Seen> seen_;
+    std::function<std::vector<char>(const Request &)> extra_;
     PeerServer server_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "tests/peers/fakebatchd.h"
 #include "tests/peers/fakelim.h"
+#include "tests/peers/fakelim_query.h"
 #include "tests/peers/testcluster.h"
 
 namespace
@@ -16,7 +17,7 @@ namespace
 void usage()
 {
     fprintf(stderr, "usage: qzm-testcluster [--host 127.0.0.x] [--lim-port port] "
-                    "[--lim-data fixture]\n");
+                    "[--lim-data fixture] [--lim-query fixture]\n");
 }
 
 } // namespace
@@ -26,6 +27,7 @@ int main(int argc, char **argv)
     std::string host = "127.0.0.1";
     unsigned long limPort = 0;
     std::string limData;
+    std::string limQuery;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -35,6 +37,8 @@ int main(int argc, char **argv)
             limPort = strtoul(next, nullptr, 10);
         } else if (arg == "--lim-data" && next != nullptr) {
             limData = next;
+        } else if (arg == "--lim-query" && next != nullptr) {
+            limQuery = next;
         } else {
             usage();
             return 2;
@@ -49,6 +53,11 @@ int main(int argc, char **argv)
     qzpeer::FakeLim lim;
     if (!limData.empty() && !lim.loadFixture(limData)) {
         fprintf(stderr, "qzm-testcluster: cannot read %s\n", limData.c_str());
+        return 1;
+    }
+    qzpeer::QueryLim queries(lim);
+    if (!limQuery.empty() && !queries.load(limQuery)) {
+        fprintf(stderr, "qzm-testcluster: cannot read %s\n", limQuery.c_str());
         return 1;
     }
     if (!lim.start(host, static_cast<unsigned short>(limPort))) {

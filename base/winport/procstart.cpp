@@ -1,0 +1,429 @@
+// Process start on Windows: the command line and environment block of a start, the child's
+// redirections given through its own start-up data (an explicit list of the handles it
+// inherits; the caller's standard handles are never touched), priorities, and the hand-over
+// of a job start to the job-control thread.
+#include "base/winport/proctable.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/runtime/errors.h"
+#include "base/runtime/log.h"
+#include "base/runtime/util.h"
+#include "base/winport/childstart.h"
+#include "base/winport/jobctl.h"
+#include "base/winport/winproc.h"
+
+namespace
+{
+
+constexpr DWORD kJobStartWaitMs = 150000;
+constexpr unsigned kJobThreadStack = 4096;
+
+bool traceOn()
+{
+    return (LogClassBits[0] & LC_TRACE) != 0;
+}
+
+// Appends one argument as the C runtime's command-line parser reads it back.
+void appendArg(std::string &out, const char *arg)
+{
+    if (*arg != '\0' && strpbrk(arg, " \t\n\v\"") == nullptr) {
+        out += arg;
+        return;
+    }
+    out += '"';
+    for (const char *p = arg;; ++p) {
+        size_t slashes = 0;
+        while (*p == '\\') {
+            ++slashes;
+            ++p;
+        }
+        if (*p == '\0') {
+            out.append(slashes * 2, '\\'); // the closing quote stays a quote
+            break;
+        }
+        if (*p == '"')
+            out.append(slashes * 2 + 1, '\\');
+        else
+            out.append(slashes, '\\');
+        out += *p;
+    }
+    out += '"';
+}
+
+// The program as a path: looked up where the system would look for it, or left as given.
+void resolveProgram(ChildStart &cs, const char *program)
+{
+    char found[MAX_PATH];
+    const DWORD n = SearchPathA(nullptr, program, ".exe", sizeof found, found, nullptr);
+    if (n > 0 && n < sizeof found)
+        cs.app = found;
+    else
+        cs.app = program;
+}
+
+// The creation flags, one for one from the start's flags.
+const struct {
+    int flag;
+    DWORD creation;
+} creationMap[] = {
+    {PROC_NEW_PGROUP, CREATE_NEW_PROCESS_GROUP},
+    {PROC_NEW_CONSOLE, CREATE_NEW_CONSOLE},
+    {PROC_DEBUG, DEBUG_PROCESS},
+    {PROC_SUSPENDED, CREATE_SUSPENDED},
+    {PROC_DETACHED, DETACHED_PROCESS},
+    {PROC_NO_WINDOW, CREATE_NO_WINDOW},
+    {PROC_BREAKAWAY, CREATE_BREAKAWAY_FROM_JOB},
+};
+
+DWORD creationFlags(int flags)
+{
+    DWORD c = 0;
+    for (const auto &m : creationMap)
+        if (flags & m.flag)
+            c |= m.creation;
+    return c;
+}
+
+int callerPriority(DWORD *cls)
+{
+    *cls = GetPriorityClass(GetCurrentProcess());
+    if (*cls == 0) {
+        qz_logMsg(LOG_ERR, "%s: GetPriorityClass failed: %N", "procStart_");
+        return QZE_MISC_SYS;
+    }
+    return 0;
+}
+
+const char *const stdNames[3] = {"STD_INPUT_HANDLE", "STD_OUTPUT_HANDLE", "STD_ERROR_HANDLE"};
+const DWORD stdIds[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
+// The child's standard handles: per stream the first redirection that serves it, else the
+// caller's own.
+int setRedirections(ChildStart &cs, const procStartInfo *si)
+{
+    HANDLE chosen[3];
+    for (int s = 0; s < 3; ++s)
+        chosen[s] = GetStdHandle(stdIds[s]);
+    bool taken[3] = {false, false, false};
+    for (int i = 0; i < si->count; ++i)
+        for (int s = 0; s < 3; ++s)
+            if ((si->fds[i] & (1 << s)) && !taken[s]) {
+                chosen[s] = si->handles[i];
+                taken[s] = true;
+            }
+    // The caller's own handle may be one that cannot be passed on: the child then has none.
+    for (;;) {
+        const int failed = cs.giveStd(chosen);
+        if (failed < 0)
+            return 0;
+        if (failed > 2)
+            return QZE_MISC_SYS;
+        if (taken[failed]) {
+            qz_logMsg(
+                LOG_ERR,
+                (std::string("%s: SetStdHandle(") + stdNames[failed] + ", %d) failed: %N").c_str(),
+                "procStart_", static_cast<int>(reinterpret_cast<intptr_t>(chosen[failed])));
+            return QZE_MISC_SYS;
+        }
+        chosen[failed] = nullptr;
+    }
+}
+
+void fillJobUsers(jobStartRec *rec, const procStartInfo *si)
+{
+    if (si->cntlUser1 != nullptr)
+        strncpyTerminated_(rec->cntlUser1, si->cntlUser1, sizeof rec->cntlUser1);
+    if (si->cntlUser2 != nullptr)
+        strncpyTerminated_(rec->cntlUser2, si->cntlUser2, sizeof rec->cntlUser2);
+}
+
+// Hands the start to a job-control thread and waits for its word on the root process.
+int startJob(ChildStart *cs, const procStartInfo *si, procInfo *info)
+{
+    auto *rec = static_cast<jobStartRec *>(calloc(1, sizeof(jobStartRec)));
+    if (rec == nullptr) {
+        delete cs;
+        return QZE_NO_MEM;
+    }
+    rec->refs = 2;
+    rec->idUpg = static_cast<int>(GetCurrentProcessId());
+    fillJobUsers(rec, si);
+    rec->cmdLine = cs->cmd.c_str();
+    rec->child = cs;
+    info->idUpg = rec->idUpg;
+    if (traceOn())
+        qz_logMsg(LOG_DEBUG3, "procStart_: Create a job : idUpg = %d", info->idUpg);
+    char idText[16];
+    snprintf(idText, sizeof idText, "%d", rec->idUpg);
+    setEnvVar_("QZM_ID_UPG", idText);
+
+    HANDLE thread = startThread_(jobCntlThrd, kJobThreadStack, rec);
+    if (thread == INVALID_HANDLE_VALUE) {
+        jobStartRelease_(rec); // the thread's reference
+        jobStartRelease_(rec);
+        return QZE_MISC_SYS;
+    }
+    info->hCntlThread = thread;
+    const DWORD wait = WaitForSingleObject(procTable_.evJobCreated, kJobStartWaitMs);
+    ResetEvent(procTable_.evJobCreated);
+    int rc = 0;
+    if (wait != WAIT_OBJECT_0) {
+        qz_logMsg(LOG_ERR, "procStart_: Timeout of creating a job");
+        rc = QZE_WAIT_SYS;
+    } else if (rec->error != 0) {
+        qz_logMsg(LOG_ERR, "procStart_: Error of creating a job: %d", rec->error);
+        rc = rec->error;
+    } else {
+        info->hThread = rec->hThread;
+        info->tid = static_cast<int32_t>(rec->tid);
+        info->hProcess = rec->hProcess;
+        info->pid = static_cast<int32_t>(rec->pid);
+    }
+    if (rc != 0) {
+        CloseHandle(thread);
+        info->hCntlThread = nullptr;
+    }
+    jobStartRelease_(rec);
+    return rc;
+}
+
+int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInfo *info)
+{
+    ChildStart *cs = new (std::nothrow) ChildStart;
+    if (cs == nullptr)
+        return QZE_NO_MEM;
+    try {
+        char *cmd = procBuildCmdLine_(argv);
+        if (cmd == nullptr)
+            throw std::bad_alloc();
+        cs->cmd = cmd;
+        free(cmd);
+        long envSize = 0;
+        char *env = procBuildEnvBlock_(envp, &envSize);
+        if (envSize < 0)
+            throw std::bad_alloc();
+        if (env != nullptr) {
+            cs->env.assign(env, env + envSize);
+            free(env);
+        }
+        resolveProgram(*cs, argv[0]);
+        if (si != nullptr && si->cwd != nullptr)
+            cs->cwd = si->cwd;
+        if (si != nullptr && si->desktop != nullptr)
+            cs->desktop = si->desktop;
+    } catch (...) {
+        delete cs;
+        return QZE_NO_MEM;
+    }
+    cs->inherit = (flags & PROC_NO_INHERIT) ? FALSE : TRUE;
+    cs->creation = creationFlags(flags);
+
+    int rc = 0;
+    DWORD cls = 0;
+    if (si == nullptr) {
+        rc = callerPriority(&cls);
+        if (traceOn() && rc == 0)
+            qz_logMsg(LOG_DEBUG2, "procStart_: simple case: before creating process cmd=%s",
+                      cs->cmd.c_str());
+    } else {
+        if (si->count > 0 && cs->inherit) {
+            if (si->fds == nullptr || si->handles == nullptr)
+                rc = QZE_INTERNAL;
+            else
+                rc = setRedirections(*cs, si);
+        }
+        if (rc == 0) {
+            if (flags & PROC_CALLER_PRIO)
+                rc = callerPriority(&cls);
+            else
+                cls = si->priority < 0 ? NORMAL_PRIORITY_CLASS : IDLE_PRIORITY_CLASS;
+        }
+    }
+    if (rc != 0) {
+        delete cs;
+        return rc;
+    }
+    cs->creation |= cls;
+
+    if (si != nullptr && (flags & PROC_JOB)) {
+        rc = startJob(cs, si, info); // the record owns cs from here
+        if (rc != 0)
+            return rc;
+        info->flags = PROC_RUNNING | PROC_IS_JOB;
+        return 0;
+    }
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = cs->create(0, &pi);
+    delete cs;
+    if (!ok)
+        return QZE_FORK;
+    info->hProcess = pi.hProcess;
+    info->hThread = pi.hThread;
+    info->pid = static_cast<int32_t>(pi.dwProcessId);
+    info->tid = static_cast<int32_t>(pi.dwThreadId);
+    info->idUpg = 0;
+    info->hCntlThread = nullptr;
+    info->flags = PROC_RUNNING;
+    return 0;
+}
+
+} // namespace
+
+ChildStart::~ChildStart()
+{
+    if (attrs != nullptr)
+        DeleteProcThreadAttributeList(attrs);
+    for (int i = 0; i < nList; ++i)
+        CloseHandle(list[i]);
+}
+
+int ChildStart::giveStd(const HANDLE chosen[3])
+{
+    HANDLE self = GetCurrentProcess();
+    HANDLE dups[3] = {nullptr, nullptr, nullptr};
+    int n = 0;
+    for (int s = 0; s < 3; ++s) {
+        if (chosen[s] == nullptr || chosen[s] == INVALID_HANDLE_VALUE)
+            continue;
+        if (!DuplicateHandle(self, chosen[s], self, &dups[s], 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+            for (HANDLE d : dups)
+                if (d != nullptr)
+                    CloseHandle(d);
+            return s;
+        }
+        ++n;
+    }
+    useStd = true;
+    for (int s = 0; s < 3; ++s) {
+        std[s] = dups[s];
+        if (dups[s] != nullptr)
+            list[nList++] = dups[s];
+    }
+    if (n == 0) {
+        inherit = FALSE; // nothing to hand over, and nothing else may go along
+        return -1;
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attrBlock.resize(size);
+    auto *a = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBlock.data());
+    if (!InitializeProcThreadAttributeList(a, 1, 0, &size))
+        return 3;
+    attrs = a;
+    if (!UpdateProcThreadAttribute(a, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list,
+                                   nList * sizeof(HANDLE), nullptr, nullptr))
+        return 3;
+    return -1;
+}
+
+BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
+{
+    STARTUPINFOEXA si{};
+    si.StartupInfo.cb = sizeof si.StartupInfo;
+    DWORD flags = creation | extraFlags;
+    if (useStd) {
+        si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = std[0];
+        si.StartupInfo.hStdOutput = std[1];
+        si.StartupInfo.hStdError = std[2];
+    }
+    if (show != 0) {
+        si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+        si.StartupInfo.wShowWindow = show;
+    }
+    if (attrs != nullptr) {
+        si.StartupInfo.cb = sizeof si;
+        si.lpAttributeList = attrs;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    if (!desktop.empty())
+        si.StartupInfo.lpDesktop = desktop.data();
+    return CreateProcessA(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr,
+                          inherit, flags, env.empty() ? nullptr : env.data(),
+                          cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, pi);
+}
+
+extern "C" {
+
+char *procBuildCmdLine_(char *const *argv)
+{
+    try {
+        std::string cmd;
+        for (int i = 0; argv[i] != nullptr; ++i) {
+            if (i > 0)
+                cmd += ' ';
+            appendArg(cmd, argv[i]);
+        }
+        return putstr_(cmd.c_str());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+char *procBuildEnvBlock_(char *const *envp, long *size)
+{
+    *size = 0;
+    if (envp == nullptr || envp[0] == nullptr)
+        return nullptr;
+    size_t total = 1;
+    for (int i = 0; envp[i] != nullptr; ++i)
+        total += strlen(envp[i]) + 1;
+    char *block = static_cast<char *>(malloc(total));
+    if (block == nullptr) {
+        *size = -1;
+        return nullptr;
+    }
+    char *p = block;
+    for (int i = 0; envp[i] != nullptr; ++i) {
+        const size_t n = strlen(envp[i]) + 1;
+        memcpy(p, envp[i], n);
+        p += n;
+    }
+    *p = '\0';
+    *size = static_cast<long>(total);
+    return block;
+}
+
+BOOL jobStartCreate_(jobStartRec *rec, DWORD extraFlags, PROCESS_INFORMATION *pi)
+{
+    return static_cast<ChildStart *>(rec->child)->create(extraFlags, pi);
+}
+
+void jobStartRelease_(jobStartRec *rec)
+{
+    if (rec == nullptr || InterlockedDecrement(&rec->refs) != 0)
+        return;
+    delete static_cast<ChildStart *>(rec->child);
+    free(rec);
+}
+
+int procStart_(char **argv, char **envp, int flags, procStartInfo *startInfo, procInfo *info)
+{
+    if (argv == nullptr || info == nullptr || argv[0] == nullptr)
+        return QZE_INTERNAL;
+    if (traceOn())
+        qz_logMsg(LOG_DEBUG2, "%s: setting up cmd buffers", "procStart_");
+    memset(info, 0, sizeof *info);
+    if (procTableInit_() != 0 && !(flags & PROC_UNMANAGED))
+        return QZE_MISC_SYS;
+    const int rc = startProcess(argv, envp, flags, startInfo, info);
+    if (rc != 0)
+        return rc;
+    if (flags & PROC_UNMANAGED) {
+        if (traceOn())
+            qz_logMsg(LOG_DEBUG, "procStart_: started unmanaged process %d..", info->pid);
+        return 0;
+    }
+    // A job without start-up data is started as a plain process and watched as one.
+    procTableAdd_(info, (info->flags & PROC_IS_JOB) ? PROC_JOB : 0);
+    if (traceOn())
+        qz_logMsg(LOG_DEBUG2, "procStart_: finished registering %d..", info->pid);
+    return 0;
+}
+
+} // extern "C"

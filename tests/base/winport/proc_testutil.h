@@ -1,0 +1,115 @@
+// Helpers of the Windows process tests: the stub child program, argument vectors, the
+// threads of this process and the rows of the process table.
+#ifndef QZ_TESTS_WINPORT_PROC_TESTUTIL_H
+#define QZ_TESTS_WINPORT_PROC_TESTUTIL_H
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <string>
+#include <vector>
+
+#include "base/winport/proctable.h"
+
+namespace proctest
+{
+
+inline bool haveStub()
+{
+#if defined(QZ_STUB_PATH)
+    return true;
+#else
+    return false;
+#endif
+}
+
+inline std::string stubPath()
+{
+#if defined(QZ_STUB_PATH)
+    return std::string("Z:") + QZ_STUB_PATH;
+#else
+    return "";
+#endif
+}
+
+// True under wine, which leaves some system behaviour out.
+inline bool underWine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A NULL-terminated argument vector over its own copies of the words.
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char *> ptrs;
+    explicit Argv(std::vector<std::string> w) : words(std::move(w))
+    {
+        for (std::string &s : words)
+            ptrs.push_back(s.data());
+        ptrs.push_back(nullptr);
+    }
+    char **get() { return ptrs.data(); }
+};
+
+inline Argv stubArgv(const std::vector<std::string> &args)
+{
+    std::vector<std::string> w{stubPath()};
+    w.insert(w.end(), args.begin(), args.end());
+    return Argv(w);
+}
+
+// Threads of this process now.
+inline int threadCount()
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    int n = 0;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+        if (te.th32OwnerProcessID == GetCurrentProcessId())
+            ++n;
+    CloseHandle(snap);
+    return n;
+}
+
+// The state of the table row of pid, -1 when it has none.
+inline int rowState(int pid)
+{
+    EnterCriticalSection(&procTable_.lock);
+    int state = -1;
+    for (int i = 0; i < procTable_.maxProc; ++i)
+        if ((procTable_.rows[i].flags & PROC_STATE_MASK) != PROC_FREE &&
+            procTable_.rows[i].pid == pid)
+            state = procTable_.rows[i].flags & PROC_STATE_MASK;
+    LeaveCriticalSection(&procTable_.lock);
+    return state;
+}
+
+// Frees the rows of ended children (what a wait would collect).
+inline void collectFinished()
+{
+    EnterCriticalSection(&procTable_.lock);
+    for (int i = 0; i < procTable_.maxProc; ++i)
+        if ((procTable_.rows[i].flags & PROC_STATE_MASK) == PROC_FINISHED)
+            procRowRelease_(&procTable_.rows[i]);
+    LeaveCriticalSection(&procTable_.lock);
+}
+
+// Reads what the child wrote into a pipe until it closes.
+inline std::string drain(HANDLE readEnd)
+{
+    std::string out;
+    char buf[256];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0)
+        out.append(buf, n);
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return out;
+}
+
+} // namespace proctest
+
+#endif

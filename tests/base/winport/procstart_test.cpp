@@ -1,0 +1,297 @@
+// Process start on Windows: the command line and environment block, redirections given
+// through the child's own start-up data (the caller's standard handles untouched, no other
+// handle inherited), the flags, priorities, and the process table with its manager.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/runtime/errors.h"
+#include "base/winport/port_process.h"
+#include "base/winport/port_wait.h"
+#include "base/winport/proctable.h"
+#include "proc_testutil.h"
+
+namespace
+{
+
+using proctest::Argv;
+using proctest::stubArgv;
+
+TEST(ProcCmdLine, QuotingVectors)
+{
+    struct Case {
+        std::vector<std::string> argv;
+        const char *line;
+    } cases[] = {
+        {{"C:\\Program Files\\x.exe", "a b", "c"}, "\"C:\\Program Files\\x.exe\" \"a b\" c"},
+        {{"p", ""}, "p \"\""},
+        {{"p", "a\"b"}, "p \"a\\\"b\""},
+        {{"p", "a\\b"}, "p a\\b"},
+        {{"p", "a b\\"}, "p \"a b\\\\\""},
+        {{"p", "a\\\"b"}, "p \"a\\\\\\\"b\""},
+        {{"p", "\\\\srv\\share"}, "p \\\\srv\\share"},
+        {{"p", "tab\tx", "nl\nx"}, "p \"tab\tx\" \"nl\nx\""},
+    };
+    for (Case &c : cases) {
+        Argv argv(c.argv);
+        char *line = procBuildCmdLine_(argv.get());
+        ASSERT_NE(line, nullptr);
+        EXPECT_STREQ(line, c.line);
+        free(line);
+    }
+}
+
+TEST(ProcCmdLine, EnvironmentBlock)
+{
+    long size = -5;
+    char *none[] = {nullptr};
+    EXPECT_EQ(procBuildEnvBlock_(none, &size), nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(procBuildEnvBlock_(nullptr, &size), nullptr);
+    char a[] = "A=1";
+    char b[] = "BB=22";
+    char *envp[] = {a, b, nullptr};
+    char *block = procBuildEnvBlock_(envp, &size);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(size, 11);
+    EXPECT_EQ(memcmp(block, "A=1\0BB=22\0\0", 11), 0);
+    free(block);
+}
+
+class ProcStart : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!proctest::haveStub())
+            GTEST_SKIP() << "the stub child program is not built";
+        ASSERT_EQ(initWinLib(), 0);
+    }
+
+    // Starts the stub with its standard output into a pipe; the child's output and exit code.
+    std::string runPiped(const std::vector<std::string> &args, int flags, procStartInfo *si,
+                         DWORD *code, procInfo *infoOut = nullptr)
+    {
+        HANDLE rd = nullptr;
+        HANDLE wr = nullptr;
+        EXPECT_TRUE(CreatePipe(&rd, &wr, nullptr, 0));
+        int fds[] = {PROC_FD_STDOUT};
+        HANDLE handles[] = {wr};
+        procStartInfo local{};
+        if (si == nullptr)
+            si = &local;
+        si->count = 1;
+        si->fds = fds;
+        si->handles = handles;
+        Argv argv = stubArgv(args);
+        procInfo info{};
+        const int rc = procStart_(argv.get(), nullptr, flags, si, &info);
+        CloseHandle(wr);
+        EXPECT_EQ(rc, 0);
+        std::string out = rc == 0 ? proctest::drain(rd) : "";
+        CloseHandle(rd);
+        if (rc == 0) {
+            EXPECT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+            if (code != nullptr)
+                GetExitCodeProcess(info.hProcess, code);
+        }
+        if (infoOut != nullptr)
+            *infoOut = info;
+        return out;
+    }
+};
+
+TEST_F(ProcStart, CallersStandardHandlesAreNeverReplaced)
+{
+    HANDLE before[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                        GetStdHandle(STD_ERROR_HANDLE)};
+    std::atomic<bool> stop{false};
+    std::atomic<int> changed{0};
+    std::thread watcher([&] {
+        while (!stop)
+            for (int s = 0; s < 3; ++s)
+                if (GetStdHandle(static_cast<DWORD>(-10 - s)) != before[s])
+                    ++changed;
+    });
+    for (int i = 0; i < 10; ++i) {
+        DWORD code = 99;
+        EXPECT_EQ(runPiped({"args", "x"}, 0, nullptr, &code), "1:x\n");
+        EXPECT_EQ(code, 0u);
+    }
+    stop = true;
+    watcher.join();
+    EXPECT_EQ(changed.load(), 0);
+    proctest::collectFinished();
+}
+
+TEST_F(ProcStart, OnlyTheRedirectionsAreInherited)
+{
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE stray = CreateEventA(&sa, TRUE, FALSE, nullptr); // inheritable, not handed over
+    ASSERT_NE(stray, nullptr);
+    const std::string value = std::to_string(reinterpret_cast<uintptr_t>(stray));
+    EXPECT_EQ(runPiped({"handle", value}, 0, nullptr, nullptr), "closed\n");
+    // Without redirections every inheritable handle goes along, as before.
+    Argv argv = stubArgv({"handle", value});
+    procInfo info{};
+    ASSERT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), 0);
+    ASSERT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(info.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(stray);
+    proctest::collectFinished();
+}
+
+TEST_F(ProcStart, NoInheritIgnoresRedirections)
+{
+    DWORD code = 99;
+    EXPECT_EQ(runPiped({"args", "x"}, PROC_NO_INHERIT, nullptr, &code), "");
+    EXPECT_EQ(code, 0u);
+    proctest::collectFinished();
+}
+
+TEST_F(ProcStart, PriorityClasses)
+{
+    struct Case {
+        int priority;
+        int flags;
+        DWORD expected;
+    } cases[] = {
+        {-1, 0, NORMAL_PRIORITY_CLASS},
+        {0, 0, IDLE_PRIORITY_CLASS},
+        {5, 0, IDLE_PRIORITY_CLASS},
+        {0, PROC_CALLER_PRIO, GetPriorityClass(GetCurrentProcess())},
+    };
+    for (const Case &c : cases) {
+        Argv argv = stubArgv({"sleep", "0"});
+        procStartInfo si{};
+        si.priority = c.priority;
+        procInfo info{};
+        ASSERT_EQ(
+            procStart_(argv.get(), nullptr, c.flags | PROC_SUSPENDED | PROC_UNMANAGED, &si, &info),
+            0);
+        // wine creates every child in the normal class.
+        if (!proctest::underWine()) {
+            EXPECT_EQ(GetPriorityClass(info.hProcess), c.expected) << c.priority;
+        }
+        ResumeThread(info.hThread);
+        WaitForSingleObject(info.hProcess, 30000);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+    }
+}
+
+TEST_F(ProcStart, UnmanagedChildrenAreNotInTheTable)
+{
+    Argv argv = stubArgv({"exit", "4"});
+    procInfo info{};
+    ASSERT_EQ(procStart_(argv.get(), nullptr, PROC_UNMANAGED, nullptr, &info), 0);
+    EXPECT_EQ(proctest::rowState(info.pid), -1);
+    WaitForSingleObject(info.hProcess, 30000);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    EXPECT_EQ(code, 4u);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+}
+
+TEST_F(ProcStart, JobStartNamesTheJobAfterThisProcess)
+{
+    Argv argv = stubArgv({"exit", "0"});
+    procStartInfo si{};
+    procInfo info{};
+    ASSERT_EQ(procStart_(argv.get(), nullptr, PROC_JOB, &si, &info), 0);
+    EXPECT_NE(info.hCntlThread, nullptr);
+    int status = -1;
+    qzmRusage ru;
+    EXPECT_EQ(procWaitChld_(info.idUpg, &status, &ru, PROC_OPT_JOB), 0);
+    EXPECT_EQ(status, 0);
+    char value[32] = "";
+    GetEnvironmentVariableA("QZM_ID_UPG", value, sizeof value);
+    EXPECT_EQ(std::string(value), std::to_string(GetCurrentProcessId()));
+}
+
+// Seventy children alive at once: the 33rd and 65th grow the rows, and the manager watches
+// them all (more than one wait can hold) and sees every one end.
+TEST_F(ProcStart, TableGrowsAndTheManagerWatchesEveryChild)
+{
+    proctest::collectFinished();
+    const int before = procTable_.maxProc;
+    std::vector<procInfo> started;
+    for (int i = 0; i < 70; ++i) {
+        Argv argv = stubArgv({"sleep", "1500"});
+        procInfo info{};
+        ASSERT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), 0)
+            << i << " error " << GetLastError();
+        started.push_back(info);
+        if (i == 32) {
+            EXPECT_GE(procTable_.maxProc, 64);
+        }
+    }
+    EXPECT_GE(procTable_.maxProc, std::max(before, 96));
+    for (const procInfo &p : started)
+        EXPECT_EQ(proctest::rowState(p.pid), PROC_RUNNING);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int finished = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        finished = 0;
+        for (const procInfo &p : started)
+            finished += proctest::rowState(p.pid) == PROC_FINISHED;
+        if (finished == 70)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(finished, 70);
+    proctest::collectFinished();
+}
+
+void setChildEndHandler(procSigHandler_t handler)
+{
+    EnterCriticalSection(&procTable_.lock);
+    procTable_.handlers[PORT_SIGCHLD] = handler;
+    LeaveCriticalSection(&procTable_.lock);
+}
+
+TEST_F(ProcStart, IgnoredChildEndReleasesRows)
+{
+    setChildEndHandler(PROC_SIG_IGN);
+    Argv argv = stubArgv({"exit", "0"});
+    procInfo info{};
+    ASSERT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), 0);
+    for (int i = 0; i < 300 && proctest::rowState(info.pid) != -1; ++i)
+        Sleep(20);
+    EXPECT_EQ(proctest::rowState(info.pid), -1);
+    setChildEndHandler(PROC_SIG_DFL);
+}
+
+std::atomic<int> childEndCalls{0};
+void onChildEnd(int sig)
+{
+    if (sig == PORT_SIGCHLD)
+        ++childEndCalls;
+}
+
+TEST_F(ProcStart, ChildEndHandlerRunsOnItsOwnThread)
+{
+    childEndCalls = 0;
+    setChildEndHandler(onChildEnd);
+    Argv argv = stubArgv({"exit", "0"});
+    procInfo info{};
+    ASSERT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), 0);
+    for (int i = 0; i < 300 && childEndCalls == 0; ++i)
+        Sleep(20);
+    EXPECT_EQ(childEndCalls.load(), 1);
+    EXPECT_EQ(proctest::rowState(info.pid), PROC_FINISHED);
+    setChildEndHandler(PROC_SIG_DFL);
+    proctest::collectFinished();
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+// Process services of the Windows port layer: the users' password file, the shared
+// credentials block, paths, handle inheritance, the command stream and the start-up.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "base/conf/confenv.h"
+#include "base/runtime/errors.h"
+#include "base/winport/winproc.h"
+#include "proc_testutil.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+void putRecord(FILE *f, const char *user, const char *password)
+{
+    char rec[128] = {};
+    strncpy(rec, user, 63);
+    strncpy(rec + 64, password, 64);
+    fwrite(rec, 1, sizeof rec, f);
+}
+
+TEST(PasswordFile, RecordsAndCase)
+{
+    const fs::path path = fs::temp_directory_path() / "qz_passwd_records";
+    FILE *f = fopen(path.string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    putRecord(f, "alice", "secret-a");
+    char full[65];
+    memset(full, 'p', 64);
+    full[64] = '\0';
+    putRecord(f, "bob", full); // a password that fills its field
+    const char tail[44] = "trailing bytes of no record";
+    fwrite(tail, 1, sizeof tail, f); // 300 bytes in all
+    fclose(f);
+    ASSERT_EQ(fs::file_size(path), 300u);
+
+    struct Case {
+        const char *user;
+        int found;
+        const char *password;
+    } cases[] = {{"alice", 1, "secret-a"},
+                 {"ALICE", 1, "secret-a"},
+                 {"Bob", 1, full},
+                 {"carol", 0, ""},
+                 {"trailing", 0, ""}};
+    for (const Case &c : cases) {
+        f = fopen(path.string().c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char password[65] = "";
+        EXPECT_EQ(qzmPassLookup_(f, c.user, password), c.found) << c.user;
+        EXPECT_STREQ(password, c.password) << c.user;
+        fclose(f);
+    }
+    fs::remove(path);
+}
+
+TEST(PasswordFile, UnprotectedFileIsNotRead)
+{
+    const fs::path dir = fs::temp_directory_path() / "qz_passwd_dir";
+    fs::create_directories(dir);
+    FILE *f = fopen((dir / "passwd.qzmuser").string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    putRecord(f, "alice", "secret-a");
+    fclose(f);
+    std::string dirText = dir.string();
+    char *saved = baseConfParams[QZM_PASSWD_DIR].value;
+    baseConfParams[QZM_PASSWD_DIR].value = dirText.data();
+    // The file is the test user's own, not the administrators'.
+    EXPECT_EQ(getQZMUserPass_("alice"), nullptr);
+    EXPECT_EQ(getQZMUserPass_(nullptr), nullptr);
+    baseConfParams[QZM_PASSWD_DIR].value = saved;
+    fs::remove_all(dir);
+}
+
+TEST(SharedCredential, UserAndPasswordFromTheBlock)
+{
+    const char *user = nullptr;
+    const char *password = nullptr;
+    EXPECT_EQ(getSharedCredential_(&user, &password), -1); // nobody made it yet
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                        QZM_SHARED_CRED_NAME);
+    ASSERT_NE(mapping, nullptr);
+    char *view = static_cast<char *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 4096));
+    ASSERT_NE(view, nullptr);
+    memcpy(view, "jdoe\0pw1", 9);
+    ASSERT_EQ(getSharedCredential_(&user, &password), 0);
+    EXPECT_STREQ(user, "jdoe");
+    EXPECT_STREQ(password, "pw1");
+    memset(view, 'x', 4096); // no terminator anywhere
+    EXPECT_EQ(getSharedCredential_(&user, &password), -1);
+    UnmapViewOfFile(view);
+    // The block stays mapped for the process; the mapping object with it.
+    CloseHandle(mapping);
+}
+
+TEST(WinPaths, Conversions)
+{
+    EXPECT_STREQ(toWinPath_("c:/a/b c/d"), "c:\\a\\b c\\d");
+    EXPECT_STREQ(toWinPath_("\\\\srv/share"), "\\\\srv\\share");
+    EXPECT_EQ(toWinPath_(std::string(1024, 'a').c_str()), nullptr);
+    char buf[] = "x/y/z";
+    EXPECT_EQ(toWinPathInPlace_(buf), 5);
+    EXPECT_STREQ(buf, "x\\y\\z");
+
+    _putenv("HOMEDRIVE=H:");
+    _putenv("HOMEPATH=\\users\\me");
+    EXPECT_STREQ(getHomeDrivePath(), "H:\\users\\me");
+    _putenv("HOMEPATH=");
+    EXPECT_EQ(getHomeDrivePath(), nullptr);
+}
+
+bool inheritable(HANDLE h)
+{
+    DWORD flags = 0;
+    return GetHandleInformation(h, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
+TEST(Handles, Inheritance)
+{
+    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_FALSE(inheritable(h));
+    ASSERT_EQ(dupHandleInherit(&h), 0);
+    EXPECT_TRUE(inheritable(h));
+    ASSERT_EQ(clearHandleInherit(&h), 0);
+    EXPECT_FALSE(inheritable(h));
+    ASSERT_EQ(dupHandleInherit(&h), 0);
+    ASSERT_EQ(dupHandleNoInherit(&h), 0);
+    EXPECT_FALSE(inheritable(h));
+    EXPECT_EQ(isSocket(h), 0);
+    CloseHandle(h);
+
+    qzerrno = 0;
+    HANDLE bad = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x7ffff0));
+    EXPECT_EQ(dupHandleNoInherit(&bad), -1);
+    EXPECT_EQ(qzerrno, QZE_MISC_SYS);
+    EXPECT_EQ(bad, reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x7ffff0)));
+}
+
+TEST(PipeProc, ReadsOutputAndErrorThenTheExitCode)
+{
+    if (!proctest::haveStub())
+        GTEST_SKIP() << "the stub child program is not built";
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    const std::string cmd = "\"" + proctest::stubPath() + "\" err hello";
+    FILE *stream = pipeProcOpen_(cmd.c_str());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(GetStdHandle(STD_OUTPUT_HANDLE), out);
+    EXPECT_EQ(GetStdHandle(STD_ERROR_HANDLE), err);
+    std::string text;
+    char buf[128];
+    while (fgets(buf, sizeof buf, stream) != nullptr)
+        text += buf;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    EXPECT_EQ(text, "out:hello\nerr:hello\n");
+    EXPECT_EQ(pipeProcClose_(stream), 0);
+
+    const std::string exit5 = "\"" + proctest::stubPath() + "\" exit 5";
+    stream = pipeProcOpen_(exit5.c_str());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(pipeProcClose_(stream), 5);
+    qzerrno = 0;
+    EXPECT_EQ(pipeProcOpen_("Z:\\no\\such\\program.exe"), nullptr);
+    EXPECT_EQ(qzerrno, QZE_FORK);
+}
+
+TEST(StartUp, RunsOnceAndKnowsTheVersion)
+{
+    EXPECT_EQ(initWinLib(), 0);
+    EXPECT_EQ(initWinLib(), 0);
+    int major = 0;
+    EXPECT_EQ(getVerInfo(&major, nullptr), 0);
+    EXPECT_GE(major, 5);
+    EXPECT_EQ(procEnablePriv_(), 0);
+}
+
+TEST(ResDesktop, MadeOnceWithAnAccessList)
+{
+    const char *name = getResDesktop();
+    if (name == nullptr && proctest::underWine())
+        GTEST_SKIP() << "no desktops to make here";
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "QZMRESDESKTOP");
+    EXPECT_EQ(getResDesktop(), name);
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// The socket helpers of the batch library over loopback: a plain TCP connect and a counted
+// string written to it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/comm/sockaddr.h"
+#include "base/comm/sockcompat.h"
+#include "base/runtime/errors.h"
+#include "base/winport/port.h"
+#include "batch/api/qzberr.h"
+#include "batch/api/qzbutil.h"
+
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#endif
+
+namespace
+{
+
+// A listening socket on 127.0.0.1 with an ephemeral port.
+class Listener
+{
+  public:
+    Listener()
+    {
+        portSocketStartup_();
+        s_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (s_ == QZ_INVALID_SOCKET ||
+            bind(s_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s_, 4) != 0 ||
+            getsockname(s_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+    }
+    ~Listener()
+    {
+        if (s_ != QZ_INVALID_SOCKET)
+            qzSockClose_(s_);
+    }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    int port() const { return port_; }
+    QZ_SOCKET accept() { return qzSockAccept_(s_, nullptr, nullptr); }
+
+  private:
+    QZ_SOCKET s_ = QZ_INVALID_SOCKET;
+    int port_ = 0;
+};
+
+std::string readAll(QZ_SOCKET s, size_t n)
+{
+    std::string out;
+    char buf[64];
+    while (out.size() < n) {
+        const int got = qzSockRecv_(s, buf, static_cast<int>(sizeof buf));
+        if (got <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+TEST(BatchSockets, CountedStringTravelsAsLengthWordAndBytes)
+{
+    Listener listener;
+    ASSERT_NE(listener.port(), 0);
+    const QZ_SOCKET client = tcpConnect_("127.0.0.1", listener.port());
+    ASSERT_NE(client, QZ_INVALID_SOCKET) << qz_sysmsg();
+    const QZ_SOCKET server = listener.accept();
+    ASSERT_NE(server, QZ_INVALID_SOCKET);
+
+    char abc[] = "abc";
+    const countedBytes text{3, abc};
+    ASSERT_EQ(writeCountedString_(client, &text), 0);
+    const countedBytes empty{0, nullptr};
+    ASSERT_EQ(writeCountedString_(client, &empty), 0);
+    EXPECT_EQ(readAll(server, 11), std::string("\0\0\0\3abc\0\0\0\0", 11));
+
+    const countedBytes bad{-1, abc};
+    EXPECT_EQ(writeCountedString_(client, &bad), -1);
+    qzSockClose_(server);
+    qzSockClose_(client);
+}
+
+TEST(BatchSockets, WritingToAClosedSocketIsASystemCallFailure)
+{
+    char abc[] = "abc";
+    const countedBytes text{3, abc};
+    qzberrno = 0;
+    EXPECT_EQ(writeCountedString_(QZ_INVALID_SOCKET, &text), -1);
+    EXPECT_EQ(qzberrno, QZBE_SYS_CALL);
+}
+
+TEST(BatchSockets, ConnectFailures)
+{
+    int closedPort;
+    {
+        Listener gone;
+        closedPort = gone.port();
+    }
+    ASSERT_NE(closedPort, 0);
+    qzerrno = 0;
+    EXPECT_EQ(tcpConnect_("127.0.0.1", closedPort), QZ_INVALID_SOCKET);
+    EXPECT_EQ(qzerrno, QZE_CONN_SYS);
+    qzerrno = 0;
+    EXPECT_EQ(tcpConnect_(nullptr, closedPort), QZ_INVALID_SOCKET);
+    EXPECT_EQ(qzerrno, 46);
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+// A small child program for the process tests: echoes its arguments, standard input, an
+// environment variable or its working directory, writes to standard error, sleeps, exits with
+// a given code, tells whether (also by its exit code) a handle or descriptor is open in it, or
+// waits for one signal on its process-control pipe (Windows) or for any signal (Linux).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <direct.h>
+#define getcwd _getcwd
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+
+void pause(int ms)
+{
+#if defined(_WIN32)
+    Sleep(static_cast<DWORD>(ms));
+#else
+    usleep(static_cast<useconds_t>(ms) * 1000);
+#endif
+}
+
+bool handleOpen(const char *text)
+{
+#if defined(_WIN32)
+    DWORD flags = 0;
+    return GetHandleInformation(reinterpret_cast<HANDLE>(_strtoui64(text, nullptr, 10)), &flags);
+#else
+    return fcntl(atoi(text), F_GETFD) != -1;
+#endif
+}
+
+// Serves one request on this process's control pipe: answers it and exits with the signal.
+int serveSignal()
+{
+#if defined(_WIN32)
+    char name[64];
+    snprintf(name, sizeof name, "\\\\.\\pipe\\QZMPTCntl.%lu", GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 64, 64,
+                                   30000, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 100;
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
+        return 101;
+    char msg[65] = "";
+    DWORD n = 0;
+    if (!ReadFile(pipe, msg, 64, &n, nullptr))
+        return 102;
+    int code = 0, sig = 0, arg = 0;
+    if (sscanf(msg, "%d %d %d", &code, &sig, &arg) != 3)
+        return 103;
+    char reply[32];
+    const int len = snprintf(reply, sizeof reply, "%d %d", 1025, sig);
+    WriteFile(pipe, reply, static_cast<DWORD>(len + 1), &n, nullptr);
+    FlushFileBuffers(pipe);
+    return sig;
+#else
+    for (;;)
+        pause(1000);
+#endif
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 2;
+    const std::string mode = argv[1];
+    if (mode == "args") {
+        for (int i = 2; i < argc; ++i)
+            printf("%zu:%s\n", strlen(argv[i]), argv[i]);
+        return 0;
+    }
+    if (mode == "exit" && argc > 2)
+        return atoi(argv[2]);
+    if (mode == "cat") {
+        int c;
+        while ((c = getchar()) != EOF)
+            putchar(c);
+        return 0;
+    }
+    if (mode == "err" && argc > 2) {
+        fprintf(stdout, "out:%s\n", argv[2]);
+        fflush(stdout);
+        fprintf(stderr, "err:%s\n", argv[2]);
+        return 0;
+    }
+    if (mode == "env" && argc > 2) {
+        const char *v = getenv(argv[2]);
+        printf("%s\n", v != nullptr ? v : "<unset>");
+        return 0;
+    }
+    if (mode == "cwd") {
+        char buf[4096];
+        printf("%s\n", getcwd(buf, sizeof buf) != nullptr ? buf : "?");
+        return 0;
+    }
+    if (mode == "sleep" && argc > 2) {
+        pause(atoi(argv[2]));
+        return 0;
+    }
+    if (mode == "handle" && argc > 2) {
+        const bool open = handleOpen(argv[2]);
+        printf("%s\n", open ? "open" : "closed");
+        return open ? 0 : 1;
+    }
+    if (mode == "signal")
+        return serveSignal();
+    return 2;
+}
