@@ -1,38 +1,11 @@
-// Stand-ins for the LIM's cluster questions and the named user's authentication until the
-// base library has them.
+// Stand-in for the named user's external authentication until the base library has it: the
+// caller's ids, no credential.
 #include "batch/api/later_road.h"
 
 #include "base/runtime/errors.h"
 #include "base/winport/port.h"
 
 extern "C" {
-
-char *qz_getclustername(void)
-{
-    qzerrno = QZE_MASTR_UNKNW;
-    return nullptr;
-}
-
-qzClusterInfo *qz_clusterinfo(const char *, int *numClusters, char **, int, int)
-{
-    if (numClusters != nullptr)
-        *numClusters = 0;
-    qzerrno = QZE_MASTR_UNKNW;
-    return nullptr;
-}
-
-// Unknown host and model: no caller waits on a stand-in.
-float *qz_hostcpufactor(const char *)
-{
-    qzerrno = QZE_UNKWN_HOST;
-    return nullptr;
-}
-
-float *qz_modelcpufactor(const char *)
-{
-    qzerrno = QZE_UNKWN_MODEL;
-    return nullptr;
-}
 
 int getAuthUser_(authRecord *auth, const char *)
 {

@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/comm/limquery.h"
 #include "base/runtime/errors.h"
-#include "base/runtime/later.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "base/winport/port.h"
 #include "batch/api/callmaster.h"
-#include "batch/api/later_road.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbinit.h"
 #include "batch/api/road_internal.h"
