@@ -9,8 +9,6 @@
 
 extern "C" {
 
-int virtualClusterMode = 0;
-
 // Stand-in with the host-entry cache's answer.
 int Getportbyhost_(const char *text, int serviceId)
 {
