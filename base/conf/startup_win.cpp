@@ -10,6 +10,8 @@
 #include "base/runtime/log.h"
 #include "base/winport/winproc.h"
 
+#include <aclapi.h>
+
 namespace
 {
 
@@ -90,18 +92,28 @@ int setUserObjectAllAccess(void *object)
 {
     const char *fn = "setUserObjectAllAccess";
     // An explicit list, never a null one: a null list would let any process on the machine
-    // take over the service's desktop.
+    // take over the service's window station or desktop.
     PSECURITY_DESCRIPTOR sd = makeOwnerSD_(nullptr, nullptr, GENERIC_ALL);
-    if (sd == nullptr) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    if (sd == nullptr || !GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted) ||
+        acl == nullptr) {
         qz_logMsg(LOG_ERR, "%s: SetSecurityDescriptorDacl failed: %N", fn);
+        free(sd);
         return 0;
     }
-    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
-    const BOOL ok = SetUserObjectSecurity(static_cast<HANDLE>(object), &what, sd);
-    if (!ok)
-        qz_logMsg(LOG_ERR, "%s: SetUserObjectSecurity failed: %N", fn);
+    // Through the object's security information, which every system carries out, rather than
+    // the window manager's own call, which some leave undone while reporting success.
+    const DWORD rc = SetSecurityInfo(static_cast<HANDLE>(object), SE_WINDOW_OBJECT,
+                                     DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
     free(sd);
-    return ok ? 1 : 0;
+    if (rc != ERROR_SUCCESS) {
+        SetLastError(rc);
+        qz_logMsg(LOG_ERR, "%s: SetUserObjectSecurity failed: %N", fn);
+        return 0;
+    }
+    return 1;
 }
 
 } // extern "C"

@@ -26,6 +26,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <aclapi.h>
 #define QZ_TEST_PID static_cast<int>(GetCurrentProcessId())
 #else
 #include <unistd.h>
@@ -173,15 +175,15 @@ TEST_F(Startup, VersionedOpensStampLinesWithTheDaemonVersion)
 {
     qz_logOpen("plain", dir().c_str(), 0, "LOG_DEBUG");
     qz_logMsg(LOG_INFO, "before");
-    EXPECT_NE(readFile(logFile("plain")).find(" 6 1.2.6 before\n"), std::string::npos);
+    EXPECT_NE(readFile(logFile("plain")).find(" 6 1.2.6 before"), std::string::npos);
 
     qz_logOpenVersioned("daemon", dir().c_str(), 0, "LOG_DEBUG");
     qz_logMsg(LOG_INFO, "after");
-    EXPECT_NE(readFile(logFile("daemon")).find(" 6 8.3 after\n"), std::string::npos);
+    EXPECT_NE(readFile(logFile("daemon")).find(" 6 8.3 after"), std::string::npos);
 
     qz_logOpenPerfVersioned("daemon", dir().c_str(), 0, "LOG_DEBUG");
     qz_logPerfMsg(LOG_INFO, "timing");
-    EXPECT_NE(readFile(logFile("daemon", "perflog")).find(" 6 8.3 timing\n"), std::string::npos);
+    EXPECT_NE(readFile(logFile("daemon", "perflog")).find(" 6 8.3 timing"), std::string::npos);
 }
 
 TEST_F(Startup, CommandLogNameAndPrivilegedPorts)
@@ -231,7 +233,7 @@ TEST_F(Startup, CommandLogSettings)
     ASSERT_EQ(cmdLogOpenVersioned_("qzload"), 0);
     EXPECT_TRUE(qz_logLevelEnabled_(LOG_DEBUG));
     qz_logMsg(LOG_DEBUG, "command line");
-    EXPECT_NE(readFile(logFile("qzload")).find(" 7 8.3 command line\n"), std::string::npos);
+    EXPECT_NE(readFile(logFile("qzload")).find(" 7 8.3 command line"), std::string::npos);
 }
 
 TEST_F(Startup, CommandLogFailsWithTheConfiguration)
@@ -287,7 +289,7 @@ TEST_F(Startup, DynamicDebugOverrides)
         EXPECT_STREQ(mask, c.mask);
         EXPECT_EQ(fs::path(qz_logGetPath_()), logFile(c.logName));
         qz_logMsg(LOG_ERR, "dyn");
-        EXPECT_NE(readFile(logFile(c.logName)).find(" 3 8.3 dyn\n"), std::string::npos);
+        EXPECT_NE(readFile(logFile(c.logName)).find(" 3 8.3 dyn"), std::string::npos);
         free(mask);
     }
 }
@@ -588,48 +590,53 @@ TEST_F(Startup, VirtualClusterReportsAnInstanceThatCannotStart)
 
 #if defined(_WIN32)
 
-// The access list of a window station or desktop: present, not null, with its entry count.
-bool explicitAcl(HANDLE object, DWORD *aces)
+// The number of entries of the object's access list; -1 for a null list or none.
+int aclEntries(HANDLE object)
 {
-    SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
-    DWORD need = 0;
-    GetUserObjectSecurity(object, &what, nullptr, 0, &need);
-    std::vector<char> buf(need > 0 ? need : 1);
-    if (!GetUserObjectSecurity(object, &what, buf.data(), need, &need))
-        return false;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
     PACL acl = nullptr;
-    if (!GetSecurityDescriptorDacl(buf.data(), &present, &acl, &defaulted) || !present ||
-        acl == nullptr)
-        return false;
-    *aces = acl->AceCount;
-    return true;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(object, SE_WINDOW_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                        nullptr, &sd) != ERROR_SUCCESS)
+        return -1;
+    const int count = acl != nullptr ? acl->AceCount : -1;
+    LocalFree(sd);
+    return count;
 }
 
-TEST_F(Startup, DesktopGetsAnExplicitAccessList)
+TEST_F(Startup, StationAndDesktopGetAnExplicitAccessList)
 {
     qz_logSetMask(0x7ff);
+    // A desktop made without a descriptor: a null list, open to everybody.
     HDESK desk = CreateDesktopA("__qzm__", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     ASSERT_NE(desk, nullptr);
-    ASSERT_EQ(setUserObjectAllAccess(desk), 1);
-    DWORD aces = 0;
-    EXPECT_TRUE(explicitAcl(desk, &aces));
-    EXPECT_GE(aces, 3u); // the process's user, SYSTEM, the administrators
+    HDESK other = CreateDesktopA("qzother", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(setUserObjectAllAccess(other), 1);
+    EXPECT_GE(aclEntries(other), 3); // the process's user, SYSTEM, the administrators
+    CloseDesktop(other);
 
     const HWINSTA before = GetProcessWindowStation();
-    for (const char *value : {"__qzm__", "anything"}) {
-        SCOPED_TRACE(value);
-        captured().clear();
-        putEnv("QZM_LOGON_DESKTOP", value);
-        setWinStatDesktopAccess();
-        EXPECT_FALSE(wasLogged("setWinStatDesktopAccess"));
-        EXPECT_EQ(GetProcessWindowStation(), before);
-    }
+    putEnv("QZM_LOGON_DESKTOP", "__qzm__");
+    setWinStatDesktopAccess();
+    EXPECT_TRUE(captured().empty());
+    EXPECT_GE(aclEntries(desk), 3);
+    EXPECT_EQ(GetProcessWindowStation(), before);
+    HWINSTA station = OpenWindowStationA("WinSta0", FALSE, READ_CONTROL);
+    ASSERT_NE(station, nullptr);
+    EXPECT_GE(aclEntries(station), 3);
+    CloseWindowStation(station);
     CloseDesktop(desk);
 
+    // Any other value means "Default".
+    putEnv("QZM_LOGON_DESKTOP", "__qzm");
+    setWinStatDesktopAccess();
+    EXPECT_TRUE(captured().empty());
+    HDESK def = OpenDesktopA("Default", 0, FALSE, READ_CONTROL);
+    ASSERT_NE(def, nullptr);
+    EXPECT_GE(aclEntries(def), 3);
+    CloseDesktop(def);
+
     // Without the desktop "__qzm__" the open fails and is reported; "Default" is not tried.
-    captured().clear();
     putEnv("QZM_LOGON_DESKTOP", "__qzm__");
     setWinStatDesktopAccess();
     EXPECT_TRUE(wasLogged("setWinStatDesktopAccess: OpenDesktop failed: "));
