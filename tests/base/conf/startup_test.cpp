@@ -19,6 +19,7 @@
 #include "base/comm/sockets.h"
 #include "base/conf/confenv.h"
 #include "base/conf/confstate.h"
+#include "base/conf/confsvc.h"
 #include "base/conf/startup.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
@@ -102,6 +103,7 @@ class Startup : public ::testing::Test
             dropEnv(name);
         putEnv("VIRTUAL_HOSTNAME", kHost);
         confEnvReset_();
+        confSvcReset_();
         logResetState_();
         captured().clear();
         logSetSyslogSink_(captureSyslog);
@@ -118,6 +120,7 @@ class Startup : public ::testing::Test
             dropEnv(name);
         dropEnv("VIRTUAL_HOSTNAME");
         confEnvReset_();
+        confSvcReset_();
         logSetSyslogSink_(nullptr);
         logResetState_();
         LogClassBits[0] = savedClasses_[0];
