@@ -130,6 +130,9 @@ TEST(HostReply, LongestTextsAndReusedStorage)
     memcpy(a.name, name.c_str(), name.size() + 1);
     memcpy(a.windows, windows.c_str(), windows.size() + 1);
     Bytes bytes = encodeHosts({&a.h}, 2, 24);
+    // Storage of exactly one host, so that a text past its buffer is past the block.
+    batchHostInfoReply released{};
+    freeAt(xdr_batchHostInfoReply, &released, 24);
     batchHostInfoReply first = decodeHosts(bytes, 24);
     EXPECT_EQ(std::string(first.hosts[0].hostName), name);
     EXPECT_EQ(std::string(first.hosts[0].dispatchWindows), windows);

@@ -629,6 +629,9 @@ TEST(QueueRecord, LongestNamesFitTheirBuffers)
     std::string spec(QZB_HOST_SPEC_MAX, 's');
     memcpy(a.name, name.c_str(), name.size() + 1);
     memcpy(a.spec, spec.c_str(), spec.size() + 1);
+    // Storage of exactly one queue, so that a text past its buffer is past the block.
+    queueInfoReply released{};
+    freeAt(xdr_queueInfoReply, &released, 24);
     queueInfoReply reply = decodeReply(encodeReply({&a.q}, 0, 24), 24);
     EXPECT_EQ(std::string(reply.queues[0].queueName), name);
     EXPECT_EQ(std::string(reply.queues[0].hostSpecification), spec);
