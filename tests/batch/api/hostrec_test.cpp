@@ -424,3 +424,34 @@ TEST(HostInfoGroupReply, HostsAndGroups)
         EXPECT_EQ(in.groupList, nullptr);
     }
 }
+
+// A peer that sends a long name in the first group; re-encoding that reply reorders the
+// decoded records in place, and the next decode still gives every record its own name.
+TEST(UserReply, ReencodedRepliesKeepNamesApart)
+{
+    std::string long70(70, 'L');
+    Wire w;
+    w.i(2).i(0);
+    for (const std::string &name : {long70, std::string("short")})
+        w.elem([&](Wire &e) { e.s(name).f(1.0f).i(1).i(2).ints(5, 0).i(0).i(0); });
+    w.i(0);
+    userInfoReply in = decodeUsers(w.b, 24);
+    EXPECT_EQ(namesOf(in), (std::vector<std::string>{long70, "short"}));
+    encodeAt(xdr_userInfoReply, &in, 24);
+    EXPECT_EQ(namesOf(in), (std::vector<std::string>{"short", long70}));
+    // Two short names decoded into the reordered records, then a second group that grows the
+    // storage.
+    std::vector<std::unique_ptr<OwnedUser>> owned;
+    std::vector<userInfoEnt> recs;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 42; i++) {
+        std::string name =
+            i < 2 ? "u" + std::to_string(i) : std::string(60, 'a' + i % 26) + std::to_string(i);
+        expected.push_back(name);
+        owned.push_back(std::make_unique<OwnedUser>(name, i));
+        recs.push_back(owned.back()->u);
+    }
+    userInfoReply out{0, 42, recs.data()};
+    userInfoReply next = decodeUsers(encodeAt(xdr_userInfoReply, &out, 24), 24);
+    EXPECT_EQ(namesOf(next), expected);
+}
