@@ -1,0 +1,332 @@
+// Cluster, master, host and load queries: the cluster's identity and the state of its hosts
+// from the load information manager, joined with the batch host records for the Host list.
+#include "bridge/clusterqueries.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/comm/limquery.h"
+#include "base/runtime/errors.h"
+#include "batch/api/infoquery.h"
+#include "bridge/classcache.h"
+#include "bridge/hoststatus.h"
+#include "bridge/javaconv.h"
+#include "bridge/libcall.h"
+
+namespace
+{
+
+// The load indexes of the Host list, in the constructor's order.
+const char *const kHostLoadIndexNames[] = {"r15s", "r1m", "r15m", "ut",  "io",  "pg",
+                                           "ls",   "it",  "tmp",  "swp", "mem", nullptr};
+constexpr int kHostLoadValues = 11;
+constexpr int kMaxResources = 10;
+constexpr size_t kMaxResourcesText = 1022;
+constexpr int kMaxLoadIndexes = 2000;
+
+// Number of names before the first null entry, at most limit.
+int countNames(char *const *names, int limit)
+{
+    int n = 0;
+    while (names != nullptr && n < limit && names[n] != nullptr)
+        n++;
+    return n;
+}
+
+// First record of each name: the look-ups of a long host list stay linear.
+template <typename Record, typename Accept>
+std::unordered_map<std::string_view, const Record *> firstByName(const Record *records, int count,
+                                                                 Accept accept)
+{
+    std::unordered_map<std::string_view, const Record *> map;
+    map.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+    for (int i = 0; records != nullptr && i < count; i++)
+        if (accept(records[i]))
+            map.emplace(records[i].hostName, &records[i]);
+    return map;
+}
+
+template <typename Map>
+auto findByName(const Map &map, const char *name) -> typename Map::mapped_type
+{
+    auto it = map.find(name);
+    return it != map.end() ? it->second : nullptr;
+}
+
+jstring copyOf(JNIEnv *env, const char *text)
+{
+    return newStringOrNull(env, text);
+}
+
+} // namespace
+
+std::string hostResourcesText(const qzHostInfo *info)
+{
+    std::string text;
+    if (info == nullptr || info->resources == nullptr)
+        return text;
+    for (int i = 0; i < info->nRes && i < kMaxResources; i++) {
+        const char *name = info->resources[i] != nullptr ? info->resources[i] : "";
+        const size_t extra = strlen(name) + (text.empty() ? 0 : 1);
+        if (text.size() + extra > kMaxResourcesText)
+            break;
+        if (!text.empty())
+            text += ' ';
+        text += name;
+    }
+    return text;
+}
+
+extern "C" {
+
+void hostConstructorArgs(const hostLoad *load, int nValues, const qzHostInfo *info,
+                         const hostInfoEnt *batch, const hostCtorTexts *texts,
+                         jvalue args[HOST_CTOR_ARGS])
+{
+    int k = 0;
+    args[k++].l = texts->name;
+    for (int i = 0; i < kHostLoadValues; i++)
+        args[k++].d = (load->li != nullptr && i < nValues) ? static_cast<double>(load->li[i]) : 0.0;
+    args[k++].l = texts->type;
+    args[k++].l = texts->model;
+    args[k++].i = info != nullptr ? info->auxValue5 : 0;
+    args[k++].f = info != nullptr ? info->cpuFactor : 0.0f;
+    for (int i = 1; i < QZ_NSTATIC_VALUES; i++)
+        args[k++].i = info != nullptr ? info->staticValues[i] : 0;
+    args[k++].l = texts->limStatus;
+    args[k++].l = texts->batchStatus;
+    args[k++].i = batch != nullptr ? batch->numJobs : -1;
+    args[k++].i = batch != nullptr ? batch->numSlots : -1;
+    args[k++].l = texts->resources;
+    args[k++].i = info != nullptr ? info->auxValue6 : 0;
+    args[k++].i = batch != nullptr ? batch->numRun : -1;
+    args[k++].i = batch != nullptr ? batch->numSsusp : -1;
+    args[k++].i = batch != nullptr ? batch->numUsusp : -1;
+    args[k++].i = batch != nullptr ? batch->numReserved : -1;
+}
+
+jobjectArray newStringArray(JNIEnv *env, char *const *texts, int count)
+{
+    if (count < 0 || (texts == nullptr && count > 0))
+        count = 0;
+    jobjectArray array = env->NewObjectArray(count, classCache.string.cls, nullptr);
+    if (array == nullptr)
+        return nullptr;
+    for (int i = 0; i < count; i++) {
+        LocalRef text(env, newStringOrNull(env, texts[i]));
+        if (env->ExceptionCheck())
+            break;
+        env->SetObjectArrayElement(array, i, text.get());
+    }
+    return array;
+}
+
+jobject newClusterInfo(JNIEnv *env, jclass cls, jmethodID init, const qzClusterInfo *cluster)
+{
+    LocalRef name(env, copyOf(env, cluster->clusterName));
+    LocalRef master(env, copyOf(env, cluster->masterName));
+    LocalRef resources(env, newStringArray(env, cluster->resources, cluster->nResources));
+    LocalRef types(env, newStringArray(env, cluster->hostTypes, cluster->nHostTypes));
+    LocalRef models(env, newStringArray(env, cluster->hostModels, cluster->nHostModels));
+    LocalRef admins(env, newStringArray(env, cluster->managerNames, cluster->nManagers));
+    if (env->ExceptionCheck())
+        return nullptr;
+    jvalue args[9];
+    args[0].l = name.get();
+    args[1].i = cluster->status;
+    args[2].l = master.get();
+    args[3].i = cluster->numServers;
+    args[4].i = cluster->numClients;
+    args[5].l = resources.get();
+    args[6].l = types.get();
+    args[7].l = models.get();
+    args[8].l = admins.get();
+    return env->NewObjectA(cls, init, args);
+}
+
+JNIEXPORT jstring JNICALL
+Java_com_kelvatro_gui_vop_batchservice_QZMService_getClusterName(JNIEnv *env, jobject self)
+{
+    LibraryCall call(env, self);
+    if (!call.entered())
+        return nullptr;
+    return copyOf(env, qz_getclustername());
+}
+
+JNIEXPORT jstring JNICALL
+Java_com_kelvatro_gui_vop_batchservice_QZMService_getMasterName(JNIEnv *env, jobject self)
+{
+    LibraryCall call(env, self);
+    if (!call.entered())
+        return nullptr;
+    return copyOf(env, qz_getmastername());
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getHostList_1(
+    JNIEnv *env, jobject self, jstring resReq)
+{
+    LibraryCall call(env, self);
+    if (!call.entered())
+        return nullptr;
+    char *cluster = qz_getclustername();
+    char *req = jstringDup(env, resReq);
+    struct Free {
+        char *p;
+        ~Free() { free(p); }
+    } freeReq{req};
+
+    char *hostList[] = {cluster};
+    char *wanted[kHostLoadValues + 1];
+    memcpy(wanted, kHostLoadIndexNames, sizeof wanted);
+    char **indexNames = wanted;
+    int numLoads = 0;
+    hostLoad *loads =
+        qz_loadinfo(req, &numLoads, 0, nullptr, hostList, cluster != nullptr ? 1 : 0, &indexNames);
+    if (loads == nullptr) {
+        call.leave();
+        throwQZMException(env, qz_sysmsg());
+        return nullptr;
+    }
+    const int nValues = countNames(indexNames, kMaxLoadIndexes);
+    int numInfos = 0;
+    qzHostInfo *infos = qz_gethostinfo(req, &numInfos, nullptr, 0, 0);
+    if (infos == nullptr) {
+        call.leave();
+        throwQZMException(env, qz_sysmsg());
+        return nullptr;
+    }
+    int numBatch = 0;
+    hostInfoEnt *batch = qzb_hostinfoPlain(nullptr, &numBatch);
+    if (batch == nullptr)
+        numBatch = 0;
+
+    const auto servers =
+        firstByName(infos, numInfos, [](const qzHostInfo &h) { return h.isServer != 0; });
+    const auto batchHosts =
+        firstByName(batch, numBatch, [](const hostInfoEnt &h) { return h.hostName != nullptr; });
+
+    jobjectArray hosts = env->NewObjectArray(numLoads, classCache.host.cls, nullptr);
+    if (hosts == nullptr)
+        return nullptr;
+    for (int i = 0; i < numLoads; i++) {
+        const hostLoad *load = &loads[i];
+        const qzHostInfo *info = findByName(servers, load->hostName);
+        const hostInfoEnt *b = findByName(batchHosts, load->hostName);
+        const std::string resources = hostResourcesText(info);
+        LocalRef name(env, copyOf(env, load->hostName));
+        LocalRef type(env, copyOf(env, info != nullptr ? info->hostType : nullptr));
+        LocalRef model(env, copyOf(env, info != nullptr ? info->hostModel : nullptr));
+        LocalRef limStatus(env, copyOf(env, limStatusName(load->status)));
+        LocalRef batchStatus(env, copyOf(env, batchHostStatusName(b != nullptr ? b->status : -1)));
+        LocalRef resText(env, copyOf(env, resources.c_str()));
+        if (env->ExceptionCheck())
+            return nullptr;
+        const hostCtorTexts texts = {
+            static_cast<jstring>(name.get()),        static_cast<jstring>(type.get()),
+            static_cast<jstring>(model.get()),       static_cast<jstring>(limStatus.get()),
+            static_cast<jstring>(batchStatus.get()), static_cast<jstring>(resText.get())};
+        jvalue args[HOST_CTOR_ARGS];
+        hostConstructorArgs(load, nValues, info, b, &texts, args);
+        LocalRef host(env, env->NewObjectA(classCache.host.cls, classCache.host.init, args));
+        if (env->ExceptionCheck())
+            return nullptr;
+        env->SetObjectArrayElement(hosts, i, host.get());
+    }
+    return hosts;
+}
+
+JNIEXPORT jobject JNICALL
+Java_com_kelvatro_gui_vop_batchservice_QZMService_getClusterInfo(JNIEnv *env, jobject self)
+{
+    LibraryCall call(env, self);
+    if (!call.entered())
+        return nullptr;
+    int numClusters = 0;
+    qzClusterInfo *clusters = qz_clusterinfo(nullptr, &numClusters, nullptr, 0, 0);
+    if (clusters == nullptr || numClusters <= 0) {
+        call.leave();
+        fprintf(stderr, "ERROR: JNI QZMService: Failed to get cluster info: %s.\n", qz_sysmsg());
+        throwQZMException(env, qz_sysmsg());
+        return nullptr;
+    }
+    return newClusterInfo(env, classCache.clusterInfo.cls, classCache.clusterInfo.init,
+                          &clusters[0]);
+}
+
+JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getLoadInfoEx(
+    JNIEnv *env, jobject self, jstring resReq, jobject selector)
+{
+    if (resReq == nullptr || selector == nullptr)
+        return nullptr;
+    LibraryCall call(env, self);
+    if (!call.entered())
+        return nullptr;
+    char *hostList[] = {qz_getclustername()};
+    char *req = jstringDup(env, resReq);
+    char **indexNames = nullptr;
+    int numLoads = 0;
+    hostLoad *loads = qz_loadinfo(req, &numLoads, 0, nullptr, hostList,
+                                  hostList[0] != nullptr ? 1 : 0, &indexNames);
+    free(req);
+    if (loads == nullptr)
+        return nullptr;
+    const int nIndexes = countNames(indexNames, kMaxLoadIndexes);
+    jobject outer = newEmptyObject(env, classCache.hashMap.cls, classCache.hashMap.init);
+    if (outer == nullptr)
+        return nullptr;
+    for (int i = 0; i < numLoads; i++) {
+        LocalRef inner(env, newEmptyObject(env, classCache.hashMap.cls, classCache.hashMap.init));
+        if (inner.get() == nullptr)
+            return nullptr;
+        for (int k = 0; loads[i].li != nullptr && k < nIndexes; k++) {
+            LocalRef value(env, newFloat(env, loads[i].li[k]));
+            if (value.get() == nullptr ||
+                mapPutText(env, inner.get(), classCache.hashMap.put, indexNames[k], value.get()))
+                return nullptr;
+        }
+        if (mapPutText(env, outer, classCache.hashMap.put, loads[i].hostName, inner.get()))
+            return nullptr;
+    }
+    return outer;
+}
+
+JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getSharedResourceInfoEx(
+    JNIEnv *env, jobject self, jobject resources, jobject hosts)
+{
+    (void)resources;
+    (void)hosts;
+    LibraryCall call(env, self);
+    if (!call.entered())
+        return nullptr;
+    int numResources = 0;
+    sharedResInfo *shared = qz_sharedresourceinfo(nullptr, &numResources, nullptr);
+    if (shared == nullptr)
+        return nullptr;
+    jobject outer = newEmptyObject(env, classCache.hashMap.cls, classCache.hashMap.init);
+    if (outer == nullptr)
+        return nullptr;
+    for (int r = 0; r < numResources; r++) {
+        const sharedResInfo &res = shared[r];
+        LocalRef inner(env, newEmptyObject(env, classCache.hashMap.cls, classCache.hashMap.init));
+        if (inner.get() == nullptr)
+            return nullptr;
+        for (int i = 0; res.instances != nullptr && i < res.nInstances; i++) {
+            const sharedResInstance &inst = res.instances[i];
+            LocalRef value(env, copyOf(env, inst.value));
+            if (env->ExceptionCheck())
+                return nullptr;
+            for (int h = 0; inst.hostNames != nullptr && h < inst.nHosts; h++)
+                if (mapPutText(env, inner.get(), classCache.hashMap.put, inst.hostNames[h],
+                               value.get()))
+                    return nullptr;
+        }
+        if (mapPutText(env, outer, classCache.hashMap.put, res.resourceName, inner.get()))
+            return nullptr;
+    }
+    return outer;
+}
+
+} // extern "C"

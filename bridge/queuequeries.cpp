@@ -1,0 +1,181 @@
+// Queue, group and user queries: the batch system's queue names, host groups, user groups and
+// users for the portal.
+#include "bridge/queuequeries.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "batch/api/infoquery.h"
+#include "batch/api/qzberr.h"
+#include "bridge/classcache.h"
+#include "bridge/clusterqueries.h"
+#include "bridge/javaconv.h"
+#include "bridge/javalog.h"
+#include "bridge/libcall.h"
+#include "bridge/wslist.h"
+
+namespace
+{
+
+constexpr int kGroupOptions = 24;
+constexpr int kNoHostGroup = 147;
+constexpr int kNoUserGroup = 148;
+constexpr size_t kLogLineMax = 1023;
+
+jobject newHostGroup(JNIEnv *env, const groupInfoEnt &g)
+{
+    LocalRef name(env, newStringOrNull(env, g.groupName));
+    LocalRef members(env, newStringOrNull(env, g.memberList));
+    if (env->ExceptionCheck())
+        return nullptr;
+    return env->NewObject(classCache.hostGroup.cls, classCache.hostGroup.init, name.get(),
+                          members.get());
+}
+
+} // namespace
+
+extern "C" {
+
+JNIEXPORT jobjectArray JNICALL
+Java_com_kelvatro_gui_vop_batchservice_QZMService_getQueueList(JNIEnv *env, jobject self)
+{
+    LibraryCall call(env, self);
+    if (!call.entered())
+        return nullptr;
+    int count = 0;
+    queueInfoEnt *queues = qzb_queueinfo(nullptr, &count, nullptr, nullptr, 0);
+    if (queues == nullptr) {
+        const std::string text = qzb_sysmsg();
+        fprintf(stderr, "ERROR: JNI QZMService: Failed to get queue name: %s.\n", text.c_str());
+        call.leave();
+        throwQZMException(env, text.c_str());
+        return nullptr;
+    }
+    jobjectArray names = env->NewObjectArray(count, classCache.string.cls, nullptr);
+    for (int i = 0; names != nullptr && i < count; i++) {
+        LocalRef name(env, newStringOrNull(env, queues[i].queueName));
+        if (env->ExceptionCheck())
+            return nullptr;
+        env->SetObjectArrayElement(names, i, name.get());
+    }
+    return names;
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getHostGroupList(
+    JNIEnv *env, jobject self, jstring groupName)
+{
+    LibraryCall call(env, self);
+    if (!call.entered())
+        return nullptr;
+    int count = 0;
+    groupInfoEnt *groups = qzb_hostgrpinfo(nullptr, &count, kGroupOptions);
+    if (groups == nullptr) {
+        call.leave();
+        if (qzberrno != kNoHostGroup) {
+            char line[kLogLineMax + 1];
+            snprintf(line, sizeof line, "ERROR: JNI QZMService: Failed to get host group: %s.\n",
+                     qzb_sysmsg());
+            fputs(line, stderr);
+            log_message(env, self, line, 0);
+            throwQZMException(env, nullptr);
+        }
+        return nullptr;
+    }
+    char *wanted = jstringDup(env, groupName);
+    int matches = count;
+    if (wanted != nullptr) {
+        matches = 0;
+        for (int i = 0; i < count; i++)
+            if (groups[i].groupName != nullptr && strcmp(groups[i].groupName, wanted) == 0)
+                matches++;
+    }
+    jobjectArray array = env->NewObjectArray(matches, classCache.hostGroup.cls, nullptr);
+    for (int i = 0, k = 0; array != nullptr && i < count && k < matches; i++) {
+        if (wanted != nullptr &&
+            (groups[i].groupName == nullptr || strcmp(groups[i].groupName, wanted) != 0))
+            continue;
+        LocalRef group(env, newHostGroup(env, groups[i]));
+        if (env->ExceptionCheck()) {
+            array = nullptr;
+            break;
+        }
+        env->SetObjectArrayElement(array, k++, group.get());
+    }
+    free(wanted);
+    return array;
+}
+
+JNIEXPORT jobjectArray JNICALL
+Java_com_kelvatro_gui_vop_batchservice_QZMService_getUserGroupList_1(JNIEnv *env, jobject self)
+{
+    LibraryCall call(env, self);
+    if (!call.entered())
+        return nullptr;
+    int count = 0;
+    groupInfoEnt *groups = qzb_usergrpinfo(nullptr, &count, kGroupOptions);
+    if (groups == nullptr && qzberrno != kNoUserGroup)
+        fprintf(stderr, "ERROR: JNI QZMService: Failed to get user group from QZM: %s.\n",
+                qzb_sysmsg());
+    if (count < 0)
+        count = 0;
+    jobjectArray array = env->NewObjectArray(count, classCache.userGroup.cls, nullptr);
+    for (int i = 0; groups != nullptr && array != nullptr && i < count; i++) {
+        LocalRef name(env, newStringOrNull(env, groups[i].groupName));
+        LocalRef members(env, newStringOrNull(env, groups[i].memberList));
+        LocalRef third(env, newStringOrNull(env, groups[i].administrators));
+        if (env->ExceptionCheck())
+            return nullptr;
+        LocalRef group(env, env->NewObject(classCache.userGroup.cls, classCache.userGroup.init,
+                                           name.get(), members.get(), third.get()));
+        if (env->ExceptionCheck())
+            return nullptr;
+        env->SetObjectArrayElement(array, i, group.get());
+    }
+    return array;
+}
+
+JNIEXPORT jobjectArray JNICALL
+Java_com_kelvatro_gui_vop_batchservice_QZMService_getOSUserGroupList_1(JNIEnv *env, jobject self)
+{
+    (void)env;
+    (void)self;
+    return nullptr;
+}
+
+JNIEXPORT jobject JNICALL
+Java_com_kelvatro_gui_vop_batchservice_QZMService_getQZMUsers(JNIEnv *env, jobject self)
+{
+    JavaList list(env);
+    if (!list.ok())
+        return nullptr;
+    LibraryCall call(env, self);
+    if (!call.entered())
+        return nullptr;
+    int numUsers = 0;
+    userInfoEnt *users = qzb_userinfo(nullptr, &numUsers);
+    if (users == nullptr) {
+        fprintf(stderr, "ERROR: JNI QZMService: Failed to get users from QZM: %s.\n", qzb_sysmsg());
+        return list.release();
+    }
+    // The user records outlive the group query: they come from another reply.
+    int numGroups = 0;
+    groupInfoEnt *groups = qzb_usergrpinfo(nullptr, &numGroups, kGroupOptions);
+    std::unordered_set<std::string> groupNames;
+    for (int i = 0; groups != nullptr && i < numGroups; i++)
+        if (groups[i].groupName != nullptr)
+            groupNames.insert(groups[i].groupName);
+    for (int i = 0; i < numUsers; i++) {
+        const char *name = users[i].userName;
+        if (name != nullptr && groupNames.count(name) != 0)
+            continue;
+        LocalRef text(env, newStringOrNull(env, name));
+        if (env->ExceptionCheck() || !list.add(text.get()))
+            return nullptr;
+    }
+    return list.release();
+}
+
+} // extern "C"

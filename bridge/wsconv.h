@@ -1,0 +1,42 @@
+/* Conversions shared by the web-services model objects: number-to-text rules, the Java
+ * String-array reader, and the name-table look-ups of the queue attributes. */
+#ifndef QZ_BRIDGE_WSCONV_H
+#define QZ_BRIDGE_WSCONV_H
+
+#include <jni.h>
+
+#include "base/runtime/api.h"
+#include "batch/api/qzbcodec_small.h"
+
+QZ_BEGIN_DECLS
+
+/* Size of every number-to-text buffer. */
+#define WS_TEXT_SIZE 200
+
+/* "%d", except that -2147483648 is written as "-2147483647". */
+void intToText(char *buffer, int value);
+/* "%f", except that values at or beyond +-2147483648.0 are written as 2147483648.0. */
+void floatToText(char *buffer, float value);
+/* "%10.2f" with the same replacement as floatToText. */
+void thresholdText(char *buffer, float value);
+
+/* Heap copies of a Java String[]'s elements (NULL for null elements), in an array the caller
+ * frees with freeStringArray. A null or empty array gives NULL and *count 0. When fetching an
+ * element raises a Java error, conversion stops: later entries stay NULL and *count is still the
+ * array's length. */
+char **getStringArray(JNIEnv *env, jobjectArray array, int *count);
+void freeStringArray(char **array, int count);
+
+/* Tables of {name, text} rows (first, second) end at the first row whose name is NULL or
+ * empty, and after at most rows rows. */
+/* The position of name in table, or -1 (also for a NULL name or table). */
+int findNameRow(const char *name, const stringPair *table, int rows);
+/* The text of name's row into buffer (at most size - 1 characters), or name itself when no row
+ * has it. Nothing for a NULL buffer or name or a size of 0. */
+void translateName(char *buffer, const char *name, int size, const stringPair *table, int rows);
+/* Lower-cases text in place (nothing for NULL). */
+void lowerCaseText(char *text);
+
+QZ_END_DECLS
+
+#endif

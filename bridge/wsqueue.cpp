@@ -1,0 +1,332 @@
+// getQueueListC: the batch queues as QZMQueue objects of the web-services model, with their
+// fixed fields, load thresholds and optional attributes.
+#include "bridge/wsqueue.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/comm/limquery.h"
+#include "base/runtime/errors.h"
+#include "batch/api/infoquery.h"
+#include "batch/api/qzberr.h"
+#include "bridge/javaconv.h"
+#include "bridge/javalog.h"
+#include "bridge/libcall.h"
+#include "bridge/wsconv.h"
+#include "bridge/wslist.h"
+
+namespace
+{
+
+constexpr const char *kQueueClass = "com/kelvatro/wun/model/queue/QZMQueue";
+constexpr int kNoSuchQueue = 18;
+
+// The members of QZMQueue the bridge fills; looked up on every call.
+struct QueueClass {
+    jclass cls = nullptr;
+    jmethodID init = nullptr, setLoadSched = nullptr, setLoadStop = nullptr, setOptional = nullptr;
+    jfieldID queueDescription = nullptr, queueName = nullptr, priority = nullptr, nice = nullptr,
+             maxNumJobSlots = nullptr, jlPerUser = nullptr, jlPerProcessor = nullptr,
+             jlPerHost = nullptr, numJob = nullptr, numPend = nullptr, numRun = nullptr,
+             numSsusp = nullptr, numUsusp = nullptr, numReserve = nullptr, acceptInterval = nullptr,
+             users = nullptr, hosts = nullptr, status = nullptr;
+
+    void lookUp(JNIEnv *env)
+    {
+        const char *text = "Ljava/lang/String;";
+        const char *setter = "(Ljava/lang/String;Ljava/lang/String;)V";
+        init = env->GetMethodID(cls, "<init>", "()V");
+        setLoadSched = env->GetMethodID(cls, "setLoadSchedParameter", setter);
+        setLoadStop = env->GetMethodID(cls, "setLoadStopParameter", setter);
+        setOptional = env->GetMethodID(cls, "setOptionalAttributes", setter);
+        queueDescription = env->GetFieldID(cls, "queueDescription", text);
+        queueName = env->GetFieldID(cls, "queueName", text);
+        priority = env->GetFieldID(cls, "priority", "I");
+        nice = env->GetFieldID(cls, "nice", "I");
+        maxNumJobSlots = env->GetFieldID(cls, "maxNumJobSlots", text);
+        jlPerUser = env->GetFieldID(cls, "jlPerUser", text);
+        jlPerProcessor = env->GetFieldID(cls, "jlPerProcessor", text);
+        jlPerHost = env->GetFieldID(cls, "jlPerHost", text);
+        numJob = env->GetFieldID(cls, "numJob", "I");
+        numPend = env->GetFieldID(cls, "numPend", "I");
+        numRun = env->GetFieldID(cls, "numRun", "I");
+        numSsusp = env->GetFieldID(cls, "numSsusp", "I");
+        numUsusp = env->GetFieldID(cls, "numUsusp", "I");
+        numReserve = env->GetFieldID(cls, "numReserve", "I");
+        acceptInterval = env->GetFieldID(cls, "acceptInterval", text);
+        users = env->GetFieldID(cls, "users", text);
+        hosts = env->GetFieldID(cls, "hosts", text);
+        status = env->GetFieldID(cls, "status", text);
+    }
+};
+
+// Sets a String field from a native text; the local reference goes at once.
+void setText(JNIEnv *env, jobject obj, jfieldID field, const char *text)
+{
+    LocalRef value(env, newStringOrNull(env, text));
+    if (!env->ExceptionCheck())
+        env->SetObjectField(obj, field, value.get());
+}
+
+// "-1" for an unlimited (2^31 - 1 or more) limit, else its text.
+void limitText(char *buf, int value)
+{
+    if (value >= INT_MAX)
+        strcpy(buf, "-1");
+    else
+        intToText(buf, value);
+}
+
+void listText(JNIEnv *env, jobject obj, jfieldID field, const char *list, const char *all)
+{
+    if (list == nullptr)
+        return;
+    if (strcmp(list, " ") == 0)
+        setText(env, obj, field, all);
+    else if (list[0] != '\0')
+        setText(env, obj, field, list);
+}
+
+void setFixedFields(JNIEnv *env, jobject q, const QueueClass &c, const queueInfoEnt *qp)
+{
+    char buf[WS_TEXT_SIZE];
+    setText(env, q, c.queueDescription, qp->queueDescription);
+    setText(env, q, c.queueName, qp->queueName);
+    env->SetIntField(q, c.priority, qp->priority);
+    env->SetIntField(q, c.nice, qp->nice);
+    limitText(buf, qp->maxNumJobSlots);
+    setText(env, q, c.maxNumJobSlots, buf);
+    limitText(buf, qp->jlPerUser);
+    setText(env, q, c.jlPerUser, buf);
+    if (qp->jlPerProcessor < 2147483648.0f)
+        floatToText(buf, qp->jlPerProcessor);
+    else
+        strcpy(buf, "-1");
+    setText(env, q, c.jlPerProcessor, buf);
+    limitText(buf, qp->jlPerHost);
+    setText(env, q, c.jlPerHost, buf);
+    env->SetIntField(q, c.numJob, qp->numJob);
+    env->SetIntField(q, c.numPend, qp->numPend);
+    env->SetIntField(q, c.numRun, qp->numRun);
+    env->SetIntField(q, c.numSsusp, qp->numSsusp);
+    env->SetIntField(q, c.numUsusp, qp->numUsusp);
+    env->SetIntField(q, c.numReserve, qp->numReserve);
+    intToText(buf, qp->acceptInterval < 0 ? INT_MAX : qp->acceptInterval);
+    setText(env, q, c.acceptInterval, buf);
+    listText(env, q, c.users, qp->users, "all users");
+    listText(env, q, c.hosts, qp->hosts, "all hosts");
+    queueStatusText(buf, qp->status);
+    setText(env, q, c.status, buf);
+}
+
+// One setOptionalAttributes call per pair; none once a Java error is pending.
+void sendAttributes(JNIEnv *env, jobject queue, jmethodID method, const WsAttrList &list)
+{
+    for (const auto &[key, value] : list) {
+        if (env->ExceptionCheck())
+            return;
+        LocalRef jkey(env, env->NewStringUTF(key.c_str()));
+        if (env->ExceptionCheck())
+            return;
+        LocalRef jvalue(env, env->NewStringUTF(value.c_str()));
+        if (env->ExceptionCheck())
+            return;
+        env->CallVoidMethod(queue, method, jkey.get(), jvalue.get());
+    }
+}
+
+template <void (*Part)(const queueInfoEnt *, WsAttrList &)>
+void sendPart(JNIEnv *env, jobject queue, jmethodID method, const queueInfoEnt *qp)
+{
+    if (qp == nullptr || queue == nullptr)
+        return;
+    WsAttrList list;
+    Part(qp, list);
+    sendAttributes(env, queue, method, list);
+}
+
+// The native copies of the arguments, freed on every way out.
+struct QueueArgs {
+    char **names = nullptr;
+    int count = 0;
+    char *host = nullptr;
+    char *user = nullptr;
+    ~QueueArgs()
+    {
+        freeStringArray(names, count);
+        free(host);
+        free(user);
+    }
+};
+
+} // namespace
+
+extern "C" {
+
+void queueStatusText(char *buffer, int status)
+{
+    sprintf(buffer, "%s%s", (status & 0x1) ? "open" : "closed",
+            ((status & 0x2) && (status & 0x4)) ? "Active" : "Inactive");
+}
+
+int setQueueLoadThresholds(JNIEnv *env, jobject queue, jmethodID setter, const float *values,
+                           int count)
+{
+    qzInfo *info = qz_clusterconf();
+    if (info == nullptr) {
+        throwQZMException(env, qz_sysmsg());
+        return -1;
+    }
+    for (int i = 0; values != nullptr && i < count; i++) {
+        char text[WS_TEXT_SIZE];
+        thresholdText(text, values[i]);
+        const char *name = i < info->numIndices && i < info->nRes && info->resTable != nullptr
+                               ? info->resTable[i].name
+                               : "unknownResourceName";
+        LocalRef jname(env, env->NewStringUTF(name));
+        LocalRef jtext(env, env->NewStringUTF(text));
+        if (!env->ExceptionCheck())
+            env->CallVoidMethod(queue, setter, jname.get(), jtext.get());
+        if (env->ExceptionCheck()) {
+            env->ExceptionDescribe();
+            env->ExceptionClear();
+            fputs("ERROR:JNI QZMService: Fail to set queue load information.\n", stderr);
+            break;
+        }
+    }
+    return 0;
+}
+
+void setQueueOptionalAttributes(JNIEnv *env, jobject queue, jmethodID method,
+                                const queueInfoEnt *qp, int defaultQueues)
+{
+    if (qp == nullptr || queue == nullptr)
+        return;
+    WsAttrList list;
+    queueTextAttributes(qp, list);
+    sendAttributes(env, queue, method, list);
+    setServicePartitionAttributes(env, queue, method, qp);
+    setBrevaloomQueueAttributes(env, queue, method, qp);
+    list.clear();
+    queueDefaultAttributes(qp, defaultQueues, list);
+    sendAttributes(env, queue, method, list);
+    setQueueLimitAttributes(env, queue, method, qp);
+    setRunThresholdAttributes(env, queue, method, qp);
+    setSchedulingPolicyAttributes(env, queue, method, qp);
+    setFairshareAttributes(env, queue, method, qp);
+    setPriorityFactorAttributes(env, queue, method, qp);
+}
+
+void setServicePartitionAttributes(JNIEnv *env, jobject queue, jmethodID method,
+                                   const queueInfoEnt *qp)
+{
+    sendPart<servicePartitionAttributes>(env, queue, method, qp);
+}
+
+void setBrevaloomQueueAttributes(JNIEnv *env, jobject queue, jmethodID method,
+                                 const queueInfoEnt *qp)
+{
+    sendPart<brevaloomQueueAttributes>(env, queue, method, qp);
+}
+
+void setQueueLimitAttributes(JNIEnv *env, jobject queue, jmethodID method, const queueInfoEnt *qp)
+{
+    sendPart<queueLimitAttributes>(env, queue, method, qp);
+}
+
+void setRunThresholdAttributes(JNIEnv *env, jobject queue, jmethodID method, const queueInfoEnt *qp)
+{
+    sendPart<runThresholdAttributes>(env, queue, method, qp);
+}
+
+void setSchedulingPolicyAttributes(JNIEnv *env, jobject queue, jmethodID method,
+                                   const queueInfoEnt *qp)
+{
+    sendPart<schedulingPolicyAttributes>(env, queue, method, qp);
+}
+
+void setFairshareAttributes(JNIEnv *env, jobject queue, jmethodID method, const queueInfoEnt *qp)
+{
+    sendPart<fairshareAttributes>(env, queue, method, qp);
+}
+
+void setPriorityFactorAttributes(JNIEnv *env, jobject queue, jmethodID method,
+                                 const queueInfoEnt *qp)
+{
+    sendPart<priorityFactorAttributes>(env, queue, method, qp);
+}
+
+JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getQueueListC(
+    JNIEnv *env, jobject self, jobjectArray queues, jint numQueues, jstring host, jstring user,
+    jint options)
+{
+    (void)numQueues; // the array's own length counts
+    QueueArgs args;
+    args.names = getStringArray(env, queues, &args.count);
+    args.host = jstringDup(env, host);
+    args.user = jstringDup(env, user);
+
+    JavaList list(env);
+    if (!list.ok())
+        return nullptr;
+    QueueClass c;
+    c.cls = env->FindClass(kQueueClass);
+    if (env->ExceptionCheck() || c.cls == nullptr) {
+        log_message(env, self,
+                    "ERROR: JNI QZMService: Fail to find class com/kelvatro/wun/model/queue/"
+                    "QZMQueue.\n",
+                    0);
+        return nullptr;
+    }
+    LocalRef clsRef(env, c.cls);
+    c.lookUp(env);
+    if (env->ExceptionCheck())
+        return nullptr;
+
+    LibraryCall call(env, self);
+    if (!call.entered())
+        return nullptr;
+    int count = args.count;
+    queueInfoEnt *records =
+        qzb_queueinfo(args.count > 0 ? args.names : nullptr, &count, args.host, args.user, options);
+    if (records == nullptr) {
+        if (qzberrno != kNoSuchQueue && qzberrno != 0) {
+            call.leave();
+            throwQZMException(env, qzb_sysmsg());
+            return nullptr;
+        }
+        count = 0;
+    }
+    int defaultQueues = 0;
+    for (int i = 0; i < count; i++) {
+        const queueInfoEnt *qp = &records[i];
+        if (qp->policyFlags & QUEUE_POLICY_DEFAULT)
+            defaultQueues++;
+        LocalRef queue(env, newEmptyObject(env, c.cls, c.init));
+        if (queue.get() == nullptr || env->ExceptionCheck()) {
+            call.leave();
+            log_message(env, self,
+                        "ERROR:JNI QZMService: Fail to allocate queue information object.\n", 0);
+            return nullptr;
+        }
+        setFixedFields(env, queue.get(), c, qp);
+        if (!env->ExceptionCheck() &&
+            setQueueLoadThresholds(env, queue.get(), c.setLoadSched, qp->loadSched, qp->nIdx) == 0)
+            setQueueLoadThresholds(env, queue.get(), c.setLoadStop, qp->loadStop, qp->nIdx);
+        setQueueOptionalAttributes(env, queue.get(), c.setOptional, qp, defaultQueues);
+        if (env->ExceptionCheck()) {
+            call.leave();
+            log_message(env, self,
+                        "ERROR:JNI QZMService: Fail to set queue optional attribute information.\n",
+                        0);
+            return nullptr;
+        }
+        list.add(queue.get());
+    }
+    call.leave();
+    return list.release();
+}
+
+} // extern "C"
