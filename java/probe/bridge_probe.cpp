@@ -3,6 +3,7 @@
 // copy of the library.
 #include <jni.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -136,14 +137,33 @@ PROBE(jobjectArray, loadIndexNames)(JNIEnv *env, jclass, jobjectArray extras, jb
     return out;
 }
 
-// Holds the library call of a QZMService object for a while.
-PROBE(jint, holdLibraryCall)(JNIEnv *env, jclass, jobject service, jint millis)
+// Numbers the steps of library calls in the order they happen.
+std::atomic<int> sequence{0};
+
+// Holds the library call of a QZMService object for a while, counting entered down once in;
+// answers the step numbers of its entry (high half) and of its leaving (low half).
+PROBE(jlong, holdLibraryCall)(JNIEnv *env, jclass, jobject service, jint millis, jobject entered)
 {
     LibraryCall call(env, service);
     if (!call.entered())
         return -1;
+    const jlong in = ++sequence;
+    if (entered != nullptr) {
+        LocalRef cls(env, env->GetObjectClass(entered));
+        jmethodID countDown = env->GetMethodID(static_cast<jclass>(cls.get()), "countDown", "()V");
+        if (countDown == nullptr)
+            return -1;
+        env->CallVoidMethod(entered, countDown);
+        if (env->ExceptionCheck())
+            return -1;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(millis));
-    return 0;
+    return in << 32 | ++sequence;
+}
+
+PROBE(jint, nextSequence)(JNIEnv *, jclass)
+{
+    return ++sequence;
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@ import com.kelvatro.gui.vop.batchservice.JobId;
 import com.kelvatro.gui.vop.batchservice.QZMService;
 import com.kelvatro.gui.vop.exception.QZMException;
 import java.util.HashMap;
+import java.util.concurrent.CountDownLatch;
 
 final class BridgeProbe {
     static {
@@ -39,5 +40,8 @@ final class BridgeProbe {
 
     static native String[] loadIndexNames(String[] extras, boolean fresh);
 
-    static native int holdLibraryCall(QZMService service, int millis);
+    // The step numbers of the call's entry (high half) and leaving (low half).
+    static native long holdLibraryCall(QZMService service, int millis, CountDownLatch entered);
+
+    static native int nextSequence();
 }

@@ -243,37 +243,31 @@ public class BridgeServicesTest {
     public void libraryCallsOnDifferentObjectsExcludeEachOther() throws Exception {
         QZMService first = new QZMService();
         QZMService second = new QZMService();
-        CountDownLatch started = new CountDownLatch(1);
-        Thread holder = new Thread(() -> {
-            started.countDown();
-            BridgeProbe.holdLibraryCall(first, 600);
-        });
+        CountDownLatch entered = new CountDownLatch(1);
+        long[] held = new long[1];
+        Thread holder = new Thread(() -> held[0] = BridgeProbe.holdLibraryCall(first, 300, entered));
         holder.start();
-        started.await();
-        Thread.sleep(150);
-        long t0 = System.nanoTime();
-        assertEquals(0, BridgeProbe.holdLibraryCall(second, 0));
-        long waitedMs = (System.nanoTime() - t0) / 1000000;
+        entered.await();
+        long next = BridgeProbe.holdLibraryCall(second, 0, null);
         holder.join();
-        assertTrue("waited " + waitedMs + " ms", waitedMs >= 200);
+        assertTrue(Long.toHexString(held[0]) + " " + Long.toHexString(next),
+                (next >> 32) > (held[0] & 0xFFFFFFFFL));
     }
 
     @Test
     public void aLibraryCallTakesTheObjectsMonitor() throws Exception {
         QZMService service = new QZMService();
-        long[] waitedMs = new long[1];
+        long[] call = new long[1];
         Thread caller;
+        int releasedAt;
         synchronized (service) {
-            caller = new Thread(() -> {
-                long t0 = System.nanoTime();
-                BridgeProbe.holdLibraryCall(service, 0);
-                waitedMs[0] = (System.nanoTime() - t0) / 1000000;
-            });
+            caller = new Thread(() -> call[0] = BridgeProbe.holdLibraryCall(service, 0, null));
             caller.start();
-            Thread.sleep(300);
+            Thread.sleep(200);
+            releasedAt = BridgeProbe.nextSequence();
         }
         caller.join();
-        assertTrue("waited " + waitedMs[0] + " ms", waitedMs[0] >= 200);
+        assertTrue(releasedAt + " " + Long.toHexString(call[0]), (call[0] >> 32) > releasedAt);
     }
 
     private static ChildJvm probeChild(java.util.Map<String, String> env, String scenario)
