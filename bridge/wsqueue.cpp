@@ -121,6 +121,17 @@ void setFixedFields(JNIEnv *env, jobject q, const QueueClass &c, const queueInfo
     setText(env, q, c.status, buf);
 }
 
+// Fixed fields, both threshold lists and the optional attributes, in that order.
+void fillQueue(JNIEnv *env, jobject queue, const QueueClass &c, const queueInfoEnt *qp,
+               int defaultQueues)
+{
+    setFixedFields(env, queue, c, qp);
+    if (!env->ExceptionCheck() &&
+        setQueueLoadThresholds(env, queue, c.setLoadSched, qp->loadSched, qp->nIdx) == 0)
+        setQueueLoadThresholds(env, queue, c.setLoadStop, qp->loadStop, qp->nIdx);
+    setQueueOptionalAttributes(env, queue, c.setOptional, qp, defaultQueues);
+}
+
 // One setOptionalAttributes call per pair; none once a Java error is pending.
 void sendAttributes(JNIEnv *env, jobject queue, jmethodID method, const WsAttrList &list)
 {
@@ -258,6 +269,16 @@ void setPriorityFactorAttributes(JNIEnv *env, jobject queue, jmethodID method,
     sendPart<priorityFactorAttributes>(env, queue, method, qp);
 }
 
+void fillQueueObject(JNIEnv *env, jobject queue, const queueInfoEnt *qp, int defaultQueues)
+{
+    QueueClass c;
+    c.cls = env->GetObjectClass(queue);
+    LocalRef clsRef(env, c.cls);
+    c.lookUp(env);
+    if (!env->ExceptionCheck())
+        fillQueue(env, queue, c, qp, defaultQueues);
+}
+
 JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getQueueListC(
     JNIEnv *env, jobject self, jobjectArray queues, jint numQueues, jstring host, jstring user,
     jint options)
@@ -311,11 +332,7 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getQ
                         "ERROR:JNI QZMService: Fail to allocate queue information object.\n", 0);
             return nullptr;
         }
-        setFixedFields(env, queue.get(), c, qp);
-        if (!env->ExceptionCheck() &&
-            setQueueLoadThresholds(env, queue.get(), c.setLoadSched, qp->loadSched, qp->nIdx) == 0)
-            setQueueLoadThresholds(env, queue.get(), c.setLoadStop, qp->loadStop, qp->nIdx);
-        setQueueOptionalAttributes(env, queue.get(), c.setOptional, qp, defaultQueues);
+        fillQueue(env, queue.get(), c, qp, defaultQueues);
         if (env->ExceptionCheck()) {
             call.leave();
             log_message(env, self,

@@ -17,6 +17,10 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getQ
     JNIEnv *env, jobject self, jobjectArray queues, jint numQueues, jstring host, jstring user,
     jint options);
 
+/* Fills one QZMQueue from a record as getQueueListC does (members looked up on the object's
+ * class); a Java error may be left pending. */
+void fillQueueObject(JNIEnv *env, jobject queue, const queueInfoEnt *qp, int defaultQueues);
+
 /* "open"/"closed" then "Active"/"Inactive" into buffer (at least 16 bytes). */
 void queueStatusText(char *buffer, int status);
 
