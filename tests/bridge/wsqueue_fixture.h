@@ -78,8 +78,9 @@ struct FullQueue : MinimalQueue {
     queueFactorEnt factors[3];
     stringPair subNames[3];
     stringPair texts[3];
-    float sched[3] = {0.5f, 3.0e9f, 7.0f};
-    float stop[3] = {1.0f, -1.0f, 8.0f};
+    // One threshold more than the probe cluster's eleven load indices.
+    float sched[12] = {0.5f, 3.0e9f, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7.25f};
+    float stop[12] = {1.0f, -1.0f, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8.25f};
     FullQueue()
     {
         q.queueName = const_cast<char *>("full");
@@ -100,7 +101,7 @@ struct FullQueue : MinimalQueue {
         q.users = blank;
         q.hosts = const_cast<char *>("hosta hostb");
         q.status = 7;
-        q.nIdx = 3; // one more than the cluster's load indices in the probe
+        q.nIdx = 12;
         q.loadSched = sched;
         q.loadStop = stop;
         q.policyFlags = 0x1 | 0x2 | 0x4 | 0x80 | 0x800 | 0x1000 | 0x4000 | 0x8000 | 0x10000 |

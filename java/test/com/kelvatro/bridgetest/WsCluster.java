@@ -1,0 +1,82 @@
+// A fake LIM and a fake master batch daemon inside the test's JVM (the probe copy of the
+// library), and the configuration that points the library at them. Call setUp before the
+// first library call of the JVM: the library reads its configuration once.
+package com.kelvatro.bridgetest;
+
+import com.kelvatro.gui.vop.batchservice.QZMService;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+
+final class WsCluster {
+    // Request codes of the batch daemon's information queries.
+    static final int HOST_INFO = 5;
+    static final int QUEUE_INFO = 6;
+    static final int GROUP_INFO = 7;
+    static final int USER_INFO = 17;
+
+    static {
+        // The natives live in the library QZMService loads.
+        new QZMService();
+    }
+
+    private WsCluster() {
+    }
+
+    static native int[] start(String limData, String limQuery, String mbdData);
+
+    static native void stop();
+
+    static native void mbdFault(int opCode, int code, int times);
+
+    static native void clearFaults();
+
+    static native void limRefuses(boolean on);
+
+    static native void fillFullQueue(Object queue, int defaultQueues);
+
+    static native void fillMinimalQueue(Object queue);
+
+    // The bridge's fixture cluster.
+    static QZMService setUp() throws IOException {
+        return setUp(data("bridge/bridge.lim"), data("bridge/bridge.mbd"), data("bridge/hosts"));
+    }
+
+    static String data(String name) {
+        return Paths.get(ChildJvm.property("qzm.test.data"), name).toString();
+    }
+
+    // Starts the daemons on fixture files (paths), rewrites this run's qzm.conf for them, puts
+    // the hosts file beside it and starts the batch library; returns a service to call.
+    static QZMService setUp(String limQuery, String mbdData, String hosts) throws IOException {
+        int[] ports = start(data("lim/cluster.lim"), limQuery, mbdData);
+        if (ports == null) {
+            throw new IllegalStateException("the fake daemons did not start");
+        }
+        Path dir = Paths.get(System.getenv("QZM_ENVDIR"));
+        String conf = "QZM_CONFDIR=" + dir + "\n"
+                + "QZM_SERVERDIR=" + dir + "\n"
+                + "QZB_SHAREDIR=" + dir + "\n"
+                + "QZB_CMD_LOGDIR=" + dir + "\n"
+                + "QZM_ENABLE_AVU=n\n"
+                + "QZM_LIM_PORT=" + ports[0] + "\n"
+                + "QZM_SERVER_HOSTS=127.0.0.1\n"
+                + "QZM_API_CONNTIMEOUT=2\n"
+                + "QZM_API_RECVTIMEOUT=5\n"
+                + "QZB_MBD_PORT=" + ports[1] + "\n"
+                + "QZB_QUERY_PORT=" + ports[2] + "\n"
+                + "QZB_NTRIES=1\n"
+                + "QZB_API_CONNTIMEOUT=2\n"
+                + "QZB_API_RECVTIMEOUT=10\n";
+        Files.write(dir.resolve("qzm.conf"), conf.getBytes(StandardCharsets.UTF_8));
+        Files.copy(Paths.get(hosts), dir.resolve("hosts"),
+                java.nio.file.StandardCopyOption.REPLACE_EXISTING);
+        QZMService service = new QZMService();
+        if (service.QZM_init() != 0) {
+            throw new IllegalStateException("QZM_init failed");
+        }
+        return service;
+    }
+}
