@@ -100,6 +100,8 @@ WsHostValue entry(const char *name, const char *type, const char *value, int bui
 
 void setText(JNIEnv *env, jobject obj, jfieldID field, const char *text)
 {
+    if (env->ExceptionCheck())
+        return;
     LocalRef value(env, newStringOrNull(env, text));
     if (!env->ExceptionCheck())
         env->SetObjectField(obj, field, value.get());
@@ -219,7 +221,7 @@ bool HostListBuilder::batchHost(const hostInfoEnt &b, const qzInfo *info, char *
     char *oneHost[] = {b.hostName};
     int one = 1;
     hostLoad *load = qz_loadinfo(nullptr, &one, 0, nullptr, oneHost, 1, indexNames);
-    if (load == nullptr) {
+    if (load == nullptr || one <= 0) { // no record of the host is no load either
         char line[1100];
         snprintf(line, sizeof line,
                  "ERROR: JNI QZMService: Fail to get host %.1023s load information by "

@@ -65,6 +65,8 @@ struct QueueClass {
 // Sets a String field from a native text; the local reference goes at once.
 void setText(JNIEnv *env, jobject obj, jfieldID field, const char *text)
 {
+    if (env->ExceptionCheck())
+        return;
     LocalRef value(env, newStringOrNull(env, text));
     if (!env->ExceptionCheck())
         env->SetObjectField(obj, field, value.get());

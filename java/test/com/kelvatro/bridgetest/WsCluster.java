@@ -39,9 +39,17 @@ final class WsCluster {
 
     static native void fillMinimalQueue(Object queue);
 
-    // The bridge's fixture cluster.
-    static QZMService setUp() throws IOException {
-        return setUp(data("bridge/bridge.lim"), data("bridge/bridge.mbd"), data("bridge/hosts"));
+    private static QZMService shared;
+
+    // The bridge's fixture cluster, started once per JVM (the library keeps the first
+    // configuration it read) and stopped when the JVM ends.
+    static synchronized QZMService setUp() throws IOException {
+        if (shared == null) {
+            shared = setUp(data("bridge/bridge.lim"), data("bridge/bridge.mbd"),
+                    data("bridge/hosts"));
+            Runtime.getRuntime().addShutdownHook(new Thread(WsCluster::stop));
+        }
+        return shared;
     }
 
     static String data(String name) {

@@ -17,7 +17,6 @@ import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 import org.junit.After;
-import org.junit.AfterClass;
 import org.junit.BeforeClass;
 import org.junit.Test;
 
@@ -27,11 +26,6 @@ public class WsModelTest {
     @BeforeClass
     public static void startCluster() throws Exception {
         service = WsCluster.setUp();
-    }
-
-    @AfterClass
-    public static void stopCluster() {
-        WsCluster.stop();
     }
 
     @After
