@@ -71,6 +71,7 @@ final class WsCluster {
                 + "QZM_ENABLE_AVU=n\n"
                 + "QZM_LIM_PORT=" + ports[0] + "\n"
                 + "QZM_SERVER_HOSTS=127.0.0.1\n"
+                + "QZM_NON_PRIVILEGED_PORTS=y\n"
                 + "QZM_API_CONNTIMEOUT=2\n"
                 + "QZM_API_RECVTIMEOUT=5\n"
                 + "QZB_MBD_PORT=" + ports[1] + "\n"
