@@ -42,6 +42,7 @@ struct tms {
 /* Terminal attributes: never read or written on Windows. */
 struct termios;
 #else
+#include <sys/times.h>
 #include <syslog.h>
 #include <unistd.h>
 typedef uid_t qz_uid_t;

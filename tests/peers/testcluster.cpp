@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/peers/fakebatchd.h"
 #include "tests/peers/fakelim.h"
 #include "tests/peers/fakelim_query.h"
 #include "tests/peers/testcluster.h"
@@ -64,9 +65,25 @@ int main(int argc, char **argv)
                 limPort);
         return 1;
     }
+    // The batch daemons on ports of their own beside the LIM.
+    qzpeer::FakeMbd mbd;
+    qzpeer::FakeBatchd jobBroker("jobbroker");
+    qzpeer::FakeBatchd sbd("sbatchd");
+    if (!mbd.start(host) || !jobBroker.start(host) || !sbd.start(host)) {
+        fprintf(stderr, "qzm-testcluster: cannot serve the batch daemons on %s\n", host.c_str());
+        return 1;
+    }
+    printf("mbd %s %u\nmbdquery %s %u\njobbroker %s %u\nsbd %s %u\n", host.c_str(),
+           static_cast<unsigned>(mbd.main().port()), host.c_str(),
+           static_cast<unsigned>(mbd.query().port()), host.c_str(),
+           static_cast<unsigned>(jobBroker.port()), host.c_str(),
+           static_cast<unsigned>(sbd.port()));
     printf("lim %s %u\nready\n", lim.host().c_str(), static_cast<unsigned>(lim.port()));
     fflush(stdout);
     qzpeer::waitForStop();
+    sbd.stop();
+    jobBroker.stop();
+    mbd.stop();
     lim.stop();
     return 0;
 }
