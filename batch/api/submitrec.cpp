@@ -448,6 +448,18 @@ bool codeBody(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab)
 
 } // namespace
 
+void submitReqZeroKeepFixed_(submitReq *req)
+{
+    char *kept[sizeof kFixedFields / sizeof kFixedFields[0]];
+    size_t i = 0;
+    for (const FixedField &f : kFixedFields)
+        kept[i++] = req->*f.field;
+    memset(req, 0, sizeof *req);
+    i = 0;
+    for (const FixedField &f : kFixedFields)
+        req->*f.field = kept[i++];
+}
+
 void submitReqDetachAskedHosts_(const submitReq *req)
 {
     if (req->askedHosts == remembered.names)

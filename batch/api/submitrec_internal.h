@@ -8,4 +8,7 @@
 // no longer releases them.
 void submitReqDetachAskedHosts_(const submitReq *req);
 
+// Zeroes the record but keeps its eleven fixed buffers.
+void submitReqZeroKeepFixed_(submitReq *req);
+
 #endif
