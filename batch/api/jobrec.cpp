@@ -87,10 +87,6 @@ struct JobStore {
     int reasonCap = 0;
 } jobStore;
 
-void freeTexts(int count, char **&texts)
-{
-    freeHostBuffers(count, texts);
-}
 
 bool growHeadStore(int numJobs, int numHosts)
 {
@@ -128,21 +124,6 @@ void releaseClusters(jobInfoHead *head)
     head->numClusters = 0;
 }
 
-// A list of var strings behind its count (the count is coded by the caller).
-bool codeTextList(XDR *x, int count, char **&texts)
-{
-    if (decoding(x)) {
-        if (!countFits(x, count, 4) || !allocItems(texts, count))
-            return false;
-    } else if (count > 0 && texts == nullptr) {
-        return false;
-    }
-    for (int i = 0; i < count; i++) {
-        if (!xdr_var_string(x, &texts[i]))
-            return false;
-    }
-    return true;
-}
 
 bool codeClusters(XDR *x, jobInfoHead *head)
 {
@@ -163,7 +144,7 @@ bool codeClusters(XDR *x, jobInfoHead *head)
         if (!xdr_var_string(x, &head->clusterNames[i]) || !codeInt(x, &head->numClusterHosts[i]))
             return false;
         int hosts = head->numClusterHosts[i];
-        if (!codeTextList(x, hosts, head->clusterHosts[i])) {
+        if (!codeTexts(x, hosts, head->clusterHosts[i])) {
             if (decoding(x))
                 head->numClusterHosts[i] = 0;
             return false;
@@ -388,7 +369,7 @@ bool codeFull(XDR *x, jobInfoReply *r, QZMHeader *hdr, JobIdHalves &id)
     if (v >= 15) {
         if (!codeTime(x, &r->jobTimeE) || !codeInt(x, &r->numJobTexts))
             return false;
-        if (!codeTextList(x, r->numJobTexts, r->jobTexts)) {
+        if (!codeTexts(x, r->numJobTexts, r->jobTexts)) {
             if (decoding(x) && r->jobTexts == nullptr)
                 r->numJobTexts = 0;
             return false;

@@ -136,6 +136,30 @@ template <class T> bool allocItems(T *&items, int32_t count)
     return items != nullptr;
 }
 
+// count var strings behind a count the caller codes; decoding allocates the array.
+inline bool codeTexts(XDR *x, int count, char **&texts)
+{
+    if (decoding(x)) {
+        if (!countFits(x, count, 4) || !allocItems(texts, count))
+            return false;
+    } else if (count > 0 && texts == nullptr) {
+        return false;
+    }
+    for (int i = 0; i < count; i++) {
+        if (!xdr_var_string(x, &texts[i]))
+            return false;
+    }
+    return true;
+}
+
+inline void freeTexts(int count, char **&texts)
+{
+    for (int i = 0; texts != nullptr && i < count; i++)
+        free(texts[i]);
+    free(texts);
+    texts = nullptr;
+}
+
 } // namespace subrec
 
 #endif
