@@ -141,7 +141,7 @@ bool officialName(char **name)
         return strlen(*name) <= kUnresolvedMax || fail(QZBE_BAD_HOST);
     char *list[] = {official};
     int count = 0;
-    if (qz_gethostinfo("-", &count, list, 1, kHostInfoOption) == nullptr)
+    if (qz_gethostinfo("-", &count, list, 1, kHostInfoOption) == nullptr || count < 1)
         return true;
     char *copy = strdup(official);
     if (copy == nullptr)
