@@ -691,7 +691,7 @@ TEST(SuspReason, LoadLine)
                  "threshold\n");
     EXPECT_STREQ(qzb_suspreason(0x40, 20, names.get()),
                  " Host load exceeded threshold:   External load index is beyond threshold\n");
-    // A previous external line never shows through.
+    // An index below 0 names no load index.
     EXPECT_STREQ(qzb_suspreason(0x40, -1, names.get()), " Host load exceeded threshold: ");
 }
 
