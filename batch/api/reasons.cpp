@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/runtime/log.h"
-#include "batch/api/later_reasons.h"
+#include "batch/api/jobrec.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/reasons.h"
 #include "batch/api/reasons_internal.h"

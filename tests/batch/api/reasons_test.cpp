@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/runtime/logsink_fixture.h"
-#include "batch/api/later_reasons.h"
+#include "batch/api/jobrec.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/reasons.h"
 
