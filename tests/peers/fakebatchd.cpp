@@ -129,6 +129,12 @@ void FakeBatchd::setReply(int opCode, int code, std::vector<char> body, int rese
     setReplies(opCode, {r});
 }
 
+void FakeBatchd::setResponder(int opCode, BatchResponder responder)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    responders_[opCode] = std::move(responder);
+}
+
 void FakeBatchd::fault(BatchFault f, int times, int arg, int opCode)
 {
     std::lock_guard<std::mutex> lock(mu_);
@@ -197,6 +203,9 @@ std::vector<Action> FakeBatchd::answer(const Request &req)
         normal.push_back(Action{Action::Send, encodeReply(BatchReply{kBatchHandshakeAck, 0, {}})});
     } else if (s.hasAuth && !s.authOk) {
         normal.push_back(Action{Action::Send, encodeReply(BatchReply{kProtocolError, 0, {}})});
+    } else if (auto responder = responders_.find(s.opCode); responder != responders_.end()) {
+        for (const BatchReply &r : responder->second(s))
+            normal.push_back(Action{Action::Send, encodeReply(r)});
     } else {
         auto it = replies_.find(s.opCode);
         if (it == replies_.end())

@@ -32,7 +32,9 @@ class JobRecord
   public:
     JobRecord(const FakeJob &job, JobForm form)
     {
-        reply.type = form == JobForm::Brief ? JOBINFO_TYPE_BRIEF : 1;
+        reply.type = form == JobForm::Brief ? JOBINFO_TYPE_BRIEF : job.type;
+        for (size_t i = 0; i < JOBINFO_COUNTERS && i < job.counters.size(); i++)
+            reply.counter[i] = job.counters[i];
         joinJobId64(&reply.jobId, job.number, job.index);
         reply.groupText1 = text("");
         reply.groupText2 = text("");
@@ -54,10 +56,24 @@ class JobRecord
         fillSubmit(job);
         reply.exitStatus = job.exitStatus;
         reply.execUid = job.userId;
-        reply.execHome = text("");
-        reply.execCwd = text(job.cwd);
-        reply.execUsername = text(job.user);
-        reply.priority = -1;
+        reply.execHome = text(job.execHome);
+        reply.execCwd = text(job.execCwd.empty() ? job.cwd : job.execCwd);
+        reply.execUsername = text(job.execUser.empty() ? job.user : job.execUser);
+        fillUsage(job);
+        reply.priority = job.priority;
+        if (!job.message.empty()) {
+            message_.text = text(job.message);
+            message_.userId = job.userId;
+            message_.userName = text(job.user);
+            messages_.push_back(&message_);
+            reply.numUserEntries = 1;
+            reply.userEntries = messages_.data();
+        }
+        for (const std::string &n : job.indexNames)
+            indexNames_.push_back(text(n));
+        reply.numJobTexts = static_cast<int>(indexNames_.size());
+        reply.jobTexts = indexNames_.empty() ? nullptr : indexNames_.data();
+        reply.runTime = job.runTime;
         reply.reasonText = text(job.reasonText);
         reply.jobFloatA = -1.0f;
         reply.jobIntE = -1;
@@ -90,6 +106,22 @@ class JobRecord
             slots.push_back(buffer(n));
         return slots.empty() ? nullptr : slots.data();
     }
+    void fillUsage(const FakeJob &job)
+    {
+        jRusage &u = reply.runRusage;
+        u.mem = job.usageMem;
+        u.swap = job.usageSwap;
+        u.utime = job.usageUtime;
+        u.stime = job.usageStime;
+        for (int pid : job.pids)
+            pids_.push_back(pidInfo{pid, 1, job.pgids.empty() ? pid : job.pgids[0], job.number});
+        u.npids = static_cast<int32_t>(pids_.size());
+        u.pidInfo = pids_.empty() ? nullptr : pids_.data();
+        pgids_ = job.pgids;
+        u.npgids = static_cast<int32_t>(pgids_.size());
+        u.pgid = pgids_.empty() ? nullptr : pgids_.data();
+        u.nthreads = job.nthreads;
+    }
     void fillSubmit(const FakeJob &job)
     {
         submitReq &s = reply.submit;
@@ -103,9 +135,23 @@ class JobRecord
         s.jobName = text(job.name);
         s.queue = text(job.queue);
         s.command = text(job.command);
-        for (char **f : {&s.hostSpec, &s.subHomeDir, &s.inFile, &s.outFile, &s.errFile,
-                         &s.inFileSpool, &s.commandSpool, &s.chkpntDir, &s.jobFile})
+        s.jobGroup = text(job.jobGroup);
+        s.projectName = text(job.project);
+        s.app = text(job.app);
+        s.userGroup = text(job.userGroup);
+        s.resReq = text(job.resReq);
+        s.options = job.options;
+        s.numProcessors = job.minProcessors;
+        s.maxNumProcessors = job.maxProcessors;
+        for (const std::string &h : job.askedHosts)
+            askedHosts_.push_back(text(h));
+        s.numAskedHosts = static_cast<int>(askedHosts_.size());
+        s.askedHosts = askedHosts_.empty() ? nullptr : askedHosts_.data();
+        for (char **f : {&s.hostSpec, &s.subHomeDir, &s.errFile, &s.inFileSpool, &s.commandSpool,
+                         &s.chkpntDir, &s.jobFile})
             *f = buffer("");
+        s.inFile = buffer(job.inFile);
+        s.outFile = buffer(job.outFile);
         s.fromHost = buffer(job.fromHost);
         s.cwd = buffer(job.cwd);
         for (size_t i = 0; i < QZB_RLIM_COUNT; i++)
@@ -122,13 +168,20 @@ class JobRecord
     std::vector<char *> exHosts_;
     std::vector<char *> jobHosts_;
     std::vector<int> reasonTb_;
+    std::vector<pidInfo> pids_;
+    std::vector<int32_t> pgids_;
+    std::vector<char *> askedHosts_;
+    jobUserEnt message_{};
+    std::vector<jobUserEnt *> messages_;
+    std::vector<char *> indexNames_;
 };
 
 std::vector<char> encodeBody(const std::function<int(XDR *, QZMHeader *)> &codec, int version)
 {
-    std::vector<char> buf(kEncodeRoom);
+    // One room per thread, reused: a stream of many jobs encodes each of them.
+    thread_local std::vector<char> room(kEncodeRoom);
     XDR xdrs;
-    xdrmem_create(&xdrs, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+    xdrmem_create(&xdrs, room.data(), static_cast<uint32_t>(room.size()), XDR_ENCODE);
     QZMHeader hdr{};
     hdr.version = static_cast<uint8_t>(version);
     if (!codec(&xdrs, &hdr)) {
@@ -136,8 +189,7 @@ std::vector<char> encodeBody(const std::function<int(XDR *, QZMHeader *)> &codec
         fprintf(stderr, "fakejobs: a record does not encode at version %d\n", version);
         return {};
     }
-    buf.resize(XDR_GETPOS(&xdrs));
-    return buf;
+    return std::vector<char>(room.begin(), room.begin() + XDR_GETPOS(&xdrs));
 }
 
 std::vector<std::string> splitList(const std::string &text)
@@ -195,6 +247,33 @@ bool setJobKey(FakeJob &job, const std::string &key, const std::string &value)
         {"swap", [&](const std::string &v) { job.usageSwap = atoi(v.c_str()); }},
         {"utime", [&](const std::string &v) { job.usageUtime = atoi(v.c_str()); }},
         {"stime", [&](const std::string &v) { job.usageStime = atoi(v.c_str()); }},
+        {"pids", [&](const std::string &v) { job.pids = intList(v); }},
+        {"pgids", [&](const std::string &v) { job.pgids = intList(v); }},
+        {"nthreads", [&](const std::string &v) { job.nthreads = atoi(v.c_str()); }},
+        {"type", [&](const std::string &v) { job.type = atoi(v.c_str()); }},
+        {"priority", [&](const std::string &v) { job.priority = atoi(v.c_str()); }},
+        {"counters", [&](const std::string &v) { job.counters = intList(v); }},
+        {"options", [&](const std::string &v) { job.options = strtoul(v.c_str(), nullptr, 0); }},
+        {"group", [&](const std::string &v) { job.jobGroup = v; }},
+        {"project", [&](const std::string &v) { job.project = v; }},
+        {"app", [&](const std::string &v) { job.app = v; }},
+        {"ugroup", [&](const std::string &v) { job.userGroup = v; }},
+        {"resreq", [&](const std::string &v) { job.resReq = blanks(v); }},
+        {"infile", [&](const std::string &v) { job.inFile = v; }},
+        {"outfile", [&](const std::string &v) { job.outFile = v; }},
+        {"asked", [&](const std::string &v) { job.askedHosts = splitList(v); }},
+        {"procs",
+         [&](const std::string &v) {
+             std::vector<int> p = intList(v);
+             job.minProcessors = p.empty() ? 0 : p[0];
+             job.maxProcessors = p.size() > 1 ? p[1] : job.minProcessors;
+         }},
+        {"exechome", [&](const std::string &v) { job.execHome = v; }},
+        {"execuser", [&](const std::string &v) { job.execUser = v; }},
+        {"execcwd", [&](const std::string &v) { job.execCwd = v; }},
+        {"message", [&](const std::string &v) { job.message = blanks(v); }},
+        {"lnames", [&](const std::string &v) { job.indexNames = splitList(v); }},
+        {"runtime", [&](const std::string &v) { job.runTime = atoi(v.c_str()); }},
     };
     auto it = keys.find(key);
     if (it == keys.end())
@@ -213,6 +292,19 @@ bool parseJobId(const std::string &text, FakeJob &job)
     return sscanf(text.c_str(), "%d%c", &job.number, &tail) == 1;
 }
 
+// "KEY=VALUE code=N".
+bool parseRefusal(JobStreamData &data, std::stringstream &in)
+{
+    std::string what;
+    std::string code;
+    if (!(in >> what >> code) || code.rfind("code=", 0) != 0 || what.find('=') == std::string::npos)
+        return false;
+    size_t eq = what.find('=');
+    data.refusals.push_back(
+        FakeRefusal{what.substr(0, eq), what.substr(eq + 1), atoi(code.c_str() + 5)});
+    return true;
+}
+
 bool parseLine(JobStreamData &data, const std::string &line)
 {
     std::stringstream in(line);
@@ -222,21 +314,28 @@ bool parseLine(JobStreamData &data, const std::string &line)
     std::string word;
     if (kind == "version")
         return static_cast<bool>(in >> data.version);
-    if (kind == "host") {
+    for (auto [name, list] : {std::pair{"host", &data.hosts}, std::pair{"user", &data.users},
+                              std::pair{"queue", &data.queues}}) {
+        if (kind != name)
+            continue;
         if (!(in >> word))
             return false;
-        data.hosts.push_back(word);
+        list->push_back(word);
         return true;
     }
-    if (kind != "group" && kind != "job")
+    if (kind == "refuse")
+        return parseRefusal(data, in);
+    if (kind != "group" && kind != "job" && kind != "bulk")
         return false;
     if (!(in >> word))
         return false;
     FakeGroup group;
     FakeJob job;
+    int count = 1;
     if (kind == "group")
         group.name = word;
-    else if (!parseJobId(word, job))
+    else if (kind == "bulk" ? !(std::stringstream(word) >> count) || !(in >> job.number)
+                            : !parseJobId(word, job))
         return false;
     while (in >> word) {
         size_t eq = word.find('=');
@@ -244,7 +343,7 @@ bool parseLine(JobStreamData &data, const std::string &line)
             return false;
         std::string key = word.substr(0, eq);
         std::string value = word.substr(eq + 1);
-        if (kind == "job") {
+        if (kind != "group") {
             if (!setJobKey(job, key, value))
                 return false;
         } else if (key == "kind") {
@@ -255,10 +354,12 @@ bool parseLine(JobStreamData &data, const std::string &line)
             return false;
         }
     }
-    if (kind == "job")
-        data.jobs.push_back(job);
-    else
+    if (kind == "group") {
         data.groups.push_back(group);
+        return true;
+    }
+    for (int i = 0; i < count; i++, job.number++)
+        data.jobs.push_back(job);
     return true;
 }
 

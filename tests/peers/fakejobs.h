@@ -50,6 +50,38 @@ struct FakeJob {
     int usageSwap = 0;
     int usageUtime = 0;
     int usageStime = 0;
+    // The running job's processes and threads.
+    std::vector<int> pids;
+    std::vector<int> pgids;
+    int nthreads = 0;
+    // The rest of a full record.
+    int type = 1;
+    int priority = -1;
+    std::vector<int> counters; // the job-array counters by index
+    unsigned options = 0;      // the submission's option bits
+    std::string jobGroup;
+    std::string project;
+    std::string app;
+    std::string userGroup;
+    std::string resReq;
+    std::string inFile;
+    std::string outFile;
+    std::vector<std::string> askedHosts;
+    int minProcessors = 0;
+    int maxProcessors = 0;
+    std::string execHome;
+    std::string execUser;                // empty: the user
+    std::string execCwd;                 // empty: cwd
+    std::string message;                 // the text of the first external message
+    std::vector<std::string> indexNames; // further load-index names
+    int runTime = 0;
+};
+
+// A request field ("job", "user", "queue" or "name") whose value mbatchd refuses with code.
+struct FakeRefusal {
+    std::string key;
+    std::string value;
+    int code = 0;
 };
 
 struct FakeGroup {
@@ -63,10 +95,15 @@ struct JobStreamData {
     std::vector<std::string> hosts;
     std::vector<FakeGroup> groups;
     std::vector<FakeJob> jobs;
+    // Users and queues mbatchd knows besides those of the jobs.
+    std::vector<std::string> users;
+    std::vector<std::string> queues;
+    std::vector<FakeRefusal> refusals;
 
-    // Lines "version N", "host NAME", "group NAME kind=K members=a,b" and
-    // "job NUMBER[INDEX] key=value ..." ('#' starts a comment). false when the file cannot be
-    // read or a line is not understood.
+    // Lines "version N", "host NAME", "group NAME kind=K members=a,b",
+    // "job NUMBER[INDEX] key=value ...", "bulk COUNT FIRST key=value ..." (COUNT jobs numbered
+    // from FIRST), "user NAME", "queue NAME" and "refuse KEY=VALUE code=N" ('#' starts a
+    // comment). false when the file cannot be read or a line is not understood.
     bool load(const std::string &path);
 };
 
