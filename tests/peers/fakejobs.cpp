@@ -120,7 +120,6 @@ class JobRecord
         pgids_ = job.pgids;
         u.npgids = static_cast<int32_t>(pgids_.size());
         u.pgid = pgids_.empty() ? nullptr : pgids_.data();
-        u.nthreads = job.nthreads;
     }
     void fillSubmit(const FakeJob &job)
     {
@@ -249,7 +248,6 @@ bool setJobKey(FakeJob &job, const std::string &key, const std::string &value)
         {"stime", [&](const std::string &v) { job.usageStime = atoi(v.c_str()); }},
         {"pids", [&](const std::string &v) { job.pids = intList(v); }},
         {"pgids", [&](const std::string &v) { job.pgids = intList(v); }},
-        {"nthreads", [&](const std::string &v) { job.nthreads = atoi(v.c_str()); }},
         {"type", [&](const std::string &v) { job.type = atoi(v.c_str()); }},
         {"priority", [&](const std::string &v) { job.priority = atoi(v.c_str()); }},
         {"counters", [&](const std::string &v) { job.counters = intList(v); }},

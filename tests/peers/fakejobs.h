@@ -50,10 +50,9 @@ struct FakeJob {
     int usageSwap = 0;
     int usageUtime = 0;
     int usageStime = 0;
-    // The running job's processes and threads.
+    // The running job's processes.
     std::vector<int> pids;
     std::vector<int> pgids;
-    int nthreads = 0;
     // The rest of a full record.
     int type = 1;
     int priority = -1;
