@@ -1,6 +1,7 @@
-// Native methods of the JUnit tests' JobProbe class: the job fillers driven on records of the
-// test cluster's job query, and the batch library's own read loop as the benchmark's yardstick.
-// Built only into the test copy of the library.
+// Native methods of the JUnit tests' JobProbe class: the job fillers and the job methods driven
+// on the test cluster's job query through a JNI environment that counts local references and
+// calls made with an error pending, and the batch library's own read loop as the benchmark's
+// yardstick. Built only into the test copy of the library.
 #include <jni.h>
 
 #include <chrono>
@@ -11,7 +12,9 @@
 #include "bridge/classcache.h"
 #include "bridge/javaconv.h"
 #include "bridge/jobobjects.h"
+#include "bridge/jobqueries.h"
 #include "bridge/libcall.h"
+#include "countingjni.h"
 
 #define PROBE(type, name) JNIEXPORT type JNICALL Java_com_kelvatro_bridgetest_JobProbe_##name
 
@@ -60,9 +63,9 @@ std::string textOf(JNIEnv *env, jstring s)
     return out;
 }
 
-// "<result> <records left> <class of the error the call left pending, or none>": the error is
-// taken back, so that its class can be named.
-jstring outcome(JNIEnv *env, int rc, int left)
+// "<result> <records left> <class of the error the call left pending, or none> <JNI calls made
+// while an error was pending>": the error is taken back, so that its class can be named.
+jstring outcome(JNIEnv *env, int rc, int left, long callsWhilePending)
 {
     std::string error = "none";
     if (jthrowable pending = env->ExceptionOccurred()) {
@@ -73,8 +76,23 @@ jstring outcome(JNIEnv *env, int rc, int left)
         auto name = static_cast<jstring>(env->CallObjectMethod(cls, getName));
         error = env->ExceptionCheck() ? "unnamed" : textOf(env, name);
     }
-    return env->NewStringUTF(
-        (std::to_string(rc) + " " + std::to_string(left) + " " + error).c_str());
+    return env->NewStringUTF((std::to_string(rc) + " " + std::to_string(left) + " " + error + " " +
+                              std::to_string(callsWhilePending))
+                                 .c_str());
+}
+
+// {peak of live local references, live ones at the end, JNI calls made while an error was
+// pending, 1 when the call left an error pending (taken back here)}.
+jlongArray counts(JNIEnv *env, const CountingJni &counted)
+{
+    const jlong errorLeft = env->ExceptionCheck() ? 1 : 0;
+    env->ExceptionClear();
+    const jlong values[4] = {counted.peak(), counted.live(), counted.callsWhilePending(),
+                             errorLeft};
+    jlongArray out = env->NewLongArray(4);
+    if (out != nullptr)
+        env->SetLongArrayRegion(out, 0, 4, values);
+    return out;
 }
 
 } // namespace
@@ -126,8 +144,10 @@ PROBE(jstring, fillBriefInto)(JNIEnv *env, jclass, jobject service, jstring user
     ProbeQuery query(env, service, 0, u.c_str(), nullptr);
     if (query.count() < 0)
         return nullptr;
-    const int rc = fillBriefJobs(env, jobs, env->GetArrayLength(jobs), 0);
-    return outcome(env, rc, query.drain());
+    const jsize n = env->GetArrayLength(jobs);
+    CountingJni counted(env);
+    const int rc = fillBriefJobs(counted.env(), jobs, n, 0);
+    return outcome(env, rc, query.drain(), counted.callsWhilePending());
 }
 
 // fillFullJob of the job's record into job, the fields looked up on cls: the outcome. A null
@@ -139,10 +159,47 @@ PROBE(jstring, fillFullWith)
     const jobInfoEnt *rec = query.count() > 0 ? qzb_readjobinfo(nullptr) : nullptr;
     if (rec == nullptr)
         return nullptr;
-    const int rc = fillFullJob(env, cls, rec, job);
+    CountingJni counted(env);
+    const int rc = fillFullJob(counted.env(), cls, rec, job);
     if (job == nullptr)
         return nullptr;
-    return outcome(env, rc, query.drain());
+    return outcome(env, rc, query.drain(), counted.callsWhilePending());
+}
+
+// The job methods themselves, called through the counting environment: see counts().
+PROBE(jlongArray, countedJobList)
+(JNIEnv *env, jclass, jobject service, jstring user, jstring queue, jint maxCount)
+{
+    CountingJni counted(env);
+    Java_com_kelvatro_gui_vop_batchservice_QZMService_getJobListC(
+        counted.env(), service, nullptr, nullptr, user, queue, nullptr, 0, maxCount);
+    return counts(env, counted);
+}
+
+PROBE(jlongArray, countedPage)
+(JNIEnv *env, jclass, jobject service, jstring user, jstring queue, jint start, jint pageSize)
+{
+    CountingJni counted(env);
+    Java_com_kelvatro_gui_vop_batchservice_QZMService_getPagedJobListC(
+        counted.env(), service, nullptr, user, queue, nullptr, 0, start, pageSize);
+    return counts(env, counted);
+}
+
+PROBE(jlongArray, countedGroup)
+(JNIEnv *env, jclass, jobject service, jstring group, jstring user, jint maxCount)
+{
+    CountingJni counted(env);
+    Java_com_kelvatro_gui_vop_batchservice_QZMService_getJobGroupElements(counted.env(), service,
+                                                                          group, user, maxCount);
+    return counts(env, counted);
+}
+
+PROBE(jlongArray, countedJobBy)(JNIEnv *env, jclass, jobject service, jint number, jboolean brief)
+{
+    CountingJni counted(env);
+    Java_com_kelvatro_gui_vop_batchservice_QZMService_getJobBy(counted.env(), service, number,
+                                                               brief);
+    return counts(env, counted);
 }
 
 } // extern "C"

@@ -123,11 +123,11 @@ public class JobObjectsTest {
     @Test
     public void aJavaErrorStopsTheFillers() throws Exception {
         // The first Job does not fit the array: five of bob's six records are left unread.
-        assertEquals("-1 5 java.lang.ArrayStoreException",
+        assertEquals("-1 5 java.lang.ArrayStoreException 0",
                 JobProbe.fillBriefInto(service, "bob", new String[6]));
-        assertEquals("0 0 none", JobProbe.fillBriefInto(service, "bob", new Job[6]));
+        assertEquals("0 0 none 0", JobProbe.fillBriefInto(service, "bob", new Job[6]));
         // A class without the Job's fields.
-        assertEquals("-1 0 java.lang.NoSuchFieldError",
+        assertEquals("-1 0 java.lang.NoSuchFieldError 0",
                 JobProbe.fillFullWith(service, 101, String.class, "not a job"));
         // No Job at all.
         try {
