@@ -16,7 +16,6 @@
 namespace
 {
 
-constexpr const char kJobClass[] = "com/kelvatro/gui/vop/batchservice/Job";
 constexpr const char kText[] = "Ljava/lang/String;";
 constexpr const char kTexts[] = "[Ljava/lang/String;";
 // Submission option bits that say an input or output file was given.
@@ -330,7 +329,7 @@ extern "C" {
 
 int fillBriefJobs(JNIEnv *env, jobjectArray jobs, int count, int skip)
 {
-    LocalRef jobClass(env, env->FindClass(kJobClass));
+    LocalRef jobClass(env, env->FindClass(QZ_JOB_CLASS));
     if (jobClass.get() == nullptr)
         return -1;
     const auto cls = static_cast<jclass>(jobClass.get());

@@ -12,6 +12,9 @@
 
 QZ_BEGIN_DECLS
 
+/* The Job class, as the job methods look it up by name. */
+#define QZ_JOB_CLASS "com/kelvatro/gui/vop/batchservice/Job"
+
 /* Indexes of a job array's counters in a job record. */
 enum {
     JOB_COUNT_PEND = 1,

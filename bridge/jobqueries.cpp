@@ -20,7 +20,6 @@
 namespace
 {
 
-constexpr const char kJobClass[] = "com/kelvatro/gui/vop/batchservice/Job";
 constexpr const char kPageClass[] = "com/kelvatro/wun/model/job/PagedJobs";
 // The batch library's text of its memory error, for what fails before it is called.
 constexpr const char kNoMemory[] = "Cannot allocate memory";
@@ -139,7 +138,7 @@ jobjectArray jobList(JNIEnv *env, jobject self, jobject jobIdObj, jstring jobNam
                      jint maxCount)
 {
     const jobId64 jobId = jobIdObj == nullptr ? 0 : getJobIdValue(env, jobIdObj);
-    LocalRef jobClass(env, env->FindClass(kJobClass));
+    LocalRef jobClass(env, env->FindClass(QZ_JOB_CLASS));
     if (jobClass.get() == nullptr)
         return nullptr;
     const JavaText name(env, jobNameStr), user(env, userStr), queue(env, queueStr),
@@ -184,7 +183,7 @@ jobject pagedJobList(JNIEnv *env, jobject self, jstring jobNameStr, jstring user
         host(env, hostStr);
     if (anyLost(env, {&name, &user, &queue, &host}))
         return nullptr;
-    LocalRef jobClass(env, env->FindClass(kJobClass));
+    LocalRef jobClass(env, env->FindClass(QZ_JOB_CLASS));
     if (jobClass.get() == nullptr)
         return nullptr;
     LocalRef pageRef(env, env->FindClass(kPageClass));
@@ -277,7 +276,7 @@ jobject jobGroupElements(JNIEnv *env, jobject self, jstring groupStr, jstring us
 
 jobject jobBy(JNIEnv *env, jobject self, jint jobNumber, jboolean brief)
 {
-    LocalRef jobRef(env, env->FindClass(kJobClass));
+    LocalRef jobRef(env, env->FindClass(QZ_JOB_CLASS));
     if (jobRef.get() == nullptr)
         return nullptr;
     const auto jobClass = static_cast<jclass>(jobRef.get());
