@@ -87,7 +87,6 @@ struct JobStore {
     int reasonCap = 0;
 } jobStore;
 
-
 bool growHeadStore(int numJobs, int numHosts)
 {
     if (numJobs > headStore.idCap) {
@@ -124,7 +123,6 @@ void releaseClusters(jobInfoHead *head)
     head->numClusters = 0;
 }
 
-
 bool codeClusters(XDR *x, jobInfoHead *head)
 {
     if (!codeInt(x, &head->numClusters))
@@ -143,12 +141,8 @@ bool codeClusters(XDR *x, jobInfoHead *head)
     for (int i = 0; i < n; i++) {
         if (!xdr_var_string(x, &head->clusterNames[i]) || !codeInt(x, &head->numClusterHosts[i]))
             return false;
-        int hosts = head->numClusterHosts[i];
-        if (!codeTexts(x, hosts, head->clusterHosts[i])) {
-            if (decoding(x))
-                head->numClusterHosts[i] = 0;
+        if (!codeTexts(x, head->numClusterHosts[i], head->clusterHosts[i]))
             return false;
-        }
     }
     return true;
 }
