@@ -108,7 +108,9 @@ bool growHeadStore(int numJobs, int numHosts)
 
 void releaseClusters(jobInfoHead *head)
 {
-    for (int i = 0; i < head->numClusters; i++) {
+    // A count whose arrays were never made has nothing to walk.
+    bool arrays = head->clusterNames != nullptr || head->clusterHosts != nullptr;
+    for (int i = 0; arrays && i < head->numClusters; i++) {
         if (head->clusterNames != nullptr)
             free(head->clusterNames[i]);
         if (head->clusterHosts != nullptr && head->numClusterHosts != nullptr)

@@ -180,18 +180,23 @@ bool applyTable(submitReq *req, idValueTab *tab)
         if (e.value == nullptr)
             return false;
         char **field = nullptr;
+        bool fixedPath = false;
         switch (e.id) {
         case SUBREQ_ID_INFILE:
             field = &req->inFile;
+            fixedPath = true;
             break;
         case SUBREQ_ID_OUTFILE:
             field = &req->outFile;
+            fixedPath = true;
             break;
         case SUBREQ_ID_ERRFILE:
             field = &req->errFile;
+            fixedPath = true;
             break;
         case SUBREQ_ID_CWD:
             field = &req->cwd;
+            fixedPath = true;
             break;
         case SUBREQ_ID_COMMAND:
             field = &req->command;
@@ -201,9 +206,11 @@ bool applyTable(submitReq *req, idValueTab *tab)
             break;
         case SUBREQ_ID_INFILE_SPOOL:
             field = &req->inFileSpool;
+            fixedPath = true;
             break;
         case SUBREQ_ID_COMMAND_SPOOL:
             field = &req->commandSpool;
+            fixedPath = true;
             break;
         case SUBREQ_ID_USERGROUP:
             field = &req->userGroup;
@@ -227,11 +234,17 @@ bool applyTable(submitReq *req, idValueTab *tab)
         default:
             break; // submitExt pairs are not rebuilt
         }
-        if (field != nullptr) {
-            free(*field);
-            *field = e.value;
-            e.value = nullptr;
+        if (field == nullptr)
+            continue;
+        // A fixed buffer keeps room for the longest text of its place: a short text from the
+        // table goes into it, only a longer one replaces it.
+        if (fixedPath && strlen(e.value) <= QZB_FIXED_PATH_MAX) {
+            strcpy(*field, e.value);
+            continue;
         }
+        free(*field);
+        *field = e.value;
+        e.value = nullptr;
     }
     return true;
 }
