@@ -209,14 +209,8 @@ bool codeUserEntries(XDR *x, jobInfoReply *r, JobIdHalves &id, const QZMHeader *
     if (!codeInt(x, &r->priority) || !codeInt(x, &r->numUserEntries))
         return false;
     int n = r->numUserEntries;
-    if (decoding(x)) {
-        if (!countFits(x, n, 24) || !allocItems(r->userEntries, n)) {
-            r->numUserEntries = 0;
-            return false;
-        }
-    } else if (n > 0 && r->userEntries == nullptr) {
+    if (!prepareItems(x, r->numUserEntries, r->userEntries, 24))
         return false;
-    }
     for (int i = 0; i < n; i++) {
         if (decoding(x)) {
             r->userEntries[i] = static_cast<jobUserEnt *>(calloc(1, sizeof(jobUserEnt)));
@@ -253,15 +247,8 @@ bool codeFloatEntries(XDR *x, jobInfoReply *r, QZMHeader *hdr)
 {
     if (!codeInt(x, &r->runTime) || !codeInt(x, &r->numFloatEntries))
         return false;
-    if (decoding(x)) {
-        if (!countFits(x, r->numFloatEntries, 16) ||
-            !allocItems(r->floatEntries, r->numFloatEntries)) {
-            r->numFloatEntries = 0;
-            return false;
-        }
-    } else if (r->numFloatEntries > 0 && r->floatEntries == nullptr) {
+    if (!prepareItems(x, r->numFloatEntries, r->floatEntries, 16))
         return false;
-    }
     for (int i = 0; i < r->numFloatEntries; i++) {
         if (!xdr_arrayElement(x, &r->floatEntries[i], hdr, xdrElemOf<xdr_jobFloatEnt>, nullptr))
             return false;
@@ -538,14 +525,8 @@ int xdr_jobFloatEnt(XDR *xdrs, jobFloatEnt *ent, QZMHeader *)
     if (!xdr_var_string(xdrs, &ent->name) || !codeInt(xdrs, &ent->count) ||
         !codeInt(xdrs, &ent->value))
         return 0;
-    if (decoding(xdrs)) {
-        if (!countFits(xdrs, ent->count, 4) || !allocItems(ent->values, ent->count)) {
-            ent->count = 0;
-            return 0;
-        }
-    } else if (ent->count > 0 && ent->values == nullptr) {
+    if (!prepareItems(xdrs, ent->count, ent->values, 4))
         return 0;
-    }
     for (int i = 0; i < ent->count; i++) {
         if (!codeFloat(xdrs, &ent->values[i]))
             return 0;

@@ -281,15 +281,8 @@ bool codeAskedHosts(XDR *x, submitReq *req)
         req->askedHosts = nullptr;
     if (!codeInt(x, &req->numAskedHosts))
         return false;
-    if (decoding(x)) {
-        if (!countFits(x, req->numAskedHosts, 4) ||
-            !allocItems(req->askedHosts, req->numAskedHosts)) {
-            req->numAskedHosts = 0;
-            return false;
-        }
-    } else if (req->numAskedHosts > 0 && req->askedHosts == nullptr) {
+    if (!prepareItems(x, req->numAskedHosts, req->askedHosts, 4))
         return false;
-    }
     for (int i = 0; i < req->numAskedHosts; i++) {
         if (!xdr_var_string(x, &req->askedHosts[i]))
             return false;
@@ -303,14 +296,8 @@ bool codeTransfers(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab)
         req->xf = nullptr;
     if (!codeInt(x, &req->nxf))
         return false;
-    if (decoding(x)) {
-        if (!countFits(x, req->nxf, kTransferElement) || !allocItems(req->xf, req->nxf)) {
-            req->nxf = 0;
-            return false;
-        }
-    } else if (req->nxf > 0 && req->xf == nullptr) {
+    if (!prepareItems(x, req->nxf, req->xf, kTransferElement))
         return false;
-    }
     for (int i = 0; i < req->nxf; i++) {
         xFileCtx ctx{i, tab};
         if (!xdr_arrayElement(x, &req->xf[i], hdr, xdrElemOf<xdr_xFile>, &ctx))
