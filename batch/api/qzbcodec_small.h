@@ -1,0 +1,84 @@
+/* Small codecs shared by the batch records: a string sent empty when missing, the pair of
+ * strings and its size, the threshold-array pair of the reply decoders; and, for C++, the
+ * helpers every batch record codec uses to check what the wire claims. */
+#ifndef QZ_BATCH_API_QZBCODEC_SMALL_H
+#define QZ_BATCH_API_QZBCODEC_SMALL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "base/comm/header.h"
+#include "base/comm/xdr.h"
+#include "base/runtime/api.h"
+
+QZ_BEGIN_DECLS
+
+typedef struct stringPair {
+    char *first;
+    char *second;
+} stringPair;
+
+/* An allocated string; encoding a null string sends the empty one and leaves the field null. */
+int xdr_varStringOrEmpty(XDR *xdrs, char **sp);
+int xdr_stringPair(XDR *xdrs, stringPair *pair, QZMHeader *hdr);
+int xdrsize_stringPair(const stringPair *pair);
+
+/* Replaces both arrays by fresh zeroed arrays of count floats: 0 with *capacity = count, or -1
+ * with both arrays null and *capacity 0. A count of 0 leaves both null. */
+int growFloatPair(float **first, float **second, int *capacity, int count);
+
+QZ_END_DECLS
+
+#ifdef __cplusplus
+namespace qzbrec
+{
+
+inline bool decoding(const XDR *xdrs)
+{
+    return xdrs->x_op == XDR_DECODE;
+}
+inline bool encoding(const XDR *xdrs)
+{
+    return xdrs->x_op == XDR_ENCODE;
+}
+inline bool freeing(const XDR *xdrs)
+{
+    return xdrs->x_op == XDR_FREE;
+}
+
+/* A wire count is sound when it is not negative and, while decoding, count items of at least
+ * minBytes each still fit in what the stream holds. */
+bool countFits(const XDR *xdrs, int64_t count, uint64_t minBytes);
+
+/* count * size, or false when it does not fit in size_t. */
+bool sizeOf(uint64_t count, uint64_t size, size_t *bytes);
+
+/* count zeroed items of T; null for a count of 0 or less, and when the memory cannot be had
+ * (*ok false then). */
+void *callocItems(int64_t count, size_t size, bool *ok);
+template <class T> T *allocItems(int64_t count, bool *ok)
+{
+    return static_cast<T *>(callocItems(count, sizeof(T), ok));
+}
+
+/* A text of at most max characters in the record's buffer of max + 1 bytes. Decoding empties
+ * it first and refuses a longer text; a null buffer codes nothing and fails. */
+int codeBoundText(XDR *xdrs, char *buf, uint32_t max);
+
+/* n words or floats; a null array encodes zeros and cannot be decoded into (unless n is 0). */
+int codeInts(XDR *xdrs, int32_t *values, int64_t n);
+int codeFloats(XDR *xdrs, float *values, int64_t n);
+/* n pairs taken alternately from two arrays: a[0], b[0], a[1], b[1], ...; null arrays as above. */
+int codeIntPairs(XDR *xdrs, int32_t *a, int32_t *b, int64_t n);
+int codeFloatPairs(XDR *xdrs, float *a, float *b, int64_t n);
+
+/* Size estimate of a text: 8 for null, else 8 + (length + 1) rounded down to a multiple of 4. */
+int textSize(const char *text);
+
+/* Frees the text and clears the pointer, so that a second release finds nothing. */
+void freeText(char **text);
+
+} // namespace qzbrec
+#endif
+
+#endif
