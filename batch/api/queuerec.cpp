@@ -170,15 +170,22 @@ int codeLimitExtension(XDR *xdrs, queueInfoEnt *qp)
 
 int codeFactors(XDR *xdrs, queueInfoEnt *qp)
 {
-    if (!xdr_int(xdrs, &qp->numFactors) || !xdr_var_string(xdrs, &qp->queueGroup))
+    if (!xdr_int(xdrs, &qp->numFactors))
         return 0;
     int32_t n = qp->numFactors;
-    if (!countFits(xdrs, n, kFactorMinWire)) {
-        if (decoding(xdrs))
-            qp->numFactors = 0;
-        return 0;
-    }
     if (decoding(xdrs)) {
+        // Nothing is allocated until the count has been checked.
+        qp->numFactors = 0;
+        qp->factors = nullptr;
+        qp->factorSubNames = nullptr;
+        qp->factorTexts = nullptr;
+    }
+    if (!xdr_var_string(xdrs, &qp->queueGroup))
+        return 0;
+    if (!countFits(xdrs, n, kFactorMinWire))
+        return 0;
+    if (decoding(xdrs)) {
+        qp->numFactors = n;
         bool ok1, ok2, ok3;
         qp->factors = allocItems<queueFactorEnt>(n, &ok1);
         qp->factorSubNames = allocItems<stringPair>(n, &ok2);
@@ -461,7 +468,9 @@ void releaseShareAccts(int32_t *count, shareAcctEnt **accts)
 
 void releaseQueueFactors(queueInfoEnt *qp)
 {
-    for (int32_t i = 0; i < qp->numFactors; i++) {
+    bool any =
+        qp->factors != nullptr || qp->factorSubNames != nullptr || qp->factorTexts != nullptr;
+    for (int32_t i = 0; any && i < qp->numFactors; i++) {
         if (qp->factors != nullptr)
             freeText(&qp->factors[i].name);
         for (stringPair *pairs : {qp->factorSubNames, qp->factorTexts}) {
