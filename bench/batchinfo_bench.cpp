@@ -25,6 +25,46 @@ char *text(const std::string &t)
     return strdup(t.c_str());
 }
 
+// Every text of a queue record that the wire carries.
+std::vector<char **> queueTexts(queueInfoEnt &q)
+{
+    return {&q.queueDescription,
+            &q.users,
+            &q.hosts,
+            &q.runWindowTime,
+            &q.dispatchWindowTime,
+            &q.nqsQueues,
+            &q.userShares,
+            &q.defaultHostSpecification,
+            &q.administrators,
+            &q.preExecutionCmd,
+            &q.postExecutionCmd,
+            &q.requeueExitValues,
+            &q.resourceRequirement,
+            &q.resumeThresholdConditions,
+            &q.stopThresholdConditions,
+            &q.sendJobsTo,
+            &q.receiveJobsFrom,
+            &q.jobStarter,
+            &q.suspendAction,
+            &q.resumeAction,
+            &q.terminateAction,
+            &q.preemption,
+            &q.checkPointDirectory,
+            &q.fairShareQueues,
+            &q.defaultExternalSchedule,
+            &q.mandatoryExternalSchedule,
+            &q.slotPool,
+            &q.jobWarningAction,
+            &q.adminActionComment,
+            &q.aceptResourceRequest,
+            &q.servicePartition,
+            &q.serviceInstancePreemptionPolicy,
+            &q.queueGroup,
+            &q.computeUnitExclusive,
+            &q.resourceReservationLimit};
+}
+
 // One queue as a busy cluster configures it; every text the wire carries is set.
 void fillQueue(queueInfoEnt &q, int i, std::vector<float> &thresholds)
 {
@@ -35,41 +75,11 @@ void fillQueue(queueInfoEnt &q, int i, std::vector<float> &thresholds)
     q.queueDescription = text("Queue for jobs of the project group " + std::to_string(i % 40));
     q.users = text("group" + std::to_string(i % 9) + " alice bob carol");
     q.hosts = text("hgroup" + std::to_string(i % 13) + " host0001 host0002");
-    for (char **t : {&q.runWindowTime,
-                     &q.dispatchWindowTime,
-                     &q.nqsQueues,
-                     &q.userShares,
-                     &q.defaultHostSpecification,
-                     &q.administrators,
-                     &q.preExecutionCmd,
-                     &q.postExecutionCmd,
-                     &q.requeueExitValues,
-                     &q.resourceRequirement,
-                     &q.resumeThresholdConditions,
-                     &q.stopThresholdConditions,
-                     &q.sendJobsTo,
-                     &q.receiveJobsFrom,
-                     &q.jobStarter,
-                     &q.suspendAction,
-                     &q.resumeAction,
-                     &q.terminateAction,
-                     &q.preemption,
-                     &q.checkPointDirectory,
-                     &q.fairShareQueues,
-                     &q.defaultExternalSchedule,
-                     &q.mandatoryExternalSchedule,
-                     &q.slotPool,
-                     &q.jobWarningAction,
-                     &q.adminActionComment,
-                     &q.aceptResourceRequest,
-                     &q.servicePartition,
-                     &q.serviceInstancePreemptionPolicy,
-                     &q.queueGroup,
-                     &q.computeUnitExclusive,
-                     &q.resourceReservationLimit})
-        *t = text(" ");
-    free(q.resourceRequirement);
     q.resourceRequirement = text("select[type==any] rusage[mem=1024]");
+    for (char **t : queueTexts(q)) {
+        if (*t == nullptr)
+            *t = text(" ");
+    }
     q.nIdx = kLoadIndices;
     q.loadSched = thresholds.data();
     q.loadStop = thresholds.data();
@@ -124,42 +134,7 @@ std::vector<char> queueBody()
     for (queueInfoEnt &q : recs) {
         free(q.queueName);
         free(q.hostSpecification);
-        // Every text and array the queue reply's release takes, through a decoded copy's path.
-        for (char **t : {&q.queueDescription,
-                         &q.users,
-                         &q.hosts,
-                         &q.runWindowTime,
-                         &q.dispatchWindowTime,
-                         &q.nqsQueues,
-                         &q.userShares,
-                         &q.defaultHostSpecification,
-                         &q.administrators,
-                         &q.preExecutionCmd,
-                         &q.postExecutionCmd,
-                         &q.requeueExitValues,
-                         &q.resourceRequirement,
-                         &q.resumeThresholdConditions,
-                         &q.stopThresholdConditions,
-                         &q.sendJobsTo,
-                         &q.receiveJobsFrom,
-                         &q.jobStarter,
-                         &q.suspendAction,
-                         &q.resumeAction,
-                         &q.terminateAction,
-                         &q.preemption,
-                         &q.checkPointDirectory,
-                         &q.fairShareQueues,
-                         &q.defaultExternalSchedule,
-                         &q.mandatoryExternalSchedule,
-                         &q.slotPool,
-                         &q.jobWarningAction,
-                         &q.adminActionComment,
-                         &q.aceptResourceRequest,
-                         &q.servicePartition,
-                         &q.serviceInstancePreemptionPolicy,
-                         &q.queueGroup,
-                         &q.computeUnitExclusive,
-                         &q.resourceReservationLimit})
+        for (char **t : queueTexts(q))
             free(*t);
         for (int i = 0; i < q.numShareAccts; i++)
             free(q.shareAccts[i].name);

@@ -121,28 +121,8 @@ int codeBase(XDR *xdrs, queueInfoEnt *qp, int32_t nIdx)
 
 int codeShareAccts(XDR *xdrs, queueInfoEnt *qp, QZMHeader *hdr)
 {
-    if (!xdr_int(xdrs, &qp->numShareAccts))
-        return 0;
-    if (!countFits(xdrs, qp->numShareAccts, kShareAcctMinWire)) {
-        if (decoding(xdrs))
-            qp->numShareAccts = 0;
-        return 0;
-    }
-    if (decoding(xdrs)) {
-        bool ok;
-        qp->shareAccts = allocItems<shareAcctEnt>(qp->numShareAccts, &ok);
-        if (!ok) {
-            qp->numShareAccts = 0;
-            return 0;
-        }
-    } else if (qp->numShareAccts > 0 && qp->shareAccts == nullptr) {
-        return 0;
-    }
-    for (int32_t i = 0; i < qp->numShareAccts; i++) {
-        if (!xdr_arrayElement(xdrs, &qp->shareAccts[i], hdr, xdrElemOf<xdr_shareAcctEnt>, nullptr))
-            return 0;
-    }
-    return 1;
+    return codeCountedElements<shareAcctEnt, xdr_shareAcctEnt>(xdrs, hdr, &qp->numShareAccts,
+                                                               &qp->shareAccts, kShareAcctMinWire);
 }
 
 // int count of further limit entries (12 sent); index 11 carries the thread limits, later

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/comm/framing.h"
 #include "base/comm/header.h"
 #include "base/comm/xdr.h"
 #include "base/runtime/api.h"
@@ -77,6 +78,45 @@ int textSize(const char *text);
 
 /* Frees the text and clears the pointer, so that a second release finds nothing. */
 void freeText(char **text);
+
+/* A count, then that many length-prefixed elements of T. Decoding checks the count against the
+ * stream (at least minWire bytes an element) and allocates the elements zeroed; a count that
+ * fails the check or cannot be allocated is cleared (*allocFailed tells the second). A negative
+ * count fails, or carries no elements when negativeNone. Elements decoded before a failure stay
+ * for the release. */
+template <class T, auto Codec>
+int codeCountedElements(XDR *xdrs, QZMHeader *hdr, int32_t *count, T **entries, uint64_t minWire,
+                        bool negativeNone = false, bool *allocFailed = nullptr)
+{
+    if (!xdr_int(xdrs, count))
+        return 0;
+    if (*count < 0 && !negativeNone) {
+        if (decoding(xdrs))
+            *count = 0;
+        return 0;
+    }
+    int32_t n = *count > 0 ? *count : 0;
+    if (decoding(xdrs)) {
+        *entries = nullptr;
+        bool ok = countFits(xdrs, n, minWire);
+        if (ok) {
+            *entries = allocItems<T>(n, &ok);
+            if (!ok && allocFailed != nullptr)
+                *allocFailed = true;
+        }
+        if (!ok) {
+            *count = 0;
+            return 0;
+        }
+    } else if (n > 0 && *entries == nullptr) {
+        return 0;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        if (!xdr_arrayElement(xdrs, &(*entries)[i], hdr, xdrElemOf<Codec>, nullptr))
+            return 0;
+    }
+    return 1;
+}
 
 } // namespace qzbrec
 #endif
