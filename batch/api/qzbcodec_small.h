@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include "base/comm/framing.h"
 #include "base/comm/header.h"
@@ -117,6 +118,63 @@ int codeCountedElements(XDR *xdrs, QZMHeader *hdr, int32_t *count, T **entries, 
     }
     return 1;
 }
+
+/* Process-wide decode storage of a reply: the records, one block of their text buffers and the
+ * pair of threshold arrays. Both only grow, so that a repeated reply of the same size allocates
+ * nothing here. */
+template <class R> struct ReplyStore {
+    R *recs = nullptr;
+    int32_t count = 0; /* records allocated */
+    char *texts = nullptr;
+    float *sched = nullptr;
+    float *stop = nullptr;
+    int floatCap = 0;
+
+    void releaseRecords()
+    {
+        free(recs);
+        free(texts);
+        recs = nullptr;
+        texts = nullptr;
+        count = 0;
+    }
+    void releaseFloats() { growFloatPair(&sched, &stop, &floatCap, 0); }
+    /* Room for n records; a new array gives record i the textBytes at texts + i * textBytes
+     * through place(record, buffer). */
+    template <class Place> bool reserveRecords(int32_t n, size_t textBytes, Place place)
+    {
+        if (count >= n)
+            return true;
+        releaseRecords();
+        bool ok1, ok2;
+        recs = allocItems<R>(n, &ok1);
+        texts = allocItems<char>(int64_t{n} * static_cast<int64_t>(textBytes), &ok2);
+        if (!ok1 || !ok2) {
+            releaseRecords();
+            return false;
+        }
+        for (int32_t i = 0; i < n; i++)
+            place(recs[i], texts + size_t(i) * textBytes);
+        count = n;
+        return true;
+    }
+    /* Room for n floats in each threshold array. */
+    bool reserveFloats(int64_t n)
+    {
+        if (n <= floatCap)
+            return true;
+        return n <= INT32_MAX && growFloatPair(&sched, &stop, &floatCap, static_cast<int>(n)) == 0;
+    }
+    /* Record i's slice of the threshold arrays. */
+    float *schedOf(int32_t i, int32_t nIdx) const
+    {
+        return nIdx > 0 ? sched + int64_t{i} * nIdx : nullptr;
+    }
+    float *stopOf(int32_t i, int32_t nIdx) const
+    {
+        return nIdx > 0 ? stop + int64_t{i} * nIdx : nullptr;
+    }
+};
 
 } // namespace qzbrec
 #endif
