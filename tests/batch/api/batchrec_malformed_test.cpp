@@ -263,3 +263,32 @@ TEST(MalformedReplies, ElementLengthShorterThanItsRecord)
     Bytes bad = changed(valid, {{"", 4, 8}});
     EXPECT_EQ(kinds().at("groups").decode(bad, 24), 0);
 }
+
+// The failures the record codecs name in the log.
+TEST(MalformedReplies, LoggedFailures)
+{
+    Wire floatAt;
+    floatAt.f(110.0f); // the first of the host's four carried floats
+    Bytes hosts = validHosts();
+    size_t cut = find(hosts, floatAt.b) + 4;
+    struct Case {
+        const char *what;
+        const char *kind;
+        Bytes body;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"queue comment", "queues", changed(validQueues(), {{"text1-28", -4, kHuge}}),
+         "xdr_queueInfoEnt:  xdr_var_string() failed."},
+        {"host comment", "hosts", changed(hosts, {{"closed for", -4, kHuge}}),
+         "xdr_hostInfoEnt:  xdr_var_string() failed."},
+        {"host floats", "hosts", Bytes(hosts.begin(), hosts.begin() + static_cast<ptrdiff_t>(cut)),
+         "xdr_hostInfoEnt:  xdr_float() failed."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        EXPECT_EQ(kinds().at(c.kind).decode(c.body, 24), 0);
+        EXPECT_TRUE(log.has(c.line));
+    }
+}
