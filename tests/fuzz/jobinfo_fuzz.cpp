@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/fuzz/fuzz_xdr.h"
 #include "base/comm/framing.h"
 #include "batch/api/hostrec.h"
 #include "batch/api/jobrec.h"
@@ -35,21 +36,6 @@ Records &records()
 {
     static Records r;
     return r;
-}
-
-// A decode over a heap block of exactly the input's size.
-template <class T>
-int decodeFrom(const uint8_t *data, size_t size, T *rec, QZMHeader *hdr,
-               int (*codec)(XDR *, T *, QZMHeader *))
-{
-    char *buf = static_cast<char *>(malloc(size == 0 ? 1 : size));
-    if (size != 0)
-        memcpy(buf, data, size);
-    XDR x;
-    xdrmem_create(&x, buf, static_cast<uint32_t>(size), XDR_DECODE);
-    int ok = codec(&x, rec, hdr);
-    free(buf);
-    return ok;
 }
 
 // Encodes a decoded record; when it encodes, the encoding decodes into the other record.
