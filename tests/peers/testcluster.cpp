@@ -9,6 +9,7 @@
 #include "tests/peers/fakebatchd.h"
 #include "tests/peers/fakelim.h"
 #include "tests/peers/fakelim_query.h"
+#include "tests/peers/fakembd_info.h"
 #include "tests/peers/testcluster.h"
 
 namespace
@@ -17,7 +18,7 @@ namespace
 void usage()
 {
     fprintf(stderr, "usage: qzm-testcluster [--host 127.0.0.x] [--lim-port port] "
-                    "[--lim-data fixture] [--lim-query fixture]\n");
+                    "[--lim-data fixture] [--lim-query fixture] [--mbd-data fixture]\n");
 }
 
 } // namespace
@@ -28,6 +29,7 @@ int main(int argc, char **argv)
     unsigned long limPort = 0;
     std::string limData;
     std::string limQuery;
+    std::string mbdData;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -39,6 +41,8 @@ int main(int argc, char **argv)
             limData = next;
         } else if (arg == "--lim-query" && next != nullptr) {
             limQuery = next;
+        } else if (arg == "--mbd-data" && next != nullptr) {
+            mbdData = next;
         } else {
             usage();
             return 2;
@@ -67,6 +71,11 @@ int main(int argc, char **argv)
     }
     // The batch daemons on ports of their own beside the LIM.
     qzpeer::FakeMbd mbd;
+    qzpeer::InfoMbd info(mbd.main());
+    if (!mbdData.empty() && !info.load(mbdData)) {
+        fprintf(stderr, "qzm-testcluster: cannot read %s\n", mbdData.c_str());
+        return 1;
+    }
     qzpeer::FakeBatchd jobBroker("jobbroker");
     qzpeer::FakeBatchd sbd("sbatchd");
     if (!mbd.start(host) || !jobBroker.start(host) || !sbd.start(host)) {
