@@ -126,9 +126,10 @@ class JobRecord
 
 std::vector<char> encodeBody(const std::function<int(XDR *, QZMHeader *)> &codec, int version)
 {
-    std::vector<char> buf(kEncodeRoom);
+    // One room per thread, reused: a stream of many jobs encodes them one after the other.
+    thread_local std::vector<char> room(kEncodeRoom);
     XDR xdrs;
-    xdrmem_create(&xdrs, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+    xdrmem_create(&xdrs, room.data(), static_cast<uint32_t>(room.size()), XDR_ENCODE);
     QZMHeader hdr{};
     hdr.version = static_cast<uint8_t>(version);
     if (!codec(&xdrs, &hdr)) {
@@ -136,8 +137,7 @@ std::vector<char> encodeBody(const std::function<int(XDR *, QZMHeader *)> &codec
         fprintf(stderr, "fakejobs: a record does not encode at version %d\n", version);
         return {};
     }
-    buf.resize(XDR_GETPOS(&xdrs));
-    return buf;
+    return std::vector<char>(room.begin(), room.begin() + XDR_GETPOS(&xdrs));
 }
 
 std::vector<std::string> splitList(const std::string &text)
