@@ -7,8 +7,7 @@
 #include "base/comm/hostcache.h"
 #include "base/comm/hostent_internal.h"
 #include "base/comm/hostsfile.h"
-#include "base/comm/later_hostent.h"
-#include "base/comm/later_lim.h"
+#include "base/conf/startup.h"
 #include "base/conf/confenv.h"
 #include "base/runtime/errors.h"
 #include "base/winport/port.h"
@@ -634,7 +633,7 @@ hostNSEntry *setHostEntry_(const struct hostent *record)
 
 char *Getmyhostname_(void)
 {
-    if (virtualClusterMode && virtualHostName != nullptr && virtualHostName[0] != '\0')
+    if (virtualClusterMode && virtualHostName[0] != '\0')
         return virtualHostName;
     const char *env = getenv("VIRTUAL_HOSTNAME");
     if (env != nullptr && env[0] != '\0') {

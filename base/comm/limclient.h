@@ -5,7 +5,9 @@
 #define QZ_COMM_LIMCLIENT_H
 
 #include "base/comm/header.h"
-#include "base/comm/later_lim.h"
+#include "base/comm/hostent.h"
+#include "base/comm/limrec.h"
+#include "base/conf/startup.h"
 #include "base/comm/sockcompat.h"
 #include "base/comm/xdr.h"
 #include "base/runtime/api.h"

@@ -294,6 +294,8 @@ int sigCntlPipeChk(HANDLE pipe, int mode)
             qz_logMsg(LOG_DEBUG3, "sigCntlPipeChk: Pipe connected");
         setReadMode(pipe, PIPE_WAIT);
         rc = sigCntlServe(pipe, mode);
+        // A disconnect throws away an answer the requester has not read yet.
+        FlushFileBuffers(pipe);
         setReadMode(pipe, PIPE_NOWAIT);
         DisconnectNamedPipe(pipe);
         if (traceOn())

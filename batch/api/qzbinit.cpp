@@ -13,7 +13,7 @@
 #include "base/runtime/units.h"
 #include "base/runtime/util.h"
 #include "base/winport/port.h"
-#include "batch/api/later_log.h"
+#include "base/conf/startup.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbplat.h"
 #include "batch/api/qzbutil.h"

@@ -6,12 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "base/comm/later_limrec.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "base/winport/port.h"
-#include "batch/api/later_road.h"
+#include "base/comm/extauth.h"
 #include "batch/api/mastername.h"
 #include "batch/api/qzberr.h"
 

@@ -3,6 +3,8 @@
 // look-ups, the wrappers and the port of a host text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +16,8 @@
 
 #include "base/comm/hostent.h"
 #include "base/comm/hostent_seam.h"
-#include "base/comm/later_hostent.h"
-#include "base/comm/later_lim.h"
+#include "base/conf/startup.h"
+#include "base/conf/startup.h"
 #include "base/conf/confenv.h"
 #include "base/conf/confstate.h"
 #include "base/runtime/errors.h"
@@ -180,7 +182,7 @@ class HostEntTest : public LogSinkTest
         hostNSSetFlagsFn_(nullptr);
         hostNSSetNetFilter_(0, nullptr);
         virtualClusterMode = 0;
-        virtualHostName = nullptr;
+        virtualHostName[0] = '\0';
         setEnvVar_("DISABLE_HNAME_SERVER", "");
         setEnvVar_("VIRTUAL_HOSTNAME", "");
         setEnvVar_("QZM_ENVDIR", "");
@@ -605,8 +607,7 @@ TEST_F(HostEntTest, LocalHostName)
 {
     setEnvVar_("VIRTUAL_HOSTNAME", "virt1");
     EXPECT_STREQ(Getmyhostname_(), "virt1");
-    char instance[] = "hosta:6881";
-    virtualHostName = instance;
+    snprintf(virtualHostName, sizeof virtualHostName, "%s", "hosta:6881");
     virtualClusterMode = 1;
     EXPECT_STREQ(Getmyhostname_(), "hosta:6881");
     virtualClusterMode = 0;

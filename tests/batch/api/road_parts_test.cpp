@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/comm/chanrpc.h"
-#include "base/comm/later_limrec.h"
+#include "base/comm/extauth.h"
 #include "road_testutil.h"
 
 namespace
