@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -79,6 +80,10 @@ class FakeBatchd
     // make a packet stream); unset codes get one empty success.
     void setReplies(int opCode, std::vector<BatchReply> replies);
     void setReply(int opCode, int code, std::vector<char> body = {}, int reserved = 0);
+    // Answers worked out from the message for codes without replies set (the information
+    // queries' answers); false leaves the default answer. Runs under the fake's lock.
+    using Answerer = std::function<bool(const BatchSeen &, std::vector<BatchReply> &)>;
+    void setAnswerer(Answerer answerer);
 
     // The next `times` messages (-1: every one until clear()) with opCode (-1: any, the
     // handshake included) meet the fault; rules apply in the order given.
@@ -107,6 +112,7 @@ class FakeBatchd
     mutable std::mutex mu_;
     int version_ = 24;
     std::map<int, std::vector<BatchReply>> replies_;
+    Answerer answerer_;
     std::deque<Rule> rules_;
     std::vector<BatchSeen> seen_;
     PeerServer server_;

@@ -10,6 +10,7 @@
 #include "tests/peers/fakejobs.h"
 #include "tests/peers/fakelim.h"
 #include "tests/peers/fakelim_query.h"
+#include "tests/peers/fakembd_info.h"
 #include "tests/peers/testcluster.h"
 
 namespace
@@ -18,7 +19,8 @@ namespace
 void usage()
 {
     fprintf(stderr, "usage: qzm-testcluster [--host 127.0.0.x] [--lim-port port] "
-                    "[--lim-data fixture] [--lim-query fixture] [--mbd-jobs fixture]\n");
+                    "[--lim-data fixture] [--lim-query fixture] [--mbd-data fixture] "
+                    "[--mbd-jobs fixture]\n");
 }
 
 } // namespace
@@ -29,6 +31,7 @@ int main(int argc, char **argv)
     unsigned long limPort = 0;
     std::string limData;
     std::string limQuery;
+    std::string mbdData;
     std::string mbdJobs;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -41,6 +44,8 @@ int main(int argc, char **argv)
             limData = next;
         } else if (arg == "--lim-query" && next != nullptr) {
             limQuery = next;
+        } else if (arg == "--mbd-data" && next != nullptr) {
+            mbdData = next;
         } else if (arg == "--mbd-jobs" && next != nullptr) {
             mbdJobs = next;
         } else {
@@ -76,6 +81,11 @@ int main(int argc, char **argv)
     }
     // The batch daemons on ports of their own beside the LIM.
     qzpeer::FakeMbd mbd;
+    qzpeer::InfoMbd info(mbd.main());
+    if (!mbdData.empty() && !info.load(mbdData)) {
+        fprintf(stderr, "qzm-testcluster: cannot read %s\n", mbdData.c_str());
+        return 1;
+    }
     if (!mbdJobs.empty())
         qzpeer::serveJobStream(mbd.query(), jobs, qzpeer::JobForm::Full);
     qzpeer::FakeBatchd jobBroker("jobbroker");
