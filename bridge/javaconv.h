@@ -1,0 +1,70 @@
+/* Conversions between Java and native values, and the QZMException the native methods
+ * throw. */
+#ifndef QZ_BRIDGE_JAVACONV_H
+#define QZ_BRIDGE_JAVACONV_H
+
+#include <stdint.h>
+
+#include <jni.h>
+
+#include "base/runtime/api.h"
+
+QZ_BEGIN_DECLS
+
+/* Makes QZMException pending with text, or with the batch error text when text is NULL; an
+ * error already pending gives way to it. ThrowNew's result: 0 when it is pending. */
+jint throwQZMException(JNIEnv *env, const char *text);
+
+/* A heap copy of the string's modified UTF-8 bytes, which the caller frees; NULL for a null
+ * string or when no copy can be had (then no Java error is left pending). */
+char *jstringDup(JNIEnv *env, jstring str);
+
+/* A Java string of a native text; a null string for a NULL text. NULL with a Java error
+ * pending when the string cannot be made. */
+jstring newStringOrNull(JNIEnv *env, const char *text);
+
+/* A new JobId holding a 64-bit job id, stored in job's jobId field. When it cannot be made the
+ * field is set to null and QZMException is pending with the batch error text: -1; else 0. */
+int setJobIdField(JNIEnv *env, jobject job, int64_t jobId);
+
+/* The 64-bit job id a JobId object holds (a negative jobArrayId gives a negative id). */
+int64_t getJobIdValue(JNIEnv *env, jobject jobId);
+
+/* A java/util/Date of the seconds, or null for 0, stored in obj's field. -1 with the Java
+ * error pending when the Date cannot be made (the field is left alone); else 0. */
+int setDateField(JNIEnv *env, jobject obj, int64_t seconds, jfieldID field);
+
+/* A new java/lang/Float; NULL with a Java error pending. */
+jobject newFloat(JNIEnv *env, float value);
+
+/* A new object of cls made with its constructor "()V"; NULL with a Java error pending. */
+jobject newEmptyObject(JNIEnv *env, jclass cls, jmethodID init);
+
+/* map.put(key as a Java string, value), dropping what the call gives back. -1 with the Java
+ * error pending when it failed; else 0. */
+int mapPutText(JNIEnv *env, jobject map, jmethodID put, const char *key, jobject value);
+
+QZ_END_DECLS
+
+#ifdef __cplusplus
+/* A local reference dropped when it goes out of scope (allowed with a Java error pending). */
+class LocalRef
+{
+  public:
+    LocalRef(JNIEnv *env, jobject ref) : env_(env), ref_(ref) {}
+    ~LocalRef()
+    {
+        if (ref_ != nullptr)
+            env_->DeleteLocalRef(ref_);
+    }
+    LocalRef(const LocalRef &) = delete;
+    LocalRef &operator=(const LocalRef &) = delete;
+    jobject get() const { return ref_; }
+
+  private:
+    JNIEnv *env_;
+    jobject ref_;
+};
+#endif
+
+#endif
