@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/peers/fakebatchd.h"
+#include "tests/peers/fakejobs.h"
 #include "tests/peers/fakelim.h"
 #include "tests/peers/fakelim_query.h"
 #include "tests/peers/fakembd_info.h"
@@ -18,7 +19,8 @@ namespace
 void usage()
 {
     fprintf(stderr, "usage: qzm-testcluster [--host 127.0.0.x] [--lim-port port] "
-                    "[--lim-data fixture] [--lim-query fixture] [--mbd-data fixture]\n");
+                    "[--lim-data fixture] [--lim-query fixture] [--mbd-data fixture] "
+                    "[--mbd-jobs fixture]\n");
 }
 
 } // namespace
@@ -30,6 +32,7 @@ int main(int argc, char **argv)
     std::string limData;
     std::string limQuery;
     std::string mbdData;
+    std::string mbdJobs;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -43,6 +46,8 @@ int main(int argc, char **argv)
             limQuery = next;
         } else if (arg == "--mbd-data" && next != nullptr) {
             mbdData = next;
+        } else if (arg == "--mbd-jobs" && next != nullptr) {
+            mbdJobs = next;
         } else {
             usage();
             return 2;
@@ -69,6 +74,11 @@ int main(int argc, char **argv)
                 limPort);
         return 1;
     }
+    qzpeer::JobStreamData jobs;
+    if (!mbdJobs.empty() && !jobs.load(mbdJobs)) {
+        fprintf(stderr, "qzm-testcluster: cannot read %s\n", mbdJobs.c_str());
+        return 1;
+    }
     // The batch daemons on ports of their own beside the LIM.
     qzpeer::FakeMbd mbd;
     qzpeer::InfoMbd info(mbd.main());
@@ -76,6 +86,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "qzm-testcluster: cannot read %s\n", mbdData.c_str());
         return 1;
     }
+    if (!mbdJobs.empty())
+        qzpeer::serveJobStream(mbd.query(), jobs, qzpeer::JobForm::Full);
     qzpeer::FakeBatchd jobBroker("jobbroker");
     qzpeer::FakeBatchd sbd("sbatchd");
     if (!mbd.start(host) || !jobBroker.start(host) || !sbd.start(host)) {
