@@ -42,6 +42,13 @@ void releaseStore(UserStore &s)
     s.count = 0;
 }
 
+// Record i names slot i of the block.
+void setNames(UserStore &s)
+{
+    for (int32_t i = 0; i < s.count; i++)
+        s.recs[i].userName = s.names + size_t(i) * kNameBuf;
+}
+
 // Room for n users, keeping the records decoded so far.
 bool growStore(UserStore &s, int64_t n)
 {
@@ -64,8 +71,7 @@ bool growStore(UserStore &s, int64_t n)
     memset(s.names + old * kNameBuf, 0, (static_cast<size_t>(n) - old) * kNameBuf);
     s.count = static_cast<int32_t>(n);
     // The name block may have moved.
-    for (int32_t i = 0; i < s.count; i++)
-        s.recs[i].userName = s.names + size_t(i) * kNameBuf;
+    setNames(s);
     return true;
 }
 
@@ -102,6 +108,8 @@ int decodeUsers(XDR *xdrs, userInfoReply *reply, QZMHeader *hdr)
     int32_t further = 0;
     reply->numUsers = 0;
     reply->users = nullptr;
+    // An encoder may have reordered the records in place since the last decode.
+    setNames(store());
     if (!xdr_int(xdrs, &first) || !xdr_int(xdrs, &reply->badUser) ||
         !decodeGroup(xdrs, hdr, 0, first))
         return 0;

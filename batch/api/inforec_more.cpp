@@ -162,14 +162,8 @@ int xdr_intListRec(XDR *xdrs, intListRec *rec, QZMHeader *)
         rec->ints = nullptr;
     if (!codeInt(xdrs, &rec->numInts))
         return 0;
-    if (decoding(xdrs)) {
-        if (!countFits(xdrs, rec->numInts, 4) || !allocItems(rec->ints, rec->numInts)) {
-            rec->numInts = 0;
-            return 0;
-        }
-    } else if (rec->numInts > 0 && rec->ints == nullptr) {
+    if (!prepareItems(xdrs, rec->numInts, rec->ints, 4))
         return 0;
-    }
     for (int i = 0; i < rec->numInts; i++) {
         if (!codeInt(xdrs, &rec->ints[i]))
             return 0;

@@ -15,7 +15,7 @@
 #include "base/runtime/words.h"
 #include "base/winport/port_identity.h"
 #include "batch/api/callmaster.h"
-#include "batch/api/later_jobquery.h"
+#include "batch/api/hostrange.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbinit.h"
 

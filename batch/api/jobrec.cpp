@@ -87,7 +87,6 @@ struct JobStore {
     int reasonCap = 0;
 } jobStore;
 
-
 bool growHeadStore(int numJobs, int numHosts)
 {
     if (numJobs > headStore.idCap) {
@@ -109,7 +108,9 @@ bool growHeadStore(int numJobs, int numHosts)
 
 void releaseClusters(jobInfoHead *head)
 {
-    for (int i = 0; i < head->numClusters; i++) {
+    // A count whose arrays were never made has nothing to walk.
+    bool arrays = head->clusterNames != nullptr || head->clusterHosts != nullptr;
+    for (int i = 0; arrays && i < head->numClusters; i++) {
         if (head->clusterNames != nullptr)
             free(head->clusterNames[i]);
         if (head->clusterHosts != nullptr && head->numClusterHosts != nullptr)
@@ -123,7 +124,6 @@ void releaseClusters(jobInfoHead *head)
     head->clusterHosts = nullptr;
     head->numClusters = 0;
 }
-
 
 bool codeClusters(XDR *x, jobInfoHead *head)
 {
@@ -143,12 +143,8 @@ bool codeClusters(XDR *x, jobInfoHead *head)
     for (int i = 0; i < n; i++) {
         if (!xdr_var_string(x, &head->clusterNames[i]) || !codeInt(x, &head->numClusterHosts[i]))
             return false;
-        int hosts = head->numClusterHosts[i];
-        if (!codeTexts(x, hosts, head->clusterHosts[i])) {
-            if (decoding(x))
-                head->numClusterHosts[i] = 0;
+        if (!codeTexts(x, head->numClusterHosts[i], head->clusterHosts[i]))
             return false;
-        }
     }
     return true;
 }
@@ -213,14 +209,8 @@ bool codeUserEntries(XDR *x, jobInfoReply *r, JobIdHalves &id, const QZMHeader *
     if (!codeInt(x, &r->priority) || !codeInt(x, &r->numUserEntries))
         return false;
     int n = r->numUserEntries;
-    if (decoding(x)) {
-        if (!countFits(x, n, 24) || !allocItems(r->userEntries, n)) {
-            r->numUserEntries = 0;
-            return false;
-        }
-    } else if (n > 0 && r->userEntries == nullptr) {
+    if (!prepareItems(x, r->numUserEntries, r->userEntries, 24))
         return false;
-    }
     for (int i = 0; i < n; i++) {
         if (decoding(x)) {
             r->userEntries[i] = static_cast<jobUserEnt *>(calloc(1, sizeof(jobUserEnt)));
@@ -257,15 +247,8 @@ bool codeFloatEntries(XDR *x, jobInfoReply *r, QZMHeader *hdr)
 {
     if (!codeInt(x, &r->runTime) || !codeInt(x, &r->numFloatEntries))
         return false;
-    if (decoding(x)) {
-        if (!countFits(x, r->numFloatEntries, 16) ||
-            !allocItems(r->floatEntries, r->numFloatEntries)) {
-            r->numFloatEntries = 0;
-            return false;
-        }
-    } else if (r->numFloatEntries > 0 && r->floatEntries == nullptr) {
+    if (!prepareItems(x, r->numFloatEntries, r->floatEntries, 16))
         return false;
-    }
     for (int i = 0; i < r->numFloatEntries; i++) {
         if (!xdr_arrayElement(x, &r->floatEntries[i], hdr, xdrElemOf<xdr_jobFloatEnt>, nullptr))
             return false;
@@ -542,14 +525,8 @@ int xdr_jobFloatEnt(XDR *xdrs, jobFloatEnt *ent, QZMHeader *)
     if (!xdr_var_string(xdrs, &ent->name) || !codeInt(xdrs, &ent->count) ||
         !codeInt(xdrs, &ent->value))
         return 0;
-    if (decoding(xdrs)) {
-        if (!countFits(xdrs, ent->count, 4) || !allocItems(ent->values, ent->count)) {
-            ent->count = 0;
-            return 0;
-        }
-    } else if (ent->count > 0 && ent->values == nullptr) {
+    if (!prepareItems(xdrs, ent->count, ent->values, 4))
         return 0;
-    }
     for (int i = 0; i < ent->count; i++) {
         if (!codeFloat(xdrs, &ent->values[i]))
             return 0;

@@ -10,7 +10,7 @@
 #include "base/comm/xdr.h"
 #include "base/comm/xdrusage.h"
 #include "base/runtime/api.h"
-#include "batch/api/later_hostrusage.h"
+#include "base/conf/startup.h"
 #include "batch/api/qzbutil.h"
 #include "batch/api/submitrec.h"
 

@@ -63,15 +63,8 @@ int xdr_requeue(XDR *xdrs, requeueValueList *list, QZMHeader *hdr)
         qz_logMsg(LOG_ERR, "%s: %s() failed.", "xdr_requeue", "xdr_int");
         return 0;
     }
-    if (decoding(xdrs)) {
-        if (!countFits(xdrs, list->numValues, kRequeueElement) ||
-            !allocItems(list->valueList, list->numValues)) {
-            list->numValues = 0;
-            return 0;
-        }
-    } else if (encoding(xdrs) && list->numValues > 0 && list->valueList == nullptr) {
+    if (!freeing(xdrs) && !prepareItems(xdrs, list->numValues, list->valueList, kRequeueElement))
         return 0;
-    }
     for (int i = 0; list->valueList != nullptr && i < list->numValues; i++) {
         if (xdr_arrayElement(xdrs, &list->valueList[i], hdr, xdrElemOf<xdr_requeueExitValue>,
                              nullptr))

@@ -180,18 +180,23 @@ bool applyTable(submitReq *req, idValueTab *tab)
         if (e.value == nullptr)
             return false;
         char **field = nullptr;
+        bool fixedPath = false;
         switch (e.id) {
         case SUBREQ_ID_INFILE:
             field = &req->inFile;
+            fixedPath = true;
             break;
         case SUBREQ_ID_OUTFILE:
             field = &req->outFile;
+            fixedPath = true;
             break;
         case SUBREQ_ID_ERRFILE:
             field = &req->errFile;
+            fixedPath = true;
             break;
         case SUBREQ_ID_CWD:
             field = &req->cwd;
+            fixedPath = true;
             break;
         case SUBREQ_ID_COMMAND:
             field = &req->command;
@@ -201,9 +206,11 @@ bool applyTable(submitReq *req, idValueTab *tab)
             break;
         case SUBREQ_ID_INFILE_SPOOL:
             field = &req->inFileSpool;
+            fixedPath = true;
             break;
         case SUBREQ_ID_COMMAND_SPOOL:
             field = &req->commandSpool;
+            fixedPath = true;
             break;
         case SUBREQ_ID_USERGROUP:
             field = &req->userGroup;
@@ -227,11 +234,17 @@ bool applyTable(submitReq *req, idValueTab *tab)
         default:
             break; // submitExt pairs are not rebuilt
         }
-        if (field != nullptr) {
-            free(*field);
-            *field = e.value;
-            e.value = nullptr;
+        if (field == nullptr)
+            continue;
+        // A fixed buffer keeps room for the longest text of its place: a short text from the
+        // table goes into it, only a longer one replaces it.
+        if (fixedPath && strlen(e.value) <= QZB_FIXED_PATH_MAX) {
+            strcpy(*field, e.value);
+            continue;
         }
+        free(*field);
+        *field = e.value;
+        e.value = nullptr;
     }
     return true;
 }
@@ -268,15 +281,8 @@ bool codeAskedHosts(XDR *x, submitReq *req)
         req->askedHosts = nullptr;
     if (!codeInt(x, &req->numAskedHosts))
         return false;
-    if (decoding(x)) {
-        if (!countFits(x, req->numAskedHosts, 4) ||
-            !allocItems(req->askedHosts, req->numAskedHosts)) {
-            req->numAskedHosts = 0;
-            return false;
-        }
-    } else if (req->numAskedHosts > 0 && req->askedHosts == nullptr) {
+    if (!prepareItems(x, req->numAskedHosts, req->askedHosts, 4))
         return false;
-    }
     for (int i = 0; i < req->numAskedHosts; i++) {
         if (!xdr_var_string(x, &req->askedHosts[i]))
             return false;
@@ -290,14 +296,8 @@ bool codeTransfers(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab)
         req->xf = nullptr;
     if (!codeInt(x, &req->nxf))
         return false;
-    if (decoding(x)) {
-        if (!countFits(x, req->nxf, kTransferElement) || !allocItems(req->xf, req->nxf)) {
-            req->nxf = 0;
-            return false;
-        }
-    } else if (req->nxf > 0 && req->xf == nullptr) {
+    if (!prepareItems(x, req->nxf, req->xf, kTransferElement))
         return false;
-    }
     for (int i = 0; i < req->nxf; i++) {
         xFileCtx ctx{i, tab};
         if (!xdr_arrayElement(x, &req->xf[i], hdr, xdrElemOf<xdr_xFile>, &ctx))

@@ -12,40 +12,23 @@
 #include "base/comm/xdrmisc.h"
 #include "base/comm/xdrtext.h"
 #include "base/runtime/util.h"
+#include "batch/api/qzbcodec_small.h"
 #include "batch/api/qzbutil.h"
 
 namespace subrec
 {
 
-inline bool decoding(const XDR *x)
-{
-    return x->x_op == XDR_DECODE;
-}
-inline bool encoding(const XDR *x)
-{
-    return x->x_op == XDR_ENCODE;
-}
-inline bool freeing(const XDR *x)
-{
-    return x->x_op == XDR_FREE;
-}
+// The shared checks of the batch record codecs.
+using qzbrec::countFits;
+using qzbrec::decoding;
+using qzbrec::encoding;
+using qzbrec::freeing;
+using qzbrec::freeText;
+using qzbrec::textSize;
 
 inline int peerVersion(const QZMHeader *hdr)
 {
     return hdrPeerVersion_(hdr);
-}
-
-// A count read from the wire: not negative, and each item takes at least minBytes of what is
-// left, so nothing is allocated for items the buffer cannot hold.
-inline bool countFits(const XDR *x, int32_t count, uint32_t minBytes)
-{
-    return count >= 0 && static_cast<uint32_t>(count) <= xdrRemaining_(x) / minBytes;
-}
-
-inline void freeText(char **sp)
-{
-    free(*sp);
-    *sp = nullptr;
 }
 
 // The default of a text an older peer does not send: an empty heap text.
@@ -59,12 +42,6 @@ inline bool setEmpty(char **sp)
 inline int round4(int n)
 {
     return n & ~3;
-}
-
-// Encoded-size term of a text: 8 for a missing one, else 8 plus its length + 1 rounded down.
-inline int textSize(const char *text)
-{
-    return text == nullptr ? 8 : 8 + round4(static_cast<int>(strlen(text)) + 1);
 }
 
 inline size_t textLen(const char *text)
@@ -134,6 +111,19 @@ template <class T> bool allocItems(T *&items, int32_t count)
         return true;
     items = static_cast<T *>(calloc(static_cast<size_t>(count), sizeof(T)));
     return items != nullptr;
+}
+
+// The array behind a count just coded: a decode makes count zeroed items once the count fits
+// what is left (else the count becomes 0 and the result is false); an encode needs the items.
+template <class T> bool prepareItems(XDR *x, int &count, T *&items, uint32_t minBytes)
+{
+    if (decoding(x)) {
+        if (countFits(x, count, minBytes) && allocItems(items, count))
+            return true;
+        count = 0;
+        return false;
+    }
+    return count <= 0 || items != nullptr;
 }
 
 // count var strings behind a count the caller codes; decoding allocates the array.

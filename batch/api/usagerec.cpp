@@ -71,14 +71,8 @@ int xdr_jobUsageQuery(XDR *xdrs, jobUsageQuery *query, QZMHeader *hdr)
         memset(query, 0, sizeof *query);
     if (!xdr_int(xdrs, &query->count))
         return 0;
-    if (decoding(xdrs)) {
-        if (!countFits(xdrs, query->count, 8) || !allocItems(query->names, query->count)) {
-            query->count = 0;
-            return 0;
-        }
-    } else if (query->count > 0 && query->names == nullptr) {
+    if (!prepareItems(xdrs, query->count, query->names, 8))
         return 0;
-    }
     for (int i = 0; i < query->count; i++) {
         if (!xdr_arrayElement(xdrs, &query->names[i], hdr, xdrElemOf<xdr_var_string>, nullptr)) {
             if (decoding(xdrs))
@@ -139,15 +133,8 @@ int xdr_jobUsageReply(XDR *xdrs, jobUsageReply *reply, QZMHeader *hdr)
         memset(reply, 0, sizeof *reply);
     if (!xdr_int(xdrs, &reply->count))
         return 0;
-    if (decoding(xdrs)) {
-        if (!countFits(xdrs, reply->count, kUsageElement) ||
-            !allocItems(reply->entries, reply->count)) {
-            reply->count = 0;
-            return 0;
-        }
-    } else if (reply->count > 0 && reply->entries == nullptr) {
+    if (!prepareItems(xdrs, reply->count, reply->entries, kUsageElement))
         return 0;
-    }
     for (int i = 0; i < reply->count; i++) {
         if (decoding(xdrs)) {
             reply->entries[i] = static_cast<jobUsageEnt *>(calloc(1, sizeof(jobUsageEnt)));

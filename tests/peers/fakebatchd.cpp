@@ -129,10 +129,10 @@ void FakeBatchd::setReply(int opCode, int code, std::vector<char> body, int rese
     setReplies(opCode, {r});
 }
 
-void FakeBatchd::setResponder(int opCode, BatchResponder responder)
+void FakeBatchd::setAnswerer(Answerer answerer)
 {
     std::lock_guard<std::mutex> lock(mu_);
-    responders_[opCode] = std::move(responder);
+    answerer_ = std::move(answerer);
 }
 
 void FakeBatchd::fault(BatchFault f, int times, int arg, int opCode)
@@ -203,16 +203,13 @@ std::vector<Action> FakeBatchd::answer(const Request &req)
         normal.push_back(Action{Action::Send, encodeReply(BatchReply{kBatchHandshakeAck, 0, {}})});
     } else if (s.hasAuth && !s.authOk) {
         normal.push_back(Action{Action::Send, encodeReply(BatchReply{kProtocolError, 0, {}})});
-    } else if (auto responder = responders_.find(s.opCode); responder != responders_.end()) {
-        for (const BatchReply &r : responder->second(s))
-            normal.push_back(Action{Action::Send, encodeReply(r)});
     } else {
         auto it = replies_.find(s.opCode);
-        if (it == replies_.end())
-            normal.push_back(Action{Action::Send, encodeReply(BatchReply{})});
-        else
-            for (const BatchReply &r : it->second)
-                normal.push_back(Action{Action::Send, encodeReply(r)});
+        std::vector<BatchReply> worked;
+        if (it == replies_.end() && !(answerer_ && answerer_(s, worked)))
+            worked.push_back(BatchReply{});
+        for (const BatchReply &r : it != replies_.end() ? it->second : worked)
+            normal.push_back(Action{Action::Send, encodeReply(r)});
     }
 
     auto rule = std::find_if(rules_.begin(), rules_.end(), [&](const Rule &r) {

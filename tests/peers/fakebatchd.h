@@ -43,10 +43,6 @@ struct BatchReply {
     std::vector<char> body;
 };
 
-struct BatchSeen;
-// Answers computed from the request that came.
-using BatchResponder = std::function<std::vector<BatchReply>(const BatchSeen &)>;
-
 // One message as a fake daemon saw it.
 struct BatchSeen {
     int opCode = 0;
@@ -84,10 +80,10 @@ class FakeBatchd
     // make a packet stream); unset codes get one empty success.
     void setReplies(int opCode, std::vector<BatchReply> replies);
     void setReply(int opCode, int code, std::vector<char> body = {}, int reserved = 0);
-    // Answers to a request code worked out from each request (its body after any
-    // authentication record); they take the place of the replies set for the code. The
-    // responder runs on the serving thread and must not call back into the daemon.
-    void setResponder(int opCode, BatchResponder responder);
+    // Answers worked out from the message for codes without replies set (the information
+    // queries' answers); false leaves the default answer. Runs under the fake's lock.
+    using Answerer = std::function<bool(const BatchSeen &, std::vector<BatchReply> &)>;
+    void setAnswerer(Answerer answerer);
 
     // The next `times` messages (-1: every one until clear()) with opCode (-1: any, the
     // handshake included) meet the fault; rules apply in the order given.
@@ -116,7 +112,7 @@ class FakeBatchd
     mutable std::mutex mu_;
     int version_ = 24;
     std::map<int, std::vector<BatchReply>> replies_;
-    std::map<int, BatchResponder> responders_;
+    Answerer answerer_;
     std::deque<Rule> rules_;
     std::vector<BatchSeen> seen_;
     PeerServer server_;

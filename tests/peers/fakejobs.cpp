@@ -177,7 +177,7 @@ class JobRecord
 
 std::vector<char> encodeBody(const std::function<int(XDR *, QZMHeader *)> &codec, int version)
 {
-    // One room per thread, reused: a stream of many jobs encodes each of them.
+    // One room per thread, reused: a stream of many jobs encodes them one after the other.
     thread_local std::vector<char> room(kEncodeRoom);
     XDR xdrs;
     xdrmem_create(&xdrs, room.data(), static_cast<uint32_t>(room.size()), XDR_ENCODE);

@@ -184,7 +184,12 @@ void serveJobQueries(FakeBatchd &query, JobStreamData data)
     state->encoded.resize(state->data.jobs.size());
     state->haveEncoded.assign(state->data.jobs.size(), false);
     query.setVersion(state->data.version);
-    query.setResponder(kJobInfo, [state](const BatchSeen &seen) { return state->answer(seen); });
+    query.setAnswerer([state](const BatchSeen &seen, std::vector<BatchReply> &out) {
+        if (seen.opCode != kJobInfo)
+            return false;
+        out = state->answer(seen);
+        return true;
+    });
 }
 
 } // namespace qzpeer

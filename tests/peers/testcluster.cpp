@@ -17,6 +17,7 @@
 #include "tests/peers/fakejobs_select.h"
 #include "tests/peers/fakelim.h"
 #include "tests/peers/fakelim_query.h"
+#include "tests/peers/fakembd_info.h"
 #include "tests/peers/testcluster.h"
 
 namespace
@@ -25,8 +26,8 @@ namespace
 void usage()
 {
     fprintf(stderr, "usage: qzm-testcluster [--host 127.0.0.x] [--lim-port port] "
-                    "[--lim-data fixture] [--lim-query fixture] [--mbd-jobs fixture] "
-                    "[--write-conf | --envdir directory]\n");
+                    "[--lim-data fixture] [--lim-query fixture] [--mbd-data fixture] "
+                    "[--mbd-jobs fixture] [--write-conf | --envdir directory]\n");
 }
 
 namespace fs = std::filesystem;
@@ -72,6 +73,7 @@ int main(int argc, char **argv)
     unsigned long limPort = 0;
     std::string limData;
     std::string limQuery;
+    std::string mbdData;
     std::string mbdJobs;
     bool wantConf = false;
     fs::path confDir;
@@ -90,6 +92,8 @@ int main(int argc, char **argv)
             limData = next;
         } else if (arg == "--lim-query" && next != nullptr) {
             limQuery = next;
+        } else if (arg == "--mbd-data" && next != nullptr) {
+            mbdData = next;
         } else if (arg == "--mbd-jobs" && next != nullptr) {
             mbdJobs = next;
         } else if (arg == "--envdir" && next != nullptr) {
@@ -128,6 +132,11 @@ int main(int argc, char **argv)
     }
     // The batch daemons on ports of their own beside the LIM.
     qzpeer::FakeMbd mbd;
+    qzpeer::InfoMbd info(mbd.main());
+    if (!mbdData.empty() && !info.load(mbdData)) {
+        fprintf(stderr, "qzm-testcluster: cannot read %s\n", mbdData.c_str());
+        return 1;
+    }
     if (!mbdJobs.empty())
         qzpeer::serveJobQueries(mbd.query(), std::move(jobs));
     qzpeer::FakeBatchd jobBroker("jobbroker");

@@ -54,12 +54,8 @@ TEST_F(JobFields, SelectedFieldsWithHostGroupsCondenseExecutionHosts)
     std::vector<qzpeer::BatchSeen> seen = mbd.query().seen();
     const qzpeer::BatchSeen *s = lastSeen(seen, qzpeer::kJobInfoFields);
     ASSERT_NE(nullptr, s);
-    std::vector<char> body = s->body;
-    XDR xs;
-    xdrmem_create(&xs, body.data(), static_cast<uint32_t>(body.size()), XDR_DECODE);
     jobFieldQuery q{};
-    ASSERT_EQ(1, xdr_jobFieldQuery(&xs, &q, nullptr));
-    EXPECT_EQ(body.size(), XDR_GETPOS(&xs));
+    ASSERT_TRUE(decodeSeen(*s, xdr_jobFieldQuery, &q));
     EXPECT_EQ(k, std::vector<int>(q.fields, q.fields + q.numFields));
     EXPECT_STREQ("options=2097152 user=all", q.query);
     xdr_freeRecord(xdrCodecOf<xdr_jobFieldQuery>, &q, nullptr);
@@ -320,13 +316,8 @@ TEST_F(MoreRequests, NameCountRequestChecksItsArgumentsAndSendsNamesWithCounts)
     const qzpeer::BatchSeen *s = lastSeen(seen, qzpeer::kJobNameCount);
     ASSERT_NE(nullptr, s);
     EXPECT_TRUE(s->authOk);
-    std::vector<char> body = s->body;
-    XDR xs;
-    xdrmem_create(&xs, body.data(), static_cast<uint32_t>(body.size()), XDR_DECODE);
-    QZMHeader hdr{};
-    hdr.version = 24;
     jobNameCountReq got{};
-    ASSERT_EQ(1, xdr_jobNameCountReq(&xs, &got, &hdr));
+    ASSERT_TRUE(decodeSeen(*s, xdr_jobNameCountReq, &got));
     EXPECT_EQ(jobIdOf(42, 5), got.jobId);
     EXPECT_EQ(1, got.mode); // 0 goes as 1
     ASSERT_EQ(2, got.count);
@@ -334,7 +325,7 @@ TEST_F(MoreRequests, NameCountRequestChecksItsArgumentsAndSendsNamesWithCounts)
     EXPECT_EQ(0, got.counts[0]);
     EXPECT_STREQ("b", got.names[1]);
     EXPECT_EQ(2, got.counts[1]);
-    xdr_freeRecord(xdrCodecOf<xdr_jobNameCountReq>, &got, &hdr);
+    xdr_freeRecord(xdrCodecOf<xdr_jobNameCountReq>, &got, nullptr);
     EXPECT_EQ(0, mbd.query().seenCount());
 
     // The daemon's refusal is the error.
@@ -383,13 +374,8 @@ TEST_F(MoreRequests, JobUsageRequestSendsNamesAndDecodesTheUsage)
     const qzpeer::BatchSeen *s = lastSeen(seen, qzpeer::kJobUsage);
     ASSERT_NE(nullptr, s);
     EXPECT_FALSE(s->hasAuth);
-    std::vector<char> body = s->body;
-    XDR xs;
-    xdrmem_create(&xs, body.data(), static_cast<uint32_t>(body.size()), XDR_DECODE);
-    QZMHeader hdr{};
-    hdr.version = 24;
     jobUsageQuery got{};
-    ASSERT_EQ(1, xdr_jobUsageQuery(&xs, &got, &hdr));
+    ASSERT_TRUE(decodeSeen(*s, xdr_jobUsageQuery, &got));
     ASSERT_EQ(2, got.count);
     EXPECT_STREQ("101", got.names[0]);
     EXPECT_STREQ("102[3]", got.names[1]);

@@ -179,7 +179,7 @@ TEST_F(JobStream, ArgumentsOutOfBoundsFailBeforeSending)
         {"three names, limit 3", 0, "", "", "", "node[1-3]", 3, 0},
         {"three names, limit 2", 0, "", "", "", "node[1-3]", 2, QZBE_MAX_ASKED_HOSTS},
         {"two words, limit 3", 0, "", "", "", "hosta node[1-3]", 3, QZBE_MAX_ASKED_HOSTS},
-        {"no range", 0, "", "", "", "node[1-", 512, 344},
+        {"range without its end", 0, "", "", "", "node[1-]", 512, 342},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -94,27 +94,34 @@ struct SeenRequest {
     std::string user, queue, hostList, jobName, app, description;
 };
 
-inline SeenRequest decodeJobInfoReq(const qzpeer::BatchSeen &seen)
+// A body a daemon saw, decoded whole by codec at the request's version into rec.
+template <class T>
+bool decodeSeen(const qzpeer::BatchSeen &seen, int (*codec)(XDR *, T *, QZMHeader *), T *rec)
 {
-    SeenRequest out;
     std::vector<char> body = seen.body;
     XDR xs;
     xdrmem_create(&xs, body.data(), static_cast<uint32_t>(body.size()), XDR_DECODE);
     QZMHeader hdr{};
     hdr.version = static_cast<uint8_t>(seen.version);
+    return codec(&xs, rec, &hdr) != 0 && XDR_GETPOS(&xs) == body.size();
+}
+
+inline SeenRequest decodeJobInfoReq(const qzpeer::BatchSeen &seen)
+{
+    SeenRequest out;
     jobInfoReq req{};
-    out.ok = xdr_jobInfoReq(&xs, &req, &hdr) != 0 && XDR_GETPOS(&xs) == body.size();
-    if (!out.ok)
-        return out;
-    out.options = req.options;
-    splitJobId64(req.jobId, &out.number, &out.index);
-    out.user = req.userName;
-    out.queue = req.queue;
-    out.hostList = req.hostList;
-    out.jobName = req.jobName;
-    out.app = req.app;
-    out.description = req.jobDescription != nullptr ? req.jobDescription : "";
-    xdr_freeRecord(xdrCodecOf<xdr_jobInfoReq>, &req, &hdr);
+    out.ok = decodeSeen(seen, xdr_jobInfoReq, &req);
+    if (out.ok) {
+        out.options = req.options;
+        splitJobId64(req.jobId, &out.number, &out.index);
+        out.user = req.userName;
+        out.queue = req.queue;
+        out.hostList = req.hostList;
+        out.jobName = req.jobName;
+        out.app = req.app;
+        out.description = req.jobDescription != nullptr ? req.jobDescription : "";
+    }
+    xdr_freeRecord(xdrCodecOf<xdr_jobInfoReq>, &req, nullptr);
     return out;
 }
 

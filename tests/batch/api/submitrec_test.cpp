@@ -310,6 +310,22 @@ TEST(SubmitReq, MalformedTableEntriesFailCleanly)
               0);
 }
 
+TEST(SubmitReq, AShortTableTextKeepsTheBufferRoom)
+{
+    Submission s;
+    s.put(s.req.inFile, textOf(300));
+    Bytes wire = withEntryText(encodeOf(xdr_submitReq, &s.req, 24), 1, textOf(300), "abc");
+    Decoded d;
+    char *buffer = d.req.inFile;
+    ASSERT_EQ(decodeFrom(xdr_submitReq, wire, &d.req, 24), 1);
+    EXPECT_STREQ(d.req.inFile, "abc");
+    EXPECT_EQ(d.req.inFile, buffer);
+    // The next decode still has room for the longest text of the place.
+    s.put(s.req.inFile, textOf(255));
+    ASSERT_EQ(decodeFrom(xdr_submitReq, encodeOf(xdr_submitReq, &s.req, 24), &d.req, 24), 1);
+    EXPECT_EQ(std::string(d.req.inFile), textOf(255));
+}
+
 // A submission with something in every part: hosts, transfers, tokens aside, edata, requeue
 // values, long texts.
 struct FullSubmission : Submission {
