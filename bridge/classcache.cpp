@@ -2,9 +2,9 @@
 // library is loaded: the bridge's contract with the portal's Java classes.
 #include "bridge/classcache.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 extern "C" {
 BridgeClassCache classCache;
@@ -27,14 +27,18 @@ struct ClassRow {
     size_t count;
 };
 
-#define M(slot, name, sig)                                                                         \
-    {                                                                                              \
-        name, sig, &classCache.slot, nullptr                                                       \
-    }
-#define F(slot, name, sig)                                                                         \
-    {                                                                                              \
-        name, sig, nullptr, &classCache.slot                                                       \
-    }
+constexpr MemberRow method(jmethodID &slot, const char *name, const char *sig)
+{
+    return {name, sig, &slot, nullptr};
+}
+
+constexpr MemberRow field(jfieldID &slot, const char *name, const char *sig)
+{
+    return {name, sig, nullptr, &slot};
+}
+
+#define M(slot, name, sig) method(classCache.slot, name, sig)
+#define F(slot, name, sig) field(classCache.slot, name, sig)
 #define CTOR(cls, sig) M(cls.init, "<init>", sig)
 #define JOBF(member, sig) F(job.member, #member, sig)
 #define HADEF(member, sig) M(haDefinition.member, #member, sig)
@@ -191,14 +195,19 @@ const MemberRow haDefinitionMembers[] = {
     HADEF(getMaxInstance, kGetInt),
 };
 
-#define CLASS(name, slot, members)                                                                 \
-    {                                                                                              \
-        name, &classCache.slot.cls, members, std::size(members)                                    \
-    }
-#define BARE(name, slot)                                                                           \
-    {                                                                                              \
-        name, &classCache.slot.cls, nullptr, 0                                                     \
-    }
+template <size_t N>
+constexpr ClassRow classRow(const char *name, jclass &slot, const MemberRow (&members)[N])
+{
+    return {name, &slot, members, N};
+}
+
+constexpr ClassRow classRow(const char *name, jclass &slot)
+{
+    return {name, &slot, nullptr, 0};
+}
+
+#define CLASS(name, slot, members) classRow(name, classCache.slot.cls, members)
+#define BARE(name, slot) classRow(name, classCache.slot.cls)
 
 const ClassRow classRows[] = {
     BARE("java/lang/String", string),

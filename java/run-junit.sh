@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs JUnit test classes in a JVM that loads the library, against a qzm-testcluster of its
-# own and a qzm.conf in a temporary directory that names it (QZM_ENVDIR).
-# usage: run-junit.sh [--check-jni] JAVA CLASSPATH TESTCLUSTER LIM_FIXTURES LIBRARY
+# own and the qzm.conf it writes to name itself (QZM_ENVDIR).
+# usage: run-junit.sh [--check-jni] JAVA CLASSPATH TESTCLUSTER FIXTURES LIBRARY
 #                     [-Dname=value ...] TESTCLASS...
 # With --check-jni the JVM runs under -Xcheck:jni and any JNI warning fails the run, except
 # the one about the class descriptors ("Ljava/lang/Float;" and its kin) the library passes to
@@ -26,7 +26,8 @@ cleanup() {
 trap cleanup EXIT
 
 mkfifo "$work/cluster.in"
-"$testcluster" --lim-data "$fixtures/cluster.lim" --lim-query "$fixtures/query.lim" \
+"$testcluster" --lim-data "$fixtures/lim/cluster.lim" --lim-query "$fixtures/lim/query.lim" \
+    --mbd-jobs "$fixtures/mbd/cluster.jobs" --write-conf \
     <"$work/cluster.in" >"$work/cluster.out" 2>&1 &
 cluster=$!
 exec 9>"$work/cluster.in"
@@ -40,21 +41,9 @@ until grep -q '^ready' "$work/cluster.out"; do
     fi
     sleep 0.1
 done
-port=$(awk '$1 == "lim" { print $3 }' "$work/cluster.out")
-
-mkdir "$work/conf"
-cat >"$work/conf/qzm.conf" <<CONF
-QZM_CONFDIR=$work/conf
-QZM_SERVERDIR=$work/conf
-QZB_SHAREDIR=$work/conf
-QZB_CMD_LOGDIR=$work/conf
-QZM_ENABLE_AVU=n
-QZM_LIM_PORT=$port
-QZM_SERVER_HOSTS=127.0.0.1
-QZM_API_CONNTIMEOUT=2
-QZM_API_RECVTIMEOUT=2
-CONF
-export QZM_ENVDIR="$work/conf"
+# The cluster writes the qzm.conf that points at it, and removes it when it ends.
+QZM_ENVDIR=$(awk '$1 == "envdir" { print $2 }' "$work/cluster.out")
+export QZM_ENVDIR
 
 props=""
 while [ $# -gt 0 ]; do

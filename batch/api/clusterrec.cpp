@@ -2,7 +2,6 @@
 // process-wide storage and the extended part that peers of version 11 and later send.
 #include "batch/api/clusterrec.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -101,44 +100,11 @@ void releaseNamed(int32_t *count, namedCount **entries)
     *count = 0;
 }
 
-// A count and that many elements of T. Decoding allocates them zeroed when the count is above
-// 0; a count below 1 carries none. On a failed allocation the count is cleared.
-template <class T, auto Codec>
-int codeElements(XDR *xdrs, QZMHeader *hdr, int32_t *count, T **entries, uint64_t minWire,
-                 bool *allocFailed = nullptr)
-{
-    if (!xdr_int(xdrs, count))
-        return 0;
-    int32_t n = std::max(*count, 0);
-    if (decoding(xdrs)) {
-        *entries = nullptr;
-        if (!countFits(xdrs, n, minWire)) {
-            *count = 0;
-            return 0;
-        }
-        bool ok;
-        *entries = allocItems<T>(n, &ok);
-        if (!ok) {
-            *count = 0;
-            if (allocFailed != nullptr)
-                *allocFailed = true;
-            return 0;
-        }
-    } else if (n > 0 && *entries == nullptr) {
-        return 0;
-    }
-    for (int32_t i = 0; i < n; i++) {
-        if (!xdr_arrayElement(xdrs, &(*entries)[i], hdr, xdrElemOf<Codec>, nullptr))
-            return 0;
-    }
-    return 1;
-}
-
 int codePairs(XDR *xdrs, rmbCluInfoEnt *ent, QZMHeader *hdr)
 {
     bool allocFailed = false;
-    if (codeElements<stringPair, xdr_stringPair>(xdrs, hdr, &ent->numPairs, &ent->pairs,
-                                                 kPairMinWire, &allocFailed))
+    if (codeCountedElements<stringPair, xdr_stringPair>(xdrs, hdr, &ent->numPairs, &ent->pairs,
+                                                        kPairMinWire, true, &allocFailed))
         return 1;
     if (allocFailed)
         qz_logMsg(LOG_ERR, "%s: %s() failed.", "xdr_rmbCluInfoEnt", "calloc");
@@ -210,8 +176,8 @@ int xdr_rmbCluInfoEnt(XDR *xdrs, rmbCluInfoEnt *ent, QZMHeader *hdr)
         return 1;
     }
     if (!xdr_var_string(xdrs, &ent->clusterName) ||
-        !codeElements<rmbCluItem, xdr_rmbCluItem>(xdrs, hdr, &ent->numItems, &ent->items,
-                                                  kItemMinWire))
+        !codeCountedElements<rmbCluItem, xdr_rmbCluItem>(xdrs, hdr, &ent->numItems, &ent->items,
+                                                         kItemMinWire, true))
         return 0;
     if (encoding(xdrs) || hdrPeerVersion_(hdr) >= kPairsVersion)
         return codePairs(xdrs, ent, hdr);
@@ -277,10 +243,10 @@ int xdr_rmbCluExtra(XDR *xdrs, rmbCluExtra *extra, QZMHeader *hdr)
     if (hdrPeerVersion_(hdr) < kExtraVersion)
         return 1;
     return xdr_int(xdrs, &extra->extraValue) &&
-           codeElements<namedCount, xdr_namedCount>(xdrs, hdr, &extra->numNamedA, &extra->namedA,
-                                                    kNamedMinWire) &&
-           codeElements<namedCount, xdr_namedCount>(xdrs, hdr, &extra->numNamedB, &extra->namedB,
-                                                    kNamedMinWire);
+           codeCountedElements<namedCount, xdr_namedCount>(xdrs, hdr, &extra->numNamedA,
+                                                           &extra->namedA, kNamedMinWire, true) &&
+           codeCountedElements<namedCount, xdr_namedCount>(xdrs, hdr, &extra->numNamedB,
+                                                           &extra->namedB, kNamedMinWire, true);
 }
 
 int xdr_rmbCluInfoReplyEx(XDR *xdrs, rmbCluInfoReplyEx *reply, QZMHeader *hdr)

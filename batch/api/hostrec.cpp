@@ -32,14 +32,9 @@ int logFailed(const char *call)
     return 0;
 }
 
-// The decoded hosts live here until the next decode of a host reply.
-struct HostStore {
-    hostInfoEnt *recs = nullptr;
-    int32_t count = 0; // records allocated
-    char *texts = nullptr;
-    float *sched = nullptr;
-    float *stop = nullptr;
-    int floatCap = 0;
+// The decoded hosts live here until the next decode of a host reply, with the arrays every
+// decode allocates anew.
+struct HostStore : ReplyStore<hostInfoEnt> {
     float *used = nullptr;
     float *real = nullptr;
     int32_t *schedBits = nullptr;
@@ -56,11 +51,7 @@ void releaseRecords(HostStore &s)
 {
     for (int32_t i = 0; i < s.count; i++)
         freeText(&s.recs[i].adminActionComment);
-    free(s.recs);
-    free(s.texts);
-    s.recs = nullptr;
-    s.texts = nullptr;
-    s.count = 0;
+    s.releaseRecords();
 }
 
 void releasePerDecode(HostStore &s)
@@ -77,26 +68,17 @@ void releasePerDecode(HostStore &s)
 
 bool prepareStore(HostStore &s, int32_t n, int32_t nIdx)
 {
-    if (s.count < n) {
+    if (s.count < n)
         releaseRecords(s);
-        bool ok1, ok2;
-        s.recs = allocItems<hostInfoEnt>(n, &ok1);
-        s.texts = allocItems<char>(int64_t{n} * kTextsBuf, &ok2);
-        if (!ok1 || !ok2) {
-            releaseRecords(s);
-            return false;
-        }
-        for (int32_t i = 0; i < n; i++) {
-            s.recs[i].hostName = s.texts + size_t(i) * kTextsBuf;
-            s.recs[i].dispatchWindows = s.recs[i].hostName + kNameBuf;
-        }
-        s.count = n;
-    }
+    if (!s.reserveRecords(n, kTextsBuf, [](hostInfoEnt &h, char *buf) {
+            h.hostName = buf;
+            h.dispatchWindows = buf + kNameBuf;
+        }))
+        return false;
     if (n == 0)
         return true;
     int64_t floats = int64_t{n} * nIdx;
-    if (s.floatCap < floats && (floats > INT32_MAX || growFloatPair(&s.sched, &s.stop, &s.floatCap,
-                                                                    static_cast<int>(floats)) != 0))
+    if (!s.reserveFloats(floats))
         return false;
     releasePerDecode(s);
     bool ok[4];
@@ -111,8 +93,8 @@ bool prepareStore(HostStore &s, int32_t n, int32_t nIdx)
     for (int32_t i = 0; i < n; i++) {
         hostInfoEnt &h = s.recs[i];
         int64_t at = int64_t{i} * nIdx;
-        h.loadSched = nIdx > 0 ? s.sched + at : nullptr;
-        h.loadStop = nIdx > 0 ? s.stop + at : nullptr;
+        h.loadSched = s.schedOf(i, nIdx);
+        h.loadStop = s.stopOf(i, nIdx);
         h.loadUsed = nIdx > 0 ? s.used + at : nullptr;
         h.realLoad = nIdx > 0 ? s.real + at : nullptr;
         h.loadSchedBits = s.schedBits + int64_t{i} * bitWords(nIdx);
@@ -125,7 +107,7 @@ void releaseStore(HostStore &s)
 {
     releaseRecords(s);
     releasePerDecode(s);
-    growFloatPair(&s.sched, &s.stop, &s.floatCap, 0);
+    s.releaseFloats();
 }
 
 int decodeHosts(XDR *xdrs, batchHostInfoReply *reply, QZMHeader *hdr)

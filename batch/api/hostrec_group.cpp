@@ -32,29 +32,8 @@ void releaseShares(groupInfoEnt *gp)
 
 int codeShares(XDR *xdrs, groupInfoEnt *gp, QZMHeader *hdr)
 {
-    if (!xdr_int(xdrs, &gp->numUserShares))
-        return 0;
-    if (!countFits(xdrs, gp->numUserShares, kShareMinWire)) {
-        if (decoding(xdrs))
-            gp->numUserShares = 0;
-        return 0;
-    }
-    if (decoding(xdrs)) {
-        bool ok;
-        gp->userShareList = allocItems<userShareEnt>(gp->numUserShares, &ok);
-        if (!ok) {
-            gp->numUserShares = 0;
-            return 0;
-        }
-    } else if (gp->numUserShares > 0 && gp->userShareList == nullptr) {
-        return 0;
-    }
-    for (int32_t i = 0; i < gp->numUserShares; i++) {
-        if (!xdr_arrayElement(xdrs, &gp->userShareList[i], hdr, xdrElemOf<xdr_userShareEnt>,
-                              nullptr))
-            return 0;
-    }
-    return 1;
+    return codeCountedElements<userShareEnt, xdr_userShareEnt>(xdrs, hdr, &gp->numUserShares,
+                                                               &gp->userShareList, kShareMinWire);
 }
 
 // An older peer knows no list: nothing travels and the list is empty. Encoding releases the
@@ -135,25 +114,8 @@ int xdr_groupInfoReply(XDR *xdrs, groupInfoReply *reply, QZMHeader *hdr)
         emptyList(xdrs, reply);
         return 1;
     }
-    if (!xdr_int(xdrs, &reply->numGroups))
-        return 0;
-    if (decoding(xdrs)) {
-        reply->groups = nullptr;
-        bool ok = countFits(xdrs, reply->numGroups, kGroupMinWire);
-        if (ok)
-            reply->groups = allocItems<groupInfoEnt>(reply->numGroups, &ok);
-        if (!ok) {
-            reply->numGroups = 0;
-            return 0;
-        }
-    } else if (reply->numGroups < 0 || (reply->numGroups > 0 && reply->groups == nullptr)) {
-        return 0;
-    }
-    for (int32_t i = 0; i < reply->numGroups; i++) {
-        if (!xdr_arrayElement(xdrs, &reply->groups[i], hdr, xdrElemOf<xdr_groupInfoEnt>, nullptr))
-            return 0;
-    }
-    return 1;
+    return codeCountedElements<groupInfoEnt, xdr_groupInfoEnt>(xdrs, hdr, &reply->numGroups,
+                                                               &reply->groups, kGroupMinWire);
 }
 
 int xdr_computeUnitReply(XDR *xdrs, computeUnitReply *reply, QZMHeader *hdr)

@@ -121,28 +121,8 @@ int codeBase(XDR *xdrs, queueInfoEnt *qp, int32_t nIdx)
 
 int codeShareAccts(XDR *xdrs, queueInfoEnt *qp, QZMHeader *hdr)
 {
-    if (!xdr_int(xdrs, &qp->numShareAccts))
-        return 0;
-    if (!countFits(xdrs, qp->numShareAccts, kShareAcctMinWire)) {
-        if (decoding(xdrs))
-            qp->numShareAccts = 0;
-        return 0;
-    }
-    if (decoding(xdrs)) {
-        bool ok;
-        qp->shareAccts = allocItems<shareAcctEnt>(qp->numShareAccts, &ok);
-        if (!ok) {
-            qp->numShareAccts = 0;
-            return 0;
-        }
-    } else if (qp->numShareAccts > 0 && qp->shareAccts == nullptr) {
-        return 0;
-    }
-    for (int32_t i = 0; i < qp->numShareAccts; i++) {
-        if (!xdr_arrayElement(xdrs, &qp->shareAccts[i], hdr, xdrElemOf<xdr_shareAcctEnt>, nullptr))
-            return 0;
-    }
-    return 1;
+    return codeCountedElements<shareAcctEnt, xdr_shareAcctEnt>(xdrs, hdr, &qp->numShareAccts,
+                                                               &qp->shareAccts, kShareAcctMinWire);
 }
 
 // int count of further limit entries (12 sent); index 11 carries the thread limits, later
@@ -170,15 +150,22 @@ int codeLimitExtension(XDR *xdrs, queueInfoEnt *qp)
 
 int codeFactors(XDR *xdrs, queueInfoEnt *qp)
 {
-    if (!xdr_int(xdrs, &qp->numFactors) || !xdr_var_string(xdrs, &qp->queueGroup))
+    if (!xdr_int(xdrs, &qp->numFactors))
         return 0;
     int32_t n = qp->numFactors;
-    if (!countFits(xdrs, n, kFactorMinWire)) {
-        if (decoding(xdrs))
-            qp->numFactors = 0;
-        return 0;
-    }
     if (decoding(xdrs)) {
+        // Nothing is allocated until the count has been checked.
+        qp->numFactors = 0;
+        qp->factors = nullptr;
+        qp->factorSubNames = nullptr;
+        qp->factorTexts = nullptr;
+    }
+    if (!xdr_var_string(xdrs, &qp->queueGroup))
+        return 0;
+    if (!countFits(xdrs, n, kFactorMinWire))
+        return 0;
+    if (decoding(xdrs)) {
+        qp->numFactors = n;
         bool ok1, ok2, ok3;
         qp->factors = allocItems<queueFactorEnt>(n, &ok1);
         qp->factorSubNames = allocItems<stringPair>(n, &ok2);
@@ -461,7 +448,9 @@ void releaseShareAccts(int32_t *count, shareAcctEnt **accts)
 
 void releaseQueueFactors(queueInfoEnt *qp)
 {
-    for (int32_t i = 0; i < qp->numFactors; i++) {
+    bool any =
+        qp->factors != nullptr || qp->factorSubNames != nullptr || qp->factorTexts != nullptr;
+    for (int32_t i = 0; any && i < qp->numFactors; i++) {
         if (qp->factors != nullptr)
             freeText(&qp->factors[i].name);
         for (stringPair *pairs : {qp->factorSubNames, qp->factorTexts}) {

@@ -1,6 +1,5 @@
 // The queue reply with its process-wide storage, and the key/value part that carries the queue
 // settings added after protocol version 24.
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,59 +27,23 @@ constexpr int kPost80Version = 24;
 const char kPreemptDelayKey[] = "PREEMPT_DELAY";
 
 // The decoded queues live here until the next decode of a queue reply.
-struct QueueStore {
-    queueInfoEnt *recs = nullptr;
-    int32_t count = 0; // records allocated
-    char *names = nullptr;
-    float *sched = nullptr;
-    float *stop = nullptr;
-    int floatCap = 0;
-};
-
-QueueStore &store()
+ReplyStore<queueInfoEnt> &store()
 {
-    static QueueStore s;
+    static ReplyStore<queueInfoEnt> s;
     return s;
 }
 
-void releaseRecords(QueueStore &s)
+bool prepareStore(ReplyStore<queueInfoEnt> &s, int32_t numQueues, int32_t nIdx)
 {
-    free(s.recs);
-    free(s.names);
-    s.recs = nullptr;
-    s.names = nullptr;
-    s.count = 0;
-}
-
-bool prepareStore(QueueStore &s, int32_t numQueues, int32_t nIdx)
-{
-    if (s.count < numQueues) {
-        releaseRecords(s);
-        bool ok1, ok2;
-        s.recs = allocItems<queueInfoEnt>(numQueues, &ok1);
-        s.names = allocItems<char>(int64_t{numQueues} * (kNameBuf + kSpecBuf), &ok2);
-        if (!ok1 || !ok2) {
-            releaseRecords(s);
-            return false;
-        }
-        for (int32_t i = 0; i < numQueues; i++) {
-            s.recs[i].queueName = s.names + size_t(i) * (kNameBuf + kSpecBuf);
-            s.recs[i].hostSpecification = s.recs[i].queueName + kNameBuf;
-        }
-        s.count = numQueues;
-    }
-    int64_t floats = int64_t{numQueues} * nIdx;
-    if (numQueues > 0 && s.floatCap < floats) {
-        if (floats > INT_MAX ||
-            growFloatPair(&s.sched, &s.stop, &s.floatCap, static_cast<int>(floats)) != 0)
-            return false;
-    }
-    return true;
+    return s.reserveRecords(numQueues, kNameBuf + kSpecBuf, [](queueInfoEnt &q, char *buf) {
+        q.queueName = buf;
+        q.hostSpecification = buf + kNameBuf;
+    }) && (numQueues == 0 || s.reserveFloats(int64_t{numQueues} * nIdx));
 }
 
 int decodeQueues(XDR *xdrs, queueInfoReply *reply, QZMHeader *hdr)
 {
-    QueueStore &s = store();
+    ReplyStore<queueInfoEnt> &s = store();
     int32_t n = reply->numQueues;
     int32_t nIdx = reply->nIdx;
     if (n < 0 || nIdx < 0 || !countFits(xdrs, n, kQueueMinWire + 8 * uint64_t(nIdx)) ||
@@ -92,8 +55,8 @@ int decodeQueues(XDR *xdrs, queueInfoReply *reply, QZMHeader *hdr)
         reply->queues = s.recs;
     for (int32_t i = 0; i < n; i++) {
         queueInfoEnt *qp = &s.recs[i];
-        qp->loadSched = nIdx > 0 ? s.sched + int64_t{i} * nIdx : nullptr;
-        qp->loadStop = nIdx > 0 ? s.stop + int64_t{i} * nIdx : nullptr;
+        qp->loadSched = s.schedOf(i, nIdx);
+        qp->loadStop = s.stopOf(i, nIdx);
         if (!xdr_arrayElement(xdrs, qp, hdr, xdrElemOf<xdr_queueInfoEnt>, &reply->nIdx))
             return 0;
     }
@@ -114,13 +77,13 @@ int xdr_queueInfoReply(XDR *xdrs, queueInfoReply *reply, QZMHeader *hdr)
     if (reply == nullptr)
         return 0;
     if (!encoding(xdrs)) {
-        QueueStore &s = store();
+        ReplyStore<queueInfoEnt> &s = store();
         for (int32_t i = 0; i < s.count; i++)
             releaseQueueTexts(&s.recs[i]);
         reply->queues = nullptr;
         if (freeing(xdrs)) {
-            releaseRecords(s);
-            growFloatPair(&s.sched, &s.stop, &s.floatCap, 0);
+            s.releaseRecords();
+            s.releaseFloats();
             reply->numQueues = 0;
             return 1;
         }

@@ -6,7 +6,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 
+#include "base/comm/framing.h"
 #include "base/comm/header.h"
 #include "base/comm/xdr.h"
 #include "base/runtime/api.h"
@@ -77,6 +79,102 @@ int textSize(const char *text);
 
 /* Frees the text and clears the pointer, so that a second release finds nothing. */
 void freeText(char **text);
+
+/* A count, then that many length-prefixed elements of T. Decoding checks the count against the
+ * stream (at least minWire bytes an element) and allocates the elements zeroed; a count that
+ * fails the check or cannot be allocated is cleared (*allocFailed tells the second). A negative
+ * count fails, or carries no elements when negativeNone. Elements decoded before a failure stay
+ * for the release. */
+template <class T, auto Codec>
+int codeCountedElements(XDR *xdrs, QZMHeader *hdr, int32_t *count, T **entries, uint64_t minWire,
+                        bool negativeNone = false, bool *allocFailed = nullptr)
+{
+    if (!xdr_int(xdrs, count))
+        return 0;
+    if (*count < 0 && !negativeNone) {
+        if (decoding(xdrs))
+            *count = 0;
+        return 0;
+    }
+    int32_t n = *count > 0 ? *count : 0;
+    if (decoding(xdrs)) {
+        *entries = nullptr;
+        bool ok = countFits(xdrs, n, minWire);
+        if (ok) {
+            *entries = allocItems<T>(n, &ok);
+            if (!ok && allocFailed != nullptr)
+                *allocFailed = true;
+        }
+        if (!ok) {
+            *count = 0;
+            return 0;
+        }
+    } else if (n > 0 && *entries == nullptr) {
+        return 0;
+    }
+    for (int32_t i = 0; i < n; i++) {
+        if (!xdr_arrayElement(xdrs, &(*entries)[i], hdr, xdrElemOf<Codec>, nullptr))
+            return 0;
+    }
+    return 1;
+}
+
+/* Process-wide decode storage of a reply: the records, one block of their text buffers and the
+ * pair of threshold arrays. Both only grow, so that a repeated reply of the same size allocates
+ * nothing here. */
+template <class R> struct ReplyStore {
+    R *recs = nullptr;
+    int32_t count = 0; /* records allocated */
+    char *texts = nullptr;
+    float *sched = nullptr;
+    float *stop = nullptr;
+    int floatCap = 0;
+
+    void releaseRecords()
+    {
+        free(recs);
+        free(texts);
+        recs = nullptr;
+        texts = nullptr;
+        count = 0;
+    }
+    void releaseFloats() { growFloatPair(&sched, &stop, &floatCap, 0); }
+    /* Room for n records; a new array gives record i the textBytes at texts + i * textBytes
+     * through place(record, buffer). */
+    template <class Place> bool reserveRecords(int32_t n, size_t textBytes, Place place)
+    {
+        if (count >= n)
+            return true;
+        releaseRecords();
+        bool ok1, ok2;
+        recs = allocItems<R>(n, &ok1);
+        texts = allocItems<char>(int64_t{n} * static_cast<int64_t>(textBytes), &ok2);
+        if (!ok1 || !ok2) {
+            releaseRecords();
+            return false;
+        }
+        for (int32_t i = 0; i < n; i++)
+            place(recs[i], texts + size_t(i) * textBytes);
+        count = n;
+        return true;
+    }
+    /* Room for n floats in each threshold array. */
+    bool reserveFloats(int64_t n)
+    {
+        if (n <= floatCap)
+            return true;
+        return n <= INT32_MAX && growFloatPair(&sched, &stop, &floatCap, static_cast<int>(n)) == 0;
+    }
+    /* Record i's slice of the threshold arrays. */
+    float *schedOf(int32_t i, int32_t nIdx) const
+    {
+        return nIdx > 0 ? sched + int64_t{i} * nIdx : nullptr;
+    }
+    float *stopOf(int32_t i, int32_t nIdx) const
+    {
+        return nIdx > 0 ? stop + int64_t{i} * nIdx : nullptr;
+    }
+};
 
 } // namespace qzbrec
 #endif

@@ -4,8 +4,11 @@
 
 #include <stdint.h>
 
+#include "base/comm/header.h"
 #include "base/comm/limrec.h"
+#include "base/comm/xdr.h"
 #include "base/comm/xdrmisc.h"
+#include "base/comm/xdrtext.h"
 #include "base/runtime/api.h"
 #include "batch/api/qzbutil.h"
 
@@ -26,9 +29,14 @@ enum {
     QZB_RLIM_THREAD = 11
 };
 
-/* Room of the fixed fields that a decoder writes into. */
-#define QZB_HOSTSPEC_SIZE 64
-#define QZB_FIXED_PATH_SIZE 256
+/* The fixed fields: the longest text each carries in its own place on the wire, and the room
+ * its buffer needs (the text and its terminator). The checkpoint directory also takes long
+ * directories from the overflow table and needs QZB_CHKPNTDIR_SIZE bytes. */
+#define QZB_HOSTSPEC_MAX 64
+#define QZB_FIXED_PATH_MAX 256
+#define QZB_HOSTSPEC_SIZE (QZB_HOSTSPEC_MAX + 1)
+#define QZB_FIXED_PATH_SIZE (QZB_FIXED_PATH_MAX + 1)
+#define QZB_CHKPNTDIR_SIZE 4096
 
 /* One file transfer of a submission. */
 typedef struct xFile {
@@ -50,7 +58,12 @@ typedef struct requeueValueList {
 } requeueValueList;
 
 /* A job submission (request 1). The fields marked fixed point to buffers that the holder of
- * the record owns (QZB_HOSTSPEC_SIZE or QZB_FIXED_PATH_SIZE bytes). */
+ * the record owns: QZB_HOSTSPEC_SIZE bytes for hostSpec and fromHost, QZB_CHKPNTDIR_SIZE for
+ * chkpntDir, QZB_FIXED_PATH_SIZE for the others (submitReqAllocFixed_ gives all eleven). A
+ * decode writes into them, except that a long inFile, outFile, errFile, cwd, inFileSpool or
+ * commandSpool from the overflow table replaces the buffer by a heap text, which the holder
+ * then frees in its place. xf and afsTokens belong to the holder as well
+ * (submitReqFreeHeld_). */
 typedef struct submitReq {
     unsigned int options;
     int options2;
@@ -116,6 +129,94 @@ typedef struct submitReq {
     char *jobDescription;
     valuePairList *submitExt; /* the submitter's; never rebuilt by a decoder */
 } submitReq;
+
+/* Overflow-table ids of the submission records; other ids are submitExt pairs. */
+enum {
+    SUBREQ_ID_INFILE = 1,
+    SUBREQ_ID_OUTFILE = 2,
+    SUBREQ_ID_ERRFILE = 3,
+    SUBREQ_ID_CWD = 4,
+    SUBREQ_ID_SUBFN = 8,
+    SUBREQ_ID_EXECFN = 9,
+    SUBREQ_ID_COMMAND = 10,
+    SUBREQ_ID_JOBNAME = 11,
+    SUBREQ_ID_INFILE_SPOOL = 12,
+    SUBREQ_ID_COMMAND_SPOOL = 13,
+    SUBREQ_ID_CHKPNTDIR = 22,
+    SUBREQ_ID_USERGROUP = 23,
+    SUBREQ_ID_JOBDESCRIPTION = 24
+};
+
+/* options3 bits that say a text carries a value. */
+#define SUB3_NOTIFY_CMD 0x80000
+#define SUB3_JOB_DESCRIPTION 0x2000000
+
+/* A text sent as the empty string when missing; decoding allocates it. */
+int xdr_VAR_stringA(XDR *xdrs, char **sp);
+/* A field of at most 256 (or maximum) characters; a longer text is sent empty and travels in
+ * tab under id. Decoding writes into the buffer *sp names (maximum + 1 bytes). */
+int xdr_overflowString(XDR *xdrs, char **sp, idValueTab *tab, int id);
+int xdr_overflowStringN(XDR *xdrs, char **sp, idValueTab *tab, int id, int maximum);
+
+/* Where a file transfer sends its long names: its index and the request's overflow table. */
+typedef struct xFileCtx {
+    int index;
+    idValueTab *tab;
+} xFileCtx;
+int xdr_xFile(XDR *xdrs, xFile *xf, QZMHeader *hdr, xFileCtx *ctx);
+
+int xdr_submitReq(XDR *xdrs, submitReq *req, QZMHeader *hdr);
+/* jobName, queue, fromHost and submitTime only. */
+int xdr_submitReqBrief(XDR *xdrs, submitReq *req, QZMHeader *hdr);
+
+/* The eleven fixed buffers of a record that a decode writes into, emptied: 0, or -1 when out
+ * of memory (then none is kept). submitReqFreeFixed_ releases them and clears the pointers. */
+int submitReqAllocFixed_(submitReq *req);
+void submitReqFreeFixed_(submitReq *req);
+/* Releases what the holder owns after a decode: the file transfers with their names and the
+ * AFS tokens. */
+void submitReqFreeHeld_(submitReq *req);
+
+/* A job pack (request 134). A decoded pack owns its requests whole: their fixed buffers and
+ * asked hosts too; the free pass releases everything. */
+typedef struct packSubmitReq {
+    int numReqs;
+    submitReq **reqs;
+} packSubmitReq;
+int xdr_packSubmitReq(XDR *xdrs, packSubmitReq *pack, QZMHeader *hdr);
+
+/* A change of a submitted job: the settings named in the delOptions words are removed. */
+typedef struct modifyReq {
+    jobId64 jobId;
+    char *jobIdStr;
+    int delOptions;
+    int delOptions2;
+    int delOptions3;
+    submitReq submitReq;
+} modifyReq;
+int xdr_modifyReq(XDR *xdrs, modifyReq *req, QZMHeader *hdr);
+
+/* The answer to request 1. A decode points queue and badJobName at static buffers that the
+ * next decode overwrites. */
+#define SUBREPLY_QUEUE_SIZE 64
+#define SUBREPLY_BADNAME_SIZE 4096
+typedef struct submitMbdReply {
+    jobId64 jobId;
+    char *queue;
+    int badReqIndx;
+    char *badJobName;
+} submitMbdReply;
+int xdr_submitMbdReply(XDR *xdrs, submitMbdReply *reply, QZMHeader *hdr);
+int xdrsize_submitMbdReply(const submitMbdReply *reply);
+
+/* The answer to request 134: one reply and one batch error number (0 accepted) per job. */
+typedef struct packSubmitMbdReply {
+    int numReplies;
+    submitMbdReply *replies;
+    int *errors;
+} packSubmitMbdReply;
+int xdr_packSubmitMbdReply(XDR *xdrs, packSubmitMbdReply *reply, QZMHeader *hdr);
+int xdrsize_packSubmitMbdReply(const packSubmitMbdReply *reply);
 
 QZ_END_DECLS
 

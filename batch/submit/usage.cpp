@@ -130,11 +130,11 @@ const char *const vidadUsage[] = {
     "Usage",
     ": vidad [dozo_options] command [arguments]\n",
     "vidad [-h | -V]\n\n",
-    "vidad is a wrapper around dozo to submit jobs to hosts that have Microsoft Terminal Services "
-    "installed. Only Windows dozo options are supported for vidad. The dozo option -o out_file is "
-    "not supported.\n\n",
-    "If vidad -I is specified, a terminal display is visible on the submission host after the job "
-    "has been started.\n\n",
+    ("vidad is a wrapper around dozo to submit jobs to hosts that have Microsoft Terminal Services "
+     "installed. Only Windows dozo options are supported for vidad. The dozo option -o out_file is "
+     "not supported.\n\n"),
+    ("If vidad -I is specified, a terminal display is visible on the submission host after the job "
+     "has been started.\n\n"),
     "You can view job output with the command vedara.\n",
     "vidad sets the environment variables QZB_TSJOB and QZM_LOGON_DESKTOP.\n\n",
 };

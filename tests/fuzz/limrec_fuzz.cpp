@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/fuzz/fuzz_xdr.h"
 #include "base/comm/framing.h"
 #include "base/comm/limrec.h"
 
@@ -14,21 +15,6 @@ namespace
 {
 
 using Bytes = std::vector<char>;
-
-// A decode over a heap block of exactly the input's size.
-template <class T>
-int decodeFrom(const char *data, size_t size, T *rec, QZMHeader *hdr,
-               int (*codec)(XDR *, T *, QZMHeader *))
-{
-    char *buf = static_cast<char *>(malloc(size == 0 ? 1 : size));
-    if (size != 0)
-        memcpy(buf, data, size);
-    XDR x;
-    xdrmem_create(&x, buf, static_cast<uint32_t>(size), XDR_DECODE);
-    int ok = codec(&x, rec, hdr);
-    free(buf);
-    return ok;
-}
 
 template <class T>
 Bytes encodeOf(T *rec, QZMHeader *hdr, int (*codec)(XDR *, T *, QZMHeader *), size_t cap)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/fuzz/fuzz_xdr.h"
 #include "base/comm/framing.h"
 #include "base/comm/header.h"
 #include "base/comm/xdrauth.h"
@@ -20,18 +21,6 @@ namespace
 using Bytes = std::vector<char>;
 
 // One decode over a heap block of exactly the input's size.
-template <class Decode> int decodeFrom(const uint8_t *data, size_t size, Decode decode)
-{
-    char *buf = static_cast<char *>(malloc(size == 0 ? 1 : size));
-    if (size != 0)
-        memcpy(buf, data, size);
-    XDR x;
-    xdrmem_create(&x, buf, static_cast<uint32_t>(size), XDR_DECODE);
-    int ok = decode(&x);
-    free(buf);
-    return ok;
-}
-
 template <class Encode> Bytes encodeTo(size_t cap, Encode encode)
 {
     Bytes out(cap);

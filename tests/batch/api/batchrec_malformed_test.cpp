@@ -170,55 +170,60 @@ struct Change {
     int32_t value;
 };
 
-Bytes changed(const Bytes &valid, const Change &c)
+Bytes changed(const Bytes &valid, const std::vector<Change> &changes)
 {
     Bytes out = valid;
-    size_t base = c.text.empty() ? 0 : find(valid, textBytes(c.text));
-    putWord(out, static_cast<size_t>(static_cast<ptrdiff_t>(base) + c.offset), c.value);
+    for (const Change &c : changes) {
+        size_t base = c.text.empty() ? 0 : find(valid, textBytes(c.text));
+        putWord(out, static_cast<size_t>(static_cast<ptrdiff_t>(base) + c.offset), c.value);
+    }
     return out;
 }
 
 struct Case {
     const char *what;
     const char *kind;
-    Change change;
+    std::vector<Change> change;
 };
 
 // Before a text: -4 its length word, -8 the word before that, and so on.
-const Case kCases[] = {
-    {"more queues than the body holds", "queues", {"", 0, 1000}},
-    {"negative queue count", "queues", {"", 0, -1}},
-    {"load indices past the body", "queues", {"", 8, kHuge}},
-    {"negative load index count", "queues", {"", 8, -2}},
-    {"queue name of 61 characters", "queues", {std::string(60, 'q'), -4, 61}},
-    {"host specification of 61 characters", "queues", {std::string(60, 's'), -4, 61}},
-    {"description longer than the body", "queues", {"text1-0", -4, kHuge}},
-    {"share accounts past the body", "queues", {"acct0", -12, kHuge}},
-    {"negative share account count", "queues", {"acct0", -12, -3}},
-    {"factors past the body", "queues", {"text1-32", -8, kHuge}},
-    {"key/value entries past the body", "queues", {"PREEMPT_DELAY", -48, kHuge}},
-    {"more hosts than the body holds", "hosts", {"", 0, 100000}},
-    {"host load indices past the body", "hosts", {"", 8, kHuge}},
-    {"negative host load index count", "hosts", {"", 8, -1}},
-    {"host name of 65 characters", "hosts", {std::string(64, 'h'), -4, 65}},
-    {"windows of 513 characters", "hosts", {std::string(512, 'w'), -4, 513}},
-    {"comment longer than the body", "hosts", {"closed for", -4, kHuge}},
-    {"more users than the body holds", "users", {"", 0, 50000}},
-    {"user name of 513 characters", "users", {std::string(512, 'u'), -4, 513}},
-    {"second user group past the body", "users", {std::string(512, 'u'), -12, kHuge}},
-    {"more groups than the body holds", "groups", {"", 0, kHuge}},
-    {"negative group count", "groups", {"", 0, -1}},
-    {"shares past the body", "groups", {"SHAREHOLDER", -12, kHuge}},
-    {"group name longer than the body", "groups", {"GROUPNAME", -4, kHuge}},
-    {"unit text longer than the body", "compute units", {"UNITTEXT", -4, kHuge}},
-    {"unit groups past the body", "compute units", {"GROUPNAME", -12, kHuge}},
-    {"more clusters than the body holds", "clusters", {"", 0, kHuge}},
-    {"negative cluster count", "clusters", {"", 0, -7}},
-    {"items past the body", "clusters", {"ITEMNAME", -12, kHuge}},
-    {"pairs past the body", "clusters", {"PAIRFIRST", -12, kHuge}},
-    {"named counts past the body", "clusters", {"NAMEDA", -12, kHuge}},
-    {"more cluster names than the body holds", "cluster names", {"", 0, kHuge}},
-    {"cluster name longer than the body", "cluster names", {"CLUSTERA", -4, kHuge}},
+const std::vector<Case> kCases = {
+    {"more queues than the body holds", "queues", {{"", 0, 1000}}},
+    {"negative queue count", "queues", {{"", 0, -1}}},
+    {"load indices past the body", "queues", {{"", 8, kHuge}}},
+    {"negative load index count", "queues", {{"", 8, -2}}},
+    {"queue name of 61 characters", "queues", {{std::string(60, 'q'), -4, 61}}},
+    {"host specification of 61 characters", "queues", {{std::string(60, 's'), -4, 61}}},
+    {"description longer than the body", "queues", {{"text1-0", -4, kHuge}}},
+    {"share accounts past the body", "queues", {{"acct0", -12, kHuge}}},
+    {"negative share account count", "queues", {{"acct0", -12, -3}}},
+    {"factors past the body", "queues", {{"text1-32", -8, kHuge}}},
+    {"factor count before a broken group text",
+     "queues",
+     {{"text1-32", -8, kHuge}, {"text1-32", -4, kHuge}}},
+    {"key/value entries past the body", "queues", {{"PREEMPT_DELAY", -48, kHuge}}},
+    {"more hosts than the body holds", "hosts", {{"", 0, 100000}}},
+    {"host load indices past the body", "hosts", {{"", 8, kHuge}}},
+    {"negative host load index count", "hosts", {{"", 8, -1}}},
+    {"host name of 65 characters", "hosts", {{std::string(64, 'h'), -4, 65}}},
+    {"windows of 513 characters", "hosts", {{std::string(512, 'w'), -4, 513}}},
+    {"comment longer than the body", "hosts", {{"closed for", -4, kHuge}}},
+    {"more users than the body holds", "users", {{"", 0, 50000}}},
+    {"user name of 513 characters", "users", {{std::string(512, 'u'), -4, 513}}},
+    {"second user group past the body", "users", {{std::string(512, 'u'), -12, kHuge}}},
+    {"more groups than the body holds", "groups", {{"", 0, kHuge}}},
+    {"negative group count", "groups", {{"", 0, -1}}},
+    {"shares past the body", "groups", {{"SHAREHOLDER", -12, kHuge}}},
+    {"group name longer than the body", "groups", {{"GROUPNAME", -4, kHuge}}},
+    {"unit text longer than the body", "compute units", {{"UNITTEXT", -4, kHuge}}},
+    {"unit groups past the body", "compute units", {{"GROUPNAME", -12, kHuge}}},
+    {"more clusters than the body holds", "clusters", {{"", 0, kHuge}}},
+    {"negative cluster count", "clusters", {{"", 0, -7}}},
+    {"items past the body", "clusters", {{"ITEMNAME", -12, kHuge}}},
+    {"pairs past the body", "clusters", {{"PAIRFIRST", -12, kHuge}}},
+    {"named counts past the body", "clusters", {{"NAMEDA", -12, kHuge}}},
+    {"more cluster names than the body holds", "cluster names", {{"", 0, kHuge}}},
+    {"cluster name longer than the body", "cluster names", {{"CLUSTERA", -4, kHuge}}},
 };
 
 } // namespace
@@ -255,6 +260,35 @@ TEST(MalformedReplies, TruncatedBodiesFail)
 TEST(MalformedReplies, ElementLengthShorterThanItsRecord)
 {
     Bytes valid = validGroups();
-    Bytes bad = changed(valid, {"", 4, 8});
+    Bytes bad = changed(valid, {{"", 4, 8}});
     EXPECT_EQ(kinds().at("groups").decode(bad, 24), 0);
+}
+
+// The failures the record codecs name in the log.
+TEST(MalformedReplies, LoggedFailures)
+{
+    Wire floatAt;
+    floatAt.f(110.0f); // the first of the host's four carried floats
+    Bytes hosts = validHosts();
+    size_t cut = find(hosts, floatAt.b) + 4;
+    struct Case {
+        const char *what;
+        const char *kind;
+        Bytes body;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"queue comment", "queues", changed(validQueues(), {{"text1-28", -4, kHuge}}),
+         "xdr_queueInfoEnt:  xdr_var_string() failed."},
+        {"host comment", "hosts", changed(hosts, {{"closed for", -4, kHuge}}),
+         "xdr_hostInfoEnt:  xdr_var_string() failed."},
+        {"host floats", "hosts", Bytes(hosts.begin(), hosts.begin() + static_cast<ptrdiff_t>(cut)),
+         "xdr_hostInfoEnt:  xdr_float() failed."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        EXPECT_EQ(kinds().at(c.kind).decode(c.body, 24), 0);
+        EXPECT_TRUE(log.has(c.line));
+    }
 }

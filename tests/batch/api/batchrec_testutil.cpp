@@ -6,7 +6,7 @@
 namespace batchrec
 {
 
-std::vector<char * queueInfoEnt::*> queueTextFields()
+std::vector<char * queueInfoEnt::*> queueBaseTextFields()
 {
     using Q = queueInfoEnt;
     return {&Q::queueDescription,
@@ -30,20 +30,19 @@ std::vector<char * queueInfoEnt::*> queueTextFields()
             &Q::suspendAction,
             &Q::resumeAction,
             &Q::terminateAction,
-            &Q::preemption,
-            &Q::checkPointDirectory,
-            &Q::fairShareQueues,
-            &Q::defaultExternalSchedule,
-            &Q::mandatoryExternalSchedule,
-            &Q::slotPool,
-            &Q::jobWarningAction,
-            &Q::adminActionComment,
-            &Q::aceptResourceRequest,
-            &Q::servicePartition,
-            &Q::serviceInstancePreemptionPolicy,
-            &Q::queueGroup,
-            &Q::computeUnitExclusive,
-            &Q::resourceReservationLimit};
+            &Q::preemption};
+}
+
+std::vector<char * queueInfoEnt::*> queueTextFields()
+{
+    using Q = queueInfoEnt;
+    std::vector<char *Q::*> all = queueBaseTextFields();
+    all.insert(all.end(), {&Q::checkPointDirectory, &Q::fairShareQueues,
+                           &Q::defaultExternalSchedule, &Q::mandatoryExternalSchedule, &Q::slotPool,
+                           &Q::jobWarningAction, &Q::adminActionComment, &Q::aceptResourceRequest,
+                           &Q::servicePartition, &Q::serviceInstancePreemptionPolicy,
+                           &Q::queueGroup, &Q::computeUnitExclusive, &Q::resourceReservationLimit});
+    return all;
 }
 
 OwnedQueue::OwnedQueue(int nIdx, int seed) : sched(nIdx), stop(nIdx)

@@ -117,7 +117,8 @@ struct OwnedQueue {
     OwnedQueue &operator=(const OwnedQueue &) = delete;
 };
 
-// Every text field of the record that the reply storage releases.
+// The text fields that every version carries, and all text fields of the record.
+std::vector<char * queueInfoEnt::*> queueBaseTextFields();
 std::vector<char * queueInfoEnt::*> queueTextFields();
 
 // A host record over its own buffers and arrays.

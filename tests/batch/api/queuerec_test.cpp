@@ -47,29 +47,8 @@ void expectBaseEqual(const Q &got, const Q &sent)
 {
     EXPECT_STREQ(got.queueName, sent.queueName);
     EXPECT_STREQ(got.hostSpecification, sent.hostSpecification);
-    expectTextsEqual(got, sent,
-                     {&Q::queueDescription,
-                      &Q::users,
-                      &Q::hosts,
-                      &Q::runWindowTime,
-                      &Q::dispatchWindowTime,
-                      &Q::nqsQueues,
-                      &Q::userShares,
-                      &Q::defaultHostSpecification,
-                      &Q::administrators,
-                      &Q::preExecutionCmd,
-                      &Q::postExecutionCmd,
-                      &Q::requeueExitValues,
-                      &Q::resourceRequirement,
-                      &Q::resumeThresholdConditions,
-                      &Q::stopThresholdConditions,
-                      &Q::sendJobsTo,
-                      &Q::receiveJobsFrom,
-                      &Q::jobStarter,
-                      &Q::suspendAction,
-                      &Q::resumeAction,
-                      &Q::terminateAction,
-                      &Q::preemption});
+    for (auto f : queueBaseTextFields())
+        EXPECT_EQ(str(got.*f), str(sent.*f));
     for (int i = 0; i < 11; i++)
         EXPECT_EQ(got.limits[i], sent.limits[i]) << i;
     ASSERT_EQ(got.nIdx, sent.nIdx);

@@ -1,0 +1,66 @@
+// What the job-information query's files share: the stream's process-wide state, the road with
+// its concurrent-query retries, and the timing lines.
+#ifndef QZ_BATCH_API_JOBQUERY_INTERNAL_H
+#define QZ_BATCH_API_JOBQUERY_INTERNAL_H
+
+#include <chrono>
+
+#include "base/winport/port.h"
+#include "batch/api/jobquery.h"
+
+namespace jobq
+{
+
+// One decoded job and the record the caller reads from it.
+struct JobSlot {
+    jobInfoReply reply{};
+    jobInfoEnt ent{};
+    bool fixed = false; // the submission's fixed buffers are there
+};
+
+struct State {
+    int chan = -1;
+    jobInfoHead head{};
+    groupInfoReply groups{};
+    jobInfoHeadGroups pair{};
+    JobSlot stream;
+    JobSlot fields;
+};
+
+State &state();
+
+// Releases a slot's decoded job, its fixed buffers and the record built from it.
+void releaseSlot(JobSlot &slot);
+// Closes the stream's connection, if any.
+void closeChan();
+// Empties the head and the group list and points the pair at the head alone.
+void clearHead();
+
+// Sends an encoded request on the query road: one attempt after another while the daemon
+// answers that too many queries run (with the waiting lines on stderr), up to QZB_NTRIES.
+// The reply body length with *reply (heap, may be NULL) and *hdr; -1 with qzberrno. The
+// connection is kept in the state on success.
+int sendQuery(const char *cluster, char *request, int length, char **reply, QZMHeader *hdr);
+
+// A timing line "L<level> <name> rtime ..." at LOG_INFO when the timing level is above level
+// and the clock ticks: the time from construction to destruction.
+class StepTimer
+{
+  public:
+    StepTimer(int level, const char *name);
+    ~StepTimer();
+    StepTimer(const StepTimer &) = delete;
+    StepTimer &operator=(const StepTimer &) = delete;
+
+  private:
+    int level_;
+    const char *name_;
+    bool active_;
+    std::chrono::steady_clock::time_point start_;
+    struct tms tms_ {
+    };
+};
+
+} // namespace jobq
+
+#endif
