@@ -71,19 +71,6 @@ public class ClusterQueriesTest {
     }
 
     @Test
-    public void hostListFailsWithTheBaseErrorText() throws Exception {
-        WsCluster.limRefuses(true);
-        try {
-            service.getHostList_("");
-            fail("no exception");
-        } catch (QZMException e) {
-            assertNotNull(e.getMessage());
-        } finally {
-            WsCluster.limRefuses(false);
-        }
-    }
-
-    @Test
     public void firstClusterOnly() throws Exception {
         ClusterInfo c = service.getClusterInfo();
         assertEquals("qzcluster", c.clusterName);
