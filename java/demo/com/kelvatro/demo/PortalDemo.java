@@ -1,0 +1,103 @@
+// What the portal shows of a cluster, through the library as the portal loads it: cluster and
+// master, hosts with loads and statuses, queues, users and groups, jobs, and the dashboard.
+package com.kelvatro.demo;
+
+import com.kelvatro.gui.vop.batchservice.ClusterInfo;
+import com.kelvatro.gui.vop.batchservice.DashboardInfo;
+import com.kelvatro.gui.vop.batchservice.Host;
+import com.kelvatro.gui.vop.batchservice.HostGroup;
+import com.kelvatro.gui.vop.batchservice.Job;
+import com.kelvatro.gui.vop.batchservice.JobId;
+import com.kelvatro.gui.vop.batchservice.QZMService;
+import com.kelvatro.gui.vop.batchservice.UserGroup;
+import com.kelvatro.gui.vop.exception.QZMException;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Map;
+import java.util.TreeMap;
+
+public final class PortalDemo {
+    private PortalDemo() {
+    }
+
+    // A client-only host has no server host record: no type or model to show.
+    private static String orDash(String text) {
+        return text != null ? text : "-";
+    }
+
+    private static void title(String text) {
+        System.out.println();
+        System.out.println("== " + text);
+    }
+
+    public static void main(String[] args) throws QZMException {
+        QZMService service = new QZMService();
+        System.out.println("QZM_init: " + service.QZM_init());
+
+        title("Cluster and master");
+        System.out.println("cluster " + service.getClusterName() + ", master "
+                + service.getMasterName());
+        for (ClusterInfo c : service.getClusterInfoes()) {
+            System.out.printf("  %-10s status %d master %-8s servers %d clients %d "
+                            + "types %s models %s admins %s%n",
+                    c.clusterName, c.status, c.masterName, c.numServers, c.numClients,
+                    Arrays.toString(c.hostTypes), Arrays.toString(c.hostModels),
+                    Arrays.toString(c.admins));
+        }
+
+        title("Hosts");
+        System.out.printf("  %-8s %-6s %-5s %-11s %-11s %5s %5s %4s %5s %7s  %s%n", "HOST", "TYPE",
+                "MODEL", "STATUS", "BATCH", "r15s", "ut", "JOBS", "SLOTS", "mem", "RESOURCES");
+        for (Host h : service.getHostList_("")) {
+            System.out.printf("  %-8s %-6s %-5s %-11s %-11s %5.2f %5.2f %4d %5s %7.1f  %s%n",
+                    h.hostName, orDash(h.hostType), orDash(h.hostModel), h.status, h.batchStatus, h.loads[0],
+                    h.loads[3], h.numJobs, h.maxJobs == Integer.MAX_VALUE ? "-" : h.maxJobs,
+                    h.loads[10], h.resources);
+        }
+        Map<String, ?> loads = new TreeMap<>(service.getLoadInfoEx("", "all"));
+        System.out.println("  load maps: " + loads.keySet() + ", "
+                + new TreeMap<>(service.getLoadInfoEx("", "all").get("hosta")));
+        System.out.println("  shared resources: "
+                + new TreeMap<>(service.getSharedResourceInfoEx(null, null)));
+
+        title("Queues");
+        System.out.println("  " + Arrays.toString(service.getQueueList()));
+        for (Object o : service.getQueueListC(null, 0, null, null, 0)) {
+            com.kelvatro.wun.model.queue.QZMQueue q = (com.kelvatro.wun.model.queue.QZMQueue) o;
+            System.out.printf("  %-8s %-14s prio %2d slots %3s jobs %d (pend %d run %d) users %s, "
+                            + "%d setter calls%n",
+                    q.queueName, q.status, q.priority, q.maxNumJobSlots, q.numJob, q.numPend,
+                    q.numRun, q.users, q.calls.size());
+        }
+
+        title("Users and groups");
+        System.out.println("  users (not groups): " + service.getQZMUsers());
+        for (UserGroup g : service.getUserGroupList_()) {
+            System.out.println("  user group " + g.groupName + ": " + g.memberList);
+        }
+        for (HostGroup g : service.getHostGroupList(null)) {
+            System.out.println("  host group " + g.groupName + ": " + g.members);
+        }
+
+        title("Jobs");
+        JobId all = new JobId();
+        all.jobArrayId = 0;
+        Job[] jobs = service.getJobListC(all, null, "all", null, null, 0, 10);
+        for (Job j : jobs == null ? new Job[0] : jobs) {
+            System.out.printf("  %5d %-8s %-8s status %-3d %s%n", j.jobId.jobArrayId, j.user,
+                    j.queue, j.status, j.jobName);
+        }
+
+        title("Dashboard");
+        DashboardInfo d = service.getDashboardInfo();
+        System.out.printf("  %s: %d hosts available, %d unavailable (%s%%), %d processors%n",
+                d.clusterName, d.availableHosts, d.unavailableHosts, d.availablePercent,
+                d.processors);
+        System.out.printf("  utilisation %s%%, slots %d of %d used (%s%%), %d running, "
+                        + "%d suspended or reserving%n",
+                d.utilisation, d.usedSlots, d.totalSlots, d.slotUsage, d.runningJobs,
+                d.suspendedJobs);
+        ArrayList<Object> hosts = service.getHostListC(null, 0, null, 0, 0);
+        System.out.println("  web-services host objects: " + hosts.size());
+    }
+}
