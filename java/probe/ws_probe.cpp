@@ -7,8 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "bridge/clusterqueries.h"
+#include "bridge/dashboard.h"
 #include "bridge/javaconv.h"
+#include "bridge/queuequeries.h"
+#include "bridge/wshost.h"
 #include "bridge/wsqueue.h"
+#include "countingjni.h"
 #include "tests/bridge/wsqueue_fixture.h"
 #include "tests/peers/fakebatchd.h"
 #include "tests/peers/fakelim.h"
@@ -28,6 +33,64 @@ struct Cluster {
 };
 
 std::unique_ptr<Cluster> cluster;
+
+// The counting environment with the few functions the job methods' table leaves out and these
+// methods use.
+CountingJni &counted()
+{
+    return CountingJni::current();
+}
+
+jsize JNICALL getArrayLength(JNIEnv *, jarray array)
+{
+    counted().enter(false);
+    return counted().real()->GetArrayLength(array);
+}
+
+jobject JNICALL getObjectArrayElement(JNIEnv *, jobjectArray array, jsize i)
+{
+    counted().enter(false);
+    return counted().made(counted().real()->GetObjectArrayElement(array, i));
+}
+
+jboolean JNICALL callBooleanMethodV(JNIEnv *, jobject obj, jmethodID m, va_list args)
+{
+    counted().enter(false);
+    return counted().real()->CallBooleanMethodV(obj, m, args);
+}
+
+void JNICALL exceptionDescribe(JNIEnv *)
+{
+    counted().enter(true);
+    counted().real()->ExceptionDescribe();
+}
+
+struct CountingEnv {
+    CountingJni counting;
+    JNINativeInterface_ table;
+    JNIEnv env;
+    explicit CountingEnv(JNIEnv *real) : counting(real), table(*counting.env()->functions)
+    {
+        table.GetArrayLength = getArrayLength;
+        table.GetObjectArrayElement = getObjectArrayElement;
+        table.CallBooleanMethodV = callBooleanMethodV;
+        table.ExceptionDescribe = exceptionDescribe;
+        env.functions = &table;
+    }
+};
+
+// {live, peak, calls made with an error pending} of the last counted call.
+jlong lastCounts[3];
+
+template <typename Call> jobject countedCall(JNIEnv *real, Call call)
+{
+    CountingEnv e(real);
+    jobject result = call(&e.env);
+    lastCounts[0] = e.counting.live();
+    lastCounts[1] = e.counting.peak();
+    lastCounts[2] = e.counting.callsWhilePending();
+    return result;
+}
 
 std::string text(JNIEnv *env, jstring s)
 {
@@ -99,6 +162,56 @@ PROBE(void, fillMinimalQueue)(JNIEnv *env, jclass, jobject queue)
 {
     wsfixture::MinimalQueue minimal;
     fillQueueObject(env, queue, &minimal.q, 0);
+}
+
+// A native method run in the counting environment: 0 getHostListC(names, resReq, max),
+// 1 getQueueListC(names), 2 getHostList_, 3 getLoadInfoEx, 4 getSharedResourceInfoEx,
+// 5 getQZMUsers, 6 getClusterInfoes, 7 getDashboardInfo, 8 getHostGroupList,
+// 9 getUserGroupList_, 10 getQueueList.
+PROBE(jobject, counted)
+(JNIEnv *real, jclass, jint method, jobject service, jobjectArray names, jstring text, jint max)
+{
+    return countedCall(real, [&](JNIEnv *env) -> jobject {
+        switch (method) {
+        case 0:
+            return Java_com_kelvatro_gui_vop_batchservice_QZMService_getHostListC(
+                env, service, names, 0, text, 0, max);
+        case 1:
+            return Java_com_kelvatro_gui_vop_batchservice_QZMService_getQueueListC(
+                env, service, names, 0, nullptr, nullptr, 0);
+        case 2:
+            return Java_com_kelvatro_gui_vop_batchservice_QZMService_getHostList_1(env, service,
+                                                                                   text);
+        case 3:
+            return Java_com_kelvatro_gui_vop_batchservice_QZMService_getLoadInfoEx(env, service,
+                                                                                   text, service);
+        case 4:
+            return Java_com_kelvatro_gui_vop_batchservice_QZMService_getSharedResourceInfoEx(
+                env, service, nullptr, nullptr);
+        case 5:
+            return Java_com_kelvatro_gui_vop_batchservice_QZMService_getQZMUsers(env, service);
+        case 6:
+            return Java_com_kelvatro_gui_vop_batchservice_QZMService_getClusterInfoes(env, service);
+        case 7:
+            return Java_com_kelvatro_gui_vop_batchservice_QZMService_getDashboardInfo(env, service);
+        case 8:
+            return Java_com_kelvatro_gui_vop_batchservice_QZMService_getHostGroupList(env, service,
+                                                                                      text);
+        case 9:
+            return Java_com_kelvatro_gui_vop_batchservice_QZMService_getUserGroupList_1(env,
+                                                                                        service);
+        default:
+            return Java_com_kelvatro_gui_vop_batchservice_QZMService_getQueueList(env, service);
+        }
+    });
+}
+
+PROBE(jlongArray, lastCounts)(JNIEnv *env, jclass)
+{
+    jlongArray out = env->NewLongArray(3);
+    if (out != nullptr)
+        env->SetLongArrayRegion(out, 0, 3, lastCounts);
+    return out;
 }
 
 } // extern "C"

@@ -10,7 +10,6 @@ import static org.junit.Assert.assertEquals;
 
 import com.kelvatro.gui.vop.batchservice.QZMService;
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -24,59 +23,17 @@ public class WsBenchmark {
     private static QZMService service;
     private static Path dir;
 
-    static String loads(int i) {
-        StringBuilder out = new StringBuilder();
-        for (int k = 0; k < 11; k++) {
-            out.append(k == 0 ? "" : ",").append((i + k) % 97 / 10.0);
-        }
-        return out.toString();
-    }
-
     @BeforeClass
     public static void generate() throws IOException {
         dir = Files.createTempDirectory("qzm-bench");
-        StringBuilder lim = new StringBuilder(new String(
-                Files.readAllBytes(java.nio.file.Paths.get(WsCluster.data("bridge/bridge.lim"))),
-                StandardCharsets.UTF_8).replaceAll("(?m)^(host|shared) .*\n", ""));
-        StringBuilder mbd = new StringBuilder("indices r15s r1m r15m ut io pg ls it tmp swp mem\n");
-        StringBuilder hosts = new StringBuilder();
-        for (int i = 0; i < HOSTS; i++) {
-            String name = String.format("node%05d", i);
-            lim.append("host ").append(name).append(" type=LINUX model=M1 res=linux flags=1 ")
-                    .append("static=8,65536,16,2048,2 aux=0,0,0,16,2,8,2 load=")
-                    .append(loads(i)).append('\n');
-            mbd.append("host ").append(name).append(" status=0 numSlots=16 numJobs=").append(i % 16)
-                    .append(" numRun=").append(i % 16).append(" maxAvail=1 loadSched=")
-                    .append(loads(i + 1)).append(" loadStop=").append(loads(i + 2))
-                    .append(" realLoad=").append(loads(i)).append(" loadUsed=")
-                    .append(loads(i + 3)).append('\n');
-            hosts.append("127.").append(1 + i / 62500).append('.').append(i / 250 % 250)
-                    .append('.').append(i % 250 + 1).append(' ').append(name).append('\n');
-        }
-        for (int i = 0; i < QUEUES; i++) {
-            mbd.append(String.format("queue q%04d priority=%d policyFlags=0x4 status=7 ", i, i % 100))
-                    .append("maxNumJobSlots=100 queueDescription=\"queue ").append(i)
-                    .append("\" users=\" \" hosts=\" \" userShares=\"[default,1]\" ")
-                    .append("shares=default:1,alice:2 runWindowTime=\"8:00-18:00\" ")
-                    .append("limits=-1,1048576,-1,-1,-1,-1,-1,-1,-1,3600,-1,-1 loadSched=")
-                    .append(loads(i)).append(" loadStop=").append(loads(i + 1)).append('\n');
-        }
-        Path limFile = Files.write(dir.resolve("bench.lim"),
-                lim.toString().getBytes(StandardCharsets.UTF_8));
-        Path mbdFile = Files.write(dir.resolve("bench.mbd"),
-                mbd.toString().getBytes(StandardCharsets.UTF_8));
-        Path hostsFile = Files.write(dir.resolve("hosts"),
-                hosts.toString().getBytes(StandardCharsets.UTF_8));
-        service = WsCluster.setUp(limFile.toString(), mbdFile.toString(), hostsFile.toString());
+        String[] files = WsGenerated.write(dir, HOSTS, QUEUES);
+        service = WsCluster.setUp(files[0], files[1], files[2]);
     }
 
     @AfterClass
     public static void cleanUp() throws IOException {
         WsCluster.stop();
-        for (String name : new String[] {"bench.lim", "bench.mbd", "hosts"}) {
-            Files.deleteIfExists(dir.resolve(name));
-        }
-        Files.deleteIfExists(dir);
+        WsGenerated.delete(dir);
     }
 
     @Test

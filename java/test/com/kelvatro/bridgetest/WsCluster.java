@@ -52,6 +52,17 @@ final class WsCluster {
         return shared;
     }
 
+    // A native method run in a JNI environment that counts local references and calls made
+    // with an error pending: 0 getHostListC(names, text as resReq, max), 1 getQueueListC(names),
+    // 2 getHostList_(text), 3 getLoadInfoEx(text), 4 getSharedResourceInfoEx, 5 getQZMUsers,
+    // 6 getClusterInfoes, 7 getDashboardInfo, 8 getHostGroupList(text), 9 getUserGroupList_,
+    // 10 getQueueList.
+    static native Object counted(int method, QZMService service, String[] names, String text,
+            int max) throws com.kelvatro.gui.vop.exception.QZMException;
+
+    // {live, peak, calls with an error pending} of the last counted call.
+    static native long[] lastCounts();
+
     static String data(String name) {
         return Paths.get(ChildJvm.property("qzm.test.data"), name).toString();
     }
