@@ -19,10 +19,7 @@
 namespace
 {
 
-// The load indexes of the Host list, in the constructor's order.
-const char *const kHostLoadIndexNames[] = {"r15s", "r1m", "r15m", "ut",  "io",  "pg",
-                                           "ls",   "it",  "tmp",  "swp", "mem", nullptr};
-constexpr int kHostLoadValues = 11;
+constexpr int kHostLoadValues = HOST_LOAD_INDEXES;
 constexpr int kMaxResources = 10;
 constexpr size_t kMaxResourcesText = 1022;
 constexpr int kMaxLoadIndexes = 2000;
@@ -62,6 +59,9 @@ jstring copyOf(JNIEnv *env, const char *text)
 }
 
 } // namespace
+
+const char *const hostLoadIndexNames[HOST_LOAD_INDEXES + 1] = {
+    "r15s", "r1m", "r15m", "ut", "io", "pg", "ls", "it", "tmp", "swp", "mem", nullptr};
 
 std::string hostResourcesText(const qzHostInfo *info)
 {
@@ -180,7 +180,7 @@ JNIEXPORT jobjectArray JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService
 
     char *hostList[] = {cluster};
     char *wanted[kHostLoadValues + 1];
-    memcpy(wanted, kHostLoadIndexNames, sizeof wanted);
+    memcpy(wanted, hostLoadIndexNames, sizeof wanted);
     char **indexNames = wanted;
     int numLoads = 0;
     hostLoad *loads =

@@ -32,6 +32,11 @@ jobjectArray newStringArray(JNIEnv *env, char *const *texts, int count);
 /* A ClusterInfo of one cluster record with the given class and constructor. */
 jobject newClusterInfo(JNIEnv *env, jclass cls, jmethodID init, const qzClusterInfo *cluster);
 
+/* The load indexes the Host list and the dashboard ask for, in the Host constructor's order
+ * ("ut" fourth), and a null entry. */
+#define HOST_LOAD_INDEXES 11
+extern const char *const hostLoadIndexNames[HOST_LOAD_INDEXES + 1];
+
 /* The number of Host constructor arguments. */
 #define HOST_CTOR_ARGS 30
 

@@ -20,8 +20,6 @@
 namespace
 {
 
-const char *const kDashboardIndexNames[] = {"r15s", "r1m", "r15m", "ut",  "io",  "pg",
-                                            "ls",   "it",  "tmp",  "swp", "mem", nullptr};
 constexpr int kUtIndex = 3;
 constexpr int32_t kLimUnavail = 0x10000;
 constexpr int kBatchUnavail = 0x40;
@@ -150,8 +148,8 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getDashboardInfo(JNIEnv *env, 
         if (!call.entered())
             return nullptr;
         char *hostList[] = {clusterName};
-        char *wanted[sizeof kDashboardIndexNames / sizeof kDashboardIndexNames[0]];
-        memcpy(wanted, kDashboardIndexNames, sizeof wanted);
+        char *wanted[HOST_LOAD_INDEXES + 1];
+        memcpy(wanted, hostLoadIndexNames, sizeof wanted);
         char **indexNames = wanted;
         int numLoads = 0;
         hostLoad *loads = qz_loadinfo(nullptr, &numLoads, 0, nullptr, hostList,

@@ -40,6 +40,23 @@ void thresholdText(char *buffer, float value)
     snprintf(buffer, WS_TEXT_SIZE, "%10.2f", clampToBound(value));
 }
 
+void limitText(char *buffer, int value)
+{
+    if (value >= INT32_MAX)
+        snprintf(buffer, WS_TEXT_SIZE, "-1");
+    else
+        intToText(buffer, value);
+}
+
+void setStringField(JNIEnv *env, jobject obj, jfieldID field, const char *text)
+{
+    if (env->ExceptionCheck())
+        return;
+    LocalRef value(env, newStringOrNull(env, text));
+    if (!env->ExceptionCheck())
+        env->SetObjectField(obj, field, value.get());
+}
+
 char **getStringArray(JNIEnv *env, jobjectArray array, int *count)
 {
     *count = 0;
@@ -103,3 +120,17 @@ void lowerCaseText(char *text)
 }
 
 } // extern "C"
+
+std::string intText(int value)
+{
+    char buf[WS_TEXT_SIZE];
+    intToText(buf, value);
+    return buf;
+}
+
+std::string floatText(float value)
+{
+    char buf[WS_TEXT_SIZE];
+    floatToText(buf, value);
+    return buf;
+}

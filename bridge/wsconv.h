@@ -19,6 +19,12 @@ void intToText(char *buffer, int value);
 void floatToText(char *buffer, float value);
 /* "%10.2f" with the same replacement as floatToText. */
 void thresholdText(char *buffer, float value);
+/* A job or slot limit: "-1" when unlimited (2147483647 or more), else intToText. */
+void limitText(char *buffer, int value);
+
+/* Sets a String field from a native text (null for NULL); nothing while a Java error is
+ * pending, so that no JNI call follows an unchecked error. */
+void setStringField(JNIEnv *env, jobject obj, jfieldID field, const char *text);
 
 /* Heap copies of a Java String[]'s elements (NULL for null elements), in an array the caller
  * frees with freeStringArray. A null or empty array gives NULL and *count 0. When fetching an
@@ -38,5 +44,12 @@ void translateName(char *buffer, const char *name, int size, const stringPair *t
 void lowerCaseText(char *text);
 
 QZ_END_DECLS
+
+#ifdef __cplusplus
+#include <string>
+/* intToText and floatToText as strings. */
+std::string intText(int value);
+std::string floatText(float value);
+#endif
 
 #endif

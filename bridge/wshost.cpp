@@ -78,33 +78,10 @@ struct HostClass {
     }
 };
 
-std::string intText(int value)
-{
-    char buf[WS_TEXT_SIZE];
-    intToText(buf, value);
-    return buf;
-}
-
-std::string floatText(float value)
-{
-    char buf[WS_TEXT_SIZE];
-    floatToText(buf, value);
-    return buf;
-}
-
 WsHostValue entry(const char *name, const char *type, const char *value, int builtin)
 {
     const bool missing = name == nullptr || type == nullptr || value == nullptr;
     return {missing ? "" : name, missing ? "" : type, missing ? "" : value, builtin, missing};
-}
-
-void setText(JNIEnv *env, jobject obj, jfieldID field, const char *text)
-{
-    if (env->ExceptionCheck())
-        return;
-    LocalRef value(env, newStringOrNull(env, text));
-    if (!env->ExceptionCheck())
-        env->SetObjectField(obj, field, value.get());
 }
 
 // The native copies of the arguments, freed on every way out.
@@ -183,8 +160,8 @@ class HostListBuilder
         LocalRef host(env_, newHost());
         if (host.get() == nullptr)
             return false;
-        setText(env_, host.get(), c_.runWindows, "Not applicable for client-only host");
-        setText(env_, host.get(), c_.hostName, h.hostName);
+        setStringField(env_, host.get(), c_.runWindows, "Not applicable for client-only host");
+        setStringField(env_, host.get(), c_.hostName, h.hostName);
         env_->SetIntField(host.get(), c_.serverType, h.isServer);
         setHostStaticResources(env_, host.get(), c_.setStaticResources, &h, info);
         return add(host.get());
@@ -216,7 +193,7 @@ bool HostListBuilder::batchHost(const hostInfoEnt &b, const qzInfo *info, char *
     if (host.get() == nullptr)
         return false;
     jobject h = host.get();
-    setText(env_, h, c_.hostName, b.hostName);
+    setStringField(env_, h, c_.hostName, b.hostName);
 
     char *oneHost[] = {b.hostName};
     int one = 1;
@@ -232,29 +209,26 @@ bool HostListBuilder::batchHost(const hostInfoEnt &b, const qzInfo *info, char *
         throwQZMException(env_, text.c_str());
         return false;
     }
-    setText(env_, h, c_.baseStatus, hostBaseStatusText(load->status));
-    setText(env_, h, c_.batchStatus, hostBatchStatusText(b.status));
+    setStringField(env_, h, c_.baseStatus, hostBaseStatusText(load->status));
+    setStringField(env_, h, c_.batchStatus, hostBatchStatusText(b.status));
     callInt(h, c_.setNumSlots, b.numSlots);
     char buf[WS_TEXT_SIZE];
-    if (b.jlPerUser >= INT_MAX)
-        strcpy(buf, "-1");
-    else
-        intToText(buf, b.jlPerUser);
-    setText(env_, h, c_.jlPerUser, buf);
+    limitText(buf, b.jlPerUser);
+    setStringField(env_, h, c_.jlPerUser, buf);
     callInt(h, c_.setNumJobs, b.numJobs);
     callInt(h, c_.setNumRun, b.numRun);
     callInt(h, c_.setNumSsusp, b.numSsusp);
     callInt(h, c_.setNumUsusp, b.numUsusp);
     callInt(h, c_.setNumReserved, b.numReserved);
-    setText(env_, h, c_.dispatchWindows, dispatchText);
+    setStringField(env_, h, c_.dispatchWindows, dispatchText);
     if (b.adminActionComment != nullptr && b.adminActionComment[0] != '\0')
-        setText(env_, h, c_.adminActionComment, b.adminActionComment);
+        setStringField(env_, h, c_.adminActionComment, b.adminActionComment);
     if (b.maxAvail >= 0.0f && !env_->ExceptionCheck())
         env_->CallVoidMethod(h, c_.setMaxAvail, static_cast<jfloat>(b.maxAvail));
     if (b.migrationThreshold < INT_MAX)
         callInt(h, c_.setMigrationThreshold, b.migrationThreshold);
     if (b.status & WS_HOST_CLOSED_BITS)
-        setText(env_, h, c_.hostClosedReason, hostClosedReasonText(b.status));
+        setStringField(env_, h, c_.hostClosedReason, hostClosedReasonText(b.status));
     callInt(h, c_.setNumindex, b.nIdx);
     if (env_->ExceptionCheck())
         return false;
@@ -275,8 +249,8 @@ bool HostListBuilder::batchHost(const hostInfoEnt &b, const qzInfo *info, char *
         env_->SetIntField(h, c_.serverType, record->isServer);
     setHostStaticResources(env_, h, c_.setStaticResources, record, info);
     if (record != nullptr && record->runWindow != nullptr)
-        setText(env_, h, c_.runWindows,
-                strcmp(record->runWindow, "-") == 0 ? "always open" : record->runWindow);
+        setStringField(env_, h, c_.runWindows,
+                       strcmp(record->runWindow, "-") == 0 ? "always open" : record->runWindow);
     if (env_->ExceptionCheck())
         return false;
 

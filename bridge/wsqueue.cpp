@@ -62,53 +62,34 @@ struct QueueClass {
     }
 };
 
-// Sets a String field from a native text; the local reference goes at once.
-void setText(JNIEnv *env, jobject obj, jfieldID field, const char *text)
-{
-    if (env->ExceptionCheck())
-        return;
-    LocalRef value(env, newStringOrNull(env, text));
-    if (!env->ExceptionCheck())
-        env->SetObjectField(obj, field, value.get());
-}
-
-// "-1" for an unlimited (2^31 - 1 or more) limit, else its text.
-void limitText(char *buf, int value)
-{
-    if (value >= INT_MAX)
-        strcpy(buf, "-1");
-    else
-        intToText(buf, value);
-}
-
 void listText(JNIEnv *env, jobject obj, jfieldID field, const char *list, const char *all)
 {
     if (list == nullptr)
         return;
     if (strcmp(list, " ") == 0)
-        setText(env, obj, field, all);
+        setStringField(env, obj, field, all);
     else if (list[0] != '\0')
-        setText(env, obj, field, list);
+        setStringField(env, obj, field, list);
 }
 
 void setFixedFields(JNIEnv *env, jobject q, const QueueClass &c, const queueInfoEnt *qp)
 {
     char buf[WS_TEXT_SIZE];
-    setText(env, q, c.queueDescription, qp->queueDescription);
-    setText(env, q, c.queueName, qp->queueName);
+    setStringField(env, q, c.queueDescription, qp->queueDescription);
+    setStringField(env, q, c.queueName, qp->queueName);
     env->SetIntField(q, c.priority, qp->priority);
     env->SetIntField(q, c.nice, qp->nice);
     limitText(buf, qp->maxNumJobSlots);
-    setText(env, q, c.maxNumJobSlots, buf);
+    setStringField(env, q, c.maxNumJobSlots, buf);
     limitText(buf, qp->jlPerUser);
-    setText(env, q, c.jlPerUser, buf);
+    setStringField(env, q, c.jlPerUser, buf);
     if (qp->jlPerProcessor < 2147483648.0f)
         floatToText(buf, qp->jlPerProcessor);
     else
         strcpy(buf, "-1");
-    setText(env, q, c.jlPerProcessor, buf);
+    setStringField(env, q, c.jlPerProcessor, buf);
     limitText(buf, qp->jlPerHost);
-    setText(env, q, c.jlPerHost, buf);
+    setStringField(env, q, c.jlPerHost, buf);
     env->SetIntField(q, c.numJob, qp->numJob);
     env->SetIntField(q, c.numPend, qp->numPend);
     env->SetIntField(q, c.numRun, qp->numRun);
@@ -116,11 +97,11 @@ void setFixedFields(JNIEnv *env, jobject q, const QueueClass &c, const queueInfo
     env->SetIntField(q, c.numUsusp, qp->numUsusp);
     env->SetIntField(q, c.numReserve, qp->numReserve);
     intToText(buf, qp->acceptInterval < 0 ? INT_MAX : qp->acceptInterval);
-    setText(env, q, c.acceptInterval, buf);
+    setStringField(env, q, c.acceptInterval, buf);
     listText(env, q, c.users, qp->users, "all users");
     listText(env, q, c.hosts, qp->hosts, "all hosts");
     queueStatusText(buf, qp->status);
-    setText(env, q, c.status, buf);
+    setStringField(env, q, c.status, buf);
 }
 
 // Fixed fields, both threshold lists and the optional attributes, in that order.

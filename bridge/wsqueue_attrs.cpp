@@ -32,20 +32,6 @@ bool zeroOrMore(int value)
     return value >= 0 && value < INT_MAX;
 }
 
-std::string intText(int value)
-{
-    char buf[WS_TEXT_SIZE];
-    intToText(buf, value);
-    return buf;
-}
-
-std::string floatText(float value)
-{
-    char buf[WS_TEXT_SIZE];
-    floatToText(buf, value);
-    return buf;
-}
-
 // Keys are built in buffers of the same size as the numbers.
 std::string keyText(const std::string &key)
 {

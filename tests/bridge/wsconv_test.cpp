@@ -12,20 +12,6 @@
 namespace
 {
 
-std::string intT(int v)
-{
-    char buf[WS_TEXT_SIZE];
-    intToText(buf, v);
-    return buf;
-}
-
-std::string floatT(float v)
-{
-    char buf[WS_TEXT_SIZE];
-    floatToText(buf, v);
-    return buf;
-}
-
 std::string thresholdT(float v)
 {
     char buf[WS_TEXT_SIZE];
@@ -35,20 +21,20 @@ std::string thresholdT(float v)
 
 TEST(NumberText, EdgeRules)
 {
-    EXPECT_EQ(intT(INT_MIN), "-2147483647");
-    EXPECT_EQ(intT(INT_MAX), "2147483647");
-    EXPECT_EQ(intT(-2147483647), "-2147483647");
-    EXPECT_EQ(intT(0), "0");
-    EXPECT_EQ(intT(-5), "-5");
+    EXPECT_EQ(intText(INT_MIN), "-2147483647");
+    EXPECT_EQ(intText(INT_MAX), "2147483647");
+    EXPECT_EQ(intText(-2147483647), "-2147483647");
+    EXPECT_EQ(intText(0), "0");
+    EXPECT_EQ(intText(-5), "-5");
 
-    EXPECT_EQ(floatT(2.5f), "2.500000");
-    EXPECT_EQ(floatT(-3000000000.0f), "2147483648.000000");
-    EXPECT_EQ(floatT(3000000000.0f), "2147483648.000000");
-    EXPECT_EQ(floatT(-2147483648.0f), "2147483648.000000");
-    EXPECT_EQ(floatT(2147483648.0f), "2147483648.000000");
-    EXPECT_EQ(floatT(-1.25f), "-1.250000");
+    EXPECT_EQ(floatText(2.5f), "2.500000");
+    EXPECT_EQ(floatText(-3000000000.0f), "2147483648.000000");
+    EXPECT_EQ(floatText(3000000000.0f), "2147483648.000000");
+    EXPECT_EQ(floatText(-2147483648.0f), "2147483648.000000");
+    EXPECT_EQ(floatText(2147483648.0f), "2147483648.000000");
+    EXPECT_EQ(floatText(-1.25f), "-1.250000");
     // The largest float below the bound is written as it is.
-    EXPECT_EQ(floatT(2147483520.0f), "2147483520.000000");
+    EXPECT_EQ(floatText(2147483520.0f), "2147483520.000000");
 
     EXPECT_EQ(thresholdT(0.5f), "      0.50");
     EXPECT_EQ(thresholdT(3.0e9f), "2147483648.00");
