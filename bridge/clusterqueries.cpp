@@ -15,6 +15,7 @@
 #include "bridge/hoststatus.h"
 #include "bridge/javaconv.h"
 #include "bridge/libcall.h"
+#include "bridge/wsconv.h"
 
 namespace
 {
@@ -51,11 +52,6 @@ auto findByName(const Map &map, const char *name) -> typename Map::mapped_type
 {
     auto it = map.find(name);
     return it != map.end() ? it->second : nullptr;
-}
-
-jstring copyOf(JNIEnv *env, const char *text)
-{
-    return newStringOrNull(env, text);
 }
 
 } // namespace
@@ -116,7 +112,7 @@ jobjectArray newStringArray(JNIEnv *env, char *const *texts, int count)
     if (array == nullptr)
         return nullptr;
     for (int i = 0; i < count; i++) {
-        LocalRef text(env, newStringOrNull(env, texts[i]));
+        LocalRef text(env, newStringChecked(env, texts[i]));
         if (env->ExceptionCheck())
             break;
         env->SetObjectArrayElement(array, i, text.get());
@@ -126,8 +122,8 @@ jobjectArray newStringArray(JNIEnv *env, char *const *texts, int count)
 
 jobject newClusterInfo(JNIEnv *env, jclass cls, jmethodID init, const qzClusterInfo *cluster)
 {
-    LocalRef name(env, copyOf(env, cluster->clusterName));
-    LocalRef master(env, copyOf(env, cluster->masterName));
+    LocalRef name(env, newStringChecked(env, cluster->clusterName));
+    LocalRef master(env, newStringChecked(env, cluster->masterName));
     LocalRef resources(env, newStringArray(env, cluster->resources, cluster->nResources));
     LocalRef types(env, newStringArray(env, cluster->hostTypes, cluster->nHostTypes));
     LocalRef models(env, newStringArray(env, cluster->hostModels, cluster->nHostModels));
@@ -153,7 +149,7 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getClusterName(JNIEnv *env, jo
     LibraryCall call(env, self);
     if (!call.entered())
         return nullptr;
-    return copyOf(env, qz_getclustername());
+    return newStringChecked(env, qz_getclustername());
 }
 
 JNIEXPORT jstring JNICALL
@@ -162,7 +158,7 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getMasterName(JNIEnv *env, job
     LibraryCall call(env, self);
     if (!call.entered())
         return nullptr;
-    return copyOf(env, qz_getmastername());
+    return newStringChecked(env, qz_getmastername());
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getHostList_1(
@@ -216,12 +212,13 @@ JNIEXPORT jobjectArray JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService
         const qzHostInfo *info = findByName(servers, load->hostName);
         const hostInfoEnt *b = findByName(batchHosts, load->hostName);
         const std::string resources = hostResourcesText(info);
-        LocalRef name(env, copyOf(env, load->hostName));
-        LocalRef type(env, copyOf(env, info != nullptr ? info->hostType : nullptr));
-        LocalRef model(env, copyOf(env, info != nullptr ? info->hostModel : nullptr));
-        LocalRef limStatus(env, copyOf(env, limStatusName(load->status)));
-        LocalRef batchStatus(env, copyOf(env, batchHostStatusName(b != nullptr ? b->status : -1)));
-        LocalRef resText(env, copyOf(env, resources.c_str()));
+        LocalRef name(env, newStringChecked(env, load->hostName));
+        LocalRef type(env, newStringChecked(env, info != nullptr ? info->hostType : nullptr));
+        LocalRef model(env, newStringChecked(env, info != nullptr ? info->hostModel : nullptr));
+        LocalRef limStatus(env, newStringChecked(env, limStatusName(load->status)));
+        LocalRef batchStatus(
+            env, newStringChecked(env, batchHostStatusName(b != nullptr ? b->status : -1)));
+        LocalRef resText(env, newStringChecked(env, resources.c_str()));
         if (env->ExceptionCheck())
             return nullptr;
         const hostCtorTexts texts = {
@@ -315,7 +312,7 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getS
             return nullptr;
         for (int i = 0; res.instances != nullptr && i < res.nInstances; i++) {
             const sharedResInstance &inst = res.instances[i];
-            LocalRef value(env, copyOf(env, inst.value));
+            LocalRef value(env, newStringChecked(env, inst.value));
             if (env->ExceptionCheck())
                 return nullptr;
             for (int h = 0; inst.hostNames != nullptr && h < inst.nHosts; h++)

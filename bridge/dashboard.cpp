@@ -15,6 +15,7 @@
 #include "bridge/javaconv.h"
 #include "bridge/javalog.h"
 #include "bridge/libcall.h"
+#include "bridge/wsconv.h"
 #include "bridge/wslist.h"
 
 namespace
@@ -136,24 +137,23 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getClusterInfoes(JNIEnv *env, 
 JNIEXPORT jobject JNICALL
 Java_com_kelvatro_gui_vop_batchservice_QZMService_getDashboardInfo(JNIEnv *env, jobject self)
 {
-    char *clusterName = qz_getclustername();
-    LocalRef name(env, newStringOrNull(env, clusterName));
-    if (env->ExceptionCheck())
-        return nullptr;
-
     dashboardFigures fig;
     memset(&fig, 0, sizeof fig);
+    char clusterName[QZ_NAME_MAX + 1] = "";
     {
+        // The cluster name is asked under the lock too: the library's state is process-wide.
         LibraryCall call(env, self);
         if (!call.entered())
             return nullptr;
-        char *hostList[] = {clusterName};
+        if (const char *known = qz_getclustername())
+            snprintf(clusterName, sizeof clusterName, "%s", known);
+        char *hostList[] = {clusterName[0] != '\0' ? clusterName : nullptr};
         char *wanted[HOST_LOAD_INDEXES + 1];
         memcpy(wanted, hostLoadIndexNames, sizeof wanted);
         char **indexNames = wanted;
         int numLoads = 0;
         hostLoad *loads = qz_loadinfo(nullptr, &numLoads, 0, nullptr, hostList,
-                                      clusterName != nullptr ? 1 : 0, &indexNames);
+                                      hostList[0] != nullptr ? 1 : 0, &indexNames);
         if (loads == nullptr) {
             call.leave();
             throwQZMException(env, qz_sysmsg());
@@ -175,7 +175,12 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getDashboardInfo(JNIEnv *env, 
         dashboardSlotFigures(batch, batch != nullptr ? numBatch : 0, &fig);
     }
 
+    LocalRef name(env, newStringChecked(env, clusterName[0] != '\0' ? clusterName : nullptr));
+    if (env->ExceptionCheck())
+        return nullptr;
     LocalRef utilisation(env, env->NewStringUTF(fig.utilisation));
+    if (env->ExceptionCheck())
+        return nullptr;
     LocalRef slotUsage(env, env->NewStringUTF(fig.slotUsage));
     if (env->ExceptionCheck())
         return nullptr;

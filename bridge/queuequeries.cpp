@@ -15,6 +15,7 @@
 #include "bridge/javaconv.h"
 #include "bridge/javalog.h"
 #include "bridge/libcall.h"
+#include "bridge/wsconv.h"
 #include "bridge/wslist.h"
 
 namespace
@@ -27,8 +28,8 @@ constexpr size_t kLogLineMax = 1023;
 
 jobject newHostGroup(JNIEnv *env, const groupInfoEnt &g)
 {
-    LocalRef name(env, newStringOrNull(env, g.groupName));
-    LocalRef members(env, newStringOrNull(env, g.memberList));
+    LocalRef name(env, newStringChecked(env, g.groupName));
+    LocalRef members(env, newStringChecked(env, g.memberList));
     if (env->ExceptionCheck())
         return nullptr;
     return env->NewObject(classCache.hostGroup.cls, classCache.hostGroup.init, name.get(),
@@ -56,7 +57,7 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getQueueList(JNIEnv *env, jobj
     }
     jobjectArray names = env->NewObjectArray(count, classCache.string.cls, nullptr);
     for (int i = 0; names != nullptr && i < count; i++) {
-        LocalRef name(env, newStringOrNull(env, queues[i].queueName));
+        LocalRef name(env, newStringChecked(env, queues[i].queueName));
         if (env->ExceptionCheck())
             return nullptr;
         env->SetObjectArrayElement(names, i, name.get());
@@ -123,9 +124,9 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getUserGroupList_1(JNIEnv *env
         count = 0;
     jobjectArray array = env->NewObjectArray(count, classCache.userGroup.cls, nullptr);
     for (int i = 0; groups != nullptr && array != nullptr && i < count; i++) {
-        LocalRef name(env, newStringOrNull(env, groups[i].groupName));
-        LocalRef members(env, newStringOrNull(env, groups[i].memberList));
-        LocalRef third(env, newStringOrNull(env, groups[i].administrators));
+        LocalRef name(env, newStringChecked(env, groups[i].groupName));
+        LocalRef members(env, newStringChecked(env, groups[i].memberList));
+        LocalRef third(env, newStringChecked(env, groups[i].administrators));
         if (env->ExceptionCheck())
             return nullptr;
         LocalRef group(env, env->NewObject(classCache.userGroup.cls, classCache.userGroup.init,
@@ -171,7 +172,7 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getQZMUsers(JNIEnv *env, jobje
         const char *name = users[i].userName;
         if (name != nullptr && groupNames.count(name) != 0)
             continue;
-        LocalRef text(env, newStringOrNull(env, name));
+        LocalRef text(env, newStringChecked(env, name));
         if (env->ExceptionCheck() || !list.add(text.get()))
             return nullptr;
     }

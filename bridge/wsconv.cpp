@@ -48,11 +48,14 @@ void limitText(char *buffer, int value)
         intToText(buffer, value);
 }
 
+jstring newStringChecked(JNIEnv *env, const char *text)
+{
+    return env->ExceptionCheck() ? nullptr : newStringOrNull(env, text);
+}
+
 void setStringField(JNIEnv *env, jobject obj, jfieldID field, const char *text)
 {
-    if (env->ExceptionCheck())
-        return;
-    LocalRef value(env, newStringOrNull(env, text));
+    LocalRef value(env, newStringChecked(env, text));
     if (!env->ExceptionCheck())
         env->SetObjectField(obj, field, value.get());
 }

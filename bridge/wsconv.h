@@ -22,6 +22,10 @@ void thresholdText(char *buffer, float value);
 /* A job or slot limit: "-1" when unlimited (2147483647 or more), else intToText. */
 void limitText(char *buffer, int value);
 
+/* A Java string of text (null for NULL), or nothing while a Java error is pending: strings made
+ * in a row need one check after the last. */
+jstring newStringChecked(JNIEnv *env, const char *text);
+
 /* Sets a String field from a native text (null for NULL); nothing while a Java error is
  * pending, so that no JNI call follows an unchecked error. */
 void setStringField(JNIEnv *env, jobject obj, jfieldID field, const char *text);

@@ -128,8 +128,9 @@ int countNames(char *const *names)
 class HostListBuilder
 {
   public:
-    HostListBuilder(JNIEnv *env, jobject self, const HostClass &c, JavaList &list, int maxCount)
-        : env_(env), self_(self), c_(c), list_(list), maxCount_(maxCount)
+    HostListBuilder(JNIEnv *env, jobject self, LibraryCall &call, const HostClass &c,
+                    JavaList &list, int maxCount)
+        : env_(env), self_(self), call_(call), c_(c), list_(list), maxCount_(maxCount)
     {
     }
 
@@ -140,6 +141,7 @@ class HostListBuilder
     {
         jobject host = newEmptyObject(env_, c_.cls, c_.init);
         if (host == nullptr || env_->ExceptionCheck()) {
+            call_.leave();
             log_message(env_, self_, "ERROR: JNI QZMService: Fail to allocate host java object.\n",
                         0);
             return nullptr;
@@ -180,6 +182,7 @@ class HostListBuilder
 
     JNIEnv *env_;
     jobject self_;
+    LibraryCall &call_;
     const HostClass &c_;
     JavaList &list_;
     int maxCount_;
@@ -205,6 +208,7 @@ bool HostListBuilder::batchHost(const hostInfoEnt &b, const qzInfo *info, char *
                  "qz_loadinfo.\n",
                  b.hostName != nullptr ? b.hostName : "");
         const std::string text = qz_sysmsg();
+        call_.leave();
         log_message(env_, self_, line, 0);
         throwQZMException(env_, text.c_str());
         return false;
@@ -348,9 +352,9 @@ void setStaticResource(JNIEnv *env, jobject host, jmethodID method, const char *
               stderr);
         return;
     }
-    LocalRef jname(env, env->NewStringUTF(name));
-    LocalRef jtype(env, env->NewStringUTF(type));
-    LocalRef jvalue(env, env->NewStringUTF(value));
+    LocalRef jname(env, newStringChecked(env, name));
+    LocalRef jtype(env, newStringChecked(env, type));
+    LocalRef jvalue(env, newStringChecked(env, value));
     if (!env->ExceptionCheck())
         env->CallVoidMethod(host, method, jname.get(), jtype.get(), jvalue.get(), builtin);
     if (env->ExceptionCheck()) {
@@ -382,8 +386,8 @@ void setHostLoadValues(JNIEnv *env, jobject host, jmethodID setter, const float 
         return;
     }
     for (const WsHostValue &v : hostLoadValueList(values, count, info, names)) {
-        LocalRef jname(env, env->NewStringUTF(v.name.c_str()));
-        LocalRef jvalue(env, env->NewStringUTF(v.value.c_str()));
+        LocalRef jname(env, newStringChecked(env, v.name.c_str()));
+        LocalRef jvalue(env, newStringChecked(env, v.value.c_str()));
         if (!env->ExceptionCheck())
             env->CallVoidMethod(host, setter, jname.get(), jvalue.get(), v.builtin);
         if (env->ExceptionCheck()) {
@@ -451,7 +455,7 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getH
         return nullptr;
     }
 
-    HostListBuilder builder(env, self, c, list, maxCount);
+    HostListBuilder builder(env, self, call, c, list, maxCount);
     for (int i = 0; i < numAll; i++) {
         if (builder.full())
             return list.release();

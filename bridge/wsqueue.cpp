@@ -121,10 +121,10 @@ void sendAttributes(JNIEnv *env, jobject queue, jmethodID method, const WsAttrLi
     for (const auto &[key, value] : list) {
         if (env->ExceptionCheck())
             return;
-        LocalRef jkey(env, env->NewStringUTF(key.c_str()));
+        LocalRef jkey(env, newStringChecked(env, key.c_str()));
         if (env->ExceptionCheck())
             return;
-        LocalRef jvalue(env, env->NewStringUTF(value.c_str()));
+        LocalRef jvalue(env, newStringChecked(env, value.c_str()));
         if (env->ExceptionCheck())
             return;
         env->CallVoidMethod(queue, method, jkey.get(), jvalue.get());
@@ -179,8 +179,8 @@ int setQueueLoadThresholds(JNIEnv *env, jobject queue, jmethodID setter, const f
         const char *name = i < info->numIndices && i < info->nRes && info->resTable != nullptr
                                ? info->resTable[i].name
                                : "unknownResourceName";
-        LocalRef jname(env, env->NewStringUTF(name));
-        LocalRef jtext(env, env->NewStringUTF(text));
+        LocalRef jname(env, newStringChecked(env, name));
+        LocalRef jtext(env, newStringChecked(env, text));
         if (!env->ExceptionCheck())
             env->CallVoidMethod(queue, setter, jname.get(), jtext.get());
         if (env->ExceptionCheck()) {
