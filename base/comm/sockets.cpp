@@ -313,6 +313,11 @@ int createSock2PortRange(int family, int first, int last)
     return -1;
 }
 
+int bindSocket_(int s, const struct sockaddr *addr, int addrLen)
+{
+    return sockRawBind_(static_cast<QZ_SOCKET>(s), addr, addrLen);
+}
+
 int TcpCreate_(int family, int bindFlag, int port)
 {
     if (!bindFlag) {

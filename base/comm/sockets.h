@@ -31,6 +31,8 @@ int setSockMode_(int mode);
 /* A new socket (synchronous open type unless the mode word says otherwise); -1 with errno the
  * socket error. */
 int Socket_(int family, int type, int protocol);
+/* The socket layer's bind, as it is: 0, or -1 with the socket error. */
+int bindSocket_(int s, const struct sockaddr *addr, int addrLen);
 /* A non-inheritable socket bound to a reserved port (or any port when reserved ports are
  * off); -1 with qzerrno 3 or 7. */
 int CreateSock_(int family, int type);

@@ -167,7 +167,13 @@ bool PeerServer::setListening(bool on)
         return (listen_ != QZ_INVALID_SOCKET) == on;
     }
     ctlCv_.wait_for(lock, kControlWait, [this] { return listeningApplied_; });
-    return listeningApplied_;
+    const bool applied = listeningApplied_;
+    lock.unlock();
+    // wine closes a listening socket behind the caller's back; give it time to be gone, so
+    // that the next connect is refused rather than half accepted.
+    if (!on)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return applied;
 }
 
 void PeerServer::applyListening()

@@ -558,3 +558,22 @@ TEST_F(Sockets, Shims)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(BindSocket, PassesTheCallThrough)
+{
+    int s = Socket_(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    EXPECT_EQ(bindSocket_(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    // A second bind of a bound socket fails as the socket layer's own does.
+    EXPECT_EQ(bindSocket_(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), -1);
+    qzSockClose_(static_cast<QZ_SOCKET>(s));
+}
+
+} // namespace

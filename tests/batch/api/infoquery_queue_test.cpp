@@ -229,6 +229,7 @@ TEST_F(InfoTest, QueueFailuresReturnNoRecords)
 
 TEST_F(InfoTest, QueueRoadFailure)
 {
+    QZ_SKIP_IF_REFUSALS_UNRELIABLE();
     limtest::setEnv("QZB_NTRIES", "1");
     aimAtMbd();
     mbd.main().refuse(true);

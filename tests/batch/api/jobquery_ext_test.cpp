@@ -5,6 +5,7 @@
 #include "base/comm/xdrauth.h"
 #include "base/runtime/units.h"
 #include "jobquery_testutil.h"
+#include "road_testutil.h"
 
 namespace
 {
@@ -351,6 +352,7 @@ TEST_F(MoreRequests, NameCountRequestHasRoomForTheLargestCounts)
 
 TEST_F(MoreRequests, JobUsageRequestSendsNamesAndDecodesTheUsage)
 {
+    QZ_SKIP_IF_REFUSALS_UNRELIABLE();
     qzpeer::serveJobUsage(mbd.main(), data);
     std::string n1 = "101";
     std::string n2 = "102[3]";

@@ -120,6 +120,7 @@ TEST_F(JbRoad, JbNtriesParsing)
 
 TEST_F(JbRoad, BrokerWaitingMessages)
 {
+    QZ_SKIP_IF_REFUSALS_UNRELIABLE();
     setEnv("JB_NTRIES", "2");
 
     ASSERT_TRUE(jb.refuse(true));

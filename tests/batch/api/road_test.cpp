@@ -128,6 +128,7 @@ TEST_F(MbdRoad, Error34IsRetriedOnceSilentlyAndNotTwice)
 
 TEST_F(MbdRoad, OneTryRefusedIs65WithoutAMessage)
 {
+    QZ_SKIP_IF_REFUSALS_UNRELIABLE();
     setEnv("QZB_NTRIES", "1");
     ASSERT_TRUE(mbd.main().refuse(true));
     Call c = call(request(6));
@@ -141,6 +142,7 @@ TEST_F(MbdRoad, OneTryRefusedIs65WithoutAMessage)
 // only the down answer pauses for the connect time-out.
 TEST_F(MbdRoad, WaitingMessagesAndPauses)
 {
+    QZ_SKIP_IF_REFUSALS_UNRELIABLE();
     setEnv("QZB_NTRIES", "2");
 
     ASSERT_TRUE(mbd.main().refuse(true));
@@ -167,6 +169,7 @@ TEST_F(MbdRoad, WaitingMessagesAndPauses)
 
 TEST_F(MbdRoad, WaitingMessagesFollowTheirParameters)
 {
+    QZ_SKIP_IF_REFUSALS_UNRELIABLE();
     setEnv("QZB_NTRIES", "2");
     ASSERT_TRUE(mbd.main().refuse(true));
     setParam(BP_QZB_MBD_DOWN_MSG, "the master sleeps");
@@ -333,6 +336,7 @@ TEST_F(MbdRoad, PacketsOnAConnectionKeptOpen)
 
 TEST_F(MbdRoad, SlaveBatchDaemonGetsNoHandshake)
 {
+    QZ_SKIP_IF_REFUSALS_UNRELIABLE();
     qzpeer::FakeBatchd sbd("sbatchd");
     ASSERT_TRUE(sbd.start("127.0.0.1"));
     setParam(BP_QZB_SBD_PORT, std::to_string(sbd.port()).c_str());

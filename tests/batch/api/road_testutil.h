@@ -29,6 +29,27 @@
 #include "batch/api/roadauth.h"
 #include "tests/peers/fakebatchd.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+// wine does not always refuse a connect to a loopback port whose listener was just closed: it
+// may half accept it. Tests whose point is a refused connection run on Linux only there.
+inline bool refusedConnectsUnreliable()
+{
+#if defined(_WIN32)
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+#define QZ_SKIP_IF_REFUSALS_UNRELIABLE()                                                        \
+    do {                                                                                       \
+        if (refusedConnectsUnreliable())                                                       \
+            GTEST_SKIP() << "wine does not refuse a connect to a closed listener reliably";   \
+    } while (0)
+
 namespace roadtest
 {
 

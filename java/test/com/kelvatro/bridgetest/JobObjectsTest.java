@@ -37,6 +37,8 @@ public class JobObjectsTest {
         {105, 0, " The run windows of the queue are closed;\n"},
         {106, 0, " Job was suspended by an administrator or root;\n"},
         {112, 0, "kept anyway"},
+        {113, 0, null},
+        {114, 0, null},
         {102, 1, null},
         {102, 2, null},
         {102, 3, " Job dependency condition not satisfied: 1 host;\n"
