@@ -19,6 +19,7 @@ namespace
 {
 
 constexpr size_t kReplyBuf = 1 << 20;
+constexpr size_t kReplyBufMax = 64u << 20;
 constexpr int kUnknownModel = 12;  // reply code of an unknown host model
 constexpr size_t kVersionByte = 4; // top byte of the header's second word
 
@@ -150,25 +151,29 @@ void buildHostReply(const LimQueryData &d, const std::vector<const QHost *> &sel
 
 std::vector<char> encodeLimReplyAt(int version, int code, uint16_t ref, void *body, xdrCodec codec)
 {
-    std::vector<char> buf(kReplyBuf);
-    XDR xs;
-    xdrmem_create(&xs, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
-    QZMHeader hdr{};
-    resetAVUHeader_(&hdr);
-    hdr.opCode = static_cast<int16_t>(code);
-    hdr.refCode = ref;
-    hdr.version = static_cast<uint8_t>(version);
-    const uint32_t start = static_cast<uint32_t>(getHdrSize_());
-    if (!XDR_SETPOS(&xs, start) || (body != nullptr && !codec(&xs, body, &hdr)))
-        return {};
-    const uint32_t end = XDR_GETPOS(&xs);
-    hdr.length = static_cast<int32_t>(end - start);
-    if (!XDR_SETPOS(&xs, 0) || !xdr_AVUHeader(&xs, &hdr))
-        return {};
-    buf.resize(end);
-    // The header encoder always writes our own version: the peer's goes in afterwards.
-    buf[kVersionByte] = static_cast<char>(version);
-    return buf;
+    // Large clusters: a reply that does not fit is encoded again in twice the room.
+    for (size_t room = kReplyBuf; room <= kReplyBufMax; room *= 2) {
+        std::vector<char> buf(room);
+        XDR xs;
+        xdrmem_create(&xs, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+        QZMHeader hdr{};
+        resetAVUHeader_(&hdr);
+        hdr.opCode = static_cast<int16_t>(code);
+        hdr.refCode = ref;
+        hdr.version = static_cast<uint8_t>(version);
+        const uint32_t start = static_cast<uint32_t>(getHdrSize_());
+        if (!XDR_SETPOS(&xs, start) || (body != nullptr && !codec(&xs, body, &hdr)))
+            continue;
+        const uint32_t end = XDR_GETPOS(&xs);
+        hdr.length = static_cast<int32_t>(end - start);
+        if (!XDR_SETPOS(&xs, 0) || !xdr_AVUHeader(&xs, &hdr))
+            return {};
+        buf.resize(end);
+        // The header encoder always writes our own version: the peer's goes in afterwards.
+        buf[kVersionByte] = static_cast<char>(version);
+        return buf;
+    }
+    return {};
 }
 
 QueryLim::QueryLim(FakeLim &lim) : lim_(lim)

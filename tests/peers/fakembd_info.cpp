@@ -141,15 +141,19 @@ std::vector<const InfoEntry *> membersOf(const InfoEntry &group,
 
 std::vector<char> encodeInfoBody(int version, void *record, xdrCodec codec)
 {
-    std::vector<char> buf(1 << 20);
-    XDR xs;
-    xdrmem_create(&xs, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
-    QZMHeader hdr{};
-    hdr.version = static_cast<uint8_t>(version);
-    if (!codec(&xs, record, &hdr))
-        return {};
-    buf.resize(XDR_GETPOS(&xs));
-    return buf;
+    // Large clusters: a body that does not fit is encoded again in twice the room.
+    for (size_t room = 1 << 20; room <= (64u << 20); room *= 2) {
+        std::vector<char> buf(room);
+        XDR xs;
+        xdrmem_create(&xs, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+        QZMHeader hdr{};
+        hdr.version = static_cast<uint8_t>(version);
+        if (codec(&xs, record, &hdr)) {
+            buf.resize(XDR_GETPOS(&xs));
+            return buf;
+        }
+    }
+    return {};
 }
 
 InfoMbd::InfoMbd(FakeBatchd &mbd) : mbd_(mbd)
