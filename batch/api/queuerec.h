@@ -13,7 +13,7 @@
 
 QZ_BEGIN_DECLS
 
-/* Longest queue name and host specification; their buffers hold one byte more. */
+/* Longest queue name and host spec text (hostSpec); their buffers hold one byte more. */
 #define QZB_QUEUE_NAME_MAX 60
 #define QZB_HOST_SPEC_MAX 60
 /* Entries of limits and defLimits; entries of controlWords. */

@@ -20,7 +20,7 @@ namespace
 // A queue element takes at least its length word and the words every version sends, plus two
 // floats per load index.
 constexpr uint64_t kQueueMinWire = 324;
-// Each record's name and host-specification buffers, one block for all records.
+// Each record's name and hostSpec buffers, one block for all records.
 constexpr size_t kNameBuf = QZB_QUEUE_NAME_MAX + 1;
 constexpr size_t kSpecBuf = QZB_HOST_SPEC_MAX + 1;
 constexpr int kPost80Version = 24;

@@ -600,7 +600,7 @@ TEST(QueueReply, EntryFreeThenReplyFree)
     expectBaseEqual(next.queues[0], a.q);
 }
 
-// Queue names and host specifications of the longest length fit their buffers.
+// Queue names and hostSpec texts of the longest length fit their buffers.
 TEST(QueueRecord, LongestNamesFitTheirBuffers)
 {
     OwnedQueue a(0, 1);
