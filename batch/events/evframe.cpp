@@ -1,0 +1,173 @@
+// Event type table, version tests and the reading state shared by every event-line reader.
+#include "batch/events/evframe.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "batch/api/qzberr.h"
+
+namespace
+{
+
+struct EventType {
+    const char *name; /* NULL: the code has no name */
+    bool jobEvent;
+};
+
+// Indexed by code; row 0 is unused.
+constexpr EventType kTypes[EVENT_TYPE_MAX + 1] = {
+    {nullptr, false},
+    {"JOB_NEW", true},
+    {"JOB_START", true},
+    {"JOB_STATUS", true},
+    {"JOB_SWITCH", true},
+    {"JOB_MOVE", true},
+    {"QUEUE_CTRL", false},
+    {"HOST_CTRL", false},
+    {"MBD_DIE", false},
+    {"UNFULFILL", false},
+    {"JOB_FINISH", true},
+    {"LOAD_INDEX", false},
+    {"CHKPNT", true},
+    {"MIG", true},
+    {"PRE_EXEC_START", true},
+    {"MBD_START", false},
+    {"JOB_ROUTE", true},
+    {"JOB_MODIFY", true},
+    {"JOB_SIGNAL", true},
+    {"CAL_NEW", false},
+    {"CAL_MODIFY", false},
+    {"CAL_DELETE", false},
+    {"JOB_FORWARD", true},
+    {"JOB_ACCEPT", true},
+    {"JOB_STAT_ACK", true},
+    {"JOB_EXECUTE", true},
+    {"JOB_MSG", true},
+    {"JOB_MSG_ACK", true},
+    {"JOB_REQUEUE", true},
+    {"JOB_OCCUPY_REQ", true},
+    {"JOB_VACATED", true},
+    {nullptr, false},
+    {"JOB_SIGACT", true},
+    {nullptr, false},
+    {"SBD_JOB_STATUS", true},
+    {"JOB_START_ACCEPT", true},
+    {"CAL_UNDELETE", false},
+    {"JOB_CLEAN", true},
+    {"JOB_EXCEPTION", true},
+    {"GRP_ADD", false},
+    {"GRP_MOD", false},
+    {"GRP_CTRL", false},
+    {"JOB_FORCE", true},
+    {"LOG_SWITCH", false},
+    {"JOB_MODIFY2", true},
+    {"GRP_STATUS", false},
+    {"JOB_ATTR_SET", true},
+    {"JOB_EXT_MSG", true},
+    {"JOB_ATTA_DATA", true},
+    {"JOB_CHUNK", false},
+    {"SBD_UNREPORTED_STATUS", false},
+    {"EVENT_ADRSV_FINISH", false},
+    {"EVENT_HGHOST_CTRL", false},
+    {"CPUPROFILE_STATUS", false},
+    {"DATA_LOGGING", false},
+    {"JOB_RUN_RUSAGE", false},
+    {nullptr, false},
+    {nullptr, false},
+    {"METRIC_LOG", false},
+    {"TASK_FINISH", true},
+    {"JOB_RESIZE_NOTIFY_START", true},
+    {"JOB_RESIZE_NOTIFY_ACCEPT", true},
+    {"JOB_RESIZE_NOTIFY_DONE", true},
+    {"JOB_RESIZE_RELEASE", true},
+    {"JOB_RESIZE_CANCEL", true},
+    {"JOB_RESIZE", true},
+    {nullptr, false},
+    {nullptr, false},
+    {"JOB_FINISH2", true},
+    {"JOB_STARTLIMIT", true},
+    {"JOB_STATUS2", true},
+    {"JOB_PENDING_REASONS", true},
+};
+
+constexpr double kVersionTolerance = 1e-5;
+
+} // namespace
+
+extern "C" {
+
+float eventVersion;
+char eventErrText[EVENT_ERRTEXT_SIZE];
+const char *eventCurLine;
+int eventOptions;
+
+void setEventOptions(int options)
+{
+    if (options >= 0)
+        eventOptions = options;
+}
+
+int versionIs(double t)
+{
+    const double v = eventVersion;
+    return std::fabs(v - t) <= kVersionTolerance * std::fabs(v) ? 1 : 0;
+}
+
+int versionAtLeast(double t)
+{
+    return versionIs(t) || static_cast<double>(eventVersion) > t ? 1 : 0;
+}
+
+int versionAbove(double t)
+{
+    return !versionIs(t) && static_cast<double>(eventVersion) > t ? 1 : 0;
+}
+
+int isJobEventType(int code)
+{
+    return code > 0 && code <= EVENT_TYPE_MAX && kTypes[code].jobEvent ? 1 : 0;
+}
+
+const char *eventTypeName_(int code)
+{
+    return code > 0 && code <= EVENT_TYPE_MAX ? kTypes[code].name : nullptr;
+}
+
+int getEventTypeByName(const char *name, int *isJobEvent)
+{
+    if (name != nullptr)
+        for (int code = 1; code <= EVENT_TYPE_MAX; code++)
+            if (kTypes[code].name != nullptr && strcmp(kTypes[code].name, name) == 0) {
+                if (isJobEvent != nullptr)
+                    *isJobEvent = kTypes[code].jobEvent ? 1 : 0;
+                return code;
+            }
+    if (isJobEvent != nullptr)
+        *isJobEvent = 0;
+    qzberrno = QZBE_UNKNOWN_EVENT;
+    return -1;
+}
+
+int getLeadingInt(const char *text, int *value, int *consumed)
+{
+    if (text == nullptr || value == nullptr || consumed == nullptr)
+        return -1;
+    const char *p = text;
+    while (*p == ' ')
+        p++;
+    if (*p == '\0')
+        return -1;
+    while (*p >= '0' && *p <= '9')
+        p++;
+    if (*p == '\0')
+        return -1;
+    // atoi of the text, but a value beyond int is clamped rather than undefined.
+    const long long v = strtoll(text, nullptr, 10);
+    *value = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    *consumed = static_cast<int>(p - text);
+    return 0;
+}
+
+} // extern "C"

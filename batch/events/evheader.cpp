@@ -1,0 +1,65 @@
+// The header of an event line: reading it into the record and the reading state.
+#include "batch/events/eventrec.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/runtime/words.h"
+#include "batch/api/qzberr.h"
+
+namespace
+{
+
+// A time as the header carries it: white space, a sign and digits, 64 bits wide.
+bool scanTime(const char *&p, int64_t &value)
+{
+    char *stop = nullptr;
+    errno = 0;
+    const long long v = strtoll(p, &stop, 10);
+    if (stop == p || errno == ERANGE)
+        return false;
+    value = v;
+    p = stop;
+    return true;
+}
+
+} // namespace
+
+extern "C" int readEventHeader_(const char *line, logRec *rec, const char **fields)
+{
+    memset(eventErrText, 0, sizeof eventErrText);
+    eventCurLine = line;
+    if (line == nullptr || rec == nullptr || fields == nullptr || line[0] == '\0')
+        return QZBE_EVENT_FORMAT;
+    // getQuotedField_ needs room for the rest of the line.
+    std::vector<char> text(strlen(line) + 1);
+    const int nameEnd = getQuotedField_(line, text.data());
+    if (nameEnd < 0 || strlen(text.data()) > EVENT_TYPE_NAME_MAX)
+        return QZBE_EVENT_FORMAT;
+    const std::string name = text.data();
+    const char *p = line + nameEnd;
+    const int versionEnd = getQuotedField_(p, text.data());
+    if (versionEnd < 0 || strlen(text.data()) >= EVENT_VERSION_SIZE)
+        return QZBE_EVENT_FORMAT;
+    const double version = atof(text.data());
+    if (!(version > 0))
+        return QZBE_EVENT_FORMAT;
+    p += versionEnd;
+    int64_t when = 0;
+    if (!scanTime(p, when))
+        return QZBE_EVENT_FORMAT;
+    snprintf(eventErrText, sizeof eventErrText, "%s %" PRId64, name.c_str(), when);
+    eventVersion = static_cast<float>(version);
+    memcpy(rec->version, text.data(), strlen(text.data()) + 1);
+    rec->eventTime = when;
+    const int type = getEventTypeByName(name.c_str(), nullptr);
+    if (type < 0)
+        return QZBE_UNKNOWN_EVENT;
+    rec->type = type;
+    *fields = *p == ' ' ? p + 1 : p;
+    return 0;
+}

@@ -1,0 +1,356 @@
+// Event-line building and writing, and the field reader with its error texts.
+#include "batch/events/evline_internal.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/runtime/util.h"
+#include "base/runtime/words.h"
+#include "batch/api/qzbutil.h"
+#include "batch/events/evframe.h"
+#include "batch/events/evplat.h"
+
+namespace evline
+{
+
+namespace
+{
+
+bool breaksLine(const char *text)
+{
+    return strpbrk(text, "\r\n") != nullptr;
+}
+
+void appendErr(const char *fmt, ...) QZ_PRINTF(1, 2);
+void appendErr(const char *fmt, ...)
+{
+    const size_t len = strnlen(eventErrText, sizeof eventErrText - 1);
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(eventErrText + len, sizeof eventErrText - len, fmt, ap);
+    va_end(ap);
+}
+
+void vappendErr(const char *fmt, va_list ap)
+{
+    const size_t len = strnlen(eventErrText, sizeof eventErrText - 1);
+    vsnprintf(eventErrText + len, sizeof eventErrText - len, fmt, ap);
+}
+
+// A decimal integer as "%d" takes it: white space, a sign, at least one digit. False when
+// there is none or it does not fit in [lo, hi].
+bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
+{
+    const char *s = q;
+    while (s < end && isspace(static_cast<unsigned char>(*s)))
+        s++;
+    bool negative = false;
+    if (s < end && (*s == '+' || *s == '-'))
+        negative = *s++ == '-';
+    if (s >= end || !isdigit(static_cast<unsigned char>(*s)))
+        return false;
+    uint64_t magnitude = 0;
+    for (; s < end && isdigit(static_cast<unsigned char>(*s)); s++) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*s - '0');
+        if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1)
+            return false;
+    }
+    if (!negative && magnitude > static_cast<uint64_t>(INT64_MAX))
+        return false;
+    const int64_t v =
+        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    if (v < lo || v > hi)
+        return false;
+    value = v;
+    q = s;
+    return true;
+}
+
+bool scanFloat(const char *&q, const char *end, float &value)
+{
+    const char *s = q;
+    while (s < end && isspace(static_cast<unsigned char>(*s)))
+        s++;
+    if (s >= end)
+        return false;
+    char *stop = nullptr;
+    const double v = strtod(s, &stop);
+    if (stop == s || stop > end)
+        return false;
+    value = static_cast<float>(v);
+    q = stop;
+    return true;
+}
+
+const char kEmpty[] = "";
+
+} // namespace
+
+void EventLine::addInt(int value)
+{
+    addFormat(" %d", value);
+}
+
+void EventLine::addInt64(int64_t value)
+{
+    addFormat(" %" PRId64, value);
+}
+
+void EventLine::addFormat(const char *fmt, ...)
+{
+    char buf[128];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof buf)
+        bad_ = true;
+    else
+        text_.append(buf, static_cast<size_t>(n));
+}
+
+void EventLine::addQuoted(const char *text)
+{
+    if (text == nullptr)
+        text = kEmpty;
+    if (breaksLine(text))
+        bad_ = true;
+    text_ += " \"";
+    for (const char *p = text; *p != '\0'; p++) {
+        if (*p == '"')
+            text_ += '"';
+        text_ += *p;
+    }
+    text_ += '"';
+}
+
+void EventLine::addQuotedFlat(const char *text)
+{
+    std::string flat = text != nullptr ? text : "";
+    std::erase_if(flat, [](char c) { return c == '\n' || c == '\r'; });
+    addQuoted(flat.c_str());
+}
+
+void EventLine::addPairs(const valuePairList *list)
+{
+    const int count = list != nullptr && list->count > 0 ? list->count : 0;
+    addInt(count);
+    for (int i = 0; i < count; i++) {
+        addInt(list->ids[i]);
+        addQuoted(list->values[i]);
+    }
+}
+
+int writeLine(FILE *file, const std::string &line)
+{
+    if (file == nullptr)
+        return 54;
+    // What the stream held before is out first, so that a failure below is this line's.
+    if (fflush(file) != 0) {
+        clearerr(file);
+        return 54;
+    }
+    const int64_t before = streamFileSize(file);
+    if (fwrite(line.data(), 1, line.size(), file) == line.size() && fflush(file) == 0)
+        return 0;
+    clearerr(file);
+    if (before >= 0)
+        streamCutBack(file, before);
+    clearerr(file);
+    return 54;
+}
+
+FieldReader::FieldReader(const char *fields)
+{
+    // Columns count from the line being read; a text given on its own counts from itself.
+    const char *line = eventCurLine;
+    if (fields == nullptr) {
+        base_ = p_ = end_ = nullptr;
+        return;
+    }
+    const auto lineAt = reinterpret_cast<uintptr_t>(line);
+    const auto fieldsAt = reinterpret_cast<uintptr_t>(fields);
+    base_ = line != nullptr && lineAt <= fieldsAt && fieldsAt - lineAt < (1u << 30) ? line : fields;
+    p_ = fields;
+    end_ = fields + strlen(fields);
+    // A line of a CRLF file ends before its carriage return.
+    while (end_ > p_ && (end_[-1] == '\r' || end_[-1] == '\n'))
+        end_--;
+}
+
+FieldReader::~FieldReader()
+{
+    free(work_);
+}
+
+void FieldReader::stepSeparator()
+{
+    if (p_ < end_)
+        p_++;
+}
+
+void FieldReader::failNums(int pos, const char *tailFmt, va_list ap)
+{
+    appendErr(" offset[%d:%d]", p_ != nullptr ? column() : 1, pos);
+    vappendErr(tailFmt, ap);
+}
+
+int FieldReader::nums(std::initializer_list<Num> targets, const char *tailFmt, ...)
+{
+    const char *q = p_;
+    int converted = 0;
+    bool ok = q != nullptr;
+    for (const Num &t : targets) {
+        if (!ok)
+            break;
+        int64_t v = 0;
+        switch (t.kind) {
+        case Num::Int:
+            ok = scanInteger(q, end_, INT_MIN, INT_MAX, v);
+            if (ok)
+                *static_cast<int *>(t.to) = static_cast<int>(v);
+            break;
+        case Num::Int64:
+            ok = scanInteger(q, end_, INT64_MIN, INT64_MAX, v);
+            if (ok)
+                *static_cast<int64_t *>(t.to) = v;
+            break;
+        case Num::Float:
+            ok = scanFloat(q, end_, *static_cast<float *>(t.to));
+            break;
+        }
+        if (ok)
+            converted++;
+    }
+    if (!ok) {
+        va_list ap;
+        va_start(ap, tailFmt);
+        failNums(converted + 1, tailFmt, ap);
+        va_end(ap);
+        return QZBE_EVENT_FORMAT;
+    }
+    p_ = q;
+    stepSeparator();
+    return 0;
+}
+
+int FieldReader::leadingInt(int *out, const char *tailFmt, ...)
+{
+    int consumed = 0;
+    if (p_ == nullptr || p_ >= end_ || getLeadingInt(p_, out, &consumed) != 0 ||
+        p_ + consumed >= end_) {
+        va_list ap;
+        va_start(ap, tailFmt);
+        failNums(1, tailFmt, ap);
+        va_end(ap);
+        return QZBE_EVENT_FORMAT;
+    }
+    p_ += consumed;
+    stepSeparator();
+    return 0;
+}
+
+int FieldReader::failHere(const char *tailFmt, ...)
+{
+    va_list ap;
+    va_start(ap, tailFmt);
+    failNums(1, tailFmt, ap);
+    va_end(ap);
+    return QZBE_EVENT_FORMAT;
+}
+
+bool FieldReader::fits(int count, size_t minItem) const
+{
+    if (count <= 0)
+        return true;
+    return static_cast<uint64_t>(count) * minItem <= static_cast<uint64_t>(left()) + 1;
+}
+
+int FieldReader::quoted(const char **value, const char *name, int index, const char **after)
+{
+    char label[96];
+    if (index >= 0)
+        snprintf(label, sizeof label, "%s[%d]", name, index);
+    else
+        snprintf(label, sizeof label, "%s", name);
+    if (p_ == nullptr) {
+        appendErr(": %s", label);
+        return QZBE_EVENT_FORMAT;
+    }
+    if (atEnd()) {
+        appendErr(" offset[%d:1]: %s", static_cast<int>(p_ - base_), label);
+        return QZBE_EVENT_FORMAT;
+    }
+    if (work_ == nullptr) {
+        work_ = static_cast<char *>(malloc(strlen(p_) + 2));
+        if (work_ == nullptr)
+            return 55;
+    }
+    const int idx = getQuotedField_(p_, work_);
+    if (idx < 0 || p_ + idx > end_) {
+        appendErr(" offset[%d:1]: %s", column(), label);
+        return QZBE_EVENT_FORMAT;
+    }
+    *value = work_;
+    *after = p_ + idx;
+    return 0;
+}
+
+int FieldReader::text(char **out, const char *name)
+{
+    return textAt(out, name, -1);
+}
+
+int FieldReader::textAt(char **out, const char *name, int index)
+{
+    const char *value = nullptr;
+    const char *after = nullptr;
+    if (int rc = quoted(&value, name, index, &after); rc != 0)
+        return rc;
+    if (setText(out, value) != 0)
+        return 55;
+    p_ = after;
+    stepSeparator();
+    return 0;
+}
+
+int FieldReader::fixed(char *out, size_t size, size_t minLen, const char *name)
+{
+    const char *value = nullptr;
+    const char *after = nullptr;
+    if (int rc = quoted(&value, name, -1, &after); rc != 0)
+        return rc;
+    const size_t len = strlen(value);
+    if (len >= size || len < minLen) {
+        appendErr(" offset[%d:1]: %s", static_cast<int>(after - base_) + 2, name);
+        return QZBE_EVENT_FORMAT;
+    }
+    memcpy(out, value, len + 1);
+    p_ = after;
+    stepSeparator();
+    return 0;
+}
+
+int setText(char **to, const char *text)
+{
+    char *copy = putstr_(text);
+    if (copy == nullptr)
+        return 55;
+    free(*to);
+    *to = copy;
+    return 0;
+}
+
+int defaultEmpty(std::span<char **const> texts)
+{
+    for (char **t : texts)
+        if (*t == nullptr && (*t = putstr_("")) == nullptr)
+            return 55;
+    return 0;
+}
+
+} // namespace evline

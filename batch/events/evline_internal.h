@@ -1,0 +1,121 @@
+/* Building an event-log line in memory and appending it to a file in one write, and reading
+ * the fields of a line with the error texts that say where it went wrong. */
+#ifndef QZ_BATCH_EVENTS_EVLINE_INTERNAL_H
+#define QZ_BATCH_EVENTS_EVLINE_INTERNAL_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <span>
+#include <new>
+#include <string>
+
+#include "base/runtime/api.h"
+
+struct valuePairList;
+
+namespace evline
+{
+
+/* One line as it is built; every add puts the separating blank first. A text holding a
+ * carriage return or line feed would split the record, so it is refused and marks the line
+ * bad; the writer then writes nothing. */
+class EventLine
+{
+  public:
+    void addInt(int value);
+    void addInt64(int64_t value);
+    void addFormat(const char *fmt, ...) QZ_PRINTF(2, 3);
+    void addQuoted(const char *text);
+    /* The text without its line breaks, for the fields that are written flattened. */
+    void addQuotedFlat(const char *text);
+    void addPairs(const valuePairList *list);
+    void addRaw(const char *text) { text_ += text; }
+    void end() { text_ += '\n'; }
+    bool bad() const { return bad_; }
+    const std::string &text() const { return text_; }
+
+  private:
+    std::string text_;
+    bool bad_ = false;
+};
+
+/* Appends the line to the file in one write and flushes it: 0, or 54 when it fails, the file
+ * then cut back to where it ended before. */
+int writeLine(FILE *file, const std::string &line);
+
+/* Runs a field writer body that builds into line and writes it: 0, 35 for a field that would
+ * break the line, 54 for a failed write, 55 when memory runs out. */
+template <typename Build> int buildAndWrite(FILE *file, Build build)
+{
+    try {
+        EventLine line;
+        build(line);
+        if (line.bad())
+            return 35;
+        return writeLine(file, line.text());
+    } catch (const std::bad_alloc &) {
+        return 55;
+    }
+}
+
+/* A number target of a group: int, 64-bit or float. */
+struct Num {
+    enum Kind { Int, Int64, Float } kind;
+    void *to;
+    Num(int *p) : kind(Int), to(p) {}
+    Num(int64_t *p) : kind(Int64), to(p) {}
+    Num(float *p) : kind(Float), to(p) {}
+};
+
+/* The read point in the fields of a line. Every read returns 0 or a batch error number; a
+ * failed read appends to eventErrText. Columns count from eventCurLine. */
+class FieldReader
+{
+  public:
+    explicit FieldReader(const char *fields);
+    ~FieldReader();
+    FieldReader(const FieldReader &) = delete;
+    FieldReader &operator=(const FieldReader &) = delete;
+
+    bool atEnd() const { return p_ >= end_; }
+    /* A group of numbers; on failure "%s offset[col:pos]" and the tail (printf form). */
+    int nums(std::initializer_list<Num> targets, const char *tailFmt, ...) QZ_PRINTF(3, 4);
+    /* A quoted text into a heap copy that replaces *out (the old one freed). */
+    int text(char **out, const char *name);
+    /* The same, the field named "name[index]". */
+    int textAt(char **out, const char *name, int index);
+    /* A quoted text into a fixed array of size bytes, at least minLen characters long. */
+    int fixed(char *out, size_t size, size_t minLen, const char *name);
+    /* A number by getLeadingInt; on failure the tail as for nums. */
+    int leadingInt(int *out, const char *tailFmt, ...) QZ_PRINTF(3, 4);
+    /* Characters left on the line from the read point. */
+    size_t left() const { return static_cast<size_t>(end_ - p_); }
+    /* A count of items that each take at least minItem characters: false when the rest of the
+     * line cannot hold them. */
+    bool fits(int count, size_t minItem) const;
+    /* 46 with " offset[col:1]" and the tail appended for the read point. */
+    int failHere(const char *tailFmt, ...) QZ_PRINTF(2, 3);
+
+  private:
+    int column() const { return static_cast<int>(p_ - base_) + 1; }
+    void stepSeparator();
+    int quoted(const char **value, const char *name, int index, const char **after);
+    void failNums(int pos, const char *tailFmt, va_list ap);
+
+    const char *base_;
+    const char *p_;
+    const char *end_;
+    char *work_ = nullptr;
+    bool workFailed_ = false;
+};
+
+/* A heap copy of text (empty for NULL) into *to, the old value freed: 0 or 55. */
+int setText(char **to, const char *text);
+/* Fills every still-NULL text of the list with an empty heap text: 0 or 55. */
+int defaultEmpty(std::span<char **const> texts);
+
+} // namespace evline
+
+#endif

@@ -1,0 +1,152 @@
+// Asked hosts, file transfers and extension pairs of the job submission and modification
+// event lines.
+#include "batch/events/jobfields_internal.h"
+
+#include <cstdlib>
+
+#include "batch/events/evframe.h"
+
+namespace evline
+{
+
+namespace
+{
+
+// A quoted name takes at least two characters and its separating blank.
+constexpr size_t kMinName = 3;
+// A transfer: two quoted names and a number, each with its blank.
+constexpr size_t kMinTransfer = 8;
+
+} // namespace
+
+int readAskedHosts(FieldReader &r, int *count, char ***hosts, const ListForm &form)
+{
+    if (int rc = r.nums({count}, "%s", form.countTail); rc != 0)
+        return rc;
+    const int n = *count;
+    if (n == 0 || (n < 0 && !form.negativeIsNoMemory))
+        return 0;
+    if (n < 0) {
+        *count = 0;
+        return 55;
+    }
+    // A count larger than the rest of the line can hold is refused before allocating.
+    if (!r.fits(n, kMinName)) {
+        *count = 0;
+        return r.failHere("%s", form.countTail);
+    }
+    *hosts = static_cast<char **>(calloc(static_cast<size_t>(n), sizeof(char *)));
+    if (*hosts == nullptr) {
+        *count = 0;
+        return 55;
+    }
+    for (int i = 0; i < n; i++) {
+        const int rc = form.indexedNames ? r.textAt(&(*hosts)[i], "askedHosts", i)
+                                         : r.text(&(*hosts)[i], "askedHosts[i]");
+        if (rc != 0) {
+            *count = i;
+            return rc;
+        }
+    }
+    return 0;
+}
+
+int readTransfers(FieldReader &r, int *count, xFile **xf, const char *countTail,
+                  const char *optionsTail, bool leadingOptions)
+{
+    if (int rc = r.nums({count}, "%s", countTail); rc != 0)
+        return rc;
+    const int n = *count;
+    if (n <= 0)
+        return 0;
+    if (!r.fits(n, kMinTransfer)) {
+        *count = 0;
+        return r.failHere("%s", countTail);
+    }
+    *xf = static_cast<xFile *>(calloc(static_cast<size_t>(n), sizeof(xFile)));
+    if (*xf == nullptr) {
+        *count = 0;
+        return 55;
+    }
+    for (int i = 0; i < n; i++) {
+        xFile &e = (*xf)[i];
+        int rc = r.text(&e.subFn, "xf[i].subFn");
+        if (rc == 0)
+            rc = r.text(&e.execFn, "xf[i].execFn");
+        if (rc == 0)
+            rc = leadingOptions ? r.leadingInt(&e.options, optionsTail, i)
+                                : r.nums({&e.options}, optionsTail, i);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int readPairs(FieldReader &r, valuePairList **list)
+{
+    int count = 0;
+    if (int rc = r.nums({&count}, " submitExt"); rc != 0)
+        return rc;
+    for (int i = 0; i < count; i++) {
+        int key = 0;
+        char *value = nullptr;
+        int rc = r.nums({&key}, " key");
+        if (rc == 0)
+            rc = r.text(&value, "value");
+        if (rc == 0 && valuePairList_set(list, key, value) != 0)
+            rc = 55;
+        free(value);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+void addAskedHosts(EventLine &l, int count, char *const *hosts)
+{
+    l.addInt(count);
+    for (int i = 0; i < count && hosts != nullptr; i++)
+        l.addQuoted(hosts[i]);
+}
+
+void addTransfers(EventLine &l, int count, const xFile *xf)
+{
+    l.addInt(count);
+    for (int i = 0; i < count && xf != nullptr; i++) {
+        l.addQuoted(xf[i].subFn);
+        l.addQuoted(xf[i].execFn);
+        l.addInt(xf[i].options);
+    }
+}
+
+void freeTexts(std::span<char **const> texts)
+{
+    for (char **t : texts) {
+        free(*t);
+        *t = nullptr;
+    }
+}
+
+void freeAskedHosts(int *count, char ***hosts)
+{
+    if (*hosts != nullptr)
+        for (int i = 0; i < *count; i++)
+            free((*hosts)[i]);
+    free(*hosts);
+    *hosts = nullptr;
+    *count = 0;
+}
+
+void freeTransfers(int *count, xFile **xf)
+{
+    if (*xf != nullptr)
+        for (int i = 0; i < *count; i++) {
+            free((*xf)[i].subFn);
+            free((*xf)[i].execFn);
+        }
+    free(*xf);
+    *xf = nullptr;
+    *count = 0;
+}
+
+} // namespace evline
