@@ -1,0 +1,165 @@
+// Helpers of the event-log tests: the golden line corpus, temporary files and reading a
+// whole line into a record.
+#ifndef QZ_TESTS_BATCH_EVENTS_EVTEST_UTIL_H
+#define QZ_TESTS_BATCH_EVENTS_EVTEST_UTIL_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "base/runtime/units.h"
+#include "batch/events/eventrec.h"
+
+namespace evtest
+{
+
+inline std::string dataDir()
+{
+    const char *env = getenv("QZ_TEST_DATA_DIR");
+    return std::string(env != nullptr && env[0] != '\0' ? env : QZ_TEST_DATA_DIR) + "/events";
+}
+
+// The named lines of tests/data/events/<type>.lines.
+inline std::map<std::string, std::string> goldenLines(const std::string &type)
+{
+    std::map<std::string, std::string> lines;
+    std::ifstream in(dataDir() + "/" + type + ".lines", std::ios::binary);
+    EXPECT_TRUE(in.good()) << "no corpus for " << type;
+    std::string line;
+    std::string name;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("# ", 0) == 0) {
+            const auto colon = line.find(':');
+            if (name.empty() && colon != std::string::npos && line.find(' ', 2) > colon)
+                name = line.substr(2, colon - 2);
+        } else if (!line.empty() && line[0] != '#') {
+            if (!name.empty())
+                lines[name] = line;
+            name.clear();
+        }
+    }
+    return lines;
+}
+
+inline std::string golden(const std::string &type, const std::string &name)
+{
+    auto lines = goldenLines(type);
+    auto it = lines.find(name);
+    EXPECT_NE(it, lines.end()) << type << ": no golden line " << name;
+    return it != lines.end() ? it->second : std::string();
+}
+
+// The fields of a golden line as a field writer puts them: what follows the header's time,
+// from the blank before the first field.
+inline std::string fieldsOf(const std::string &line)
+{
+    size_t at = 0;
+    for (int quotes = 0; quotes < 4 && at < line.size(); at++)
+        if (line[at] == '"')
+            quotes++;
+    const size_t blank = line.find(' ', at + 1);
+    return blank == std::string::npos ? std::string() : line.substr(blank);
+}
+
+// A file in the temporary directory, removed at the end.
+class TempFile
+{
+  public:
+    TempFile()
+    {
+        static int serial;
+        path_ = std::filesystem::temp_directory_path() /
+                ("qzev_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
+                 std::to_string(++serial));
+    }
+    ~TempFile() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+    std::string contents() const
+    {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Runs write on the file opened for appending and gives its result.
+    int append(const std::function<int(FILE *)> &write) const
+    {
+        FILE *f = fopen(path().c_str(), "ab");
+        if (f == nullptr)
+            return -999;
+        const int rc = write(f);
+        fclose(f);
+        return rc;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// What a writer puts in a file.
+inline std::string writtenBy(const std::function<int(FILE *)> &write, int *rc = nullptr)
+{
+    TempFile file;
+    const int result = file.append(write);
+    if (rc != nullptr)
+        *rc = result;
+    return file.contents();
+}
+
+// The unit for limits, put back at the end.
+class UnitForLimits
+{
+  public:
+    explicit UnitForLimits(int unit) : saved_(unitForLimits_) { unitForLimits_ = unit; }
+    ~UnitForLimits() { unitForLimits_ = saved_; }
+
+  private:
+    int saved_;
+};
+
+// A whole line read into a record: the header, then the fields by type.
+struct ReadRecord {
+    logRec rec{};
+    int rc = -1;
+    explicit ReadRecord(const std::string &line) : text(line)
+    {
+        const char *fields = nullptr;
+        rc = readEventHeader_(text.c_str(), &rec, &fields);
+        if (rc != 0)
+            return;
+        if (rec.type == EVENT_JOB_NEW || rec.type == EVENT_JOB_MODIFY)
+            rc = readJobNew(fields, &rec.eventLog.jobNewLog);
+        else if (rec.type == EVENT_JOB_MODIFY2)
+            rc = readJobModify2(fields, &rec.eventLog.jobModLog);
+    }
+    ~ReadRecord()
+    {
+        if (rec.type == EVENT_JOB_NEW || rec.type == EVENT_JOB_MODIFY)
+            freeJobNewLog(&rec.eventLog.jobNewLog);
+        else if (rec.type == EVENT_JOB_MODIFY2)
+            freeJobModLog(&rec.eventLog.jobModLog);
+    }
+    ReadRecord(const ReadRecord &) = delete;
+    ReadRecord &operator=(const ReadRecord &) = delete;
+    jobNewLog &jobNew() { return rec.eventLog.jobNewLog; }
+    jobModLog &jobMod() { return rec.eventLog.jobModLog; }
+    std::string text;
+};
+
+inline std::string errText()
+{
+    return eventErrText;
+}
+
+} // namespace evtest
+
+#endif
