@@ -108,7 +108,6 @@ class FieldReader
     const char *p_;
     const char *end_;
     char *work_ = nullptr;
-    bool workFailed_ = false;
 };
 
 /* A heap copy of text (empty for NULL) into *to, the old value freed: 0 or 55. */
