@@ -32,6 +32,26 @@ typedef struct logRec {
  * where the type's fields begin. 0, 46 for a malformed header (eventErrText then empty) or
  * 45 for an unknown type name. */
 int readEventHeader_(const char *line, logRec *rec, const char **fields);
+/* The same, with *stage telling which part of the header failed (or HEADER_DONE). */
+enum {
+    HEADER_NAME = 1,
+    HEADER_VERSION,
+    HEADER_TIME,
+    HEADER_VERSION_VALUE,
+    HEADER_TYPE,
+    HEADER_DONE
+};
+int readEventHeaderAt_(const char *line, logRec *rec, const char **fields, int *stage);
+
+/* Writes the record as one line: 0; -1 with qzberrno 45 for a type that has no line, 35 for a
+ * field or version that would break the line, 54 when the write fails (nothing is left
+ * behind), 55 without memory. The types that are written as nothing give 0. */
+QZ_API int qzb_puteventrec(FILE *file, const logRec *rec);
+/* Reads the fields of a line into the record's part by its type; qzberrno is the field
+ * reader's result. A type without a field reader leaves the part and qzberrno alone. */
+void readEventRecord(const char *fields, logRec *rec);
+/* Releases the heap members of the record's part and clears them; the record stays. */
+QZ_API void freeLogRec(logRec *rec);
 
 QZ_END_DECLS
 

@@ -29,8 +29,11 @@ bool scanTime(const char *&p, int64_t &value)
 
 } // namespace
 
-extern "C" int readEventHeader_(const char *line, logRec *rec, const char **fields)
+extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fields, int *stage)
 {
+    int ignored = 0;
+    int &at = stage != nullptr ? *stage : ignored;
+    at = HEADER_NAME;
     memset(eventErrText, 0, sizeof eventErrText);
     eventCurLine = line;
     if (line == nullptr || rec == nullptr || fields == nullptr || line[0] == '\0')
@@ -42,24 +45,34 @@ extern "C" int readEventHeader_(const char *line, logRec *rec, const char **fiel
         return QZBE_EVENT_FORMAT;
     const std::string name = text.data();
     const char *p = line + nameEnd;
+    at = HEADER_VERSION;
     const int versionEnd = getQuotedField_(p, text.data());
     if (versionEnd < 0 || strlen(text.data()) >= EVENT_VERSION_SIZE)
         return QZBE_EVENT_FORMAT;
-    const double version = atof(text.data());
-    if (!(version > 0))
-        return QZBE_EVENT_FORMAT;
     p += versionEnd;
+    at = HEADER_TIME;
     int64_t when = 0;
     if (!scanTime(p, when))
         return QZBE_EVENT_FORMAT;
     snprintf(eventErrText, sizeof eventErrText, "%s %" PRId64, name.c_str(), when);
+    at = HEADER_VERSION_VALUE;
+    const double version = atof(text.data());
+    if (!(version > 0))
+        return QZBE_EVENT_FORMAT;
     eventVersion = static_cast<float>(version);
     memcpy(rec->version, text.data(), strlen(text.data()) + 1);
     rec->eventTime = when;
+    at = HEADER_TYPE;
     const int type = getEventTypeByName(name.c_str(), nullptr);
     if (type < 0)
         return QZBE_UNKNOWN_EVENT;
     rec->type = type;
     *fields = *p == ' ' ? p + 1 : p;
+    at = HEADER_DONE;
     return 0;
+}
+
+extern "C" int readEventHeader_(const char *line, logRec *rec, const char **fields)
+{
+    return readEventHeaderAt_(line, rec, fields, nullptr);
 }

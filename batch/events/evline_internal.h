@@ -33,6 +33,8 @@ class EventLine
     void addPairs(const valuePairList *list);
     void addRaw(const char *text) { text_ += text; }
     void end() { text_ += '\n'; }
+    /* Marks the line as one that must not be written. */
+    void refuse() { bad_ = true; }
     bool bad() const { return bad_; }
     const std::string &text() const { return text_; }
 
@@ -59,6 +61,9 @@ template <typename Build> int buildAndWrite(FILE *file, Build build)
         return 55;
     }
 }
+
+/* A host list: the count and the names, grouped as compressHostList groups them. */
+void addHostList(EventLine &l, int count, char **names);
 
 /* A number target of a group: int, 64-bit or float. */
 struct Num {

@@ -7,6 +7,7 @@
 
 #include "batch/events/evframe.h"
 #include "batch/events/evline_internal.h"
+#include "batch/events/evtypes_internal.h"
 #include "batch/events/jobfields_internal.h"
 
 using evline::EventLine;
@@ -17,116 +18,6 @@ namespace
 
 constexpr evline::ListForm kHostsForm{" numAskedHosts", true, false};
 
-void buildJobModify2(EventLine &l, const jobModLog *p)
-{
-    const int o = p->options;
-    const int o2 = p->options2;
-    const int o3 = p->options3;
-    l.addQuoted(p->jobIdStr);
-    l.addInt(o);
-    l.addInt(o2);
-    l.addInt(p->delOptions);
-    l.addInt(p->userId);
-    l.addQuoted(p->userName);
-    l.addInt64(p->submitTime);
-    l.addInt(p->umask);
-    l.addInt(p->numProcessors);
-    l.addInt64(p->beginTime);
-    l.addInt64(p->termTime);
-    l.addInt(p->sigValue);
-    l.addInt(p->restartPid);
-    if (o & QZB_SUB_JOB_NAME)
-        l.addQuoted(p->jobName);
-    if (o & QZB_SUB_QUEUE)
-        l.addQuoted(p->queue);
-    if (o & QZB_SUB_HOST)
-        evline::addAskedHosts(l, p->numAskedHosts, p->askedHosts);
-    if (o & QZB_SUB_RES_REQ)
-        l.addQuoted(p->resReq);
-    for (int i = 0; i < QZB_SUB_RLIMIT_THREAD; i++)
-        l.addInt(p->rLimits[i]);
-    if (o & QZB_SUB_HOST_SPEC)
-        l.addQuoted(p->hostSpec);
-    if (o & QZB_SUB_DEPEND_COND)
-        l.addQuotedFlat(p->dependCond);
-    if (o & QZB_SUB_TIME_EVENT)
-        l.addQuoted(p->timeEvent);
-    l.addQuoted(p->subHomeDir);
-    if ((o & QZB_SUB_IN_FILE) || (o2 & QZB_SUB2_IN_FILE_SPOOL))
-        l.addQuoted(p->inFile);
-    if (o & QZB_SUB_OUT_FILE)
-        l.addQuoted(p->outFile);
-    if (o & QZB_SUB_ERR_FILE)
-        l.addQuoted(p->errFile);
-    if (o2 & QZB_SUB2_JOB_CMD)
-        l.addQuoted(p->command);
-    if (o & QZB_SUB_CHKPNT_PERIOD)
-        l.addInt(p->chkpntPeriod);
-    if (o & QZB_SUB_CHKPNT_DIR)
-        l.addQuoted(p->chkpntDir);
-    if (o & QZB_SUB_OTHER_FILES)
-        evline::addTransfers(l, p->nxf, p->xf);
-    l.addQuoted(p->jobFile);
-    l.addQuoted(p->fromHost);
-    l.addQuoted(p->cwd);
-    if (o & QZB_SUB_PRE_EXEC)
-        l.addQuotedFlat(p->preExecCmd);
-    if (o & QZB_SUB_MAIL_USER)
-        l.addQuoted(p->mailUser);
-    if (o & QZB_SUB_PROJECT_NAME)
-        l.addQuoted(p->projectName);
-    l.addInt(p->raruPort);
-    l.addInt(p->maxNumProcessors);
-    if (o & QZB_SUB_LOGIN_SHELL)
-        l.addQuoted(p->loginShell);
-    l.addQuoted(p->schedHostType);
-    if (o & QZB_SUB_USER_GROUP)
-        l.addQuoted(p->userGroup);
-    if (o & QZB_SUB_EXCEPTION)
-        l.addQuoted(p->exceptList);
-    l.addInt(p->delOptions2);
-    if (o2 & QZB_SUB2_IN_FILE_SPOOL)
-        l.addQuoted(p->inFileSpool);
-    if (o2 & QZB_SUB2_JOB_CMD_SPOOL)
-        l.addQuoted(p->commandSpool);
-    if (o2 & QZB_SUB2_JOB_PRIORITY)
-        l.addInt(p->userPriority);
-    if (o2 & QZB_SUB2_USE_RSV)
-        l.addQuoted(p->rsvId);
-    if (o2 & QZB_SUB2_JOB_GROUP)
-        l.addQuoted(p->jobGroup);
-    if (o2 & QZB_SUB2_SLA)
-        l.addQuoted(p->sla);
-    if (o2 & QZB_SUB_EXTSCHED_PARAM)
-        l.addQuoted(p->extsched);
-    if (o2 & QZB_SUB_JOB_WARNING_ACTION)
-        l.addQuoted(p->warningAction);
-    if (o2 & QZB_SUB_JOB_ACTION_WARNING_TIME)
-        l.addInt(p->warningTimePeriod);
-    if (o2 & QZB_SUB2_LICENSE_PROJECT)
-        l.addQuoted(p->licenseProject);
-    l.addInt(o3);
-    l.addInt(p->delOptions3);
-    if (o3 & QZB_SUB3_APP)
-        l.addQuoted(p->app);
-    if (o3 & QZB_SUB3_ABSOLUTE_PRIORITY)
-        l.addQuoted(p->spsString);
-    if (o3 & QZB_SUB3_POST_EXEC)
-        l.addQuotedFlat(p->postExecCmd);
-    if (o3 & QZB_SUB3_RUNTIME_ESTIMATION)
-        l.addInt(p->runtimeEstimation);
-    l.addInt(p->rLimits[QZB_SUB_RLIMIT_THREAD]);
-    if (o3 & QZB_SUB3_JOB_REQUEUE)
-        l.addQuotedFlat(p->requeueEValues);
-    if (o3 & QZB_SUB3_INIT_CHKPNT_PERIOD)
-        l.addInt(p->initChkpntPeriod);
-    if (o3 & QZB_SUB3_MIG)
-        l.addInt(p->migThreshold);
-    l.addQuoted(p->notifyCmd);
-    l.addQuoted(p->jobDescription);
-    l.addPairs(p->submitExt);
-    l.end();
-}
 
 // A text read when its bit is set; otherwise left NULL.
 int textIf(FieldReader &r, bool present, char **to, const char *name)
@@ -295,13 +186,129 @@ std::array<char **, 38> heapTexts(jobModLog *p)
 
 } // namespace
 
+namespace evline
+{
+
+void buildJobModify2(EventLine &l, const jobModLog *p)
+{
+    const int o = p->options;
+    const int o2 = p->options2;
+    const int o3 = p->options3;
+    l.addQuoted(p->jobIdStr);
+    l.addInt(o);
+    l.addInt(o2);
+    l.addInt(p->delOptions);
+    l.addInt(p->userId);
+    l.addQuoted(p->userName);
+    l.addInt64(p->submitTime);
+    l.addInt(p->umask);
+    l.addInt(p->numProcessors);
+    l.addInt64(p->beginTime);
+    l.addInt64(p->termTime);
+    l.addInt(p->sigValue);
+    l.addInt(p->restartPid);
+    if (o & QZB_SUB_JOB_NAME)
+        l.addQuoted(p->jobName);
+    if (o & QZB_SUB_QUEUE)
+        l.addQuoted(p->queue);
+    if (o & QZB_SUB_HOST)
+        evline::addAskedHosts(l, p->numAskedHosts, p->askedHosts);
+    if (o & QZB_SUB_RES_REQ)
+        l.addQuoted(p->resReq);
+    for (int i = 0; i < QZB_SUB_RLIMIT_THREAD; i++)
+        l.addInt(p->rLimits[i]);
+    if (o & QZB_SUB_HOST_SPEC)
+        l.addQuoted(p->hostSpec);
+    if (o & QZB_SUB_DEPEND_COND)
+        l.addQuotedFlat(p->dependCond);
+    if (o & QZB_SUB_TIME_EVENT)
+        l.addQuoted(p->timeEvent);
+    l.addQuoted(p->subHomeDir);
+    if ((o & QZB_SUB_IN_FILE) || (o2 & QZB_SUB2_IN_FILE_SPOOL))
+        l.addQuoted(p->inFile);
+    if (o & QZB_SUB_OUT_FILE)
+        l.addQuoted(p->outFile);
+    if (o & QZB_SUB_ERR_FILE)
+        l.addQuoted(p->errFile);
+    if (o2 & QZB_SUB2_JOB_CMD)
+        l.addQuoted(p->command);
+    if (o & QZB_SUB_CHKPNT_PERIOD)
+        l.addInt(p->chkpntPeriod);
+    if (o & QZB_SUB_CHKPNT_DIR)
+        l.addQuoted(p->chkpntDir);
+    if (o & QZB_SUB_OTHER_FILES)
+        evline::addTransfers(l, p->nxf, p->xf);
+    l.addQuoted(p->jobFile);
+    l.addQuoted(p->fromHost);
+    l.addQuoted(p->cwd);
+    if (o & QZB_SUB_PRE_EXEC)
+        l.addQuotedFlat(p->preExecCmd);
+    if (o & QZB_SUB_MAIL_USER)
+        l.addQuoted(p->mailUser);
+    if (o & QZB_SUB_PROJECT_NAME)
+        l.addQuoted(p->projectName);
+    l.addInt(p->raruPort);
+    l.addInt(p->maxNumProcessors);
+    if (o & QZB_SUB_LOGIN_SHELL)
+        l.addQuoted(p->loginShell);
+    l.addQuoted(p->schedHostType);
+    if (o & QZB_SUB_USER_GROUP)
+        l.addQuoted(p->userGroup);
+    if (o & QZB_SUB_EXCEPTION)
+        l.addQuoted(p->exceptList);
+    l.addInt(p->delOptions2);
+    if (o2 & QZB_SUB2_IN_FILE_SPOOL)
+        l.addQuoted(p->inFileSpool);
+    if (o2 & QZB_SUB2_JOB_CMD_SPOOL)
+        l.addQuoted(p->commandSpool);
+    if (o2 & QZB_SUB2_JOB_PRIORITY)
+        l.addInt(p->userPriority);
+    if (o2 & QZB_SUB2_USE_RSV)
+        l.addQuoted(p->rsvId);
+    if (o2 & QZB_SUB2_JOB_GROUP)
+        l.addQuoted(p->jobGroup);
+    if (o2 & QZB_SUB2_SLA)
+        l.addQuoted(p->sla);
+    if (o2 & QZB_SUB_EXTSCHED_PARAM)
+        l.addQuoted(p->extsched);
+    if (o2 & QZB_SUB_JOB_WARNING_ACTION)
+        l.addQuoted(p->warningAction);
+    if (o2 & QZB_SUB_JOB_ACTION_WARNING_TIME)
+        l.addInt(p->warningTimePeriod);
+    if (o2 & QZB_SUB2_LICENSE_PROJECT)
+        l.addQuoted(p->licenseProject);
+    l.addInt(o3);
+    l.addInt(p->delOptions3);
+    if (o3 & QZB_SUB3_APP)
+        l.addQuoted(p->app);
+    if (o3 & QZB_SUB3_ABSOLUTE_PRIORITY)
+        l.addQuoted(p->spsString);
+    if (o3 & QZB_SUB3_POST_EXEC)
+        l.addQuotedFlat(p->postExecCmd);
+    if (o3 & QZB_SUB3_RUNTIME_ESTIMATION)
+        l.addInt(p->runtimeEstimation);
+    l.addInt(p->rLimits[QZB_SUB_RLIMIT_THREAD]);
+    if (o3 & QZB_SUB3_JOB_REQUEUE)
+        l.addQuotedFlat(p->requeueEValues);
+    if (o3 & QZB_SUB3_INIT_CHKPNT_PERIOD)
+        l.addInt(p->initChkpntPeriod);
+    if (o3 & QZB_SUB3_MIG)
+        l.addInt(p->migThreshold);
+    l.addQuoted(p->notifyCmd);
+    l.addQuoted(p->jobDescription);
+    l.addPairs(p->submitExt);
+    l.end();
+}
+
+} // namespace evline
+
 extern "C" {
 
 int writeJobModify2(FILE *file, const jobModLog *part)
 {
     if (part == nullptr)
         return 35;
-    return evline::buildAndWrite(file, [part](EventLine &l) { buildJobModify2(l, part); });
+    return evline::buildAndWrite(file, [part](EventLine &l) { evline::buildJobModify2(l, part); });
 }
 
 int readJobModify2(const char *fields, jobModLog *part)

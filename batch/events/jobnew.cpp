@@ -9,6 +9,7 @@
 #include "base/runtime/units.h"
 #include "batch/events/evframe.h"
 #include "batch/events/evline_internal.h"
+#include "batch/events/evtypes_internal.h"
 #include "batch/events/jobfields_internal.h"
 
 using evline::EventLine;
@@ -23,90 +24,6 @@ bool convertsLimits(int options)
     return (unitForLimits_ == 0 || unitForLimits_ == -1) && (options & QZB_SUB_LIMITS_NOT_KB) == 0;
 }
 
-void buildJobNew(EventLine &l, const jobNewLog *p)
-{
-    int limits[QZB_SUB_RLIMIT_COUNT];
-    memcpy(limits, p->rLimits, sizeof limits);
-    if (convertsLimits(p->options))
-        scaleLimitsKB(limits, 0); // saturates at INT_MAX
-    l.addInt(p->jobId);
-    l.addInt(p->userId);
-    l.addInt(p->options);
-    l.addInt(p->numProcessors);
-    l.addInt64(p->submitTime);
-    l.addInt64(p->beginTime);
-    l.addInt64(p->termTime);
-    l.addInt(p->sigValue);
-    l.addInt(p->chkpntPeriod);
-    l.addInt(p->restartPid);
-    l.addQuoted(p->userName);
-    for (int i = 0; i < QZB_SUB_RLIMIT_THREAD; i++)
-        l.addInt(limits[i]);
-    l.addQuoted(p->hostSpec);
-    l.addFormat(" %6.2f", static_cast<double>(p->hostFactor));
-    l.addInt(p->umask);
-    l.addQuoted(p->queue);
-    l.addQuotedFlat(p->resReq);
-    l.addQuoted(p->fromHost);
-    l.addQuoted(p->cwd);
-    l.addQuoted(p->chkpntDir);
-    l.addQuoted(p->inFile);
-    l.addQuoted(p->outFile);
-    l.addQuoted(p->errFile);
-    l.addQuoted(p->subHomeDir);
-    l.addQuoted(p->jobFile);
-    evline::addAskedHosts(l, p->numAskedHosts, p->askedHosts);
-    l.addQuotedFlat(p->dependCond);
-    l.addQuotedFlat(p->preExecCmd);
-    l.addQuoted(p->jobName);
-    l.addQuotedFlat(p->command);
-    evline::addTransfers(l, p->nxf, p->xf);
-    l.addQuotedFlat(p->mailUser);
-    l.addQuoted(p->projectName);
-    if (p->options & QZB_SUB_INTERACTIVE)
-        l.addInt(p->raruPort);
-    l.addInt(p->maxNumProcessors);
-    l.addQuoted(p->schedHostType);
-    l.addQuoted(p->loginShell);
-    l.addQuotedFlat(p->timeEvent);
-    l.addQuoted(p->userGroup);
-    l.addQuoted(p->exceptList);
-    l.addInt(p->options2);
-    l.addInt(p->idx);
-    if (p->options2 & QZB_SUB2_RARU_PORT)
-        l.addInt(p->raruPort);
-    l.addQuoted(p->inFileSpool);
-    l.addQuoted(p->commandSpool);
-    l.addQuoted(p->jobSpoolDir);
-    l.addInt(p->userPriority);
-    if (p->options2 & QZB_SUB2_USE_RSV)
-        l.addQuoted(p->rsvId);
-    if (p->options2 & QZB_SUB2_JOB_GROUP)
-        l.addQuoted(p->jobGroup);
-    if (p->options2 & QZB_SUB2_SLA)
-        l.addQuoted(p->sla);
-    l.addInt(limits[QZB_SUB_RLIMIT_THREAD]);
-    if (p->options2 & QZB_SUB_EXTSCHED_PARAM)
-        l.addQuoted(p->extsched);
-    if (p->options2 & QZB_SUB_JOB_WARNING_ACTION)
-        l.addQuoted(p->warningAction);
-    if (p->options2 & QZB_SUB_JOB_ACTION_WARNING_TIME)
-        l.addInt(p->warningTimePeriod);
-    l.addInt(p->SLArunLimit);
-    if (p->options2 & QZB_SUB2_LICENSE_PROJECT)
-        l.addQuoted(p->licenseProject);
-    l.addInt(p->options3);
-    l.addQuoted(p->app);
-    l.addQuotedFlat(p->postExecCmd);
-    l.addInt(p->runtimeEstimation);
-    l.addQuotedFlat(p->requeueEValues);
-    l.addInt(p->initChkpntPeriod);
-    l.addInt(p->migThreshold);
-    l.addQuoted(p->notifyCmd);
-    l.addQuoted(p->jobDescription);
-    l.addPairs(p->submitExt);
-    l.end();
-}
 
 constexpr evline::ListForm kHostsForm{" numAskedHosts", false, true};
 
@@ -264,13 +181,103 @@ std::array<char **, 33> heapTexts(jobNewLog *p)
 
 } // namespace
 
+namespace evline
+{
+
+void buildJobNew(EventLine &l, const jobNewLog *p)
+{
+    int limits[QZB_SUB_RLIMIT_COUNT];
+    memcpy(limits, p->rLimits, sizeof limits);
+    if (convertsLimits(p->options))
+        scaleLimitsKB(limits, 0); // saturates at INT_MAX
+    l.addInt(p->jobId);
+    l.addInt(p->userId);
+    l.addInt(p->options);
+    l.addInt(p->numProcessors);
+    l.addInt64(p->submitTime);
+    l.addInt64(p->beginTime);
+    l.addInt64(p->termTime);
+    l.addInt(p->sigValue);
+    l.addInt(p->chkpntPeriod);
+    l.addInt(p->restartPid);
+    l.addQuoted(p->userName);
+    for (int i = 0; i < QZB_SUB_RLIMIT_THREAD; i++)
+        l.addInt(limits[i]);
+    l.addQuoted(p->hostSpec);
+    l.addFormat(" %6.2f", static_cast<double>(p->hostFactor));
+    l.addInt(p->umask);
+    l.addQuoted(p->queue);
+    l.addQuotedFlat(p->resReq);
+    l.addQuoted(p->fromHost);
+    l.addQuoted(p->cwd);
+    l.addQuoted(p->chkpntDir);
+    l.addQuoted(p->inFile);
+    l.addQuoted(p->outFile);
+    l.addQuoted(p->errFile);
+    l.addQuoted(p->subHomeDir);
+    l.addQuoted(p->jobFile);
+    evline::addAskedHosts(l, p->numAskedHosts, p->askedHosts);
+    l.addQuotedFlat(p->dependCond);
+    l.addQuotedFlat(p->preExecCmd);
+    l.addQuoted(p->jobName);
+    l.addQuotedFlat(p->command);
+    evline::addTransfers(l, p->nxf, p->xf);
+    l.addQuotedFlat(p->mailUser);
+    l.addQuoted(p->projectName);
+    if (p->options & QZB_SUB_INTERACTIVE)
+        l.addInt(p->raruPort);
+    l.addInt(p->maxNumProcessors);
+    l.addQuoted(p->schedHostType);
+    l.addQuoted(p->loginShell);
+    l.addQuotedFlat(p->timeEvent);
+    l.addQuoted(p->userGroup);
+    l.addQuoted(p->exceptList);
+    l.addInt(p->options2);
+    l.addInt(p->idx);
+    if (p->options2 & QZB_SUB2_RARU_PORT)
+        l.addInt(p->raruPort);
+    l.addQuoted(p->inFileSpool);
+    l.addQuoted(p->commandSpool);
+    l.addQuoted(p->jobSpoolDir);
+    l.addInt(p->userPriority);
+    if (p->options2 & QZB_SUB2_USE_RSV)
+        l.addQuoted(p->rsvId);
+    if (p->options2 & QZB_SUB2_JOB_GROUP)
+        l.addQuoted(p->jobGroup);
+    if (p->options2 & QZB_SUB2_SLA)
+        l.addQuoted(p->sla);
+    l.addInt(limits[QZB_SUB_RLIMIT_THREAD]);
+    if (p->options2 & QZB_SUB_EXTSCHED_PARAM)
+        l.addQuoted(p->extsched);
+    if (p->options2 & QZB_SUB_JOB_WARNING_ACTION)
+        l.addQuoted(p->warningAction);
+    if (p->options2 & QZB_SUB_JOB_ACTION_WARNING_TIME)
+        l.addInt(p->warningTimePeriod);
+    l.addInt(p->SLArunLimit);
+    if (p->options2 & QZB_SUB2_LICENSE_PROJECT)
+        l.addQuoted(p->licenseProject);
+    l.addInt(p->options3);
+    l.addQuoted(p->app);
+    l.addQuotedFlat(p->postExecCmd);
+    l.addInt(p->runtimeEstimation);
+    l.addQuotedFlat(p->requeueEValues);
+    l.addInt(p->initChkpntPeriod);
+    l.addInt(p->migThreshold);
+    l.addQuoted(p->notifyCmd);
+    l.addQuoted(p->jobDescription);
+    l.addPairs(p->submitExt);
+    l.end();
+}
+
+} // namespace evline
+
 extern "C" {
 
 int writeJobNew(FILE *file, const jobNewLog *part)
 {
     if (part == nullptr)
         return 35;
-    return evline::buildAndWrite(file, [part](EventLine &l) { buildJobNew(l, part); });
+    return evline::buildAndWrite(file, [part](EventLine &l) { evline::buildJobNew(l, part); });
 }
 
 int readJobNew(const char *fields, jobNewLog *part)

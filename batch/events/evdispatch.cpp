@@ -1,0 +1,111 @@
+// The record writer and the field-reader dispatch: one table of what each event type writes,
+// reads and releases.
+#include <cinttypes>
+#include <cstring>
+
+#include "batch/api/qzberr.h"
+#include "batch/events/eventrec.h"
+#include "batch/events/evline_internal.h"
+#include "batch/events/evtypes_internal.h"
+
+namespace
+{
+
+using evline::EventLine;
+
+struct TypeCodec {
+    void (*build)(EventLine &l, const eventLogPart *part, int64_t eventTime);
+    int (*read)(const char *fields, eventLogPart *part, int64_t eventTime);
+    void (*release)(eventLogPart *part);
+};
+
+const TypeCodec kJobNew = {
+    [](EventLine &l, const eventLogPart *p, int64_t) { evline::buildJobNew(l, &p->jobNewLog); },
+    [](const char *f, eventLogPart *p, int64_t) { return readJobNew(f, &p->jobNewLog); },
+    [](eventLogPart *p) { freeJobNewLog(&p->jobNewLog); },
+};
+const TypeCodec kJobModify2 = {
+    [](EventLine &l, const eventLogPart *p, int64_t) {
+        evline::buildJobModify2(l, &p->jobModLog);
+    },
+    [](const char *f, eventLogPart *p, int64_t) { return readJobModify2(f, &p->jobModLog); },
+    [](eventLogPart *p) { freeJobModLog(&p->jobModLog); },
+};
+
+const TypeCodec *codecOf(int type)
+{
+    switch (type) {
+    case EVENT_JOB_NEW:
+    case EVENT_JOB_MODIFY:
+        return &kJobNew;
+    case EVENT_JOB_MODIFY2:
+        return &kJobModify2;
+    default:
+        return nullptr;
+    }
+}
+
+// Types that are accepted and write nothing.
+bool writesNothing(int type)
+{
+    return type == EVENT_JOB_RUN_RUSAGE || type == 57 ||
+           (type >= EVENT_JOB_FINISH2 && type <= EVENT_JOB_PENDING_REASONS);
+}
+
+} // namespace
+
+extern "C" {
+
+int qzb_puteventrec(FILE *file, const logRec *rec)
+{
+    if (rec == nullptr) {
+        qzberrno = QZBE_BAD_ARG;
+        return -1;
+    }
+    if (writesNothing(rec->type)) {
+        qzberrno = 0;
+        return 0;
+    }
+    const char *name = eventTypeName_(rec->type);
+    const TypeCodec *codec = codecOf(rec->type);
+    if (name == nullptr || codec == nullptr) {
+        qzberrno = QZBE_UNKNOWN_EVENT;
+        return -1;
+    }
+    const int rc = evline::buildAndWrite(file, [&](EventLine &l) {
+        // A version holding a quote or a line break would break the header; the line is
+        // refused rather than written so.
+        const size_t len = strnlen(rec->version, sizeof rec->version);
+        if (len == sizeof rec->version || strpbrk(rec->version, "\"\r\n") != nullptr)
+            l.refuse();
+        l.addRaw("\"");
+        l.addRaw(name);
+        l.addRaw("\" \"");
+        l.addRaw(len < sizeof rec->version ? rec->version : "");
+        l.addRaw("\"");
+        l.addInt64(rec->eventTime);
+        codec->build(l, &rec->eventLog, rec->eventTime);
+    });
+    qzberrno = rc;
+    return rc == 0 ? 0 : -1;
+}
+
+void readEventRecord(const char *fields, logRec *rec)
+{
+    if (rec == nullptr)
+        return;
+    const TypeCodec *codec = codecOf(rec->type);
+    if (codec == nullptr)
+        return;
+    qzberrno = codec->read(fields, &rec->eventLog, rec->eventTime);
+}
+
+void freeLogRec(logRec *rec)
+{
+    if (rec == nullptr)
+        return;
+    if (const TypeCodec *codec = codecOf(rec->type); codec != nullptr)
+        codec->release(&rec->eventLog);
+}
+
+} // extern "C"
