@@ -25,9 +25,7 @@ const TypeCodec kJobNew = {
     [](eventLogPart *p) { freeJobNewLog(&p->jobNewLog); },
 };
 const TypeCodec kJobModify2 = {
-    [](EventLine &l, const eventLogPart *p, int64_t) {
-        evline::buildJobModify2(l, &p->jobModLog);
-    },
+    [](EventLine &l, const eventLogPart *p, int64_t) { evline::buildJobModify2(l, &p->jobModLog); },
     [](const char *f, eventLogPart *p, int64_t) { return readJobModify2(f, &p->jobModLog); },
     [](eventLogPart *p) { freeJobModLog(&p->jobModLog); },
 };

@@ -1,4 +1,4 @@
-/* The two file operations of the event-line writer that differ between platforms. */
+/* The file operations of the event-log writer and readers that differ between platforms. */
 #ifndef QZ_BATCH_EVENTS_EVPLAT_H
 #define QZ_BATCH_EVENTS_EVPLAT_H
 
@@ -13,6 +13,10 @@ int64_t streamFileSize(FILE *file);
 /* Drops what the stream still buffers and, when the file has grown past size, cuts it back
  * to size: 0 or -1. Never shortens the file below size. */
 int streamCutBack(FILE *file, int64_t size);
+
+/* 64-bit position and seek from the start: -1 / non-zero on failure. */
+int64_t streamTell(FILE *file);
+int streamSeek(FILE *file, int64_t pos);
 
 } // namespace evline
 

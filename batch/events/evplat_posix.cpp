@@ -28,4 +28,14 @@ int streamCutBack(FILE *file, int64_t size)
     return seekRc == 0 ? 0 : fseeko(file, static_cast<off_t>(size), SEEK_SET);
 }
 
+int64_t streamTell(FILE *file)
+{
+    return static_cast<int64_t>(ftello(file));
+}
+
+int streamSeek(FILE *file, int64_t pos)
+{
+    return fseeko(file, static_cast<off_t>(pos), SEEK_SET);
+}
+
 } // namespace evline

@@ -28,4 +28,14 @@ int streamCutBack(FILE *file, int64_t size)
     return seekRc == 0 ? 0 : _fseeki64(file, size, SEEK_SET);
 }
 
+int64_t streamTell(FILE *file)
+{
+    return _ftelli64(file);
+}
+
+int streamSeek(FILE *file, int64_t pos)
+{
+    return _fseeki64(file, pos, SEEK_SET);
+}
+
 } // namespace evline

@@ -28,8 +28,10 @@ int64_t repeatOf(const char *entry, const char **name)
             return 0;
     if (star - entry > 18) // beyond any list this library accepts
         return HOSTLIST_EXPAND_MAX + 1;
-    *name = star + 1;
-    return strtoll(entry, nullptr, 10);
+    const int64_t n = strtoll(entry, nullptr, 10);
+    if (n > 0)
+        *name = star + 1;
+    return n;
 }
 
 } // namespace
@@ -84,9 +86,9 @@ int compressHostList(int count, char **names, int *outCount, char ***outNames)
         if (out == nullptr)
             return -1;
         for (size_t g = 0; g < groups.size(); g++) {
-            const std::string entry = groups[g].second > 1 ? std::to_string(groups[g].second) +
-                                                                 "*" + groups[g].first
-                                                           : std::string(groups[g].first);
+            const std::string entry = groups[g].second > 1
+                                          ? std::to_string(groups[g].second) + "*" + groups[g].first
+                                          : std::string(groups[g].first);
             if ((out[g] = putstr_(entry.c_str())) == nullptr) {
                 freeStrArray(static_cast<int>(g), out);
                 return -1;
@@ -104,9 +106,8 @@ int writeHostList(FILE *file, int count, char **names)
 {
     if (file == nullptr || count < 0 || (count > 0 && names == nullptr))
         return -1;
-    return evline::buildAndWrite(file, [&](evline::EventLine &l) {
-               evline::addHostList(l, count, names);
-           }) == 0
+    return evline::buildAndWrite(
+               file, [&](evline::EventLine &l) { evline::addHostList(l, count, names); }) == 0
                ? 0
                : -1;
 }

@@ -18,7 +18,6 @@ namespace
 
 constexpr evline::ListForm kHostsForm{" numAskedHosts", true, false};
 
-
 // A text read when its bit is set; otherwise left NULL.
 int textIf(FieldReader &r, bool present, char **to, const char *name)
 {

@@ -24,7 +24,6 @@ bool convertsLimits(int options)
     return (unitForLimits_ == 0 || unitForLimits_ == -1) && (options & QZB_SUB_LIMITS_NOT_KB) == 0;
 }
 
-
 constexpr evline::ListForm kHostsForm{" numAskedHosts", false, true};
 
 // The fields every version carries, up to the file transfers.

@@ -1,0 +1,428 @@
+// Event log files: choosing the files of a time window, stepping from file to file, and the
+// record readers of a stream or of one line.
+#include "batch/events/evfile.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+
+#include "base/runtime/log.h"
+#include "batch/api/qzberr.h"
+#include "batch/events/evplat.h"
+
+namespace
+{
+
+// A record an entry point keeps until its next call, with the line it was read from.
+struct Slot {
+    logRec *rec = nullptr;
+    std::string line;
+};
+
+Slot gGetEventRec;
+Slot gGetElogRec;
+Slot gNewJobFromString;
+eventLogHandle *gLatestHandle;
+
+bool renew(Slot &slot)
+{
+    if (slot.rec != nullptr) {
+        freeLogRec(slot.rec);
+        free(slot.rec);
+    }
+    slot.rec = static_cast<logRec *>(calloc(1, sizeof(logRec)));
+    if (slot.rec == nullptr)
+        qzberrno = QZBE_NO_MEM;
+    return slot.rec != nullptr;
+}
+
+bool tracing()
+{
+    return (LogClassBits[0] & LC_TRACE) != 0;
+}
+
+// The next line that is not blank, without its line end and trailing blanks: 1, 0 at the end
+// of the file, -1 when memory runs out.
+int readLine(FILE *fp, std::string &line)
+{
+    try {
+        for (;;) {
+            line.clear();
+            char chunk[4096];
+            bool any = false;
+            while (fgets(chunk, sizeof chunk, fp) != nullptr) {
+                any = true;
+                const size_t n = strlen(chunk);
+                line.append(chunk, n);
+                if (n > 0 && chunk[n - 1] == '\n')
+                    break;
+            }
+            if (!any)
+                return 0;
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r' ||
+                                     line.back() == ' ' || line.back() == '\t'))
+                line.pop_back();
+            if (line.find_first_not_of(" \t") != std::string::npos)
+                return 1;
+        }
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}
+
+// The next record line of fp, comment lines skipped: as readLine.
+int readRecordLine(FILE *fp, std::string &line)
+{
+    int rc;
+    while ((rc = readLine(fp, line)) == 1 && line[0] == '#')
+        ;
+    return rc;
+}
+
+// Reads the next record of a file into the slot, as every stream reader does.
+logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *copy,
+                  size_t copySize)
+{
+    if (!renew(slot))
+        return nullptr;
+    if (lineNum != nullptr)
+        ++*lineNum;
+    if (fp == nullptr) {
+        qzberrno = QZBE_BAD_ARG;
+        return nullptr;
+    }
+    const int got = readRecordLine(fp, slot.line);
+    if (got <= 0) {
+        qzberrno = got < 0 ? QZBE_NO_MEM : QZBE_EOF;
+        return nullptr;
+    }
+    if (tracing())
+        qz_logMsg(LOG_DEBUG2, "%s: line=%s", caller, slot.line.c_str());
+    if (copy != nullptr && copySize > 0) {
+        const size_t n = slot.line.size() < copySize ? slot.line.size() : copySize - 1;
+        memcpy(copy, slot.line.data(), n);
+        copy[n] = '\0';
+    }
+    const char *fields = nullptr;
+    if (const int rc = readEventHeader_(slot.line.c_str(), slot.rec, &fields); rc != 0) {
+        qzberrno = rc;
+        return nullptr;
+    }
+    if (tracing())
+        qz_logMsg(LOG_DEBUG2, "%s: log.type=%x", caller, slot.rec->type);
+    qzberrno = 0;
+    readEventRecord(fields, slot.rec);
+    return qzberrno == 0 ? slot.rec : nullptr;
+}
+
+bool fileExists(const char *path)
+{
+    struct stat st {
+    };
+    return stat(path, &st) == 0;
+}
+
+// "%s/qzb.events" or "%s/qzb.events.%d" into out; false when the path does not fit.
+bool eventFilePath(char *out, const char *dir, int number)
+{
+    const int n = number == 0 ? snprintf(out, EVENT_PATH_SIZE, "%s/qzb.events", dir)
+                              : snprintf(out, EVENT_PATH_SIZE, "%s/qzb.events.%d", dir, number);
+    return n > 0 && n < EVENT_PATH_SIZE;
+}
+
+// The time on the first line of a numbered copy ("#<time>"), or false for an old file.
+bool copyFirstTime(FILE *fp, int64_t *when)
+{
+    char first[64];
+    if (fgets(first, sizeof first, fp) == nullptr || first[0] != '#')
+        return false;
+    char *end = nullptr;
+    const long long v = strtoll(first + 1, &end, 10);
+    if (end == first + 1)
+        return false;
+    *when = v;
+    return true;
+}
+
+// Positions the live file at its first record, as its first line says.
+void skipToFirstRecord(FILE *fp, const char *path, int *lineNum, const char *caller, int level,
+                       const char *oldFormatText)
+{
+    char first[64];
+    int64_t offset = 0;
+    bool known = false;
+    if (fgets(first, sizeof first, fp) != nullptr && first[0] == '#') {
+        char *end = nullptr;
+        const long long v = strtoll(first + 1, &end, 10);
+        if (end != first + 1) {
+            offset = v;
+            known = true;
+        }
+    }
+    if (known) {
+        if (lineNum != nullptr)
+            *lineNum = 1;
+        countLineNum(fp, offset, lineNum);
+    } else {
+        qz_logMsg(level, oldFormatText, caller, path);
+        offset = 0;
+    }
+    if (evline::streamSeek(fp, offset) != 0)
+        qz_logMsg(LOG_ERR, "%s: %s(%d) failed, %m.", caller, "fseek", static_cast<int>(offset));
+}
+
+// The event directory of a handle's path: the text before "/qzb.events".
+std::string directoryOf(const char *path)
+{
+    const std::string p = path;
+    const size_t at = p.rfind("/qzb.events");
+    return at == std::string::npos ? std::string(".") : p.substr(0, at);
+}
+
+} // namespace
+
+extern "C" {
+
+void countLineNum(FILE *fp, int64_t offset, int *lineNum)
+{
+    if (fp == nullptr || offset <= 0)
+        return;
+    int64_t pos = evline::streamTell(fp);
+    if (pos < 0)
+        return;
+    char block[1024];
+    while (pos < offset) {
+        const size_t want = static_cast<size_t>(offset - pos) < sizeof block
+                                ? static_cast<size_t>(offset - pos)
+                                : sizeof block;
+        const size_t got = fread(block, 1, want, fp);
+        if (lineNum != nullptr)
+            for (size_t i = 0; i < got; i++)
+                if (block[i] == '\n')
+                    ++*lineNum;
+        pos += static_cast<int64_t>(got);
+        if (got < want)
+            return; // the file ends before the offset
+    }
+}
+
+eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
+{
+    static const char fn[] = "qzb_openelog";
+    if (spec == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: event directory is NULL", fn);
+        qzberrno = QZBE_BAD_ARG;
+        return nullptr;
+    }
+    int cur = -1;
+    int last = -1;
+    bool lastSet = false;
+    char path[EVENT_PATH_SIZE];
+    for (int n = 1;; n++) {
+        if (!eventFilePath(path, spec->eventDir, n)) {
+            qz_logMsg(LOG_ERR, "%s: event directory <%s> too long", fn, spec->eventDir);
+            qzberrno = QZBE_SYS_CALL;
+            return nullptr;
+        }
+        if (!fileExists(path)) {
+            cur = n - 1;
+            break;
+        }
+        FILE *fp = fopen(path, "rb");
+        if (fp == nullptr) {
+            qzberrno = QZBE_SYS_CALL;
+            return nullptr;
+        }
+        int64_t t = 0;
+        const bool known = copyFirstTime(fp, &t);
+        fclose(fp);
+        if (!known) {
+            qz_logMsg(LOG_ERR, "%s: fscanf(%s) failed: old event file format", fn, path);
+            cur = n - 1;
+            break;
+        }
+        if (!lastSet && t < spec->endTime) {
+            last = n - 1;
+            lastSet = true;
+        }
+        if (!(spec->beginTime < t)) {
+            cur = n;
+            break;
+        }
+    }
+    if (!lastSet)
+        last = cur;
+    if (cur == last)
+        last = -1;
+    if (cur < 0) {
+        qz_logMsg(LOG_ERR, "%s: current open event file number < 0", fn);
+        qzberrno = QZBE_SYS_CALL;
+        return nullptr;
+    }
+    eventFilePath(path, spec->eventDir, cur);
+    FILE *fp = fopen(path, "rb");
+    if (fp == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "fopen", path);
+        qzberrno = QZBE_SYS_CALL;
+        return nullptr;
+    }
+    auto *handle = static_cast<eventLogHandle *>(calloc(1, sizeof(eventLogHandle)));
+    if (handle == nullptr) {
+        fclose(fp);
+        qzberrno = QZBE_NO_MEM;
+        return nullptr;
+    }
+    if (cur == 0)
+        skipToFirstRecord(fp, path, lineNum, fn, LOG_WARNING,
+                          "%s: fscanf(%s) failed: event file is old format");
+    handle->fp = fp;
+    memcpy(handle->openFileName, path, sizeof path);
+    handle->curOpenFile = cur;
+    handle->lastOpenFile = last;
+    gLatestHandle = handle;
+    return handle;
+}
+
+logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
+{
+    static const char fn[] = "qzb_getelogrec";
+    if (handle == nullptr) {
+        qzberrno = QZBE_BAD_ARG;
+        return nullptr;
+    }
+    logRec *rec = nullptr;
+    if (handle->fp != nullptr)
+        rec = readPlain(handle->fp, lineNum, gGetElogRec, fn, nullptr, 0);
+    else
+        qzberrno = QZBE_EOF;
+    // Only the end of a file moves on: a bad line is reported and reading goes on after it.
+    if (rec != nullptr || handle->lastOpenFile < 0 || handle->lastOpenFile >= handle->curOpenFile ||
+        qzberrno != QZBE_EOF)
+        return rec;
+    if (handle->fp != nullptr)
+        fclose(handle->fp);
+    handle->fp = nullptr;
+    const std::string dir = directoryOf(handle->openFileName);
+    char path[EVENT_PATH_SIZE];
+    const int next = handle->curOpenFile - 1;
+    if (!eventFilePath(path, dir.c_str(), next)) {
+        qzberrno = QZBE_SYS_CALL;
+        return nullptr;
+    }
+    handle->curOpenFile = next;
+    if (next == 0)
+        handle->lastOpenFile = -1;
+    memcpy(handle->openFileName, path, sizeof path);
+    FILE *fp = fopen(path, "rb");
+    if (fp == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "fopen", path);
+        qzberrno = QZBE_SYS_CALL;
+        return nullptr;
+    }
+    if (next == 0)
+        skipToFirstRecord(fp, path, lineNum, fn, LOG_ERR,
+                          "%s: fscanf(%s) failed: old event file format");
+    handle->fp = fp;
+    return readPlain(fp, lineNum, gGetElogRec, fn, nullptr, 0);
+}
+
+void qzb_closeelog(eventLogHandle *handle)
+{
+    if (handle == nullptr)
+        return;
+    if (handle->fp != nullptr)
+        fclose(handle->fp);
+    handle->fp = nullptr;
+    if (gLatestHandle == handle)
+        gLatestHandle = nullptr;
+    free(handle);
+}
+
+logRec *qzb_geteventrec(FILE *fp, int *lineNum, char *lineCopy, size_t copySize)
+{
+    return readPlain(fp, lineNum, gGetEventRec, "qzb_geteventrec", lineCopy, copySize);
+}
+
+logRec *qzb_geteventrec_nocopy(FILE *fp, int *lineNum)
+{
+    return readPlain(fp, lineNum, gGetEventRec, "qzb_geteventrec", nullptr, 0);
+}
+
+logRec *qzb_getnewjob_from_string(const char *line)
+{
+    static const char fn[] = "qzb_getnewjob_from_string";
+    Slot &slot = gNewJobFromString;
+    if (!renew(slot))
+        return nullptr;
+    const char *fields = nullptr;
+    int stage = 0;
+    const int rc = readEventHeaderAt_(line, slot.rec, &fields, &stage);
+    if (rc == QZBE_EVENT_FORMAT && stage == HEADER_VERSION_VALUE)
+        snprintf(eventErrText, sizeof eventErrText, "%s", "bad eventVersion");
+    else if (rc == QZBE_EVENT_FORMAT && stage == HEADER_TIME)
+        snprintf(eventErrText, sizeof eventErrText, "%s", "bad eventTimeStamp");
+    if (rc != 0) {
+        qzberrno = rc;
+        return nullptr;
+    }
+    if (tracing())
+        qz_logMsg(LOG_DEBUG3, "%s: log.type=%x, Event Sting = %s", fn, slot.rec->type, fields);
+    const char *reader = nullptr;
+    if (slot.rec->type == EVENT_JOB_NEW)
+        reader = "readJobNew";
+    if (reader == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: Unsupported Job Event in Child MBD%d", fn, slot.rec->type);
+        qzberrno = QZBE_BAD_ARG;
+        return nullptr;
+    }
+    qzberrno = 0;
+    readEventRecord(fields, slot.rec);
+    if (qzberrno != 0) {
+        if (tracing())
+            qz_logMsg(LOG_DEBUG3, "%s: %s() failed, %m.", fn, reader);
+        return nullptr;
+    }
+    return slot.rec;
+}
+
+int qzb_readeventrecord(const char *line, logRec *rec)
+{
+    static const char fn[] = "qzb_readeventrecord";
+    if (tracing())
+        qz_logMsg(LOG_DEBUG2, "%s: Entering ...", fn);
+    if (line == nullptr || rec == nullptr) {
+        qz_logMsg(LOG_DEBUG2, "%s: line or logRec is NULL", fn);
+        qzberrno = QZBE_BAD_ARG;
+        return -1;
+    }
+    memset(rec, 0, sizeof *rec);
+    const char *fields = nullptr;
+    int stage = 0;
+    const int rc = readEventHeaderAt_(line, rec, &fields, &stage);
+    if (rc == QZBE_EVENT_FORMAT && stage == HEADER_TIME) {
+        qz_logMsg(LOG_DEBUG2, "%s: get event time stamp fail", fn);
+        qzberrno = QZBE_EVENT_FORMAT;
+        return -1;
+    }
+    if (rc == QZBE_EVENT_FORMAT && stage == HEADER_VERSION_VALUE) {
+        qz_logMsg(LOG_DEBUG2, "%s: get event version error", fn);
+        qzberrno = QZBE_EVENT_FORMAT;
+        return -1;
+    }
+    if (rc != 0) {
+        qzberrno = rc;
+        return -1;
+    }
+    qzberrno = 0;
+    readEventRecord(fields, rec);
+    if (qzberrno != 0) {
+        qz_logMsg(LOG_DEBUG2, "%s: readEventRecord fail", fn);
+        return -1;
+    }
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,53 @@
+/* Reading event logs: the event log and its numbered copies opened for a time window and
+ * read record by record, the record readers of any file of event lines or of one line in
+ * memory, and skipping to the first record of the live file. */
+#ifndef QZ_BATCH_EVENTS_EVFILE_H
+#define QZ_BATCH_EVENTS_EVFILE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "base/runtime/api.h"
+#include "batch/events/eventrec.h"
+
+QZ_BEGIN_DECLS
+
+#define EVENT_PATH_SIZE 256
+
+typedef struct eventLogSpec {
+    char eventDir[EVENT_PATH_SIZE];
+    int64_t beginTime;
+    int64_t endTime;
+} eventLogSpec;
+
+typedef struct eventLogHandle {
+    FILE *fp;                           /* the open file */
+    char openFileName[EVENT_PATH_SIZE]; /* its path */
+    int curOpenFile;                    /* 0 for qzb.events, N for qzb.events.N */
+    int lastOpenFile;                   /* the last file to read; -1: the open one */
+} eventLogHandle;
+
+/* Opens the oldest file of the window: a new handle, or NULL (qzberrno 55 or 54). */
+QZ_API eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum);
+/* The next record of the window, moving on to the next newer file at the end of one; NULL
+ * with qzberrno 47 at the end of the last. Valid until the next call. */
+QZ_API logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum);
+/* Closes the handle's file and releases the handle. */
+QZ_API void qzb_closeelog(eventLogHandle *handle);
+
+/* The next record of any file of event lines, comment lines skipped; valid until the next
+ * call. With lineCopy, the line (cut to copySize - 1 characters) is copied there. NULL with
+ * qzberrno 47 at the end, 46, 45 or the field reader's number. The file stays open. */
+QZ_API logRec *qzb_geteventrec(FILE *fp, int *lineNum, char *lineCopy, size_t copySize);
+QZ_API logRec *qzb_geteventrec_nocopy(FILE *fp, int *lineNum);
+/* One JOB_NEW (or JOB_ACCEPT) line from memory; valid until the next call. */
+QZ_API logRec *qzb_getnewjob_from_string(const char *line);
+/* One line from memory into the caller's record: 0 or -1. */
+QZ_API int qzb_readeventrecord(const char *line, logRec *rec);
+/* Moves the file to offset, adding the newlines passed to *lineNum. */
+void countLineNum(FILE *fp, int64_t offset, int *lineNum);
+
+QZ_END_DECLS
+
+#endif
