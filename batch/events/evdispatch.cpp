@@ -19,16 +19,31 @@ struct TypeCodec {
     void (*release)(eventLogPart *part);
 };
 
-const TypeCodec kJobNew = {
-    [](EventLine &l, const eventLogPart *p, int64_t) { evline::buildJobNew(l, &p->jobNewLog); },
-    [](const char *f, eventLogPart *p, int64_t) { return readJobNew(f, &p->jobNewLog); },
-    [](eventLogPart *p) { freeJobNewLog(&p->jobNewLog); },
-};
-const TypeCodec kJobModify2 = {
-    [](EventLine &l, const eventLogPart *p, int64_t) { evline::buildJobModify2(l, &p->jobModLog); },
-    [](const char *f, eventLogPart *p, int64_t) { return readJobModify2(f, &p->jobModLog); },
-    [](eventLogPart *p) { freeJobModLog(&p->jobModLog); },
-};
+// The codec of a part: its builder, its reader and its destructor (none when the part holds
+// nothing on the heap).
+#define CODEC(member, build, read, release)                                                        \
+    TypeCodec                                                                                      \
+    {                                                                                              \
+        [](EventLine &l, const eventLogPart *p, int64_t) { evline::build(l, &p->member); },        \
+            [](const char *f, eventLogPart *p, int64_t) { return read(f, &p->member); },           \
+            [](eventLogPart *p) { release(&p->member); }                                           \
+    }
+
+template <typename Part> void keep(Part *) {}
+
+const TypeCodec kJobNew = CODEC(jobNewLog, buildJobNew, readJobNew, freeJobNewLog);
+const TypeCodec kJobModify2 = CODEC(jobModLog, buildJobModify2, readJobModify2, freeJobModLog);
+const TypeCodec kJobSwitch = CODEC(jobSwitchLog, buildJobSwitch, readJobSwitch, keep);
+const TypeCodec kJobMove = CODEC(jobMoveLog, buildJobMove, readJobMove, keep);
+const TypeCodec kUnfulfill = CODEC(unfulfillLog, buildUnfulfill, readUnfulfill, keep);
+const TypeCodec kChkpnt = CODEC(chkpntLog, buildChkpnt, readChkpnt, keep);
+const TypeCodec kMig = CODEC(migLog, buildMig, readmig, freeMigLog);
+const TypeCodec kJobSignal = CODEC(jobSignalLog, buildJobSignal, readJobSignal, freeJobSignalLog);
+const TypeCodec kJobRequeue = CODEC(jobRequeueLog, buildJobRequeue, readJobRequeue, keep);
+const TypeCodec kJobSigact = CODEC(jobSigactLog, buildJobSigact, readJobSigact, freeJobSigactLog);
+const TypeCodec kJobClean = CODEC(jobCleanLog, buildJobClean, readJobClean, keep);
+const TypeCodec kJobException = CODEC(jobExceptionLog, buildJobException, readJobException, keep);
+const TypeCodec kJobForce = CODEC(jobForceLog, buildJobForce, readJobForce, freeJobForceLog);
 
 const TypeCodec *codecOf(int type)
 {
@@ -38,6 +53,28 @@ const TypeCodec *codecOf(int type)
         return &kJobNew;
     case EVENT_JOB_MODIFY2:
         return &kJobModify2;
+    case EVENT_JOB_SWITCH:
+        return &kJobSwitch;
+    case EVENT_JOB_MOVE:
+        return &kJobMove;
+    case EVENT_UNFULFILL:
+        return &kUnfulfill;
+    case EVENT_CHKPNT:
+        return &kChkpnt;
+    case EVENT_MIG:
+        return &kMig;
+    case EVENT_JOB_SIGNAL:
+        return &kJobSignal;
+    case EVENT_JOB_REQUEUE:
+        return &kJobRequeue;
+    case EVENT_JOB_SIGACT:
+        return &kJobSigact;
+    case EVENT_JOB_CLEAN:
+        return &kJobClean;
+    case EVENT_JOB_EXCEPTION:
+        return &kJobException;
+    case EVENT_JOB_FORCE:
+        return &kJobForce;
     default:
         return nullptr;
     }

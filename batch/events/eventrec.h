@@ -8,6 +8,7 @@
 
 #include "base/runtime/api.h"
 #include "batch/events/evframe.h"
+#include "batch/events/jobctrl.h"
 #include "batch/events/jobmod.h"
 #include "batch/events/jobnew.h"
 
@@ -17,6 +18,17 @@ QZ_BEGIN_DECLS
 typedef union eventLogPart {
     jobNewLog jobNewLog;
     jobModLog jobModLog;
+    jobSwitchLog jobSwitchLog;
+    jobMoveLog jobMoveLog;
+    unfulfillLog unfulfillLog;
+    chkpntLog chkpntLog;
+    migLog migLog;
+    jobSignalLog jobSignalLog;
+    jobRequeueLog jobRequeueLog;
+    jobSigactLog jobSigactLog;
+    jobCleanLog jobCleanLog;
+    jobExceptionLog jobExceptionLog;
+    jobForceLog jobForceLog;
 } eventLogPart;
 
 /* Always created zero-filled. */

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 
+#include "base/runtime/log.h"
+#include "base/winport/port_identity.h"
 #include "batch/events/evframe.h"
+#include "batch/events/hostlist.h"
 
 namespace evline
 {
@@ -99,6 +102,41 @@ int readPairs(FieldReader &r, valuePairList **list)
         if (rc != 0)
             return rc;
     }
+    return 0;
+}
+
+int readHostNames(FieldReader &r, int *count, char ***names, const char *name)
+{
+    const int n = *count;
+    if (n <= 0)
+        return 0;
+    if (!r.fits(n, kMinName)) {
+        *count = 0;
+        return r.failHere(" %s", name);
+    }
+    *names = static_cast<char **>(calloc(static_cast<size_t>(n), sizeof(char *)));
+    if (*names == nullptr) {
+        *count = 0;
+        return 55;
+    }
+    for (int i = 0; i < n; i++)
+        if (int rc = r.textAt(&(*names)[i], name, i); rc != 0) {
+            *count = i;
+            return rc;
+        }
+    return expandHostList(count, names);
+}
+
+int readUserName(FieldReader &r, char *buf, size_t size, int uid, const char *who)
+{
+    if (versionAbove(4.0))
+        return r.fixed(buf, size, 0, "userName");
+    if (getQZMUserByUid_(uid, buf, static_cast<int>(size)) != 0) {
+        buf[0] = '\0';
+        qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", who, "getQZMUserByUid_");
+        return 53;
+    }
+    buf[size - 1] = '\0';
     return 0;
 }
 

@@ -27,6 +27,14 @@ int readTransfers(FieldReader &r, int *count, xFile **xf, const char *countTail,
 /* The pair count and the pairs, each added with valuePairList_set. */
 int readPairs(FieldReader &r, valuePairList **list);
 
+/* The names of a host list whose count was read: each quoted (the field named
+ * "name[i]"), then expanded as the version calls for. On failure *count holds the names
+ * stored. */
+int readHostNames(FieldReader &r, int *count, char ***names, const char *name);
+/* The user name of a line above 4.0; of an older line the name of uid, looked up (53 when
+ * it has none, logged as the failure of who). */
+int readUserName(FieldReader &r, char *buf, size_t size, int uid, const char *who);
+
 void addAskedHosts(EventLine &l, int count, char *const *hosts);
 void addTransfers(EventLine &l, int count, const xFile *xf);
 

@@ -26,7 +26,8 @@ inline std::string dataDir()
     return std::string(env != nullptr && env[0] != '\0' ? env : QZ_TEST_DATA_DIR) + "/events";
 }
 
-// The named lines of tests/data/events/<type>.lines.
+// The named lines of tests/data/events/<type>.lines: each line takes the name of the last
+// "# name: text" comment before it.
 inline std::map<std::string, std::string> goldenLines(const std::string &type)
 {
     std::map<std::string, std::string> lines;
@@ -39,7 +40,7 @@ inline std::map<std::string, std::string> goldenLines(const std::string &type)
             line.pop_back();
         if (line.rfind("# ", 0) == 0) {
             const auto colon = line.find(':');
-            if (name.empty() && colon != std::string::npos && line.find(' ', 2) > colon)
+            if (colon != std::string::npos && line.find(' ', 2) > colon)
                 name = line.substr(2, colon - 2);
         } else if (!line.empty() && line[0] != '#') {
             if (!name.empty())
@@ -48,6 +49,20 @@ inline std::map<std::string, std::string> goldenLines(const std::string &type)
         }
     }
     return lines;
+}
+
+// Every golden line of the corpus, keyed "<type>/<name>".
+inline std::map<std::string, std::string> allGoldenLines()
+{
+    std::map<std::string, std::string> all;
+    for (const auto &entry : std::filesystem::directory_iterator(dataDir())) {
+        if (entry.path().extension() != ".lines")
+            continue;
+        const std::string type = entry.path().stem().string();
+        for (const auto &[name, line] : goldenLines(type))
+            all[type + "/" + name] = line;
+    }
+    return all;
 }
 
 inline std::string golden(const std::string &type, const std::string &name)
