@@ -45,6 +45,19 @@ const TypeCodec kJobClean = CODEC(jobCleanLog, buildJobClean, readJobClean, keep
 const TypeCodec kJobException = CODEC(jobExceptionLog, buildJobException, readJobException, keep);
 const TypeCodec kJobForce = CODEC(jobForceLog, buildJobForce, readJobForce, freeJobForceLog);
 
+const TypeCodec kQueueCtrl = CODEC(queueCtrlLog, buildQueueCtrl, readQueueCtrl, keep);
+const TypeCodec kHostCtrl = CODEC(hostCtrlLog, buildHostCtrl, readHostCtrl, keep);
+const TypeCodec kHgHostCtrl = CODEC(hgHostCtrlLog, buildHgHostCtrl, readHgHostCtrl, keep);
+const TypeCodec kMbdDie = CODEC(mbdDieLog, buildMbdDie, readMbdDie, keep);
+const TypeCodec kMbdStart = CODEC(mbdStartLog, buildMbdStart, readMbdStart, keep);
+const TypeCodec kLoadIndex = CODEC(loadIndexLog, buildLoadIndex, readLoadIndex, freeLoadIndexLog);
+const TypeCodec kLogSwitch = CODEC(logSwitchLog, buildLogSwitch, readLogSwitch, keep);
+const TypeCodec kDataLogging = CODEC(dataLoggingLog, buildDataLogging, readDataLogging, keep);
+const TypeCodec kCalendar = CODEC(calendarLog, buildCalendar, readCalendar, freeCalendarLog);
+const TypeCodec kGrpAdd = CODEC(grpAddLog, buildGrpAdd, readGrpAdd, freeGrpAddLog);
+const TypeCodec kGrpCtrl = CODEC(grpCtrlLog, buildGrpCtrl, readGrpCtrl, freeGrpCtrlLog);
+const TypeCodec kGrpStatus = CODEC(grpStatusLog, buildGrpStatus, readGrpStatus, freeGrpStatusLog);
+
 const TypeCodec *codecOf(int type)
 {
     switch (type) {
@@ -75,6 +88,34 @@ const TypeCodec *codecOf(int type)
         return &kJobException;
     case EVENT_JOB_FORCE:
         return &kJobForce;
+    case EVENT_QUEUE_CTRL:
+        return &kQueueCtrl;
+    case EVENT_HOST_CTRL:
+        return &kHostCtrl;
+    case EVENT_HGHOST_CTRL:
+        return &kHgHostCtrl;
+    case EVENT_MBD_DIE:
+        return &kMbdDie;
+    case EVENT_MBD_START:
+        return &kMbdStart;
+    case EVENT_LOAD_INDEX:
+        return &kLoadIndex;
+    case EVENT_LOG_SWITCH:
+        return &kLogSwitch;
+    case EVENT_DATA_LOGGING:
+        return &kDataLogging;
+    case EVENT_CAL_NEW:
+    case EVENT_CAL_MODIFY:
+    case EVENT_CAL_DELETE:
+    case EVENT_CAL_UNDELETE:
+        return &kCalendar;
+    case EVENT_GRP_ADD:
+    case EVENT_GRP_MOD:
+        return &kGrpAdd;
+    case EVENT_GRP_CTRL:
+        return &kGrpCtrl;
+    case EVENT_GRP_STATUS:
+        return &kGrpStatus;
     default:
         return nullptr;
     }

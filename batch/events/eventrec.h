@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include "base/runtime/api.h"
+#include "batch/events/clusterev.h"
 #include "batch/events/evframe.h"
 #include "batch/events/jobctrl.h"
 #include "batch/events/jobmod.h"
@@ -29,6 +30,18 @@ typedef union eventLogPart {
     jobCleanLog jobCleanLog;
     jobExceptionLog jobExceptionLog;
     jobForceLog jobForceLog;
+    queueCtrlLog queueCtrlLog;
+    hostCtrlLog hostCtrlLog;
+    hgHostCtrlLog hgHostCtrlLog;
+    mbdDieLog mbdDieLog;
+    mbdStartLog mbdStartLog;
+    loadIndexLog loadIndexLog;
+    logSwitchLog logSwitchLog;
+    dataLoggingLog dataLoggingLog;
+    calendarLog calendarLog;
+    grpAddLog grpAddLog;
+    grpCtrlLog grpCtrlLog;
+    grpStatusLog grpStatusLog;
 } eventLogPart;
 
 /* Always created zero-filled. */

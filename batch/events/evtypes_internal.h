@@ -3,6 +3,7 @@
 #define QZ_BATCH_EVENTS_EVTYPES_INTERNAL_H
 
 #include "batch/events/evline_internal.h"
+#include "batch/events/clusterev.h"
 #include "batch/events/jobctrl.h"
 #include "batch/events/jobmod.h"
 #include "batch/events/jobnew.h"
@@ -23,6 +24,18 @@ void buildJobSigact(EventLine &l, const jobSigactLog *p);
 void buildJobClean(EventLine &l, const jobCleanLog *p);
 void buildJobException(EventLine &l, const jobExceptionLog *p);
 void buildJobForce(EventLine &l, const jobForceLog *p);
+void buildQueueCtrl(EventLine &l, const queueCtrlLog *p);
+void buildHostCtrl(EventLine &l, const hostCtrlLog *p);
+void buildHgHostCtrl(EventLine &l, const hgHostCtrlLog *p);
+void buildMbdDie(EventLine &l, const mbdDieLog *p);
+void buildMbdStart(EventLine &l, const mbdStartLog *p);
+void buildLoadIndex(EventLine &l, const loadIndexLog *p);
+void buildLogSwitch(EventLine &l, const logSwitchLog *p);
+void buildDataLogging(EventLine &l, const dataLoggingLog *p);
+void buildCalendar(EventLine &l, const calendarLog *p);
+void buildGrpAdd(EventLine &l, const grpAddLog *p);
+void buildGrpCtrl(EventLine &l, const grpCtrlLog *p);
+void buildGrpStatus(EventLine &l, const grpStatusLog *p);
 
 } // namespace evline
 

@@ -127,10 +127,10 @@ int readHostNames(FieldReader &r, int *count, char ***names, const char *name)
     return expandHostList(count, names);
 }
 
-int readUserName(FieldReader &r, char *buf, size_t size, int uid, const char *who)
+int readUserName(FieldReader &r, char *buf, size_t size, int uid, const char *who, size_t minLen)
 {
     if (versionAbove(4.0))
-        return r.fixed(buf, size, 0, "userName");
+        return r.fixed(buf, size, minLen, "userName");
     if (getQZMUserByUid_(uid, buf, static_cast<int>(size)) != 0) {
         buf[0] = '\0';
         qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", who, "getQZMUserByUid_");

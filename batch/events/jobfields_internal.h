@@ -33,7 +33,8 @@ int readPairs(FieldReader &r, valuePairList **list);
 int readHostNames(FieldReader &r, int *count, char ***names, const char *name);
 /* The user name of a line above 4.0; of an older line the name of uid, looked up (53 when
  * it has none, logged as the failure of who). */
-int readUserName(FieldReader &r, char *buf, size_t size, int uid, const char *who);
+int readUserName(FieldReader &r, char *buf, size_t size, int uid, const char *who,
+                 size_t minLen = 0);
 
 void addAskedHosts(EventLine &l, int count, char *const *hosts);
 void addTransfers(EventLine &l, int count, const xFile *xf);
