@@ -2,6 +2,9 @@
 #ifndef QZ_REXEC_RUSAGE_H
 #define QZ_REXEC_RUSAGE_H
 
+#include <stddef.h>
+#include <stdio.h>
+
 #include "base/runtime/api.h"
 
 QZ_BEGIN_DECLS
@@ -31,6 +34,16 @@ typedef struct qzmRusage {
 
 /* Marks every field not available. */
 void initQzmRusage_(qzmRusage *usage);
+
+/* The text form of the logs: each value after a blank, the CPU times "%1.6f", the others
+ * "%1.0f", no line end. format writes it into buf (at most size bytes with the NUL) and gives
+ * its length, negative when it does not fit; print writes it to a stream and gives the
+ * characters written, negative on failure. */
+int formatQzmRusage_(char *buf, size_t size, const qzmRusage *usage);
+int printQzmRusage_(FILE *stream, const qzmRusage *usage);
+/* Reads the nineteen values: the number converted (19 on success, when *consumed gets the
+ * characters read), fewer or negative otherwise. */
+int scanQzmRusage_(const char *text, qzmRusage *usage, int *consumed);
 
 QZ_END_DECLS
 

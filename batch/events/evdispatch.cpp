@@ -58,6 +58,17 @@ const TypeCodec kGrpAdd = CODEC(grpAddLog, buildGrpAdd, readGrpAdd, freeGrpAddLo
 const TypeCodec kGrpCtrl = CODEC(grpCtrlLog, buildGrpCtrl, readGrpCtrl, freeGrpCtrlLog);
 const TypeCodec kGrpStatus = CODEC(grpStatusLog, buildGrpStatus, readGrpStatus, freeGrpStatusLog);
 
+const TypeCodec kJobStart = CODEC(jobStartLog, buildJobStart, readJobStart, freeJobStartLog);
+const TypeCodec kJobStartAccept =
+    CODEC(jobStartAcceptLog, buildJobStartAccept, readJobStartAccept, keep);
+const TypeCodec kJobExecute =
+    CODEC(jobExecuteLog, buildJobExecute, readJobExecute, freeJobExecuteLog);
+const TypeCodec kJobStatus = CODEC(jobStatusLog, buildJobStatus, readJobStatus, freeJobStatusLog);
+const TypeCodec kSbdJobStatus =
+    CODEC(sbdJobStatusLog, buildSbdJobStatus, readSbdJobStatus, freeSbdJobStatusLog);
+const TypeCodec kSbdUnreported = CODEC(sbdUnreportedStatusLog, buildSbdUnreportedStatus,
+                                       readSbdUnreportedStatus, freeSbdUnreportedStatusLog);
+
 const TypeCodec *codecOf(int type)
 {
     switch (type) {
@@ -116,6 +127,20 @@ const TypeCodec *codecOf(int type)
         return &kGrpCtrl;
     case EVENT_GRP_STATUS:
         return &kGrpStatus;
+    case EVENT_JOB_START:
+    case EVENT_PRE_EXEC_START:
+    case EVENT_JOB_ROUTE:
+        return &kJobStart;
+    case EVENT_JOB_START_ACCEPT:
+        return &kJobStartAccept;
+    case EVENT_JOB_EXECUTE:
+        return &kJobExecute;
+    case EVENT_JOB_STATUS:
+        return &kJobStatus;
+    case EVENT_SBD_JOB_STATUS:
+        return &kSbdJobStatus;
+    case EVENT_SBD_UNREPORTED_STATUS:
+        return &kSbdUnreported;
     default:
         return nullptr;
     }

@@ -12,6 +12,7 @@
 #include "batch/events/jobctrl.h"
 #include "batch/events/jobmod.h"
 #include "batch/events/jobnew.h"
+#include "batch/events/jobstart.h"
 
 QZ_BEGIN_DECLS
 
@@ -42,6 +43,12 @@ typedef union eventLogPart {
     grpAddLog grpAddLog;
     grpCtrlLog grpCtrlLog;
     grpStatusLog grpStatusLog;
+    jobStartLog jobStartLog;
+    jobStartAcceptLog jobStartAcceptLog;
+    jobExecuteLog jobExecuteLog;
+    jobStatusLog jobStatusLog;
+    sbdJobStatusLog sbdJobStatusLog;
+    sbdUnreportedStatusLog sbdUnreportedStatusLog;
 } eventLogPart;
 
 /* Always created zero-filled. */

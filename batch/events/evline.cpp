@@ -70,6 +70,37 @@ bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_
     return true;
 }
 
+bool scanWord(const char *&q, const char *end, std::string &value)
+{
+    const char *s = q;
+    while (s < end && isspace(static_cast<unsigned char>(*s)))
+        s++;
+    const char *w = s;
+    while (s < end && !isspace(static_cast<unsigned char>(*s)))
+        s++;
+    if (s == w || static_cast<size_t>(s - w) > kWordMax)
+        return false;
+    value.assign(w, static_cast<size_t>(s - w));
+    q = s;
+    return true;
+}
+
+bool scanDouble(const char *&q, const char *end, double &value)
+{
+    const char *s = q;
+    while (s < end && isspace(static_cast<unsigned char>(*s)))
+        s++;
+    if (s >= end)
+        return false;
+    char *stop = nullptr;
+    const double v = strtod(s, &stop);
+    if (stop == s || stop > end)
+        return false;
+    value = v;
+    q = stop;
+    return true;
+}
+
 bool scanFloat(const char *&q, const char *end, float &value)
 {
     const char *s = q;
@@ -133,6 +164,14 @@ void EventLine::addQuotedFlat(const char *text)
     std::string flat = text != nullptr ? text : "";
     std::erase_if(flat, [](char c) { return c == '\n' || c == '\r'; });
     addQuoted(flat.c_str());
+}
+
+void EventLine::addWord(const char *word)
+{
+    if (word == nullptr || word[0] == '\0' || strpbrk(word, " \t\r\n\v\f") != nullptr)
+        bad_ = true;
+    text_ += ' ';
+    text_ += word != nullptr ? word : "";
 }
 
 void EventLine::addPairs(const valuePairList *list)
@@ -221,6 +260,12 @@ int FieldReader::nums(std::initializer_list<Num> targets, const char *tailFmt, .
             break;
         case Num::Float:
             ok = scanFloat(q, end_, *static_cast<float *>(t.to));
+            break;
+        case Num::Double:
+            ok = scanDouble(q, end_, *static_cast<double *>(t.to));
+            break;
+        case Num::Word:
+            ok = scanWord(q, end_, *static_cast<std::string *>(t.to));
             break;
         }
         if (ok)

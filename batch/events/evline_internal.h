@@ -31,6 +31,8 @@ class EventLine
     /* The text without its line breaks, for the fields that are written flattened. */
     void addQuotedFlat(const char *text);
     void addPairs(const valuePairList *list);
+    /* An unquoted word: refused when empty or holding a blank. */
+    void addWord(const char *word);
     void addRaw(const char *text) { text_ += text; }
     void end() { text_ += '\n'; }
     /* Marks the line as one that must not be written. */
@@ -65,13 +67,17 @@ template <typename Build> int buildAndWrite(FILE *file, Build build)
 /* A host list: the count and the names, grouped as compressHostList groups them. */
 void addHostList(EventLine &l, int count, char **names);
 
-/* A number target of a group: int, 64-bit or float. */
+/* A target of a group: int, 64-bit, float, double, or a word (a run of non-blanks of at most
+ * kWordMax characters, as host names are written unquoted). */
+constexpr size_t kWordMax = 63;
 struct Num {
-    enum Kind { Int, Int64, Float } kind;
+    enum Kind { Int, Int64, Float, Double, Word } kind;
     void *to;
     Num(int *p) : kind(Int), to(p) {}
     Num(int64_t *p) : kind(Int64), to(p) {}
     Num(float *p) : kind(Float), to(p) {}
+    Num(double *p) : kind(Double), to(p) {}
+    Num(std::string *p) : kind(Word), to(p) {}
 };
 
 /* The read point in the fields of a line. Every read returns 0 or a batch error number; a

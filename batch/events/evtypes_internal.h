@@ -6,6 +6,7 @@
 #include "batch/events/clusterev.h"
 #include "batch/events/jobctrl.h"
 #include "batch/events/jobmod.h"
+#include "batch/events/jobstart.h"
 #include "batch/events/jobnew.h"
 
 namespace evline
@@ -36,6 +37,12 @@ void buildCalendar(EventLine &l, const calendarLog *p);
 void buildGrpAdd(EventLine &l, const grpAddLog *p);
 void buildGrpCtrl(EventLine &l, const grpCtrlLog *p);
 void buildGrpStatus(EventLine &l, const grpStatusLog *p);
+void buildJobStart(EventLine &l, const jobStartLog *p);
+void buildJobStartAccept(EventLine &l, const jobStartAcceptLog *p);
+void buildJobExecute(EventLine &l, const jobExecuteLog *p);
+void buildJobStatus(EventLine &l, const jobStatusLog *p);
+void buildSbdJobStatus(EventLine &l, const sbdJobStatusLog *p);
+void buildSbdUnreportedStatus(EventLine &l, const sbdUnreportedStatusLog *p);
 
 } // namespace evline
 

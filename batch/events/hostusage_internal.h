@@ -1,0 +1,24 @@
+/* Host usage lists of the job status and finish lines. */
+#ifndef QZ_BATCH_EVENTS_HOSTUSAGE_INTERNAL_H
+#define QZ_BATCH_EVENTS_HOSTUSAGE_INTERNAL_H
+
+#include "base/conf/startup.h"
+#include "batch/events/evline_internal.h"
+
+namespace evline
+{
+
+/* The count (" 0" for none), then per host its name, mem, swap, utime, stime and " 0"
+ * extended items. */
+void addHostUsage(EventLine &l, int count, const HostRusage *usage);
+/* The same back, with the extended items an entry lists. */
+int readHostUsage(FieldReader &r, int *count, HostRusage **usage);
+/* The count of entries with a host name, then (withEntries) each as name, utime, stime, mem,
+ * swap. */
+void addSbdHostUsage(EventLine &l, int count, const HostRusage *usage, bool withEntries);
+/* The same back; what the part held before is released; a missing count is no usage. */
+int readSbdHostUsage(FieldReader &r, int *count, HostRusage **usage);
+
+} // namespace evline
+
+#endif
