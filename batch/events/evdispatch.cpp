@@ -69,6 +69,16 @@ const TypeCodec kSbdJobStatus =
 const TypeCodec kSbdUnreported = CODEC(sbdUnreportedStatusLog, buildSbdUnreportedStatus,
                                        readSbdUnreportedStatus, freeSbdUnreportedStatusLog);
 
+const TypeCodec kJobFinish = {
+    [](EventLine &l, const eventLogPart *p, int64_t) {
+        evline::buildJobFinish(l, &p->jobFinishLog);
+    },
+    [](const char *f, eventLogPart *p, int64_t when) {
+        return readJobFinish(f, &p->jobFinishLog, when);
+    },
+    [](eventLogPart *p) { freeJobFinishLog(&p->jobFinishLog); },
+};
+
 const TypeCodec *codecOf(int type)
 {
     switch (type) {
@@ -131,6 +141,8 @@ const TypeCodec *codecOf(int type)
     case EVENT_PRE_EXEC_START:
     case EVENT_JOB_ROUTE:
         return &kJobStart;
+    case EVENT_JOB_FINISH:
+        return &kJobFinish;
     case EVENT_JOB_START_ACCEPT:
         return &kJobStartAccept;
     case EVENT_JOB_EXECUTE:

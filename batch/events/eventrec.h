@@ -10,6 +10,7 @@
 #include "batch/events/clusterev.h"
 #include "batch/events/evframe.h"
 #include "batch/events/jobctrl.h"
+#include "batch/events/jobfinish.h"
 #include "batch/events/jobmod.h"
 #include "batch/events/jobnew.h"
 #include "batch/events/jobstart.h"
@@ -49,6 +50,7 @@ typedef union eventLogPart {
     jobStatusLog jobStatusLog;
     sbdJobStatusLog sbdJobStatusLog;
     sbdUnreportedStatusLog sbdUnreportedStatusLog;
+    jobFinishLog jobFinishLog;
 } eventLogPart;
 
 /* Always created zero-filled. */

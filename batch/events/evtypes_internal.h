@@ -5,6 +5,7 @@
 #include "batch/events/evline_internal.h"
 #include "batch/events/clusterev.h"
 #include "batch/events/jobctrl.h"
+#include "batch/events/jobfinish.h"
 #include "batch/events/jobmod.h"
 #include "batch/events/jobstart.h"
 #include "batch/events/jobnew.h"
@@ -43,6 +44,7 @@ void buildJobExecute(EventLine &l, const jobExecuteLog *p);
 void buildJobStatus(EventLine &l, const jobStatusLog *p);
 void buildSbdJobStatus(EventLine &l, const sbdJobStatusLog *p);
 void buildSbdUnreportedStatus(EventLine &l, const sbdUnreportedStatusLog *p);
+void buildJobFinish(EventLine &l, const jobFinishLog *p);
 
 } // namespace evline
 

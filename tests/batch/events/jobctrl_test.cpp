@@ -34,7 +34,7 @@ TEST(GoldenLines, EveryLineOfTheNewestLayoutWritesBackAsItWasRead)
     evtest::UnitForLimits none(-1);
     int seen = 0;
     for (const auto &[key, line] : evtest::allGoldenLines()) {
-        if (line.find("\" \"7.06\" ") == std::string::npos)
+        if (key.find("/full-") == std::string::npos)
             continue;
         seen++;
         Rec r(line);
@@ -44,7 +44,7 @@ TEST(GoldenLines, EveryLineOfTheNewestLayoutWritesBackAsItWasRead)
             << key;
         EXPECT_EQ(rc, 0) << key;
     }
-    EXPECT_GE(seen, 13);
+    EXPECT_GE(seen, 30);
 }
 
 TEST(JobControl, NewestLinesCarryTheirFields)
