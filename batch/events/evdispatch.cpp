@@ -79,6 +79,18 @@ const TypeCodec kJobFinish = {
     [](eventLogPart *p) { freeJobFinishLog(&p->jobFinishLog); },
 };
 
+const TypeCodec kJobForward =
+    CODEC(jobForwardLog, buildJobForward, readJobForward, freeJobForwardLog);
+const TypeCodec kJobAccept = CODEC(jobAcceptLog, buildJobAccept, readJobAccept, freeJobAcceptLog);
+const TypeCodec kJobStatAck = CODEC(jobStatAckLog, buildJobStatAck, readJobStatAck, keep);
+const TypeCodec kJobMsg = CODEC(jobMsgLog, buildJobMsg, readJobMsg, freeJobMsgLog);
+const TypeCodec kJobMsgAck = CODEC(jobMsgAckLog, buildJobMsg, readJobMsgAck, freeJobMsgLog);
+const TypeCodec kJobOccupyReq =
+    CODEC(jobOccupyReqLog, buildJobOccupyReq, readJobOccupyReq, freeJobOccupyReqLog);
+const TypeCodec kJobVacated = CODEC(jobVacatedLog, buildJobVacated, readJobVacated, keep);
+const TypeCodec kJobAttrSet = CODEC(jobAttrSetLog, buildJobAttrSet, readJobAttrSet, keep);
+const TypeCodec kJobChunk = CODEC(jobChunkLog, buildJobChunk, readJobChunk, freeJobChunkLog);
+
 const TypeCodec *codecOf(int type)
 {
     switch (type) {
@@ -143,6 +155,24 @@ const TypeCodec *codecOf(int type)
         return &kJobStart;
     case EVENT_JOB_FINISH:
         return &kJobFinish;
+    case EVENT_JOB_FORWARD:
+        return &kJobForward;
+    case EVENT_JOB_ACCEPT:
+        return &kJobAccept;
+    case EVENT_JOB_STAT_ACK:
+        return &kJobStatAck;
+    case EVENT_JOB_MSG:
+        return &kJobMsg;
+    case EVENT_JOB_MSG_ACK:
+        return &kJobMsgAck;
+    case EVENT_JOB_OCCUPY_REQ:
+        return &kJobOccupyReq;
+    case EVENT_JOB_VACATED:
+        return &kJobVacated;
+    case EVENT_JOB_ATTR_SET:
+        return &kJobAttrSet;
+    case EVENT_JOB_CHUNK:
+        return &kJobChunk;
     case EVENT_JOB_START_ACCEPT:
         return &kJobStartAccept;
     case EVENT_JOB_EXECUTE:

@@ -11,6 +11,7 @@
 #include "batch/events/evframe.h"
 #include "batch/events/jobctrl.h"
 #include "batch/events/jobfinish.h"
+#include "batch/events/jobfwd.h"
 #include "batch/events/jobmod.h"
 #include "batch/events/jobnew.h"
 #include "batch/events/jobstart.h"
@@ -51,6 +52,15 @@ typedef union eventLogPart {
     sbdJobStatusLog sbdJobStatusLog;
     sbdUnreportedStatusLog sbdUnreportedStatusLog;
     jobFinishLog jobFinishLog;
+    jobForwardLog jobForwardLog;
+    jobAcceptLog jobAcceptLog;
+    jobStatAckLog jobStatAckLog;
+    jobMsgLog jobMsgLog;
+    jobMsgAckLog jobMsgAckLog;
+    jobOccupyReqLog jobOccupyReqLog;
+    jobVacatedLog jobVacatedLog;
+    jobAttrSetLog jobAttrSetLog;
+    jobChunkLog jobChunkLog;
 } eventLogPart;
 
 /* Always created zero-filled. */

@@ -373,6 +373,8 @@ logRec *qzb_getnewjob_from_string(const char *line)
     const char *reader = nullptr;
     if (slot.rec->type == EVENT_JOB_NEW)
         reader = "readJobNew";
+    else if (slot.rec->type == EVENT_JOB_ACCEPT)
+        reader = "readJobAccept";
     if (reader == nullptr) {
         qz_logMsg(LOG_ERR, "%s: Unsupported Job Event in Child MBD%d", fn, slot.rec->type);
         qzberrno = QZBE_BAD_ARG;

@@ -49,8 +49,13 @@ class EventLine
  * then cut back to where it ended before. */
 int writeLine(FILE *file, const std::string &line);
 
+/* Thrown by a builder whose list does not match its count. */
+struct OccupyMismatch {
+};
+
 /* Runs a field writer body that builds into line and writes it: 0, 35 for a field that would
- * break the line, 54 for a failed write, 55 when memory runs out. */
+ * break the line, 50 for a list that does not match its count, 54 for a failed write, 55 when
+ * memory runs out. Nothing is written unless the whole line is. */
 template <typename Build> int buildAndWrite(FILE *file, Build build)
 {
     try {
@@ -61,6 +66,8 @@ template <typename Build> int buildAndWrite(FILE *file, Build build)
         return writeLine(file, line.text());
     } catch (const std::bad_alloc &) {
         return 55;
+    } catch (const OccupyMismatch &) {
+        return 50;
     }
 }
 

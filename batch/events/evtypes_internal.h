@@ -6,6 +6,7 @@
 #include "batch/events/clusterev.h"
 #include "batch/events/jobctrl.h"
 #include "batch/events/jobfinish.h"
+#include "batch/events/jobfwd.h"
 #include "batch/events/jobmod.h"
 #include "batch/events/jobstart.h"
 #include "batch/events/jobnew.h"
@@ -45,6 +46,14 @@ void buildJobStatus(EventLine &l, const jobStatusLog *p);
 void buildSbdJobStatus(EventLine &l, const sbdJobStatusLog *p);
 void buildSbdUnreportedStatus(EventLine &l, const sbdUnreportedStatusLog *p);
 void buildJobFinish(EventLine &l, const jobFinishLog *p);
+void buildJobForward(EventLine &l, const jobForwardLog *p);
+void buildJobAccept(EventLine &l, const jobAcceptLog *p);
+void buildJobStatAck(EventLine &l, const jobStatAckLog *p);
+void buildJobMsg(EventLine &l, const jobMsgLog *p);
+void buildJobOccupyReq(EventLine &l, const jobOccupyReqLog *p);
+void buildJobVacated(EventLine &l, const jobVacatedLog *p);
+void buildJobAttrSet(EventLine &l, const jobAttrSetLog *p);
+void buildJobChunk(EventLine &l, const jobChunkLog *p);
 
 } // namespace evline
 
