@@ -147,9 +147,11 @@ bool copyFirstTime(FILE *fp, int64_t *when)
     return true;
 }
 
+} // namespace
+
 // Positions the live file at its first record, as its first line says.
-void skipToFirstRecord(FILE *fp, const char *path, int *lineNum, const char *caller, int level,
-                       const char *oldFormatText)
+extern "C" void skipToFirstEventRecord_(FILE *fp, const char *path, int *lineNum,
+                                        const char *caller, int level, const char *oldFormatText)
 {
     char first[64];
     int64_t offset = 0;
@@ -173,6 +175,9 @@ void skipToFirstRecord(FILE *fp, const char *path, int *lineNum, const char *cal
     if (evline::streamSeek(fp, offset) != 0)
         qz_logMsg(LOG_ERR, "%s: %s(%d) failed, %m.", caller, "fseek", static_cast<int>(offset));
 }
+
+namespace
+{
 
 // The event directory of a handle's path: the text before "/qzb.events".
 std::string directoryOf(const char *path)
@@ -276,8 +281,8 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
         return nullptr;
     }
     if (cur == 0)
-        skipToFirstRecord(fp, path, lineNum, fn, LOG_WARNING,
-                          "%s: fscanf(%s) failed: event file is old format");
+        skipToFirstEventRecord_(fp, path, lineNum, fn, LOG_WARNING,
+                                "%s: fscanf(%s) failed: event file is old format");
     handle->fp = fp;
     memcpy(handle->openFileName, path, sizeof path);
     handle->curOpenFile = cur;
@@ -323,8 +328,8 @@ logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
         return nullptr;
     }
     if (next == 0)
-        skipToFirstRecord(fp, path, lineNum, fn, LOG_ERR,
-                          "%s: fscanf(%s) failed: old event file format");
+        skipToFirstEventRecord_(fp, path, lineNum, fn, LOG_ERR,
+                                "%s: fscanf(%s) failed: old event file format");
     handle->fp = fp;
     return readPlain(fp, lineNum, gGetElogRec, fn, nullptr, 0);
 }

@@ -45,6 +45,10 @@ QZ_API logRec *qzb_geteventrec_nocopy(FILE *fp, int *lineNum);
 QZ_API logRec *qzb_getnewjob_from_string(const char *line);
 /* One line from memory into the caller's record: 0 or -1. */
 QZ_API int qzb_readeventrecord(const char *line, logRec *rec);
+/* Positions the live file at its first record, as its first line says; a file without the
+ * offset line is logged at level with oldFormatText (caller, path) and read from its start. */
+void skipToFirstEventRecord_(FILE *fp, const char *path, int *lineNum, const char *caller,
+                             int level, const char *oldFormatText);
 /* Moves the file to offset, adding the newlines passed to *lineNum. */
 void countLineNum(FILE *fp, int64_t offset, int *lineNum);
 

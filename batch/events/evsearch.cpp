@@ -1,0 +1,245 @@
+// The job event search: job-event lines of the wanted jobs are read, every other line is
+// passed over before its fields are parsed.
+#include "batch/events/evsearch.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "base/runtime/log.h"
+#include "base/runtime/words.h"
+#include "batch/api/qzberr.h"
+#include "batch/events/evplat.h"
+
+namespace
+{
+
+enum JobIdForm { NONE, FIRST, SECOND, QUOTED };
+
+JobIdForm jobIdForm(int type)
+{
+    switch (type) {
+    case EVENT_JOB_SWITCH:
+    case EVENT_JOB_MOVE:
+    case EVENT_JOB_MSG:
+    case EVENT_JOB_MSG_ACK:
+        return SECOND;
+    case EVENT_JOB_MODIFY2:
+        return QUOTED;
+    case EVENT_SBD_UNREPORTED_STATUS:
+        return FIRST;
+    case EVENT_JOB_CHUNK:
+    case EVENT_TASK_FINISH:
+    case EVENT_JOB_STATUS2:
+    case EVENT_JOB_PENDING_REASONS:
+        return NONE;
+    default:
+        return isJobEventType(type) ? FIRST : NONE;
+    }
+}
+
+// A decimal int at p after blanks; false when there is none.
+bool leadingNumber(const char *&p, long long &value)
+{
+    char *end = nullptr;
+    value = strtoll(p, &end, 10);
+    if (end == p)
+        return false;
+    p = end;
+    return true;
+}
+
+struct SearchSlot {
+    logRec *rec = nullptr;
+    std::string line;
+} gSearch;
+
+bool renew()
+{
+    if (gSearch.rec != nullptr) {
+        freeLogRec(gSearch.rec);
+        free(gSearch.rec);
+    }
+    gSearch.rec = static_cast<logRec *>(calloc(1, sizeof(logRec)));
+    if (gSearch.rec == nullptr)
+        qzberrno = QZBE_NO_MEM;
+    return gSearch.rec != nullptr;
+}
+
+// The next line of fp without its line end and trailing blanks: 1, 0 at the end, -1 no
+// memory. Blank lines are passed over.
+int nextLine(FILE *fp, std::string &line)
+{
+    try {
+        char chunk[4096];
+        for (;;) {
+            line.clear();
+            bool any = false;
+            while (fgets(chunk, sizeof chunk, fp) != nullptr) {
+                any = true;
+                const size_t n = strlen(chunk);
+                line.append(chunk, n);
+                if (n > 0 && chunk[n - 1] == '\n')
+                    break;
+            }
+            if (!any)
+                return 0;
+            while (!line.empty() && strchr("\r\n \t", line.back()) != nullptr)
+                line.pop_back();
+            if (!line.empty())
+                return 1;
+        }
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}
+
+std::string directoryOf(const char *path)
+{
+    const std::string p = path;
+    const size_t at = p.rfind("/qzb.events");
+    return at == std::string::npos ? std::string(".") : p.substr(0, at);
+}
+
+} // namespace
+
+extern "C" {
+
+int eventMatchesJobIds(const char *fields, int type, int numIds, const int64_t *ids)
+{
+    if (type < 1 || type > 69 || fields == nullptr)
+        return 0;
+    const JobIdForm form = jobIdForm(type);
+    if (form == NONE)
+        return 0;
+    const char *p = fields;
+    long long job = 0;
+    bool read = false;
+    if (form == FIRST) {
+        read = leadingNumber(p, job);
+    } else if (form == SECOND) {
+        long long user = 0;
+        read = leadingNumber(p, user) && leadingNumber(p, job);
+    } else {
+        while (*p == ' ')
+            p++;
+        read = *p == '"' && leadingNumber(++p, job);
+    }
+    if (!read || numIds == 0 || type == EVENT_JOB_NEW)
+        return 1;
+    for (int i = 0; ids != nullptr && i < numIds; i++) {
+        const int64_t want = ids[i] == -1 ? -1 : static_cast<int32_t>(ids[i] & 0xffffffff);
+        if (want == job)
+            return 1;
+    }
+    return 0;
+}
+
+logRec *qzbGetNextJobRecFromFile(FILE *fp, int *lineNum, int numIds, const int64_t *ids)
+{
+    static const char fn[] = "qzbGetNextJobRecFromFile";
+    if (!renew())
+        return nullptr;
+    if (fp == nullptr) {
+        qzberrno = QZBE_BAD_ARG;
+        return nullptr;
+    }
+    std::string &line = gSearch.line;
+    std::string name;
+    for (;;) {
+        if (lineNum != nullptr)
+            ++*lineNum;
+        const int got = nextLine(fp, line);
+        if (got <= 0) {
+            qzberrno = got < 0 ? QZBE_NO_MEM : QZBE_EOF;
+            return nullptr;
+        }
+        // Comments, and scrambled lines, which only their own reader can take.
+        if (line[0] == '#' || line[0] == '_')
+            continue;
+        if ((LogClassBits[0] & LC_TRACE) != 0)
+            qz_logMsg(LOG_DEBUG2, "%s: line=%s", fn, line.c_str());
+        // The type decides before anything else is parsed.
+        name.resize(line.size() + 1);
+        const int end = getQuotedField_(line.c_str(), name.data());
+        if (end < 0 || strlen(name.c_str()) > EVENT_TYPE_NAME_MAX) {
+            memset(eventErrText, 0, sizeof eventErrText);
+            qzberrno = QZBE_EVENT_FORMAT;
+            return nullptr;
+        }
+        int isJob = 0;
+        const int saved = qzberrno;
+        if (getEventTypeByName(name.c_str(), &isJob) < 0 || !isJob) {
+            qzberrno = saved;
+            continue;
+        }
+        const char *fields = nullptr;
+        const int rc = readEventHeader_(line.c_str(), gSearch.rec, &fields);
+        if (rc != 0) {
+            qzberrno = rc;
+            return nullptr;
+        }
+        if (!eventMatchesJobIds(fields, gSearch.rec->type, numIds, ids)) {
+            memset(gSearch.rec, 0, sizeof *gSearch.rec);
+            continue;
+        }
+        if ((LogClassBits[0] & LC_TRACE) != 0)
+            qz_logMsg(LOG_DEBUG2, "%s: log.type=%x", fn, gSearch.rec->type);
+        qzberrno = 0;
+        readEventRecord(fields, gSearch.rec);
+        return qzberrno == 0 ? gSearch.rec : nullptr;
+    }
+}
+
+logRec *qzbGetNextJobEvent(eventLogHandle *handle, int *lineNum, int numIds, const int64_t *ids,
+                           jobIdIndex *index)
+{
+    static const char fn[] = "qzbGetNextJobEvent";
+    (void)index; // the index module answers "no answer" until it lands
+    if (handle == nullptr) {
+        qzberrno = QZBE_BAD_ARG;
+        return nullptr;
+    }
+    for (;;) {
+        logRec *rec = nullptr;
+        if (handle->fp != nullptr)
+            rec = qzbGetNextJobRecFromFile(handle->fp, lineNum, numIds, ids);
+        else
+            qzberrno = QZBE_EOF;
+        if (rec != nullptr || handle->curOpenFile <= 0 || qzberrno != QZBE_EOF ||
+            handle->lastOpenFile >= handle->curOpenFile)
+            return rec;
+        if (handle->fp != nullptr)
+            fclose(handle->fp);
+        handle->fp = nullptr;
+        const std::string dir = directoryOf(handle->openFileName);
+        const int next = handle->curOpenFile - 1;
+        char path[EVENT_PATH_SIZE];
+        const int n = next == 0
+                          ? snprintf(path, sizeof path, "%s/qzb.events", dir.c_str())
+                          : snprintf(path, sizeof path, "%s/qzb.events.%d", dir.c_str(), next);
+        if (n < 0 || n >= static_cast<int>(sizeof path)) {
+            qzberrno = QZBE_SYS_CALL;
+            return nullptr;
+        }
+        handle->curOpenFile = next;
+        if (next == 0)
+            handle->lastOpenFile = -1;
+        memcpy(handle->openFileName, path, sizeof path);
+        if (lineNum != nullptr)
+            *lineNum = 0;
+        FILE *fp = fopen(path, "rb");
+        if (fp == nullptr) {
+            qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "fopen", path);
+            qzberrno = QZBE_SYS_CALL;
+            return nullptr;
+        }
+        if (next == 0)
+            skipToFirstEventRecord_(fp, path, lineNum, fn, LOG_INFO,
+                                    "%s: fscanf(%s) warning: old event file format");
+        handle->fp = fp;
+    }
+}
+
+} // extern "C"
