@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "batch/api/qzberr.h"
 
@@ -137,13 +139,19 @@ const char *eventTypeName_(int code)
 
 int getEventTypeByName(const char *name, int *isJobEvent)
 {
-    if (name != nullptr)
+    static const std::unordered_map<std::string_view, int> byName = [] {
+        std::unordered_map<std::string_view, int> m;
         for (int code = 1; code <= EVENT_TYPE_MAX; code++)
-            if (kTypes[code].name != nullptr && strcmp(kTypes[code].name, name) == 0) {
-                if (isJobEvent != nullptr)
-                    *isJobEvent = kTypes[code].jobEvent ? 1 : 0;
-                return code;
-            }
+            if (kTypes[code].name != nullptr)
+                m.emplace(kTypes[code].name, code);
+        return m;
+    }();
+    if (name != nullptr)
+        if (auto it = byName.find(name); it != byName.end()) {
+            if (isJobEvent != nullptr)
+                *isJobEvent = kTypes[it->second].jobEvent ? 1 : 0;
+            return it->second;
+        }
     if (isJobEvent != nullptr)
         *isJobEvent = 0;
     qzberrno = QZBE_UNKNOWN_EVENT;

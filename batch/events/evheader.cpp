@@ -38,12 +38,14 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
     eventCurLine = line;
     if (line == nullptr || rec == nullptr || fields == nullptr || line[0] == '\0')
         return QZBE_EVENT_FORMAT;
-    // getQuotedField_ needs room for the rest of the line.
-    std::vector<char> text(strlen(line) + 1);
+    // getQuotedField_ needs room for the rest of the line; readers run one at a time.
+    static std::string text;
+    static std::string name;
+    text.resize(strlen(line) + 1);
     const int nameEnd = getQuotedField_(line, text.data());
     if (nameEnd < 0 || strlen(text.data()) > EVENT_TYPE_NAME_MAX)
         return QZBE_EVENT_FORMAT;
-    const std::string name = text.data();
+    name.assign(text.data());
     const char *p = line + nameEnd;
     at = HEADER_VERSION;
     const int versionEnd = getQuotedField_(p, text.data());

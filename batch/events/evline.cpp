@@ -221,10 +221,7 @@ FieldReader::FieldReader(const char *fields)
         end_--;
 }
 
-FieldReader::~FieldReader()
-{
-    free(work_);
-}
+FieldReader::~FieldReader() = default;
 
 void FieldReader::stepSeparator()
 {
@@ -317,27 +314,30 @@ bool FieldReader::fits(int count, size_t minItem) const
 
 int FieldReader::quoted(const char **value, const char *name, int index, const char **after)
 {
-    char label[96];
-    if (index >= 0)
-        snprintf(label, sizeof label, "%s[%d]", name, index);
-    else
-        snprintf(label, sizeof label, "%s", name);
+    // The field's label is only formed for a complaint.
+    auto label = [&]() {
+        std::string l = name;
+        if (index >= 0)
+            l += "[" + std::to_string(index) + "]";
+        return l;
+    };
     if (p_ == nullptr) {
-        appendErr(": %s", label);
+        appendErr(": %s", label().c_str());
         return QZBE_EVENT_FORMAT;
     }
     if (atEnd()) {
-        appendErr(" offset[%d:1]: %s", static_cast<int>(p_ - base_), label);
+        appendErr(" offset[%d:1]: %s", static_cast<int>(p_ - base_), label().c_str());
         return QZBE_EVENT_FORMAT;
     }
     if (work_ == nullptr) {
-        work_ = static_cast<char *>(malloc(strlen(p_) + 2));
-        if (work_ == nullptr)
-            return 55;
+        // One work buffer serves every reader in turn; readers run one at a time.
+        static std::string shared;
+        shared.resize(strlen(p_) + 2);
+        work_ = shared.data();
     }
     const int idx = getQuotedField_(p_, work_);
     if (idx < 0 || p_ + idx > end_) {
-        appendErr(" offset[%d:1]: %s", column(), label);
+        appendErr(" offset[%d:1]: %s", column(), label().c_str());
         return QZBE_EVENT_FORMAT;
     }
     *value = work_;
