@@ -5,9 +5,9 @@
 #ifndef QZ_CONF_STARTUP_H
 #define QZ_CONF_STARTUP_H
 
-#include "base/comm/limrec.h"
-#include "base/comm/xdrtext.h"
-#include "base/runtime/api.h"
+#include "base/lim/limrec.h"
+#include "base/wire/xdrtext.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

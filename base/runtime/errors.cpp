@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/runtime/later.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 extern "C" {
 int qzerrno = 0;

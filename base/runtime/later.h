@@ -4,7 +4,7 @@
 #ifndef QZ_RUNTIME_LATER_H
 #define QZ_RUNTIME_LATER_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "base/runtime/avuswitch.h"
 
 QZ_BEGIN_DECLS

@@ -18,10 +18,10 @@
 #include <mutex>
 
 #include "base/runtime/errors.h"
-#include "base/comm/hostrev.h"
+#include "base/net/hostrev.h"
 #include "base/runtime/later.h"
 #include "base/runtime/log_internal.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/hostcache.h"
+#include "base/net/hostcache.h"
 #include "base/runtime/later.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"

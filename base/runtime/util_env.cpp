@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/hostrev.h"
+#include "base/net/hostrev.h"
 #include "base/runtime/util.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 namespace
 {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/sockcompat.h"
-#include "base/comm/sockets.h"
+#include "base/port/sockcompat.h"
+#include "base/net/sockets.h"
 #include "base/runtime/errors.h"
-#include "base/winport/port_posix.h"
+#include "base/port/port_posix.h"
 #include "base/winport/winproc.h"
 
 namespace

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "base/runtime/log.h"
 #include "batch/api/subrec_internal.h"
 #include "batch/submit/submitsize.h"

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/api/submitrec.h"
 
 QZ_BEGIN_DECLS

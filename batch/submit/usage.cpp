@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/runtime/log.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "batch/api/qzbinit.h"
 #include "batch/api/qzbutil.h"
 

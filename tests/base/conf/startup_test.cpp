@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "base/comm/sockets.h"
-#include "base/conf/confenv.h"
-#include "base/conf/confstate.h"
-#include "base/conf/confsvc.h"
+#include "base/net/sockets.h"
+#include "base/env/confenv.h"
+#include "base/env/confstate.h"
+#include "base/env/confsvc.h"
 #include "base/conf/startup.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 #if defined(_WIN32)
 #include <windows.h>

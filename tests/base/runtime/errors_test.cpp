@@ -6,7 +6,7 @@
 
 #include "base/runtime/errors.h"
 #include "base/runtime/later.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 namespace
 {

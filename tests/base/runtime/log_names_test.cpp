@@ -8,7 +8,7 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/later.h"
 #include "base/runtime/log.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 namespace
 {

@@ -9,8 +9,8 @@
 
 #include "base/runtime/errors.h"
 #include "base/winport/ntselect.h"
-#include "base/winport/port.h"
-#include "base/winport/port_posix.h"
+#include "base/port/port.h"
+#include "base/port/port_posix.h"
 
 namespace
 {

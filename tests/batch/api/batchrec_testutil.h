@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "base/comm/xdr_testutil.h"
 #include "batch/api/clusterrec.h"
 #include "batch/api/hostrec.h"

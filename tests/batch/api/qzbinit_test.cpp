@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "base/conf/confenv.h"
-#include "base/conf/confstate.h"
+#include "base/env/confenv.h"
+#include "base/env/confstate.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "batch/api/batch_testutil.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbinit.h"

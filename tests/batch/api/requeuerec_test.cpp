@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/comm/xdrauth.h"
+#include "base/wire/xdrauth.h"
 #include "batch/api/requeuerec.h"
 #include "batch/submit/submitsize.h"
 #include "subrec_testutil.h"
