@@ -19,8 +19,6 @@
 #include "base/runtime/words.h"
 
 extern "C" {
-int virtualClusterMode = 0;
-char virtualHostName[VIRTUAL_HOST_NAME_SIZE] = "";
 }
 
 namespace

@@ -9,11 +9,9 @@
 
 #include "base/env/confenv.h"
 #include "base/env/confstate.h"
-#include "base/net/addrpref.h"
-#include "base/net/hostcache.h"
+#include "base/env/confnet.h"
 #include "base/env/confsvc.h"
 #include "base/port/port_process.h"
-#include "base/lim/masterconf.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/strtime.h"
@@ -22,6 +20,9 @@
 #include "base/port/port.h"
 
 extern "C" {
+
+int virtualClusterMode = 0;
+char virtualHostName[VIRTUAL_HOST_NAME_SIZE] = "";
 int masterAvuEnabled = 1;
 }
 
@@ -40,6 +41,8 @@ int getConfAllowed = 1;
 int getConfTries = 6;
 int confEnvOption = 0;
 struct netFilterList *netFilter = nullptr;
+confNetHooks netHooks = {};
+confMasterHooks masterHooks = {};
 char *stripDomains = nullptr;
 
 ConfParamRow *findIn(ConfParamRow *table, const char *name)
@@ -207,8 +210,11 @@ int fetchFromMasterIfAsked(ConfParamRow *tableA, ConfParamRow *tableB, const cha
     if (winner == nullptr || !equalsIgnoringCase(winner->value, "lim") || !getConfAllowed ||
         !isSet(valueOf("QZM_SERVER_HOSTS", tableA, tableB)))
         return 0;
-    openLimConfLog_();
-    return readlimconfenv(tableA, tableB, path);
+    if (masterHooks.read == nullptr)
+        return 0;
+    if (masterHooks.openLog != nullptr)
+        masterHooks.openLog();
+    return masterHooks.read(tableA, tableB, path);
 }
 
 void blankQuotes(char *value)
@@ -250,10 +256,11 @@ void configureHostCache()
     config.preferredIpMask = baseConfParams[AVU_PREFERRED_IP_MASK].value;
     config.logFn = nsCacheLogCallback_;
     config.logClassMask = LogClassBits[0];
-    ns_initConfig_(&config);
+    if (netHooks.initHostCache != nullptr)
+        netHooks.initHostCache(&config);
 
     free(stripDomains);
-    stripDomains = ns_getStripDomains_();
+    stripDomains = netHooks.stripDomains != nullptr ? netHooks.stripDomains() : nullptr;
 }
 
 int checkRequiredDirs()
@@ -451,7 +458,8 @@ int initenv_(ConfParamRow *callerTable, const char *confDir)
     blankQuotes(baseConfParams[QZM_SERVER_HOSTS].value);
     blankQuotes(baseConfParams[QZM_MASTER_LIST].value);
 
-    if (parseNetFilterList_(baseConfParams[AVU_PREFERRED_IP_MASK].value, &netFilter) != 0) {
+    if (netHooks.parseNetFilter != nullptr &&
+        netHooks.parseNetFilter(baseConfParams[AVU_PREFERRED_IP_MASK].value, &netFilter) != 0) {
         qzerrno = QZE_NO_MEM;
         return -1;
     }
@@ -562,6 +570,16 @@ void *getConfNetFilter_(void)
 const char *getConfStripDomains_(void)
 {
     return stripDomains;
+}
+
+void confLendNetHooks_(const confNetHooks *hooks)
+{
+    netHooks = *hooks;
+}
+
+void confLendMasterHooks_(const confMasterHooks *hooks)
+{
+    masterHooks = *hooks;
 }
 
 void confEnvReset_(void)

@@ -229,6 +229,11 @@ int getConfClusterIdFlag_(void);
 void *getConfNetFilter_(void);
 const char *getConfStripDomains_(void);
 
+/* Virtual cluster mode: the daemon instance's own host name stands for the local host. */
+#define VIRTUAL_HOST_NAME_SIZE 1100
+extern int virtualClusterMode;
+extern char virtualHostName[VIRTUAL_HOST_NAME_SIZE];
+
 QZ_END_DECLS
 
 #endif

@@ -8,8 +8,6 @@
 
 #include "base/env/confenv.h"
 #include "base/env/confstate.h"
-#include "base/net/addrpref.h"
-#include "base/net/hostcache.h"
 #include "base/env/confsvc.h"
 #include "base/port/port_process.h"
 #include "base/runtime/errors.h"

@@ -8,6 +8,7 @@
 #include "base/env/confenv.h"
 #include "base/env/confstate.h"
 #include "base/runtime/errors.h"
+#include "base/runtime/lent.h"
 #include "base/runtime/util.h"
 
 #define ROW(name)                                                                                  \
@@ -400,3 +401,17 @@ void copyQZMToAVUParams_(void)
 }
 
 } // extern "C"
+
+namespace
+{
+
+// The table's QZB_UPPERCASE_DOMAIN_NAME; the environment's while no file has been read.
+const int lentToRuntime = [] {
+    qzLendUppercaseDomainParam_([]() -> const char * {
+        const char *value = baseConfParams[QZB_UPPERCASE_DOMAIN_NAME].value;
+        return value != nullptr ? value : getenv("QZB_UPPERCASE_DOMAIN_NAME");
+    });
+    return 0;
+}();
+
+} // namespace

@@ -10,13 +10,12 @@
 #include <system_error>
 #include <vector>
 
-#include "base/net/hostcache.h"
-#include "base/net/hostrev.h"
-#include "base/comm/later_sock.h"
-#include "base/net/sockaddr.h"
 #include "base/env/confenv.h"
+#include "base/port/sockcompat.h"
 #include "base/runtime/errors.h"
-#include "base/runtime/later.h"
+#include "base/runtime/lent.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "base/runtime/words.h"
@@ -29,9 +28,6 @@ namespace
 char *tempDir = nullptr;
 unsigned short limPort = 0;
 int ipv6Switch = 0;
-char **masterNames = nullptr;
-int masterCount = 0;
-int masterCandidate = 0;
 int nonPrivAnswer = -1;
 // Rejected host-network filter components; nothing reports any yet.
 char **badFilters = nullptr;
@@ -61,8 +57,9 @@ bool equalsNoCase(const std::string &a, const char *b)
     return true;
 }
 
-// The blank-separated words of a text, each whole: none is cut into another.
-std::vector<std::string> wordsOf(const char *text)
+} // namespace
+
+std::vector<std::string> confBlankWords_(const char *text)
 {
     std::vector<std::string> words;
     for (const char *p = text; p != nullptr && *p != '\0';) {
@@ -77,21 +74,8 @@ std::vector<std::string> wordsOf(const char *text)
     return words;
 }
 
-// The master list of the side that is in charge, with its double quotes made blanks.
-char *masterListText()
+namespace
 {
-    char *text = baseConfParams[avuEnabled ? AVU_MASTER_LIST : QZM_MASTER_LIST].value;
-    for (char *q = text; q != nullptr && (q = strchr(q, '"')) != nullptr; q++)
-        *q = ' ';
-    return text;
-}
-
-void freeMasterNames(char **names, int count)
-{
-    for (int i = 0; names != nullptr && i < count; i++)
-        free(names[i]);
-    free(names);
-}
 
 bool isDirectory(const char *path)
 {
@@ -155,101 +139,6 @@ int nonPrivilegedPorts(void)
     return nonPrivAnswer;
 }
 
-int buildMasterList_(void)
-{
-    if (masterNames != nullptr)
-        return 0;
-    const char *text = masterListText();
-    if (text == nullptr) {
-        masterCandidate = 1;
-        return 0;
-    }
-    std::vector<std::string> words = wordsOf(text);
-    if (words.empty()) {
-        qzerrno = QZE_NO_HOST;
-        return -1;
-    }
-    auto **names = static_cast<char **>(calloc(words.size(), sizeof(char *)));
-    if (names == nullptr) {
-        qzerrno = QZE_NO_MEM;
-        return -1;
-    }
-    int kept = 0;
-    for (const std::string &word : words) {
-        if (hostNameEqNoDomain_(word.c_str(), "localhost")) {
-            qzerrno = QZE_LIM_IGNORE;
-            continue;
-        }
-        struct addrinfo *ai = ns_getAddrinfoByName_(word.c_str());
-        if (ai == nullptr) {
-            qzerrno = QZE_LIM_IGNORE;
-            continue;
-        }
-        const char *official = ai->ai_canonname != nullptr ? ai->ai_canonname : word.c_str();
-        bool seen = false;
-        for (int i = 0; i < kept && !seen; i++)
-            seen = strcmp(names[i], official) == 0;
-        char *copy = seen ? nullptr : putstr_(official);
-        freeAddrList(ai);
-        if (seen) {
-            qzerrno = QZE_LIM_IGNORE;
-            continue;
-        }
-        if (copy == nullptr) {
-            freeMasterNames(names, kept);
-            qzerrno = QZE_NO_MEM;
-            return -1;
-        }
-        names[kept++] = copy;
-    }
-    const char *local = kept > 0 ? qz_getmyhostname2() : nullptr;
-    if (local == nullptr) {
-        freeMasterNames(names, kept);
-        qzerrno = QZE_NO_HOST;
-        return -1;
-    }
-    masterNames = names;
-    masterCount = kept;
-    masterCandidate = masterListIndex_(local) >= 0 ? 1 : 0;
-    return 0;
-}
-
-int masterListCount_(void)
-{
-    return masterCount;
-}
-
-const char *masterListEntry_(int i)
-{
-    return i >= 0 && i < masterCount ? masterNames[i] : nullptr;
-}
-
-int masterListIndex_(const char *host)
-{
-    for (int i = 0; host != nullptr && i < masterCount; i++)
-        if (masterNames[i] != nullptr && hostNameEqNoDomain_(host, masterNames[i]))
-            return i;
-    return -1;
-}
-
-void masterListFreeEntry_(int i)
-{
-    if (i < 0 || i >= masterCount)
-        return;
-    free(masterNames[i]);
-    masterNames[i] = nullptr;
-}
-
-int isMasterCandidate_(void)
-{
-    return masterCandidate;
-}
-
-int isFirstMasterCandidate_(const char *host)
-{
-    std::vector<std::string> words = wordsOf(masterListText());
-    return host != nullptr && !words.empty() && hostNameEqNoDomain_(words[0].c_str(), host) ? 1 : 0;
-}
 
 int parseHpcExtensions_(const char *words)
 {
@@ -275,7 +164,7 @@ int parseHpcExtensions_(const char *words)
         {"HOST_RUSAGE", HPC_HOST_RUSAGE},
     };
     int flags = 0;
-    for (const std::string &word : wordsOf(words))
+    for (const std::string &word : confBlankWords_(words))
         for (const auto &row : table)
             if (equalsNoCase(word, row.name))
                 flags |= row.flag;
@@ -354,6 +243,11 @@ void setStrictChecking_(const char *text)
     baseConfParams[QZM_STRICT_CHECKING].value = copy;
 }
 
+void setIPv6Switch_(int on)
+{
+    ipv6Switch = on ? 1 : 0;
+}
+
 int isIPv6Enabled_(void)
 {
     return ipv6Switch;
@@ -362,7 +256,6 @@ int isIPv6Enabled_(void)
 void setIPv6FromText_(const char *text)
 {
     ipv6Switch = beginsWithY(text) ? 1 : 0;
-    setIPv6Enabled_(ipv6Switch);
 }
 
 void confSvcReset_(void)
@@ -370,10 +263,17 @@ void confSvcReset_(void)
     free(tempDir);
     tempDir = nullptr;
     limPort = 0;
-    freeMasterNames(masterNames, masterCount);
-    masterNames = nullptr;
-    masterCount = 0;
-    masterCandidate = 0;
     nonPrivAnswer = -1;
 }
 }
+
+namespace
+{
+
+// The logger's fallback directory.
+const int lentToRuntime = [] {
+    qzLendTempDir_(getTempDir_);
+    return 0;
+}();
+
+} // namespace

@@ -12,15 +12,6 @@ const char *getTempDir_(void);
 /* 1 when client sockets bind no privileged port. */
 int nonPrivilegedPorts(void);
 
-/* The master candidates: 0, or -1 with qzerrno. */
-int buildMasterList_(void);
-int masterListCount_(void);
-const char *masterListEntry_(int i);
-int masterListIndex_(const char *host);
-void masterListFreeEntry_(int i);
-int isMasterCandidate_(void);
-int isFirstMasterCandidate_(const char *host);
-
 /* Flags of the HPC extensions. */
 enum {
     HPC_SHORT_PIDLIST = 0x1,
@@ -51,11 +42,20 @@ unsigned short getLimPortNetOrder_(void);
 void setAVULimPort_(const char *text);
 void setStrictChecking_(const char *text);
 int isIPv6Enabled_(void);
+/* Turns IPv6 on or off for every address look-up and conversion. */
+void setIPv6Switch_(int on);
 void setIPv6FromText_(const char *text);
 
 /* Forgets every answer kept so far, as in a new process (tests). */
 void confSvcReset_(void);
 
 QZ_END_DECLS
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+/* The blank-separated words of a text, each whole: none is cut into another. */
+std::vector<std::string> confBlankWords_(const char *text);
+#endif
 
 #endif

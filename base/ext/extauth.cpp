@@ -10,7 +10,6 @@
 
 #include "base/ext/extprog.h"
 #include "base/ext/extprog_seam.h"
-#include "base/lim/limrec.h"
 #include "base/net/sockaddr.h"
 #include "base/wire/xdrauth.h"
 #include "base/env/confenv.h"
@@ -333,17 +332,6 @@ void setZadazAuxData_(const char *value)
 void setZadazAuxStatus_(const char *value)
 {
     setEnvVar_("QZM_ZADAZ_AUX_STATUS", value);
-}
-
-void freeAfsTokens_(afsTokenList *list)
-{
-    if (list == nullptr)
-        return;
-    // The list codec's release direction frees exactly what its decoder allocates.
-    XDR release;
-    memset(&release, 0, sizeof release);
-    release.x_op = XDR_FREE;
-    xdr_afstokens(&release, list, nullptr);
 }
 
 void zadazServerReset_(void)

@@ -9,7 +9,6 @@
 QZ_BEGIN_DECLS
 
 struct authRecord;
-struct afsTokenList;
 struct sockaddr;
 
 /* Fills the record for the calling user (getAuthUser_: for the user already named in it) as
@@ -30,9 +29,6 @@ void setZadazClient_(const char *value);
 void setZadazServer_(const char *value);
 void setZadazAuxData_(const char *value);
 void setZadazAuxStatus_(const char *value);
-
-/* Releases every token and the array; the list is left empty. */
-void freeAfsTokens_(struct afsTokenList *list);
 
 QZ_END_DECLS
 

@@ -16,8 +16,10 @@
 #include "base/wire/xdrtext.h"
 #include "base/env/confenv.h"
 #include "base/env/confsvc.h"
+#include "base/lim/masterlist.h"
 #include "base/runtime/errors.h"
-#include "base/runtime/later.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 
 namespace

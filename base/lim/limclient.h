@@ -7,7 +7,6 @@
 #include "base/wire/header.h"
 #include "base/net/hostent.h"
 #include "base/lim/limrec.h"
-#include "base/conf/startup.h"
 #include "base/port/sockcompat.h"
 #include "base/wire/xdr.h"
 #include "base/port/api.h"
@@ -95,8 +94,6 @@ char *getLimISVMode_(void);
 
 /* Attempts per transaction (QZM_LIM_API_NTRIES): 1 to 65535, decided once. */
 int getRetryNum(void);
-/* Address family of client sockets: 2, 23, or -1 when neither can be made. */
-QZ_API int qz_clientAddrFamily(void);
 
 void setMasterCandidatesMode(int on);
 int getMasterCandidatesMode(void);

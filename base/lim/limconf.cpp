@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/net/chanrpc.h"
+#include "base/net/sockets.h"
 #include "base/lim/limclient_internal.h"
 #include "base/env/confenv.h"
 #include "base/runtime/errors.h"
@@ -199,17 +200,6 @@ int getLimTcpPort_(void)
     return port < 0 ? -1 : htons(static_cast<uint16_t>(port));
 }
 
-int qz_clientAddrFamily(void)
-{
-    syncPair(QZM_DUALSTACK_PREFER_IPV6, AVU_DUALSTACK_PREFER_IPV6);
-    const char *prefer = paramValue(QZM_DUALSTACK_PREFER_IPV6);
-    bool preferV6 = prefer != nullptr && (strcmp(prefer, "y") == 0 || strcmp(prefer, "Y") == 0);
-    bool v6 = ipv6Usable_() == 1;
-    if (ipv4Usable_() == 1)
-        return v6 && preferV6 ? AF_INET6 : AF_INET;
-    return v6 ? AF_INET6 : -1;
-}
-
 int getRetryNum(void)
 {
     State &s = state();
@@ -351,3 +341,6 @@ void limClientReset_(void)
     limChans_ = limChanSet{-1, -1, -1, -1, -1, 5, 20};
 }
 }
+
+// The socket layer asks whether a socket is one of the LIM client's channels.
+static const int limOwnerTestLent = sockLendOwnerTest_(limOwnsSocket_);

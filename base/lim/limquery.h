@@ -153,6 +153,11 @@ int limWindowsHostList_(const char *host, const char *port, char *buffer, int le
 /* Forgets every cached answer and stored result, as in a new process (tests). */
 void limQueryReset_(void);
 
+/* Cluster facts: the master's operating-system family, the names of the cluster's managers. */
+int isMasterCrossSystem(void);
+void loadClusterHostNames_(void);
+int isClusterHostName_(const char *name);
+
 QZ_END_DECLS
 
 #endif

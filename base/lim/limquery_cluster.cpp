@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/net/sockets.h"
 #include "base/wire/framing.h"
 #include "base/lim/limclient_internal.h"
 #include "base/lim/limquery.h"
@@ -479,3 +480,14 @@ void freeNameQueryReply_(nameQueryReply *reply)
         xdr_freeRecord(xdrCodecOf<xdr_nameQueryReply>, reply, nullptr);
 }
 }
+
+namespace
+{
+
+// Host lists leave the names of known clusters as they are.
+const int lentToSockets = [] {
+    sockLendClusterNameTest_(qz_knowncluster);
+    return 0;
+}();
+
+} // namespace

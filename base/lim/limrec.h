@@ -561,6 +561,8 @@ int xdr_stringListExt(XDR *xdrs, stringListExt *list, QZMHeader *hdr);
 
 /* Size estimates: a text counts ((length + 1) & ~3) + 8, a null text 8. */
 int xdrsize_afstokens(const afsTokenList *list);
+/* Releases every token and the array; the list is left empty. */
+void freeAfsTokens_(afsTokenList *list);
 int xdrsize_stringList(const stringList *list);
 int xdrsize_intQueryItem(const intQueryItem *item);
 int xdrsize_intQueryReply(const intQueryReply *reply);

@@ -12,7 +12,8 @@
 #include "base/wire/xdrauth.h"
 #include "base/wire/xdrmisc.h"
 #include "base/port/port_identity.h"
-#include "base/runtime/later.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/port/port_identity.h"
 
@@ -310,6 +311,17 @@ int xdr_afstokens(XDR *xdrs, afsTokenList *list, QZMHeader *hdr)
         }
     }
     return 1;
+}
+
+void freeAfsTokens_(afsTokenList *list)
+{
+    if (list == nullptr)
+        return;
+    // The list codec's release direction frees exactly what its decoder allocates.
+    XDR release;
+    memset(&release, 0, sizeof release);
+    release.x_op = XDR_FREE;
+    xdr_afstokens(&release, list, nullptr);
 }
 
 int xdrsize_afstokens(const afsTokenList *list)

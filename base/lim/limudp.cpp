@@ -15,7 +15,8 @@
 #include "base/net/sockets.h"
 #include "base/env/confenv.h"
 #include "base/runtime/errors.h"
-#include "base/runtime/later.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/words.h"
 

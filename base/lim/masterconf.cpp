@@ -11,6 +11,7 @@
 #include "base/wire/framing.h"
 #include "base/lim/limclient.h"
 #include "base/lim/limquery.h"
+#include "base/env/confnet.h"
 #include "base/env/confstate.h"
 #include "base/lim/masterconf.h"
 #include "base/runtime/errors.h"
@@ -378,3 +379,15 @@ void freePKVPList_(PKVPList *list)
     list->count = 0;
 }
 }
+
+namespace
+{
+
+// A configuration load asks the master for its configuration through these.
+const int lentToEnv = [] {
+    static const confMasterHooks hooks = {openLimConfLog_, readlimconfenv};
+    confLendMasterHooks_(&hooks);
+    return 0;
+}();
+
+} // namespace

@@ -1,5 +1,6 @@
 // The channel table: entries found by a linear scan below the high-water mark, closing,
 // buffer nodes and queues, blocking and buffered modes, and the wait on many channels.
+#include "base/net/selectsig.h"
 #include "base/net/channel.h"
 #include "base/port/port_wait.h"
 

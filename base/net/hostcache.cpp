@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/net/addrpref.h"
+#include "base/runtime/lent.h"
 #include "base/net/hostcache_internal.h"
 #include "base/net/hostrev.h"
 #include "base/net/hostsfile.h"
@@ -797,3 +798,17 @@ void ns_resetForTests_(void)
     state = State{};
 }
 }
+
+namespace
+{
+
+// The configuration load sets the cache up and parses the address filter; the logger tells the
+// cache its debug classes.
+const int lentToEnv = [] {
+    static const confNetHooks hooks = {parseNetFilterList_, ns_initConfig_, ns_getStripDomains_};
+    confLendNetHooks_(&hooks);
+    qzLendLogClassListener_(ns_setLogMask_);
+    return 0;
+}();
+
+} // namespace

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include "base/env/confnet.h"
 #include "base/port/api.h"
 
 struct addrinfo;
@@ -18,24 +19,8 @@ struct sockaddr;
 
 QZ_BEGIN_DECLS
 
-/* Receives every message of the cache; the cache passes its text as the argument of "%s". */
-typedef void (*nsLogFn)(int level, const char *fmt, ...);
 /* Host flags of a name for a lifetime: a flag word, or -1 when it has none. */
 typedef int (*nsHostFlagsFn)(const char *name, int lifetime, int arg3, int arg4);
-
-/* The cache's settings as texts, built by the configuration environment; NULL texts are unset. */
-typedef struct nsCacheConfig {
-    const char *hostsDir;         /* directory of the hosts file */
-    const char *hostCachePttl;    /* AVU_HOST_CACHE_PTTL */
-    const char *hostCacheNttl;    /* AVU_HOST_CACHE_NTTL */
-    const char *hostCacheDisable; /* AVU_HOST_CACHE_DISABLE */
-    const char *dhcpEnv;          /* AVU_DHCP_ENV */
-    const char *stripDomains;     /* AVU_STRIP_DOMAIN, ":"-separated */
-    const char *preferDualStack;  /* AVU_DUALSTACK_PREFER_IPV6, only while IPv6 is on */
-    const char *preferredIpMask;  /* AVU_PREFERRED_IP_MASK */
-    nsLogFn logFn;
-    int logClassMask; /* word 0 of LogClassBits */
-} nsCacheConfig;
 
 /* Look-ups by name. Lists are the caller's: free them with freeAddrList. */
 struct addrinfo *ns_getAddrinfoByNameEx_(const char *host, int options);

@@ -7,7 +7,6 @@
 #include "base/net/hostcache.h"
 #include "base/net/hostent_internal.h"
 #include "base/net/hostsfile.h"
-#include "base/conf/startup.h"
 #include "base/env/confenv.h"
 #include "base/runtime/errors.h"
 #include "base/port/port.h"

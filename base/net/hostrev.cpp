@@ -7,6 +7,7 @@
 
 #include "base/net/hostcache_internal.h"
 #include "base/net/hostrev.h"
+#include "base/runtime/lent.h"
 #include "base/net/hostsfile.h"
 #include "base/runtime/log.h"
 #include "base/port/port.h"
@@ -300,3 +301,14 @@ int nb_getnameinfo(const struct sockaddr *addr, int addrLen, char *host, size_t 
     return rc;
 }
 }
+
+namespace
+{
+
+// The logger and the DISPLAY rewrite name the local host.
+const int lentToRuntime = [] {
+    qzLendLocalHostName_([]() -> const char * { return qz_getmyhostname2(); });
+    return 0;
+}();
+
+} // namespace

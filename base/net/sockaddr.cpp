@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/env/confenv.h"
+#include "base/env/confsvc.h"
 #include "base/net/addrpref.h"
+#include "base/runtime/avuswitch.h"
 #include "base/port/sockcompat.h"
 #include "base/net/sockplat.h"
 #include "base/port/port.h"
@@ -16,7 +19,6 @@ namespace
 {
 
 // Process-wide, unlocked: callers serialise.
-int ipv6Enabled = 0;
 int ipv4Probe = -1; // undecided, 0 or 1
 int ipv6Probe = -1;
 
@@ -209,7 +211,7 @@ int sockaddr_pton(struct sockaddr *addr, const char *text)
     qzSockAddr work;
     memset(&work, 0, sizeof work);
     auto *w = reinterpret_cast<struct sockaddr *>(&work);
-    if (textToAddr_(AF_INET, text, w) != 1 && (!ipv6Enabled || textToAddr_(AF_INET6, text, w) != 1))
+    if (textToAddr_(AF_INET, text, w) != 1 && (!isIPv6Enabled_() || textToAddr_(AF_INET6, text, w) != 1))
         return -1;
     // Numeric text names an address, not a port.
     sockaddr_setPort(w, 0);
@@ -235,7 +237,7 @@ int getaddrinfoPort_(const char *host, int port, int flags, int family, int sock
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_flags = flags;
-    hints.ai_family = ipv6Enabled ? family : AF_INET;
+    hints.ai_family = isIPv6Enabled_() ? family : AF_INET;
     hints.ai_socktype = sockType;
     char service[16];
     if (port >= 0)
@@ -293,7 +295,7 @@ int ipv4Usable_(void)
 
 int ipv6Usable_(void)
 {
-    if (!ipv6Enabled)
+    if (!isIPv6Enabled_())
         return 0;
     if (ipv6Probe >= 0)
         return ipv6Probe;
@@ -327,6 +329,22 @@ int ipv6Usable_(void)
 
 void setIPv6Enabled_(int on)
 {
-    ipv6Enabled = on ? 1 : 0;
+    setIPv6Switch_(on);
+}
+
+int qz_clientAddrFamily(void)
+{
+    char **qzm = &baseConfParams[QZM_DUALSTACK_PREFER_IPV6].value;
+    char **avu = &baseConfParams[AVU_DUALSTACK_PREFER_IPV6].value;
+    if (avuEnabled)
+        syncStrValue_(qzm, avu);
+    else
+        syncStrValue_(avu, qzm);
+    const char *prefer = *qzm;
+    bool preferV6 = prefer != nullptr && (strcmp(prefer, "y") == 0 || strcmp(prefer, "Y") == 0);
+    bool v6 = ipv6Usable_() == 1;
+    if (ipv4Usable_() == 1)
+        return v6 && preferV6 ? AF_INET6 : AF_INET;
+    return v6 ? AF_INET6 : -1;
 }
 }

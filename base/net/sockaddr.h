@@ -60,6 +60,8 @@ int in6IsGlobal_(const unsigned char *addr);
 
 /* Probes and the IPv6 switch. */
 int ipv4Usable_(void);
+/* Address family of client sockets: 2, 23, or -1 when neither can be made. */
+QZ_API int qz_clientAddrFamily(void);
 int ipv6Usable_(void);
 void setIPv6Enabled_(int on);
 

@@ -17,15 +17,14 @@
 #include "base/wire/header.h"
 #include "base/net/hostcache.h"
 #include "base/net/hostrev.h"
-#include "base/comm/later_sock.h"
-#include "base/lim/limquery.h"
 #include "base/port/port_identity.h"
 #include "base/net/sockplat.h"
 #include "base/wire/xdr.h"
 #include "base/env/confenv.h"
 #include "base/env/confsvc.h"
 #include "base/runtime/errors.h"
-#include "base/runtime/later.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/strtime.h"
 #include "base/runtime/util.h"
@@ -228,6 +227,14 @@ void closePoolRest()
     poolSize = 0;
     poolNext = 0;
 }
+
+// Tests of the layers above (LIM client, remote execution) that claim a socket as theirs.
+constexpr int kOwnerTestMax = 8;
+sockOwnerTest ownerTests[kOwnerTestMax];
+int ownerTestCount = 0;
+
+// The LIM client's test of a cluster name, which host lists leave unresolved.
+int (*clusterNameTest)(const char *name) = nullptr;
 
 } // namespace
 
@@ -561,11 +568,30 @@ int takePoolSock_(void)
     return pool[poolNext++ - POOL_BASE];
 }
 
+int sockLendOwnerTest_(sockOwnerTest test)
+{
+    if (test == nullptr || ownerTestCount == kOwnerTestMax)
+        return -1;
+    for (int i = 0; i < ownerTestCount; i++)
+        if (ownerTests[i] == test)
+            return 0;
+    ownerTests[ownerTestCount++] = test;
+    return 0;
+}
+
+void sockLendClusterNameTest_(int (*test)(const char *name))
+{
+    clusterNameTest = test;
+}
+
 int isLibSocket_(int s)
 {
     QZ_SOCKET sock = static_cast<QZ_SOCKET>(s);
-    if (limOwnsSocket_(sock) || resOwnsSocket_(sock) || connTableOwnsSocket_(sock))
+    if (connTableOwnsSocket_(sock))
         return 1;
+    for (int i = 0; i < ownerTestCount; i++)
+        if (ownerTests[i](sock))
+            return 1;
     // The pool's sockets not yet handed out.
     for (int i = poolNext - POOL_BASE; privilegedCmdFlag && i >= 0 && i < poolSize; i++)
         if (pool[i] == s)
@@ -591,7 +617,7 @@ int splitHostList_(const char *text, char ***hosts, int *count, int *firstUnknow
     while (nextBracketWordInto_(&cursor, word.data(), static_cast<int>(word.size())) != nullptr) {
         const char *keep = word.c_str();
         bool range = mbStrchr_(keep, '[') != nullptr || mbStrchr_(keep, ']') != nullptr;
-        if (!range && resolve && qz_knowncluster(keep) != 1) {
+        if (!range && resolve && !(clusterNameTest != nullptr && clusterNameTest(keep) == 1)) {
             // A name too long for a host name is not one: it stays as typed.
             if (strlen(keep) <= HOST_NAME_MAX_ &&
                 ns_getHostNameByName_(keep, official, sizeof official) != nullptr) {

@@ -74,11 +74,17 @@ char *readOneMessage_(int s, int *size);
  * takes the next socket (-1 with qzerrno 40 when the pool is spent). */
 int opensocks_(int count);
 int takePoolSock_(void);
-/* 1 when the socket is one of the library's own. */
+/* 1 when the socket is one of the library's own: the pool's, the connection table's, or one
+ * that a lent owner test claims. */
 int isLibSocket_(int s);
+/* The layers above lend their owner tests when they load: 0, or -1 when the table is full. */
+typedef int (*sockOwnerTest)(QZ_SOCKET s);
+int sockLendOwnerTest_(sockOwnerTest test);
 
 /* Splits a blank-separated host list (brackets keep host ranges whole) into a process-wide
  * array that the next call replaces; 0, or -1 with qzerrno 46 (unknown host) or 23. */
+/* The LIM client lends its test of a known cluster name (1 when known) when it loads. */
+void sockLendClusterNameTest_(int (*test)(const char *name));
 int splitHostList_(const char *text, char ***hosts, int *count, int *firstUnknown, int resolve);
 
 /* Identity operations; on this library they do nothing. */

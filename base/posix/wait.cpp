@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/rexec/rusage.h"
+#include "base/net/selectsig.h"
 #include "base/net/chanplat.h"
 #include "base/posix/proctable.h"
 #include "base/runtime/errors.h"

@@ -54,11 +54,6 @@ char *nextShellWord_(char *text, int *len);
 int replaceShellWord_(const char *text, const char *replacement, char *dst, size_t dstSize);
 int parseString2Tokens(const char *text, int extra, char ***words, int *count);
 
-/* Cluster facts. */
-int isMasterCrossSystem(void);
-void loadClusterHostNames_(void);
-int isClusterHostName_(const char *name);
-
 /* IPv6 text forms. */
 int isIPv6Text_(const char *text);
 int isV4MappedText_(char *text);

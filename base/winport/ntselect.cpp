@@ -1,6 +1,7 @@
 // Signals that interrupt select: handlers registered here run when a short message arrives on a
 // private socket pair that every select of the library also watches; NTSelect adds a thread
 // that waits on the console (or other handles) and wakes the select the same way.
+#include "base/net/selectsig.h"
 #include "base/winport/ntselect.h"
 
 #include <cerrno>

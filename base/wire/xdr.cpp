@@ -428,3 +428,7 @@ int xdr_free(xdrproc_t proc, void *objp)
     return proc(&x, objp);
 }
 }
+
+// The sanitizers' runtime carries XDR interceptors of the same names as these primitives, with no
+// C library's XDR behind them; programs name this symbol so that the linker always takes ours.
+extern "C" const int qzXdrPrimitives_ = 1;

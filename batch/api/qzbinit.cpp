@@ -17,7 +17,7 @@
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbplat.h"
 #include "batch/api/qzbutil.h"
-#include "batch/submit/except.h"
+#include "batch/api/except.h"
 
 extern "C" {
 

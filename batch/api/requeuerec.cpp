@@ -7,7 +7,7 @@
 #include "base/wire/framing.h"
 #include "base/runtime/log.h"
 #include "batch/api/subrec_internal.h"
-#include "batch/submit/submitsize.h"
+#include "batch/api/submitsize.h"
 
 using namespace subrec;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/env/confenv.h"
+#include "base/env/confnet.h"
 #include "base/env/confstate.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
@@ -328,9 +329,20 @@ TEST_F(ConfEnv, MasterFetchOnlyWhenAskedAndAllowed)
     EXPECT_EQ(isGetConfFromLim_(), 0);
     setGetConfAllowed_(1);
     EXPECT_EQ(isGetConfFromLim_(), 1);
-    // Allowed, the load ends with the master's configuration, which is not reachable here.
+    // Allowed, the load ends with the master's configuration, which the LIM client reads;
+    // here the master cannot be reached.
+    static int reads = 0;
+    reads = 0;
+    confMasterHooks unreachable = {nullptr, [](ConfParamRow *, ConfParamRow *, const char *) {
+                                       reads++;
+                                       return -1;
+                                   }};
+    confLendMasterHooks_(&unreachable);
     confEnvReset_();
     EXPECT_EQ(initenv_(nullptr, dir().c_str()), -1);
+    EXPECT_EQ(reads, 1);
+    confMasterHooks none = {};
+    confLendMasterHooks_(&none);
 }
 
 TEST_F(ConfEnv, SearchOrderPrefersQzmEnvdir)

@@ -14,7 +14,9 @@
 
 #include "base/env/confsvc.h"
 #include "base/runtime/errors.h"
-#include "base/runtime/later.h"
+#include "base/runtime/lent.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
 #include "base/port/port.h"
@@ -100,6 +102,8 @@ class Logger : public ::testing::Test
         logSetSyslogSink_(fakeSyslog);
         static char host[] = "VIRTUAL_HOSTNAME=node7:2";
         portPutEnv_(host);
+        // The name service lends the local host's name; here it answers as it would.
+        qzLendLocalHostName_([]() -> const char * { return getenv("VIRTUAL_HOSTNAME"); });
         dir = (fs::temp_directory_path() /
                ("qzlog-" + std::to_string(getpid()) + "-" +
                 testing::UnitTest::GetInstance()->current_test_info()->name()))

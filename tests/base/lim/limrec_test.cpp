@@ -1057,4 +1057,22 @@ TEST(LimRecords, RecordsWithoutSenderRoundTrip)
     free(nb.name);
 }
 
+TEST(ExtAuthTokens, FreeingEmptiesTheList)
+{
+    afsTokenList list{};
+    list.count = 2;
+    list.tokens = static_cast<afsToken *>(calloc(2, sizeof(afsToken)));
+    for (int i = 0; i < 2; ++i) {
+        list.tokens[i].blobLen = 8;
+        list.tokens[i].blob = static_cast<char *>(malloc(8));
+        list.tokens[i].dataLen = 4;
+        list.tokens[i].data = strdup("cel");
+    }
+    freeAfsTokens_(&list);
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(list.tokens, nullptr);
+    freeAfsTokens_(&list);
+    freeAfsTokens_(nullptr);
+}
+
 } // namespace

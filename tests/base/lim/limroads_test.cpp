@@ -3,6 +3,7 @@
 // master candidates.
 #include "lim_testutil.h"
 
+#include "base/env/confenv.h"
 #include "base/net/chanrpc.h"
 #include "base/net/sockplat.h"
 #include "base/runtime/log.h"

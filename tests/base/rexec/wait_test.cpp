@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/rexec/xdrusage.h"
+#include "base/net/selectsig.h"
 #include "base/rexec/rusage.h"
 #include "base/port/port_wait.h"
 

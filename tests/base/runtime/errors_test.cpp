@@ -5,7 +5,8 @@
 #include <string>
 
 #include "base/runtime/errors.h"
-#include "base/runtime/later.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/errors.h"
 #include "base/port/port.h"
 
 namespace

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "base/runtime/errors.h"
-#include "base/runtime/later.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/port/port.h"
 

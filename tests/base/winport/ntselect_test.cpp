@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/net/selectsig.h"
 #include "base/runtime/errors.h"
 #include "base/winport/ntselect.h"
 #include "base/port/port.h"

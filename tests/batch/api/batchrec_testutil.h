@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/wire/framing.h"
-#include "base/comm/xdr_testutil.h"
+#include "tests/base/wire/xdr_testutil.h"
 #include "batch/api/clusterrec.h"
 #include "batch/api/hostrec.h"
 #include "batch/api/queuerec.h"

@@ -15,7 +15,7 @@
 #include "base/wire/framing.h"
 #include "base/net/hostcache.h"
 #include "base/net/hostcache_seam.h"
-#include "base/comm/lim_testutil.h"
+#include "tests/base/lim/lim_testutil.h"
 #include "base/lim/limquery.h"
 #include "base/net/sockaddr.h"
 #include "base/port/port_identity.h"

@@ -18,7 +18,7 @@
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbinit.h"
 #include "batch/api/qzbplat.h"
-#include "batch/submit/except.h"
+#include "batch/api/except.h"
 
 namespace
 {

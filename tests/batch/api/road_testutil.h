@@ -15,7 +15,7 @@
 
 #include "base/net/channel.h"
 #include "base/wire/framing.h"
-#include "base/comm/lim_testutil.h"
+#include "tests/base/lim/lim_testutil.h"
 #include "base/wire/xdrtext.h"
 #include "base/wire/xdrauth.h"
 #include "base/env/confenv.h"

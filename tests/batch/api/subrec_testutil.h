@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/wire/framing.h"
-#include "base/comm/xdr_testutil.h"
+#include "tests/base/wire/xdr_testutil.h"
 #include "batch/api/submitrec.h"
 
 namespace subtest

@@ -31,8 +31,11 @@ void raiseExcept_(const char *name, void *arg);
 /* A new entry with both fields NULL, or NULL when out of memory. */
 exceptHandlerEnt *newExceptEnt_(void);
 
-/* The handler of "QZB_BAD_BSUBARGS": the usage text for a badArgsContext; 0. */
+/* The handler of "QZB_BAD_BSUBARGS": the usage text for a badArgsContext, from the printer
+ * that job submission lends; 0. */
 int badSubArgsHandler(void *context);
+typedef void (*submitUsageFn)(unsigned int options, char **errBuf);
+void qzbLendSubmitUsage_(submitUsageFn print);
 
 QZ_END_DECLS
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "batch/submit/submitsize.h"
+#include "batch/api/submitsize.h"
 
 namespace
 {

@@ -16,8 +16,10 @@
 #include "base/net/sockaddr.h"
 #include "base/env/confenv.h"
 #include "base/env/confsvc.h"
+#include "base/lim/masterlist.h"
 #include "base/runtime/errors.h"
-#include "base/runtime/later.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/errors.h"
 #include "base/runtime/util.h"
 #include "base/port/port.h"
 
@@ -63,6 +65,7 @@ class ConfSvc : public ::testing::Test
             baseConfParams[row].value = nullptr;
         }
         confSvcReset_();
+        masterListReset_();
         ns_resetForTests_();
         ns_setResolverFns_(fakeByName, freeAddrList, nullptr);
         // The cache asks in its normal form, lower case.
@@ -80,6 +83,7 @@ class ConfSvc : public ::testing::Test
         }
         avuEnabled = savedAvu;
         confSvcReset_();
+        masterListReset_();
         setIPv6FromText_(nullptr);
         ns_resetForTests_();
         ns_setResolverFns_(nullptr, nullptr, nullptr);
@@ -115,11 +119,14 @@ TEST_F(ConfSvc, TemporaryDirectoryIsFoundOnceAndKept)
     fs::path file = fs::temp_directory_path() / "qzconfsvc-file";
     std::ofstream(file) << "x";
     confSvcReset_();
+    masterListReset_();
     set(QZM_TMPDIR, file.string().c_str());
     EXPECT_EQ(std::string(getTempDir_()), systemTempPath());
     fs::remove(file);
 
     confSvcReset_();
+
+    masterListReset_();
     set(QZM_TMPDIR, nullptr);
     EXPECT_EQ(std::string(getTempDir_()), systemTempPath());
 }
@@ -136,6 +143,7 @@ TEST_F(ConfSvc, NonPrivilegedPortsAnswerIsDecidedOnce)
     };
     for (const auto &r : rows) {
         confSvcReset_();
+        masterListReset_();
         set(AVU_SIMPLIFIED_WEM, r.simplified);
         set(QZM_NON_PRIVILEGED_PORTS, r.nonPrivileged);
         EXPECT_EQ(nonPrivilegedPorts(), r.answer) << (r.simplified ? r.simplified : "-") << " "
@@ -164,6 +172,7 @@ TEST_F(ConfSvc, MasterListWithoutUsableNames)
     };
     for (const auto &r : rows) {
         confSvcReset_();
+        masterListReset_();
         set(QZM_MASTER_LIST, r.list);
         qzerrno = 0;
         EXPECT_EQ(buildMasterList_(), -1) << r.list;
@@ -205,6 +214,7 @@ TEST_F(ConfSvc, MasterListKeepsResolvedOfficialNamesOnce)
 
     // The local host elsewhere: not a candidate.
     confSvcReset_();
+    masterListReset_();
     ns_setMyHostName_(1, "hostc.example");
     set(QZM_MASTER_LIST, "hostA hostB");
     ASSERT_EQ(buildMasterList_(), 0);
@@ -212,6 +222,7 @@ TEST_F(ConfSvc, MasterListKeepsResolvedOfficialNamesOnce)
 
     // No local name to be had.
     confSvcReset_();
+    masterListReset_();
     ns_setMyHostName_(0, nullptr);
     qzerrno = 0;
     EXPECT_EQ(buildMasterList_(), -1);
@@ -264,6 +275,7 @@ TEST_F(ConfSvc, LimPortIsReconciledThenKept)
 
     // With the orchestrator enabled the AVU value wins.
     confSvcReset_();
+    masterListReset_();
     avuEnabled = 1;
     set(QZM_LIM_PORT, "7000");
     set(AVU_LIM_PORT, "7100");
@@ -272,6 +284,7 @@ TEST_F(ConfSvc, LimPortIsReconciledThenKept)
 
     for (const char *bad : {"70000", "0", "port", "-5"}) {
         confSvcReset_();
+        masterListReset_();
         set(AVU_LIM_PORT, bad);
         EXPECT_EQ(getLimPortNetOrder_(), 0) << bad;
     }

@@ -1,5 +1,5 @@
 // The exception table: named handlers that the option parser raises, kept for the process.
-#include "batch/submit/except.h"
+#include "batch/api/except.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,6 @@
 #include "base/runtime/hash.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzberr.h"
-#include "batch/submit/usage.h"
 
 namespace
 {
@@ -30,6 +29,14 @@ exceptHandlerEnt *findEnt(const char *name)
     HashEntry *e = h_findEnt_(exceptTab, name);
     return e != nullptr ? static_cast<exceptHandlerEnt *>(e->data) : nullptr;
 }
+
+} // namespace
+
+namespace
+{
+
+// Job submission lends its usage text when it loads.
+submitUsageFn usagePrinter = nullptr;
 
 } // namespace
 
@@ -94,11 +101,16 @@ void raiseExcept_(const char *name, void *arg)
         ent->handler(arg);
 }
 
+void qzbLendSubmitUsage_(submitUsageFn print)
+{
+    usagePrinter = print;
+}
+
 int badSubArgsHandler(void *context)
 {
     const auto *ctx = static_cast<const badArgsContext *>(context);
-    if (ctx != nullptr)
-        printSubmitUsage(ctx->options, ctx->errBuf);
+    if (ctx != nullptr && usagePrinter != nullptr)
+        usagePrinter(ctx->options, ctx->errBuf);
     return 0;
 }
 

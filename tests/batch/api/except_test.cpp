@@ -6,8 +6,7 @@
 
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbinit.h"
-#include "batch/submit/except.h"
-#include "batch/submit/usage.h"
+#include "batch/api/except.h"
 
 namespace
 {
@@ -98,23 +97,6 @@ TEST_F(ExceptTable, NewEntryIsEmpty)
     EXPECT_EQ(ent->name, nullptr);
     EXPECT_EQ(ent->handler, nullptr);
     free(ent);
-}
-
-TEST_F(ExceptTable, BadArgumentsPrintTheUsageOnlyWithoutAMessageBuffer)
-{
-    ASSERT_EQ(initExceptTab_(), 0);
-    ASSERT_EQ(qzb_catch("QZB_BAD_BSUBARGS", badSubArgsHandler), 0);
-    char *buf = nullptr;
-    badArgsContext quiet{QZB_SUB_RESTART, &buf};
-    ::testing::internal::CaptureStderr();
-    raiseExcept_("QZB_BAD_BSUBARGS", &quiet);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-
-    badArgsContext loud{QZB_SUB_RESTART, nullptr};
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(badSubArgsHandler(&loud), 0); // and the process is still here
-    const std::string text = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(text.rfind("Usage: rodadova [-h]", 0), 0u) << text;
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Size allowance of a submission request for its encoding buffer.
-#include "batch/submit/submitsize.h"
+#include "batch/api/submitsize.h"
 
 #include <cstring>
 
