@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/events/clusterev.h"
 #include "batch/events/evframe.h"
 #include "batch/events/jobctrl.h"

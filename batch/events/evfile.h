@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/events/eventrec.h"
 
 QZ_BEGIN_DECLS

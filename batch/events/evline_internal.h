@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 struct valuePairList;
 

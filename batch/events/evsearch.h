@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/events/evfile.h"
 
 QZ_BEGIN_DECLS

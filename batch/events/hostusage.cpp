@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/conf/masterconf.h"
+#include "base/lim/masterconf.h"
 #include "base/runtime/util.h"
 #include "batch/events/hostusage_internal.h"
 

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/runtime/log.h"
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 #include "batch/events/evframe.h"
 #include "batch/events/hostlist.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/conf/startup.h"
 #include "base/rexec/rusage.h"
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/api/qzbutil.h"
 #include "batch/events/jobnew.h"
 

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "base/runtime/ptrlist.h"
 #include "batch/events/jobctrl.h"
 

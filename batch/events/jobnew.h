@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/api/qzbutil.h"
 #include "batch/api/submitrec.h"
 #include "batch/events/jobopts.h"

@@ -7,10 +7,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "base/comm/xdrusage.h"
+#include "base/rexec/xdrusage.h"
 #include "base/conf/startup.h"
 #include "base/rexec/rusage.h"
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 
