@@ -18,13 +18,6 @@ using evline::FieldReader;
 namespace
 {
 
-template <typename Part, typename Build> int writePart(FILE *file, const Part *p, Build build)
-{
-    if (p == nullptr)
-        return 35;
-    return evline::buildAndWrite(file, [&](EventLine &l) { build(l, p); });
-}
-
 // The administrator's message of lines from 6.0 on.
 int readMessage(FieldReader &r, char *message, size_t size)
 {
@@ -165,7 +158,7 @@ extern "C" {
 
 int writeQueueCtrl(FILE *file, const queueCtrlLog *p)
 {
-    return writePart(file, p, evline::buildQueueCtrl);
+    return evline::writePart(file, p, evline::buildQueueCtrl);
 }
 
 int readQueueCtrl(const char *fields, queueCtrlLog *p)
@@ -184,7 +177,7 @@ int readQueueCtrl(const char *fields, queueCtrlLog *p)
 
 int writeHostCtrl(FILE *file, const hostCtrlLog *p)
 {
-    return writePart(file, p, evline::buildHostCtrl);
+    return evline::writePart(file, p, evline::buildHostCtrl);
 }
 
 int readHostCtrl(const char *fields, hostCtrlLog *p)
@@ -202,7 +195,7 @@ int readHostCtrl(const char *fields, hostCtrlLog *p)
 
 int writeHgHostCtrl(FILE *file, const hgHostCtrlLog *p)
 {
-    return writePart(file, p, evline::buildHgHostCtrl);
+    return evline::writePart(file, p, evline::buildHgHostCtrl);
 }
 
 int readHgHostCtrl(const char *fields, hgHostCtrlLog *p)
@@ -222,7 +215,7 @@ int readHgHostCtrl(const char *fields, hgHostCtrlLog *p)
 
 int writeMbdDie(FILE *file, const mbdDieLog *p)
 {
-    return writePart(file, p, evline::buildMbdDie);
+    return evline::writePart(file, p, evline::buildMbdDie);
 }
 
 int readMbdDie(const char *fields, mbdDieLog *p)
@@ -236,7 +229,7 @@ int readMbdDie(const char *fields, mbdDieLog *p)
 
 int writeMbdStart(FILE *file, const mbdStartLog *p)
 {
-    return writePart(file, p, evline::buildMbdStart);
+    return evline::writePart(file, p, evline::buildMbdStart);
 }
 
 int readMbdStart(const char *fields, mbdStartLog *p)
@@ -250,7 +243,7 @@ int readMbdStart(const char *fields, mbdStartLog *p)
 
 int writeLoadIndex(FILE *file, const loadIndexLog *p)
 {
-    return writePart(file, p, evline::buildLoadIndex);
+    return evline::writePart(file, p, evline::buildLoadIndex);
 }
 
 int readLoadIndex(const char *fields, loadIndexLog *p)
@@ -278,7 +271,7 @@ int readLoadIndex(const char *fields, loadIndexLog *p)
 
 int writeLogSwitch(FILE *file, const logSwitchLog *p)
 {
-    return writePart(file, p, evline::buildLogSwitch);
+    return evline::writePart(file, p, evline::buildLogSwitch);
 }
 
 int readLogSwitch(const char *fields, logSwitchLog *p)
@@ -289,7 +282,7 @@ int readLogSwitch(const char *fields, logSwitchLog *p)
 
 int writeDataLogging(FILE *file, const dataLoggingLog *p)
 {
-    return writePart(file, p, evline::buildDataLogging);
+    return evline::writePart(file, p, evline::buildDataLogging);
 }
 
 int readDataLogging(const char *fields, dataLoggingLog *p)
@@ -300,7 +293,7 @@ int readDataLogging(const char *fields, dataLoggingLog *p)
 
 int writeCalendar(FILE *file, const calendarLog *p)
 {
-    return writePart(file, p, evline::buildCalendar);
+    return evline::writePart(file, p, evline::buildCalendar);
 }
 
 int readCalendar(const char *fields, calendarLog *p)
@@ -316,7 +309,7 @@ int readCalendar(const char *fields, calendarLog *p)
 
 int writeGrpAdd(FILE *file, const grpAddLog *p)
 {
-    return writePart(file, p, evline::buildGrpAdd);
+    return evline::writePart(file, p, evline::buildGrpAdd);
 }
 
 int readGrpAdd(const char *fields, grpAddLog *p)
@@ -356,7 +349,7 @@ int readGrpAdd(const char *fields, grpAddLog *p)
 
 int writeGrpCtrl(FILE *file, const grpCtrlLog *p)
 {
-    return writePart(file, p, evline::buildGrpCtrl);
+    return evline::writePart(file, p, evline::buildGrpCtrl);
 }
 
 int readGrpCtrl(const char *fields, grpCtrlLog *p)
@@ -371,7 +364,7 @@ int readGrpCtrl(const char *fields, grpCtrlLog *p)
 
 int writeGrpStatus(FILE *file, const grpStatusLog *p)
 {
-    return writePart(file, p, evline::buildGrpStatus);
+    return evline::writePart(file, p, evline::buildGrpStatus);
 }
 
 int readGrpStatus(const char *fields, grpStatusLog *p)

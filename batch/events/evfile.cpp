@@ -11,6 +11,7 @@
 
 #include "base/runtime/log.h"
 #include "batch/api/qzberr.h"
+#include "batch/events/evline_internal.h"
 #include "batch/events/evplat.h"
 
 namespace
@@ -44,40 +45,11 @@ bool tracing()
     return (LogClassBits[0] & LC_TRACE) != 0;
 }
 
-// The next line that is not blank, without its line end and trailing blanks: 1, 0 at the end
-// of the file, -1 when memory runs out.
-int readLine(FILE *fp, std::string &line)
-{
-    try {
-        for (;;) {
-            line.clear();
-            char chunk[4096];
-            bool any = false;
-            while (fgets(chunk, sizeof chunk, fp) != nullptr) {
-                any = true;
-                const size_t n = strlen(chunk);
-                line.append(chunk, n);
-                if (n > 0 && chunk[n - 1] == '\n')
-                    break;
-            }
-            if (!any)
-                return 0;
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r' ||
-                                     line.back() == ' ' || line.back() == '\t'))
-                line.pop_back();
-            if (line.find_first_not_of(" \t") != std::string::npos)
-                return 1;
-        }
-    } catch (const std::bad_alloc &) {
-        return -1;
-    }
-}
-
-// The next record line of fp, comment lines skipped: as readLine.
+// The next record line of fp, comment lines skipped: as readEventLine.
 int readRecordLine(FILE *fp, std::string &line)
 {
     int rc;
-    while ((rc = readLine(fp, line)) == 1 && line[0] == '#')
+    while ((rc = evline::readEventLine(fp, line)) == 1 && line[0] == '#')
         ;
     return rc;
 }
@@ -178,14 +150,6 @@ extern "C" void skipToFirstEventRecord_(FILE *fp, const char *path, int *lineNum
 
 namespace
 {
-
-// The event directory of a handle's path: the text before "/qzb.events".
-std::string directoryOf(const char *path)
-{
-    const std::string p = path;
-    const size_t at = p.rfind("/qzb.events");
-    return at == std::string::npos ? std::string(".") : p.substr(0, at);
-}
 
 } // namespace
 
@@ -310,7 +274,7 @@ logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
     if (handle->fp != nullptr)
         fclose(handle->fp);
     handle->fp = nullptr;
-    const std::string dir = directoryOf(handle->openFileName);
+    const std::string dir = evline::eventDirOf(handle->openFileName);
     char path[EVENT_PATH_SIZE];
     const int next = handle->curOpenFile - 1;
     if (!eventFilePath(path, dir.c_str(), next)) {

@@ -103,17 +103,10 @@ bool scanDouble(const char *&q, const char *end, double &value)
 
 bool scanFloat(const char *&q, const char *end, float &value)
 {
-    const char *s = q;
-    while (s < end && isspace(static_cast<unsigned char>(*s)))
-        s++;
-    if (s >= end)
-        return false;
-    char *stop = nullptr;
-    const double v = strtod(s, &stop);
-    if (stop == s || stop > end)
+    double v = 0;
+    if (!scanDouble(q, end, v))
         return false;
     value = static_cast<float>(v);
-    q = stop;
     return true;
 }
 
@@ -378,6 +371,44 @@ int FieldReader::fixed(char *out, size_t size, size_t minLen, const char *name)
     p_ = after;
     stepSeparator();
     return 0;
+}
+
+int readIdx(FieldReader &r, int *idx)
+{
+    return versionAbove(3.0) ? r.nums({idx}, ": idx") : 0;
+}
+
+int readEventLine(FILE *fp, std::string &line)
+{
+    try {
+        char chunk[4096];
+        for (;;) {
+            line.clear();
+            bool any = false;
+            while (fgets(chunk, sizeof chunk, fp) != nullptr) {
+                any = true;
+                const size_t n = strlen(chunk);
+                line.append(chunk, n);
+                if (n > 0 && chunk[n - 1] == '\n')
+                    break;
+            }
+            if (!any)
+                return 0;
+            while (!line.empty() && strchr("\r\n \t", line.back()) != nullptr)
+                line.pop_back();
+            if (!line.empty())
+                return 1;
+        }
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}
+
+std::string eventDirOf(const char *path)
+{
+    const std::string p = path;
+    const size_t at = p.rfind("/qzb.events");
+    return at == std::string::npos ? std::string(".") : p.substr(0, at);
 }
 
 int setText(char **to, const char *text)

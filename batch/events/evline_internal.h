@@ -74,6 +74,14 @@ template <typename Build> int buildAndWrite(FILE *file, Build build)
 /* A host list: the count and the names, grouped as compressHostList groups them. */
 void addHostList(EventLine &l, int count, char **names);
 
+/* A field writer over a builder: 35 for a missing part, else as buildAndWrite. */
+template <typename Part, typename Build> int writePart(FILE *file, const Part *p, Build build)
+{
+    if (p == nullptr)
+        return 35;
+    return buildAndWrite(file, [&](EventLine &l) { build(l, p); });
+}
+
 /* A target of a group: int, 64-bit, float, double, or a word (a run of non-blanks of at most
  * kWordMax characters, as host names are written unquoted). */
 constexpr size_t kWordMax = 63;
@@ -127,6 +135,15 @@ class FieldReader
     const char *end_;
     char *work_ = nullptr;
 };
+
+/* The array index of lines above 3.0; older lines have none (0). */
+int readIdx(FieldReader &r, int *idx);
+
+/* The next line of fp that is not blank, without its line end and trailing blanks: 1, 0 at
+ * the end of the file, -1 when memory runs out. */
+int readEventLine(FILE *fp, std::string &line);
+/* The event directory of a log file's path: the text before "/qzb.events". */
+std::string eventDirOf(const char *path);
 
 /* A heap copy of text (empty for NULL) into *to, the old value freed: 0 or 55. */
 int setText(char **to, const char *text);

@@ -10,6 +10,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/words.h"
 #include "batch/api/qzberr.h"
+#include "batch/events/evline_internal.h"
 #include "batch/events/evplat.h"
 
 namespace
@@ -67,41 +68,6 @@ bool renew()
     return gSearch.rec != nullptr;
 }
 
-// The next line of fp without its line end and trailing blanks: 1, 0 at the end, -1 no
-// memory. Blank lines are passed over.
-int nextLine(FILE *fp, std::string &line)
-{
-    try {
-        char chunk[4096];
-        for (;;) {
-            line.clear();
-            bool any = false;
-            while (fgets(chunk, sizeof chunk, fp) != nullptr) {
-                any = true;
-                const size_t n = strlen(chunk);
-                line.append(chunk, n);
-                if (n > 0 && chunk[n - 1] == '\n')
-                    break;
-            }
-            if (!any)
-                return 0;
-            while (!line.empty() && strchr("\r\n \t", line.back()) != nullptr)
-                line.pop_back();
-            if (!line.empty())
-                return 1;
-        }
-    } catch (const std::bad_alloc &) {
-        return -1;
-    }
-}
-
-std::string directoryOf(const char *path)
-{
-    const std::string p = path;
-    const size_t at = p.rfind("/qzb.events");
-    return at == std::string::npos ? std::string(".") : p.substr(0, at);
-}
-
 } // namespace
 
 extern "C" {
@@ -150,7 +116,7 @@ logRec *qzbGetNextJobRecFromFile(FILE *fp, int *lineNum, int numIds, const int64
     for (;;) {
         if (lineNum != nullptr)
             ++*lineNum;
-        const int got = nextLine(fp, line);
+        const int got = evline::readEventLine(fp, line);
         if (got <= 0) {
             qzberrno = got < 0 ? QZBE_NO_MEM : QZBE_EOF;
             return nullptr;
@@ -213,7 +179,7 @@ logRec *qzbGetNextJobEvent(eventLogHandle *handle, int *lineNum, int numIds, con
         if (handle->fp != nullptr)
             fclose(handle->fp);
         handle->fp = nullptr;
-        const std::string dir = directoryOf(handle->openFileName);
+        const std::string dir = evline::eventDirOf(handle->openFileName);
         const int next = handle->curOpenFile - 1;
         char path[EVENT_PATH_SIZE];
         const int n = next == 0

@@ -134,4 +134,11 @@ int readSbdHostUsage(FieldReader &r, int *count, HostRusage **usage)
     return 0;
 }
 
+void freeHostUsage(int *count, HostRusage **usage)
+{
+    freeHostRusageArray_(*count, usage);
+    *usage = nullptr;
+    *count = 0;
+}
+
 } // namespace evline

@@ -19,6 +19,9 @@ void addSbdHostUsage(EventLine &l, int count, const HostRusage *usage, bool with
 /* The same back; what the part held before is released; a missing count is no usage. */
 int readSbdHostUsage(FieldReader &r, int *count, HostRusage **usage);
 
+/* Releases a host usage list and clears it. */
+void freeHostUsage(int *count, HostRusage **usage);
+
 } // namespace evline
 
 #endif

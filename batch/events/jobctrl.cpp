@@ -18,19 +18,6 @@ using evline::FieldReader;
 namespace
 {
 
-// idx of lines above 3.0; older lines have none.
-int readIdx(FieldReader &r, int *idx)
-{
-    return versionAbove(3.0) ? r.nums({idx}, ": idx") : 0;
-}
-
-template <typename Part, typename Build> int writePart(FILE *file, const Part *p, Build build)
-{
-    if (p == nullptr)
-        return 35;
-    return evline::buildAndWrite(file, [&](EventLine &l) { build(l, p); });
-}
-
 } // namespace
 
 namespace evline
@@ -145,7 +132,7 @@ extern "C" {
 
 int writeJobSwitch(FILE *file, const jobSwitchLog *p)
 {
-    return writePart(file, p, evline::buildJobSwitch);
+    return evline::writePart(file, p, evline::buildJobSwitch);
 }
 
 int readJobSwitch(const char *fields, jobSwitchLog *p)
@@ -155,7 +142,7 @@ int readJobSwitch(const char *fields, jobSwitchLog *p)
     if (rc == 0)
         rc = r.fixed(p->queue, sizeof p->queue, 0, "queue");
     if (rc == 0)
-        rc = readIdx(r, &p->idx);
+        rc = evline::readIdx(r, &p->idx);
     if (rc == 0)
         rc = evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobSwitch");
     return rc;
@@ -163,7 +150,7 @@ int readJobSwitch(const char *fields, jobSwitchLog *p)
 
 int writeJobMove(FILE *file, const jobMoveLog *p)
 {
-    return writePart(file, p, evline::buildJobMove);
+    return evline::writePart(file, p, evline::buildJobMove);
 }
 
 int readJobMove(const char *fields, jobMoveLog *p)
@@ -172,7 +159,7 @@ int readJobMove(const char *fields, jobMoveLog *p)
     int rc = r.nums({&p->userId, &p->jobId, &p->position, &p->base},
                     ": First 4 fields: userId jobId position base");
     if (rc == 0)
-        rc = readIdx(r, &p->idx);
+        rc = evline::readIdx(r, &p->idx);
     if (rc == 0)
         rc = evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobMove");
     return rc;
@@ -180,7 +167,7 @@ int readJobMove(const char *fields, jobMoveLog *p)
 
 int writeUnfulfill(FILE *file, const unfulfillLog *p)
 {
-    return writePart(file, p, evline::buildUnfulfill);
+    return evline::writePart(file, p, evline::buildUnfulfill);
 }
 
 int readUnfulfill(const char *fields, unfulfillLog *p)
@@ -189,12 +176,12 @@ int readUnfulfill(const char *fields, unfulfillLog *p)
     int rc = r.nums({&p->jobId, &p->notSwitched, &p->sig, &p->sig1, &p->sig1Flags, &p->chkPeriod,
                      &p->notModified},
                     ": First 7 fields: jobId notSwitched sig sig1 sig1Flags chkPeriod notModified");
-    return rc == 0 ? readIdx(r, &p->idx) : rc;
+    return rc == 0 ? evline::readIdx(r, &p->idx) : rc;
 }
 
 int writeChkpnt(FILE *file, const chkpntLog *p)
 {
-    return writePart(file, p, evline::buildChkpnt);
+    return evline::writePart(file, p, evline::buildChkpnt);
 }
 
 int readChkpnt(const char *fields, chkpntLog *p)
@@ -202,12 +189,12 @@ int readChkpnt(const char *fields, chkpntLog *p)
     FieldReader r(fields);
     int rc = r.nums({&p->jobId, &p->period, &p->pid, &p->ok, &p->flags},
                     ": First 5 fields: jobId period pid ok flags");
-    return rc == 0 ? readIdx(r, &p->idx) : rc;
+    return rc == 0 ? evline::readIdx(r, &p->idx) : rc;
 }
 
 int writeMig(FILE *file, const migLog *p)
 {
-    return writePart(file, p, evline::buildMig);
+    return evline::writePart(file, p, evline::buildMig);
 }
 
 int readmig(const char *fields, migLog *p)
@@ -234,7 +221,7 @@ int readmig(const char *fields, migLog *p)
     if (rc == 0 && versionAtLeast(2.2))
         rc = r.nums({&p->userId}, ": userId");
     if (rc == 0)
-        rc = readIdx(r, &p->idx);
+        rc = evline::readIdx(r, &p->idx);
     if (rc == 0)
         rc = evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readmig");
     return rc;
@@ -242,7 +229,7 @@ int readmig(const char *fields, migLog *p)
 
 int writeJobSignal(FILE *file, const jobSignalLog *p)
 {
-    return writePart(file, p, evline::buildJobSignal);
+    return evline::writePart(file, p, evline::buildJobSignal);
 }
 
 int readJobSignal(const char *fields, jobSignalLog *p)
@@ -253,7 +240,7 @@ int readJobSignal(const char *fields, jobSignalLog *p)
     if (rc == 0)
         rc = r.text(&p->signalSymbol, "signalSymbol");
     if (rc == 0)
-        rc = readIdx(r, &p->idx);
+        rc = evline::readIdx(r, &p->idx);
     if (rc != 0)
         return rc;
     if (!versionAbove(4.0) && p->userId == -1) {
@@ -265,19 +252,19 @@ int readJobSignal(const char *fields, jobSignalLog *p)
 
 int writeJobRequeue(FILE *file, const jobRequeueLog *p)
 {
-    return writePart(file, p, evline::buildJobRequeue);
+    return evline::writePart(file, p, evline::buildJobRequeue);
 }
 
 int readJobRequeue(const char *fields, jobRequeueLog *p)
 {
     FieldReader r(fields);
     int rc = r.nums({&p->jobId}, ": jobId");
-    return rc == 0 ? readIdx(r, &p->idx) : rc;
+    return rc == 0 ? evline::readIdx(r, &p->idx) : rc;
 }
 
 int writeJobSigact(FILE *file, const jobSigactLog *p)
 {
-    return writePart(file, p, evline::buildJobSigact);
+    return evline::writePart(file, p, evline::buildJobSigact);
 }
 
 int readJobSigact(const char *fields, jobSigactLog *p)
@@ -288,12 +275,12 @@ int readJobSigact(const char *fields, jobSigactLog *p)
                ": First 7 fields: jobId period pid jStatus reasons flags actStatus");
     if (rc == 0)
         rc = r.text(&p->signalSymbol, "signalSymbol");
-    return rc == 0 ? readIdx(r, &p->idx) : rc;
+    return rc == 0 ? evline::readIdx(r, &p->idx) : rc;
 }
 
 int writeJobClean(FILE *file, const jobCleanLog *p)
 {
-    return writePart(file, p, evline::buildJobClean);
+    return evline::writePart(file, p, evline::buildJobClean);
 }
 
 int readJobClean(const char *fields, jobCleanLog *p)
@@ -304,7 +291,7 @@ int readJobClean(const char *fields, jobCleanLog *p)
 
 int writeJobException(FILE *file, const jobExceptionLog *p)
 {
-    return writePart(file, p, evline::buildJobException);
+    return evline::writePart(file, p, evline::buildJobException);
 }
 
 int readJobException(const char *fields, jobExceptionLog *p)
@@ -316,7 +303,7 @@ int readJobException(const char *fields, jobExceptionLog *p)
 
 int writeJobForce(FILE *file, const jobForceLog *p)
 {
-    return writePart(file, p, evline::buildJobForce);
+    return evline::writePart(file, p, evline::buildJobForce);
 }
 
 int readJobForce(const char *fields, jobForceLog *p)

@@ -303,9 +303,7 @@ void freeJobFinishLog(jobFinishLog *p)
     p->execHosts = nullptr;
     p->numExHosts = 0;
     valuePairList_free(&p->submitExt);
-    freeHostRusageArray_(p->numhRusage, &p->hostRusage);
-    p->hostRusage = nullptr;
-    p->numhRusage = 0;
+    evline::freeHostUsage(&p->numhRusage, &p->hostRusage);
 }
 
 } // extern "C"

@@ -20,18 +20,6 @@ using evline::FieldReader;
 namespace
 {
 
-template <typename Part, typename Build> int writePart(FILE *file, const Part *p, Build build)
-{
-    if (p == nullptr)
-        return 35;
-    return evline::buildAndWrite(file, [&](EventLine &l) { build(l, p); });
-}
-
-int readIdx(FieldReader &r, int *idx)
-{
-    return versionAbove(3.0) ? r.nums({idx}, ": idx") : 0;
-}
-
 int readRmtAttr(FieldReader &r, int *attr)
 {
     return versionAtLeast(5.0) ? r.nums({attr}, ": jobRmtAttr") : 0;
@@ -58,7 +46,7 @@ int readMsg(const char *fields, jobMsgLog *p)
         rc = r.text(&p->dest, "dest");
     if (rc == 0)
         rc = r.text(&p->msg, "msg");
-    return rc == 0 ? readIdx(r, &p->idx) : rc;
+    return rc == 0 ? evline::readIdx(r, &p->idx) : rc;
 }
 
 // One request of an occupy line: its cluster, job id and hosts.
@@ -204,7 +192,7 @@ extern "C" {
 
 int writeJobForward(FILE *file, const jobForwardLog *p)
 {
-    return writePart(file, p, evline::buildJobForward);
+    return evline::writePart(file, p, evline::buildJobForward);
 }
 
 int readJobForward(const char *fields, jobForwardLog *p)
@@ -218,13 +206,13 @@ int readJobForward(const char *fields, jobForwardLog *p)
     if (rc == 0)
         rc = evline::readHostNames(r, &p->numReserHosts, &p->reserHosts, "reserHosts");
     if (rc == 0)
-        rc = readIdx(r, &p->idx);
+        rc = evline::readIdx(r, &p->idx);
     return rc == 0 ? readRmtAttr(r, &p->jobRmtAttr) : rc;
 }
 
 int writeJobAccept(FILE *file, const jobAcceptLog *p)
 {
-    return writePart(file, p, evline::buildJobAccept);
+    return evline::writePart(file, p, evline::buildJobAccept);
 }
 
 int readJobAccept(const char *fields, jobAcceptLog *p)
@@ -234,25 +222,25 @@ int readJobAccept(const char *fields, jobAcceptLog *p)
     if (rc == 0)
         rc = r.text(&p->cluster, "cluster");
     if (rc == 0)
-        rc = readIdx(r, &p->idx);
+        rc = evline::readIdx(r, &p->idx);
     return rc == 0 ? readRmtAttr(r, &p->jobRmtAttr) : rc;
 }
 
 int writeJobStatAck(FILE *file, const jobStatAckLog *p)
 {
-    return writePart(file, p, evline::buildJobStatAck);
+    return evline::writePart(file, p, evline::buildJobStatAck);
 }
 
 int readJobStatAck(const char *fields, jobStatAckLog *p)
 {
     FieldReader r(fields);
     int rc = r.nums({&p->jobId, &p->statusNum}, ": jobId statusNum");
-    return rc == 0 ? readIdx(r, &p->idx) : rc;
+    return rc == 0 ? evline::readIdx(r, &p->idx) : rc;
 }
 
 int writeJobMsg(FILE *file, const jobMsgLog *p)
 {
-    return writePart(file, p, evline::buildJobMsg);
+    return evline::writePart(file, p, evline::buildJobMsg);
 }
 
 int readJobMsg(const char *fields, jobMsgLog *p)
@@ -262,7 +250,7 @@ int readJobMsg(const char *fields, jobMsgLog *p)
 
 int writeJobMsgAck(FILE *file, const jobMsgAckLog *p)
 {
-    return writePart(file, p, evline::buildJobMsg);
+    return evline::writePart(file, p, evline::buildJobMsg);
 }
 
 int readJobMsgAck(const char *fields, jobMsgAckLog *p)
@@ -272,7 +260,7 @@ int readJobMsgAck(const char *fields, jobMsgAckLog *p)
 
 int writeJobOccupyReq(FILE *file, const jobOccupyReqLog *p)
 {
-    return writePart(file, p, evline::buildJobOccupyReq);
+    return evline::writePart(file, p, evline::buildJobOccupyReq);
 }
 
 int readJobOccupyReq(const char *fields, jobOccupyReqLog *p)
@@ -297,14 +285,14 @@ int readJobOccupyReq(const char *fields, jobOccupyReqLog *p)
             return rc;
         }
     }
-    if ((rc = readIdx(r, &p->idx)) != 0)
+    if ((rc = evline::readIdx(r, &p->idx)) != 0)
         return rc;
     return evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobOccupyReq");
 }
 
 int writeJobVacated(FILE *file, const jobVacatedLog *p)
 {
-    return writePart(file, p, evline::buildJobVacated);
+    return evline::writePart(file, p, evline::buildJobVacated);
 }
 
 int readJobVacated(const char *fields, jobVacatedLog *p)
@@ -312,7 +300,7 @@ int readJobVacated(const char *fields, jobVacatedLog *p)
     FieldReader r(fields);
     int rc = r.nums({&p->jobId, &p->userId}, ": jobId userId");
     if (rc == 0)
-        rc = readIdx(r, &p->idx);
+        rc = evline::readIdx(r, &p->idx);
     return rc == 0 ? evline::readUserName(r, p->userName, sizeof p->userName, p->userId,
                                           "readJobVacated")
                    : rc;
@@ -320,7 +308,7 @@ int readJobVacated(const char *fields, jobVacatedLog *p)
 
 int writeJobAttrSet(FILE *file, const jobAttrSetLog *p)
 {
-    return writePart(file, p, evline::buildJobAttrSet);
+    return evline::writePart(file, p, evline::buildJobAttrSet);
 }
 
 int readJobAttrSet(const char *fields, jobAttrSetLog *p)
@@ -331,7 +319,7 @@ int readJobAttrSet(const char *fields, jobAttrSetLog *p)
 
 int writeJobChunk(FILE *file, const jobChunkLog *p)
 {
-    return writePart(file, p, evline::buildJobChunk);
+    return evline::writePart(file, p, evline::buildJobChunk);
 }
 
 int readJobChunk(const char *fields, jobChunkLog *p)

@@ -21,13 +21,6 @@ using evline::FieldReader;
 namespace
 {
 
-template <typename Part, typename Build> int writePart(FILE *file, const Part *p, Build build)
-{
-    if (p == nullptr)
-        return 35;
-    return evline::buildAndWrite(file, [&](EventLine &l) { build(l, p); });
-}
-
 void addRusage(EventLine &l, const qzmRusage &u)
 {
     char buf[19 * 330];
@@ -166,7 +159,7 @@ extern "C" {
 
 int writeJobStart(FILE *file, const jobStartLog *p)
 {
-    return writePart(file, p, evline::buildJobStart);
+    return evline::writePart(file, p, evline::buildJobStart);
 }
 
 int readJobStart(const char *fields, jobStartLog *p)
@@ -211,7 +204,7 @@ int readJobStart(const char *fields, jobStartLog *p)
 
 int writeJobStartAccept(FILE *file, const jobStartAcceptLog *p)
 {
-    return writePart(file, p, evline::buildJobStartAccept);
+    return evline::writePart(file, p, evline::buildJobStartAccept);
 }
 
 int readJobStartAccept(const char *fields, jobStartAcceptLog *p)
@@ -225,7 +218,7 @@ int readJobStartAccept(const char *fields, jobStartAcceptLog *p)
 
 int writeJobExecute(FILE *file, const jobExecuteLog *p)
 {
-    return writePart(file, p, evline::buildJobExecute);
+    return evline::writePart(file, p, evline::buildJobExecute);
 }
 
 int readJobExecute(const char *fields, jobExecuteLog *p)
@@ -261,7 +254,7 @@ int readJobExecute(const char *fields, jobExecuteLog *p)
 
 int writeJobStatus(FILE *file, const jobStatusLog *p)
 {
-    return writePart(file, p, evline::buildJobStatus);
+    return evline::writePart(file, p, evline::buildJobStatus);
 }
 
 int readJobStatus(const char *fields, jobStatusLog *p)
@@ -285,7 +278,7 @@ int readJobStatus(const char *fields, jobStatusLog *p)
 
 int writeSbdJobStatus(FILE *file, const sbdJobStatusLog *p)
 {
-    return writePart(file, p, evline::buildSbdJobStatus);
+    return evline::writePart(file, p, evline::buildSbdJobStatus);
 }
 
 int readSbdJobStatus(const char *fields, sbdJobStatusLog *p)
@@ -308,7 +301,7 @@ int readSbdJobStatus(const char *fields, sbdJobStatusLog *p)
 
 int writeSbdUnreportedStatus(FILE *file, const sbdUnreportedStatusLog *p)
 {
-    return writePart(file, p, evline::buildSbdUnreportedStatus);
+    return evline::writePart(file, p, evline::buildSbdUnreportedStatus);
 }
 
 int readSbdUnreportedStatus(const char *fields, sbdUnreportedStatusLog *p)
@@ -384,20 +377,14 @@ void freeJobExecuteLog(jobExecuteLog *p)
 
 void freeJobStatusLog(jobStatusLog *p)
 {
-    if (p == nullptr)
-        return;
-    freeHostRusageArray_(p->numhRusage, &p->hostRusage);
-    p->hostRusage = nullptr;
-    p->numhRusage = 0;
+    if (p != nullptr)
+        evline::freeHostUsage(&p->numhRusage, &p->hostRusage);
 }
 
 void freeSbdJobStatusLog(sbdJobStatusLog *p)
 {
-    if (p == nullptr)
-        return;
-    freeHostRusageArray_(p->numhRusage, &p->hostRusage);
-    p->hostRusage = nullptr;
-    p->numhRusage = 0;
+    if (p != nullptr)
+        evline::freeHostUsage(&p->numhRusage, &p->hostRusage);
 }
 
 void freeSbdUnreportedStatusLog(sbdUnreportedStatusLog *p)
@@ -410,9 +397,7 @@ void freeSbdUnreportedStatusLog(sbdUnreportedStatusLog *p)
     p->runRusage.pidInfo = nullptr;
     p->runRusage.pgid = nullptr;
     p->runRusage.npids = p->runRusage.npgids = 0;
-    freeHostRusageArray_(p->numhRusage, &p->hostRusage);
-    p->hostRusage = nullptr;
-    p->numhRusage = 0;
+    evline::freeHostUsage(&p->numhRusage, &p->hostRusage);
 }
 
 } // extern "C"

@@ -14,15 +14,7 @@ namespace
 
 using evtest::errText;
 using evtest::golden;
-
-struct Rec {
-    logRec rec{};
-    int rc;
-    explicit Rec(const std::string &line) { rc = qzb_readeventrecord(line.c_str(), &rec); }
-    ~Rec() { freeLogRec(&rec); }
-    Rec(const Rec &) = delete;
-    Rec &operator=(const Rec &) = delete;
-};
+using evtest::Rec;
 
 TEST(ClusterEvents, NewestLinesCarryTheirFields)
 {

@@ -16,6 +16,7 @@
 
 #include "base/runtime/units.h"
 #include "batch/events/eventrec.h"
+#include "batch/events/evfile.h"
 
 namespace evtest
 {
@@ -168,6 +169,16 @@ struct ReadRecord {
     jobNewLog &jobNew() { return rec.eventLog.jobNewLog; }
     jobModLog &jobMod() { return rec.eventLog.jobModLog; }
     std::string text;
+};
+
+// A whole line read through the header and the type dispatch, released at the end.
+struct Rec {
+    logRec rec{};
+    int rc;
+    explicit Rec(const std::string &line) { rc = qzb_readeventrecord(line.c_str(), &rec); }
+    ~Rec() { freeLogRec(&rec); }
+    Rec(const Rec &) = delete;
+    Rec &operator=(const Rec &) = delete;
 };
 
 inline std::string errText()

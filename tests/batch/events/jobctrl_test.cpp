@@ -17,17 +17,8 @@ namespace
 using evtest::errText;
 using evtest::golden;
 using evtest::ReadRecord;
+using evtest::Rec;
 using evtest::writtenBy;
-
-// Reads a whole line through the dispatch; freed at the end.
-struct Rec {
-    logRec rec{};
-    int rc;
-    explicit Rec(const std::string &line) { rc = qzb_readeventrecord(line.c_str(), &rec); }
-    ~Rec() { freeLogRec(&rec); }
-    Rec(const Rec &) = delete;
-    Rec &operator=(const Rec &) = delete;
-};
 
 TEST(GoldenLines, EveryLineOfTheNewestLayoutWritesBackAsItWasRead)
 {

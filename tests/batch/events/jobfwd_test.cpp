@@ -12,16 +12,8 @@ namespace
 
 using evtest::errText;
 using evtest::golden;
+using evtest::Rec;
 using evtest::writtenBy;
-
-struct Rec {
-    logRec rec{};
-    int rc;
-    explicit Rec(const std::string &line) { rc = qzb_readeventrecord(line.c_str(), &rec); }
-    ~Rec() { freeLogRec(&rec); }
-    Rec(const Rec &) = delete;
-    Rec &operator=(const Rec &) = delete;
-};
 
 TEST(JobForward, ReservedHostsAreGroupedAndTheCountIsTheEntries)
 {
