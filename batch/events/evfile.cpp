@@ -255,6 +255,35 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
     return handle;
 }
 
+int openNextNewerEventFile_(eventLogHandle *handle, int *lineNum, const char *caller, int level,
+                            const char *oldFormatText)
+{
+    if (handle->fp != nullptr)
+        fclose(handle->fp);
+    handle->fp = nullptr;
+    const std::string dir = evline::eventDirOf(handle->openFileName);
+    char path[EVENT_PATH_SIZE];
+    const int next = handle->curOpenFile - 1;
+    if (!eventFilePath(path, dir.c_str(), next)) {
+        qzberrno = QZBE_SYS_CALL;
+        return -1;
+    }
+    handle->curOpenFile = next;
+    if (next == 0)
+        handle->lastOpenFile = -1;
+    memcpy(handle->openFileName, path, sizeof path);
+    FILE *fp = fopen(path, "rb");
+    if (fp == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", caller, "fopen", path);
+        qzberrno = QZBE_SYS_CALL;
+        return -1;
+    }
+    if (next == 0)
+        skipToFirstEventRecord_(fp, path, lineNum, caller, level, oldFormatText);
+    handle->fp = fp;
+    return 0;
+}
+
 logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
 {
     static const char fn[] = "qzb_getelogrec";
@@ -271,31 +300,10 @@ logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
     if (rec != nullptr || handle->lastOpenFile < 0 || handle->lastOpenFile >= handle->curOpenFile ||
         qzberrno != QZBE_EOF)
         return rec;
-    if (handle->fp != nullptr)
-        fclose(handle->fp);
-    handle->fp = nullptr;
-    const std::string dir = evline::eventDirOf(handle->openFileName);
-    char path[EVENT_PATH_SIZE];
-    const int next = handle->curOpenFile - 1;
-    if (!eventFilePath(path, dir.c_str(), next)) {
-        qzberrno = QZBE_SYS_CALL;
+    if (openNextNewerEventFile_(handle, lineNum, fn, LOG_ERR,
+                                "%s: fscanf(%s) failed: old event file format") != 0)
         return nullptr;
-    }
-    handle->curOpenFile = next;
-    if (next == 0)
-        handle->lastOpenFile = -1;
-    memcpy(handle->openFileName, path, sizeof path);
-    FILE *fp = fopen(path, "rb");
-    if (fp == nullptr) {
-        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "fopen", path);
-        qzberrno = QZBE_SYS_CALL;
-        return nullptr;
-    }
-    if (next == 0)
-        skipToFirstEventRecord_(fp, path, lineNum, fn, LOG_ERR,
-                                "%s: fscanf(%s) failed: old event file format");
-    handle->fp = fp;
-    return readPlain(fp, lineNum, gGetElogRec, fn, nullptr, 0);
+    return readPlain(handle->fp, lineNum, gGetElogRec, fn, nullptr, 0);
 }
 
 void qzb_closeelog(eventLogHandle *handle)

@@ -49,6 +49,10 @@ QZ_API int qzb_readeventrecord(const char *line, logRec *rec);
  * offset line is logged at level with oldFormatText (caller, path) and read from its start. */
 void skipToFirstEventRecord_(FILE *fp, const char *path, int *lineNum, const char *caller,
                              int level, const char *oldFormatText);
+/* Closes the handle's file and opens the next newer one (qzb.events after copy 1), past its
+ * header: 0, or -1 with qzberrno 54 (logged as the failure of caller). */
+int openNextNewerEventFile_(eventLogHandle *handle, int *lineNum, const char *caller, int level,
+                            const char *oldFormatText);
 /* Moves the file to offset, adding the newlines passed to *lineNum. */
 void countLineNum(FILE *fp, int64_t offset, int *lineNum);
 

@@ -176,35 +176,11 @@ logRec *qzbGetNextJobEvent(eventLogHandle *handle, int *lineNum, int numIds, con
         if (rec != nullptr || handle->curOpenFile <= 0 || qzberrno != QZBE_EOF ||
             handle->lastOpenFile >= handle->curOpenFile)
             return rec;
-        if (handle->fp != nullptr)
-            fclose(handle->fp);
-        handle->fp = nullptr;
-        const std::string dir = evline::eventDirOf(handle->openFileName);
-        const int next = handle->curOpenFile - 1;
-        char path[EVENT_PATH_SIZE];
-        const int n = next == 0
-                          ? snprintf(path, sizeof path, "%s/qzb.events", dir.c_str())
-                          : snprintf(path, sizeof path, "%s/qzb.events.%d", dir.c_str(), next);
-        if (n < 0 || n >= static_cast<int>(sizeof path)) {
-            qzberrno = QZBE_SYS_CALL;
-            return nullptr;
-        }
-        handle->curOpenFile = next;
-        if (next == 0)
-            handle->lastOpenFile = -1;
-        memcpy(handle->openFileName, path, sizeof path);
         if (lineNum != nullptr)
             *lineNum = 0;
-        FILE *fp = fopen(path, "rb");
-        if (fp == nullptr) {
-            qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "fopen", path);
-            qzberrno = QZBE_SYS_CALL;
+        if (openNextNewerEventFile_(handle, lineNum, fn, LOG_INFO,
+                                    "%s: fscanf(%s) warning: old event file format") != 0)
             return nullptr;
-        }
-        if (next == 0)
-            skipToFirstEventRecord_(fp, path, lineNum, fn, LOG_INFO,
-                                    "%s: fscanf(%s) warning: old event file format");
-        handle->fp = fp;
     }
 }
 
