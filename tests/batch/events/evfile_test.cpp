@@ -155,6 +155,31 @@ TEST_F(EventDir, StreamReaderSkipsCommentsCopiesBoundedAndKeepsTheFileOpen)
     fclose(fp);
 }
 
+TEST_F(EventDir, AnEmptyCopyEndsOnceAndReadingGoesOnWithTheNextFile)
+{
+    write("qzb.events.2", "#100\n" + modifyLine(21, 90) + "\n");
+    write("qzb.events.1", "#200\n");
+    writeLive({modifyLine(1, 250)});
+    int lineNum = 0;
+    const eventLogSpec s = spec(0, 1000);
+    eventLogHandle *h = qzb_openelog(&s, &lineNum);
+    ASSERT_NE(h, nullptr);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 5; i++) {
+        logRec *r = qzb_getelogrec(h, &lineNum);
+        seen.emplace_back(r != nullptr ? r->eventLog.jobModLog.jobIdStr
+                                       : "error " + std::to_string(qzberrno));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"21", "error 47", "1", "error 47", "error 47"}));
+    qzb_closeelog(h);
+    write("empty", "");
+    FILE *fp = fopen((dir_ / "empty").string().c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(qzb_geteventrec_nocopy(fp, &lineNum), nullptr);
+    EXPECT_EQ(qzberrno, 47);
+    fclose(fp);
+}
+
 TEST(EventString, OnlyJobNewLinesAreTakenFromAString)
 {
     evtest::UnitForLimits none(-1);
