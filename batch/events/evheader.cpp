@@ -2,6 +2,7 @@
 #include "batch/events/eventrec.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,7 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
     int ignored = 0;
     int &at = stage != nullptr ? *stage : ignored;
     at = HEADER_NAME;
-    memset(eventErrText, 0, sizeof eventErrText);
+    eventErrText[0] = '\0';
     eventCurLine = line;
     if (line == nullptr || rec == nullptr || fields == nullptr || line[0] == '\0')
         return QZBE_EVENT_FORMAT;
@@ -56,7 +57,15 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
     int64_t when = 0;
     if (!scanTime(p, when))
         return QZBE_EVENT_FORMAT;
-    snprintf(eventErrText, sizeof eventErrText, "%s %" PRId64, name.c_str(), when);
+    // "<type name> <time>", formed without a formatted print: it is done for every line.
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, when);
+    const size_t nameLen = name.size();
+    memcpy(eventErrText, name.data(), nameLen);
+    eventErrText[nameLen] = ' ';
+    memcpy(eventErrText + nameLen + 1, digits, static_cast<size_t>(end - digits));
+    eventErrText[nameLen + 1 + (end - digits)] = '\0';
+    (void)ec;
     at = HEADER_VERSION_VALUE;
     const double version = atof(text.data());
     if (!(version > 0))

@@ -20,6 +20,12 @@ namespace evline
 namespace
 {
 
+// The white space "%d" skips, without a call per character.
+inline bool blank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 bool breaksLine(const char *text)
 {
     return strpbrk(text, "\r\n") != nullptr;
@@ -46,7 +52,7 @@ void vappendErr(const char *fmt, va_list ap)
 bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
 {
     const char *s = q;
-    while (s < end && isspace(static_cast<unsigned char>(*s)))
+    while (s < end && blank(*s))
         s++;
     bool negative = false;
     if (s < end && (*s == '+' || *s == '-'))
@@ -73,10 +79,10 @@ bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_
 bool scanWord(const char *&q, const char *end, std::string &value)
 {
     const char *s = q;
-    while (s < end && isspace(static_cast<unsigned char>(*s)))
+    while (s < end && blank(*s))
         s++;
     const char *w = s;
-    while (s < end && !isspace(static_cast<unsigned char>(*s)))
+    while (s < end && !blank(*s))
         s++;
     if (s == w || static_cast<size_t>(s - w) > kWordMax)
         return false;
@@ -88,7 +94,7 @@ bool scanWord(const char *&q, const char *end, std::string &value)
 bool scanDouble(const char *&q, const char *end, double &value)
 {
     const char *s = q;
-    while (s < end && isspace(static_cast<unsigned char>(*s)))
+    while (s < end && blank(*s))
         s++;
     if (s >= end)
         return false;
