@@ -2,6 +2,7 @@
 #include "batch/events/evline_internal.h"
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -98,6 +99,15 @@ bool scanDouble(const char *&q, const char *end, double &value)
         s++;
     if (s >= end)
         return false;
+    // The plain decimal form the writers use, without a library call per character; a sign or
+    // any other form goes the way "%f" takes it.
+    if (*s != '+') {
+        const auto [stop, ec] = std::from_chars(s, end, value, std::chars_format::general);
+        if (ec == std::errc() && stop != s && (stop >= end || (*stop != 'x' && *stop != 'X'))) {
+            q = stop;
+            return true;
+        }
+    }
     char *stop = nullptr;
     const double v = strtod(s, &stop);
     if (stop == s || stop > end)
@@ -215,6 +225,7 @@ FieldReader::FieldReader(const char *fields)
     base_ = line != nullptr && lineAt <= fieldsAt && fieldsAt - lineAt < (1u << 30) ? line : fields;
     p_ = fields;
     end_ = fields + strlen(fields);
+    textEnd_ = end_;
     // A line of a CRLF file ends before its carriage return.
     while (end_ > p_ && (end_[-1] == '\r' || end_[-1] == '\n'))
         end_--;
@@ -331,7 +342,7 @@ int FieldReader::quoted(const char **value, const char *name, int index, const c
     if (work_ == nullptr) {
         // One work buffer serves every reader in turn; readers run one at a time.
         static std::string shared;
-        shared.resize(strlen(p_) + 2);
+        shared.resize(static_cast<size_t>(textEnd_ - p_) + 2);
         work_ = shared.data();
     }
     const int idx = getQuotedField_(p_, work_);

@@ -133,6 +133,7 @@ class FieldReader
     const char *base_;
     const char *p_;
     const char *end_;
+    const char *textEnd_ = nullptr; /* the text's NUL, past a trimmed line end */
     char *work_ = nullptr;
 };
 
