@@ -147,4 +147,35 @@ public class NativeNamesTest {
             }
         }
     }
+
+    // The same names through a JNI environment that counts: what a text beyond ASCII makes is
+    // released, and nothing is called with an error pending, also when a text refuses the call.
+    @Test
+    public void namesUseJniCleanly() {
+        // method (see WsCluster.counted), names, text, whether a result is kept.
+        Object[][] cases = {
+            {1, new String[] {QUEUE}, null, true},
+            {2, null, "", true},
+            {5, null, null, true},
+            {6, null, null, true},
+            {8, null, "gr\u00fcppe", true},
+            {9, null, null, true},
+            {1, new String[] {QUEUE, "a\u0000"}, null, false},
+            {8, null, "\ud800", false},
+        };
+        for (Object[] c : cases) {
+            String what = "method " + c[0] + " " + Arrays.toString((String[]) c[1]) + " " + c[2];
+            boolean kept = (Boolean) c[3];
+            try {
+                Object result = WsCluster.counted((Integer) c[0], service, (String[]) c[1],
+                        (String) c[2], 0);
+                assertEquals(what, kept, result != null);
+            } catch (QZMException e) {
+                assertEquals(what + ": " + e.getMessage(), false, kept);
+            }
+            long[] n = WsCluster.lastCounts();
+            assertEquals(what + " live", kept ? 1 : 0, n[0]);
+            assertEquals(what + " calls with an error pending", 0, n[2]);
+        }
+    }
 }
