@@ -11,8 +11,9 @@
 
 QZ_BEGIN_DECLS
 
-/* Makes QZMException pending with text, or with the batch error text when text is NULL; an
- * error already pending gives way to it. ThrowNew's result: 0 when it is pending. */
+/* Makes QZMException pending with text (in the platform encoding), or with the batch error text
+ * when text is NULL; an error already pending gives way to it. 0 when it is pending, else
+ * negative (another Java error may be pending then). */
 jint throwQZMException(JNIEnv *env, const char *text);
 
 /* A heap copy of the string in the platform encoding, which the caller frees; NULL for a null
