@@ -1,5 +1,6 @@
 // Calendar evaluation: the dates an expression tree selects within a window, a calendar's
 // status for today, the dates as an array, and the release of trees and calendars.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -9,9 +10,10 @@
 namespace
 {
 
-// Calendars referring to one another in a circle must not recurse for ever.
-constexpr int kMaxReferenceDepth = 32;
-int referenceDepth = 0;
+// Calendars referring to one another in a circle must not recurse for ever: a calendar met
+// again inside its own evaluation adds no dates, and chains of references end at this depth.
+constexpr size_t kMaxReferenceDepth = 32;
+std::vector<const calCalendar *> evaluating;
 
 int dayOf(int date)
 {
@@ -178,11 +180,13 @@ calIntNode *calEvalDays(int from, int to, const calDayNode *node)
     case 10:
         return calDaysInRange(from, to);
     case 11: {
-        if (referenceDepth >= kMaxReferenceDepth)
+        const calCalendar *cal = node->calendar;
+        if (evaluating.size() >= kMaxReferenceDepth ||
+            std::find(evaluating.begin(), evaluating.end(), cal) != evaluating.end())
             return nullptr;
-        ++referenceDepth;
-        calIntNode *dates = calEvalExpr(from, to, node->calendar->expression);
-        --referenceDepth;
+        evaluating.push_back(cal);
+        calIntNode *dates = calEvalExpr(from, to, cal->expression);
+        evaluating.pop_back();
         return selectIf(sel, dates);
     }
     default: {
