@@ -47,7 +47,7 @@ static void calExprYyerror(const char *message) { calSyntaxError(message); }
 
 %%
 
-calendar: expr { calExprResult = $1; calExprAccept(); }
+calendar: expr { calExprResult = $1; }
         ;
 expr: term { $$ = B ? calNewNode(CAL_EXPR_TERM, $1, NULL) : NULL; }
     | '(' datelist ')' { $$ = calRuleDateSet($2); }

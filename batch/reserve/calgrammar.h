@@ -13,13 +13,13 @@ QZ_BEGIN_DECLS
 /* The parsers' stack depth. */
 #define CAL_PARSER_STACK 300
 
-/* Calendar expressions. */
+/* Calendar expressions. The start rules only record their result: the drivers keep a parse's
+ * blocks once the parser has accepted the whole text (the end of the text included). */
 extern calTrackList calExprTrack;
 extern int calExprBuild;
 extern calExprNode *calExprResult;
 extern int calExprYynerrs;
 int calExprYyparse(void);
-void calExprAccept(void);
 int calRuleNumber(void);
 int calRuleDate(int year, int month, int day);
 calIntNode *calRuleDateList(calIntNode *list, int date);
@@ -62,8 +62,6 @@ calTimeValues *calTlRange(int first, int last);
 calTimeValues *calTlJoin(calTimeValues *item, calTimeValues *rest);
 calTimeListRec *calTlSpec(char *name, calTimeValues *hours, calTimeValues *minutes);
 void calTlDuration(calTimeListRec *rec, int minutes, int unit);
-/* Keeps the record, or 1 when memory ran out on the way (the parse must abort). */
-int calTlAccept(calTimeListRec *rec);
 
 /* Range lists. */
 extern calTrackList calRangeTrack;

@@ -106,6 +106,14 @@ int calParseExpr(calExprNode **tree, int mode)
         abandonParse();
         return 1;
     }
+    // A parse that ran out of memory may have dropped nodes on the way: nothing of it is kept.
+    if (calErrno == CAL_ERR_NOMEM) {
+        abandonParse();
+        calExprResult = nullptr;
+    } else {
+        forgetHeld();
+        calTrackCommit(&calExprTrack);
+    }
     if (calExprBuild && tree != nullptr)
         *tree = calExprResult;
     return 0;
@@ -124,18 +132,6 @@ calExprNode *calParseCalendar(const char *text, const char *userName)
         return tree;
     calFreeTree(tree);
     return nullptr;
-}
-
-// A parse that ran out of memory may have dropped nodes on the way: nothing of it is kept.
-void calExprAccept(void)
-{
-    if (calErrno == CAL_ERR_NOMEM) {
-        abandonParse();
-        calExprResult = nullptr;
-        return;
-    }
-    forgetHeld();
-    calTrackCommit(&calExprTrack);
 }
 
 // Digits beyond the int range stay at INT_MAX rather than wrapping.

@@ -54,6 +54,7 @@ int calParseRangeList(calRangeNode **list, int *number)
         calTrackRollback(&calRangeTrack);
         return 1;
     }
+    calTrackCommit(&calRangeTrack);
     *list = calRangeResult;
     if (calRangeNumber != INT_MIN && number != nullptr)
         *number = calRangeNumber;

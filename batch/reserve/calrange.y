@@ -34,14 +34,10 @@ typedef struct calRangeItem {
 
 %%
 
-ranges: bracket {
-            calRangeResult = $1;
-            calTrackCommit(&calRangeTrack);
-        }
+ranges: bracket { calRangeResult = $1; }
       | bracket T_PCT num {
             calRangeResult = $1;
             calRangeNumber = $3;
-            calTrackCommit(&calRangeTrack);
         }
       ;
 bracket: '[' rlist ']' { $$ = $2; }

@@ -121,18 +121,6 @@ void calTlDuration(calTimeListRec *rec, int minutes, int unit)
     rec->duration = d > INT_MAX ? INT_MAX : static_cast<int>(d);
 }
 
-int calTlAccept(calTimeListRec *rec)
-{
-    if (rec == nullptr) {
-        calErrno = CAL_ERR_NOMEM;
-        calTrackRollback(&calTimeListTrack);
-        return 1;
-    }
-    calTimeListResult = rec;
-    calTrackCommit(&calTimeListTrack);
-    return 0;
-}
-
 void calTimeListSyntaxError(const char *message)
 {
     char location[CAL_LOCATION_SIZE];
@@ -151,6 +139,12 @@ int calParseTimeList(calTimeListRec **out)
         calTrackRollback(&calTimeListTrack);
         return 1;
     }
+    if (calTimeListResult == nullptr) {
+        calErrno = CAL_ERR_NOMEM;
+        calTrackRollback(&calTimeListTrack);
+        return 1;
+    }
+    calTrackCommit(&calTimeListTrack);
     *out = calTimeListResult;
     return 0;
 }

@@ -29,14 +29,10 @@ static void calTlYyerror(const char *message) { calTimeListSyntaxError(message);
 
 %%
 
-timelist: spec {
-              calTimeListResult = $1;
-              calTrackCommit(&calTimeListTrack);
-          }
+timelist: spec { calTimeListResult = $1; }
         | spec T_PCT num unit {
               calTlDuration($1, $3, $4);
               calTimeListResult = $1;
-              calTrackCommit(&calTimeListTrack);
           }
         ;
 spec: calendar ':' list ':' list { $$ = calTlSpec($1, $3, $5); }

@@ -308,9 +308,10 @@ TEST_F(CalParse, CalendarReferencesAreLookedUpAndHeld)
 TEST_F(CalParse, FailedParsesLoseNothing)
 {
     // Under the sanitizers a leak of any block or date list shows here.
-    const char *texts[] = {"(2024/1/1, 2024/1/2",        "(2024/1/1) ||",
-                           "2024:jan:1-5 && (2024/1/1,", "5-3,7-1",
-                           "1800,1700:jan-:mon(1)",      "x@y@z && mon("};
+    const char *texts[] = {"(2024/1/1, 2024/1/2", "(2024/1/1) ||", "2024:jan:1-5 && (2024/1/1,",
+                           "5-3,7-1", "1800,1700:jan-:mon(1)", "x@y@z && mon(",
+                           // whole expressions followed by more text
+                           "2024:jan:mon(1) )", "(2024/1/1) mon", "mon &&&"};
     for (const char *text : texts)
         EXPECT_EQ(calParseCalendar(text, "joe"), nullptr) << text;
     calIntPoolFree();

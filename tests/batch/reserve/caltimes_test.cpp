@@ -128,6 +128,7 @@ TEST(CalTimeList, Failures)
     EXPECT_EQ(readTimeList("8:0 %").rc, -1);
     EXPECT_EQ(readTimeList("cal:8:0:1").rc, -1);
     EXPECT_EQ(readTimeList("").rc, -1);
+    EXPECT_EQ(readTimeList("cal@x:8-9:0,30 % 2 h x").rc, -1); // a whole list followed by more text
 
     std::string deep;
     for (int i = 0; i < 400; ++i)
@@ -192,8 +193,10 @@ TEST(CalRangeList, Failures)
         EXPECT_EQ(text.rfind("[error 1]", 0), 0u) << text;
         EXPECT_EQ(text.substr(text.size() - strlen(c.message)), c.message) << text;
     }
-    // An error after several items frees the items already made.
+    // An error after several items, or after a whole list, frees the items already made.
     EXPECT_EQ(readRanges("[1,2,3,9-4]").rc, 1);
+    EXPECT_EQ(readRanges("[1,2,3]%3 x").rc, 1);
+    EXPECT_EQ(readRanges("[1,2,3] ]").rc, 1);
 }
 
 TEST(CalTimeOfDay, Parse)
