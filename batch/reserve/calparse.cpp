@@ -1,6 +1,5 @@
 // The calendar-expression parse: driver, error routine and the actions of the grammar's rules
 // with their value checks.
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -137,8 +136,7 @@ calExprNode *calParseCalendar(const char *text, const char *userName)
 // Digits beyond the int range stay at INT_MAX rather than wrapping.
 int calRuleNumber(void)
 {
-    errno = 0;
-    long v = strtol(calValueText, nullptr, 10);
+    long long v = strtoll(calValueText, nullptr, 10);
     if (v > INT_MAX)
         return INT_MAX;
     if (v < INT_MIN)
