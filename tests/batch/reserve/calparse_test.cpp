@@ -195,6 +195,7 @@ TEST_F(CalParse, ValueChecks)
         {"2005-2003:*", 5, " range error <2005-2003>"},
         {"5-3", 3, " day error <5-3>"},
         {"32", 3, " day error <32>"},
+        {"99999999999", 3, " day error <2147483647>"}, // digits past the int range stay at INT_MAX
         {"0-40", 3, " day error <0-40>"},
         {"*:13:*", 2, " month error <13>"},
         {"*:0-2:*", 2, " month error <0-2>"},
