@@ -255,8 +255,7 @@ void clearEntryPointer(char **slot)
         *slot = nullptr;
 }
 
-groupConfEnt *addGroup(groupConfEnt **table, const char *name, int *countRef,
-                       int insertBeforeLast)
+groupConfEnt *addGroup(groupConfEnt **table, const char *name, int *countRef, int insertBeforeLast)
 {
     if (table == nullptr || countRef == nullptr)
         return nullptr;

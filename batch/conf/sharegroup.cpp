@@ -24,8 +24,7 @@ template <typename Fn> auto timed(const char *label, Fn lookup)
     const auto start = std::chrono::steady_clock::now();
     auto result = lookup();
     const double real =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     double user1;
     double sys1;
     processCpuMs_(&user1, &sys1);
@@ -42,8 +41,8 @@ extern "C" struct group *getShareUnixGrp(const char *name)
         return nullptr;
     // A look-up that finds nothing is an answer here, not an error of the caller's.
     const int savedErrno = qzerrno;
-    const bool isUser = timed("parseShares_getpwnam",
-                              [name] { return getpwqzmuserEnh(name) != nullptr; });
+    const bool isUser =
+        timed("parseShares_getpwnam", [name] { return getpwqzmuserEnh(name) != nullptr; });
     struct group *grp = nullptr;
     const size_t len = strlen(name);
     if (len >= 2 && name[len - 1] == '/') {

@@ -46,8 +46,9 @@ bool parseSide(const std::string &text, const char *side, const char *indexName,
     }
     *out = v;
     if (v < 0 && v > -kLimit) {
-        qz_logMsg(LOG_WARNING, "%s: File %s%s at line %d: Warning: Value <%s> of %s <%s> is not a "
-                               "positive number",
+        qz_logMsg(LOG_WARNING,
+                  "%s: File %s%s at line %d: Warning: Value <%s> of %s <%s> is not a "
+                  "positive number",
                   "getThresh", w.file, w.suffix, w.line, text.c_str(), side, indexName);
         qzberrno = kConfError;
     }
@@ -85,10 +86,11 @@ void oneIndex(const qzInfo *info, int i, const char *value, const char *indexNam
     if (!swap)
         return;
     qz_logMsg(LOG_ERR,
-              order == 1 ? "%s: File %s%s at line %d: For load index <%s>, loadStop <%2.2f> is higher "
-                     "than loadSched <%2.2f>; swapped"
-                   : "%s: File %s%s at line %d: For load index <%s>, loadStop <%2.2f> is lower "
-                     "than loadSched <%2.2f>; swapped",
+              order == 1
+                  ? "%s: File %s%s at line %d: For load index <%s>, loadStop <%2.2f> is higher "
+                    "than loadSched <%2.2f>; swapped"
+                  : "%s: File %s%s at line %d: For load index <%s>, loadStop <%2.2f> is lower "
+                    "than loadSched <%2.2f>; swapped",
               "getThresh", w.file, w.suffix, w.line, indexName, stop[i], sched[i]);
     qzberrno = kConfError;
     const float t = sched[i];
