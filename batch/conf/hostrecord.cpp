@@ -121,6 +121,18 @@ int addBatchHost(hostConfEnt *record, const HostConf *clusterHost, int replace)
         freeHostEntry(record);
         return 0;
     }
+    // A record without a name of its own is entered under the cluster host's name.
+    if (record->hostName == nullptr && name != nullptr) {
+        char *named = putstr_(name);
+        if (named == nullptr) {
+            bconf::noMemory("addHost", "malloc", strlen(name) + 1);
+            freeHostEntry(&copy);
+            freeHostEntry(record);
+            return 0;
+        }
+        free(copy.hostName);
+        copy.hostName = named;
+    }
     if (existing != nullptr) {
         freeHostEntry(existing);
         *existing = copy;
