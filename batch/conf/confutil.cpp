@@ -1,6 +1,7 @@
 // Allocation-failure reports and word splitting shared by the batch configuration readers.
 #include "batch/conf/confutil.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +64,14 @@ bool hasWord(const char *text, const char *word)
         if (static_cast<size_t>(p - start) == n && strncmp(start, word, n) == 0)
             return true;
     }
+}
+
+bool equalsNoCase(const char *a, const char *b)
+{
+    for (; *a != '\0' && *b != '\0'; a++, b++)
+        if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
 }
 
 char *heapCopy(const std::string &s)

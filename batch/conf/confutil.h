@@ -20,6 +20,8 @@ bool isBlank(char c);
 std::vector<std::string> words(const char *text);
 // True when one blank-separated word of text equals word exactly.
 bool hasWord(const char *text, const char *word);
+// Equal texts in any letter case (ASCII).
+bool equalsNoCase(const char *a, const char *b);
 // A malloc'ed copy of s, NULL when memory runs out.
 char *heapCopy(const std::string &s);
 

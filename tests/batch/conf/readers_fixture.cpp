@@ -115,6 +115,15 @@ void ReaderTest::clearTables()
     free(userTable);
     userTable = nullptr;
     numUsers = userCapacity = 0;
+    for (int i = 0; i < numQueues; i++) {
+        free(queueTable[i]->queueName);
+        free(queueTable[i]->preemption);
+        free(queueTable[i]->nqsQueues);
+        free(queueTable[i]);
+    }
+    free(queueTable);
+    queueTable = nullptr;
+    numQueues = queueCapacity = 0;
     clusterConfCopy = ClusterConf{};
     clusterList = readerClusterList{};
 }
@@ -158,6 +167,18 @@ hostPartEntry *ReaderTest::partition(const char *name, const char *hostList)
     hostPartTable[numHostParts++] = p;
     hostPartCapacity = numHostParts;
     return p;
+}
+
+queueInfoEnt *ReaderTest::queue(const char *name, int priority)
+{
+    queueTable = static_cast<queueInfoEnt **>(
+        realloc(queueTable, static_cast<size_t>(numQueues + 1) * sizeof(queueInfoEnt *)));
+    auto *q = static_cast<queueInfoEnt *>(calloc(1, sizeof(queueInfoEnt)));
+    q->queueName = putstr_(name);
+    q->priority = priority;
+    queueTable[numQueues++] = q;
+    queueCapacity = numQueues;
+    return q;
 }
 
 void ReaderTest::clusters(const std::vector<std::string> &names, const char *local)

@@ -24,6 +24,8 @@ class ReaderTest : public LogSinkTest
                             const char *memberText = nullptr);
     hostConfEnt *batchHost(const char *name);
     hostPartEntry *partition(const char *name, const char *hostList);
+    // A queue of the queue table with its name and priority.
+    queueInfoEnt *queue(const char *name, int priority);
     // The cluster list given to the readers and the local cluster's name.
     void clusters(const std::vector<std::string> &names, const char *local);
     // The cluster's hosts when the batch host table is empty.
