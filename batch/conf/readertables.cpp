@@ -37,6 +37,7 @@ ClusterConf clusterConfCopy;
 readerClusterList clusterList;
 int skipUserDupCheck = 0;
 int condenseSeen = 0;
+userConf userConfResult;
 
 } // extern "C"
 

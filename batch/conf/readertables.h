@@ -14,6 +14,13 @@
 
 QZ_BEGIN_DECLS
 
+/* Reader options word. */
+#define READOPT_VALIDATE 0x1
+#define READOPT_EXPAND 0x2
+#define READOPT_AS_WRITTEN 0x8
+#define READOPT_COMPUTE_UNIT 0x10
+#define READOPT_NO_HOST_CHECK 0x2000
+
 /* Slots of each group table; host groups and partitions together are limited to it too. */
 #define MAX_GROUPS 4096
 #define MAX_USER_MAPS 128
@@ -133,6 +140,9 @@ extern ClusterConf clusterConfCopy;
 extern readerClusterList clusterList;
 extern int skipUserDupCheck;
 extern int condenseSeen;
+/* The user configuration read last; groups made later (from operating-system groups) are
+ * added to it with texts of their own. */
+extern userConf userConfResult;
 
 /* Look-ups; NULL for a NULL name. */
 groupConfEnt *findUserGroup(const char *name);

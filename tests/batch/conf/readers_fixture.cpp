@@ -124,6 +124,10 @@ void ReaderTest::clearTables()
     free(queueTable);
     queueTable = nullptr;
     numQueues = queueCapacity = 0;
+    for (int i = 0; i < userConfResult.numGroups; i++)
+        freeGroupEntry(&userConfResult.groups[i]);
+    free(userConfResult.groups);
+    userConfResult = userConf{};
     clusterConfCopy = ClusterConf{};
     clusterList = readerClusterList{};
 }
