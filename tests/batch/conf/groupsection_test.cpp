@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <filesystem>
+#include <fstream>
+
+#include "base/comm/extprog_seam.h"
 #include "base/conf/condconf.h"
+#include "base/conf/confenv.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/computeunit.h"
@@ -197,6 +202,40 @@ TEST_F(GroupSection, ExternalGroupNamesAreCheckedFirst)
     EXPECT_NE(log.find("No valid member in group <eg>; ignoring line"), std::string::npos)
         << "no egroup here: the group has no members";
     EXPECT_EQ(numUserGroups, 0);
+}
+
+int acceptAll(const char *)
+{
+    return 0;
+}
+
+// The members come from the site's egroup: here a script of the test's own in a server
+// directory of its own, which prints two members made from the group name it was given.
+TEST_F(GroupSection, ExternalGroupMembers)
+{
+    namespace fs = std::filesystem;
+    const fs::path server = fs::path(dir()) / "server";
+    fs::create_directories(server);
+#if defined(_WIN32)
+    const fs::path program = server / "egroup.bat";
+    std::ofstream(program, std::ios::binary) << "@echo x-%2 y-%2\r\n";
+#else
+    const fs::path program = server / "egroup.exe";
+    std::ofstream(program, std::ios::binary) << "#!/bin/sh\necho \"x-$2 y-$2\"\n";
+    fs::permissions(program, fs::perms::owner_all);
+#endif
+    char *saved = baseConfParams[QZM_SERVERDIR].value;
+    baseConfParams[QZM_SERVERDIR].value = putstr_(server.string().c_str());
+    extprogSetFileCheck_(acceptAll);
+    const int rc = users("GROUP_NAME GROUP_MEMBER\neg (!)\n");
+    extprogSetFileCheck_(nullptr);
+    free(baseConfParams[QZM_SERVERDIR].value);
+    baseConfParams[QZM_SERVERDIR].value = saved;
+    ASSERT_EQ(rc, 1);
+    groupConfEnt *g = findUserGroup("eg");
+    ASSERT_NE(g, nullptr) << logged();
+    EXPECT_STREQ(g->memberList, "x-eg y-eg");
+    EXPECT_EQ(g->groupFlags & GRP_EGROUP, GRP_EGROUP);
 }
 
 TEST_F(GroupSection, ComputeUnitSection)
