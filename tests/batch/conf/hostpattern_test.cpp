@@ -293,4 +293,23 @@ TEST_F(HostPattern, StandardHooksMatchHostNames)
     EXPECT_EQ(qzberrno, 249);
 }
 
+TEST_F(HostPattern, StandardHooksTakeLongListsWithoutDeepRecursion)
+{
+    useStdRegExpHooks();
+    // Thousands of alternatives would recurse once each in a single expression.
+    std::string list;
+    for (int i = 0; i < 2500; i++)
+        list += "host" + std::to_string(i) + " ";
+    list += "rack[1-200]";
+    char *compiled = convertToRegExp(list.c_str());
+    ASSERT_NE(compiled, nullptr);
+    EXPECT_EQ(matchRegExp(compiled, "host2499.corp"), 1);
+    EXPECT_EQ(matchRegExp(compiled, "rack150"), 1);
+    EXPECT_EQ(matchRegExp(compiled, "rack201"), 0);
+    EXPECT_EQ(matchRegExp(compiled, std::string(1025, 'h').c_str()), 0) << "no host name is longer";
+    free(compiled);
+    EXPECT_EQ(convertToRegExp(std::string(3000, 'n').append("*").c_str()), nullptr)
+        << "a branch too long to match safely is refused";
+}
+
 } // namespace
