@@ -542,7 +542,10 @@ int transferOperation(const std::string &op)
 
 int transferEntry(const char *key, const char *value, submitParams *p)
 {
-    const std::string index = std::string(key + kTransferKeyLen).substr(0, kIndexMax);
+    // The index follows "QZB_SUB_OTHER_FILES_".
+    const std::string index = strlen(key) > kTransferKeyLen + 1
+                                  ? std::string(key + kTransferKeyLen + 1).substr(0, kIndexMax)
+                                  : std::string();
     if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos) {
         qz_logMsg(LOG_WARNING, kBadName, kTransfer, key);
         return -1;

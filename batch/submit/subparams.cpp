@@ -120,7 +120,8 @@ const dariKeyRow *dariKeyFind_(const char *key)
 
 void setSubAdditional_(const char *text)
 {
-    // The earlier copy stays: a caller may still hold it.
+    // Only the parameter file reads the text, at the time of writing: the earlier copy goes.
+    free(subAdditionalText);
     subAdditionalText = putstr_(text);
 }
 
