@@ -22,43 +22,44 @@ class DariModify : public DariTest
 {
 };
 
-std::string m1(const char *fn, const std::string &value, const char *key)
+std::string badValue(const char *fn, const std::string &value, const char *key)
 {
     return std::string(fn) + ": Bad value(" + value +
            ") read from $QZB_SUB_MODIFY_FILE for parameter " + key +
            ", the setting will be ignored.";
 }
-std::string m2(const char *key)
+std::string emptyValue(const char *key)
 {
     return std::string("modifyJobInformation: The value of parameter ") + key +
            " is empty, the setting will be ignored.";
 }
-std::string m3(const char *fn, const std::string &value, const char *key)
+std::string badNumber(const char *fn, const std::string &value, const char *key)
 {
-    return m1(fn, value, key) + " The value of this parameter can only be SUB_RESET or an integer.";
+    return badValue(fn, value, key) +
+           " The value of this parameter can only be SUB_RESET or an integer.";
 }
-std::string m4(const std::string &value, const char *key)
+std::string badFlag(const std::string &value, const char *key)
 {
-    return m1("modifyJobInformation", value, key) +
+    return badValue("modifyJobInformation", value, key) +
            " The value of this parameter can only be SUB_RESET or 'Y'.";
 }
-std::string m5(const std::string &value)
+std::string badRerun(const std::string &value)
 {
-    return m1("modifyJobInformation", value, "QZB_SUB_RERUNNABLE") +
+    return badValue("modifyJobInformation", value, "QZB_SUB_RERUNNABLE") +
            " The value of this parameter can only be SUB_RESET, 'Y' or 'N'.";
 }
-std::string m6(const char *fn, const char *key)
+std::string badName(const char *fn, const char *key)
 {
     return std::string(fn) + ": Bad parameter variable name(" + key +
            ") read from $QZB_SUB_MODIFY_FILE, the setting will be ignored.";
 }
-std::string m7(int value)
+std::string badPercent(int value)
 {
     return "modifyJobInformation: Value(" + std::to_string(value) +
            ") read from $QZB_SUB_MODIFY_FILE for parameter QZB_SUB3_RUNTIME_ESTIMATION_PERC must "
            "be greater than 0 and less than or equal to 100. The setting will be ignored.";
 }
-std::string m10(const char *op)
+std::string badOperator(const char *op)
 {
     return std::string("processXFRequest: unknown file transfer operator ") + op +
            ", this transfer request will be ignored.";
@@ -83,7 +84,7 @@ TEST_F(DariModify, LinesPerKind)
              EXPECT_EQ(p.queue, nullptr);
              EXPECT_EQ(p.options, 0u);
          },
-         m1(kMod, "night", "QZB_SUB_QUEUE")},
+         badValue(kMod, "night", "QZB_SUB_QUEUE")},
         {"string: a quoted word is taken", "QZB_SUB_QUEUE = \"night\"  \n", none,
          [](const submitParams &p) {
              EXPECT_STREQ(p.queue, "night");
@@ -98,19 +99,19 @@ TEST_F(DariModify, LinesPerKind)
          },
          ""},
         {"string: an empty value", "QZB_SUB_QUEUE=\n", none,
-         [](const submitParams &p) { EXPECT_EQ(p.options, 0u); }, m2("QZB_SUB_QUEUE")},
+         [](const submitParams &p) { EXPECT_EQ(p.options, 0u); }, emptyValue("QZB_SUB_QUEUE")},
         {"string: text after the closing quote", "QZB_SUB_QUEUE=\"a\" b\n", none,
          [](const submitParams &p) { EXPECT_EQ(p.queue, nullptr); },
-         m1(kMod, "\"a\" b", "QZB_SUB_QUEUE")},
+         badValue(kMod, "\"a\" b", "QZB_SUB_QUEUE")},
         {"number with a sign", "QZB_SUB2_JOB_PRIORITY=+5\n", none,
          [](const submitParams &p) { EXPECT_EQ(p.options2, 0u); },
-         m3(kMod, "+5", "QZB_SUB2_JOB_PRIORITY")},
+         badNumber(kMod, "+5", "QZB_SUB2_JOB_PRIORITY")},
         {"number with a leading zero", "QZB_SUB2_JOB_PRIORITY=05\n", none,
          [](const submitParams &p) { EXPECT_EQ(p.options2, 0u); },
-         m3(kMod, "05", "QZB_SUB2_JOB_PRIORITY")},
+         badNumber(kMod, "05", "QZB_SUB2_JOB_PRIORITY")},
         {"number beyond 32 bits", "QZB_SUB2_JOB_PRIORITY=4294967297\n", none,
          [](const submitParams &p) { EXPECT_EQ(p.jobPriority, 0); },
-         m3(kMod, "4294967297", "QZB_SUB2_JOB_PRIORITY")},
+         badNumber(kMod, "4294967297", "QZB_SUB2_JOB_PRIORITY")},
         {"number 0", "QZB_SUB2_JOB_PRIORITY=0\n", [](submitParams &p) { p.jobPriority = 9; },
          [](const submitParams &p) {
              EXPECT_EQ(p.jobPriority, 0);
@@ -132,7 +133,8 @@ TEST_F(DariModify, LinesPerKind)
          },
          ""},
         {"flag: another word", "QZB_SUB3_XFJOB=yes\n", none,
-         [](const submitParams &p) { EXPECT_EQ(p.options3, 0u); }, m4("yes", "QZB_SUB3_XFJOB")},
+         [](const submitParams &p) { EXPECT_EQ(p.options3, 0u); },
+         badFlag("yes", "QZB_SUB3_XFJOB")},
         {"rerunnable N leaves the reset word alone", "QZB_SUB_RERUNNABLE=N\n",
          [](submitParams &p) {
              p.options = QZB_SUB_RERUNNABLE;
@@ -152,9 +154,9 @@ TEST_F(DariModify, LinesPerKind)
          },
          ""},
         {"rerunnable: another word", "QZB_SUB_RERUNNABLE=maybe\n", none,
-         [](const submitParams &p) { EXPECT_EQ(p.options, 0u); }, m5("maybe")},
+         [](const submitParams &p) { EXPECT_EQ(p.options, 0u); }, badRerun("maybe")},
         {"unknown key", "QZB_SUB_NOPE=1\n", none, [](const submitParams &) {},
-         m6(kMod, "QZB_SUB_NOPE")},
+         badName(kMod, "QZB_SUB_NOPE")},
         {"processor reset stores 2147483646, begin time reset stores 0",
          "QZB_SUB_NUM_PROCESSORS=SUB_RESET\nQZB_SUB_BEGIN_TIME=SUB_RESET\n",
          [](submitParams &p) {
@@ -198,7 +200,7 @@ TEST_F(DariModify, LinesPerKind)
              EXPECT_EQ(p.runtimeEstimation, -1);
              EXPECT_EQ(p.options3, 0u);
          },
-         m7(150)},
+         badPercent(150)},
         {"a percentage given before the file is kept", "QZB_SUB_QUEUE=\"q\"\n",
          [](submitParams &p) {
              p.options3 = QZB_SUB3_RUNTIME_ESTIMATION | QZB_SUB3_RUNTIME_ESTIMATION_PERC;
@@ -234,7 +236,7 @@ TEST_F(DariModify, LinesPerKind)
          [](const submitParams &p) { EXPECT_STREQ(p.extschedParam, "a b"); }, ""},
         {"external-scheduler unclosed quote", "QZB_SUB_EXTSCHED_PARAM=\"a b\n", none,
          [](const submitParams &p) { EXPECT_EQ(p.extschedParam, nullptr); },
-         m1(kMod, "\"a b", "QZB_SUB_EXTSCHED_PARAM")},
+         badValue(kMod, "\"a b", "QZB_SUB_EXTSCHED_PARAM")},
         {"command of a restart is ignored", "QZB_SUB_COMMAND_LINE=\"new\"\n",
          [](submitParams &p) {
              p.options = QZB_SUB_RESTART;
@@ -252,9 +254,9 @@ TEST_F(DariModify, LinesPerKind)
          ""},
         {"an empty quoted command is refused", "QZB_SUB_COMMAND_LINE=\"\"\n", none,
          [](const submitParams &p) { EXPECT_EQ(p.command, nullptr); },
-         m1(kMod, "\"\"", "QZB_SUB_COMMAND_LINE")},
+         badValue(kMod, "\"\"", "QZB_SUB_COMMAND_LINE")},
         {"a line without '=' has an empty value", "QZB_SUB_EXCLUSIVE\n", none,
-         [](const submitParams &p) { EXPECT_EQ(p.options, 0u); }, m4("", "QZB_SUB_EXCLUSIVE")},
+         [](const submitParams &p) { EXPECT_EQ(p.options, 0u); }, badFlag("", "QZB_SUB_EXCLUSIVE")},
         {"comments, continuations and CRLF line ends",
          "# a comment\r\nQZB_SUB_QUEUE=\"q#1\" # note\r\nQZB_SUB_EXCLUSIVE=\\\nY\r\n", none,
          [](const submitParams &p) {
@@ -266,26 +268,26 @@ TEST_F(DariModify, LinesPerKind)
          [](const submitParams &p) { EXPECT_STREQ(p.queue, "b"); }, ""},
         {"transfer count that is no number", "QZB_SUB_OTHER_FILES=many\n", none,
          [](const submitParams &p) { EXPECT_EQ(p.options, 0u); },
-         m3(kXf, "many", "QZB_SUB_OTHER_FILES")},
+         badNumber(kXf, "many", "QZB_SUB_OTHER_FILES")},
         {"transfer count beyond any submission is not allocated",
          "QZB_SUB_OTHER_FILES=2000000000\n", none,
          [](const submitParams &p) { EXPECT_EQ(p.numFileTransfers, 0); },
-         m3(kXf, "2000000000", "QZB_SUB_OTHER_FILES")},
+         badNumber(kXf, "2000000000", "QZB_SUB_OTHER_FILES")},
         {"transfer index that is no number", "QZB_SUB_OTHER_FILES_x=\"a > b\"\n", none,
-         [](const submitParams &) {}, m6(kXf, "QZB_SUB_OTHER_FILES_x")},
+         [](const submitParams &) {}, badName(kXf, "QZB_SUB_OTHER_FILES_x")},
         {"transfer index beyond the list",
          "QZB_SUB_OTHER_FILES=2\nQZB_SUB_OTHER_FILES_5=\"a > b\"\n", none,
          [](const submitParams &p) { EXPECT_EQ(p.numFileTransfers, 0); },
-         m1(kXf, "\"a > b\"", "QZB_SUB_OTHER_FILES_5")},
+         badValue(kXf, "\"a > b\"", "QZB_SUB_OTHER_FILES_5")},
         {"transfer without quotes", "QZB_SUB_OTHER_FILES=1\nQZB_SUB_OTHER_FILES_0=a > b\n", none,
          [](const submitParams &p) { EXPECT_EQ(p.numFileTransfers, 0); },
-         m1(kXf, "a > b", "QZB_SUB_OTHER_FILES_0")},
+         badValue(kXf, "a > b", "QZB_SUB_OTHER_FILES_0")},
         {"transfer without a local name", "QZB_SUB_OTHER_FILES=1\nQZB_SUB_OTHER_FILES_0=\" > b\"\n",
          none, [](const submitParams &p) { EXPECT_EQ(p.numFileTransfers, 0); },
-         m1(kXf, "\" > b\"", "QZB_SUB_OTHER_FILES_0")},
+         badValue(kXf, "\" > b\"", "QZB_SUB_OTHER_FILES_0")},
         {"transfer with an unknown operator",
          "QZB_SUB_OTHER_FILES=1\nQZB_SUB_OTHER_FILES_0=\"a >! b\"\n", none,
-         [](const submitParams &p) { EXPECT_EQ(p.numFileTransfers, 0); }, m10(">!")},
+         [](const submitParams &p) { EXPECT_EQ(p.numFileTransfers, 0); }, badOperator(">!")},
         {"one valid transfer of two; the empty one is compacted away",
          "QZB_SUB_OTHER_FILES=2\nQZB_SUB_OTHER_FILES_1=\"local >> remote\"\n", none,
          [](const submitParams &p) {
@@ -312,7 +314,7 @@ TEST_F(DariModify, LinesPerKind)
          },
          ""},
         {"host list empty", "QZB_SUB_HOSTS=  \n", none,
-         [](const submitParams &p) { EXPECT_EQ(p.options, 0u); }, m2("QZB_SUB_HOSTS")},
+         [](const submitParams &p) { EXPECT_EQ(p.options, 0u); }, emptyValue("QZB_SUB_HOSTS")},
     };
     for (const Case &c : cases) {
         Record r;
