@@ -216,8 +216,12 @@ void applyHosts(submitParams *p, const char *key, const char *value)
         char **names = nullptr;
         int count = 0;
         int firstUnknown = -1;
-        if (splitHostList_(text, &names, &count, &firstUnknown, 0) == 0 &&
-            (installHosts(p, names, count) || (qzerrno = QZE_NO_MEM, false))) {
+        bool split = splitHostList_(text, &names, &count, &firstUnknown, 0) == 0;
+        if (split && !installHosts(p, names, count)) {
+            qzerrno = QZE_NO_MEM;
+            split = false;
+        }
+        if (split) {
             p->options |= QZB_SUB_HOSTS;
         } else {
             p->options &= ~QZB_SUB_HOSTS;
