@@ -12,8 +12,8 @@
 
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
-#include "batch/conf/jobcontrols.h"
-#include "batch/conf/requeue.h"
+#include "batch/submit/jobcontrols.h"
+#include "batch/submit/requeue.h"
 #include "batch/submit/cpuset.h"
 #include "batch/submit/darimod.h"
 #include "batch/submit/extcheck.h"

@@ -1,7 +1,7 @@
 /* Requeue exit values: a list of exit values 0 to 255, "~n" exclusions from "all", "all" and
  * EXCLUDE(...) parts, checked and rewritten, and parsed into the entries of a submission. */
-#ifndef QZ_BATCH_CONF_REQUEUE_H
-#define QZ_BATCH_CONF_REQUEUE_H
+#ifndef QZ_BATCH_SUBMIT_REQUEUE_H
+#define QZ_BATCH_SUBMIT_REQUEUE_H
 
 #include "base/runtime/api.h"
 #include "batch/api/submitrec.h"

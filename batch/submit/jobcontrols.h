@@ -1,7 +1,7 @@
 /* Values of the job controls that submission shares with the queue reader: warning periods and
  * the checkpoint action's signal name. */
-#ifndef QZ_BATCH_CONF_JOBCONTROLS_H
-#define QZ_BATCH_CONF_JOBCONTROLS_H
+#ifndef QZ_BATCH_SUBMIT_JOBCONTROLS_H
+#define QZ_BATCH_SUBMIT_JOBCONTROLS_H
 
 #include "base/runtime/api.h"
 

@@ -1,6 +1,6 @@
 // Requeue exit values: the check that rewrites a list in its clean form with the messages of
 // each place the list comes from, and the parse into a submission's entries.
-#include "batch/conf/requeue.h"
+#include "batch/submit/requeue.h"
 
 #include <cctype>
 #include <climits>

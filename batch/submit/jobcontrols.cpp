@@ -1,5 +1,5 @@
 // Warning periods of job controls and the checkpoint action's signal name.
-#include "batch/conf/jobcontrols.h"
+#include "batch/submit/jobcontrols.h"
 
 #include <climits>
 #include <cstring>

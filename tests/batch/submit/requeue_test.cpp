@@ -8,8 +8,8 @@
 
 #include "base/runtime/logsink_fixture.h"
 #include "batch/api/qzberr.h"
-#include "batch/conf/jobcontrols.h"
-#include "batch/conf/requeue.h"
+#include "batch/submit/jobcontrols.h"
+#include "batch/submit/requeue.h"
 
 namespace
 {
