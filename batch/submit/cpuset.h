@@ -3,7 +3,7 @@
 #ifndef QZ_BATCH_SUBMIT_CPUSET_H
 #define QZ_BATCH_SUBMIT_CPUSET_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 /* Which keywords were given (flags). */
 #define CPUSET_F_TYPE 0x1

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbinit.h"
 #include "batch/submit/dariwork.h"

@@ -5,8 +5,8 @@
 
 #include <stdio.h>
 
-#include "base/comm/extprog.h"
-#include "base/runtime/api.h"
+#include "base/ext/extprog.h"
+#include "base/port/api.h"
 #include "batch/submit/subparams.h"
 
 /* The batch error of a submission that the program aborted: "Request aborted by dari". */

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/comm/sockets.h"
+#include "base/net/sockets.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"

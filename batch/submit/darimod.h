@@ -3,7 +3,7 @@
 #ifndef QZ_BATCH_SUBMIT_DARIMOD_H
 #define QZ_BATCH_SUBMIT_DARIMOD_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/submit/subparams.h"
 
 QZ_BEGIN_DECLS

@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "base/conf/confsvc.h"
+#include "base/env/confsvc.h"
 #include "base/runtime/log.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 namespace
 {

@@ -6,8 +6,8 @@
 
 #include <stddef.h>
 
-#include "base/conf/confenv.h"
-#include "base/runtime/api.h"
+#include "base/env/confenv.h"
+#include "base/port/api.h"
 
 #define EXTSCH_OPTION_DISABLE "EXTSCH_OPTION_DISABLE"
 

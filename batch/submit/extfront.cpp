@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "batch/submit/cpuset.h"

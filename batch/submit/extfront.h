@@ -3,7 +3,7 @@
 #ifndef QZ_BATCH_SUBMIT_EXTFRONT_H
 #define QZ_BATCH_SUBMIT_EXTFRONT_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 /* The longest option text that is checked. */
 #define EXTSCHED_TEXT_MAX 10240

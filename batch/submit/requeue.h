@@ -3,7 +3,7 @@
 #ifndef QZ_BATCH_SUBMIT_REQUEUE_H
 #define QZ_BATCH_SUBMIT_REQUEUE_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/api/submitrec.h"
 
 /* Where a list is checked. */

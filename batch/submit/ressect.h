@@ -3,7 +3,7 @@
 #ifndef QZ_BATCH_SUBMIT_RESSECT_H
 #define QZ_BATCH_SUBMIT_RESSECT_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 /* Section indexes, in keyword order. */
 enum {

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/api/qzbutil.h"
 #include "batch/api/submitrec.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/extprog_seam.h"
-#include "base/conf/confenv.h"
-#include "base/conf/confstate.h"
+#include "base/ext/extprog_seam.h"
+#include "base/env/confenv.h"
+#include "base/env/confstate.h"
 #include "base/runtime/logsink_fixture.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzbinit.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "base/comm/sockets.h"
+#include "base/net/sockets.h"
 #include "dari_testutil.h"
 
 #if !defined(_WIN32)

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/conf/confenv.h"
-#include "base/conf/confstate.h"
+#include "base/env/confenv.h"
+#include "base/env/confstate.h"
 #include "base/runtime/util.h"
 #include "batch/submit/extfront.h"
 
