@@ -5,7 +5,7 @@
 #define QZ_BATCH_CONF_COMPUTEUNIT_H
 
 #include "base/conf/sections.h"
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "base/runtime/hash.h"
 #include "batch/api/queuerec.h"
 #include "batch/conf/readertables.h"

@@ -8,7 +8,7 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/confutil.h"
 #include "batch/conf/groupsection.h"

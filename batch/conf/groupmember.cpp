@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/hostcache.h"
+#include "base/net/hostcache.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/computeunit.h"
 #include "batch/conf/confutil.h"

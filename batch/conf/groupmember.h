@@ -5,7 +5,7 @@
 #ifndef QZ_BATCH_CONF_GROUPMEMBER_H
 #define QZ_BATCH_CONF_GROUPMEMBER_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/conf/readertables.h"
 
 QZ_BEGIN_DECLS

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/extprog.h"
+#include "base/ext/extprog.h"
 #include "base/conf/cputime.h"
 #include "base/conf/sections.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/computeunit.h"
 #include "batch/conf/confutil.h"

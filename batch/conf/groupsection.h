@@ -4,7 +4,7 @@
 #define QZ_BATCH_CONF_GROUPSECTION_H
 
 #include "base/conf/condconf.h"
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/conf/readertables.h"
 
 QZ_BEGIN_DECLS

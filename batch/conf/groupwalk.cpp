@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/hostcache.h"
+#include "base/net/hostcache.h"
 #include "base/runtime/log.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/confutil.h"

@@ -3,10 +3,10 @@
 #ifndef QZ_BATCH_CONF_HOSTRECORD_H
 #define QZ_BATCH_CONF_HOSTRECORD_H
 
-#include "base/comm/limrec.h"
+#include "base/lim/limrec.h"
 #include "base/conf/clusterfile.h"
 #include "base/conf/sections.h"
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/conf/readertables.h"
 
 QZ_BEGIN_DECLS

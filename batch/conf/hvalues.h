@@ -5,7 +5,7 @@
 
 #include "base/conf/condconf.h"
 #include "base/conf/sections.h"
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/hostcache.h"
+#include "base/net/hostcache.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/confutil.h"
 #include "batch/conf/groupmember.h"

@@ -4,7 +4,7 @@
 #ifndef QZ_BATCH_CONF_MEMBERLISTS_H
 #define QZ_BATCH_CONF_MEMBERLISTS_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/conf/readertables.h"
 
 QZ_BEGIN_DECLS

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/hostcache.h"
+#include "base/net/hostcache.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "batch/api/qzberr.h"

@@ -5,7 +5,7 @@
 #define QZ_BATCH_CONF_NEGHOSTS_H
 
 #include "base/conf/clusterfile.h"
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

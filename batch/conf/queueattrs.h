@@ -6,7 +6,7 @@
 #define QZ_BATCH_CONF_QUEUEATTRS_H
 
 #include "base/conf/sections.h"
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/api/queuerec.h"
 
 QZ_BEGIN_DECLS

@@ -4,7 +4,7 @@
 #ifndef QZ_BATCH_CONF_QUEUELISTS_H
 #define QZ_BATCH_CONF_QUEUELISTS_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/api/queuerec.h"
 
 QZ_BEGIN_DECLS

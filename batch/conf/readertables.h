@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "base/conf/clusterfile.h"
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "base/runtime/hash.h"
 #include "batch/api/hostrec.h"
 #include "batch/api/queuerec.h"

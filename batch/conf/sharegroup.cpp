@@ -7,7 +7,7 @@
 #include "base/conf/cputime.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 #include "batch/conf/readertables.h"
 
 namespace

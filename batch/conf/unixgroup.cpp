@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/hostcache.h"
-#include "base/winport/port_identity.h"
+#include "base/net/hostcache.h"
+#include "base/port/port_identity.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/queueattrs.h"
 #include "batch/conf/readertables.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/hostcache.h"
+#include "base/net/hostcache.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/confutil.h"
 

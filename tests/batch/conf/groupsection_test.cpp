@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/comm/extprog_seam.h"
+#include "base/ext/extprog_seam.h"
 #include "base/conf/condconf.h"
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/computeunit.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/comm/limrec.h"
+#include "base/lim/limrec.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/hostrecord.h"

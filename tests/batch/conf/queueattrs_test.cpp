@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/runtime/util.h"
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/queueattrs.h"
 #include "readers_fixture.h"

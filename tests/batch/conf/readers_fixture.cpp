@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/comm/hostcache.h"
-#include "base/comm/hostcache_seam.h"
+#include "base/net/hostcache.h"
+#include "base/net/hostcache_seam.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/hostpattern.h"
