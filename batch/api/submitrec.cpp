@@ -448,6 +448,26 @@ bool codeBody(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab)
 
 } // namespace
 
+bool submitReqCodeLimits_(XDR *x, submitReq *req)
+{
+    return codeLimits(x, req);
+}
+
+bool submitReqCodeTransfers_(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab)
+{
+    return codeTransfers(x, req, hdr, tab);
+}
+
+void submitReqFreeTransfers_(submitReq *req)
+{
+    freeTransfers(req);
+}
+
+bool submitReqApplyTransferName_(submitReq *req, int id, const char *text)
+{
+    return applyTransferName(req, id, text);
+}
+
 void submitReqZeroKeepFixed_(submitReq *req)
 {
     char *kept[sizeof kFixedFields / sizeof kFixedFields[0]];

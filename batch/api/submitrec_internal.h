@@ -11,4 +11,12 @@ void submitReqDetachAskedHosts_(const submitReq *req);
 // Zeroes the record but keeps its eleven fixed buffers.
 void submitReqZeroKeepFixed_(submitReq *req);
 
+// Pieces of the submission's wire form that the compact form shares: the limit count and
+// limits, the file transfers behind their count (their long names go to tab), their release,
+// and an overflow entry 8 or 9 ("index name") onto the transfer it names.
+bool submitReqCodeLimits_(XDR *x, submitReq *req);
+bool submitReqCodeTransfers_(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab);
+void submitReqFreeTransfers_(submitReq *req);
+bool submitReqApplyTransferName_(submitReq *req, int id, const char *text);
+
 #endif
