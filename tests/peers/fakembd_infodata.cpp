@@ -1,6 +1,7 @@
 // The fake master batch daemon's description of the cluster: the fixture reader and the
 // records built from its entries.
 #include "tests/peers/fakembd_infodata.h"
+#include "tests/peers/fakembd_pools.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -299,6 +300,9 @@ bool MbdInfoData::load(const std::string &path)
         } else if (e.kind == "remote") {
             known = keysKnown(e, {"items", "pairs"});
             remotes.push_back(e);
+        } else if (e.kind == "pool") {
+            known = keysKnown(e, poolKeys());
+            pools.push_back(e);
         } else if (e.kind == "extra") {
             known = keysKnown(e, {"value", "namedA", "namedB"});
             extra = e;
