@@ -20,7 +20,7 @@ constexpr int kNoMemory = 23;
 constexpr int kStat9Version = 24;
 // Smallest elements on the wire (length word included).
 constexpr uint32_t kIntStrWire = 12;
-constexpr uint32_t kTripleWire = 8 + 3 * (4 + kIntStrWire);
+constexpr uint32_t kTripleWire = 4 + 8 + 3 * kIntStrWire;
 constexpr uint32_t kTextEntWire = 40;
 constexpr uint32_t kQuadWire = 28;
 constexpr uint32_t kStatsWire = 44;
@@ -628,7 +628,7 @@ int xdr_nameStatsEnt(XDR *xdrs, nameStatsEnt *ent, QZMHeader *hdr)
     ok = ok && codeInt(xdrs, &ent->numPairs);
     if (ok) {
         bool noMem = false;
-        ok = decoding(xdrs) ? allocFor(xdrs, ent->numPairs, 16, ent->pairs, &noMem)
+        ok = decoding(xdrs) ? allocFor(xdrs, ent->numPairs, 12, ent->pairs, &noMem)
                             : present(ent->numPairs, ent->pairs);
     }
     for (int32_t i = 0; ok && i < ent->numPairs; i++)

@@ -17,9 +17,9 @@ namespace
 constexpr int kNoMemory = 23;
 constexpr int kMergedKind = 3;
 // Smallest elements: a member (length word, empty name, five ints) and a pool (length word,
-// three empty texts and their ints, member count, two texts, three counts and two ints).
+// three empty texts, seven ints, the member count, two texts, two counts and two ints).
 constexpr uint32_t kMemberWire = 28;
-constexpr uint32_t kPoolWire = 84;
+constexpr uint32_t kPoolWire = 72;
 
 // count var strings into a new array; on failure what was read is released (count 0).
 bool decodeNames(XDR *x, int32_t &count, char **&names)

@@ -96,9 +96,9 @@ void buildPool(const InfoEntry &e, InfoArena &arena, guaranteedPoolEnt &p)
 
 const std::vector<std::string> &poolKeys()
 {
-    static const std::vector<std::string> keys = {"text1", "int1",  "text2", "ints",
+    static const std::vector<std::string> keys = {"text1",   "int1",  "text2", "ints",
                                                   "members", "text3", "text4", "list1",
-                                                  "int8",  "int9",  "list2"};
+                                                  "int8",    "int9",  "list2"};
     return keys;
 }
 

@@ -127,8 +127,8 @@ TEST(ParamRecord, SecondArraySizeWins)
 {
     Wire w;
     w.s("q").s("h").ints(8, 1).f(1.0f).i(1);
-    w.s("proj");                              // gate 3
-    w.i(7).i(11).i(0).i(9).i(4).i(1);         // gate 5: the array size twice
+    w.s("proj");                      // gate 3
+    w.i(7).i(11).i(0).i(9).i(4).i(1); // gate 5: the array size twice
     w.i(15).i(25);
     P got{};
     ASSERT_EQ(1, decode(w.b, &got, nullptr, 5));
