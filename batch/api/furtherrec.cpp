@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "base/runtime/errors.h"
+#include "batch/api/queuerec_internal.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/submitrec.h"
 #include "batch/api/subrec_internal.h"
@@ -880,5 +881,28 @@ int xdrsize_jobNoteReply(const jobNoteReply *reply)
     for (int32_t i = 0; reply->links != nullptr && i < reply->numLinks; i++)
         size += 60 + S(reply->links[i].text1) + S(reply->links[i].text2) + 8;
     return round4(size) + 4;
+}
+
+int xdrsize_queueInfoReply(const queueInfoReply *reply)
+{
+    int nIdx = reply->nIdx > 0 ? reply->nIdx : 0;
+    int size = 28;
+    for (int32_t q = 0; reply->queues != nullptr && q < reply->numQueues; q++) {
+        const queueInfoEnt &e = reply->queues[q];
+        size += 4 + 4 * (237 + 2 * nIdx) + qzbrec::queueTextsSize(&e);
+        for (int32_t a = 0; e.shareAccts != nullptr && a < e.numShareAccts; a++)
+            size += 44 + xdrsize_string(e.shareAccts[a].name);
+        for (int32_t f = 0; e.factors != nullptr && f < e.numFactors; f++) {
+            size += 68 + xdrsize_string(e.factors[f].name);
+            if (e.factorSubNames != nullptr)
+                size += xdrsize_string(e.factorSubNames[f].first) +
+                        xdrsize_string(e.factorSubNames[f].second);
+            if (e.factorTexts != nullptr)
+                size += xdrsize_string(e.factorTexts[f].first) +
+                        xdrsize_string(e.factorTexts[f].second);
+        }
+        size += xdrsize_postQZM80_queueInfoEnt(&e);
+    }
+    return size;
 }
 }

@@ -9,6 +9,7 @@
 #include "base/comm/header.h"
 #include "base/comm/xdr.h"
 #include "base/runtime/api.h"
+#include "batch/api/queuerec.h"
 #include "batch/api/qzbutil.h"
 #include "batch/api/rsvrec.h"
 
@@ -221,6 +222,9 @@ int xdrsize_quadStrList(const quadStrList *list);
 int xdrsize_nameStatsEnt(const nameStatsEnt *ent);
 int xdrsize_statsRsvReply(const statsRsvReply *reply);
 int xdrsize_jobNoteReply(const jobNoteReply *reply);
+/* An allowance for an encoded queue reply: every queue's fixed part for the reply's number of
+ * load indices, its texts, share accounts, factors and key/value part. */
+int xdrsize_queueInfoReply(const queueInfoReply *reply);
 
 QZ_END_DECLS
 

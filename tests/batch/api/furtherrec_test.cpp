@@ -204,3 +204,24 @@ TEST(FurtherRecords, StringListsAndEntries)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(FurtherRecords, QueueReplySizeGrowsWithItsQueues)
+{
+    queueInfoReply none{0, 0, 2, nullptr};
+    EXPECT_EQ(28, xdrsize_queueInfoReply(&none));
+    OwnedQueue q(2, 1);
+    queueInfoReply one{0, 1, 2, &q.q};
+    int before = xdrsize_queueInfoReply(&one);
+    EXPECT_GE(before, 28 + 4 + 4 * (237 + 4) + xdrsize_postQZM80_queueInfoEnt(&q.q));
+    char *old = q.q.queueDescription;
+    int oldSize = xdrsize_string(old);
+    q.q.queueDescription = dup(std::string(100, 'd'));
+    EXPECT_EQ(before - oldSize + xdrsize_string(q.q.queueDescription),
+              xdrsize_queueInfoReply(&one));
+    free(old);
+}
+
+} // namespace
