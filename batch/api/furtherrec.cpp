@@ -117,8 +117,8 @@ void freeQuad(quadStrEnt *e)
 
 void freeQuadList(quadStrList *l, int32_t upTo)
 {
-    for (int32_t i = upTo - 1; l->ents != nullptr && i >= 0; i--)
-        freeQuad(&l->ents[i]);
+    for (int32_t i = upTo; l->ents != nullptr && i > 0; i--)
+        freeQuad(&l->ents[i - 1]);
     free(l->ents);
     l->ents = nullptr;
     l->numEnts = 0;
@@ -134,15 +134,15 @@ void freeStats(nameStatsEnt *e)
 
 void freeStatsReply(statsRsvReply *r, int32_t ents, int32_t rsvs)
 {
-    for (int32_t i = ents - 1; r->ents != nullptr && i >= 0; i--)
-        freeStats(&r->ents[i]);
+    for (int32_t i = ents; r->ents != nullptr && i > 0; i--)
+        freeStats(&r->ents[i - 1]);
     free(r->ents);
     r->ents = nullptr;
     r->numEnts = 0;
     XDR release{};
     release.x_op = XDR_FREE;
-    for (int32_t i = rsvs - 1; r->rsvs != nullptr && i >= 0; i--)
-        xdr_RsvInfoEnt(&release, &r->rsvs[i], nullptr);
+    for (int32_t i = rsvs; r->rsvs != nullptr && i > 0; i--)
+        xdr_RsvInfoEnt(&release, &r->rsvs[i - 1], nullptr);
     free(r->rsvs);
     r->rsvs = nullptr;
     r->numRsvs = 0;
@@ -606,7 +606,7 @@ int xdr_quadStrList(XDR *xdrs, quadStrList *list, QZMHeader *hdr)
         if (xdr_arrayElement(xdrs, &list->ents[i], hdr, xdrElemOf<xdr_quadStrEnt>, nullptr))
             continue;
         if (decoding(xdrs))
-            freeQuadList(list, i);
+            freeQuadList(list, i + 1);
         return 0;
     }
     return 1;
@@ -664,7 +664,7 @@ int xdr_statsRsvReply(XDR *xdrs, statsRsvReply *reply, QZMHeader *hdr)
         if (xdr_arrayElement(xdrs, &reply->ents[i], hdr, xdrElemOf<xdr_nameStatsEnt>, nullptr))
             continue;
         if (decoding(xdrs))
-            freeStatsReply(reply, i, 0);
+            freeStatsReply(reply, i + 1, 0);
         return 0;
     }
     if (!codeInt(xdrs, &reply->numRsvs)) {
@@ -682,7 +682,7 @@ int xdr_statsRsvReply(XDR *xdrs, statsRsvReply *reply, QZMHeader *hdr)
         if (xdr_arrayElement(xdrs, &reply->rsvs[i], hdr, xdrElemOf<xdr_RsvInfoEnt>, nullptr))
             continue;
         if (decoding(xdrs))
-            freeStatsReply(reply, reply->numEnts, i);
+            freeStatsReply(reply, reply->numEnts, i + 1);
         return 0;
     }
     return 1;

@@ -416,7 +416,7 @@ int xdr_kindNameList(XDR *xdrs, kindNameList *list, QZMHeader *hdr)
         if (xdr_arrayElement(xdrs, &list->entries[i], hdr, xdrElemOf<xdr_kindNameEntry>, nullptr))
             continue;
         if (decoding(xdrs)) {
-            for (int32_t k = i - 1; k >= 0; k--)
+            for (int32_t k = i; k >= 0; k--)
                 freeText(&list->entries[k].entryName);
             free(list->entries);
             list->entries = nullptr;

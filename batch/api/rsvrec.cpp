@@ -233,7 +233,7 @@ int xdr_RsvInfoEnt(XDR *xdrs, RsvInfoEnt *ent, QZMHeader *hdr)
         memset(ent, 0, sizeof *ent);
     if (codeRsvEnt(xdrs, ent, hdr))
         return 1;
-    // A failed decode leaves nothing behind: the caller unwinds only the entries before it.
+    // A failed decode leaves nothing behind.
     if (decoding(xdrs))
         freeRsvEnt(ent);
     return 0;
@@ -261,8 +261,9 @@ int xdr_rsvInfoReply(XDR *xdrs, rsvInfoReply *reply, QZMHeader *hdr)
         if (xdr_arrayElement(xdrs, &reply->reservations[i], hdr, xdrElemOf<xdr_RsvInfoEnt>,
                              nullptr))
             continue;
+        // The failing entry too: it may have decoded whole before its length word failed.
         if (decoding(xdrs)) {
-            for (int32_t k = i - 1; k >= 0; k--)
+            for (int32_t k = i; k >= 0; k--)
                 freeRsvEnt(&reply->reservations[k]);
             free(reply->reservations);
             reply->reservations = nullptr;
@@ -312,7 +313,7 @@ int xdr_rsvPolicyReply(XDR *xdrs, rsvPolicyReply *reply, QZMHeader *hdr)
         if (xdr_arrayElement(xdrs, &reply->policies[i], hdr, xdrElemOf<xdr_rsvPolicyEnt>, nullptr))
             continue;
         if (decoding(xdrs)) {
-            for (int32_t k = i - 1; k >= 0; k--)
+            for (int32_t k = i; k >= 0; k--)
                 freeRsvPolicyEnt(&reply->policies[k]);
             free(reply->policies);
             reply->policies = nullptr;
