@@ -167,6 +167,45 @@ void freeItem(classAttachment &a)
     freeText(&a.attachExtra);
 }
 
+// The frame of both readers: the previous reply released, the count read, the records
+// allocated and read by readAll, the storage left empty on any failure.
+template <class R, class ReadAll>
+R *readReply(XDR *xdrs, int *count, Store<R> &s, void (*release)(), uint32_t minWire,
+             ReadAll readAll)
+{
+    release();
+    int32_t n = 0;
+    *count = 0;
+    if (!codeInt(xdrs, &n))
+        return nullptr;
+    *count = n;
+    if (n == 0) {
+        qzberrno = QZBE_NO_ERROR;
+        XDR_DESTROY(xdrs);
+        return nullptr;
+    }
+    bool noMem = false;
+    bool ok = countFits(xdrs, n, minWire);
+    if (ok && !allocItems(s.recs, n)) {
+        qzberrno = QZBE_NO_MEM;
+        XDR_DESTROY(xdrs);
+        *count = 0;
+        return nullptr;
+    }
+    if (ok) {
+        s.count = n;
+        ok = readAll(s.recs, n, &noMem);
+    }
+    if (!ok) {
+        qzberrno = noMem ? QZBE_NO_MEM : QZBE_XDR;
+        release();
+        *count = 0;
+        return nullptr;
+    }
+    XDR_DESTROY(xdrs);
+    return s.recs;
+}
+
 } // namespace
 
 extern "C" {
@@ -241,84 +280,36 @@ int xdr_classAttachments(XDR *xdrs, int numRecs, classInfoEnt *recs, QZMHeader *
 
 counterGroupEnt *readCounterGroupReply(XDR *xdrs, int *count, QZMHeader *hdr)
 {
-    releaseGroups();
-    Store<counterGroupEnt> &s = groups();
-    int32_t n = 0;
-    if (!codeInt(xdrs, &n)) {
-        *count = 0;
-        return nullptr;
-    }
-    *count = n;
-    if (n == 0) {
-        qzberrno = QZBE_NO_ERROR;
-        XDR_DESTROY(xdrs);
-        return nullptr;
-    }
-    bool ok = countFits(xdrs, n, kGroupWire);
-    if (ok && !allocItems(s.recs, n)) {
-        qzberrno = QZBE_NO_MEM;
-        XDR_DESTROY(xdrs);
-        *count = 0;
-        return nullptr;
-    }
-    if (ok)
-        s.count = n;
-    for (int32_t i = 0; ok && i < n; i++)
-        ok = readGroup(xdrs, s.recs[i], peerVersion(hdr));
-    if (!ok) {
-        qzberrno = QZBE_XDR;
-        releaseGroups();
-        *count = 0;
-        return nullptr;
-    }
-    XDR_DESTROY(xdrs);
-    return s.recs;
+    int v = peerVersion(hdr);
+    return readReply(xdrs, count, groups(), releaseGroups, kGroupWire,
+                     [&](counterGroupEnt *recs, int32_t n, bool *) {
+                         for (int32_t i = 0; i < n; i++) {
+                             if (!readGroup(xdrs, recs[i], v))
+                                 return false;
+                         }
+                         return true;
+                     });
 }
 
 classInfoEnt *readClassReply(XDR *xdrs, int *count, QZMHeader *hdr)
 {
-    releaseClasses();
-    Store<classInfoEnt> &s = classes();
-    int32_t n = 0;
-    if (!codeInt(xdrs, &n)) {
-        *count = 0;
-        return nullptr;
-    }
-    *count = n;
-    if (n == 0) {
-        qzberrno = QZBE_NO_ERROR;
-        XDR_DESTROY(xdrs);
-        return nullptr;
-    }
-    bool ok = countFits(xdrs, n, kClassWire);
-    if (ok && !allocItems(s.recs, n)) {
-        qzberrno = QZBE_NO_MEM;
-        XDR_DESTROY(xdrs);
-        *count = 0;
-        return nullptr;
-    }
-    if (ok)
-        s.count = n;
-    bool noMem = false;
     int v = peerVersion(hdr);
-    for (int32_t i = 0; ok && i < n; i++)
-        ok = readClass(xdrs, s.recs[i], v, &noMem);
-    if (ok && xdr_classAttachments(xdrs, n, s.recs, hdr) != 0) {
-        ok = false;
-        noMem = qzberrno == QZBE_NO_MEM;
-    }
-    if (!ok) {
-        qzberrno = noMem ? QZBE_NO_MEM : QZBE_XDR;
-        releaseClasses();
-        *count = 0;
-        return nullptr;
-    }
-    // A pool list that does not decode is no failure of the reply: no figures then.
-    guaranteedPoolList pools{};
-    if (xdr_guaranteedPoolList(xdrs, &pools, hdr))
-        mergeGuaranteedPools(s.recs, n, pools.pools, pools.numPools);
-    XDR_DESTROY(xdrs);
-    freeGuaranteedPoolList(pools.pools, pools.numPools);
-    return s.recs;
+    return readReply(xdrs, count, classes(), releaseClasses, kClassWire,
+                     [&](classInfoEnt *recs, int32_t n, bool *noMem) {
+                         for (int32_t i = 0; i < n; i++) {
+                             if (!readClass(xdrs, recs[i], v, noMem))
+                                 return false;
+                         }
+                         if (xdr_classAttachments(xdrs, n, recs, hdr) != 0) {
+                             *noMem = qzberrno == QZBE_NO_MEM;
+                             return false;
+                         }
+                         // A pool list that does not decode is no failure of the reply.
+                         guaranteedPoolList pools{};
+                         if (xdr_guaranteedPoolList(xdrs, &pools, hdr))
+                             mergeGuaranteedPools(recs, n, pools.pools, pools.numPools);
+                         freeGuaranteedPoolList(pools.pools, pools.numPools);
+                         return true;
+                     });
 }
 }

@@ -170,16 +170,6 @@ int xdr_textElem(XDR *xdrs, char **text, QZMHeader *)
     return xdr_VAR_stringA(xdrs, text);
 }
 
-int S(const char *t)
-{
-    return textSize(t);
-}
-
-int rounded(const char *t)
-{
-    return round4(static_cast<int>(textLen(t)) + 1);
-}
-
 } // namespace
 
 extern "C" {
@@ -472,20 +462,8 @@ int xdr_jobTripleList(XDR *xdrs, jobTripleList *list, QZMHeader *hdr)
             freeTripleStrings(&list->ents[i]);
         return 1;
     }
-    if (!codeInt(xdrs, &list->numEnts))
-        return 0;
-    bool noMem = false;
-    if (decoding(xdrs) ? !allocFor(xdrs, list->numEnts, kTripleWire, list->ents, &noMem)
-                       : !present(list->numEnts, list->ents)) {
-        if (decoding(xdrs))
-            list->numEnts = 0;
-        return 0;
-    }
-    for (int32_t i = 0; i < list->numEnts; i++) {
-        if (!xdr_arrayElement(xdrs, &list->ents[i], hdr, xdrElemOf<xdr_jobTripleEnt>, nullptr))
-            return 0;
-    }
-    return 1;
+    return qzbrec::codeCountedElements<jobTripleEnt, xdr_jobTripleEnt>(xdrs, hdr, &list->numEnts,
+                                                                       &list->ents, kTripleWire);
 }
 
 int xdr_jobTextSub(XDR *xdrs, jobTextSub *sub, QZMHeader *hdr)
@@ -543,20 +521,8 @@ int xdr_jobTextList(XDR *xdrs, jobTextList *list, QZMHeader *hdr)
             freeTextEntStrings(&list->ents[i]);
         return 1;
     }
-    if (!codeInt(xdrs, &list->numEnts))
-        return 0;
-    bool noMem = false;
-    if (decoding(xdrs) ? !allocFor(xdrs, list->numEnts, kTextEntWire, list->ents, &noMem)
-                       : !present(list->numEnts, list->ents)) {
-        if (decoding(xdrs))
-            list->numEnts = 0;
-        return 0;
-    }
-    for (int32_t i = 0; i < list->numEnts; i++) {
-        if (!xdr_arrayElement(xdrs, &list->ents[i], hdr, xdrElemOf<xdr_jobTextEnt>, nullptr))
-            return 0;
-    }
-    return 1;
+    return qzbrec::codeCountedElements<jobTextEnt, xdr_jobTextEnt>(xdrs, hdr, &list->numEnts,
+                                                                   &list->ents, kTextEntWire);
 }
 
 int xdr_quadStrEnt(XDR *xdrs, quadStrEnt *ent, QZMHeader *hdr)
@@ -564,19 +530,14 @@ int xdr_quadStrEnt(XDR *xdrs, quadStrEnt *ent, QZMHeader *hdr)
     (void)hdr;
     if (ent == nullptr)
         return 0;
-    if (freeing(xdrs)) {
-        freeQuad(ent);
-        return 1;
-    }
-    if (decoding(xdrs))
-        memset(ent, 0, sizeof *ent);
-    if (xdr_u_int(xdrs, &ent->word1) && xdr_u_int(xdrs, &ent->word2) &&
-        xdr_u_int(xdrs, &ent->word3) && xdr_u_int(xdrs, &ent->word4) &&
-        xdr_var_string(xdrs, &ent->str1) && xdr_var_string(xdrs, &ent->str2))
-        return 1;
-    if (decoding(xdrs))
-        freeQuad(ent);
-    return 0;
+    return codeOwned(
+        xdrs, ent,
+        [&] {
+            return xdr_u_int(xdrs, &ent->word1) && xdr_u_int(xdrs, &ent->word2) &&
+                   xdr_u_int(xdrs, &ent->word3) && xdr_u_int(xdrs, &ent->word4) &&
+                   xdr_var_string(xdrs, &ent->str1) && xdr_var_string(xdrs, &ent->str2);
+        },
+        freeQuad);
 }
 
 int xdr_quadStrList(XDR *xdrs, quadStrList *list, QZMHeader *hdr)
@@ -593,23 +554,14 @@ int xdr_quadStrList(XDR *xdrs, quadStrList *list, QZMHeader *hdr)
         !codeTime(xdrs, &list->time1) || !codeTime(xdrs, &list->time2))
         return 0;
     bool noMem = false;
-    if (decoding(xdrs) ? !allocFor(xdrs, list->numEnts, kQuadWire, list->ents, &noMem)
-                       : !present(list->numEnts, list->ents)) {
-        if (decoding(xdrs)) {
-            list->numEnts = 0;
-            if (noMem)
-                qzberrno = QZBE_NO_MEM;
-        }
+    if (!allocCounted(xdrs, list->numEnts, list->ents, kQuadWire, &noMem)) {
+        if (noMem)
+            qzberrno = QZBE_NO_MEM;
         return 0;
     }
-    for (int32_t i = 0; i < list->numEnts; i++) {
-        if (xdr_arrayElement(xdrs, &list->ents[i], hdr, xdrElemOf<xdr_quadStrEnt>, nullptr))
-            continue;
-        if (decoding(xdrs))
-            freeQuadList(list, i + 1);
-        return 0;
-    }
-    return 1;
+    return codeElements<quadStrEnt, xdr_quadStrEnt>(xdrs, hdr, list->numEnts, list->ents, freeQuad)
+               ? 1
+               : 0;
 }
 
 int xdr_nameStatsEnt(XDR *xdrs, nameStatsEnt *ent, QZMHeader *hdr)
@@ -651,41 +603,19 @@ int xdr_statsRsvReply(XDR *xdrs, statsRsvReply *reply, QZMHeader *hdr)
     }
     if (decoding(xdrs))
         memset(reply, 0, sizeof *reply);
-    if (!codeTime(xdrs, &reply->time) || !codeInt(xdrs, &reply->numEnts))
+    if (!codeTime(xdrs, &reply->time) ||
+        !codeElementsUnwound<nameStatsEnt, xdr_nameStatsEnt>(xdrs, hdr, reply->numEnts, reply->ents,
+                                                             kStatsWire, freeStats))
         return 0;
-    bool noMem = false;
-    if (decoding(xdrs) ? !allocFor(xdrs, reply->numEnts, kStatsWire, reply->ents, &noMem)
-                       : !present(reply->numEnts, reply->ents)) {
-        if (decoding(xdrs))
-            reply->numEnts = 0;
-        return 0;
-    }
-    for (int32_t i = 0; i < reply->numEnts; i++) {
-        if (xdr_arrayElement(xdrs, &reply->ents[i], hdr, xdrElemOf<xdr_nameStatsEnt>, nullptr))
-            continue;
-        if (decoding(xdrs))
-            freeStatsReply(reply, i + 1, 0);
-        return 0;
-    }
-    if (!codeInt(xdrs, &reply->numRsvs)) {
-        if (decoding(xdrs))
-            freeStatsReply(reply, reply->numEnts, 0);
-        return 0;
-    }
-    if (decoding(xdrs) ? !allocFor(xdrs, reply->numRsvs, kRsvWire, reply->rsvs, &noMem)
-                       : !present(reply->numRsvs, reply->rsvs)) {
-        if (decoding(xdrs))
-            freeStatsReply(reply, reply->numEnts, 0);
-        return 0;
-    }
-    for (int32_t i = 0; i < reply->numRsvs; i++) {
-        if (xdr_arrayElement(xdrs, &reply->rsvs[i], hdr, xdrElemOf<xdr_RsvInfoEnt>, nullptr))
-            continue;
-        if (decoding(xdrs))
-            freeStatsReply(reply, reply->numEnts, i + 1);
-        return 0;
-    }
-    return 1;
+    XDR release{};
+    release.x_op = XDR_FREE;
+    auto freeRsv = [&release](RsvInfoEnt *r) { xdr_RsvInfoEnt(&release, r, nullptr); };
+    if (codeElementsUnwound<RsvInfoEnt, xdr_RsvInfoEnt>(xdrs, hdr, reply->numRsvs, reply->rsvs,
+                                                        kRsvWire, freeRsv))
+        return 1;
+    if (decoding(xdrs))
+        freeStatsReply(reply, reply->numEnts, 0);
+    return 0;
 }
 
 int xdr_jobNoteEnt(XDR *xdrs, jobNoteEnt *ent, QZMHeader *hdr)
@@ -782,7 +712,7 @@ int xdrsize_flaggedString(const flaggedString *rec)
 {
     if ((rec->flags & 1) == 0)
         return 4;
-    return 12 + (rec->text != nullptr ? rounded(rec->text) : 0);
+    return 12 + (rec->text != nullptr ? roundedLen(rec->text) : 0);
 }
 
 int xdrsize_intTime(const intTime *rec)
@@ -798,13 +728,13 @@ int xdrsize_jobStrEnt(const jobStrEnt *ent)
     int n = ent->numItems > 0 ? ent->numItems : 0;
     int strs = 16;
     for (int i = 0; ent->itemStrs != nullptr && i < n; i++)
-        strs += S(ent->itemStrs[i]) + 4;
-    return 16 + 4 * n + round4(strs) + (ent->tail != nullptr ? rounded(ent->tail) : 0);
+        strs += textSize(ent->itemStrs[i]) + 4;
+    return 16 + 4 * n + round4(strs) + (ent->tail != nullptr ? roundedLen(ent->tail) : 0);
 }
 
 int xdrsize_intStr(const intStr *rec)
 {
-    return 12 + (rec->text != nullptr ? rounded(rec->text) : 0);
+    return 12 + (rec->text != nullptr ? roundedLen(rec->text) : 0);
 }
 
 int xdrsize_jobTripleEnt(const jobTripleEnt *ent)
@@ -825,15 +755,15 @@ int xdrsize_jobTripleList(const jobTripleList *list)
 
 int xdrsize_jobTextSub(const jobTextSub *sub)
 {
-    return S(sub->text1) + S(sub->text2) + S(sub->text3) + 12 +
-           (sub->text4 != nullptr ? rounded(sub->text4) : 0);
+    return textSize(sub->text1) + textSize(sub->text2) + textSize(sub->text3) + 12 +
+           (sub->text4 != nullptr ? roundedLen(sub->text4) : 0);
 }
 
 int xdrsize_jobTextEnt(const jobTextEnt *ent)
 {
-    int size = xdrsize_jobTextSub(&ent->sub) + S(ent->tail) + 16;
+    int size = xdrsize_jobTextSub(&ent->sub) + textSize(ent->tail) + 16;
     for (int32_t i = 0; ent->strs != nullptr && i < ent->numStrs; i++)
-        size += S(ent->strs[i]) + 4;
+        size += textSize(ent->strs[i]) + 4;
     return size;
 }
 
@@ -847,7 +777,7 @@ int xdrsize_jobTextList(const jobTextList *list)
 
 int xdrsize_quadStrEnt(const quadStrEnt *ent)
 {
-    return S(ent->str1) + S(ent->str2) + 24;
+    return textSize(ent->str1) + textSize(ent->str2) + 24;
 }
 
 int xdrsize_quadStrList(const quadStrList *list)
@@ -860,7 +790,7 @@ int xdrsize_quadStrList(const quadStrList *list)
 
 int xdrsize_nameStatsEnt(const nameStatsEnt *ent)
 {
-    return S(ent->name) + 36 + 16 * (ent->numPairs > 0 ? ent->numPairs : 0) + 4;
+    return textSize(ent->name) + 36 + 16 * (ent->numPairs > 0 ? ent->numPairs : 0) + 4;
 }
 
 int xdrsize_statsRsvReply(const statsRsvReply *reply)
@@ -877,9 +807,9 @@ int xdrsize_jobNoteReply(const jobNoteReply *reply)
 {
     int size = 32;
     for (int32_t i = 0; reply->notes != nullptr && i < reply->numNotes; i++)
-        size += 28 + S(reply->notes[i].text) + 4;
+        size += 28 + textSize(reply->notes[i].text) + 4;
     for (int32_t i = 0; reply->links != nullptr && i < reply->numLinks; i++)
-        size += 60 + S(reply->links[i].text1) + S(reply->links[i].text2) + 8;
+        size += 60 + textSize(reply->links[i].text1) + textSize(reply->links[i].text2) + 8;
     return round4(size) + 4;
 }
 

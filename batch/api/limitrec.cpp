@@ -158,16 +158,6 @@ bool codeTable(XDR *x, limitUsageTable *t, QZMHeader *hdr)
     return codeNames(x, t->numRows, t->rowNames) && codeNames(x, t->numRows, t->rowTexts);
 }
 
-int S(const char *t)
-{
-    return textSize(t);
-}
-
-int rounded(const char *t)
-{
-    return round4(static_cast<int>(textLen(t)) + 1);
-}
-
 } // namespace
 
 extern "C" {
@@ -408,23 +398,12 @@ int xdr_kindNameList(XDR *xdrs, kindNameList *list, QZMHeader *hdr)
     }
     if (decoding(xdrs))
         memset(list, 0, sizeof *list);
-    if (!xdr_var_string(xdrs, &list->name) || !codeInt(xdrs, &list->numEntries))
-        return 0;
-    if (!prepareItems(xdrs, list->numEntries, list->entries, kKindWire))
-        return 0;
-    for (int32_t i = 0; i < list->numEntries; i++) {
-        if (xdr_arrayElement(xdrs, &list->entries[i], hdr, xdrElemOf<xdr_kindNameEntry>, nullptr))
-            continue;
-        if (decoding(xdrs)) {
-            for (int32_t k = i; k >= 0; k--)
-                freeText(&list->entries[k].entryName);
-            free(list->entries);
-            list->entries = nullptr;
-            list->numEntries = 0;
-        }
-        return 0;
-    }
-    return 1;
+    return xdr_var_string(xdrs, &list->name) &&
+                   codeElementsUnwound<kindNameEntry, xdr_kindNameEntry>(
+                       xdrs, hdr, list->numEntries, list->entries, kKindWire,
+                       [](kindNameEntry *e) { freeText(&e->entryName); })
+               ? 1
+               : 0;
 }
 
 int xdrsize_Core_RsrcInfo(const Limit_RsrcInfo *info)
@@ -436,13 +415,13 @@ int xdrsize_Core_RsrcInfo(const Limit_RsrcInfo *info)
     switch (info->valueType) {
     case LIMIT_VALUE_BOOL:
     case LIMIT_VALUE_FLOAT:
-        return round4(S(info->name) + 16);
+        return round4(textSize(info->name) + 16);
     case LIMIT_VALUE_STRING:
         if (info->value.stringValue == nullptr)
-            return round4(S(info->name) + 16) + 4;
-        return round4(S(info->name)) + 20 + rounded(info->value.stringValue);
+            return round4(textSize(info->name) + 16) + 4;
+        return round4(textSize(info->name)) + 20 + roundedLen(info->value.stringValue);
     default:
-        return round4(S(info->name) + 12);
+        return round4(textSize(info->name) + 12);
     }
 }
 
@@ -462,7 +441,7 @@ int xdrsize_limitUsageItem(const limitUsageItem *item)
 {
     if (item == nullptr)
         return -1;
-    return round4(S(item->name) + xdrsize_Limit_RL_ResourceSet(item->rsrcSet)) + 12;
+    return round4(textSize(item->name) + xdrsize_Limit_RL_ResourceSet(item->rsrcSet)) + 12;
 }
 
 int xdrsize_Limit_RL_RsrcUsage(const Limit_RL_RsrcUsage *usage)
@@ -479,24 +458,24 @@ int xdrsize_limitCell(const limitCell *cell)
 {
     int size = 4;
     for (int32_t i = 0; cell->names != nullptr && i < cell->numNames; i++)
-        size += S(cell->names[i]) + 4;
+        size += textSize(cell->names[i]) + 4;
     size = round4(size) + 16;
-    return cell->text != nullptr ? size + rounded(cell->text) : size;
+    return cell->text != nullptr ? size + roundedLen(cell->text) : size;
 }
 
 int xdrsize_limitUsageTable(const limitUsageTable *t)
 {
     int size = 12;
     for (int32_t c = 0; t->colNames != nullptr && c < t->numCols; c++)
-        size += S(t->colNames[c]) + 4;
+        size += textSize(t->colNames[c]) + 4;
     for (int32_t v = 0; t->valueNames != nullptr && v < t->numValues; v++)
-        size += S(t->valueNames[v]) + 4;
+        size += textSize(t->valueNames[v]) + 4;
     for (int32_t r = 0; r < t->numRows; r++) {
         for (int32_t c = 0; t->cells != nullptr && t->cells[r] != nullptr && c < t->numCols; c++)
             size += xdrsize_limitCell(&t->cells[r][c]);
         size += 4 * t->numValues;
-        size += S(t->rowNames != nullptr ? t->rowNames[r] : nullptr) +
-                S(t->rowTexts != nullptr ? t->rowTexts[r] : nullptr) + 8;
+        size += textSize(t->rowNames != nullptr ? t->rowNames[r] : nullptr) +
+                textSize(t->rowTexts != nullptr ? t->rowTexts[r] : nullptr) + 8;
     }
     return round4(size) + 4;
 }
@@ -506,9 +485,9 @@ int xdrsize_groupInfoReply(const groupInfoReply *reply)
     int size = 20;
     for (int32_t g = 0; reply->groups != nullptr && g < reply->numGroups; g++) {
         const groupInfoEnt &e = reply->groups[g];
-        size += 84 + rounded(e.groupName) + rounded(e.memberList) + 8;
+        size += 84 + roundedLen(e.groupName) + roundedLen(e.memberList) + 8;
         for (int32_t m = 0; e.userShareList != nullptr && m < e.numUserShares; m++)
-            size += rounded(e.userShareList[m].name) + 28;
+            size += roundedLen(e.userShareList[m].name) + 28;
     }
     return round4(size) + 4;
 }
@@ -526,12 +505,12 @@ int xdrsize_limitInfoReply(const limitInfoReply *reply)
 
 int xdrsize_kindNameEntry(const kindNameEntry *entry)
 {
-    return S(entry->entryName) + 12;
+    return textSize(entry->entryName) + 12;
 }
 
 int xdrsize_kindNameList(const kindNameList *list)
 {
-    int size = S(list->name) + 8;
+    int size = textSize(list->name) + 8;
     for (int32_t i = 0; list->entries != nullptr && i < list->numEntries; i++)
         size += xdrsize_kindNameEntry(&list->entries[i]) + 4;
     return round4(size) + 4;

@@ -223,34 +223,13 @@ int xdr_guaranteedPoolList(XDR *xdrs, guaranteedPoolList *list, QZMHeader *hdr)
         list->numPools = 0;
         return 1;
     }
-    if (!codeInt(xdrs, &list->numPools))
-        return 0;
-    if (decoding(xdrs)) {
-        list->pools = nullptr;
-        if (list->numPools < 0 || !countFits(xdrs, list->numPools, kPoolWire)) {
-            list->numPools = 0;
-            return 0;
-        }
-        if (!allocItems(list->pools, list->numPools)) {
-            qzerrno = kNoMemory;
-            list->numPools = 0;
-            return 0;
-        }
-    } else if (list->numPools > 0 && list->pools == nullptr) {
-        return 0;
-    }
-    for (int32_t i = 0; i < list->numPools; i++) {
-        if (xdr_arrayElement(xdrs, &list->pools[i], hdr, xdrElemOf<xdr_guaranteedPoolEnt>, nullptr))
-            continue;
-        // A partly read list is released here, so that no caller has to know how far it got.
-        if (decoding(xdrs)) {
-            freeGuaranteedPoolList(list->pools, i + 1);
-            list->pools = nullptr;
-            list->numPools = 0;
-        }
-        return 0;
-    }
-    return 1;
+    // A partly read list is released here, so that no caller has to know how far it got.
+    bool noMem = false;
+    bool ok = codeElementsUnwound<guaranteedPoolEnt, xdr_guaranteedPoolEnt>(
+        xdrs, hdr, list->numPools, list->pools, kPoolWire, freePool, &noMem);
+    if (noMem)
+        qzerrno = kNoMemory;
+    return ok ? 1 : 0;
 }
 
 int xdrsize_poolNameList(const poolNameList *list)

@@ -154,17 +154,6 @@ bool codeRsvEnt(XDR *x, RsvInfoEnt *e, QZMHeader *hdr)
            codeOrEmpty(x, &e->timeDuration) && codeOrEmpty(x, &e->windowSpec);
 }
 
-// S(x) of the size rules: 8 for null, else 8 + (length + 1) rounded down to 4.
-int S(const char *t)
-{
-    return textSize(t);
-}
-
-int rounded(const char *t)
-{
-    return round4(static_cast<int>(textLen(t)) + 1);
-}
-
 } // namespace
 
 extern "C" {
@@ -225,18 +214,8 @@ int xdr_rsvHostEnt(XDR *xdrs, rsvHostEnt *host, QZMHeader *hdr)
 
 int xdr_RsvInfoEnt(XDR *xdrs, RsvInfoEnt *ent, QZMHeader *hdr)
 {
-    if (freeing(xdrs)) {
-        freeRsvEnt(ent);
-        return 1;
-    }
-    if (decoding(xdrs))
-        memset(ent, 0, sizeof *ent);
-    if (codeRsvEnt(xdrs, ent, hdr))
-        return 1;
-    // A failed decode leaves nothing behind.
-    if (decoding(xdrs))
-        freeRsvEnt(ent);
-    return 0;
+    return codeOwned(
+        xdrs, ent, [&] { return codeRsvEnt(xdrs, ent, hdr); }, freeRsvEnt);
 }
 
 int xdr_rsvInfoReply(XDR *xdrs, rsvInfoReply *reply, QZMHeader *hdr)
@@ -251,44 +230,22 @@ int xdr_rsvInfoReply(XDR *xdrs, rsvInfoReply *reply, QZMHeader *hdr)
         reply->numReservations = 0;
         return 1;
     }
-    if (decoding(xdrs))
-        memset(reply, 0, sizeof *reply);
-    if (!codeInt(xdrs, &reply->numReservations))
-        return 0;
-    if (!prepareItems(xdrs, reply->numReservations, reply->reservations, kRsvEntWire))
-        return 0;
-    for (int32_t i = 0; i < reply->numReservations; i++) {
-        if (xdr_arrayElement(xdrs, &reply->reservations[i], hdr, xdrElemOf<xdr_RsvInfoEnt>,
-                             nullptr))
-            continue;
-        // The failing entry too: it may have decoded whole before its length word failed.
-        if (decoding(xdrs)) {
-            for (int32_t k = i; k >= 0; k--)
-                freeRsvEnt(&reply->reservations[k]);
-            free(reply->reservations);
-            reply->reservations = nullptr;
-            reply->numReservations = 0;
-        }
-        return 0;
-    }
-    return 1;
+    return codeElementsUnwound<RsvInfoEnt, xdr_RsvInfoEnt>(
+               xdrs, hdr, reply->numReservations, reply->reservations, kRsvEntWire, freeRsvEnt)
+               ? 1
+               : 0;
 }
 
 int xdr_rsvPolicyEnt(XDR *xdrs, rsvPolicyEnt *ent, QZMHeader *hdr)
 {
     (void)hdr;
-    if (freeing(xdrs)) {
-        freeRsvPolicyEnt(ent);
-        return 1;
-    }
-    if (decoding(xdrs))
-        memset(ent, 0, sizeof *ent);
-    if (xdr_var_string(xdrs, &ent->name) && xdr_var_string(xdrs, &ent->text1) &&
-        xdr_var_string(xdrs, &ent->text2) && xdr_var_string(xdrs, &ent->text3))
-        return 1;
-    if (decoding(xdrs))
-        freeRsvPolicyEnt(ent);
-    return 0;
+    return codeOwned(
+        xdrs, ent,
+        [&] {
+            return xdr_var_string(xdrs, &ent->name) && xdr_var_string(xdrs, &ent->text1) &&
+                   xdr_var_string(xdrs, &ent->text2) && xdr_var_string(xdrs, &ent->text3);
+        },
+        freeRsvPolicyEnt);
 }
 
 int xdr_rsvPolicyReply(XDR *xdrs, rsvPolicyReply *reply, QZMHeader *hdr)
@@ -305,23 +262,13 @@ int xdr_rsvPolicyReply(XDR *xdrs, rsvPolicyReply *reply, QZMHeader *hdr)
     }
     if (decoding(xdrs))
         reply->policies = nullptr;
-    if (!codeInt(xdrs, &reply->numPolicies) || !codeInt(xdrs, &reply->badPolicyIndx))
-        return 0;
-    if (!prepareItems(xdrs, reply->numPolicies, reply->policies, kPolicyWire))
-        return 0;
-    for (int32_t i = 0; i < reply->numPolicies; i++) {
-        if (xdr_arrayElement(xdrs, &reply->policies[i], hdr, xdrElemOf<xdr_rsvPolicyEnt>, nullptr))
-            continue;
-        if (decoding(xdrs)) {
-            for (int32_t k = i; k >= 0; k--)
-                freeRsvPolicyEnt(&reply->policies[k]);
-            free(reply->policies);
-            reply->policies = nullptr;
-            reply->numPolicies = 0;
-        }
-        return 0;
-    }
-    return 1;
+    // The count travels ahead of the index, although the record declares them the other way.
+    return codeInt(xdrs, &reply->numPolicies) && codeInt(xdrs, &reply->badPolicyIndx) &&
+                   allocCounted(xdrs, reply->numPolicies, reply->policies, kPolicyWire) &&
+                   codeElements<rsvPolicyEnt, xdr_rsvPolicyEnt>(xdrs, hdr, reply->numPolicies,
+                                                                reply->policies, freeRsvPolicyEnt)
+               ? 1
+               : 0;
 }
 
 int xdr_rsvModHead(XDR *xdrs, rsvModReq *req, QZMHeader *hdr)
@@ -429,35 +376,35 @@ int xdr_rsvHostSlot(XDR *xdrs, rsvHostSlot *slot, QZMHeader *hdr)
 
 int xdrsize_rsvAddReq(const rsvAddReq *req)
 {
-    int size = rounded(req->name) + 24;
+    int size = roundedLen(req->name) + 24;
     for (int32_t i = 0; req->askedHosts != nullptr && i < req->numAskedHosts; i++)
-        size += rounded(req->askedHosts[i]);
-    size += 8 + S(req->resReq) + S(req->desc) + rounded(req->timeWindow);
-    return size + rounded(req->rsvName != nullptr ? req->rsvName : "") + 16;
+        size += roundedLen(req->askedHosts[i]);
+    size += 8 + textSize(req->resReq) + textSize(req->desc) + roundedLen(req->timeWindow);
+    return size + roundedLen(req->rsvName != nullptr ? req->rsvName : "") + 16;
 }
 
 int xdrsize_rsvId(const char *rsvId)
 {
-    return S(rsvId);
+    return textSize(rsvId);
 }
 
 int xdrsize_rsvHostEnt(const rsvHostEnt *host)
 {
-    return S(host->host) + 20;
+    return textSize(host->host) + 20;
 }
 
 int xdrsize_RsvInfoEnt(const RsvInfoEnt *ent)
 {
-    int size = S(ent->rsvId) + S(ent->name) + 12;
+    int size = textSize(ent->rsvId) + textSize(ent->name) + 12;
     for (int32_t i = 0; ent->rsvHosts != nullptr && i < ent->numRsvHosts; i++)
         size += xdrsize_rsvHostEnt(&ent->rsvHosts[i]) + 4;
-    size += S(ent->timeWindow) + 20 * (ent->numRsvJobs > 0 ? ent->numRsvJobs : 0) + 4;
+    size += textSize(ent->timeWindow) + 20 * (ent->numRsvJobs > 0 ? ent->numRsvJobs : 0) + 4;
     for (int i = 0; ent->disabledDurations != nullptr && ent->disabledDurations[i] != nullptr; i++)
-        size += rounded(ent->disabledDurations[i]);
+        size += roundedLen(ent->disabledDurations[i]);
     size += 16;
-    size += ent->desc != nullptr ? rounded(ent->desc) + 8 : 12;
-    size += ent->timeDuration != nullptr ? rounded(ent->timeDuration) + 12 : 16;
-    return size + S(ent->windowSpec);
+    size += ent->desc != nullptr ? roundedLen(ent->desc) + 8 : 12;
+    size += ent->timeDuration != nullptr ? roundedLen(ent->timeDuration) + 12 : 16;
+    return size + textSize(ent->windowSpec);
 }
 
 int xdrsize_rsvInfoReply(const rsvInfoReply *reply)
@@ -470,7 +417,7 @@ int xdrsize_rsvInfoReply(const rsvInfoReply *reply)
 
 int xdrsize_rsvPolicyEnt(const rsvPolicyEnt *ent)
 {
-    return S(ent->name) + S(ent->text1) + S(ent->text2) + S(ent->text3);
+    return textSize(ent->name) + textSize(ent->text1) + textSize(ent->text2) + textSize(ent->text3);
 }
 
 int xdrsize_rsvPolicyReply(const rsvPolicyReply *reply)
@@ -484,15 +431,15 @@ int xdrsize_rsvPolicyReply(const rsvPolicyReply *reply)
 int xdrsize_rsvModReq(const rsvModReq *req)
 {
     return xdrsize_rsvAddReq(&req->addReq) +
-           (req->modArg != nullptr ? 136 + rounded(req->modArg) : 140) +
-           (req->rsvId != nullptr ? S(req->rsvId) : 12);
+           (req->modArg != nullptr ? 136 + roundedLen(req->modArg) : 140) +
+           (req->rsvId != nullptr ? textSize(req->rsvId) : 12);
 }
 
 int xdrsize_rsvExecCmd(const rsvExecCmd *cmd)
 {
     if (cmd == nullptr)
-        return S(nullptr) + 4;
-    int size = S(cmd->command) + 4;
+        return textSize(nullptr) + 4;
+    int size = textSize(cmd->command) + 4;
     for (int32_t i = 0; cmd->events != nullptr && i < cmd->numEvents; i++) {
         const rsvExecEvent &e = cmd->events[i];
         size += 8;
@@ -504,6 +451,6 @@ int xdrsize_rsvExecCmd(const rsvExecCmd *cmd)
 
 int xdrsize_rsvHostSlot(const rsvHostSlot *slot)
 {
-    return S(slot->host) + 12;
+    return textSize(slot->host) + 12;
 }
 }

@@ -76,45 +76,6 @@ void releaseDecoded(submitReq *req)
     releaseRemembered(req);
 }
 
-bool codeGatedText(XDR *x, char **sp, const QZMHeader *hdr, int gate)
-{
-    if (decoding(x) && peerVersion(hdr) < gate)
-        return setEmpty(sp);
-    return xdr_var_string(x, sp) != 0;
-}
-
-bool codeGatedInt(XDR *x, int *v, const QZMHeader *hdr, int gate, int older)
-{
-    if (decoding(x) && peerVersion(hdr) < gate) {
-        *v = older;
-        return true;
-    }
-    return codeInt(x, v);
-}
-
-// Read as a var string, sent as an overflow string.
-bool codeLongText(XDR *x, char **sp, idValueTab *tab, int id)
-{
-    if (decoding(x))
-        return xdr_var_string(x, sp) != 0;
-    return xdr_overflowString(x, sp, tab, id) != 0;
-}
-
-bool codeAskedHosts(XDR *x, submitReq *req)
-{
-    if (decoding(x))
-        req->askedHosts = nullptr;
-    if (!codeInt(x, &req->numAskedHosts))
-        return false;
-    if (!prepareItems(x, req->numAskedHosts, req->askedHosts, 4))
-        return false;
-    for (int i = 0; i < req->numAskedHosts; i++) {
-        if (!xdr_var_string(x, &req->askedHosts[i]))
-            return false;
-    }
-    return true;
-}
-
 // A table text onto a holder buffer: into it when it fits, else in its place.
 void takeIntoBuffer(char **field, size_t room, char *&text)
 {
@@ -196,19 +157,6 @@ bool applyShared(submitReq *req, idValueTab *tab)
     return true;
 }
 
-// Encoding: jobDescription and every extension pair join the shared table.
-bool addExtensions(submitReq *req, idValueTab *tab)
-{
-    if (!idValueTab_add(tab, SUBREQ_ID_JOBDESCRIPTION, req->jobDescription))
-        return false;
-    const valuePairList *ext = req->submitExt;
-    for (int i = 0; ext != nullptr && i < ext->count; i++) {
-        if (!idValueTab_add(tab, ext->ids[i], ext->values[i]))
-            return false;
-    }
-    return true;
-}
-
 bool codeHead(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab)
 {
     int v = peerVersion(hdr);
@@ -216,15 +164,15 @@ bool codeHead(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab)
         !xdr_var_string(x, &req->resReq) || !codeInt(x, &req->numProcessors))
         return false;
     if (!codeFixed(x, &req->fromHost, QZB_HOSTSPEC_MAX) || !xdr_var_string(x, &req->dependCond) ||
-        !codeLongText(x, &req->jobName, tab, SUBREQ_ID_JOBNAME) ||
-        !codeLongText(x, &req->command, tab, SUBREQ_ID_COMMAND) ||
+        !submitReqCodeLongText_(x, &req->jobName, tab, SUBREQ_ID_JOBNAME, kLong) ||
+        !submitReqCodeLongText_(x, &req->command, tab, SUBREQ_ID_COMMAND, kLong) ||
         !codeFixed(x, &req->jobFile, kLong) ||
         !xdr_overflowString(x, &req->inFile, tab, SUBREQ_ID_INFILE) ||
         !xdr_overflowString(x, &req->outFile, tab, SUBREQ_ID_OUTFILE) ||
         !xdr_overflowString(x, &req->errFile, tab, SUBREQ_ID_ERRFILE) ||
         !xdr_overflowStringN(x, &req->preExecCmd, tab, SUBREQ_ID_PREEXEC, QZB_EXECCMD_MAX))
         return false;
-    if (!codeFixed(x, &req->hostSpec, QZB_HOSTSPEC_MAX) || !codeAskedHosts(x, req) ||
+    if (!codeFixed(x, &req->hostSpec, QZB_HOSTSPEC_MAX) || !submitReqCodeAskedHosts_(x, req) ||
         !submitReqCodeLimits_(x, req))
         return false;
     if (!codeTime(x, &req->submitTime) || !codeTime(x, &req->beginTime) ||
@@ -238,24 +186,28 @@ bool codeHead(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab)
         return false;
     if (!submitReqCodeTransfers_(x, req, hdr, tab) || !xdr_afstokens(x, &req->afsTokens, hdr))
         return false;
-    if (!codeGatedText(x, &req->mailUser, hdr, 3) || !codeGatedText(x, &req->projectName, hdr, 3))
+    if (!submitReqCodeGatedText_(x, &req->mailUser, hdr, 3) ||
+        !submitReqCodeGatedText_(x, &req->projectName, hdr, 3))
         return false;
-    if (!codeGatedInt(x, &req->raruPort, hdr, 4, 0) ||
-        !codeGatedInt(x, &req->maxNumProcessors, hdr, 4, req->numProcessors) ||
-        !codeGatedText(x, &req->loginShell, hdr, 4) ||
-        !codeGatedText(x, &req->schedHostType, hdr, 4))
+    if (!submitReqCodeGatedInt_(x, &req->raruPort, hdr, 4, 0) ||
+        !submitReqCodeGatedInt_(x, &req->maxNumProcessors, hdr, 4, req->numProcessors) ||
+        !submitReqCodeGatedText_(x, &req->loginShell, hdr, 4) ||
+        !submitReqCodeGatedText_(x, &req->schedHostType, hdr, 4))
         return false;
     if (decoding(x)) {
         remembered.count = req->numAskedHosts;
         remembered.names = req->askedHosts;
     }
-    if (!codeGatedText(x, &req->timeEvent, hdr, 5) || !codeGatedText(x, &req->userGroup, hdr, 5) ||
-        !codeGatedText(x, &req->exceptList, hdr, 5) || !codeGatedInt(x, &req->options2, hdr, 5, 0))
+    if (!submitReqCodeGatedText_(x, &req->timeEvent, hdr, 5) ||
+        !submitReqCodeGatedText_(x, &req->userGroup, hdr, 5) ||
+        !submitReqCodeGatedText_(x, &req->exceptList, hdr, 5) ||
+        !submitReqCodeGatedInt_(x, &req->options2, hdr, 5, 0))
         return false;
     if (v >= 8 && (!xdr_overflowString(x, &req->inFileSpool, tab, SUBREQ_ID_INFILE_SPOOL) ||
                    !xdr_overflowString(x, &req->commandSpool, tab, SUBREQ_ID_COMMAND_SPOOL)))
         return false;
-    if (!codeGatedInt(x, &req->userPriority, hdr, 8, -1) || !codeGatedText(x, &req->rsvId, hdr, 11))
+    if (!submitReqCodeGatedInt_(x, &req->userPriority, hdr, 8, -1) ||
+        !submitReqCodeGatedText_(x, &req->rsvId, hdr, 11))
         return false;
     if (decoding(x)) {
         if (!setEmpty(&req->jobGroup) || !setEmpty(&req->sla))
@@ -281,12 +233,12 @@ bool codeLateTable(XDR *x, submitReq *req, idValueTab *late)
 bool codeTail(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab, idValueTab *late)
 {
     int v = peerVersion(hdr);
-    if (!codeGatedText(x, &req->extsched, hdr, 13) ||
-        !codeGatedText(x, &req->warningAction, hdr, 13) ||
-        !codeGatedInt(x, &req->warningTimePeriod, hdr, 13, -1) ||
-        !codeGatedText(x, &req->licenseProject, hdr, 14))
+    if (!submitReqCodeGatedText_(x, &req->extsched, hdr, 13) ||
+        !submitReqCodeGatedText_(x, &req->warningAction, hdr, 13) ||
+        !submitReqCodeGatedInt_(x, &req->warningTimePeriod, hdr, 13, -1) ||
+        !submitReqCodeGatedText_(x, &req->licenseProject, hdr, 14))
         return false;
-    if (!codeGatedInt(x, &req->options3, hdr, 17, 0))
+    if (!submitReqCodeGatedInt_(x, &req->options3, hdr, 17, 0))
         return false;
     if (v >= 17 && (req->options3 & SUB3_APP) != 0) {
         if (!xdr_var_string(x, &req->app))
@@ -295,7 +247,7 @@ bool codeTail(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab, idValueTa
         return false;
     }
     if (v >= 23) {
-        if (encoding(x) && !addExtensions(req, tab))
+        if (encoding(x) && !submitReqAddExtensions_(req, tab))
             return false;
     } else if (decoding(x)) {
         if (!setEmpty(&req->jobDescription))

@@ -22,50 +22,6 @@
 namespace
 {
 
-template <class T> using Codec = int (*)(XDR *, T *, QZMHeader *);
-
-template <class T> void release(T *rec, QZMHeader *hdr, Codec<T> codec)
-{
-    XDR x{};
-    x.x_op = XDR_FREE;
-    codec(&x, rec, hdr);
-}
-
-template <class T> std::vector<char> encodeOf(T *rec, QZMHeader *hdr, Codec<T> codec, size_t cap)
-{
-    std::vector<char> out(cap);
-    XDR x;
-    xdrmem_create(&x, out.data(), static_cast<uint32_t>(cap), XDR_ENCODE);
-    if (!codec(&x, rec, hdr))
-        __builtin_trap(); // whatever decodes must encode
-    out.resize(XDR_GETPOS(&x));
-    return out;
-}
-
-// Decode and release (after releases what the holder owns); with twice, the round trip.
-template <class T, int (*C)(XDR *, T *, QZMHeader *)>
-void run(const char *data, size_t size, QZMHeader *hdr, bool twice, void (*after)(T *) = nullptr)
-{
-    T first{};
-    int ok = decodeFrom<T>(data, size, &first, hdr, C);
-    if (!ok || !twice) {
-        release<T>(&first, hdr, C);
-        if (after != nullptr)
-            after(&first);
-        return;
-    }
-    size_t cap = 8 * size + 65536;
-    std::vector<char> once = encodeOf<T>(&first, hdr, C, cap);
-    release<T>(&first, hdr, C);
-    T second{};
-    if (!decodeFrom<T>(once.data(), once.size(), &second, hdr, C))
-        __builtin_trap();
-    std::vector<char> again = encodeOf<T>(&second, hdr, C, cap);
-    release<T>(&second, hdr, C);
-    if (once != again)
-        __builtin_trap();
-}
-
 int params(XDR *x, parameterInfo *p, QZMHeader *hdr)
 {
     static PKVPList list; // released by the free pass
@@ -105,7 +61,7 @@ void compact(const char *data, size_t size, QZMHeader *hdr)
     req.postExecCmd = static_cast<char *>(calloc(QZB_EXECCMD_SIZE, 1));
     if (req.preExecCmd != nullptr && req.postExecCmd != nullptr)
         decodeFrom(data, size, &req, hdr, xdr_submitReqCompact);
-    release<submitReq>(&req, hdr, xdr_submitReqCompact);
+    fuzzRelease<submitReq>(&req, hdr, xdr_submitReqCompact);
     submitReqFreeHeld_(&req);
     submitReqFreeFixed_(&req);
     free(req.preExecCmd);
@@ -134,25 +90,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t n = size - 2;
     switch (data[0] % 17) {
     case 0:
-        run<parameterInfo, params>(d, n, &hdr, false);
+        fuzzRoundTrip<parameterInfo, params>(d, n, &hdr, kDecodeOnly);
         break;
     case 1:
-        run<rsvInfoReply, xdr_rsvInfoReply>(d, n, &hdr, false);
+        fuzzRoundTrip<rsvInfoReply, xdr_rsvInfoReply>(d, n, &hdr, kDecodeOnly);
         break;
     case 2:
-        run<rsvPolicyReply, xdr_rsvPolicyReply>(d, n, &hdr, true);
+        fuzzRoundTrip<rsvPolicyReply, xdr_rsvPolicyReply>(d, n, &hdr, kSameBytes);
         break;
     case 3:
-        run<rsvExecCmd *, execCmd>(d, n, &hdr, false);
+        fuzzRoundTrip<rsvExecCmd *, execCmd>(d, n, &hdr, kDecodeOnly);
         break;
     case 4:
-        run<rsvModReq, xdr_rsvModReq>(d, n, &hdr, false);
+        fuzzRoundTrip<rsvModReq, xdr_rsvModReq>(d, n, &hdr, kDecodeOnly);
         break;
     case 5:
-        run<limitInfoReply, xdr_limitInfoReply>(d, n, &hdr, false);
+        fuzzRoundTrip<limitInfoReply, xdr_limitInfoReply>(d, n, &hdr, kDecodeOnly);
         break;
     case 6:
-        run<guaranteedPoolList, xdr_guaranteedPoolList>(d, n, &hdr, true);
+        fuzzRoundTrip<guaranteedPoolList, xdr_guaranteedPoolList>(d, n, &hdr, kSameBytes);
         break;
     case 7:
         reader(d, n, &hdr, readCounterGroupReply);
@@ -164,25 +120,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         compact(d, n, &hdr);
         break;
     case 10:
-        run<jobNoteReply, xdr_jobNoteReply>(d, n, &hdr, true);
+        fuzzRoundTrip<jobNoteReply, xdr_jobNoteReply>(d, n, &hdr, kSameBytes);
         break;
     case 11:
-        run<statsRsvReply, xdr_statsRsvReply>(d, n, &hdr, false);
+        fuzzRoundTrip<statsRsvReply, xdr_statsRsvReply>(d, n, &hdr, kDecodeOnly);
         break;
     case 12:
-        run<quadStrList, xdr_quadStrList>(d, n, &hdr, true);
+        fuzzRoundTrip<quadStrList, xdr_quadStrList>(d, n, &hdr, kSameBytes);
         break;
     case 13:
-        run<jobTextList, xdr_jobTextList>(d, n, &hdr, false, freeTextLists);
+        fuzzRoundTrip<jobTextList, xdr_jobTextList>(d, n, &hdr, kDecodeOnly, nullptr,
+                                                    freeTextLists);
         break;
     case 14:
-        run<jobTripleList, xdr_jobTripleList>(d, n, &hdr, false, freeTriples);
+        fuzzRoundTrip<jobTripleList, xdr_jobTripleList>(d, n, &hdr, kDecodeOnly, nullptr,
+                                                        freeTriples);
         break;
     case 15:
-        run<jobStrEnt, xdr_jobStrEnt>(d, n, &hdr, false, freeStrEnt);
+        fuzzRoundTrip<jobStrEnt, xdr_jobStrEnt>(d, n, &hdr, kDecodeOnly, nullptr, freeStrEnt);
         break;
     default:
-        run<kindNameList, xdr_kindNameList>(d, n, &hdr, true);
+        fuzzRoundTrip<kindNameList, xdr_kindNameList>(d, n, &hdr, kSameBytes);
         break;
     }
     return 0;

@@ -213,8 +213,8 @@ int InfoMbd::count(int opCode) const
 
 bool InfoMbd::answer(const BatchSeen &seen, std::vector<BatchReply> &replies)
 {
-    static const int kCodes[] = {QZBR_HOST_INFO, QZBR_QUEUE_INFO, QZBR_GROUP_INFO, QZBR_USER_INFO,
-                                 QZBR_RMBCLU_INFO, QZBR_POOL_INFO};
+    static const int kCodes[] = {QZBR_HOST_INFO, QZBR_QUEUE_INFO,  QZBR_GROUP_INFO,
+                                 QZBR_USER_INFO, QZBR_RMBCLU_INFO, QZBR_POOL_INFO};
     if (std::find(std::begin(kCodes), std::end(kCodes), seen.opCode) == std::end(kCodes))
         return false;
     std::lock_guard<std::mutex> lock(mu_);

@@ -44,21 +44,6 @@ std::vector<std::string> wordsOf(const std::string &line)
     return words;
 }
 
-std::vector<std::string> split(const std::string &text, char sep)
-{
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, sep))
-        out.push_back(item);
-    return out;
-}
-
-int32_t intOf(const std::string &text)
-{
-    return static_cast<int32_t>(strtol(text.c_str(), nullptr, 0));
-}
-
 // "name:n" into its two halves.
 std::pair<std::string, int32_t> namedOf(const std::string &item)
 {
@@ -313,6 +298,21 @@ bool MbdInfoData::load(const std::string &path)
             return false;
     }
     return true;
+}
+
+std::vector<std::string> split(const std::string &text, char sep)
+{
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, sep))
+        out.push_back(item);
+    return out;
+}
+
+int32_t intOf(const std::string &text)
+{
+    return static_cast<int32_t>(strtol(text.c_str(), nullptr, 0));
 }
 
 InfoArena::~InfoArena()

@@ -53,6 +53,10 @@ struct MbdInfoData {
     int nIdx() const { return static_cast<int>(indices.size()); }
 };
 
+// A fixture list split at sep, and a fixture number (decimal or 0x hex).
+std::vector<std::string> split(const std::string &text, char sep);
+int32_t intOf(const std::string &text);
+
 // Heap storage for the records of one answer, released with it. Texts are heap copies, so an
 // encoder that releases a text it sends to an older peer stays safe: such texts are left out
 // of the records.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 #include "batch/api/poolrec.h"
 #include "tests/peers/fakembd_info.h"
@@ -18,16 +17,6 @@ namespace
 
 constexpr int kErrProtocol = 60;
 
-std::vector<std::string> split(const std::string &text, char sep)
-{
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, sep))
-        out.push_back(item);
-    return out;
-}
-
 const std::string *attr(const InfoEntry &e, const char *key)
 {
     auto it = e.attrs.find(key);
@@ -38,11 +27,6 @@ std::string text(const InfoEntry &e, const char *key)
 {
     const std::string *v = attr(e, key);
     return v != nullptr ? *v : "";
-}
-
-int32_t number(const std::string &t)
-{
-    return static_cast<int32_t>(strtol(t.c_str(), nullptr, 0));
 }
 
 char **textArray(const std::vector<std::string> &items, InfoArena &arena)
@@ -58,14 +42,14 @@ void buildPool(const InfoEntry &e, InfoArena &arena, guaranteedPoolEnt &p)
     p = guaranteedPoolEnt{};
     p.poolName = arena.text(e.name);
     p.poolText1 = arena.text(text(e, "text1"));
-    p.poolInt1 = number(text(e, "int1"));
+    p.poolInt1 = intOf(text(e, "int1"));
     p.poolText2 = arena.text(text(e, "text2"));
     std::vector<std::string> ints = split(text(e, "ints"), ',');
     ints.resize(6);
     int32_t *slots[] = {&p.poolInt2, &p.poolInt3, &p.poolInt4,
                         &p.poolInt5, &p.poolInt6, &p.poolInt7};
     for (size_t i = 0; i < 6; i++)
-        *slots[i] = number(ints[i]);
+        *slots[i] = intOf(ints[i]);
     std::vector<std::string> members = split(text(e, "members"), ',');
     p.numMembers = static_cast<int32_t>(members.size());
     p.members = arena.items<poolMemberEnt>(members.size());
@@ -74,19 +58,19 @@ void buildPool(const InfoEntry &e, InfoArena &arena, guaranteedPoolEnt &p)
         parts.resize(6);
         poolMemberEnt &m = p.members[i];
         m.memberName = arena.text(parts[0]);
-        m.member1 = number(parts[1]);
-        m.member2 = number(parts[2]);
-        m.member3 = number(parts[3]);
-        m.member4 = number(parts[4]);
-        m.member5 = number(parts[5]);
+        m.member1 = intOf(parts[1]);
+        m.member2 = intOf(parts[2]);
+        m.member3 = intOf(parts[3]);
+        m.member4 = intOf(parts[4]);
+        m.member5 = intOf(parts[5]);
     }
     p.poolText3 = arena.text(text(e, "text3"));
     p.poolText4 = arena.text(text(e, "text4"));
     std::vector<std::string> list1 = split(text(e, "list1"), ',');
     p.numList1 = static_cast<int32_t>(list1.size());
     p.list1 = textArray(list1, arena);
-    p.poolInt8 = number(text(e, "int8"));
-    p.poolInt9 = number(text(e, "int9"));
+    p.poolInt8 = intOf(text(e, "int8"));
+    p.poolInt9 = intOf(text(e, "int9"));
     std::vector<std::string> list2 = split(text(e, "list2"), ',');
     p.numList2 = static_cast<int32_t>(list2.size());
     p.list2 = textArray(list2, arena);
