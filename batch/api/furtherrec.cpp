@@ -52,6 +52,21 @@ bool codeIds(XDR *x, int32_t count, jobId64 *ids)
     return true;
 }
 
+// The ids behind a count just coded; a failed decode releases them (count 0).
+bool codeIdArray(XDR *x, int32_t &count, jobId64 *&ids)
+{
+    if (!allocCounted(x, count, ids, 8))
+        return false;
+    if (codeIds(x, count, ids))
+        return true;
+    if (decoding(x)) {
+        free(ids);
+        ids = nullptr;
+        count = 0;
+    }
+    return false;
+}
+
 // count var strings into strs (already allocated when decoding).
 bool codeStrs(XDR *x, int32_t count, char **strs)
 {
@@ -60,26 +75,6 @@ bool codeStrs(XDR *x, int32_t count, char **strs)
             return false;
     }
     return true;
-}
-
-// An array for a count just decoded; false (count 0 through reset) when the stream cannot hold
-// it or memory runs out (then *noMem).
-template <class T> bool allocFor(XDR *x, int32_t count, uint32_t minBytes, T *&items, bool *noMem)
-{
-    items = nullptr;
-    if (!countFits(x, count, minBytes))
-        return false;
-    if (!allocItems(items, count)) {
-        *noMem = true;
-        return false;
-    }
-    return true;
-}
-
-// The array of an encode must be there for its count.
-template <class T> bool present(int32_t count, const T *items)
-{
-    return count >= 0 && (count == 0 || items != nullptr);
 }
 
 void freeJobStrEntStrings(jobStrEnt *e)
@@ -185,23 +180,7 @@ int xdr_jobIdList(XDR *xdrs, jobIdList *list, QZMHeader *hdr)
         list->numIds = 0;
         return 1;
     }
-    if (!codeInt(xdrs, &list->numIds))
-        return 0;
-    bool noMem = false;
-    if (decoding(xdrs) ? !allocFor(xdrs, list->numIds, 8, list->ids, &noMem)
-                       : !present(list->numIds, list->ids)) {
-        if (decoding(xdrs))
-            list->numIds = 0;
-        return 0;
-    }
-    if (codeIds(xdrs, list->numIds, list->ids))
-        return 1;
-    if (decoding(xdrs)) {
-        free(list->ids);
-        list->ids = nullptr;
-        list->numIds = 0;
-    }
-    return 0;
+    return codeInt(xdrs, &list->numIds) && codeIdArray(xdrs, list->numIds, list->ids) ? 1 : 0;
 }
 
 int xdr_jobIdListExt(XDR *xdrs, jobIdListExt *list, QZMHeader *hdr)
@@ -216,23 +195,10 @@ int xdr_jobIdListExt(XDR *xdrs, jobIdListExt *list, QZMHeader *hdr)
     }
     if (decoding(xdrs))
         list->ids = nullptr;
-    if (!codeInt(xdrs, &list->val1) || !codeInt(xdrs, &list->numIds) || !codeInt(xdrs, &list->val2))
-        return 0;
-    bool noMem = false;
-    if (decoding(xdrs) ? !allocFor(xdrs, list->numIds, 8, list->ids, &noMem)
-                       : !present(list->numIds, list->ids)) {
-        if (decoding(xdrs))
-            list->numIds = 0;
-        return 0;
-    }
-    if (codeIds(xdrs, list->numIds, list->ids))
-        return 1;
-    if (decoding(xdrs)) {
-        free(list->ids);
-        list->ids = nullptr;
-        list->numIds = 0;
-    }
-    return 0;
+    return codeInt(xdrs, &list->val1) && codeInt(xdrs, &list->numIds) &&
+                   codeInt(xdrs, &list->val2) && codeIdArray(xdrs, list->numIds, list->ids)
+               ? 1
+               : 0;
 }
 
 int xdr_jobIdRec(XDR *xdrs, jobIdRec *rec, QZMHeader *hdr)
@@ -309,8 +275,7 @@ int xdr_strListRec(XDR *xdrs, strListRec *rec, QZMHeader *hdr)
         !codeInt(xdrs, &rec->numStrs))
         return 0;
     bool noMem = false;
-    if (decoding(xdrs) ? !allocFor(xdrs, rec->numStrs, 4, rec->strs, &noMem)
-                       : !present(rec->numStrs, rec->strs)) {
+    if (!allocCounted(xdrs, rec->numStrs, rec->strs, 4, &noMem)) {
         if (decoding(xdrs)) {
             rec->numStrs = 0;
             if (noMem)
@@ -346,8 +311,9 @@ int xdr_strIntListRec(XDR *xdrs, strIntListRec *rec, QZMHeader *hdr)
     if (!codeInt(xdrs, &rec->numStrs) || !codeInt(xdrs, &rec->numPairs))
         return 0;
     if (!decoding(xdrs)) {
-        if (!present(rec->numStrs, rec->strs) || !present(rec->numPairs, rec->pairStrs) ||
-            !present(rec->numPairs, rec->pairInts))
+        if (!allocCounted(xdrs, rec->numStrs, rec->strs, 4) ||
+            !allocCounted(xdrs, rec->numPairs, rec->pairStrs, 8) ||
+            !allocCounted(xdrs, rec->numPairs, rec->pairInts, 4))
             return 0;
         return codeStrs(xdrs, rec->numStrs, rec->strs) &&
                        codeStrs(xdrs, rec->numPairs, rec->pairStrs) &&
@@ -359,14 +325,14 @@ int xdr_strIntListRec(XDR *xdrs, strIntListRec *rec, QZMHeader *hdr)
     int32_t nStrs = rec->numStrs, nPairs = rec->numPairs;
     rec->numStrs = rec->numPairs = 0;
     bool noMem = false;
-    if (!allocFor(xdrs, nStrs, 4, rec->strs, &noMem) || !codeStrs(xdrs, nStrs, rec->strs)) {
+    if (!allocCounted(xdrs, nStrs, rec->strs, 4, &noMem) || !codeStrs(xdrs, nStrs, rec->strs)) {
         freeTexts(nStrs, rec->strs);
         if (noMem)
             qzerrno = kNoMemory;
         return 0;
     }
     rec->numStrs = nStrs;
-    if (!allocFor(xdrs, nPairs, 8, rec->pairStrs, &noMem) ||
+    if (!allocCounted(xdrs, nPairs, rec->pairStrs, 8, &noMem) ||
         !codeStrs(xdrs, nPairs, rec->pairStrs)) {
         freeTexts(nPairs, rec->pairStrs);
         if (noMem)
@@ -374,7 +340,7 @@ int xdr_strIntListRec(XDR *xdrs, strIntListRec *rec, QZMHeader *hdr)
         return 0;
     }
     rec->numPairs = nPairs;
-    if (!allocFor(xdrs, nPairs, 4, rec->pairInts, &noMem) ||
+    if (!allocCounted(xdrs, nPairs, rec->pairInts, 4, &noMem) ||
         !qzbrec::codeInts(xdrs, rec->pairInts, nPairs)) {
         free(rec->pairInts);
         rec->pairInts = nullptr;
@@ -402,16 +368,11 @@ int xdr_jobStrEnt(XDR *xdrs, jobStrEnt *ent, QZMHeader *hdr)
     if (!codeJobId(xdrs, &ent->jobId) || !codeInt(xdrs, &ent->val) ||
         !codeInt(xdrs, &ent->numItems))
         return 0;
-    bool ok;
-    if (decoding(xdrs)) {
-        bool noMem = false;
-        ok = allocFor(xdrs, ent->numItems, 8, ent->itemStrs, &noMem) &&
-             allocFor(xdrs, ent->numItems, 4, ent->itemInts, &noMem);
-    } else {
-        ok = present(ent->numItems, ent->itemStrs) && present(ent->numItems, ent->itemInts);
-    }
-    ok = ok && codeStrs(xdrs, ent->numItems, ent->itemStrs) &&
-         qzbrec::codeInts(xdrs, ent->itemInts, ent->numItems) && xdr_var_string(xdrs, &ent->tail);
+    bool ok = allocCounted(xdrs, ent->numItems, ent->itemStrs, 8) &&
+              allocCounted(xdrs, ent->numItems, ent->itemInts, 4) &&
+              codeStrs(xdrs, ent->numItems, ent->itemStrs) &&
+              qzbrec::codeInts(xdrs, ent->itemInts, ent->numItems) &&
+              xdr_var_string(xdrs, &ent->tail);
     if (!ok && decoding(xdrs)) {
         freeJobStrEntStrings(ent);
         freeTexts(ent->numItems, ent->itemStrs);
@@ -499,8 +460,7 @@ int xdr_jobTextEnt(XDR *xdrs, jobTextEnt *ent, QZMHeader *hdr)
         !xdr_jobTextSub(xdrs, &ent->sub, hdr) || !codeInt(xdrs, &ent->numStrs))
         return 0;
     bool noMem = false;
-    if (decoding(xdrs) ? !allocFor(xdrs, ent->numStrs, 8, ent->strs, &noMem)
-                       : !present(ent->numStrs, ent->strs)) {
+    if (!allocCounted(xdrs, ent->numStrs, ent->strs, 8, &noMem)) {
         if (decoding(xdrs))
             ent->numStrs = 0;
         return 0;
@@ -581,8 +541,7 @@ int xdr_nameStatsEnt(XDR *xdrs, nameStatsEnt *ent, QZMHeader *hdr)
     ok = ok && codeInt(xdrs, &ent->numPairs);
     if (ok) {
         bool noMem = false;
-        ok = decoding(xdrs) ? allocFor(xdrs, ent->numPairs, 12, ent->pairs, &noMem)
-                            : present(ent->numPairs, ent->pairs);
+        ok = allocCounted(xdrs, ent->numPairs, ent->pairs, 12, &noMem);
     }
     for (int32_t i = 0; ok && i < ent->numPairs; i++)
         ok = xdr_arrayElement(xdrs, &ent->pairs[i], hdr, xdrElemOf<xdr_intTime>, nullptr);
@@ -668,8 +627,7 @@ int xdr_jobNoteReply(XDR *xdrs, jobNoteReply *reply, QZMHeader *hdr)
         return 0;
     }
     bool noMem = false;
-    if (decoding(xdrs) ? !allocFor(xdrs, reply->numNotes, kNoteWire, reply->notes, &noMem)
-                       : !present(reply->numNotes, reply->notes)) {
+    if (!allocCounted(xdrs, reply->numNotes, reply->notes, kNoteWire, &noMem)) {
         if (decoding(xdrs)) {
             reply->numNotes = 0;
             if (noMem)
@@ -685,8 +643,7 @@ int xdr_jobNoteReply(XDR *xdrs, jobNoteReply *reply, QZMHeader *hdr)
         return 0;
     if (reply->numLinks == 0)
         return 1;
-    if (decoding(xdrs) ? !allocFor(xdrs, reply->numLinks, kLinkWire, reply->links, &noMem)
-                       : !present(reply->numLinks, reply->links)) {
+    if (!allocCounted(xdrs, reply->numLinks, reply->links, kLinkWire, &noMem)) {
         if (decoding(xdrs)) {
             reply->numLinks = 0;
             if (noMem)
