@@ -167,9 +167,11 @@ int xdr_rsvAddReq(XDR *xdrs, rsvAddReq *req, QZMHeader *hdr)
         return 1;
     }
     if (decoding(xdrs)) {
+        // What a failed decode leaves for the free pass is only ever what it read itself; the
+        // -exec record is not on the wire and stays.
+        req->name = req->resReq = req->timeWindow = req->desc = req->rsvName = nullptr;
         req->askedHosts = nullptr;
-        req->desc = nullptr;
-        req->rsvName = nullptr;
+        req->numAskedHosts = 0;
     }
     if (!xdr_u_int(xdrs, &req->options) || !xdr_var_string(xdrs, &req->name) ||
         !codeInt(xdrs, &req->minNumProcs) || !codeInt(xdrs, &req->maxNumProcs) ||
