@@ -8,7 +8,7 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzbcodec_small.h"
 #include "batch/api/qzberr.h"

@@ -1,6 +1,6 @@
 // The guaranteed resource pool query (request 135): the named pools from the master batch
 // daemon.
-#include "base/comm/header.h"
+#include "base/wire/header.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "batch/api/infoquery_internal.h"

@@ -4,10 +4,10 @@
 #ifndef QZ_BATCH_API_SUBMITCOMPACT_H
 #define QZ_BATCH_API_SUBMITCOMPACT_H
 
-#include "base/comm/header.h"
-#include "base/comm/xdr.h"
-#include "base/comm/xdrtext.h"
-#include "base/runtime/api.h"
+#include "base/wire/header.h"
+#include "base/wire/xdr.h"
+#include "base/wire/xdrtext.h"
+#include "base/port/api.h"
 #include "batch/api/submitrec.h"
 
 QZ_BEGIN_DECLS

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "batch/api/classrec.h"
 #include "batch/api/furtherrec.h"
 #include "batch/api/limitrec.h"
