@@ -159,6 +159,18 @@ void freeNotes(jobNoteReply *r)
     r->numLinks = 0;
 }
 
+// A list whose free pass releases each entry's texts and leaves the arrays to the holder.
+template <class T, auto Codec, void (*FreeTexts)(T *)>
+bool codeHeldList(XDR *x, QZMHeader *hdr, int32_t *count, T **ents, uint32_t minWire)
+{
+    if (freeing(x)) {
+        for (int32_t i = 0; *ents != nullptr && i < *count; i++)
+            FreeTexts(&(*ents)[i]);
+        return true;
+    }
+    return qzbrec::codeCountedElements<T, Codec>(x, hdr, count, ents, minWire) != 0;
+}
+
 // A text element of a job text entry: the text as a lenient string.
 int xdr_textElem(XDR *xdrs, char **text, QZMHeader *)
 {
@@ -416,15 +428,10 @@ int xdr_jobTripleEnt(XDR *xdrs, jobTripleEnt *ent, QZMHeader *hdr)
 
 int xdr_jobTripleList(XDR *xdrs, jobTripleList *list, QZMHeader *hdr)
 {
-    if (list == nullptr)
-        return 0;
-    if (freeing(xdrs)) {
-        for (int32_t i = 0; list->ents != nullptr && i < list->numEnts; i++)
-            freeTripleStrings(&list->ents[i]);
-        return 1;
-    }
-    return qzbrec::codeCountedElements<jobTripleEnt, xdr_jobTripleEnt>(xdrs, hdr, &list->numEnts,
-                                                                       &list->ents, kTripleWire);
+    return list != nullptr && codeHeldList<jobTripleEnt, xdr_jobTripleEnt, freeTripleStrings>(
+                                  xdrs, hdr, &list->numEnts, &list->ents, kTripleWire)
+               ? 1
+               : 0;
 }
 
 int xdr_jobTextSub(XDR *xdrs, jobTextSub *sub, QZMHeader *hdr)
@@ -459,12 +466,8 @@ int xdr_jobTextEnt(XDR *xdrs, jobTextEnt *ent, QZMHeader *hdr)
     if (!codeJobId(xdrs, &ent->jobId) || !codeInt(xdrs, &ent->val) ||
         !xdr_jobTextSub(xdrs, &ent->sub, hdr) || !codeInt(xdrs, &ent->numStrs))
         return 0;
-    bool noMem = false;
-    if (!allocCounted(xdrs, ent->numStrs, ent->strs, 8, &noMem)) {
-        if (decoding(xdrs))
-            ent->numStrs = 0;
+    if (!allocCounted(xdrs, ent->numStrs, ent->strs, 8))
         return 0;
-    }
     for (int32_t i = 0; i < ent->numStrs; i++) {
         if (!xdr_arrayElement(xdrs, &ent->strs[i], hdr, xdrElemOf<xdr_textElem>, nullptr))
             return 0;
@@ -474,15 +477,10 @@ int xdr_jobTextEnt(XDR *xdrs, jobTextEnt *ent, QZMHeader *hdr)
 
 int xdr_jobTextList(XDR *xdrs, jobTextList *list, QZMHeader *hdr)
 {
-    if (list == nullptr)
-        return 0;
-    if (freeing(xdrs)) {
-        for (int32_t i = 0; list->ents != nullptr && i < list->numEnts; i++)
-            freeTextEntStrings(&list->ents[i]);
-        return 1;
-    }
-    return qzbrec::codeCountedElements<jobTextEnt, xdr_jobTextEnt>(xdrs, hdr, &list->numEnts,
-                                                                   &list->ents, kTextEntWire);
+    return list != nullptr && codeHeldList<jobTextEnt, xdr_jobTextEnt, freeTextEntStrings>(
+                                  xdrs, hdr, &list->numEnts, &list->ents, kTextEntWire)
+               ? 1
+               : 0;
 }
 
 int xdr_quadStrEnt(XDR *xdrs, quadStrEnt *ent, QZMHeader *hdr)
