@@ -477,43 +477,58 @@ void releaseQueueEntryParts(queueInfoEnt *qp)
     freeText(&qp->resourceReservationLimit);
 }
 
+// The texts the record owns besides its factors and the entry parts.
+const TextField kOwnedTexts[] = {&queueInfoEnt::queueDescription,
+                                 &queueInfoEnt::users,
+                                 &queueInfoEnt::hosts,
+                                 &queueInfoEnt::runWindowTime,
+                                 &queueInfoEnt::dispatchWindowTime,
+                                 &queueInfoEnt::nqsQueues,
+                                 &queueInfoEnt::userShares,
+                                 &queueInfoEnt::defaultHostSpecification,
+                                 &queueInfoEnt::administrators,
+                                 &queueInfoEnt::preExecutionCmd,
+                                 &queueInfoEnt::postExecutionCmd,
+                                 &queueInfoEnt::requeueExitValues,
+                                 &queueInfoEnt::resourceRequirement,
+                                 &queueInfoEnt::resumeThresholdConditions,
+                                 &queueInfoEnt::stopThresholdConditions,
+                                 &queueInfoEnt::sendJobsTo,
+                                 &queueInfoEnt::receiveJobsFrom,
+                                 &queueInfoEnt::jobStarter,
+                                 &queueInfoEnt::suspendAction,
+                                 &queueInfoEnt::resumeAction,
+                                 &queueInfoEnt::terminateAction,
+                                 &queueInfoEnt::preemption,
+                                 &queueInfoEnt::fairShareQueues,
+                                 &queueInfoEnt::defaultExternalSchedule,
+                                 &queueInfoEnt::mandatoryExternalSchedule,
+                                 &queueInfoEnt::slotPool,
+                                 &queueInfoEnt::jobWarningAction,
+                                 &queueInfoEnt::adminActionComment,
+                                 &queueInfoEnt::aceptResourceRequest,
+                                 &queueInfoEnt::servicePartition,
+                                 &queueInfoEnt::serviceInstancePreemptionPolicy,
+                                 &queueInfoEnt::queueGroup};
+
 void releaseQueueTexts(queueInfoEnt *qp)
 {
-    for (TextField f : {&queueInfoEnt::queueDescription,
-                        &queueInfoEnt::users,
-                        &queueInfoEnt::hosts,
-                        &queueInfoEnt::runWindowTime,
-                        &queueInfoEnt::dispatchWindowTime,
-                        &queueInfoEnt::nqsQueues,
-                        &queueInfoEnt::userShares,
-                        &queueInfoEnt::defaultHostSpecification,
-                        &queueInfoEnt::administrators,
-                        &queueInfoEnt::preExecutionCmd,
-                        &queueInfoEnt::postExecutionCmd,
-                        &queueInfoEnt::requeueExitValues,
-                        &queueInfoEnt::resourceRequirement,
-                        &queueInfoEnt::resumeThresholdConditions,
-                        &queueInfoEnt::stopThresholdConditions,
-                        &queueInfoEnt::sendJobsTo,
-                        &queueInfoEnt::receiveJobsFrom,
-                        &queueInfoEnt::jobStarter,
-                        &queueInfoEnt::suspendAction,
-                        &queueInfoEnt::resumeAction,
-                        &queueInfoEnt::terminateAction,
-                        &queueInfoEnt::preemption,
-                        &queueInfoEnt::fairShareQueues,
-                        &queueInfoEnt::defaultExternalSchedule,
-                        &queueInfoEnt::mandatoryExternalSchedule,
-                        &queueInfoEnt::slotPool,
-                        &queueInfoEnt::jobWarningAction,
-                        &queueInfoEnt::adminActionComment,
-                        &queueInfoEnt::aceptResourceRequest,
-                        &queueInfoEnt::servicePartition,
-                        &queueInfoEnt::serviceInstancePreemptionPolicy,
-                        &queueInfoEnt::queueGroup})
+    for (TextField f : kOwnedTexts)
         freeText(&(qp->*f));
     releaseQueueFactors(qp);
     releaseQueueEntryParts(qp);
+}
+
+int queueTextsSize(const queueInfoEnt *qp)
+{
+    int size = 0;
+    for (TextField f : kOwnedTexts)
+        size += xdrsize_string(qp->*f);
+    for (TextField f : {&queueInfoEnt::queueName, &queueInfoEnt::hostSpecification,
+                        &queueInfoEnt::checkPointDirectory, &queueInfoEnt::computeUnitExclusive,
+                        &queueInfoEnt::resourceReservationLimit})
+        size += xdrsize_string(qp->*f);
+    return size;
 }
 
 } // namespace qzbrec

@@ -15,6 +15,8 @@ void releaseQueueFactors(queueInfoEnt *qp);
 void releaseQueueEntryParts(queueInfoEnt *qp);
 /* Every text, array and share account of the record; not its two name buffers. */
 void releaseQueueTexts(queueInfoEnt *qp);
+/* The xdrsize_string sizes of every text of the record. */
+int queueTextsSize(const queueInfoEnt *qp);
 
 } // namespace qzbrec
 

@@ -448,6 +448,51 @@ bool codeBody(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab)
 
 } // namespace
 
+bool submitReqCodeLimits_(XDR *x, submitReq *req)
+{
+    return codeLimits(x, req);
+}
+
+bool submitReqCodeTransfers_(XDR *x, submitReq *req, QZMHeader *hdr, idValueTab *tab)
+{
+    return codeTransfers(x, req, hdr, tab);
+}
+
+void submitReqFreeTransfers_(submitReq *req)
+{
+    freeTransfers(req);
+}
+
+bool submitReqApplyTransferName_(submitReq *req, int id, const char *text)
+{
+    return applyTransferName(req, id, text);
+}
+
+bool submitReqCodeGatedText_(XDR *x, char **sp, const QZMHeader *hdr, int gate)
+{
+    return codeGatedText(x, sp, hdr, gate);
+}
+
+bool submitReqCodeGatedInt_(XDR *x, int *v, const QZMHeader *hdr, int gate, int older)
+{
+    return codeGatedInt(x, v, hdr, gate, older);
+}
+
+bool submitReqCodeLongText_(XDR *x, char **sp, idValueTab *tab, int id, int maximum)
+{
+    return codeLongText(x, sp, tab, id, maximum);
+}
+
+bool submitReqCodeAskedHosts_(XDR *x, submitReq *req)
+{
+    return codeAskedHosts(x, req);
+}
+
+bool submitReqAddExtensions_(submitReq *req, idValueTab *tab)
+{
+    return addExtensions(req, tab);
+}
+
 void submitReqZeroKeepFixed_(submitReq *req)
 {
     char *kept[sizeof kFixedFields / sizeof kFixedFields[0]];

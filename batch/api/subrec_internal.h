@@ -49,6 +49,12 @@ inline size_t textLen(const char *text)
     return text != nullptr ? strlen(text) : 0;
 }
 
+// (length + 1) rounded down to a multiple of 4: a text's term in the size estimates.
+inline int roundedLen(const char *text)
+{
+    return round4(static_cast<int>(textLen(text)) + 1);
+}
+
 // A bounded text into the fixed buffer *sp (maximum + 1 bytes); a missing buffer fails.
 inline bool codeFixed(XDR *x, char **sp, uint32_t maximum)
 {
@@ -140,6 +146,78 @@ inline bool codeTexts(XDR *x, int count, char **&texts)
             return false;
     }
     return true;
+}
+
+// The frame of a codec whose record owns all it decodes: the free direction releases, a decode
+// starts from a zeroed record, and a failed decode leaves nothing behind.
+template <class R, class Body, class Release>
+int codeOwned(XDR *x, R *rec, Body body, Release release)
+{
+    if (freeing(x)) {
+        release(rec);
+        return 1;
+    }
+    if (decoding(x))
+        memset(rec, 0, sizeof *rec);
+    if (body())
+        return 1;
+    if (decoding(x))
+        release(rec);
+    return 0;
+}
+
+// The array behind a count just coded: a decode checks the count against the stream (minBytes
+// an item) and allocates the array (*noMem when it cannot; the count is 0 on either failure);
+// an encode needs the array for a positive count.
+template <class T>
+bool allocCounted(XDR *x, int32_t &count, T *&items, uint32_t minBytes, bool *noMem = nullptr)
+{
+    if (!decoding(x))
+        return count >= 0 && (count == 0 || items != nullptr);
+    items = nullptr;
+    if (!countFits(x, count, minBytes)) {
+        count = 0;
+        return false;
+    }
+    if (!allocItems(items, count)) {
+        if (noMem != nullptr)
+            *noMem = true;
+        count = 0;
+        return false;
+    }
+    return true;
+}
+
+// count length-prefixed elements. When one fails in a decode, every element up to and
+// including it is released (releaseOne: it may have decoded whole before its length word
+// failed), then the array, and the count is 0.
+template <class T, auto Codec, class ReleaseOne>
+bool codeElements(XDR *x, QZMHeader *hdr, int32_t &count, T *&items, ReleaseOne releaseOne)
+{
+    for (int32_t i = 0; i < count; i++) {
+        if (xdr_arrayElement(x, &items[i], hdr, xdrElemOf<Codec>, nullptr))
+            continue;
+        if (decoding(x)) {
+            for (int32_t k = i; k >= 0; k--)
+                releaseOne(&items[k]);
+            free(items);
+            items = nullptr;
+            count = 0;
+        }
+        return false;
+    }
+    return true;
+}
+
+// A count, then its elements, as the two above.
+template <class T, auto Codec, class ReleaseOne>
+bool codeElementsUnwound(XDR *x, QZMHeader *hdr, int32_t &count, T *&items, uint32_t minBytes,
+                         ReleaseOne releaseOne, bool *noMem = nullptr)
+{
+    if (decoding(x))
+        items = nullptr;
+    return codeInt(x, &count) && allocCounted(x, count, items, minBytes, noMem) &&
+           codeElements<T, Codec>(x, hdr, count, items, releaseOne);
 }
 
 inline void freeTexts(int count, char **&texts)

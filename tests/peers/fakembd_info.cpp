@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "batch/api/infoquery.h"
+#include "batch/api/poolrec.h"
+#include "tests/peers/fakembd_pools.h"
 
 namespace qzpeer
 {
@@ -211,13 +213,19 @@ int InfoMbd::count(int opCode) const
 
 bool InfoMbd::answer(const BatchSeen &seen, std::vector<BatchReply> &replies)
 {
-    static const int kCodes[] = {QZBR_HOST_INFO, QZBR_QUEUE_INFO, QZBR_GROUP_INFO, QZBR_USER_INFO,
-                                 QZBR_RMBCLU_INFO};
+    static const int kCodes[] = {QZBR_HOST_INFO, QZBR_QUEUE_INFO,  QZBR_GROUP_INFO,
+                                 QZBR_USER_INFO, QZBR_RMBCLU_INFO, QZBR_POOL_INFO};
     if (std::find(std::begin(kCodes), std::end(kCodes), seen.opCode) == std::end(kCodes))
         return false;
     std::lock_guard<std::mutex> lock(mu_);
     InfoSeen info;
     info.opCode = seen.opCode;
+    if (seen.opCode == QZBR_POOL_INFO) {
+        std::lock_guard<std::mutex> decoding(decodeMutex());
+        replies.push_back(answerPools(seen, data_.pools, version_, info.names));
+        seen_.push_back(info);
+        return true;
+    }
     bool decoded = seen.opCode == QZBR_RMBCLU_INFO ? decodeClusterNames(seen, info)
                                                    : decodeInfoReq(seen, info);
     if (!decoded) {

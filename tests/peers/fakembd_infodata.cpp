@@ -1,6 +1,7 @@
 // The fake master batch daemon's description of the cluster: the fixture reader and the
 // records built from its entries.
 #include "tests/peers/fakembd_infodata.h"
+#include "tests/peers/fakembd_pools.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,21 +42,6 @@ std::vector<std::string> wordsOf(const std::string &line)
     if (any)
         words.push_back(word);
     return words;
-}
-
-std::vector<std::string> split(const std::string &text, char sep)
-{
-    std::vector<std::string> out;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, sep))
-        out.push_back(item);
-    return out;
-}
-
-int32_t intOf(const std::string &text)
-{
-    return static_cast<int32_t>(strtol(text.c_str(), nullptr, 0));
 }
 
 // "name:n" into its two halves.
@@ -299,6 +285,9 @@ bool MbdInfoData::load(const std::string &path)
         } else if (e.kind == "remote") {
             known = keysKnown(e, {"items", "pairs"});
             remotes.push_back(e);
+        } else if (e.kind == "pool") {
+            known = keysKnown(e, poolKeys());
+            pools.push_back(e);
         } else if (e.kind == "extra") {
             known = keysKnown(e, {"value", "namedA", "namedB"});
             extra = e;
@@ -309,6 +298,21 @@ bool MbdInfoData::load(const std::string &path)
             return false;
     }
     return true;
+}
+
+std::vector<std::string> split(const std::string &text, char sep)
+{
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, sep))
+        out.push_back(item);
+    return out;
+}
+
+int32_t intOf(const std::string &text)
+{
+    return static_cast<int32_t>(strtol(text.c_str(), nullptr, 0));
 }
 
 InfoArena::~InfoArena()

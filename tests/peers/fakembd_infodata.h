@@ -35,6 +35,8 @@ struct InfoEntry {
 //   user NAME [field=value]...
 //   remote NAME [items=n1/n2/v1/v2,..] [pairs=first/second,..]
 //   extra value=N [namedA=name:n,..] [namedB=name:n,..]
+//   pool NAME [text1..4=TEXT] [int1=N] [ints=n2,..,n7] [int8=N] [int9=N] [list1=a,..]
+//        [list2=a,..] [members=name/m1/m2/m3/m4/m5,..]
 struct MbdInfoData {
     std::vector<std::string> indices;
     std::vector<InfoEntry> queues;
@@ -42,6 +44,7 @@ struct MbdInfoData {
     std::vector<InfoEntry> groups; // kind hostgroup, usergroup or cu
     std::vector<InfoEntry> users;
     std::vector<InfoEntry> remotes;
+    std::vector<InfoEntry> pools;
     InfoEntry extra;
     std::string cuText;
 
@@ -49,6 +52,10 @@ struct MbdInfoData {
     bool load(const std::string &path);
     int nIdx() const { return static_cast<int>(indices.size()); }
 };
+
+// A fixture list split at sep, and a fixture number (decimal or 0x hex).
+std::vector<std::string> split(const std::string &text, char sep);
+int32_t intOf(const std::string &text);
 
 // Heap storage for the records of one answer, released with it. Texts are heap copies, so an
 // encoder that releases a text it sends to an older peer stays safe: such texts are left out
