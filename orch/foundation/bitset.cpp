@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "orch/foundation/vemerror.h"
+#include "orch/foundation/vemalloc_internal.h"
 
 extern "C" {
 
@@ -12,12 +13,12 @@ bitSet *setCreate(unsigned words)
 {
     if (words == 0)
         words = 8;
-    auto *set = static_cast<bitSet *>(calloc(1, sizeof(bitSet)));
+    auto *set = static_cast<bitSet *>(vemCalloc_(1, sizeof(bitSet)));
     if (set == nullptr) {
         vemerrno = VEME_NO_MEM;
         return nullptr;
     }
-    set->map = static_cast<unsigned *>(calloc(words, sizeof(unsigned)));
+    set->map = static_cast<unsigned *>(vemCalloc_(words, sizeof(unsigned)));
     if (set->map == nullptr) {
         free(set);
         vemerrno = VEME_NO_MEM;
@@ -37,7 +38,7 @@ int setGrow(bitSet *set, int t)
     unsigned need = static_cast<unsigned>(t) / 32 + 1;
     if (set->words >= need)
         return 0;
-    auto *map = static_cast<unsigned *>(calloc(need, sizeof(unsigned)));
+    auto *map = static_cast<unsigned *>(vemCalloc_(need, sizeof(unsigned)));
     if (map == nullptr) {
         vemerrno = VEME_NO_MEM;
         return -1;
@@ -78,13 +79,13 @@ bitSet *setCopy(const bitSet *set)
 {
     if (set == nullptr)
         return nullptr;
-    auto *copy = static_cast<bitSet *>(calloc(1, sizeof(bitSet)));
+    auto *copy = static_cast<bitSet *>(vemCalloc_(1, sizeof(bitSet)));
     if (copy == nullptr) {
         vemerrno = VEME_NO_MEM;
         return nullptr;
     }
     *copy = *set;
-    copy->map = static_cast<unsigned *>(calloc(set->words, sizeof(unsigned)));
+    copy->map = static_cast<unsigned *>(vemCalloc_(set->words, sizeof(unsigned)));
     if (copy->map == nullptr) {
         free(copy);
         vemerrno = VEME_NO_MEM;

@@ -6,6 +6,7 @@
 
 #include "orch/foundation/vemerror.h"
 #include "orch/foundation/vemlog.h"
+#include "orch/foundation/vemalloc_internal.h"
 
 namespace
 {
@@ -226,7 +227,7 @@ int confBufGrow(char **buf, int *size, int increment)
         vemerrno = VEME_NO_MEM;
         return -1;
     }
-    auto *grown = static_cast<char *>(realloc(*buf, static_cast<size_t>(want)));
+    auto *grown = static_cast<char *>(vemRealloc_(*buf, static_cast<size_t>(want)));
     if (grown == nullptr) {
         vemerrno = VEME_NO_MEM;
         return -1;
@@ -305,7 +306,7 @@ char *confNextValueQ(confCursor *cursor, char open, char close)
         return nullptr;
     size_t len = strlen(start);
     size_t cap = len >= 1024 ? 2 * len : 1024;
-    valueHeap = static_cast<char *>(malloc(cap));
+    valueHeap = static_cast<char *>(vemMalloc_(cap));
     if (valueHeap == nullptr)
         return nullptr;
     memcpy(valueHeap, start, len + 1);
@@ -323,7 +324,7 @@ char *confNextValueQ(confCursor *cursor, char open, char close)
         size_t have = strlen(valueHeap);
         size_t add = strlen(word);
         while (have + 1 + add + 1 > cap) {
-            auto *grown = static_cast<char *>(realloc(valueHeap, cap + 1024));
+            auto *grown = static_cast<char *>(vemRealloc_(valueHeap, cap + 1024));
             if (grown == nullptr)
                 goto fail;
             valueHeap = grown;
@@ -406,7 +407,7 @@ int confReadKeyValues(confKeyRow *rows, char *line)
             freeRowValues(rows);
             return -1;
         }
-        r->value = strdup(strcmp(value, "-") == 0 ? "" : value);
+        r->value = vemStrdup_(strcmp(value, "-") == 0 ? "" : value);
         if (r->value == nullptr) {
             vemerrno = VEME_NO_MEM;
             freeRowValues(rows);

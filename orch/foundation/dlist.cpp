@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "orch/foundation/vemerror.h"
+#include "orch/foundation/vemalloc_internal.h"
 
 namespace
 {
@@ -23,12 +24,12 @@ extern "C" {
 
 dlist *dlistCreate(const char *name)
 {
-    auto *head = static_cast<dlist *>(calloc(1, sizeof(dlist)));
+    auto *head = static_cast<dlist *>(vemCalloc_(1, sizeof(dlist)));
     if (head == nullptr) {
         vemerrno = VEME_NO_MEM;
         return nullptr;
     }
-    head->name = strdup(name != nullptr ? name : "");
+    head->name = vemStrdup_(name != nullptr ? name : "");
     if (head->name == nullptr) {
         free(head);
         vemerrno = VEME_NO_MEM;

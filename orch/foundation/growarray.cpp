@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "orch/foundation/vemerror.h"
+#include "orch/foundation/vemalloc_internal.h"
 
 namespace
 {
@@ -47,7 +48,7 @@ bool growIfFull(void **array)
         return false;
     }
     int capacity = h->capacity * 2;
-    auto *grown = static_cast<Header *>(realloc(h, blockSize(capacity, h->elementSize)));
+    auto *grown = static_cast<Header *>(vemRealloc_(h, blockSize(capacity, h->elementSize)));
     if (grown == nullptr) {
         vemerrno = VEME_NO_MEM;
         return false;
@@ -67,7 +68,7 @@ void *growArrayCreate(int elementSize)
         vemerrno = VEME_BAD_ARGS;
         return nullptr;
     }
-    auto *h = static_cast<Header *>(calloc(1, blockSize(initialCapacity, elementSize)));
+    auto *h = static_cast<Header *>(vemCalloc_(1, blockSize(initialCapacity, elementSize)));
     if (h == nullptr) {
         vemerrno = VEME_NO_MEM;
         return nullptr;
@@ -135,7 +136,7 @@ int growArrayInsertValue(void **array, uint64_t value, int position)
     if (size <= sizeof value)
         return growArrayInsert(array, &value, position);
     // Never read past the value: wider elements get its 8 bytes and zeros.
-    char *wide = static_cast<char *>(calloc(1, size));
+    char *wide = static_cast<char *>(vemCalloc_(1, size));
     if (wide == nullptr) {
         vemerrno = VEME_NO_MEM;
         return -1;

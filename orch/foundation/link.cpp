@@ -6,6 +6,7 @@
 
 #include "orch/foundation/vemerror.h"
 #include "orch/foundation/vemthread.h"
+#include "orch/foundation/vemalloc_internal.h"
 
 namespace
 {
@@ -29,7 +30,7 @@ int *fillLocked()
     if (freeCount > 0)
         return &freeCount;
     for (int i = 0; i < poolBatch; i++) {
-        auto *node = static_cast<link_t *>(calloc(1, sizeof(link_t)));
+        auto *node = static_cast<link_t *>(vemCalloc_(1, sizeof(link_t)));
         if (node == nullptr) {
             while (freeList != nullptr) {
                 link_t *n = freeList;

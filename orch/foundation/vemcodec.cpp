@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orch/foundation/vemalloc_internal.h"
+
 namespace
 {
 
@@ -97,7 +99,7 @@ int xdr_vemToken(XDR *xdrs, vemToken *token)
             return 0;
         }
         if (length > 0) {
-            token->data = static_cast<char *>(malloc(static_cast<size_t>(length)));
+            token->data = static_cast<char *>(vemMalloc_(static_cast<size_t>(length)));
             if (token->data == nullptr) {
                 clear();
                 return 0;
@@ -261,7 +263,7 @@ int xdr_vemAttrList(XDR *xdrs, vemAttrList *list, vemHeader *hdr)
     if (static_cast<uint32_t>(count) > xdrRemaining_(xdrs) / minNamedValueBytes)
         return 0;
     auto *items =
-        static_cast<vemNamedValue *>(calloc(static_cast<size_t>(count), sizeof(vemNamedValue)));
+        static_cast<vemNamedValue *>(vemCalloc_(static_cast<size_t>(count), sizeof(vemNamedValue)));
     if (items == nullptr)
         return 0;
     list->items = items;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "orch/foundation/vemerror.h"
+#include "orch/foundation/vemalloc_internal.h"
 
 namespace
 {
@@ -89,13 +90,13 @@ int tripled(int buckets)
 
 hashTab *createTable(int size, int hostKeys)
 {
-    auto *t = static_cast<hashTab *>(calloc(1, sizeof(hashTab)));
+    auto *t = static_cast<hashTab *>(vemCalloc_(1, sizeof(hashTab)));
     if (t == nullptr) {
         vemerrno = VEME_NO_MEM;
         return nullptr;
     }
     t->buckets = hashNextPrime(size);
-    t->h = static_cast<dlist **>(calloc(static_cast<size_t>(t->buckets), sizeof(dlist *)));
+    t->h = static_cast<dlist **>(vemCalloc_(static_cast<size_t>(t->buckets), sizeof(dlist *)));
     if (t->h == nullptr) {
         free(t);
         vemerrno = VEME_NO_MEM;
@@ -200,13 +201,14 @@ int hashRebuild(hashTab *tab, int size)
     int buckets = hashNextPrime(size);
     while (tab->count > 0 && overLoad(tab->count - 1, buckets) && buckets < INT_MAX)
         buckets = hashNextPrime(tripled(buckets));
-    auto **h = static_cast<dlist **>(calloc(static_cast<size_t>(buckets), sizeof(dlist *)));
+    auto **h = static_cast<dlist **>(vemCalloc_(static_cast<size_t>(buckets), sizeof(dlist *)));
     if (h == nullptr) {
         vemerrno = VEME_NO_MEM;
         return -1;
     }
     // Every bucket list the entries need, before anything moves: a failure changes nothing.
-    auto *target = static_cast<int *>(malloc(sizeof(int) * static_cast<size_t>(tab->count + 1)));
+    auto *target =
+        static_cast<int *>(vemMalloc_(sizeof(int) * static_cast<size_t>(tab->count + 1)));
     if (target == nullptr) {
         free(h);
         vemerrno = VEME_NO_MEM;
@@ -259,8 +261,8 @@ void *hashInsert(hashTab *tab, const char *key, void *value)
     if (overLoad(tab->count, tab->buckets) && hashRebuild(tab, tripled(tab->buckets)) >= 0)
         tab->rebuilds++;
     int b = tab->hash(key, tab->buckets);
-    auto *entry = static_cast<hashEntry *>(calloc(1, sizeof(hashEntry)));
-    if (entry == nullptr || (entry->key = strdup(key)) == nullptr) {
+    auto *entry = static_cast<hashEntry *>(vemCalloc_(1, sizeof(hashEntry)));
+    if (entry == nullptr || (entry->key = vemStrdup_(key)) == nullptr) {
         free(entry);
         vemerrno = VEME_NO_MEM;
         return nullptr;

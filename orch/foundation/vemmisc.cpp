@@ -13,6 +13,7 @@
 #include "base/comm/addrpref.h"
 #include "orch/foundation/vemlog.h"
 #include "orch/foundation/vemmisc_plat.h"
+#include "orch/foundation/vemalloc_internal.h"
 
 namespace
 {
@@ -61,13 +62,13 @@ int setenvKept(const char *name, const char *value)
         return -1;
     std::lock_guard<std::mutex> guard(keptLock);
     if (keptStrings == nullptr) {
-        keptStrings = static_cast<char **>(calloc(keptSlots, sizeof(char *)));
+        keptStrings = static_cast<char **>(vemCalloc_(keptSlots, sizeof(char *)));
         if (keptStrings == nullptr)
             return -1;
     }
     size_t nameLen = strlen(name);
     size_t size = nameLen + strlen(value) + 2;
-    auto *assignment = static_cast<char *>(malloc(size));
+    auto *assignment = static_cast<char *>(vemMalloc_(size));
     if (assignment == nullptr)
         return -1;
     snprintf(assignment, size, "%s=%s", name, value);
