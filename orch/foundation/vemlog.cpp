@@ -6,7 +6,11 @@
 namespace
 {
 
-std::atomic<vemLogWriter> currentWriter{nullptr};
+// Wrapped: the va_list in the writer's type carries attributes a template argument drops.
+struct WriterSlot {
+    vemLogWriter fn;
+};
+std::atomic<WriterSlot> currentWriter{WriterSlot{nullptr}};
 
 } // namespace
 
@@ -14,7 +18,7 @@ extern "C" {
 
 void vem_vlog(int level, const char *format, va_list args)
 {
-    vemLogWriter writer = currentWriter.load(std::memory_order_acquire);
+    vemLogWriter writer = currentWriter.load(std::memory_order_acquire).fn;
     if (writer != nullptr && format != nullptr)
         writer(level, format, args);
 }
@@ -29,6 +33,6 @@ void vem_log(int level, const char *format, ...)
 
 vemLogWriter vemLogSetWriter_(vemLogWriter writer)
 {
-    return currentWriter.exchange(writer, std::memory_order_acq_rel);
+    return currentWriter.exchange(WriterSlot{writer}, std::memory_order_acq_rel).fn;
 }
 }

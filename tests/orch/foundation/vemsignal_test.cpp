@@ -58,14 +58,22 @@ class SafeRename : public VemLogCapture
 
 TEST_F(SafeRename, ReplacesTheTarget)
 {
-    OrchTextFile from("new");
-    OrchTextFile to("old");
-    std::string target = to.path().string();
-    ASSERT_EQ(saferename(from.path().string().c_str(), target.c_str()), 0);
-    std::ifstream in(target, std::ios::binary);
-    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto dir = std::filesystem::temp_directory_path();
+    std::string from = (dir / "qz_orch_rename_from.txt").string();
+    std::string target = (dir / "qz_orch_rename_to.txt").string();
+    // Closed before the move: Windows refuses to move a file that is open.
+    std::ofstream(from, std::ios::binary) << "new";
+    std::ofstream(target, std::ios::binary) << "old";
+    ASSERT_EQ(saferename(from.c_str(), target.c_str()), 0);
+    std::string got;
+    {
+        std::ifstream in(target, std::ios::binary);
+        got.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     EXPECT_EQ(got, "new");
+    EXPECT_FALSE(std::filesystem::exists(from));
     EXPECT_TRUE(lines().empty());
+    std::filesystem::remove(target);
 }
 
 TEST_F(SafeRename, GivesUpAfterFiftyAttempts)
