@@ -17,7 +17,9 @@ QZ_BEGIN_DECLS
 
 typedef void (*vemLogWriter)(int level, const char *format, va_list args);
 
-QZ_API void vem_log(int level, const char *format, ...) QZ_PRINTF(2, 3);
+/* printf formats plus the logger's own %m, %M, %n and %N (system and client error texts), so
+ * the compiler's printf check does not apply. */
+QZ_API void vem_log(int level, const char *format, ...);
 QZ_API void vem_vlog(int level, const char *format, va_list args);
 /* Installs the writer (null: write nothing again); returns the previous one. */
 vemLogWriter vemLogSetWriter_(vemLogWriter writer);

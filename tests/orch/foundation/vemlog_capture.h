@@ -24,8 +24,15 @@ class VemLogCapture : public testing::Test
     }
     static void writer(int level, const char *format, va_list args)
     {
+        // The logger's own error-text conversions are kept as written.
+        std::string f;
+        for (const char *p = format; *p != '\0'; p++) {
+            f += *p;
+            if (p[0] == '%' && (p[1] == 'm' || p[1] == 'M' || p[1] == 'n' || p[1] == 'N'))
+                f += '%';
+        }
         char buf[2048];
-        vsnprintf(buf, sizeof buf, format, args);
+        vsnprintf(buf, sizeof buf, f.c_str(), args);
         lines().push_back({level, buf});
     }
     void SetUp() override

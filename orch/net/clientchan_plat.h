@@ -1,0 +1,18 @@
+/* What the client socket layer needs of each system. */
+#ifndef QZ_ORCH_NET_CLIENTCHAN_PLAT_H
+#define QZ_ORCH_NET_CLIENTCHAN_PLAT_H
+
+#include "base/comm/sockcompat.h"
+
+/* Starts the socket library; 0 or -1. */
+int chanPlatStartup_(void);
+/* SO_RCVTIMEO in milliseconds; 0 or -1. */
+int chanPlatRecvTimeout_(QZ_SOCKET s, int ms);
+/* TCP_NODELAY on; 0 or -1. */
+int chanPlatNoDelay_(QZ_SOCKET s);
+/* Waits until s is readable (want 1), writable (2) or either (3), or shows an error: 1 ready,
+ * 0 time-out, -1 failure; *failed is set when the socket is in error. An interrupted wait
+ * counts as a time-out of this round. Any socket number works (no select set limit). */
+int chanPlatWait_(QZ_SOCKET s, int want, int timeoutMs, int *failed);
+
+#endif
