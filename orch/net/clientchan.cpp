@@ -65,7 +65,7 @@ int bindInRange(QZ_SOCKET s, int family)
     for (int port = rangeLow; port <= rangeHigh; port++) {
         if (setIsMember(rangeTaken, port - rangeLow))
             continue;
-        sockaddr_setPort(sa, port);
+        sockaddr_setPort(sa, htons(static_cast<unsigned short>(port)));
         if (bind(s, sa, sockaddr_len(sa)) == 0) {
             setAdd(rangeTaken, port - rangeLow);
             return 1;
@@ -188,7 +188,7 @@ int sockLocalPort(QZ_SOCKET s)
     socklen_t len = sizeof local;
     if (getsockname(s, reinterpret_cast<struct sockaddr *>(&local), &len) != 0)
         return -1;
-    return sockaddr_getPort(reinterpret_cast<struct sockaddr *>(&local));
+    return ntohs(sockaddr_getPort(reinterpret_cast<struct sockaddr *>(&local)));
 }
 
 char *sockPeerText(const struct sockaddr *addr, char *buf, int size)
@@ -199,7 +199,7 @@ char *sockPeerText(const struct sockaddr *addr, char *buf, int size)
     if (addr == nullptr || sockaddr_ntop(addr, numeric, sizeof numeric, 0) == nullptr)
         snprintf(buf, static_cast<size_t>(size), "<unknown>");
     else
-        snprintf(buf, static_cast<size_t>(size), "%d@%s", sockaddr_getPort(addr), numeric);
+        snprintf(buf, static_cast<size_t>(size), "%d@%s", ntohs(sockaddr_getPort(addr)), numeric);
     return buf;
 }
 
@@ -210,7 +210,8 @@ int chanConnect_(QZ_SOCKET s, const struct sockaddr *peer, int timeoutMs)
     int len = sockaddr_len(peer);
     if (timeoutMs <= 0) {
         if (qzSockConnect_(s, peer, len) != 0) {
-            vem_log(LOG_DEBUG, "chanConnect_: connected failed with error=%d, socket=%d timeout_ms=%d",
+            vem_log(LOG_DEBUG,
+                    "chanConnect_: connected failed with error=%d, socket=%d timeout_ms=%d",
                     qzSockError_(), static_cast<int>(s), 0);
             return -1;
         }
@@ -231,8 +232,7 @@ int chanConnect_(QZ_SOCKET s, const struct sockaddr *peer, int timeoutMs)
                 vem_log(LOG_DEBUG,
                         "chanConnect_: connected failed in select with error=%d, socket=%d "
                         "timeout_ms=%d",
-                        rc == 0 ? QZ_WSAETIMEDOUT : qzSockError_(), static_cast<int>(s),
-                        timeoutMs);
+                        rc == 0 ? QZ_WSAETIMEDOUT : qzSockError_(), static_cast<int>(s), timeoutMs);
             } else if (failed ||
                        getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&soError),
                                   &soLen) != 0 ||
@@ -245,8 +245,9 @@ int chanConnect_(QZ_SOCKET s, const struct sockaddr *peer, int timeoutMs)
                 result = 0;
             }
         } else {
-            vem_log(LOG_DEBUG, "chanConnect_: connected failed with error=%d, socket=%d timeout_ms=%d",
-                    err, static_cast<int>(s), timeoutMs);
+            vem_log(LOG_DEBUG,
+                    "chanConnect_: connected failed with error=%d, socket=%d timeout_ms=%d", err,
+                    static_cast<int>(s), timeoutMs);
         }
     }
     sockSetBlocking(s);

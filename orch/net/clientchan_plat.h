@@ -8,6 +8,16 @@
 int chanPlatStartup_(void);
 /* SO_RCVTIMEO in milliseconds; 0 or -1. */
 int chanPlatRecvTimeout_(QZ_SOCKET s, int ms);
+/* Holds back the broken-pipe signal on this thread while a TLS library writes to a socket
+ * whose peer may be gone; the library must never end the process that way. */
+typedef struct chanSigpipeState {
+    int active;
+    int wasPending;
+    unsigned char saved[128]; /* the thread's previous signal mask */
+} chanSigpipeState;
+void chanPlatSigpipeHold_(chanSigpipeState *st);
+void chanPlatSigpipeRelease_(chanSigpipeState *st);
+
 /* TCP_NODELAY on; 0 or -1. */
 int chanPlatNoDelay_(QZ_SOCKET s);
 /* Waits until s is readable (want 1), writable (2) or either (3), or shows an error: 1 ready,

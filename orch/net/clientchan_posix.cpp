@@ -3,9 +3,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <sys/time.h>
 
 #include "orch/net/clientchan_plat.h"
@@ -42,4 +46,36 @@ int chanPlatNoDelay_(QZ_SOCKET s)
 {
     int on = 1;
     return setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : -1;
+}
+
+static_assert(sizeof(sigset_t) <= sizeof(chanSigpipeState::saved), "signal mask does not fit");
+
+void chanPlatSigpipeHold_(chanSigpipeState *st)
+{
+    sigset_t pipeOnly, pending, old;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigemptyset(&pending);
+    sigpending(&pending);
+    st->wasPending = sigismember(&pending, SIGPIPE) == 1;
+    st->active = pthread_sigmask(SIG_BLOCK, &pipeOnly, &old) == 0;
+    memcpy(st->saved, &old, sizeof old);
+}
+
+void chanPlatSigpipeRelease_(chanSigpipeState *st)
+{
+    if (!st->active)
+        return;
+    sigset_t pipeOnly, pending, old;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigemptyset(&pending);
+    sigpending(&pending);
+    // Take back only a signal that our own write raised.
+    if (!st->wasPending && sigismember(&pending, SIGPIPE) == 1) {
+        struct timespec zero = {0, 0};
+        sigtimedwait(&pipeOnly, nullptr, &zero);
+    }
+    memcpy(&old, st->saved, sizeof old);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }

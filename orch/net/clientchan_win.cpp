@@ -49,3 +49,10 @@ int chanPlatNoDelay_(QZ_SOCKET s)
                ? 0
                : -1;
 }
+
+void chanPlatSigpipeHold_(chanSigpipeState *st)
+{
+    st->active = 0; // no such signal here
+}
+
+void chanPlatSigpipeRelease_(chanSigpipeState *) {}

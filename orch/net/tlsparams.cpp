@@ -71,8 +71,7 @@ int tsGetParam(const char *text, const tsParamSpec *spec, const char *key, char 
     if (text == nullptr)
         return 0;
     size_t plen = strlen(spec->prefix);
-    if (strlen(text) <= plen || !startsIgnoringCase(text, spec->prefix, plen) ||
-        text[plen] != '[')
+    if (strlen(text) <= plen || !startsIgnoringCase(text, spec->prefix, plen) || text[plen] != '[')
         return -1;
     const char *p = text + plen + 1;
     for (;;) {

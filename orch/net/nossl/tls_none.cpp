@@ -20,8 +20,8 @@ void sslFree(vemSsl *) {}
 
 void sslCtxFree(vemSslCtx *) {}
 
-int chanSSLConnect(vemSslCtx *, vemSsl **ssl, const char *, const char *, const char *,
-                   QZ_SOCKET, int)
+int chanSSLConnect(vemSslCtx *, vemSsl **ssl, const char *, const char *, const char *, QZ_SOCKET,
+                   int)
 {
     if (ssl != nullptr)
         *ssl = nullptr;

@@ -28,6 +28,20 @@ constexpr const char *defaultCiphers = "DEFAULT:!aNULL:!eNULL";
 
 std::atomic<bool> warnedNoVerify{false};
 
+// The TLS library writes with plain socket calls; a peer that has gone must not end the
+// process with a broken-pipe signal.
+class SigpipeHold
+{
+  public:
+    SigpipeHold() { chanPlatSigpipeHold_(&state_); }
+    ~SigpipeHold() { chanPlatSigpipeRelease_(&state_); }
+    SigpipeHold(const SigpipeHold &) = delete;
+    SigpipeHold &operator=(const SigpipeHold &) = delete;
+
+  private:
+    chanSigpipeState state_;
+};
+
 bool equalsIgnoringCase(const char *a, const char *b)
 {
     for (; *a != '\0' && *b != '\0'; a++, b++) {
@@ -189,6 +203,7 @@ int sslCheckPeer(vemSsl *ssl, const char *params, const char *peerName, const ch
 
 void sslFree(vemSsl *ssl)
 {
+    SigpipeHold hold;
     SSL_free(ssl);
 }
 
@@ -228,12 +243,13 @@ int chanSSLConnect(vemSslCtx *ctx, vemSsl **out, const char *params, const char 
             SSL_set_tlsext_host_name(ssl, peerHost);
         // Without another rule the certificate must name the host that was dialled.
         char rule[valueSize];
-        if ((SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 && param(params, "SERVER_AUTH", rule) &&
-            rule[0] == '\0' && !SSL_set1_host(ssl, peerHost))
+        if ((SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 &&
+            param(params, "SERVER_AUTH", rule) && rule[0] == '\0' && !SSL_set1_host(ssl, peerHost))
             return failWith(VEME_SSL_API);
     }
     using Clock = std::chrono::steady_clock;
     long long remaining = timeoutMs;
+    SigpipeHold hold;
     for (;;) {
         ERR_clear_error();
         int rc = SSL_connect(ssl);
@@ -257,8 +273,8 @@ int chanSSLConnect(vemSslCtx *ctx, vemSsl **out, const char *params, const char 
         if (waited < 0 || failed)
             return failWith(VEME_SOCKET);
         if (bounded) {
-            remaining -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                             .count();
+            remaining -=
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             if (remaining <= 0)
                 return failWith(VEME_TIMEOUT);
         }
@@ -292,6 +308,7 @@ int sslReadFix(vemSsl *ssl, char *buf, int n)
     if (ssl == nullptr || buf == nullptr || n < 0)
         return -1;
     sslSetBlocking(ssl);
+    SigpipeHold hold;
     for (int got = 0; got < n;) {
         int rc = SSL_read(ssl, buf + got, n - got);
         if (rc <= 0 || SSL_get_error(ssl, rc) != SSL_ERROR_NONE)
@@ -306,6 +323,7 @@ int sslWriteFix(vemSsl *ssl, const char *data, int n)
     if (ssl == nullptr || data == nullptr || n < 0)
         return -1;
     sslSetBlocking(ssl);
+    SigpipeHold hold;
     for (int sent = 0; sent < n;) {
         int rc = SSL_write(ssl, data + sent, n - sent);
         if (rc <= 0 || SSL_get_error(ssl, rc) != SSL_ERROR_NONE)
