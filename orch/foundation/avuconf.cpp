@@ -13,6 +13,7 @@
 #include "orch/foundation/vemalloc_internal.h"
 #include "orch/foundation/vemerror.h"
 #include "orch/foundation/vemmisc.h"
+#include "orch/foundation/vemstring.h"
 
 namespace
 {
@@ -24,17 +25,6 @@ const char *const registryDirKeys[] = {"AVU_SERVERDIR", "AVU_BINDIR", "AVU_LIBDI
 bool isBlank(int c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool equalsIgnoringCase(const char *a, const char *b)
-{
-    for (; *a != '\0' && *b != '\0'; a++, b++) {
-        int ca = *a >= 'A' && *a <= 'Z' ? *a - 'A' + 'a' : *a;
-        int cb = *b >= 'A' && *b <= 'Z' ? *b - 'A' + 'a' : *b;
-        if (ca != cb)
-            return false;
-    }
-    return *a == *b;
 }
 
 bool fileExists(const std::string &path)
@@ -234,11 +224,11 @@ int readConfFile(const char *path, confParam *table)
         value.resize(strlen(value.c_str()));
         if (key == "AVU_CLUSTER_ID" && !value.empty())
             clusterId = value;
-        if (equalsIgnoringCase(key.c_str(), "AVU_LOGDIR_USE_WIN_REG") &&
-            equalsIgnoringCase(value.c_str(), "N"))
+        if (vemStrEqualNoCase(key.c_str(), "AVU_LOGDIR_USE_WIN_REG") &&
+            vemStrEqualNoCase(value.c_str(), "N"))
             useLogDir = false;
-        if (equalsIgnoringCase(key.c_str(), "AVU_TMPDIR_USE_WIN_REG") &&
-            equalsIgnoringCase(value.c_str(), "N"))
+        if (vemStrEqualNoCase(key.c_str(), "AVU_TMPDIR_USE_WIN_REG") &&
+            vemStrEqualNoCase(value.c_str(), "N"))
             useTmpDir = false;
         if (setConfParam(table, key.c_str(), value.empty() ? nullptr : value.c_str()) != 0) {
             failed = true;

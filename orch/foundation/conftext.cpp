@@ -6,6 +6,7 @@
 
 #include "orch/foundation/vemerror.h"
 #include "orch/foundation/vemlog.h"
+#include "orch/foundation/vemstring.h"
 #include "orch/foundation/vemalloc_internal.h"
 
 namespace
@@ -25,21 +26,6 @@ char *valueHeap = nullptr;
 bool isBlank(int c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int lowerAscii(int c)
-{
-    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-}
-
-bool sameIgnoringCase(const char *a, const char *b)
-{
-    for (; *a != '\0' && *b != '\0'; a++, b++) {
-        if (lowerAscii(static_cast<unsigned char>(*a)) !=
-            lowerAscii(static_cast<unsigned char>(*b)))
-            return false;
-    }
-    return *a == *b;
 }
 
 // Editors on Windows put a byte-order mark in front of the first line.
@@ -255,7 +241,7 @@ char *confFindBegin(FILE *stream, int *lineNum)
     while ((line = readIntoHeap(stream, lineNum, 1)) != nullptr) {
         char *cursor = line;
         char *word = nextWordInto(&cursor, wordShared, wordSize);
-        if (word != nullptr && sameIgnoringCase(word, "begin"))
+        if (word != nullptr && vemStrEqualNoCase(word, "begin"))
             return cursor;
     }
     return nullptr;
@@ -265,7 +251,7 @@ int confIsSectionEnd(char *line, const char *fileName, int *lineNum, const char 
 {
     char *cursor = line;
     char *word = nextWordInto(&cursor, wordShared, wordSize);
-    if (word == nullptr || !sameIgnoringCase(word, "end"))
+    if (word == nullptr || !vemStrEqualNoCase(word, "end"))
         return 0;
     const char *file = fileName != nullptr ? fileName : "";
     int num = lineNum != nullptr ? *lineNum : 0;
@@ -273,7 +259,7 @@ int confIsSectionEnd(char *line, const char *fileName, int *lineNum, const char 
     word = nextWordInto(&cursor, wordShared, wordSize);
     if (word == nullptr)
         vem_log(LOG_ERR, "%s(%d): section %s ended without section name, ignored", file, num, name);
-    else if (!sameIgnoringCase(word, name))
+    else if (!vemStrEqualNoCase(word, name))
         vem_log(LOG_ERR, "%s(%d): section %s ended with wrong section name %s,ignored", file, num,
                 name, word);
     return 1;
@@ -369,7 +355,7 @@ int confMatchKeys(confKeyRow *rows, char *line, int allRequired)
     char *word;
     while ((word = nextWordInto(&cursor, wordShared, wordSize)) != nullptr) {
         confKeyRow *r = rows;
-        while (r->key != nullptr && !sameIgnoringCase(r->key, word))
+        while (r->key != nullptr && !vemStrEqualNoCase(r->key, word))
             r++;
         if (r->key == nullptr || r->position != -1)
             return 0;

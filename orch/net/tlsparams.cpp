@@ -3,32 +3,13 @@
 
 #include <cstring>
 
+#include "orch/foundation/vemstring.h"
+
 namespace
 {
 
 const char *const sslKeys[] = {"CERTIFICATE", "PRIVATE_KEY", "SERVER_AUTH", "CAFILE",
                                "CAPATH",      "FILETYPE",    "CIPHER"};
-
-int lowerAscii(int c)
-{
-    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-}
-
-bool startsIgnoringCase(const char *text, const char *prefix, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        if (lowerAscii(static_cast<unsigned char>(text[i])) !=
-            lowerAscii(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
-bool equalsIgnoringCase(const char *a, const char *b)
-{
-    size_t n = strlen(b);
-    return strlen(a) == n && startsIgnoringCase(a, b, n);
-}
 
 // A key written in the text stands for every name it begins ("CERT" for CERTIFICATE).
 bool keyBegins(const char *name, const char *key, size_t keyLen)
@@ -71,7 +52,7 @@ int tsGetParam(const char *text, const tsParamSpec *spec, const char *key, char 
     if (text == nullptr)
         return 0;
     size_t plen = strlen(spec->prefix);
-    if (strlen(text) <= plen || !startsIgnoringCase(text, spec->prefix, plen) || text[plen] != '[')
+    if (strlen(text) <= plen || !vemStrPrefixNoCase(text, spec->prefix, plen) || text[plen] != '[')
         return -1;
     const char *p = text + plen + 1;
     for (;;) {
@@ -106,9 +87,9 @@ int tsParseServerAuth(const char *value, const char *peerName, tsServerAuth *res
 {
     if (value == nullptr)
         return -1;
-    if (equalsIgnoringCase(value, "NONE") || equalsIgnoringCase(value, "HOST")) {
+    if (vemStrEqualNoCase(value, "NONE") || vemStrEqualNoCase(value, "HOST")) {
         if (result != nullptr) {
-            result->kind = equalsIgnoringCase(value, "NONE") ? TS_AUTH_NONE : TS_AUTH_HOST;
+            result->kind = vemStrEqualNoCase(value, "NONE") ? TS_AUTH_NONE : TS_AUTH_HOST;
             result->cn[0] = '\0';
         }
         return 0;

@@ -12,6 +12,7 @@
 #include "orch/foundation/conftext.h"
 #include "orch/foundation/vemerror.h"
 #include "orch/foundation/vemlog.h"
+#include "orch/foundation/vemstring.h"
 #include "orch/foundation/vemtexts.h"
 #include "orch/net/clientchan.h"
 #include "orch/net/clientchan_plat.h"
@@ -41,17 +42,6 @@ class SigpipeHold
   private:
     chanSigpipeState state_;
 };
-
-bool equalsIgnoringCase(const char *a, const char *b)
-{
-    for (; *a != '\0' && *b != '\0'; a++, b++) {
-        int ca = *a >= 'A' && *a <= 'Z' ? *a - 'A' + 'a' : *a;
-        int cb = *b >= 'A' && *b <= 'Z' ? *b - 'A' + 'a' : *b;
-        if (ca != cb)
-            return false;
-    }
-    return *a == *b;
-}
 
 bool param(const char *params, const char *key, char (&buf)[valueSize])
 {
@@ -158,7 +148,7 @@ vemSslCtx *sslCreateCtx(const char *params, int server)
     }
     if (!param(params, "SERVER_AUTH", value))
         return fail(ctx, VEME_SSL_CONF);
-    if (equalsIgnoringCase(value, "NONE")) {
+    if (vemStrEqualNoCase(value, "NONE")) {
         if (!warnedNoVerify.exchange(true))
             vem_log(LOG_WARNING, "sslCreateCtx: SERVER_AUTH=NONE, the server's certificate is "
                                  "not verified");
