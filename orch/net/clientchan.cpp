@@ -203,7 +203,7 @@ char *sockPeerText(const struct sockaddr *addr, char *buf, int size)
     return buf;
 }
 
-int chanConnect_(QZ_SOCKET s, const struct sockaddr *peer, int timeoutMs)
+int vemChanConnect_(QZ_SOCKET s, const struct sockaddr *peer, int timeoutMs)
 {
     if (peer == nullptr)
         return -1;

@@ -14,8 +14,9 @@ int sockStartup(void);
 /* A blocking TCP socket of family AF_INET or AF_INET6, or QZ_INVALID_SOCKET. */
 QZ_SOCKET _chanClientSocket_(int family, int noBind);
 int sockNoDelay(QZ_SOCKET s);
-/* Time-out 0: a plain blocking connect. The socket is blocking afterwards. 0 or -1. */
-int chanConnect_(QZ_SOCKET s, const struct sockaddr *peer, int timeoutMs);
+/* Named apart from the base library's channel connect, which lives in the same library.
+ * Time-out 0: a plain blocking connect. The socket is blocking afterwards. 0 or -1. */
+int vemChanConnect_(QZ_SOCKET s, const struct sockaddr *peer, int timeoutMs);
 /* Non-blocking connect that may still be in progress; 0 or -1. */
 int chanConnectAsync_(QZ_SOCKET s, const struct sockaddr *peer);
 /* Bytes read (n, or less when the rounds ran out), or -1. */

@@ -140,7 +140,7 @@ TEST_F(ClientChan, ConnectAndBlockIo)
 {
     Listener l;
     QZ_SOCKET c = _chanClientSocket_(AF_INET, 0);
-    ASSERT_EQ(chanConnect_(c, l.sa(), 5000), 0);
+    ASSERT_EQ(vemChanConnect_(c, l.sa(), 5000), 0);
     QZ_SOCKET peer = l.accept1();
     ASSERT_NE(peer, QZ_INVALID_SOCKET);
 
@@ -175,14 +175,14 @@ TEST_F(ClientChan, ConnectFailures)
         closed = gone.addr;
     } // closed now: nothing listens there
     QZ_SOCKET c = _chanClientSocket_(AF_INET, 0);
-    EXPECT_EQ(chanConnect_(c, reinterpret_cast<struct sockaddr *>(&closed), 0), -1);
+    EXPECT_EQ(vemChanConnect_(c, reinterpret_cast<struct sockaddr *>(&closed), 0), -1);
     chanCloseSocket_(c);
     ASSERT_FALSE(lines().empty());
     EXPECT_EQ(lines().back().text.rfind("chanConnect_: connected failed with error=", 0), 0u);
     EXPECT_NE(lines().back().text.find("timeout_ms=0"), std::string::npos);
 
     c = _chanClientSocket_(AF_INET, 0);
-    EXPECT_EQ(chanConnect_(c, reinterpret_cast<struct sockaddr *>(&closed), 2000), -1);
+    EXPECT_EQ(vemChanConnect_(c, reinterpret_cast<struct sockaddr *>(&closed), 2000), -1);
     chanCloseSocket_(c);
     EXPECT_NE(lines().back().text.find("chanConnect_: connected failed"), std::string::npos);
 }
@@ -191,7 +191,7 @@ TEST_F(ClientChan, WaitReadAndPeerText)
 {
     Listener l;
     QZ_SOCKET c = _chanClientSocket_(AF_INET, 0);
-    ASSERT_EQ(chanConnect_(c, l.sa(), 0), 0);
+    ASSERT_EQ(vemChanConnect_(c, l.sa(), 0), 0);
     QZ_SOCKET peer = l.accept1();
     EXPECT_EQ(sockWaitRead(c, 10), -1); // nothing to read yet
     sockWriteFix(peer, "x", 1);

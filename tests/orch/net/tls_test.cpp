@@ -202,7 +202,7 @@ Outcome handshake(const TlsServer &server, const std::string &params, const char
     if (ctx == nullptr)
         return {-2, vemerrno};
     QZ_SOCKET s = _chanClientSocket_(AF_INET, 0);
-    if (chanConnect_(s, server.sa(), 5000) != 0) {
+    if (vemChanConnect_(s, server.sa(), 5000) != 0) {
         sslCtxFree(ctx);
         chanCloseSocket_(s);
         return {-3, 0};
