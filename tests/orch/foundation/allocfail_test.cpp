@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "orch/foundation/avuconf.h"
 #include "orch/foundation/bitset.h"
 #include "orch/foundation/conftext.h"
 #include "orch/foundation/dlist.h"
@@ -186,6 +187,20 @@ TEST_F(AllocFail, ReadersAndCodecs)
         }
         free(rows[0].value);
         free(rows[1].value);
+        return ok;
+    });
+    walk("readConfFile", [] {
+        OrchTextFile f("AVU_A=" + std::string(2000, 'a') + "\nAVU_B=b\n");
+        confParam table[] = {{"AVU_A", nullptr}, {"AVU_B", nullptr}, {nullptr, nullptr}};
+        bool ok = readConfFile(f.path().string().c_str(), table) == 0;
+        if (ok) {
+            EXPECT_EQ(strlen(table[0].value), 2000u);
+            EXPECT_STREQ(table[1].value, "b");
+        } else {
+            EXPECT_EQ(table[0].value, nullptr);
+            EXPECT_EQ(table[1].value, nullptr);
+        }
+        freeConfParams(table);
         return ok;
     });
     walk("attribute list decode", [] {
