@@ -187,6 +187,33 @@ TEST_F(ClientChan, ConnectFailures)
     EXPECT_NE(lines().back().text.find("chanConnect_: connected failed"), std::string::npos);
 }
 
+#ifndef _WIN32
+// A listener whose queue is full drops further connection requests: the connect waits for
+// its time-out and fails with the select line.
+TEST_F(ClientChan, ConnectTimesOut)
+{
+    Listener full(0);
+    std::vector<QZ_SOCKET> fillers;
+    for (int i = 0; i < 8; i++) {
+        QZ_SOCKET f = _chanClientSocket_(AF_INET, 0);
+        chanConnectAsync_(f, full.sa());
+        fillers.push_back(f);
+    }
+    QZ_SOCKET c = _chanClientSocket_(AF_INET, 0);
+    int rc = vemChanConnect_(c, full.sa(), 300);
+    for (QZ_SOCKET f : fillers)
+        chanCloseSocket_(f);
+    chanCloseSocket_(c);
+    if (rc == 0)
+        GTEST_SKIP() << "this system queues every connection request";
+    EXPECT_EQ(rc, -1);
+    ASSERT_FALSE(lines().empty());
+    EXPECT_EQ(lines().back().text.rfind("chanConnect_: connected failed in select with error=", 0),
+              0u);
+    EXPECT_NE(lines().back().text.find("timeout_ms=300"), std::string::npos);
+}
+#endif
+
 TEST_F(ClientChan, WaitReadAndPeerText)
 {
     Listener l;
