@@ -231,11 +231,17 @@ int chanSSLConnect(vemSslCtx *ctx, vemSsl **out, const char *params, const char 
     if (peerHost != nullptr && peerHost[0] != '\0') {
         if (!isNumericHost(peerHost))
             SSL_set_tlsext_host_name(ssl, peerHost);
-        // Without another rule the certificate must name the host that was dialled.
+        // Without another rule the certificate must name the host (or address) that was
+        // dialled.
         char rule[valueSize];
         if ((SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) != 0 &&
-            param(params, "SERVER_AUTH", rule) && rule[0] == '\0' && !SSL_set1_host(ssl, peerHost))
-            return failWith(VEME_SSL_API);
+            param(params, "SERVER_AUTH", rule) && rule[0] == '\0') {
+            int set = isNumericHost(peerHost)
+                          ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), peerHost)
+                          : SSL_set1_host(ssl, peerHost);
+            if (!set)
+                return failWith(VEME_SSL_API);
+        }
     }
     using Clock = std::chrono::steady_clock;
     long long remaining = timeoutMs;

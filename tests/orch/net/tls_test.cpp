@@ -311,6 +311,8 @@ TEST(Tls, PeerChecks)
         {"dialled host named by the certificate", true, caOnly + "]", "vemkd", "localhost", 0, 0},
         {"certificate of another host", false, caOnly + "]", "vemkd", "localhost", -1,
          VEME_SSL_AUTH},
+        {"an address the certificate does not name", true, caOnly + "]", "vemkd", "127.0.0.1", -1,
+         VEME_SSL_AUTH},
         {"certificate from an unknown CA", true, "SSL[CAFILE=" + f.otherCert + "]", "vemkd",
          "localhost", -1, VEME_SSL_AUTH},
         {"explicit NONE skips the check", false, caOnly + ",SERVER_AUTH=NONE]", "vemkd",
