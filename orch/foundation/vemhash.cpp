@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orch/foundation/vemerror.h"
+#include "base/comm/hostcache.h"
 #include "orch/foundation/vemalloc_internal.h"
+#include "orch/foundation/vemerror.h"
 
 namespace
 {
@@ -165,16 +166,10 @@ int hashHostName(const char *key, int buckets)
 
 int hostNameMatch(const char *a, const char *b)
 {
+    // The base library's comparison, except that an empty name names no host.
     if (a == nullptr || b == nullptr || *a == '\0' || *b == '\0')
         return 0;
-    size_t la = strlen(a);
-    size_t lb = strlen(b);
-    size_t n = la < lb ? la : lb;
-    for (size_t i = 0; i < n; i++) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return 0;
-    }
-    return (a[n] == '\0' || a[n] == '.') && (b[n] == '\0' || b[n] == '.') ? 1 : 0;
+    return hostNameEqNoDomain_(a, b);
 }
 
 int hostNameCompare(const char *a, const char *b)
