@@ -1,13 +1,15 @@
 // Configuration text readers of the orchestrator client: lines, words, values and key columns.
 #include "orch/foundation/conftext.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/runtime/words.h"
+#include "orch/foundation/vemalloc_internal.h"
 #include "orch/foundation/vemerror.h"
 #include "orch/foundation/vemlog.h"
 #include "orch/foundation/vemstring.h"
-#include "orch/foundation/vemalloc_internal.h"
 
 namespace
 {
@@ -42,25 +44,15 @@ void skipBom(FILE *stream)
     }
 }
 
-// Next word at *cursor copied into buf; cap 0 means the buffer holds any word of the text.
-// A word longer than cap - 1 is cut there and its rest comes next.
+// Next word at *cursor copied into buf (the base library's word reader); cap 0 means the buffer
+// holds any word of the text. A word longer than cap - 1 is cut there and its rest comes next.
 char *nextWordInto(char **cursor, char *buf, size_t cap)
 {
     if (cursor == nullptr || *cursor == nullptr || buf == nullptr)
         return nullptr;
-    char *p = *cursor;
-    while (isBlank(static_cast<unsigned char>(*p)))
-        p++;
-    if (*p == '\0') {
-        *cursor = p;
-        return nullptr;
-    }
-    size_t n = 0;
-    while (*p != '\0' && !isBlank(static_cast<unsigned char>(*p)) && (cap == 0 || n + 1 < cap))
-        buf[n++] = *p++;
-    buf[n] = '\0';
-    *cursor = p;
-    return buf;
+    if (cap == 0)
+        cap = strlen(*cursor) + 2;
+    return nextWordInto_(cursor, buf, cap > INT_MAX ? INT_MAX : static_cast<int>(cap));
 }
 
 enum class Backslash { Drop, Keep };
