@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "batch/api/hostrec.h"
 #include "batch/api/queuerec.h"
 

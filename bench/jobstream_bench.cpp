@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "batch/api/callmaster.h"
 #include "batch/api/jobquery.h"
 #include "batch/api/mastername.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/framing.h"
-#include "base/comm/xdrauth.h"
-#include "base/comm/xdrmisc.h"
-#include "base/comm/xdrtext.h"
-#include "base/comm/xdrusage.h"
+#include "base/wire/framing.h"
+#include "base/wire/xdrauth.h"
+#include "base/wire/xdrmisc.h"
+#include "base/wire/xdrtext.h"
+#include "base/rexec/xdrusage.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/comm/limquery.h"
+#include "base/lim/limquery.h"
 #include "base/runtime/errors.h"
 #include "batch/api/infoquery.h"
 #include "bridge/classcache.h"

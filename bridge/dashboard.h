@@ -6,8 +6,8 @@
 #include <jni.h>
 #include <stdint.h>
 
-#include "base/comm/limrec.h"
-#include "base/runtime/api.h"
+#include "base/lim/limrec.h"
+#include "base/port/api.h"
 #include "batch/api/hostrec.h"
 
 QZ_BEGIN_DECLS

@@ -7,7 +7,7 @@
 
 #include <jni.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

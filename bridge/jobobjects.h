@@ -7,7 +7,7 @@
 
 #include <jni.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/api/jobrec.h"
 
 QZ_BEGIN_DECLS

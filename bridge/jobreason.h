@@ -2,7 +2,7 @@
 #ifndef QZ_BRIDGE_JOBREASON_H
 #define QZ_BRIDGE_JOBREASON_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/api/jobrec.h"
 
 QZ_BEGIN_DECLS

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "base/comm/limquery.h"
+#include "base/lim/limquery.h"
 
 namespace
 {

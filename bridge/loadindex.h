@@ -2,7 +2,7 @@
 #ifndef QZ_BRIDGE_LOADINDEX_H
 #define QZ_BRIDGE_LOADINDEX_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -5,7 +5,7 @@
 
 #include <jni.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "batch/api/qzbcodec_small.h"
 
 QZ_BEGIN_DECLS

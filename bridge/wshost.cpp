@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/limquery.h"
+#include "base/lim/limquery.h"
 #include "base/runtime/errors.h"
 #include "batch/api/infoquery.h"
 #include "batch/api/qzberr.h"

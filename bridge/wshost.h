@@ -5,8 +5,8 @@
 
 #include <jni.h>
 
-#include "base/comm/limrec.h"
-#include "base/runtime/api.h"
+#include "base/lim/limrec.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -9,7 +9,12 @@ function(qz_system_libs)
   set(QZ_SYSTEM_LIBS ${QZ_SYSTEM_LIBS} ${ARGN} CACHE INTERNAL "")
 endfunction()
 
+# qz_module(name [OBJECT]): a static library, or an object library for the port layer.
 function(qz_module name)
+  set(type STATIC)
+  if(ARGV1)
+    set(type ${ARGV1})
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(WIN32)
     list(FILTER srcs EXCLUDE REGEX "_posix\\.(c|cpp)$")
@@ -20,11 +25,8 @@ function(qz_module name)
     # A directory whose units have not landed yet still gives a (empty) library.
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty_module.c)
   endif()
-  add_library(${name} STATIC ${srcs})
+  add_library(${name} ${type} ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  # The base archives call one another (logger <-> host-name cache <-> configuration):
-  # repeat the cycle often enough on static links.
-  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   target_compile_definitions(${name} PRIVATE QZ_BUILDING_LIBRARY)
   set(QZ_MODULES ${QZ_MODULES} ${name} CACHE INTERNAL "")
 endfunction()

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "base/conf/clusterfile_internal.h"
-#include "base/conf/confwords.h"
+#include "base/env/confwords.h"
 #include "base/conf/hostsection.h"
 #include "base/conf/resmap.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 
 namespace
 {

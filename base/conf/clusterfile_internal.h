@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "base/comm/limrec.h"
+#include "base/lim/limrec.h"
 #include "base/conf/sections.h"
 #include "base/runtime/log.h"
 

@@ -6,14 +6,14 @@
 #include <new>
 #include <string>
 
-#include "base/comm/hostcache.h"
-#include "base/comm/hostrev.h"
+#include "base/net/hostcache.h"
+#include "base/net/hostrev.h"
 #include "base/conf/clusterfile.h"
 #include "base/conf/clusterfile_internal.h"
-#include "base/conf/confenv.h"
-#include "base/conf/confwords.h"
+#include "base/env/confenv.h"
+#include "base/env/confwords.h"
 #include "base/conf/hostsection.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"

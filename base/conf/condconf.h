@@ -4,7 +4,7 @@
 #ifndef QZ_CONF_CONDCONF_H
 #define QZ_CONF_CONDCONF_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

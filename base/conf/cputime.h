@@ -2,7 +2,7 @@
 #ifndef QZ_CONF_CPUTIME_H
 #define QZ_CONF_CPUTIME_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

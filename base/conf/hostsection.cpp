@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/hostcache.h"
+#include "base/net/hostcache.h"
 #include "base/conf/clusterfile_internal.h"
-#include "base/conf/confwords.h"
+#include "base/env/confwords.h"
 #include "base/conf/sharedres.h"
 #include "base/conf/resmap.h"
 #include "base/conf/sharedfile.h"

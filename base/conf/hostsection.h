@@ -6,10 +6,10 @@
 
 #include <stdio.h>
 
-#include "base/comm/limrec.h"
+#include "base/lim/limrec.h"
 #include "base/conf/clusterfile.h"
 #include "base/conf/sections.h"
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/conf/masterconf.h"
+#include "base/lim/masterconf.h"
 #include "base/runtime/log.h"
 
 extern "C" {

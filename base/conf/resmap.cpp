@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/conf/clusterfile_internal.h"
-#include "base/conf/confwords.h"
+#include "base/env/confwords.h"
 #include "base/conf/cputime.h"
 #include "base/conf/sharedfile.h"
 #include "base/conf/sharedres.h"

@@ -9,7 +9,7 @@
 
 #include "base/conf/clusterfile.h"
 #include "base/conf/sections.h"
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/conf/confwords.h"
-#include "base/winport/port.h"
+#include "base/env/confwords.h"
+#include "base/port/port.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"

@@ -11,7 +11,7 @@
 #include <stdio.h>
 
 #include "base/conf/condconf.h"
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

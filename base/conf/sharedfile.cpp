@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/conf/confwords.h"
+#include "base/env/confwords.h"
 #include "base/conf/sections.h"
 #include "base/conf/sharedres.h"
 #include "base/conf/sharedsect.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/conf/confenv.h"
-#include "base/conf/confwords.h"
+#include "base/env/confenv.h"
+#include "base/env/confwords.h"
 #include "base/conf/sharedfile.h"
 #include "base/conf/sharedsect.h"
 #include "base/runtime/log.h"

@@ -7,8 +7,8 @@
 #include <stdio.h>
 
 #include "base/conf/sections.h"
-#include "base/comm/limrec.h"
-#include "base/runtime/api.h"
+#include "base/lim/limrec.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

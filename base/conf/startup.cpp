@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/sockets.h"
-#include "base/conf/confenv.h"
+#include "base/net/sockets.h"
+#include "base/env/confenv.h"
 #include "base/conf/startup_plat.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "base/runtime/words.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 namespace
 {

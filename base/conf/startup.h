@@ -5,9 +5,10 @@
 #ifndef QZ_CONF_STARTUP_H
 #define QZ_CONF_STARTUP_H
 
-#include "base/comm/limrec.h"
-#include "base/comm/xdrtext.h"
-#include "base/runtime/api.h"
+#include "base/env/confenv.h"
+#include "base/lim/limrec.h"
+#include "base/wire/xdrtext.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 
@@ -54,9 +55,6 @@ int getPluginLib(const char *pathList, char *dst, int dstLen);
 
 /* Virtual cluster: 1 once this process found itself in the host map, and this instance's
  * name "host:port". */
-#define VIRTUAL_HOST_NAME_SIZE 1100
-extern int virtualClusterMode;
-extern char virtualHostName[VIRTUAL_HOST_NAME_SIZE];
 
 /* Starts the further instances of daemonName that the host map of the configuration
  * directory gives this host, each with argv and "-m host:port". */

@@ -3,8 +3,8 @@
 #ifndef QZ_CONF_STARTUP_PLAT_H
 #define QZ_CONF_STARTUP_PLAT_H
 
-#include "base/runtime/api.h"
-#include "base/winport/port_process.h"
+#include "base/port/api.h"
+#include "base/port/port_process.h"
 
 QZ_BEGIN_DECLS
 

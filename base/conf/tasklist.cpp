@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "base/conf/confenv.h"
-#include "base/comm/limquery.h"
-#include "base/winport/port_process.h"
+#include "base/env/confenv.h"
+#include "base/lim/limquery.h"
+#include "base/port/port_process.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/lines.h"
 #include "base/runtime/words.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #ifndef QZ_CONF_TASKLIST_H
 #define QZ_CONF_TASKLIST_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "base/runtime/hash.h"
 
 /* Room of an entry (name, separator and requirement) and of a caller's requirement buffer;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/conf/clusterfile_internal.h"
-#include "base/conf/confwords.h"
+#include "base/env/confwords.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"

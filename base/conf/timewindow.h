@@ -3,7 +3,7 @@
 #ifndef QZ_CONF_TIMEWINDOW_H
 #define QZ_CONF_TIMEWINDOW_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

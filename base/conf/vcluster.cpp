@@ -10,17 +10,15 @@
 #include <string>
 #include <thread>
 
-#include "base/comm/hostrev.h"
-#include "base/conf/confenv.h"
-#include "base/conf/confsvc.h"
+#include "base/net/hostrev.h"
+#include "base/env/confenv.h"
+#include "base/env/confsvc.h"
 #include "base/conf/startup_plat.h"
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"
 #include "base/runtime/words.h"
 
 extern "C" {
-int virtualClusterMode = 0;
-char virtualHostName[VIRTUAL_HOST_NAME_SIZE] = "";
 }
 
 namespace

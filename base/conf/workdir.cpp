@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/conf/tasklist.h"
-#include "base/winport/port_netdrive.h"
+#include "base/port/port_netdrive.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // Plug-in libraries on Linux: the dynamic loader, each library kept to itself.
 #include <dlfcn.h>
 
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 extern "C" {
 

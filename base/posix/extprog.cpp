@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/extprog.h"
-#include "base/winport/port.h"
-#include "base/winport/port_wait.h"
+#include "base/ext/extprog.h"
+#include "base/port/port.h"
+#include "base/port/port_wait.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // The user's home on Linux: HOME (Windows builds it from HOMEDRIVE and HOMEPATH).
 #include <cstdlib>
 
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Users and files on Linux: cluster user names are the account names of the C library's
 // account database, user ids its uids; a file's security is its owner, group and mode bits,
 // and privileged files must belong to root and be writable by no one else.
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

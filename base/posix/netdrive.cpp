@@ -1,5 +1,5 @@
 // UNC paths on Linux: a path is already in its network form.
-#include "base/winport/port_netdrive.h"
+#include "base/port/port_netdrive.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Drives and the working directory on Linux: no drive letters, chdir as it is.
 #include <unistd.h>
 
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 namespace
 {

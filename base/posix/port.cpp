@@ -1,5 +1,5 @@
 // The port contract on Linux: thin wrappers over the C library and /proc.
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 #include <pthread.h>
 #include <string.h>

@@ -3,7 +3,7 @@
 #ifndef QZ_POSIX_PROCTABLE_H
 #define QZ_POSIX_PROCTABLE_H
 
-#include "base/winport/port_process.h"
+#include "base/port/port_process.h"
 
 QZ_BEGIN_DECLS
 

@@ -1,7 +1,7 @@
 // Registry values and file reachability on Linux: there is no registry, so no key opens.
 #include <cerrno>
 
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 // The system resolver on Linux, its codes given in the Windows socket numbering.
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

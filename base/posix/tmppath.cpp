@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 extern "C" {
 

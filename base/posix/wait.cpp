@@ -13,13 +13,15 @@
 #include <mutex>
 #include <vector>
 
-#include "base/comm/chanplat.h"
+#include "base/rexec/rusage.h"
+#include "base/net/selectsig.h"
+#include "base/net/chanplat.h"
 #include "base/posix/proctable.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/units.h"
-#include "base/winport/port.h"
-#include "base/winport/port_wait.h"
+#include "base/port/port.h"
+#include "base/port/port_wait.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 #ifndef QZ_REXEC_RUSAGE_H
 #define QZ_REXEC_RUSAGE_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -2,7 +2,7 @@
 #ifndef QZ_RUNTIME_BASE64_H
 #define QZ_RUNTIME_BASE64_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

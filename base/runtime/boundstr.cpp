@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/runtime/later_confparams.h"
+#include "base/runtime/lent.h"
 
 namespace
 {
@@ -116,7 +116,7 @@ int isInStringList_(const char *text, const char *const *list, int count)
 
 int upperCaseDomainPart_(char *userName)
 {
-    if (userName == nullptr || !isYes(uppercaseDomainNameParam_()))
+    if (userName == nullptr || !isYes(qzUppercaseDomainParam_()))
         return 0;
     char *sep = strchr(userName, '\\');
     if (sep == nullptr)

@@ -6,7 +6,7 @@
 
 #include <stddef.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

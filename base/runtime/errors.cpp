@@ -3,10 +3,11 @@
 
 #include <cstdio>
 
-#include "base/runtime/later.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 extern "C" {
+
+int limMasterDown_ = 0;
 int qzerrno = 0;
 }
 

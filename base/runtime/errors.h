@@ -2,12 +2,14 @@
 #ifndef QZ_RUNTIME_ERRORS_H
 #define QZ_RUNTIME_ERRORS_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 
 /* Process-wide, not per thread: callers serialise and read it right after the failing call. */
 QZ_API extern int qzerrno;
+/* Set by the LIM client when the master is known to be down; the texts of error 5 read it. */
+extern int limMasterDown_;
 
 /* Error numbers used across the library by name. */
 enum {

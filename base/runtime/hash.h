@@ -2,7 +2,7 @@
 #ifndef QZ_RUNTIME_HASH_H
 #define QZ_RUNTIME_HASH_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

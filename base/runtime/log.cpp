@@ -18,10 +18,10 @@
 #include <mutex>
 
 #include "base/runtime/errors.h"
-#include "base/comm/hostrev.h"
-#include "base/runtime/later.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/lent.h"
 #include "base/runtime/log_internal.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 namespace
 {
@@ -142,7 +142,7 @@ void setProgramName(const char *program)
 // The local host's official name as it appears in file names: its first ':' becomes '.'.
 bool hostPart(char *buf, size_t size)
 {
-    const char *host = qz_getmyhostname2();
+    const char *host = qzLocalHostName_();
     if (host == nullptr || *host == '\0')
         return false;
     copyBounded(buf, size, host);
@@ -232,7 +232,7 @@ const char *kindOf(bool perf)
 // Names the log file in the temporary directory, which then stands for the log directory.
 bool tempDirPath(char *path, bool perf, const char *host, const char *suffix)
 {
-    const char *tmp = getTempDir_();
+    const char *tmp = qzTempDir_();
     if (tmp == nullptr || *tmp == '\0' || strlen(tmp) > kDirMax ||
         !formatPath(path, tmp, kTempSep, kindOf(perf), host, suffix))
         return false;
@@ -305,7 +305,7 @@ void openLog(const char *program, const char *dir, int toStderr, const char *mas
         return;
     }
     if (dir == nullptr || *dir == '\0')
-        dir = getTempDir_();
+        dir = qzTempDir_();
     char host[256];
     if (dir == nullptr || *dir == '\0' || strlen(dir) > kDirMax || !hostPart(host, sizeof host)) {
         fallBack(path, message);

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 /* Levels; the first seven have the system log's values. */
 #ifndef LOG_EMERG

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/hostcache.h"
-#include "base/runtime/later.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/lent.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 
@@ -172,6 +172,6 @@ void parseLogClasses_(const char *classNames, const char *timingLevel)
             setClassWord(word, static_cast<size_t>(p - word), bits);
     }
     LogClassBits[0] = static_cast<int>(bits);
-    ns_setLogMask_(LogClassBits[0]);
+    qzTellLogClasses_(LogClassBits[0]);
 }
 }

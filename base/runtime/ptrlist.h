@@ -3,7 +3,7 @@
 #ifndef QZ_RUNTIME_PTRLIST_H
 #define QZ_RUNTIME_PTRLIST_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

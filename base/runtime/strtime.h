@@ -4,7 +4,7 @@
 
 #include <time.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

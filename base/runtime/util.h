@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 
@@ -53,11 +53,6 @@ char *fixDisplayEnv_(char *entry);
 char *nextShellWord_(char *text, int *len);
 int replaceShellWord_(const char *text, const char *replacement, char *dst, size_t dstSize);
 int parseString2Tokens(const char *text, int extra, char ***words, int *count);
-
-/* Cluster facts. */
-int isMasterCrossSystem(void);
-void loadClusterHostNames_(void);
-int isClusterHostName_(const char *name);
 
 /* IPv6 text forms. */
 int isIPv6Text_(const char *text);

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/hostrev.h"
+#include "base/runtime/lent.h"
 #include "base/runtime/util.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 namespace
 {
@@ -128,7 +128,7 @@ char *fixDisplayEnv_(char *entry)
         display = value;
     if (display == nullptr || !isDisplayNumber(display))
         return entry;
-    const char *host = qz_getmyhostname2();
+    const char *host = qzLocalHostName_();
     if (host == nullptr)
         return entry;
     // A name too long for the buffer leaves the entry as it was.

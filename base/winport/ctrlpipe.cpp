@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/xdrusage.h"
+#include "base/rexec/xdrusage.h"
 #include "base/runtime/log.h"
 #include "base/winport/procwait.h"
 #include "base/winport/proctable.h"

@@ -11,7 +11,7 @@
 
 #include <windows.h>
 
-#include "base/winport/port_process.h"
+#include "base/port/port_process.h"
 
 QZ_BEGIN_DECLS
 

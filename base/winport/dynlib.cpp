@@ -1,7 +1,7 @@
 // Plug-in libraries on Windows: LoadLibraryA, GetProcAddress and FreeLibrary.
 #include <windows.h>
 
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 extern "C" {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/comm/extprog.h"
+#include "base/ext/extprog.h"
 
 namespace
 {

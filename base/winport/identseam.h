@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <time.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

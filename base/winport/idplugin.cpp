@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/runtime/log.h"
 #include "base/winport/identseam.h"
 #include "base/winport/secdesc.h"

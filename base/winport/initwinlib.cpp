@@ -7,11 +7,11 @@
 
 #include <cstdio>
 
-#include "base/comm/channel.h"
+#include "base/net/channel.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "base/winport/proctable.h"
 
 namespace

@@ -11,7 +11,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -10,8 +10,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "base/comm/xdrusage.h"
-#include "base/runtime/api.h"
+#include "base/rexec/xdrusage.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

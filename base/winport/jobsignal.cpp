@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/comm/xdrusage.h"
+#include "base/rexec/xdrusage.h"
 #include "base/rexec/rusage.h"
 #include "base/runtime/log.h"
 #include "base/winport/jobctl.h"

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/winport/accounts.h"
 #include "base/winport/identseam.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "base/winport/secdesc.h"
 #include "base/winport/sids.h"
 

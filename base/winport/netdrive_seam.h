@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <winnetwk.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -1,6 +1,7 @@
 // Signals that interrupt select: handlers registered here run when a short message arrives on a
 // private socket pair that every select of the library also watches; NTSelect adds a thread
 // that waits on the console (or other handles) and wakes the select the same way.
+#include "base/net/selectsig.h"
 #include "base/winport/ntselect.h"
 
 #include <cerrno>
@@ -8,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/sockcompat.h"
-#include "base/comm/sockets.h"
+#include "base/port/sockcompat.h"
+#include "base/net/sockets.h"
 #include "base/runtime/errors.h"
-#include "base/winport/port_posix.h"
+#include "base/port/port_posix.h"
 #include "base/winport/winproc.h"
 
 namespace

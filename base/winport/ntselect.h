@@ -10,7 +10,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "base/winport/port_wait.h"
+#include "base/port/port_wait.h"
 
 QZ_BEGIN_DECLS
 

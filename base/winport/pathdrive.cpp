@@ -2,7 +2,7 @@
 #include <direct.h>
 #include <windows.h>
 
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 extern "C" {
 

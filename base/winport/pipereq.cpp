@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/winport/port_netdrive.h"
+#include "base/port/port_netdrive.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 // The port contract on Windows: last error, thread ids, system messages, the system root
 // directory and file facts.
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 #include <windows.h>
 #include <sys/stat.h>

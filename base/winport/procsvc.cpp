@@ -2,7 +2,7 @@
 // inheritance and the socket test, and the logging of a failed call.
 #include "base/winport/winproc.h"
 
-#include "base/comm/sockcompat.h"
+#include "base/port/sockcompat.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 

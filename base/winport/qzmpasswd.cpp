@@ -9,9 +9,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/runtime/log.h"
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 
 namespace
 {

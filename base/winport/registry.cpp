@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/runtime/log.h"
 
 struct portRegKey {

@@ -1,5 +1,5 @@
 // The system resolver on Windows: Windows sockets name services.
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

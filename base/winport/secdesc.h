@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 
 QZ_BEGIN_DECLS
 

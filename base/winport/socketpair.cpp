@@ -7,11 +7,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "base/comm/fixio.h"
-#include "base/comm/hostcache.h"
-#include "base/comm/sockaddr.h"
-#include "base/comm/sockcompat.h"
-#include "base/comm/sockets.h"
+#include "base/net/fixio.h"
+#include "base/net/hostcache.h"
+#include "base/net/sockaddr.h"
+#include "base/port/sockcompat.h"
+#include "base/net/sockets.h"
 #include "base/runtime/log.h"
 #include "base/winport/socketpair_internal.h"
 

@@ -3,7 +3,7 @@
 #ifndef QZ_WINPORT_SOCKETPAIR_INTERNAL_H
 #define QZ_WINPORT_SOCKETPAIR_INTERNAL_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 struct sockaddr;
 

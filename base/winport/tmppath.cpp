@@ -1,7 +1,7 @@
 // The system's temporary directory on Windows.
 #include <windows.h>
 
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/runtime/errors.h"
 
 extern "C" {

@@ -7,7 +7,7 @@
 #include <time.h>
 
 #include "base/runtime/hash.h"
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 
 QZ_BEGIN_DECLS
 

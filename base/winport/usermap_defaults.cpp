@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/runtime/boundstr.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"

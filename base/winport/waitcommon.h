@@ -9,7 +9,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "base/runtime/log.h"
 
 QZ_BEGIN_DECLS

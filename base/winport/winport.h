@@ -11,7 +11,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 struct timezone;
 

@@ -13,7 +13,7 @@
 
 #include <stdio.h>
 
-#include "base/winport/port_process.h"
+#include "base/port/port_process.h"
 
 QZ_BEGIN_DECLS
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/comm/channel.h"
+#include "base/net/channel.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"

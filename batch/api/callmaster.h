@@ -5,9 +5,9 @@
 #ifndef QZ_BATCH_API_CALLMASTER_H
 #define QZ_BATCH_API_CALLMASTER_H
 
-#include "base/comm/header.h"
-#include "base/comm/sockcompat.h"
-#include "base/runtime/api.h"
+#include "base/wire/header.h"
+#include "base/port/sockcompat.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/chanrpc.h"
-#include "base/comm/fixio.h"
-#include "base/comm/hostcache.h"
-#include "base/comm/sockaddr.h"
+#include "base/net/chanrpc.h"
+#include "base/net/fixio.h"
+#include "base/net/hostcache.h"
+#include "base/net/sockaddr.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "batch/api/callmaster.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbinit.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/framing.h"
-#include "base/comm/xdrtext.h"
+#include "base/wire/framing.h"
+#include "base/wire/xdrtext.h"
 #include "base/runtime/log.h"
 
 using namespace qzbrec;

@@ -5,10 +5,10 @@
 
 #include <stdint.h>
 
-#include "base/comm/header.h"
-#include "base/comm/limrec.h"
-#include "base/comm/xdr.h"
-#include "base/runtime/api.h"
+#include "base/wire/header.h"
+#include "base/lim/limrec.h"
+#include "base/wire/xdr.h"
+#include "base/port/api.h"
 #include "batch/api/qzbcodec_small.h"
 
 QZ_BEGIN_DECLS

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "base/comm/framing.h"
-#include "base/comm/xdrtext.h"
+#include "base/wire/framing.h"
+#include "base/wire/xdrtext.h"
 #include "base/runtime/log.h"
 #include "batch/api/qzbcodec_small.h"
 #include "batch/api/qzberr.h"

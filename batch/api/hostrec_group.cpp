@@ -2,8 +2,8 @@
 // compute-unit reply.
 #include <cstdlib>
 
-#include "base/comm/framing.h"
-#include "base/comm/xdrtext.h"
+#include "base/wire/framing.h"
+#include "base/wire/xdrtext.h"
 #include "base/runtime/util.h"
 #include "batch/api/hostrec.h"
 #include "batch/api/qzbcodec_small.h"

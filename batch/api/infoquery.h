@@ -6,9 +6,9 @@
 
 #include <stdint.h>
 
-#include "base/comm/header.h"
-#include "base/comm/xdr.h"
-#include "base/runtime/api.h"
+#include "base/wire/header.h"
+#include "base/wire/xdr.h"
+#include "base/port/api.h"
 #include "batch/api/clusterrec.h"
 #include "batch/api/hostrec.h"
 #include "batch/api/queuerec.h"

@@ -1,7 +1,7 @@
 // The user query (request 17): the listed users, the calling user or all users.
 #include <cstring>
 
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 #include "batch/api/infoquery_internal.h"
 #include "batch/api/qzberr.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 #include "batch/api/subrec_internal.h"
 
 using namespace subrec;

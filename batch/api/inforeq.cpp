@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "base/comm/framing.h"
-#include "base/comm/hostrev.h"
-#include "base/comm/limquery.h"
-#include "base/comm/xdrtext.h"
+#include "base/wire/framing.h"
+#include "base/net/hostrev.h"
+#include "base/lim/limquery.h"
+#include "base/wire/xdrtext.h"
 #include "base/conf/cputime.h"
 #include "base/runtime/log.h"
 #include "batch/api/callmaster.h"

@@ -4,9 +4,9 @@
 #ifndef QZ_BATCH_API_JOBQUERY_H
 #define QZ_BATCH_API_JOBQUERY_H
 
-#include "base/comm/header.h"
-#include "base/comm/xdr.h"
-#include "base/runtime/api.h"
+#include "base/wire/header.h"
+#include "base/wire/xdr.h"
+#include "base/port/api.h"
 #include "batch/api/hostrec.h"
 #include "batch/api/inforec_more.h"
 #include "batch/api/jobrec.h"

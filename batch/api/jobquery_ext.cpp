@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "base/runtime/log.h"
 #include "batch/api/callmaster.h"
 #include "batch/api/qzberr.h"

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "batch/api/jobquery.h"
 
 namespace jobq

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/framing.h"
-#include "base/comm/xdrauth.h"
+#include "base/wire/framing.h"
+#include "base/wire/xdrauth.h"
 #include "batch/api/callmaster.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/roadauth.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/framing.h"
-#include "base/comm/hostcache.h"
-#include "base/comm/limquery.h"
+#include "base/wire/framing.h"
+#include "base/net/hostcache.h"
+#include "base/lim/limquery.h"
 #include "base/runtime/words.h"
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 #include "batch/api/callmaster.h"
 #include "batch/api/hostrange.h"
 #include "batch/api/qzberr.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/channel.h"
+#include "base/net/channel.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "batch/api/callmaster.h"

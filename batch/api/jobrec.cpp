@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/subrec_internal.h"
 #include "batch/api/submitrec_internal.h"

@@ -6,10 +6,10 @@
 
 #include <stdint.h>
 
-#include "base/comm/header.h"
-#include "base/comm/xdr.h"
-#include "base/comm/xdrusage.h"
-#include "base/runtime/api.h"
+#include "base/wire/header.h"
+#include "base/wire/xdr.h"
+#include "base/rexec/xdrusage.h"
+#include "base/port/api.h"
 #include "base/conf/startup.h"
 #include "batch/api/qzbutil.h"
 #include "batch/api/submitrec.h"

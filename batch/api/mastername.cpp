@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/limquery.h"
+#include "base/lim/limquery.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "batch/api/callmaster.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbinit.h"

@@ -4,8 +4,8 @@
 #ifndef QZ_BATCH_API_MASTERNAME_H
 #define QZ_BATCH_API_MASTERNAME_H
 
-#include "base/comm/limrec.h"
-#include "base/runtime/api.h"
+#include "base/lim/limrec.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

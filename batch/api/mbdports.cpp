@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/sockaddr.h"
+#include "base/net/sockaddr.h"
 #include "base/runtime/util.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "batch/api/callmaster.h"
 #include "batch/api/mastername.h"
 #include "batch/api/qzberr.h"

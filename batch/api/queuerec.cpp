@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "batch/api/queuerec_internal.h"

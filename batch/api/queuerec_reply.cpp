@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzberr.h"

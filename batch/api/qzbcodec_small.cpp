@@ -5,7 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "base/comm/xdrtext.h"
+#include "base/wire/xdrtext.h"
 
 namespace qzbrec
 {

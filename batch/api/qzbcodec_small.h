@@ -8,10 +8,10 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "base/comm/framing.h"
-#include "base/comm/header.h"
-#include "base/comm/xdr.h"
-#include "base/runtime/api.h"
+#include "base/wire/framing.h"
+#include "base/wire/header.h"
+#include "base/wire/xdr.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

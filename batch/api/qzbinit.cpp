@@ -7,17 +7,17 @@
 #include <cstring>
 #include <string>
 
-#include "base/conf/confsvc.h"
+#include "base/env/confsvc.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/units.h"
 #include "base/runtime/util.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "base/conf/startup.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbplat.h"
 #include "batch/api/qzbutil.h"
-#include "batch/submit/except.h"
+#include "batch/api/except.h"
 
 extern "C" {
 

@@ -4,8 +4,8 @@
 
 #include <stddef.h>
 
-#include "base/conf/confenv.h"
-#include "base/runtime/api.h"
+#include "base/env/confenv.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -6,11 +6,11 @@
 
 #include <stdint.h>
 
-#include "base/comm/sockcompat.h"
-#include "base/comm/xdrmisc.h"
-#include "base/comm/xdrtext.h"
-#include "base/comm/xdrusage.h"
-#include "base/runtime/api.h"
+#include "base/port/sockcompat.h"
+#include "base/wire/xdrmisc.h"
+#include "base/wire/xdrtext.h"
+#include "base/rexec/xdrusage.h"
+#include "base/port/api.h"
 #include "base/runtime/hash.h"
 
 QZ_BEGIN_DECLS

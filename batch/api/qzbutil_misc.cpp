@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/comm/fixio.h"
-#include "base/comm/hostcache.h"
-#include "base/comm/sockaddr.h"
+#include "base/net/fixio.h"
+#include "base/net/hostcache.h"
+#include "base/net/sockaddr.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzberr.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/hostcache.h"
+#include "base/net/hostcache.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzberr.h"

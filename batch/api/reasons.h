@@ -2,7 +2,7 @@
 #ifndef QZ_BATCH_API_REASONS_H
 #define QZ_BATCH_API_REASONS_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "base/runtime/log.h"
 #include "batch/api/subrec_internal.h"
-#include "batch/submit/submitsize.h"
+#include "batch/api/submitsize.h"
 
 using namespace subrec;
 

@@ -5,10 +5,10 @@
 
 #include <stdint.h>
 
-#include "base/comm/header.h"
-#include "base/comm/xdr.h"
-#include "base/comm/xdrauth.h"
-#include "base/runtime/api.h"
+#include "base/wire/header.h"
+#include "base/wire/xdr.h"
+#include "base/wire/xdrauth.h"
+#include "base/port/api.h"
 #include "batch/api/submitrec.h"
 
 QZ_BEGIN_DECLS

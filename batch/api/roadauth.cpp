@@ -9,8 +9,8 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
-#include "base/winport/port.h"
-#include "base/comm/extauth.h"
+#include "base/port/port.h"
+#include "base/ext/extauth.h"
 #include "batch/api/mastername.h"
 #include "batch/api/qzberr.h"
 

@@ -3,9 +3,9 @@
 #ifndef QZ_BATCH_API_ROADAUTH_H
 #define QZ_BATCH_API_ROADAUTH_H
 
-#include "base/comm/limrec.h"
-#include "base/comm/xdrauth.h"
-#include "base/runtime/api.h"
+#include "base/lim/limrec.h"
+#include "base/wire/xdrauth.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

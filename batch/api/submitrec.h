@@ -4,12 +4,12 @@
 
 #include <stdint.h>
 
-#include "base/comm/header.h"
-#include "base/comm/limrec.h"
-#include "base/comm/xdr.h"
-#include "base/comm/xdrmisc.h"
-#include "base/comm/xdrtext.h"
-#include "base/runtime/api.h"
+#include "base/wire/header.h"
+#include "base/lim/limrec.h"
+#include "base/wire/xdr.h"
+#include "base/wire/xdrmisc.h"
+#include "base/wire/xdrtext.h"
+#include "base/port/api.h"
 #include "batch/api/qzbutil.h"
 
 QZ_BEGIN_DECLS

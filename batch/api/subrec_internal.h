@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/framing.h"
-#include "base/comm/header.h"
-#include "base/comm/xdr.h"
-#include "base/comm/xdrmisc.h"
-#include "base/comm/xdrtext.h"
+#include "base/wire/framing.h"
+#include "base/wire/header.h"
+#include "base/wire/xdr.h"
+#include "base/wire/xdrmisc.h"
+#include "base/wire/xdrtext.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzbcodec_small.h"
 #include "batch/api/qzbutil.h"

@@ -4,8 +4,8 @@
 #include <cerrno>
 
 #include "base/runtime/log.h"
-#include "base/winport/port.h"
-#include "base/winport/port_process.h"
+#include "base/port/port.h"
+#include "base/port/port_process.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #ifndef QZ_BATCH_SUBMIT_RARUEXIT_H
 #define QZ_BATCH_SUBMIT_RARUEXIT_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

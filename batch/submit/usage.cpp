@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "base/runtime/log.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
+#include "batch/api/except.h"
 #include "batch/api/qzbinit.h"
 #include "batch/api/qzbutil.h"
 
@@ -190,3 +191,14 @@ void printSubmitUsage(unsigned int options, char **errBuf)
 }
 
 } // extern "C"
+
+namespace
+{
+
+// A bad argument list raised during submission prints this usage.
+const int lentToExceptions = [] {
+    qzbLendSubmitUsage_(printSubmitUsage);
+    return 0;
+}();
+
+} // namespace

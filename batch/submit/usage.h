@@ -4,7 +4,7 @@
 
 #include <stdio.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 /* Option bits of a submission that choose the text. */
 #define QZB_SUB_RESTART 0x2000

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/winport/port.h"
-#include "base/winport/port_posix.h"
+#include "base/port/port.h"
+#include "base/port/port_posix.h"
 #include "orch/foundation/conftext.h"
 #include "orch/foundation/vemalloc_internal.h"
 #include "orch/foundation/vemerror.h"

@@ -3,7 +3,7 @@
 #ifndef QZ_ORCH_BITSET_H
 #define QZ_ORCH_BITSET_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

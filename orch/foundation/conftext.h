@@ -9,7 +9,7 @@
 
 #include <stdio.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

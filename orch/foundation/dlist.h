@@ -4,7 +4,7 @@
 #ifndef QZ_ORCH_DLIST_H
 #define QZ_ORCH_DLIST_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -9,8 +9,8 @@
 
 #include <stdint.h>
 
-#include "base/comm/xdr.h"
-#include "base/runtime/api.h"
+#include "base/wire/xdr.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

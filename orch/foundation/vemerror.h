@@ -2,7 +2,7 @@
 #ifndef QZ_ORCH_VEMERROR_H
 #define QZ_ORCH_VEMERROR_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/hostcache.h"
+#include "base/net/hostcache.h"
 #include "orch/foundation/vemalloc_internal.h"
 #include "orch/foundation/vemerror.h"
 

@@ -4,7 +4,7 @@
 #ifndef QZ_ORCH_VEMHASH_H
 #define QZ_ORCH_VEMHASH_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "orch/foundation/dlist.h"
 
 QZ_BEGIN_DECLS

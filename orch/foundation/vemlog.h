@@ -5,7 +5,7 @@
 
 #include <stdarg.h>
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 #include "base/runtime/log.h"
 
 QZ_BEGIN_DECLS

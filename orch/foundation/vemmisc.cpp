@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/comm/addrpref.h"
+#include "base/net/addrpref.h"
 #include "orch/foundation/vemlog.h"
 #include "orch/foundation/vemmisc_plat.h"
 #include "orch/foundation/vemalloc_internal.h"

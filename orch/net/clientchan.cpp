@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/comm/sockaddr.h"
+#include "base/net/sockaddr.h"
 #include "orch/foundation/bitset.h"
 #include "orch/foundation/vemlog.h"
 #include "orch/net/clientchan_plat.h"

@@ -4,8 +4,8 @@
 #ifndef QZ_ORCH_NET_CLIENTCHAN_H
 #define QZ_ORCH_NET_CLIENTCHAN_H
 
-#include "base/comm/sockcompat.h"
-#include "base/runtime/api.h"
+#include "base/port/sockcompat.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

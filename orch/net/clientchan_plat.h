@@ -2,7 +2,7 @@
 #ifndef QZ_ORCH_NET_CLIENTCHAN_PLAT_H
 #define QZ_ORCH_NET_CLIENTCHAN_PLAT_H
 
-#include "base/comm/sockcompat.h"
+#include "base/port/sockcompat.h"
 
 /* Starts the socket library; 0 or -1. */
 int chanPlatStartup_(void);

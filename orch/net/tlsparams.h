@@ -3,7 +3,7 @@
 #ifndef QZ_ORCH_NET_TLSPARAMS_H
 #define QZ_ORCH_NET_TLSPARAMS_H
 
-#include "base/runtime/api.h"
+#include "base/port/api.h"
 
 QZ_BEGIN_DECLS
 

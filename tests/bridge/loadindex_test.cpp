@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/limclient.h"
-#include "base/conf/confstate.h"
+#include "base/lim/limclient.h"
+#include "base/env/confstate.h"
 #include "base/runtime/util.h"
 #include "bridge/loadindex.h"
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/header.h"
-#include "base/comm/xdr.h"
+#include "base/wire/header.h"
+#include "base/wire/xdr.h"
 
 template <class Decode> int decodeFrom(const void *data, size_t size, Decode decode)
 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_xdr.h"
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "batch/api/hostrec.h"
 #include "batch/api/jobrec.h"
 #include "batch/api/submitrec.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_xdr.h"
-#include "base/comm/framing.h"
-#include "base/comm/limrec.h"
+#include "base/wire/framing.h"
+#include "base/lim/limrec.h"
 
 namespace
 {

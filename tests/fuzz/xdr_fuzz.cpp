@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_xdr.h"
-#include "base/comm/framing.h"
-#include "base/comm/header.h"
-#include "base/comm/xdrauth.h"
-#include "base/comm/xdrmisc.h"
-#include "base/comm/xdrtext.h"
-#include "base/comm/xdrusage.h"
-#include "base/conf/confenv.h"
+#include "base/wire/framing.h"
+#include "base/wire/header.h"
+#include "base/wire/xdrauth.h"
+#include "base/wire/xdrmisc.h"
+#include "base/wire/xdrtext.h"
+#include "base/rexec/xdrusage.h"
+#include "base/env/confenv.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/comm/xdr.h"
-#include "base/comm/xdrauth.h"
+#include "base/wire/xdr.h"
+#include "base/wire/xdrauth.h"
 
 namespace qzpeer
 {

@@ -12,7 +12,7 @@
 #include <map>
 #include <sstream>
 
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "batch/api/hostrec.h"
 #include "batch/api/jobrec.h"
 #include "batch/api/usagerec.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/xdr.h"
+#include "base/wire/xdr.h"
 #include "tests/peers/peercore.h"
 
 namespace qzpeer

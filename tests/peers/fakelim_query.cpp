@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
-#include "base/comm/framing.h"
-#include "base/comm/limclient.h"
-#include "base/comm/limquery.h"
-#include "base/comm/sockaddr.h"
-#include "base/comm/xdrtext.h"
+#include "base/wire/framing.h"
+#include "base/lim/limclient.h"
+#include "base/lim/limquery.h"
+#include "base/net/sockaddr.h"
+#include "base/wire/xdrtext.h"
 
 namespace qzpeer
 {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/comm/limrec.h"
+#include "base/lim/limrec.h"
 
 namespace qzpeer
 {

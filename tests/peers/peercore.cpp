@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/comm/sockaddr.h"
-#include "base/comm/sockplat.h"
-#include "base/comm/xdr.h"
+#include "base/net/sockaddr.h"
+#include "base/net/sockplat.h"
+#include "base/wire/xdr.h"
 
 namespace qzpeer
 {

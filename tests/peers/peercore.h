@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/comm/header.h"
-#include "base/comm/sockcompat.h"
+#include "base/wire/header.h"
+#include "base/port/sockcompat.h"
 
 namespace qzpeer
 {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/comm/sockaddr.h"
+#include "base/net/sockaddr.h"
 #include "orch/foundation/conftext.h"
 #include "orch/foundation/vemerror.h"
 #include "orch/foundation/vemlog.h"

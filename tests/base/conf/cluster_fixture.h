@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/comm/hostcache.h"
-#include "base/comm/hostcache_seam.h"
-#include "base/comm/sockaddr.h"
+#include "base/net/hostcache.h"
+#include "base/net/hostcache_seam.h"
+#include "base/net/sockaddr.h"
 #include "base/conf/clusterfile.h"
 #include "base/conf/sharedfile.h"
 #include "base/conf/sharedres.h"

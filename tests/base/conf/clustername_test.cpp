@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/comm/hostrev.h"
+#include "base/net/hostrev.h"
 #include "base/conf/clusterfile.h"
-#include "base/conf/confenv.h"
-#include "base/conf/confstate.h"
+#include "base/env/confenv.h"
+#include "base/env/confstate.h"
 #include "cluster_fixture.h"
 
 namespace

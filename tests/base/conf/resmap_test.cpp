@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/conf/resmap.h"
 #include "cluster_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/conf/sharedfile.h"
 #include "base/conf/sharedres.h"
 #include "base/runtime/util.h"

@@ -16,14 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "base/comm/sockets.h"
-#include "base/conf/confenv.h"
-#include "base/conf/confstate.h"
-#include "base/conf/confsvc.h"
+#include "base/net/sockets.h"
+#include "base/env/confenv.h"
+#include "base/env/confstate.h"
+#include "base/env/confsvc.h"
+#include "base/lim/masterlist.h"
 #include "base/conf/startup.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -104,6 +105,7 @@ class Startup : public ::testing::Test
         putEnv("VIRTUAL_HOSTNAME", kHost);
         confEnvReset_();
         confSvcReset_();
+        masterListReset_();
         logResetState_();
         captured().clear();
         logSetSyslogSink_(captureSyslog);
@@ -121,6 +123,7 @@ class Startup : public ::testing::Test
         dropEnv("VIRTUAL_HOSTNAME");
         confEnvReset_();
         confSvcReset_();
+        masterListReset_();
         logSetSyslogSink_(nullptr);
         logResetState_();
         LogClassBits[0] = savedClasses_[0];

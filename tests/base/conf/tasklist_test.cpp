@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "base/conf/confenv.h"
-#include "base/conf/confstate.h"
+#include "base/env/confenv.h"
+#include "base/env/confstate.h"
 #include "base/conf/tasklist.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/hash.h"

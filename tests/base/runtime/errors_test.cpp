@@ -5,8 +5,9 @@
 #include <string>
 
 #include "base/runtime/errors.h"
-#include "base/runtime/later.h"
-#include "base/winport/port.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/errors.h"
+#include "base/port/port.h"
 
 namespace
 {

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "base/runtime/errors.h"
-#include "base/runtime/later.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/errors.h"
 #include "base/runtime/log.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/comm/sockcompat.h"
-#include "base/winport/port.h"
+#include "base/port/sockcompat.h"
+#include "base/port/port.h"
 
 namespace
 {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/runtime/errors.h"
-#include "base/winport/port_process.h"
+#include "base/port/port_process.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/runtime/lent.h"
 #include "base/runtime/util.h"
 
 namespace
@@ -92,7 +93,8 @@ TEST(HandleVersionOption, SetsTheCommandNameAndAnswersMinusV)
 
 TEST(FixDisplayEnv, LocalDisplaysGetTheHostName)
 {
-    ASSERT_EQ(setEnvVar_("VIRTUAL_HOSTNAME", "hosta"), 0);
+    // The name service lends the local host's name.
+    qzLendLocalHostName_([]() -> const char * { return "hosta"; });
     struct Case {
         const char *entry;
         const char *fixed; // NULL: the entry itself comes back
@@ -118,12 +120,18 @@ TEST(FixDisplayEnv, LocalDisplaysGetTheHostName)
     EXPECT_EQ(fixDisplayEnv_(nullptr), nullptr);
 
     // 8 + 69 + 2 characters fit the 80-byte buffer; one more does not.
-    ASSERT_EQ(setEnvVar_("VIRTUAL_HOSTNAME", std::string(69, 'h').c_str()), 0);
+    qzLendLocalHostName_([]() -> const char * {
+        static const std::string host(69, 'h');
+        return host.c_str();
+    });
     char entry[] = "DISPLAY=:0";
     EXPECT_EQ(strlen(fixDisplayEnv_(entry)), 79u);
-    ASSERT_EQ(setEnvVar_("VIRTUAL_HOSTNAME", std::string(70, 'h').c_str()), 0);
+    qzLendLocalHostName_([]() -> const char * {
+        static const std::string host(70, 'h');
+        return host.c_str();
+    });
     EXPECT_EQ(fixDisplayEnv_(entry), entry);
-    setEnvVar_("VIRTUAL_HOSTNAME", nullptr);
+    qzLendLocalHostName_(nullptr);
 }
 
 } // namespace

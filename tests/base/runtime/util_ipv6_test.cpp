@@ -71,13 +71,4 @@ TEST(ExpandIPv6Text, LeavesItsInputAloneAndCutsOverlongResults)
     EXPECT_EQ(strlen(expandIPv6Text_(longText.c_str())), 2047u);
 }
 
-TEST(MasterCrossSystem, FailingQueryAnswersZero)
-{
-    // The cluster queries are not wired yet: the master is unknown.
-    EXPECT_EQ(isMasterCrossSystem(), 0);
-    EXPECT_EQ(isMasterCrossSystem(), 0);
-    // The failed query's number is of no interest to the other tests of this program.
-    qzerrno = 0;
-}
-
 } // namespace

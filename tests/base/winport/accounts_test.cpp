@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "base/conf/confenv.h"
-#include "base/conf/confstate.h"
+#include "base/env/confenv.h"
+#include "base/env/confstate.h"
 #include "base/runtime/errors.h"
 #include "base/winport/accounts.h"
 #include "base/winport/fakeseam.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "base/comm/xdrusage.h"
+#include "base/rexec/xdrusage.h"
 #include "base/winport/ctrlpipe.h"
 #include "base/winport/proctable.h"
 #include "proc_testutil.h"

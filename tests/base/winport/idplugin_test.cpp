@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/runtime/errors.h"
 #include "base/winport/fakeseam.h"
 

@@ -13,7 +13,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/logsink_fixture.h"
 #include "base/winport/netdrive_seam.h"
-#include "base/winport/port_netdrive.h"
+#include "base/port/port_netdrive.h"
 
 namespace
 {

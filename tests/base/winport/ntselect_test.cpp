@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/net/selectsig.h"
 #include "base/runtime/errors.h"
 #include "base/winport/ntselect.h"
-#include "base/winport/port.h"
-#include "base/winport/port_posix.h"
+#include "base/port/port.h"
+#include "base/port/port_posix.h"
 
 namespace
 {

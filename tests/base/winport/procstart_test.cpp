@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/runtime/errors.h"
-#include "base/winport/port_process.h"
-#include "base/winport/port_wait.h"
+#include "base/port/port_process.h"
+#include "base/port/port_wait.h"
 #include "base/winport/proctable.h"
 #include "proc_testutil.h"
 

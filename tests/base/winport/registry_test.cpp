@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "winport_testutil.h"
 
 namespace

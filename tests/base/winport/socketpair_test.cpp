@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "base/comm/sockaddr.h"
-#include "base/comm/sockcompat.h"
+#include "base/net/sockaddr.h"
+#include "base/port/sockcompat.h"
 #include "base/winport/socketpair_internal.h"
 #include "winport_testutil.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/winport/syslog_internal.h"
 #include "winport_testutil.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/conf/confenv.h"
+#include "base/env/confenv.h"
 #include "base/runtime/errors.h"
 #include "base/winport/fakeseam.h"
 #include "base/winport/sids.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/framing.h"
-#include "base/comm/xdr_testutil.h"
+#include "base/wire/framing.h"
+#include "tests/base/wire/xdr_testutil.h"
 #include "batch/api/clusterrec.h"
 #include "batch/api/hostrec.h"
 #include "batch/api/queuerec.h"

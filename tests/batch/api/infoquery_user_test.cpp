@@ -2,7 +2,7 @@
 #include "infoquery_testutil.h"
 
 #include "base/runtime/errors.h"
-#include "base/winport/port_identity.h"
+#include "base/port/port_identity.h"
 
 namespace
 {

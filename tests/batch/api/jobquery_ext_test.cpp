@@ -2,7 +2,7 @@
 // 80, against the fake master batch daemon.
 #include <gtest/gtest.h>
 
-#include "base/comm/xdrauth.h"
+#include "base/wire/xdrauth.h"
 #include "base/runtime/units.h"
 #include "jobquery_testutil.h"
 #include "road_testutil.h"

@@ -2,7 +2,7 @@
 // it, its overflow table both ways, its size estimate, and the selected-field body of 91.
 #include <gtest/gtest.h>
 
-#include "base/comm/framing.h"
+#include "base/wire/framing.h"
 #include "batch/api/jobquery.h"
 #include "subrec_testutil.h"
 

@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "base/comm/channel.h"
-#include "base/comm/framing.h"
-#include "base/comm/hostcache.h"
-#include "base/comm/hostcache_seam.h"
-#include "base/comm/lim_testutil.h"
-#include "base/comm/limquery.h"
-#include "base/comm/sockaddr.h"
-#include "base/winport/port_identity.h"
+#include "base/net/channel.h"
+#include "base/wire/framing.h"
+#include "base/net/hostcache.h"
+#include "base/net/hostcache_seam.h"
+#include "tests/base/lim/lim_testutil.h"
+#include "base/lim/limquery.h"
+#include "base/net/sockaddr.h"
+#include "base/port/port_identity.h"
 #include "batch/api/callmaster.h"
 #include "batch/api/jobquery.h"
 #include "batch/api/mastername.h"

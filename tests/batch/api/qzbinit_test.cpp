@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "base/conf/confenv.h"
-#include "base/conf/confstate.h"
+#include "base/env/confenv.h"
+#include "base/env/confstate.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "batch/api/batch_testutil.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbinit.h"
 #include "batch/api/qzbplat.h"
-#include "batch/submit/except.h"
+#include "batch/api/except.h"
 
 namespace
 {

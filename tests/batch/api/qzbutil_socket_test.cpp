@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "base/comm/sockaddr.h"
-#include "base/comm/sockcompat.h"
+#include "base/net/sockaddr.h"
+#include "base/port/sockcompat.h"
 #include "base/runtime/errors.h"
-#include "base/winport/port.h"
+#include "base/port/port.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbutil.h"
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "base/comm/xdrauth.h"
+#include "base/wire/xdrauth.h"
 #include "batch/api/requeuerec.h"
-#include "batch/submit/submitsize.h"
+#include "batch/api/submitsize.h"
 #include "subrec_testutil.h"
 
 using namespace subtest;

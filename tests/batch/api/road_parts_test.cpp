@@ -2,8 +2,8 @@
 // daemons' ports, a reply read from a plain socket, and the authentication records.
 #include <filesystem>
 
-#include "base/comm/chanrpc.h"
-#include "base/comm/extauth.h"
+#include "base/net/chanrpc.h"
+#include "base/ext/extauth.h"
 #include "road_testutil.h"
 
 namespace

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "base/comm/channel.h"
-#include "base/comm/framing.h"
-#include "base/comm/lim_testutil.h"
-#include "base/comm/xdrtext.h"
-#include "base/comm/xdrauth.h"
-#include "base/conf/confenv.h"
+#include "base/net/channel.h"
+#include "base/wire/framing.h"
+#include "tests/base/lim/lim_testutil.h"
+#include "base/wire/xdrtext.h"
+#include "base/wire/xdrauth.h"
+#include "base/env/confenv.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"

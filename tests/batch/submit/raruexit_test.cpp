@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/winport/port_process.h"
+#include "base/port/port_process.h"
 #include "batch/submit/raruexit.h"
 
 namespace

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "batch/api/batch_testutil.h"
+#include "batch/api/except.h"
+#include "batch/api/qzberr.h"
 #include "batch/submit/usage.h"
 
 namespace
@@ -105,6 +107,23 @@ TEST(SubmitUsage, PrintingGoesToStderrUnlessABufferIsGiven)
     ::testing::internal::CaptureStderr();
     printSubmitUsage(QZB_SUB_MODIFY, nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), usage(QZB_SUB_MODIFY, 1));
+}
+
+TEST(BadSubmitArguments, PrintTheUsageOnlyWithoutAMessageBuffer)
+{
+    ASSERT_EQ(initExceptTab_(), 0);
+    ASSERT_EQ(qzb_catch("QZB_BAD_BSUBARGS", badSubArgsHandler), 0);
+    char *buf = nullptr;
+    badArgsContext quiet{QZB_SUB_RESTART, &buf};
+    ::testing::internal::CaptureStderr();
+    raiseExcept_("QZB_BAD_BSUBARGS", &quiet);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    badArgsContext loud{QZB_SUB_RESTART, nullptr};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(badSubArgsHandler(&loud), 0); // and the process is still here
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text.rfind("Usage: rodadova [-h]", 0), 0u) << text;
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 
 #include "orch/foundation/vemmisc.h"
 #include "orch/foundation/vemsignal.h"
-#include "base/comm/sockaddr.h"
+#include "base/net/sockaddr.h"
 #include "textfile_fixture.h"
 #include "vemlog_capture.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/comm/sockaddr.h"
+#include "base/net/sockaddr.h"
 #include "orch/net/clientchan.h"
 #include "tests/orch/foundation/vemlog_capture.h"
 

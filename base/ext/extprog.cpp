@@ -1,0 +1,531 @@
+// The site's external programs: where each is found, the one gate every start passes (an
+// absolute path in QZM_SERVERDIR, a file only the administrators may change, script arguments
+// that a command interpreter cannot take for commands), and the runs that feed a program or
+// collect its whole output and read its exit status.
+#include "base/ext/extprog.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/ext/extprog_seam.h"
+#include "base/env/confenv.h"
+#include "base/runtime/errors.h"
+#include "base/runtime/log.h"
+#include "base/runtime/util.h"
+#include "base/port/port.h"
+#include "base/port/port_wait.h"
+
+namespace
+{
+
+// Reads go in chunks of this size; the buffer keeps one byte more for the terminator.
+constexpr int kChunk = 8192;
+constexpr unsigned kEexecPipeSize = 8192;
+constexpr int kUserNameSize = 40;
+
+extprogCheckFn fileCheck = nullptr;
+
+bool trace()
+{
+    return (LogClassBits[0] & LC_TRACE) != 0;
+}
+
+bool authTrace()
+{
+    return (LogClassBits[0] & (LC_TRACE | LC_AUTH)) != 0;
+}
+
+const char *serverDir()
+{
+    return baseConfParams[QZM_SERVERDIR].value;
+}
+
+// The child-end handler for the length of a run; the previous one comes back at the end.
+class ChildEndHandler
+{
+  public:
+    explicit ChildEndHandler(procSigHandler_t handler) : previous_(signal_(PORT_SIGCHLD, handler))
+    {
+    }
+    ~ChildEndHandler() { signal_(PORT_SIGCHLD, previous_); }
+    ChildEndHandler(const ChildEndHandler &) = delete;
+    ChildEndHandler &operator=(const ChildEndHandler &) = delete;
+
+  private:
+    procSigHandler_t previous_;
+};
+
+bool endsWithNoCase(const char *text, const char *suffix)
+{
+    const size_t n = strlen(text);
+    const size_t m = strlen(suffix);
+    if (n < m)
+        return false;
+    for (size_t i = 0; i < m; ++i) {
+        char c = text[n - m + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i])
+            return false;
+    }
+    return true;
+}
+
+bool isScript(const char *path)
+{
+    return endsWithNoCase(path, ".bat") || endsWithNoCase(path, ".cmd");
+}
+
+// Characters through which text given to a command script could become a command of its own
+// or more arguments than one.
+bool scriptUnsafe(const char *arg)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(arg); *p != '\0'; ++p)
+        if (*p < 0x20 || *p == 0x7f || strchr("\"&|<>^%!(),;=", *p) != nullptr)
+            return true;
+    return false;
+}
+
+std::string parentOf(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    const char *back = strrchr(path, '\\');
+    if (back != nullptr && (slash == nullptr || back > slash))
+        slash = back;
+    return slash == nullptr ? std::string() : std::string(path, static_cast<size_t>(slash - path));
+}
+
+// The gate of every start.
+bool mayRun(char *const *argv, const char *fn)
+{
+    const char *program = argv[0];
+    const char *dir = serverDir();
+    if (!extprogIsAbsolute_(program) || dir == nullptr || !extprogIsAbsolute_(dir) ||
+        !extprogSameDir_(parentOf(program).c_str(), dir)) {
+        qz_logMsg(LOG_ERR, "%s: <%s> is not a program of QZM_SERVERDIR <%s>; not run", fn, program,
+                  dir != nullptr ? dir : "");
+        return false;
+    }
+    const int rc = fileCheck != nullptr ? fileCheck(program) : checkPrivilegedFile_(program);
+    if (rc != 0) {
+        qz_logMsg(LOG_ERR, "%s: <%s> may be changed by others than the administrators: %M; not run",
+                  fn, program);
+        return false;
+    }
+    if (!isScript(program))
+        return true;
+    for (int i = 1; argv[i] != nullptr; ++i)
+        if (scriptUnsafe(argv[i])) {
+            qz_logMsg(LOG_ERR,
+                      "%s: argument %d of <%s> holds characters a command script interprets; not "
+                      "run",
+                      fn, i, program);
+            return false;
+        }
+    return true;
+}
+
+std::string joinPath(const char *dir, const char *name)
+{
+    return dir != nullptr ? std::string(dir) + "/" + name : std::string(name);
+}
+
+// The first of names that exists in dir (NULL or empty: QZM_SERVERDIR; the current directory
+// and the search path are never looked in): true with its path; false with the last path
+// tried and errno.
+bool locate(const char *dir, const char *const *names, int count, std::string &path)
+{
+    if (dir == nullptr || *dir == '\0')
+        dir = serverDir();
+    for (int i = 0; i < count; ++i) {
+        path = joinPath(dir, names[i]);
+        portFileInfo info;
+        if (dir == nullptr)
+            errno = ENOENT;
+        else if (portFileInfo_(path.c_str(), &info) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A NULL-terminated argument vector over the program's path and up to two words.
+struct Args {
+    std::vector<char *> v;
+    Args(std::string &path, const char *a = nullptr, const char *b = nullptr)
+    {
+        v.push_back(path.data());
+        if (a != nullptr) {
+            v.push_back(const_cast<char *>(a));
+            if (b != nullptr)
+                v.push_back(const_cast<char *>(b));
+        }
+        v.push_back(nullptr);
+    }
+    char **get() { return v.data(); }
+};
+
+void emptyOutput(dariOutput *out)
+{
+    free(out->data);
+    out->data = nullptr;
+    out->length = 0;
+}
+
+// Reads the child's output to its end into out. False when memory ran out (qzerrno 23).
+bool drain(procHandle_t from, const char *program, dariOutput *out)
+{
+    static const char fn[] = "getEData";
+    char *buf = static_cast<char *>(malloc(kChunk + 1));
+    if (buf == nullptr) {
+        if (authTrace())
+            qz_logMsg(LOG_DEBUG, "%s: malloc failed: %m", fn);
+        qzerrno = QZE_NO_MEM;
+        return false;
+    }
+    int count = 0;
+    int room = kChunk;
+    for (;;) {
+        const int n = extprogRead_(from, buf + count, room);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (authTrace())
+                qz_logMsg(LOG_DEBUG, "%s: read error: %m", fn);
+            qz_logMsg(LOG_ERR, "%s: <%s> read(%d): %m", fn, program, room);
+            break;
+        }
+        count += n;
+        room -= n;
+        if (room > 0)
+            continue;
+        // The count stays a 32-bit length.
+        char *grown =
+            count <= INT32_MAX - kChunk - 1
+                ? static_cast<char *>(realloc(buf, static_cast<size_t>(count) + kChunk + 1))
+                : nullptr;
+        if (grown == nullptr) {
+            if (authTrace())
+                qz_logMsg(LOG_DEBUG, "%s: realloc failed: %m", fn);
+            free(buf);
+            qzerrno = QZE_NO_MEM;
+            return false;
+        }
+        buf = grown;
+        room = kChunk;
+    }
+    buf[count] = '\0';
+    out->data = buf;
+    out->length = count;
+    return true;
+}
+
+// Whether QZB_SUB_ABORT_VALUE makes this ending an abort: the exit code equal to its value, or
+// an abnormal end.
+bool asksAbort(int status)
+{
+    const char *value = getenv("QZB_SUB_ABORT_VALUE");
+    if (value == nullptr)
+        return false;
+    const unsigned word = static_cast<unsigned>(status);
+    if ((word & 0xff) != 0)
+        return ((word >> 8) & 0xff) == 0;
+    // Text that is no number matches no exit code.
+    return isIntString_(value) && static_cast<long long>(word >> 8) == atoll(value);
+}
+
+int waitFor(const procInfo &info)
+{
+    int status = 0;
+    procWaitChld_(info.pid, &status, nullptr, 0);
+    return status;
+}
+
+// dari and zavoz: their files, and the messages of their runners.
+struct SubmitProgram {
+    const char *names[3];
+    int count;
+    const char *found;
+    const char *missing;
+    const char *failed; // NULL: the failed run is not logged
+};
+
+const SubmitProgram dariProgram = {{"dari.exe", "dari.bat", nullptr},
+                                   2,
+                                   "runDari(): dari=<%s>",
+                                   "runDari: stat(%s) failed: %m",
+                                   nullptr};
+const SubmitProgram zavozProgram = {{"zavoz.exe", "zavoz.bat", "zavoz.cmd"},
+                                    3,
+                                    "runZAvoz_(): zavoz=<%s>",
+                                    "runZAvoz_(): stat(%s) failed: %m",
+                                    "runZAvoz_(): runEClient <%s>"};
+
+int runSubmitProgram(const SubmitProgram &prog, dariOutput *out, const char *dir)
+{
+    if (out == nullptr) {
+        qzerrno = QZE_BAD_ARGS;
+        return -1;
+    }
+    out->length = 0;
+    out->data = nullptr;
+    std::string path;
+    const bool found = locate(dir, prog.names, prog.count, path);
+    if (trace())
+        qz_logMsg(LOG_DEBUG, prog.found, path.c_str());
+    if (!found) {
+        if (trace())
+            qz_logMsg(LOG_DEBUG, prog.missing, path.c_str());
+        qzerrno = QZE_ESUB;
+        return -1;
+    }
+    // A given directory, even an empty one, asks for the remote form.
+    Args args(path, dir != nullptr ? "-r" : nullptr);
+    if (runEClient(out, args.get()) != 0) {
+        if (prog.failed != nullptr && trace())
+            qz_logMsg(LOG_DEBUG, prog.failed, path.c_str());
+        return -2;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void extprogSetFileCheck_(extprogCheckFn fn)
+{
+    fileCheck = fn;
+}
+
+void nullSigHandler_(int) {}
+
+int createPipes(char **argv, procHandle_t *toChild, procHandle_t *fromChild, procInfo *info)
+{
+    static const char fn[] = "createPipes";
+    if (argv == nullptr || argv[0] == nullptr || toChild == nullptr || fromChild == nullptr ||
+        info == nullptr)
+        return -1;
+    if (!mayRun(argv, fn)) {
+        qzerrno = QZE_ESUB;
+        return -1;
+    }
+    procHandle_t in[2];  // the child's standard input: read end, write end
+    procHandle_t out[2]; // its standard output
+    if (extprogPipe_(&in[0], &in[1], 0) != 0) {
+        qz_logMsg(LOG_ERR, "%s: CreatePipe failed error=%d", fn,
+                  static_cast<int>(portGetLastError_()));
+        qzerrno = QZE_SOCK_SYS;
+        return -1;
+    }
+    if (extprogPipe_(&out[0], &out[1], 0) != 0) {
+        qz_logMsg(LOG_ERR, "%s: CreatePipe failed error=%d", fn,
+                  static_cast<int>(portGetLastError_()));
+        extprogClose_(in[0]);
+        extprogClose_(in[1]);
+        qzerrno = QZE_SOCK_SYS;
+        return -1;
+    }
+    int fds[2] = {PROC_FD_STDIN, PROC_FD_STDOUT};
+    procHandle_t handles[2] = {in[0], out[1]};
+    procStartInfo si;
+    memset(&si, 0, sizeof si);
+    si.count = 2;
+    si.fds = fds;
+    si.handles = handles;
+    const int rc = procStart_(argv, nullptr, PROC_NO_WINDOW, &si, info);
+    extprogClose_(in[0]);
+    extprogClose_(out[1]);
+    if (rc != 0) {
+        qz_logMsg(LOG_ERR, "%s: procStart_ failed cc=%d error=%d", fn, rc,
+                  static_cast<int>(portGetLastError_()));
+        extprogClose_(in[1]);
+        extprogClose_(out[0]);
+        qzerrno = QZE_FORK;
+        return -1;
+    }
+    *toChild = in[1];
+    *fromChild = out[0];
+    return 0;
+}
+
+int areValidPipes(const procInfo *info)
+{
+    static const char fn[] = "areValidPipes";
+    const int rc = info != nullptr ? procIsAlive_(info->pid) : -1;
+    if (rc == 0) {
+        if (authTrace())
+            qz_logMsg(LOG_DEBUG, "%s: WaitForSingleObject returned cc=%d error=%d", fn, rc,
+                      static_cast<int>(portGetLastError_()));
+        return 0;
+    }
+    if (authTrace())
+        qz_logMsg(LOG_DEBUG, "%s: got exception", fn);
+    return -1;
+}
+
+int getEData(dariOutput *out, char **argv)
+{
+    static const char fn[] = "getEData";
+    if (out == nullptr || argv == nullptr || argv[0] == nullptr) {
+        qzerrno = QZE_BAD_ARGS;
+        return -1;
+    }
+    out->length = 0;
+    out->data = nullptr;
+    ChildEndHandler handler(nullSigHandler_);
+    procHandle_t toChild;
+    procHandle_t fromChild;
+    procInfo info;
+    if (createPipes(argv, &toChild, &fromChild, &info) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", fn, "createPipes");
+        qzerrno = QZE_PIPE;
+        return -1;
+    }
+    // The program reads the end of its input at once.
+    extprogClose_(toChild);
+    const bool drained = drain(fromChild, argv[0], out);
+    extprogClose_(fromChild);
+    if (!drained) {
+        extprogTerminate_(&info);
+        waitFor(info);
+        emptyOutput(out);
+        return -1;
+    }
+    if (asksAbort(waitFor(info))) {
+        emptyOutput(out);
+        return -1;
+    }
+    if (out->length == 0)
+        emptyOutput(out);
+    return 0;
+}
+
+int runEClient(dariOutput *out, char **argv)
+{
+    char user[kUserNameSize];
+    if (getQZMUser_(user, sizeof user) != 0)
+        return -1;
+    return getEData(out, argv);
+}
+
+int runEexec(const char *option, int jobId, const dariOutput *data, const char *dir)
+{
+    static const char fn[] = "runEexec";
+    static const char *const names[] = {"eexec.exe", "eexec.bat"};
+    const bool remote = option != nullptr && strcmp(option, "-r") == 0;
+    const bool quiet = option != nullptr && strcmp(option, "-p") == 0;
+    const int length = data != nullptr && data->data != nullptr ? data->length : 0;
+    std::string path;
+    const bool found = locate(remote ? dir : nullptr, names, 2, path);
+    if (trace())
+        qz_logMsg(LOG_DEBUG,
+                  "%s: eexec path, option and data length of job/task <%d> are <%s>, <%s> and "
+                  "<%d>",
+                  fn, jobId, path.c_str(), option != nullptr ? option : "", length);
+    if (!found) {
+        if (trace())
+            qz_logMsg(LOG_DEBUG, "%s: Job/task <%d> eexec will not be run, stat(%s) failed: %m", fn,
+                      jobId, path.c_str());
+        qzerrno = QZE_ESUB;
+        return -1;
+    }
+    Args args(path, remote ? "-r" : nullptr);
+    if (!mayRun(args.get(), fn)) {
+        qzerrno = QZE_ESUB;
+        return -1;
+    }
+    procHandle_t readEnd;
+    procHandle_t writeEnd;
+    if (extprogPipe_(&readEnd, &writeEnd, kEexecPipeSize) != 0) {
+        qzerrno = QZE_PIPE;
+        return -1;
+    }
+    ChildEndHandler handler(PROC_SIG_DFL);
+    int fds[1] = {PROC_FD_STDIN};
+    procHandle_t handles[1] = {readEnd};
+    procStartInfo si;
+    memset(&si, 0, sizeof si);
+    si.count = 1;
+    si.fds = fds;
+    si.handles = handles;
+    procInfo info;
+    const int rc = procStart_(args.get(), nullptr, PROC_BREAKAWAY, &si, &info);
+    // Only the child holds the read end now: a program that stops reading breaks the pipe
+    // instead of leaving the write blocked.
+    extprogClose_(readEnd);
+    if (rc != 0) {
+        qz_logMsg(LOG_ERR, "%s: procStart_ failed cc=%d error=%d: %N", fn, rc,
+                  static_cast<int>(portGetLastError_()));
+        extprogClose_(writeEnd);
+        qzerrno = QZE_FORK;
+        return -1;
+    }
+    if (length > 0 && extprogWrite_(writeEnd, data->data, length) != length && !quiet)
+        qz_logMsg(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "b_write_fix", length);
+    extprogClose_(writeEnd);
+    waitFor(info);
+    return 0;
+}
+
+char *runEGroup(const char *first, const char *second, char **errText)
+{
+    static const char fn[] = "runEGroup";
+    static const char *const names[] = {"egroup.exe", "egroup.bat"};
+    const char *manager = getenv("QZB_MANAGERID");
+    char user[kUserNameSize];
+    if (getuid() == 0 && manager != nullptr) {
+        const int id = isIntString_(manager) ? atoi(manager) : -1;
+        if (getQZMUserByUid_(id, user, sizeof user) != 0) {
+            qz_logMsg(LOG_ERR, "%s: %s(%d) failed. %M.", fn, "getQZMUserByUid_", id);
+            return nullptr;
+        }
+    } else if (getQZMUser_(user, sizeof user) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", fn, "getQZMUser_");
+        return nullptr;
+    }
+    std::string path;
+    if (!locate(nullptr, names, 2, path)) {
+        const int err = errno;
+        // The message names the first file looked for.
+        const std::string exe = joinPath(serverDir(), names[0]);
+        if (errText == nullptr) {
+            qz_logMsg(LOG_ERR, "%s: <%s> failed: %m", fn, exe.c_str());
+            return nullptr;
+        }
+        const char *why = strerror(err);
+        const size_t size = exe.size() + strlen(why) + sizeof "Checking file , ";
+        *errText = static_cast<char *>(malloc(size));
+        if (*errText == nullptr) {
+            if (authTrace())
+                qz_logMsg(LOG_DEBUG, "%s: malloc failed: %m", fn);
+            qzerrno = QZE_NO_MEM;
+            return nullptr;
+        }
+        snprintf(*errText, size, "Checking file %s, %s", exe.c_str(), why);
+        return nullptr;
+    }
+    Args args(path, first, second);
+    dariOutput out;
+    if (getEData(&out, args.get()) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "getEData", path.c_str());
+        return nullptr;
+    }
+    return out.data; // NULL when it printed nothing
+}
+
+int runDari(dariOutput *out, const char *dir)
+{
+    return runSubmitProgram(dariProgram, out, dir);
+}
+
+int runZAvoz_(dariOutput *out, const char *dir)
+{
+    return runSubmitProgram(zavozProgram, out, dir);
+}
+
+} // extern "C"

@@ -1,0 +1,64 @@
+/* The site's external programs (eexec, egroup, dari, zavoz and the client side of zadaz):
+ * found in QZM_SERVERDIR, started on pipes, fed or drained, waited for, their exit status read
+ * as success or abort. */
+#ifndef QZ_COMM_EXTPROG_H
+#define QZ_COMM_EXTPROG_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "base/port/api.h"
+#include "base/port/port_process.h"
+
+QZ_BEGIN_DECLS
+
+/* What a program printed, or the data written to one: a heap buffer owned by the record,
+ * terminated after length bytes; nothing is length 0 and no buffer. */
+typedef struct dariOutput {
+    int32_t length;
+    char *data;
+} dariOutput;
+
+/* Starts argv[0] with its standard input and output on two fresh pipes: the end that writes
+ * to the child and the end that reads from it, info describing the child; 0 or -1. */
+int createPipes(char **argv, procHandle_t *toChild, procHandle_t *fromChild, procInfo *info);
+/* 0 while the process runs, -1 when it has ended. */
+int areValidPipes(const procInfo *info);
+
+/* Runs a program, collects all of its standard output, waits for it; 0 or -1. */
+int getEData(dariOutput *out, char **argv);
+/* getEData for a program run on behalf of the calling user: -1 also when the user's name
+ * cannot be found. */
+int runEClient(dariOutput *out, char **argv);
+/* Runs eexec with data on its standard input; 0 or -1. */
+int runEexec(const char *option, int jobId, const dariOutput *data, const char *dir);
+/* The output of egroup (free), or NULL; when egroup is missing and errText is given, a new
+ * text (free) saying why. */
+char *runEGroup(const char *first, const char *second, char **errText);
+/* Run dari or zavoz and collect the output: 0, -1 when no program file exists, -2 when it
+ * could not run or asked for an abort. dir NULL: QZM_SERVERDIR; otherwise the program gets
+ * "-r". */
+int runDari(dariOutput *out, const char *dir);
+int runZAvoz_(dariOutput *out, const char *dir);
+/* The child-end handler while output is collected: does nothing. */
+void nullSigHandler_(int sig);
+
+/* Platform half (base/winport/extprog_win.cpp, base/posix/extprog.cpp). */
+/* An anonymous pipe whose ends no child inherits unless handed to it: 0, or -1. */
+int extprogPipe_(procHandle_t *readEnd, procHandle_t *writeEnd, unsigned size);
+void extprogClose_(procHandle_t h);
+/* One read: the bytes read, 0 at the end of the data, -1 with errno. */
+int extprogRead_(procHandle_t h, char *buf, int n);
+/* Writes all n bytes unless the pipe breaks (which never raises a signal): the bytes written,
+ * n on success, fewer with errno. */
+int extprogWrite_(procHandle_t h, const char *data, int n);
+/* Ends a child at once (exit code 0xFFFFFFFF where the system has exit codes); 0 or -1. */
+int extprogTerminate_(const procInfo *info);
+/* 1 when the path names a place without the current directory or the search path. */
+int extprogIsAbsolute_(const char *path);
+/* 1 when both texts name the same existing directory. */
+int extprogSameDir_(const char *a, const char *b);
+
+QZ_END_DECLS
+
+#endif

@@ -1,0 +1,24 @@
+/* Seams of the external programs for their tests: the owner test that a program file must
+ * pass before it runs (tests built as an ordinary user put one that accepts their stubs), and
+ * the zadaz server's process. */
+#ifndef QZ_COMM_EXTPROG_SEAM_H
+#define QZ_COMM_EXTPROG_SEAM_H
+
+#include "base/port/api.h"
+
+QZ_BEGIN_DECLS
+
+/* 0 when the file may run, -1 with qzerrno otherwise. */
+typedef int (*extprogCheckFn)(const char *path);
+
+/* NULL puts the system's own back (checkPrivilegedFile_). */
+void extprogSetFileCheck_(extprogCheckFn fn);
+
+/* The zadaz server of the credential checks: its process id (0 while there is none), and a
+ * reset to a fresh process's state (the server ended and collected). */
+int zadazServerPid_(void);
+void zadazServerReset_(void);
+
+QZ_END_DECLS
+
+#endif

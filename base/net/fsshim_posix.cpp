@@ -1,0 +1,19 @@
+// The file-system shims' platform part on Linux: POSIX paths are the system's own.
+#include <sys/stat.h>
+
+#include "base/net/fsshim_plat.h"
+
+const char *fsshim::nullDevice()
+{
+    return "/dev/null";
+}
+
+int fsshim::binaryFlag()
+{
+    return 0;
+}
+
+int fsshim::makeDir(const char *path)
+{
+    return mkdir(path, 0777);
+}

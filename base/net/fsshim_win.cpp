@@ -1,0 +1,21 @@
+// The file-system shims' platform part on Windows: the null device is "NUL" and files open in
+// binary mode.
+#include <direct.h>
+#include <fcntl.h>
+
+#include "base/net/fsshim_plat.h"
+
+const char *fsshim::nullDevice()
+{
+    return "NUL";
+}
+
+int fsshim::binaryFlag()
+{
+    return _O_BINARY;
+}
+
+int fsshim::makeDir(const char *path)
+{
+    return _mkdir(path);
+}

@@ -1,0 +1,137 @@
+// State of the host-name cache shared by its units (cache, hosts file, reverse look-ups).
+#ifndef QZ_COMM_HOSTCACHE_INTERNAL_H
+#define QZ_COMM_HOSTCACHE_INTERNAL_H
+
+#include <time.h>
+
+#include "base/net/hostcache.h"
+#include "base/net/hostcache_seam.h"
+#include "base/net/sockaddr.h"
+#include "base/port/api.h"
+#include "base/runtime/hash.h"
+
+/* One full host name under a short name of the forward table. */
+struct nsHostRec {
+    char name[NS_MAXHOSTNAMELEN + 1];
+    time_t resolvedAt; /* 0 for a name-only DHCP record */
+    time_t flagsStamp;
+    struct addrinfo *addrs; /* NULL for a negative record */
+    int flags;
+    int err;
+    int fromHostsFile; /* never expires */
+};
+
+/* Data of a forward entry: the full names that share its short name. */
+struct nsNameEntry {
+    int count;
+    nsHostRec **hosts;
+};
+
+/* Data of a reverse entry. */
+struct nsAddrRec {
+    time_t resolvedAt;
+    time_t flagsStamp;
+    char name[NS_MAXHOSTNAMELEN + 1]; /* empty for a negative record */
+    int flags;
+    int err;
+};
+
+namespace nscache
+{
+
+struct Settings {
+    int hostCachePttl;
+    int hostCacheNttl;
+    int hostCacheDisable;
+    int dhcpEnv;
+    unsigned char *stripDomains; /* packed: length byte, characters; a zero byte ends it */
+    int preferDualStack;
+    char *preferredIpMask;
+    char *hostsDir;
+    nsLogFn logFn;
+    int logClassMask;
+    nsHostFlagsFn hostFlagsFn;
+};
+
+struct State {
+    int initialised;
+    int hostsFileLoaded;
+    int lastError;
+    const char *configError;
+    HashTable nameCache;
+    HashTable addrCache;
+    /* The local host: its name once found, and the override slot that VIRTUAL_HOSTNAME
+     * shares. */
+    char localName[NS_MAXHOSTNAMELEN + 1];
+    int overrideOn;
+    char *overrideText;
+};
+
+extern Settings settings;
+extern State state;
+
+/* The system's resolvers and the clock, replaceable by the tests. */
+extern nsResolveNameFn resolveName;
+extern nsReleaseListFn releaseList;
+extern nsResolveAddrFn resolveAddr;
+extern nsClockFn clockFn;
+
+constexpr int kTableSize = 5120;
+constexpr int kMsgSize = 1024;
+constexpr int kLoopback = 1;
+
+time_t now();
+bool traceOn();
+bool commOn();
+/* Builds the text and hands it to the log function (when there is one and the text is not
+ * empty); "%s" is the function's format, so a name holding "%" stays a name. */
+void logMsg(int level, const char *fmt, ...) QZ_PRINTF(2, 3);
+/* The system's text for a resolver code. */
+const char *errText(int code);
+
+/* ASCII comparison of n bytes ignoring letter case, whatever the locale. */
+bool equalNoCase(const char *a, const char *b, size_t n);
+/* Copies src into dst of size bytes whole; false (dst untouched) when it does not fit. */
+bool copyWhole(char *dst, size_t size, const char *src);
+/* The name before its first "."; false when it is longer than NS_MAXHOSTNAMELEN. */
+bool shortName(const char *name, char *out, size_t size);
+/* Address key of the reverse table into a static buffer; "" for other families. */
+const char *addrKey(const struct sockaddr *addr);
+/* Makes both tables once. */
+void ensureTables();
+/* Removes a forward entry with every record it holds. */
+void removeNameEntry(HashEntry *entry);
+/* Orders a list by the preferred masks, then the family preference. */
+void orderList(struct addrinfo **list);
+/* Replaces the list's canonical name by its unified form, when unification succeeds. */
+void unifyCanonName(struct addrinfo *list);
+/* Flags of a name when a flags function answers: the flag word and its time, else 0 and 0. */
+void askHostFlags(const char *name, time_t when, int *flags, time_t *stamp);
+/* The system resolver for a name, copied, ordered and unified; NULL with lastError. */
+struct addrinfo *resolveByName(const char *name);
+/* Stores a forward answer (or failure) under the name. */
+void putAiInNameCache(const char *name, const struct addrinfo *list, HashEntry *entry, int isNew);
+/* Stores name as the reverse answer for an address. */
+void putNameInAddrCache(const struct sockaddr *addr, const char *name);
+/* Adds a hosts-file address node to a record. */
+void insertCacheEntry(nsHostRec *rec, struct addrinfo *node, const char *official);
+/* Appends a new record named name to a forward entry: the record, or NULL with *failedCall
+ * naming the allocation that failed ("calloc" or "realloc"). */
+nsHostRec *appendHostRec(nsNameEntry *data, const char *name, const char **failedCall);
+/* 1 when the address is an IPv4-mapped IPv6 address. */
+bool isV4Mapped(const struct sockaddr *addr);
+
+/* Runs body and gives its result; a memory shortage inside it gives failure instead, so that
+ * no exception leaves a C entry. */
+template <class R, class F> R guarded(R failure, F &&body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
+
+} // namespace nscache
+
+#endif

@@ -1,0 +1,99 @@
+/* The port contract: what the library calls of the platform. base/winport implements it on
+ * Windows, base/posix on Linux; nothing else knows which one is linked. */
+#ifndef QZ_WINPORT_PORT_H
+#define QZ_WINPORT_PORT_H
+
+#include <stddef.h>
+
+#include "base/port/api.h"
+#include "base/port/port_identity.h"
+#include "base/port/port_posix.h"
+
+QZ_BEGIN_DECLS
+
+/* The last system error: GetLastError on Windows; a per-thread slot on Linux, where the
+ * socket layer keeps Windows socket numbers in it. */
+unsigned portGetLastError_(void);
+void portSetLastError_(unsigned code);
+
+/* Current thread's id as written in log lines. */
+int portThreadId_(void);
+
+/* The system's message for an error code below 10000 (FormatMessage on Windows, strerror on
+ * Linux) into buf; NULL when the system has none. */
+const char *portSystemMessage_(unsigned code, char *buf, size_t size);
+
+/* The system's name for this host into buf; 0, or -1 when it has none. */
+int portHostName_(char *buf, size_t size);
+
+/* The same directory as getSysRootDir (its older name). */
+const char *portSystemDir_(void);
+
+/* Puts "name=value" into the process environment; an empty value removes the variable. The
+ * environment may keep the string itself, so the caller keeps it alive until the name is set
+ * again; a removal keeps nothing. 0, or the runtime's error. */
+int portPutEnv_(char *entry);
+
+/* File facts: 0 and the fields on success, -1 with errno otherwise. */
+typedef struct portFileInfo {
+    int isRegular;
+    int nLinks;
+    long long size;
+    qz_uid_t uid;
+    qz_gid_t gid;
+} portFileInfo;
+int portFileInfo_(const char *path, portFileInfo *info);
+
+/* Plug-in libraries loaded at run time: the handle, the entry point, or NULL. */
+void *libOpen_(const char *path);
+void *libSym_(void *handle, const char *name);
+void libClose_(void *handle);
+
+/* The system's temporary directory in GetTempPathA's manner: the length written into buf, or
+ * the size needed (terminator included) when buf is too small; 0 on failure. */
+size_t portTempPath_(char *buf, size_t size);
+
+/* Registry values (Windows). On Linux no key ever opens, so every value reads as not set. */
+enum { PORT_REG_LOCAL_MACHINE = 0, PORT_REG_CURRENT_USER = 1 };
+/* Access: query values; read; read in the 32-bit view. */
+enum { PORT_REG_QUERY = 0, PORT_REG_READ = 1, PORT_REG_READ32 = 2 };
+typedef struct portRegKey portRegKey;
+/* The opened key, or NULL when it does not open. */
+portRegKey *portRegOpen_(int root, const char *subKey, int access);
+/* Reads the value into buf (always terminated); the number of bytes the system returned, or
+ * -1 when the query fails or the value does not fit. */
+int portRegQueryText_(portRegKey *key, const char *name, char *buf, size_t size);
+/* Value number index: 1 with its name and data (both terminated; isText set for text
+ * values), 0 when there are no more items, -1 when this one could not be read. */
+int portRegEnumValue_(portRegKey *key, unsigned index, char *name, size_t nameSize, char *data,
+                      size_t dataSize, int *isText);
+void portRegClose_(portRegKey *key);
+
+/* The type of the drive whose root is given ("C:\\"): the system's drive-type numbers (2
+ * removable, 3 fixed, 4 remote, 5 CD-ROM, 6 RAM disk; 0 unknown, 1 no such root). Linux has no
+ * drive letters: every root counts as fixed. */
+int portDriveType_(const char *root);
+/* Changes the process's working directory; 0, or -1 with errno. */
+int portChdir_(const char *path);
+
+/* 1 when a file open that failed with err (errno) failed because its network location
+ * (network, host or network path) could not be reached. */
+int portOpenUnreachable_(int err);
+
+/* Reverse name resolution with Windows socket error numbering on both builds: 0 for success,
+ * else 11001 host not found, 11002 try again, 11003 no recovery, 11004 no data, or another
+ * socket error. Flags are the system's NI_* values. */
+struct sockaddr;
+/* Starts the socket library (Windows sockets 2.2); 0 or its error. */
+int portSocketStartup_(void);
+int portGetNameInfo_(const struct sockaddr *addr, int addrLen, char *host, size_t hostSize,
+                     char *serv, size_t servSize, int flags);
+/* The name of an IPv4 address (four bytes, network order) by the older reverse call. */
+int portHostByAddr4_(const unsigned char *addr4, char *name, size_t size);
+/* The system's text for a resolver code (the numbering above, or the C library's resolver
+ * codes on Linux); NULL when it has none. */
+const char *portResolverMessage_(int code, char *buf, size_t size);
+
+QZ_END_DECLS
+
+#endif

@@ -1,0 +1,447 @@
+// The logger end to end: files, lines, folding, rotation, the system-log fallback and the
+// caller's error numbers, with a fake clock and a fake system log.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/env/confsvc.h"
+#include "base/runtime/errors.h"
+#include "base/runtime/lent.h"
+#include "base/runtime/avuswitch.h"
+#include "base/runtime/errors.h"
+#include "base/runtime/log.h"
+#include "base/runtime/log_internal.h"
+#include "base/port/port.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const time_t kStart = 1700000000;
+time_t fakeNow = kStart;
+time_t fakeClock()
+{
+    return fakeNow;
+}
+
+struct SyslogEntry {
+    int level;
+    std::string text;
+};
+std::vector<SyslogEntry> syslogSeen;
+void fakeSyslog(int level, const char *text)
+{
+    syslogSeen.push_back({level, text});
+}
+
+// "%s %d:%d " with the ctime text minus its weekday.
+std::string stamp(time_t t)
+{
+    return std::string(ctime(&t) + 4, 20) + " " + std::to_string(getpid()) + ":" +
+           std::to_string(portThreadId_()) + " ";
+}
+
+std::vector<std::string> readLines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void writeFile(const std::string &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Logger : public ::testing::Test
+{
+  protected:
+#if defined(_WIN32)
+    static constexpr char kTmpVar[] = "TMP";
+#else
+    static constexpr char kTmpVar[] = "TMPDIR";
+#endif
+    std::string dir;
+    std::string tmpEnv;
+    // The variable as the process had it, taken once: putenv keeps the pointer.
+    static std::string &savedTmpEnv()
+    {
+        static std::string saved = [] {
+            const char *old = getenv(kTmpVar);
+            return std::string(kTmpVar) + "=" + (old != nullptr ? old : "");
+        }();
+        return saved;
+    }
+
+    void SetUp() override
+    {
+        logResetState_();
+        fakeNow = kStart;
+        logSetClock_(fakeClock);
+        syslogSeen.clear();
+        logSetSyslogSink_(fakeSyslog);
+        static char host[] = "VIRTUAL_HOSTNAME=node7:2";
+        portPutEnv_(host);
+        // The name service lends the local host's name; here it answers as it would.
+        qzLendLocalHostName_([]() -> const char * { return getenv("VIRTUAL_HOSTNAME"); });
+        dir = (fs::temp_directory_path() /
+               ("qzlog-" + std::to_string(getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name()))
+                  .string();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // The system's temporary directory is a plain file here, so that unusable log
+        // directories end in the system log rather than in the temporary directory.
+        // It is read once and kept, so the variable is put back at once (the test framework
+        // needs a real temporary directory for its own files).
+        (void)savedTmpEnv();
+        tmpEnv = std::string(kTmpVar) + "=" + dir + "/not-a-dir";
+        writeFile(dir + "/not-a-dir", "");
+        portPutEnv_(tmpEnv.data());
+        confSvcReset_();
+        (void)getTempDir_();
+        portPutEnv_(savedTmpEnv().data());
+    }
+
+    void TearDown() override
+    {
+        confSvcReset_();
+        logResetState_();
+        logSetClock_(nullptr);
+        logSetSyslogSink_(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    std::string file(const std::string &program, const char *kind = "log")
+    {
+        return dir + "/" + program + "." + kind + ".node7.2.txt";
+    }
+};
+
+TEST_F(Logger, FileIsNamedAfterBareProgramAndHost)
+{
+    const struct {
+        const char *given;
+        const char *bare;
+    } cases[] = {
+        {"C:\\apps\\bin/QzmCommand.EXE", "QzmCommand"},
+        {"d:qzsub.eXe", "qzsub"},
+        {"/usr/bin/tool.exe2", "tool.exe2"},
+    };
+    for (const auto &c : cases) {
+        qz_logOpen(c.given, dir.c_str(), 0, "LOG_INFO");
+        EXPECT_EQ(qz_logGetMode_(), 1) << c.given;
+        EXPECT_EQ(std::string(qz_logGetPath_()), file(c.bare));
+        EXPECT_TRUE(fs::is_regular_file(file(c.bare))) << c.given;
+    }
+}
+
+TEST_F(Logger, LinesCarryTimeProcessThreadLevelAndVersion)
+{
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_INFO");
+    qz_logMsg(LOG_INFO, "hello %d %s", 5, "five");
+    qz_logMsg(LOG_DEBUG, "dropped by the mask");
+    fakeNow += 3;
+    setLogVersionText_("8.3");
+    qz_logMsg(LOG_ERR, "later");
+    EXPECT_EQ(readLines(file("qzd")), (std::vector<std::string>{
+                                          stamp(kStart) + "6 1.2.6 hello 5 five",
+                                          stamp(kStart + 3) + "3 8.3 later",
+                                      }));
+
+    // A line without a level into a stream of the caller's.
+    std::string own = dir + "/own.txt";
+    FILE *fp = fopen(own.c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    qz_logToFile_(fp, "no level %d", 7);
+    fclose(fp);
+    EXPECT_EQ(readLines(own), std::vector<std::string>{stamp(kStart + 3) + "8.3 no level 7"});
+}
+
+TEST_F(Logger, InvalidMaskGivesWarningAndIsLoggedOnceOpen)
+{
+    qz_logOpen("qzd", dir.c_str(), 0, "log_info");
+    qz_logMsg(LOG_INFO, "not at LOG_WARNING");
+    qz_logMsg(LOG_WARNING, "at LOG_WARNING");
+    std::vector<std::string> lines = readLines(file("qzd"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, stamp(kStart).size() + 8), stamp(kStart) + "3 1.2.6 ");
+    EXPECT_NE(lines[0].find("Invalid log mask log_info defined in the "), std::string::npos);
+    EXPECT_EQ(lines[1], stamp(kStart) + "4 1.2.6 at LOG_WARNING");
+}
+
+TEST_F(Logger, RepeatsAreFoldedWithinSixHundredSeconds)
+{
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_WARNING");
+    for (int i = 0; i < 5; i++) {
+        fakeNow = kStart + i;
+        qz_logMsg(LOG_ERR, "same %s", "text");
+    }
+    fakeNow = kStart + 10;
+    qz_logMsg(LOG_ERR, "other");
+    fakeNow = kStart + 20;
+    qz_logMsg(LOG_ERR, "other");
+    fakeNow = kStart + 10 + 599;
+    qz_logMsg(LOG_ERR, "other");
+    fakeNow = kStart + 10 + 600; // 600 s after the last written line
+    qz_logMsg(LOG_ERR, "other");
+    EXPECT_EQ(readLines(file("qzd")), (std::vector<std::string>{
+                                          stamp(kStart) + "3 1.2.6 same text",
+                                          stamp(kStart + 4) + "Last message repeated 4 time(s).",
+                                          stamp(kStart + 10) + "3 1.2.6 other",
+                                          stamp(kStart + 609) + "Last message repeated 2 time(s).",
+                                          stamp(kStart + 610) + "3 1.2.6 other",
+                                      }));
+}
+
+TEST_F(Logger, RotatesBySizeWithNineCharacterNames)
+{
+    const std::string program = "longprogramname";
+    auto rotated = [&](int k) {
+        return dir + "/longprogr.log.node7.2." + std::to_string(k) + ".txt";
+    };
+    std::string big(1048577, 'x');
+    writeFile(file(program), big);
+    writeFile(rotated(1), "one");
+    writeFile(rotated(2), "two");
+    writeFile(rotated(3), "three");
+    qz_logOpen(program.c_str(), dir.c_str(), 0, "LOG_WARNING");
+    qz_logSetRotation(1, 3);
+    qz_logSetRotation(0, 9); // ignored
+    qz_logMsg(LOG_ERR, "after");
+    EXPECT_EQ(readLines(file(program)), std::vector<std::string>{stamp(kStart) + "3 1.2.6 after"});
+    EXPECT_EQ(fs::file_size(rotated(1)), big.size());
+    EXPECT_EQ(readFile(rotated(2)), "one");
+    EXPECT_EQ(readFile(rotated(3)), "two");
+    EXPECT_FALSE(fs::exists(rotated(4)));
+
+    // Checked at most once a second; a file at exactly the limit is not beyond it.
+    writeFile(file(program), big);
+    qz_logMsg(LOG_ERR, "same second");
+    EXPECT_EQ(readFile(rotated(2)), "one");
+    EXPECT_GT(fs::file_size(file(program)), big.size());
+    writeFile(file(program), std::string(1048576, 'y'));
+    fakeNow += 1;
+    qz_logMsg(LOG_ERR, "at the limit");
+    EXPECT_EQ(readFile(rotated(2)), "one");
+    fakeNow += 1;
+    qz_logMsg(LOG_ERR, "beyond it");
+    EXPECT_EQ(readFile(rotated(3)), "one");
+    EXPECT_EQ(fs::file_size(rotated(2)), big.size());
+    EXPECT_EQ(readFile(rotated(1)).substr(0, 1048576) == std::string(1048576, 'y'), true);
+    EXPECT_EQ(readLines(file(program)),
+              std::vector<std::string>{stamp(fakeNow) + "3 1.2.6 beyond it"});
+}
+
+TEST_F(Logger, PerformanceLogSharesModeAndMask)
+{
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+    qz_logOpenPerf("qzd", dir.c_str(), 0, "LOG_INFO");
+    qz_logPerfMsg(LOG_INFO, "perf line");
+    qz_logMsg(LOG_INFO, "main line");
+    EXPECT_EQ(readLines(file("qzd", "perflog")),
+              std::vector<std::string>{stamp(kStart) + "6 1.2.6 perf line"});
+    EXPECT_EQ(readLines(file("qzd")),
+              std::vector<std::string>{stamp(kStart) + "6 1.2.6 main line"});
+}
+
+TEST_F(Logger, ErrorDirectivesUseTheCallersErrors)
+{
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_DEBUG");
+    errno = 10061 + 100000;
+    qz_logMsg(LOG_ERR, "%s: connect() failed, %m.", "callLim_");
+    qzerrno = QZE_SOCK_SYS;
+    portSetLastError_(10061);
+    qz_logMsg(LOG_ERR, "%s failed: %M (%m)", "send");
+    portSetLastError_(10054);
+    qz_logMsg(LOG_ERR, "recv: %N");
+    qzerrno = 0;
+    EXPECT_EQ(readLines(file("qzd")),
+              (std::vector<std::string>{
+                  stamp(kStart) + "3 1.2.6 callLim_: connect() failed, Connection refused.",
+                  stamp(kStart) + "3 1.2.6 send failed: A socket operation has failed: Connection "
+                                  "refused (%m)",
+                  stamp(kStart) + "3 1.2.6 recv: Connection reset by peer",
+              }));
+}
+
+TEST_F(Logger, CallersErrorsAreLeftAlone)
+{
+    auto check = [](const char *where) {
+        errno = 10054 + 100000;
+        portSetLastError_(10060);
+        qzerrno = QZE_NO_MEM;
+        qz_logMsg(LOG_ERR, "%M %m %N");
+        qz_logPerfMsg(LOG_ERR, "plain");
+        EXPECT_EQ(errno, 10054 + 100000) << where;
+        EXPECT_EQ(portGetLastError_(), 10060u) << where;
+        EXPECT_EQ(qzerrno, QZE_NO_MEM) << where;
+        qzerrno = 0;
+    };
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+    check("file");
+    std::string notADir = dir + "/plain";
+    writeFile(notADir, "");
+    qz_logOpen("qzd", notADir.c_str(), 0, "LOG_ERR");
+    ASSERT_EQ(qz_logGetMode_(), 0);
+    check("system log");
+    testing::internal::CaptureStderr();
+    qz_logOpen("qzd", dir.c_str(), 1, "LOG_ERR");
+    check("standard error");
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Logger, SystemLogGetsFirstOfARunThenEveryEleventh)
+{
+    qz_logMsg(LOG_EMERG, "before any open the mask is empty");
+    EXPECT_TRUE(syslogSeen.empty());
+
+    std::string notADir = dir + "/plain";
+    writeFile(notADir, "");
+    qz_logOpen("qzd", notADir.c_str(), 0, "LOG_DEBUG3");
+    EXPECT_EQ(qz_logGetMode_(), 0);
+    EXPECT_STREQ(qz_logGetPath_(), "");
+    for (int i = 0; i < 25; i++)
+        qz_logMsg(LOG_ERR, "down %d", 1);
+    qz_logMsg(LOG_DEBUG2, "deep");
+    ASSERT_EQ(syslogSeen.size(), 4u);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(syslogSeen[i].text, "down 1");
+        EXPECT_EQ(syslogSeen[i].level, LOG_ERR);
+    }
+    EXPECT_EQ(syslogSeen[3].text, "deep");
+    EXPECT_EQ(syslogSeen[3].level, LOG_DEBUG); // capped
+}
+
+TEST_F(Logger, FileModeAlsoOffersToTheSystemLog)
+{
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+    for (int i = 0; i < 12; i++)
+        qz_logMsg(LOG_ERR, "again");
+    ASSERT_EQ(syslogSeen.size(), 2u);
+    EXPECT_EQ(readLines(file("qzd")).size(), 1u); // the rest is folded
+}
+
+TEST_F(Logger, UnusableDirectoriesFallBackToTheSystemLog)
+{
+    // Too long: the mask still counts, the mask message is not logged.
+    std::string longDir(1025, 'd');
+    qz_logOpen("qzd", longDir.c_str(), 0, "bogus");
+    EXPECT_EQ(qz_logGetMode_(), 0);
+    EXPECT_TRUE(syslogSeen.empty());
+    qz_logMsg(LOG_WARNING, "still logged");
+    ASSERT_EQ(syslogSeen.size(), 1u);
+    EXPECT_EQ(syslogSeen[0].text, "still logged");
+
+    // No directory and no temporary directory: the mask message goes to the system log.
+    syslogSeen.clear();
+    qz_logOpen("qzd", "", 0, "bogus");
+    EXPECT_EQ(qz_logGetMode_(), 0);
+    ASSERT_EQ(syslogSeen.size(), 1u);
+    EXPECT_EQ(syslogSeen[0].level, LOG_ERR);
+    EXPECT_EQ(syslogSeen[0].text.rfind("Invalid log mask bogus", 0), 0u);
+
+    // The log file's name is taken by a directory.
+    fs::create_directories(file("qzd"));
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+    EXPECT_EQ(qz_logGetMode_(), 0);
+    EXPECT_STREQ(qz_logGetPath_(), "");
+}
+
+TEST_F(Logger, FileThatBecomesUnusableSendsToSystemLogUntilItIsBack)
+{
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+    ASSERT_EQ(qz_logGetMode_(), 1);
+    fs::remove(file("qzd"));
+    fs::create_directories(file("qzd"));
+    qz_logMsg(LOG_ERR, "while blocked");
+    EXPECT_EQ(qz_logGetMode_(), 0);
+    ASSERT_EQ(syslogSeen.size(), 1u);
+    EXPECT_EQ(syslogSeen[0].text, "while blocked");
+    fs::remove(file("qzd"));
+    qz_logMsg(LOG_ERR, "back");
+    EXPECT_EQ(qz_logGetMode_(), 1);
+    EXPECT_EQ(readLines(file("qzd")), std::vector<std::string>{stamp(kStart) + "3 1.2.6 back"});
+}
+
+TEST_F(Logger, HardLinkedFileIsNotWritten)
+{
+    std::string other = dir + "/other.txt";
+    writeFile(file("qzd"), "");
+    std::error_code ec;
+    fs::create_hard_link(file("qzd"), other, ec);
+    portFileInfo info{};
+    if (ec || portFileInfo_(file("qzd").c_str(), &info) != 0 || info.nLinks != 2)
+        GTEST_SKIP() << "no link counts here";
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+    EXPECT_EQ(qz_logGetMode_(), 0);
+    qz_logMsg(LOG_ERR, "not into the linked file");
+    EXPECT_EQ(readFile(other), "");
+}
+
+TEST_F(Logger, StandardErrorMode)
+{
+    testing::internal::CaptureStderr();
+    qz_logOpen("qzd", dir.c_str(), 1, "LOG_WARNING");
+    qz_logMsg(LOG_WARNING, "to stderr");
+    qz_logMsg(LOG_INFO, "dropped");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), stamp(kStart) + "4 1.2.6 to stderr\n");
+    EXPECT_EQ(qz_logGetMode_(), 2);
+    EXPECT_FALSE(fs::exists(file("qzd")));
+}
+
+TEST_F(Logger, LongMessagesAreCut)
+{
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+    std::string huge(40000, 'm');
+    qz_logMsg(LOG_ERR, "%s", huge.c_str());
+    std::vector<std::string> lines = readLines(file("qzd"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], stamp(kStart) + "3 1.2.6 " + std::string(16383, 'm'));
+    ASSERT_EQ(syslogSeen.size(), 1u);
+    EXPECT_EQ(syslogSeen[0].text.size(), 32767u);
+}
+
+TEST_F(Logger, PathAccessorsAndDroppingTheFile)
+{
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_DEBUG");
+    qz_logDropFile_(1); // a debug mask keeps the file
+    EXPECT_EQ(qz_logGetMode_(), 1);
+    qz_logSetMask(0x1f);
+    qz_logDropFile_(0);
+    EXPECT_EQ(qz_logGetMode_(), 1);
+    qz_logDropFile_(1);
+    EXPECT_EQ(qz_logGetMode_(), 0);
+
+    std::string longPath(2000, 'p');
+    qz_logSetPath_(longPath.c_str());
+    EXPECT_EQ(std::string(qz_logGetPath_()), longPath.substr(0, 1023));
+    qz_logClearPath_();
+    EXPECT_STREQ(qz_logGetPath_(), "");
+    qz_logMsg(LOG_ERR, "to the system log");
+    ASSERT_FALSE(syslogSeen.empty());
+    EXPECT_EQ(syslogSeen.back().text, "to the system log");
+}
+
+} // namespace

@@ -1,0 +1,316 @@
+// External programs: where dari, zavoz, eexec and egroup are found, what they are given and
+// what is collected from them, abort values, and the gate that keeps every other program out.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/port/port_posix.h"
+#include "extprog_testutil.h"
+
+using namespace exttest;
+
+namespace
+{
+
+struct RunResult {
+    int rc;
+    std::string out;
+    int32_t length;
+    bool hasData;
+};
+
+RunResult run(int (*runner)(dariOutput *, const char *), const char *dir)
+{
+    dariOutput out{-1, nullptr};
+    RunResult r;
+    r.rc = runner(&out, dir);
+    r.out = trimmed(out.data);
+    r.length = out.length;
+    r.hasData = out.data != nullptr;
+    free(out.data);
+    return r;
+}
+
+class ExtProgTest : public ServerDirTest
+{
+};
+
+enum DirArg { NO_DIR, EMPTY_DIR, SERVER_DIR };
+
+TEST_F(ExtProgTest, SubmitProgramsFollowTheirSearchOrder)
+{
+    struct Case {
+        const char *label;
+        bool dari;
+        std::vector<const char *> exes;
+        std::vector<const char *> scripts;
+        DirArg dirArg;
+        int rc;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"dari.exe, no directory: no arguments", true, {"dari.exe"}, {}, NO_DIR, 0, "dari"},
+        // The bare names of an empty directory are looked for in QZM_SERVERDIR only.
+        {"dari.exe, empty directory", true, {"dari.exe"}, {}, EMPTY_DIR, 0, "dari -r"},
+        {"dari.exe, the server directory", true, {"dari.exe"}, {}, SERVER_DIR, 0, "dari -r"},
+        {"dari.exe before dari.bat", true, {"dari.exe"}, {"dari.bat"}, NO_DIR, 0, "dari"},
+        {"only dari.bat", true, {}, {"dari.bat"}, EMPTY_DIR, 0, "dari.bat -r"},
+        {"no dari", true, {}, {}, NO_DIR, -1, ""},
+        {"zavoz.exe first", false, {"zavoz.exe"}, {"zavoz.bat", "zavoz.cmd"}, NO_DIR, 0, "zavoz"},
+        {"zavoz.bat before zavoz.cmd",
+         false,
+         {},
+         {"zavoz.bat", "zavoz.cmd"},
+         NO_DIR,
+         0,
+         "zavoz.bat"},
+        {"only zavoz.cmd", false, {}, {"zavoz.cmd"}, NO_DIR, 0, "zavoz.cmd"},
+        {"only zavoz.cmd, empty directory", false, {}, {"zavoz.cmd"}, EMPTY_DIR, 0, "zavoz.cmd -r"},
+        {"no zavoz", false, {}, {}, SERVER_DIR, -1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        clearDir();
+        for (const char *exe : c.exes)
+            install(c.dari ? QZ_DARI_STUB : QZ_ZAVOZ_STUB, exe);
+        for (const char *s : c.scripts)
+            script(s, s);
+        const std::string serverDir = dir.string();
+        const char *dirArg = c.dirArg == NO_DIR      ? nullptr
+                             : c.dirArg == EMPTY_DIR ? ""
+                                                     : serverDir.c_str();
+        qzerrno = 0;
+        const RunResult r = run(c.dari ? runDari : runZAvoz_, dirArg);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(r.out, c.out);
+        if (c.rc == -1) {
+            EXPECT_EQ(qzerrno, QZE_ESUB);
+        }
+    }
+}
+
+TEST_F(ExtProgTest, OutputIsCollectedWholeOrNotAtAll)
+{
+    install(QZ_DARI_STUB, "dari.exe");
+    setEnv("DARI_STUB_MODE", "big");
+    dariOutput out{0, nullptr};
+    ASSERT_EQ(runDari(&out, nullptr), 0);
+    ASSERT_EQ(out.length, 20000);
+    ASSERT_NE(out.data, nullptr);
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_EQ(out.data[i], 'a' + i % 26) << "byte " << i;
+    EXPECT_EQ(out.data[20000], '\0');
+    free(out.data);
+
+    // A program that prints nothing leaves no buffer.
+    setEnv("DARI_STUB_MODE", "empty");
+    const RunResult r = run(runDari, nullptr);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.length, 0);
+    EXPECT_FALSE(r.hasData);
+}
+
+TEST_F(ExtProgTest, AbortValueAndKilledProgramsDiscardTheOutput)
+{
+    install(QZ_DARI_STUB, "dari.exe");
+    struct Case {
+        const char *abortValue;
+        const char *mode;
+        int rc;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"97", "abort", -2, ""}, {"97", "", 0, "dari"},         {"97", "killed", -2, ""},
+        {"0", "", -2, ""},       {nullptr, "abort", 0, "dari"}, {nullptr, "killed", 0, "dari"},
+        {"abc", "", 0, "dari"},  {"abc", "killed", -2, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.abortValue != nullptr ? c.abortValue : "unset") + " / " +
+                     c.mode);
+        if (c.abortValue != nullptr)
+            setEnv("QZB_SUB_ABORT_VALUE", c.abortValue);
+        else
+            unsetEnv("QZB_SUB_ABORT_VALUE");
+        setEnv("DARI_STUB_MODE", c.mode);
+        const RunResult r = run(runDari, nullptr);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.hasData, c.rc == 0);
+    }
+}
+
+TEST_F(ExtProgTest, ProgramsRunOnlyFromTheServerDirectory)
+{
+    const fs::path mark = dir / "ran";
+    setEnv("DARI_STUB_MARK", mark.string());
+    install(QZ_DARI_STUB, "dari.exe");
+
+    // Another directory's program is never started.
+    const fs::path other = freshDir();
+    install(QZ_DARI_STUB, "dari.exe", other);
+    EXPECT_EQ(run(runDari, other.string().c_str()).rc, -2);
+    EXPECT_FALSE(fs::exists(mark));
+
+    // Nor a program named without a full path, even the very file.
+    char bare[] = "dari.exe";
+    char *argv[] = {bare, nullptr};
+    dariOutput out{0, nullptr};
+    EXPECT_EQ(getEData(&out, argv), -1);
+    EXPECT_EQ(qzerrno, QZE_PIPE);
+    // A relative QZM_SERVERDIR would depend on the current directory.
+    const fs::path here = fs::current_path() / dir.filename();
+    fs::create_directory(here);
+    made.push_back(here);
+    install(QZ_DARI_STUB, "dari.exe", here);
+    setParam(QZM_SERVERDIR, dir.filename().string().c_str());
+    EXPECT_EQ(run(runDari, nullptr).rc, -2);
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_NE(logged().find("not run"), std::string::npos);
+
+    setParam(QZM_SERVERDIR, dir.string().c_str());
+    EXPECT_EQ(run(runDari, nullptr).rc, 0);
+    EXPECT_TRUE(fs::exists(mark));
+}
+
+int refuseAll(const char *)
+{
+    qzerrno = QZE_SUDOERS_ROOT;
+    return -1;
+}
+
+TEST_F(ExtProgTest, ProgramsThatFailTheOwnerTestDoNotRun)
+{
+    const fs::path mark = dir / "ran";
+    setEnv("DARI_STUB_MARK", mark.string());
+    install(QZ_DARI_STUB, "dari.exe");
+    install(QZ_EGROUP_STUB, "egroup.exe");
+    install(QZ_EEXEC_STUB, "eexec.exe");
+    const fs::path eexecOut = dir / "eexec.out";
+    setEnv("EEXEC_STUB_OUT", eexecOut.string());
+
+    extprogSetFileCheck_(refuseAll);
+    EXPECT_EQ(run(runDari, nullptr).rc, -2);
+    EXPECT_EQ(runEGroup("-u", "grp", nullptr), nullptr);
+    char data[] = "x";
+    const dariOutput in{1, data};
+    EXPECT_EQ(runEexec("-r", 1, &in, ""), -1);
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_FALSE(fs::exists(eexecOut));
+
+#if !defined(_WIN32)
+    // The system's own test: a file others may write is refused whoever owns it.
+    extprogSetFileCheck_(nullptr);
+    fs::permissions(dir / "dari.exe", fs::perms::all);
+    EXPECT_EQ(run(runDari, nullptr).rc, -2);
+    EXPECT_FALSE(fs::exists(mark));
+#endif
+}
+
+TEST_F(ExtProgTest, EexecGetsItsDataOnStandardInput)
+{
+    install(QZ_EEXEC_STUB, "eexec.exe");
+    const fs::path outFile = dir / "eexec.out";
+    setEnv("EEXEC_STUB_OUT", outFile.string());
+    const std::string serverDir = dir.string();
+    const std::string other = freshDir().string();
+    struct Case {
+        const char *option;
+        const char *dirArg;
+        const char *args;
+    };
+    const Case cases[] = {
+        {"-r", "", "args: -r\n"},
+        {"-r", serverDir.c_str(), "args: -r\n"},
+        // Other options take QZM_SERVERDIR's eexec whatever directory is given.
+        {"-x", other.c_str(), "args:\n"},
+        {"", nullptr, "args:\n"},
+    };
+    std::string payload("job data\n");
+    payload += std::string("\0\x01\xff", 3);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + (c.dirArg != nullptr ? c.dirArg : "(null)"));
+        const dariOutput in{static_cast<int32_t>(payload.size()), payload.data()};
+        ASSERT_EQ(runEexec(c.option, 7, &in, c.dirArg), 0);
+        EXPECT_EQ(readFile(outFile), c.args + payload);
+    }
+
+    clearDir();
+    EXPECT_EQ(runEexec("-r", 7, nullptr, ""), -1);
+    EXPECT_EQ(qzerrno, QZE_ESUB);
+}
+
+TEST_F(ExtProgTest, EexecThatDoesNotReadLeavesTheWriterFree)
+{
+    install(QZ_EEXEC_STUB, "eexec.exe");
+    setEnv("EEXEC_STUB_OUT", (dir / "eexec.out").string());
+    setEnv("EEXEC_STUB_NOREAD", "1");
+    std::string big(1 << 20, 'x');
+    const dariOutput in{static_cast<int32_t>(big.size()), big.data()};
+    // "-p" writes silently; any other option reports the broken write.
+    EXPECT_EQ(runEexec("-p", 3, &in, nullptr), 0);
+    EXPECT_EQ(logged().find("b_write_fix"), std::string::npos);
+    EXPECT_EQ(runEexec("-s", 3, &in, nullptr), 0);
+    EXPECT_NE(logged().find("runEexec: b_write_fix(1048576) failed"), std::string::npos);
+}
+
+TEST_F(ExtProgTest, EGroupPrintsTheMembers)
+{
+    install(QZ_EGROUP_STUB, "egroup.exe");
+    char *members = runEGroup("-u", "grp1", nullptr);
+    ASSERT_NE(members, nullptr);
+    EXPECT_STREQ(members, "member-u-grp1");
+    free(members);
+    // A program is given any text; only scripts are protected from command characters.
+    members = runEGroup("-m", "a&b|c", nullptr);
+    ASSERT_NE(members, nullptr);
+    EXPECT_STREQ(members, "member-m-a&b|c");
+    free(members);
+}
+
+TEST_F(ExtProgTest, MissingEGroupExplainsWhy)
+{
+    const std::string path = dir.string() + "/egroup.exe";
+    char *why = nullptr;
+    EXPECT_EQ(runEGroup("-u", "grp1", &why), nullptr);
+    ASSERT_NE(why, nullptr);
+    EXPECT_EQ(std::string(why), "Checking file " + path + ", " + strerror(ENOENT));
+    free(why);
+
+    EXPECT_EQ(runEGroup("-u", "grp1", nullptr), nullptr);
+    EXPECT_NE(logged().find("runEGroup: <" + path + "> failed"), std::string::npos);
+}
+
+TEST_F(ExtProgTest, ScriptsGetNoCommandCharacters)
+{
+    script("egroup.bat", "egroup.bat");
+    char *members = runEGroup("-u", "grp1", nullptr);
+    ASSERT_NE(members, nullptr);
+    EXPECT_EQ(trimmed(members), "egroup.bat -u grp1");
+    free(members);
+    for (const char *bad : {"a&calc", "a|b", "a>out", "a<in", "%PATH%", "a^b", "a\"b", "(a)", "a,b",
+                            "a;b", "a=b", "a!b", "a\nb", "a\rb"}) {
+        SCOPED_TRACE(bad);
+        clearLog();
+        EXPECT_EQ(runEGroup("-u", bad, nullptr), nullptr);
+        EXPECT_NE(logged().find("holds characters a command script interprets"), std::string::npos);
+    }
+}
+
+TEST_F(ExtProgTest, EGroupForTheManagerNeedsAKnownManager)
+{
+    install(QZ_EGROUP_STUB, "egroup.exe");
+    if (getuid() != 0)
+        GTEST_SKIP() << "the manager's id is consulted only for the super-user";
+    setEnv("QZB_MANAGERID", "not-a-number");
+    EXPECT_EQ(runEGroup("-u", "grp1", nullptr), nullptr);
+    EXPECT_NE(logged().find("getQZMUserByUid_"), std::string::npos);
+    setEnv("QZB_MANAGERID", "0");
+    char *members = runEGroup("-u", "grp1", nullptr);
+    EXPECT_NE(members, nullptr);
+    free(members);
+}
+
+} // namespace

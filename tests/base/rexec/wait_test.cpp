@@ -1,0 +1,143 @@
+// The wait contract on both systems: status words, reasons, jobs and their kill, signal
+// numbers out of range, and (Linux) that no child the library did not start is reaped.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/rexec/xdrusage.h"
+#include "base/net/selectsig.h"
+#include "base/rexec/rusage.h"
+#include "base/port/port_wait.h"
+
+#if !defined(_WIN32)
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char **environ;
+#endif
+
+namespace
+{
+
+#if defined(QZ_STUB_PATH)
+std::string stubPath()
+{
+#if defined(_WIN32)
+    return std::string("Z:") + QZ_STUB_PATH;
+#else
+    return QZ_STUB_PATH;
+#endif
+}
+
+// Starts the stub with mode and argument: 0 and info, or procStart_'s error.
+int startStub(const char *mode, const char *arg, procInfo *info, int flags = 0)
+{
+    std::string path = stubPath();
+    std::string m = mode;
+    std::string a = arg;
+    char *argv[] = {path.data(), m.data(), a.data(), nullptr};
+    procStartInfo si{};
+    si.priority = -1;
+    return procStart_(argv, nullptr, flags, &si, info);
+}
+
+class WaitContract : public ::testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_EQ(initWinLib(), 0); }
+};
+
+TEST_F(WaitContract, ExitCodeShiftedAndTheRowCollectedOnce)
+{
+    procInfo info{};
+    ASSERT_EQ(startStub("exit", "3", &info), 0);
+    int status = -1;
+    qzmRusage ru;
+    EXPECT_EQ(procWaitChld_(info.pid, &status, &ru, 0), info.pid);
+    EXPECT_EQ(status, 0x300);
+    EXPECT_GE(ru.utime, 0.0);
+    EXPECT_GE(ru.stime, 0.0);
+    EXPECT_EQ(procWaitChld_(info.pid, &status, nullptr, 0), -1);
+    EXPECT_EQ(status, PROC_WAIT_NO_CHILD);
+}
+
+TEST_F(WaitContract, NothingEndedYetThenTheChild)
+{
+    procInfo info{};
+    ASSERT_EQ(startStub("sleep", "400", &info), 0);
+    int status = -1;
+    EXPECT_EQ(procWaitChld_(info.pid, &status, nullptr, PROC_OPT_NOWAIT), -1);
+    EXPECT_EQ(status, PROC_WAIT_NOT_YET);
+    EXPECT_EQ(procIsAlive_(info.pid), 0);
+    int got = -1;
+    while ((got = procWaitChld_(0, &status, nullptr, 0)) != info.pid && got != -1) {
+        // an earlier case's child: collected on the way
+    }
+    EXPECT_EQ(got, info.pid);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(WaitContract, JobStatusAndItsKill)
+{
+    procInfo job{};
+    ASSERT_EQ(startStub("exit", "5", &job, PROC_JOB), 0);
+    ASSERT_NE(job.idUpg, 0);
+    int status = -1;
+    EXPECT_EQ(procWaitChld_(job.idUpg, &status, nullptr, PROC_OPT_JOB), 0);
+    EXPECT_EQ(status, 5 << 8);
+
+    ASSERT_EQ(startStub("sleep", "30000", &job, PROC_JOB), 0);
+    EXPECT_EQ(procWaitChld_(job.idUpg, &status, nullptr, PROC_OPT_JOB | PROC_OPT_NOWAIT), -1);
+    EXPECT_EQ(status, PROC_WAIT_NOT_YET);
+    EXPECT_EQ(procSendSignal_(job.idUpg, PORT_SIGKILL, 200, PROC_OPT_JOB), 0);
+    EXPECT_EQ(procWaitChld_(job.idUpg, &status, nullptr, PROC_OPT_JOB), 0);
+    EXPECT_EQ(status, PORT_KILL_CODE);
+}
+
+TEST_F(WaitContract, SignalNumbersAboveThePortRange)
+{
+    EXPECT_EQ(signal_(40, PROC_SIG_IGN), PROC_SIG_DFL);
+    EXPECT_EQ(procSendSignal_(1, 40, 0, 0), 3);
+    jRusage u{};
+    EXPECT_EQ(procGetRusage_(1, &u, 0), -1);
+}
+#endif
+
+#if !defined(_WIN32)
+TEST(WaitContractLinux, ChildrenOfOthersAreNeverReaped)
+{
+    char *argv[] = {const_cast<char *>("/bin/true"), nullptr};
+    pid_t other = 0;
+    ASSERT_EQ(posix_spawn(&other, "/bin/true", nullptr, nullptr, argv, environ), 0);
+    usleep(200000);
+    int status = 0;
+    for (int i = 0; i < 5; i++)
+        procWaitChld_(0, &status, nullptr, PROC_OPT_NOWAIT);
+    EXPECT_EQ(procIsAlive_(other), -1); // not ours to ask
+    int st = -1;
+    EXPECT_EQ(waitpid(other, &st, 0), other);
+    EXPECT_TRUE(WIFEXITED(st));
+}
+
+TEST(WaitContractLinux, SelectIsThePlainWait)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(write(sv[0], "x", 1), 1);
+    qzSockSet r;
+    r.count = 2;
+    r.members[0] = static_cast<uint64_t>(sv[0]);
+    r.members[1] = static_cast<uint64_t>(sv[1]);
+    struct timeval tv = {1, 0};
+    EXPECT_EQ(selectWithSignals(2048, &r, nullptr, nullptr, &tv), 1);
+    ASSERT_EQ(r.count, 1u);
+    EXPECT_EQ(r.members[0], static_cast<uint64_t>(sv[1]));
+    tv = {0, 10000};
+    EXPECT_EQ(selectWithSignals(2048, nullptr, nullptr, nullptr, &tv), 0);
+    close(sv[0]);
+    close(sv[1]);
+}
+#endif
+
+} // namespace
