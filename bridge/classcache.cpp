@@ -21,7 +21,7 @@ struct MemberRow {
 };
 
 struct ClassRow {
-    const char *name; // as FindClass takes it; a few in descriptor form, as the portal has them
+    const char *name; // as FindClass takes it
     jclass *slot;
     const MemberRow *members;
     size_t count;
@@ -217,13 +217,15 @@ const ClassRow classRows[] = {
     CLASS("com/kelvatro/gui/vop/batchservice/ClusterInfo", clusterInfo, clusterInfoMembers),
     CLASS("com/kelvatro/gui/vop/batchservice/UserGroup", userGroup, userGroupMembers),
     CLASS("java/util/ArrayList", arrayList, arrayListMembers),
-    CLASS("Ljava/lang/Float;", floatClass, floatMembers),
-    CLASS("Ljava/util/HashMap;", hashMap, hashMapMembers),
+    // Plain names: the descriptor forms ("Ljava/lang/Float;") that older JVMs let through are
+    // refused by newer ones.
+    CLASS("java/lang/Float", floatClass, floatMembers),
+    CLASS("java/util/HashMap", hashMap, hashMapMembers),
     CLASS("com/kelvatro/gui/vop/batchservice/Job", job, jobMembers),
     CLASS("com/kelvatro/gui/vop/batchservice/JobId", jobId, jobIdMembers),
     CLASS("java/util/Date", date, dateMembers),
     CLASS("com/kelvatro/gui/vop/batchservice/DashboardInfo", dashboardInfo, dashboardInfoMembers),
-    CLASS("Ljava/util/HashSet;", hashSet, hashSetMembers),
+    CLASS("java/util/HashSet", hashSet, hashSetMembers),
     CLASS("com/kelvatro/wun/model/ha/HAApplicationList", haApplicationList,
           haApplicationListMembers),
     CLASS("com/kelvatro/wun/model/ha/HAApplication", haApplication, haApplicationMembers),

@@ -134,8 +134,9 @@ jobject newClusterInfo(JNIEnv *env, jclass cls, jmethodID init, const qzClusterI
     args[0].l = name.get();
     args[1].i = cluster->status;
     args[2].l = master.get();
-    args[3].i = cluster->numServers;
-    args[4].i = cluster->numClients;
+    // The two ints that follow the master name, in record order (a text comes between).
+    args[3].i = cluster->auxValue1;
+    args[4].i = cluster->numServers;
     args[5].l = resources.get();
     args[6].l = types.get();
     args[7].l = models.get();
@@ -164,36 +165,28 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getMasterName(JNIEnv *env, job
 JNIEXPORT jobjectArray JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getHostList_1(
     JNIEnv *env, jobject self, jstring resReq)
 {
+    // A requirement that cannot be copied would widen the query.
+    const JavaText req(env, resReq);
+    if (refuseLostTexts(env, {&req}))
+        return nullptr;
     LibraryCall call(env, self);
     if (!call.entered())
         return nullptr;
     char *cluster = qz_getclustername();
-    char *req = jstringDup(env, resReq);
-    struct Free {
-        char *p;
-        ~Free() { free(p); }
-    } freeReq{req};
-
     char *hostList[] = {cluster};
     char *wanted[kHostLoadValues + 1];
     memcpy(wanted, hostLoadIndexNames, sizeof wanted);
     char **indexNames = wanted;
     int numLoads = 0;
-    hostLoad *loads =
-        qz_loadinfo(req, &numLoads, 0, nullptr, hostList, cluster != nullptr ? 1 : 0, &indexNames);
-    if (loads == nullptr) {
-        call.leave();
-        throwQZMException(env, qz_sysmsg());
-        return nullptr;
-    }
+    hostLoad *loads = qz_loadinfo(req.get(), &numLoads, 0, nullptr, hostList,
+                                  cluster != nullptr ? 1 : 0, &indexNames);
+    if (loads == nullptr)
+        return leaveWithBaseError(env, call);
     const int nValues = countNames(indexNames, kMaxLoadIndexes);
     int numInfos = 0;
-    qzHostInfo *infos = qz_gethostinfo(req, &numInfos, nullptr, 0, 0);
-    if (infos == nullptr) {
-        call.leave();
-        throwQZMException(env, qz_sysmsg());
-        return nullptr;
-    }
+    qzHostInfo *infos = qz_gethostinfo(req.get(), &numInfos, nullptr, 0, 0);
+    if (infos == nullptr)
+        return leaveWithBaseError(env, call);
     int numBatch = 0;
     hostInfoEnt *batch = qzb_hostinfoPlain(nullptr, &numBatch);
     if (batch == nullptr)
@@ -244,9 +237,11 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getClusterInfo(JNIEnv *env, jo
     int numClusters = 0;
     qzClusterInfo *clusters = qz_clusterinfo(nullptr, &numClusters, nullptr, 0, 0);
     if (clusters == nullptr || numClusters <= 0) {
+        const LibraryError error = call.baseError();
         call.leave();
-        fprintf(stderr, "ERROR: JNI QZMService: Failed to get cluster info: %s.\n", qz_sysmsg());
-        throwQZMException(env, qz_sysmsg());
+        fprintf(stderr, "ERROR: JNI QZMService: Failed to get cluster info: %s.\n",
+                error.text.c_str());
+        throwQZMException(env, error.text.c_str());
         return nullptr;
     }
     return newClusterInfo(env, classCache.clusterInfo.cls, classCache.clusterInfo.init,
@@ -258,16 +253,17 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getL
 {
     if (resReq == nullptr || selector == nullptr)
         return nullptr;
+    const JavaText req(env, resReq);
+    if (refuseLostTexts(env, {&req}))
+        return nullptr;
     LibraryCall call(env, self);
     if (!call.entered())
         return nullptr;
     char *hostList[] = {qz_getclustername()};
-    char *req = jstringDup(env, resReq);
     char **indexNames = nullptr;
     int numLoads = 0;
-    hostLoad *loads = qz_loadinfo(req, &numLoads, 0, nullptr, hostList,
+    hostLoad *loads = qz_loadinfo(req.get(), &numLoads, 0, nullptr, hostList,
                                   hostList[0] != nullptr ? 1 : 0, &indexNames);
-    free(req);
     if (loads == nullptr)
         return nullptr;
     const int nIndexes = countNames(indexNames, kMaxLoadIndexes);

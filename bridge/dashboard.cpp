@@ -61,8 +61,10 @@ void dashboardHostFigures(const hostLoad *loads, int numLoads, int nValues, cons
     fig->processors = static_cast<int32_t>(processors);
     const float utilisation = available > 0 ? utSum / static_cast<float>(available) * 100.0f : 0.0f;
     snprintf(fig->utilisation, sizeof fig->utilisation, "%.2f", utilisation);
+    // Tenths, the rest dropped (2 of 3 is 66.6), made a double from the decimal: a float of
+    // 66.6 widened would show as 66.5999984741211.
     fig->availablePercent =
-        total > 0 ? static_cast<float>(int64_t{available} * 1000 / total) / 10.0f : 0.0f;
+        total > 0 ? static_cast<double>(int64_t{available} * 1000 / total) / 10.0 : 0.0;
 }
 
 void dashboardSlotFigures(const hostInfoEnt *hosts, int numHosts, dashboardFigures *fig)
@@ -118,17 +120,18 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getClusterInfoes(JNIEnv *env, 
     int numClusters = 0;
     qzClusterInfo *clusters = qz_clusterinfo(nullptr, &numClusters, nullptr, 0, 0);
     if (clusters == nullptr) {
+        const LibraryError error = call.baseError();
         call.leave();
         char line[kLogLineMax + 1];
         snprintf(line, sizeof line, "ERROR: JNI QZMService: Failed to get cluster info: %s.\n",
-                 qz_sysmsg());
+                 error.text.c_str());
         log_message(env, self, line, 0);
-        throwQZMException(env, qz_sysmsg());
+        throwQZMException(env, error.text.c_str());
         return nullptr;
     }
     for (int i = 0; i < numClusters; i++) {
         LocalRef info(env, newClusterInfo(env, cls, init, &clusters[i]));
-        if (info.get() == nullptr || !list.add(info.get()))
+        if (info.get() == nullptr || env->ExceptionCheck() || !list.add(info.get()))
             return nullptr;
     }
     return list.release();
@@ -154,21 +157,15 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getDashboardInfo(JNIEnv *env, 
         int numLoads = 0;
         hostLoad *loads = qz_loadinfo(nullptr, &numLoads, 0, nullptr, hostList,
                                       hostList[0] != nullptr ? 1 : 0, &indexNames);
-        if (loads == nullptr) {
-            call.leave();
-            throwQZMException(env, qz_sysmsg());
-            return nullptr;
-        }
+        if (loads == nullptr)
+            return leaveWithBaseError(env, call);
         int nValues = 0;
         while (indexNames != nullptr && indexNames[nValues] != nullptr)
             nValues++;
         int numInfos = 0;
         qzHostInfo *infos = qz_gethostinfo(nullptr, &numInfos, nullptr, 0, 0);
-        if (infos == nullptr) {
-            call.leave();
-            throwQZMException(env, qz_sysmsg());
-            return nullptr;
-        }
+        if (infos == nullptr)
+            return leaveWithBaseError(env, call);
         dashboardHostFigures(loads, numLoads, nValues, infos, numInfos, &fig);
         int numBatch = 0;
         hostInfoEnt *batch = qzb_hostinfoPlain(nullptr, &numBatch);
@@ -178,10 +175,10 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getDashboardInfo(JNIEnv *env, 
     LocalRef name(env, newStringChecked(env, clusterName[0] != '\0' ? clusterName : nullptr));
     if (env->ExceptionCheck())
         return nullptr;
-    LocalRef utilisation(env, env->NewStringUTF(fig.utilisation));
+    LocalRef utilisation(env, newStringChecked(env, fig.utilisation));
     if (env->ExceptionCheck())
         return nullptr;
-    LocalRef slotUsage(env, env->NewStringUTF(fig.slotUsage));
+    LocalRef slotUsage(env, newStringChecked(env, fig.slotUsage));
     if (env->ExceptionCheck())
         return nullptr;
     jclass doubleClass = env->FindClass("java/lang/Double");

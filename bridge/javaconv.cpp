@@ -7,6 +7,7 @@
 
 #include "batch/api/qzberr.h"
 #include "bridge/classcache.h"
+#include "bridge/platformtext.h"
 
 extern "C" {
 
@@ -16,28 +17,31 @@ jint throwQZMException(JNIEnv *env, const char *text)
         text = qzb_sysmsg();
     if (env->ExceptionCheck())
         env->ExceptionClear();
-    return env->ThrowNew(classCache.qzmException.cls, text);
+    if (isAsciiText(text))
+        return env->ThrowNew(classCache.qzmException.cls, text);
+    // ThrowNew reads modified UTF-8: a text with names in it is made in the platform encoding.
+    const jclass cls = classCache.qzmException.cls;
+    const jmethodID init = env->GetMethodID(cls, "<init>", "(Ljava/lang/String;)V");
+    if (init == nullptr)
+        return -1;
+    LocalRef message(env, platformString(env, text));
+    if (message.get() == nullptr)
+        return -1;
+    LocalRef error(env, env->NewObject(cls, init, message.get()));
+    if (error.get() == nullptr)
+        return -1;
+    return env->Throw(static_cast<jthrowable>(error.get()));
 }
 
 char *jstringDup(JNIEnv *env, jstring str)
 {
-    if (str == nullptr)
-        return nullptr;
-    const char *chars = env->GetStringUTFChars(str, nullptr);
-    if (chars == nullptr) {
-        // Out of memory in the JVM: a missing value to the caller, not a pending error.
-        if (env->ExceptionCheck())
-            env->ExceptionClear();
-        return nullptr;
-    }
-    char *copy = strdup(chars);
-    env->ReleaseStringUTFChars(str, chars);
-    return copy;
+    const char *failure = nullptr;
+    return platformBytes(env, str, &failure);
 }
 
 jstring newStringOrNull(JNIEnv *env, const char *text)
 {
-    return text != nullptr ? env->NewStringUTF(text) : nullptr;
+    return platformString(env, text);
 }
 
 int setJobIdField(JNIEnv *env, jobject job, int64_t jobId)
@@ -106,3 +110,14 @@ int mapPutText(JNIEnv *env, jobject map, jmethodID put, const char *key, jobject
 }
 
 } // extern "C"
+
+bool refuseLostTexts(JNIEnv *env, std::initializer_list<const JavaText *> texts)
+{
+    for (const JavaText *t : texts) {
+        if (t->failure() != nullptr) {
+            throwQZMException(env, t->failure());
+            return true;
+        }
+    }
+    return false;
+}

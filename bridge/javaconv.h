@@ -11,16 +11,17 @@
 
 QZ_BEGIN_DECLS
 
-/* Makes QZMException pending with text, or with the batch error text when text is NULL; an
- * error already pending gives way to it. ThrowNew's result: 0 when it is pending. */
+/* Makes QZMException pending with text (in the platform encoding), or with the batch error text
+ * when text is NULL; an error already pending gives way to it. 0 when it is pending, else
+ * negative (another Java error may be pending then). */
 jint throwQZMException(JNIEnv *env, const char *text);
 
-/* A heap copy of the string's modified UTF-8 bytes, which the caller frees; NULL for a null
- * string or when no copy can be had (then no Java error is left pending). */
+/* A heap copy of the string in the platform encoding, which the caller frees; NULL for a null
+ * string or when no faithful copy can be had (then no Java error is left pending). */
 char *jstringDup(JNIEnv *env, jstring str);
 
-/* A Java string of a native text; a null string for a NULL text. NULL with a Java error
- * pending when the string cannot be made. */
+/* A Java string of a native text in the platform encoding; a null string for a NULL text. NULL
+ * with a Java error pending when the string cannot be made. */
 jstring newStringOrNull(JNIEnv *env, const char *text);
 
 /* A new JobId holding a 64-bit job id, stored in job's jobId field. When it cannot be made the
@@ -47,6 +48,32 @@ int mapPutText(JNIEnv *env, jobject map, jmethodID put, const char *key, jobject
 QZ_END_DECLS
 
 #ifdef __cplusplus
+#include <cstdlib>
+#include <initializer_list>
+
+#include "bridge/platformtext.h"
+
+/* A heap copy of a Java text argument in the platform encoding, freed on every path. */
+class JavaText
+{
+  public:
+    JavaText(JNIEnv *env, jstring s) : text_(platformBytes(env, s, &failure_)) {}
+    ~JavaText() { free(text_); }
+    JavaText(const JavaText &) = delete;
+    JavaText &operator=(const JavaText &) = delete;
+    const char *get() const { return text_; }
+    /* Why a text that was given could not be copied, or NULL. A query without it would be
+     * wider than asked: the call fails instead. */
+    const char *failure() const { return failure_; }
+
+  private:
+    const char *failure_ = nullptr; // before text_: set while text_ is made
+    char *text_;
+};
+
+/* QZMException with the first failure among the texts: true when the call must end. */
+bool refuseLostTexts(JNIEnv *env, std::initializer_list<const JavaText *> texts);
+
 /* A local reference dropped when it goes out of scope (allowed with a Java error pending). */
 class LocalRef
 {

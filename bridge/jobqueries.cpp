@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 
 #include "batch/api/jobquery.h"
-#include "batch/api/qzberr.h"
 #include "bridge/classcache.h"
 #include "bridge/javaconv.h"
 #include "bridge/javalog.h"
@@ -21,41 +19,11 @@ namespace
 {
 
 constexpr const char kPageClass[] = "com/kelvatro/wun/model/job/PagedJobs";
-// The batch library's text of its memory error, for what fails before it is called.
-constexpr const char kNoMemory[] = "Cannot allocate memory";
 // The options of the group and single-job queries.
 constexpr int kJobOptions = 1;
 // Room of a log line (1023 characters at most) and of a failure text.
 constexpr size_t kLineSize = 1024;
 constexpr size_t kTextSize = 128;
-
-// A heap copy of a Java text argument, freed on every path.
-class JavaText
-{
-  public:
-    JavaText(JNIEnv *env, jstring s) : text_(jstringDup(env, s)), lost_(s != nullptr && !text_) {}
-    ~JavaText() { free(text_); }
-    JavaText(const JavaText &) = delete;
-    JavaText &operator=(const JavaText &) = delete;
-    const char *get() const { return text_; }
-    // A text was given but could not be copied: querying without it would widen the query.
-    bool lost() const { return lost_; }
-
-  private:
-    char *text_;
-    bool lost_;
-};
-
-bool anyLost(JNIEnv *env, std::initializer_list<const JavaText *> texts)
-{
-    for (const JavaText *t : texts) {
-        if (t->lost()) {
-            throwQZMException(env, kNoMemory);
-            return true;
-        }
-    }
-    return false;
-}
 
 // One job query inside the library call: opened once, closed on every path before the call is
 // left. A failed open keeps its batch error number and text for the report made afterwards.
@@ -75,10 +43,8 @@ class JobQuery
     {
         opened_ = true;
         const int count = qzb_openjobinfo(jobId, jobName, user, queue, host, options);
-        if (count < 0) {
-            err_ = qzberrno;
-            text_ = qzb_sysmsg();
-        }
+        if (count < 0)
+            error_ = call_.batchError();
         return count;
     }
 
@@ -92,15 +58,14 @@ class JobQuery
     }
 
     // Errors 0 and 1 of a failed open mean that no job matched.
-    bool failed() const { return err_ != 0 && err_ != 1; }
-    int err() const { return err_; }
-    const char *text() const { return text_.c_str(); }
+    bool failed() const { return error_.number != 0 && error_.number != 1; }
+    int err() const { return error_.number; }
+    const char *text() const { return error_.text.c_str(); }
 
   private:
     LibraryCall call_;
     bool opened_ = false;
-    int err_ = 0;
-    std::string text_;
+    LibraryError error_;
 };
 
 // The failure line through the object's logger (at info level), then QZMException.
@@ -128,7 +93,7 @@ template <typename Body> auto guarded(JNIEnv *env, Body body) -> decltype(body()
         return body();
     } catch (...) {
         if (!env->ExceptionCheck())
-            throwQZMException(env, kNoMemory);
+            throwQZMException(env, TEXT_NO_MEMORY);
         return nullptr;
     }
 }
@@ -143,7 +108,7 @@ jobjectArray jobList(JNIEnv *env, jobject self, jobject jobIdObj, jstring jobNam
         return nullptr;
     const JavaText name(env, jobNameStr), user(env, userStr), queue(env, queueStr),
         host(env, hostStr);
-    if (anyLost(env, {&name, &user, &queue, &host}))
+    if (refuseLostTexts(env, {&name, &user, &queue, &host}))
         return nullptr;
 
     JobQuery query(env, self);
@@ -181,7 +146,7 @@ jobject pagedJobList(JNIEnv *env, jobject self, jstring jobNameStr, jstring user
 {
     const JavaText name(env, jobNameStr), user(env, userStr), queue(env, queueStr),
         host(env, hostStr);
-    if (anyLost(env, {&name, &user, &queue, &host}))
+    if (refuseLostTexts(env, {&name, &user, &queue, &host}))
         return nullptr;
     LocalRef jobClass(env, env->FindClass(QZ_JOB_CLASS));
     if (jobClass.get() == nullptr)
@@ -222,7 +187,9 @@ jobject pagedJobList(JNIEnv *env, jobject self, jstring jobNameStr, jstring user
         const long long last = static_cast<long long>(start) + pageSize - 1;
         const int length = last > 0 && last < count ? static_cast<int>(last) : count;
         jobs = static_cast<jobjectArray>(env->NewObjectArray(length, classCache.job.cls, nullptr));
-        if (jobs == nullptr || fillBriefJobs(env, jobs, length, start - 1) != 0)
+        // A start of 0 or below reads from the first job, as 1 does.
+        const int skip = start > 0 ? start - 1 : 0;
+        if (jobs == nullptr || fillBriefJobs(env, jobs, length, skip) != 0)
             return nullptr;
     }
     query.finish();
@@ -242,7 +209,7 @@ jobject jobGroupElements(JNIEnv *env, jobject self, jstring groupStr, jstring us
     if (list == nullptr)
         return nullptr;
     const JavaText user(env, userStr), group(env, groupStr);
-    if (anyLost(env, {&user, &group}))
+    if (refuseLostTexts(env, {&user, &group}))
         return nullptr;
 
     JobQuery query(env, self);

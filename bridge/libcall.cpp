@@ -3,6 +3,10 @@
 
 #include <mutex>
 
+#include "base/runtime/errors.h"
+#include "batch/api/qzberr.h"
+#include "bridge/javaconv.h"
+
 namespace
 {
 
@@ -31,4 +35,36 @@ void LibraryCall::leave()
     libraryLock.unlock();
     // Allowed with a Java error pending.
     env_->MonitorExit(self_);
+}
+
+LibraryError LibraryCall::batchError() const
+{
+    return {qzberrno, qzb_sysmsg()};
+}
+
+LibraryError LibraryCall::baseError() const
+{
+    return {qzerrno, qz_sysmsg()};
+}
+
+namespace
+{
+
+std::nullptr_t leaveWith(JNIEnv *env, LibraryCall &call, const LibraryError &error)
+{
+    call.leave();
+    throwQZMException(env, error.text.c_str());
+    return nullptr;
+}
+
+} // namespace
+
+std::nullptr_t leaveWithBaseError(JNIEnv *env, LibraryCall &call)
+{
+    return leaveWith(env, call, call.baseError());
+}
+
+std::nullptr_t leaveWithBatchError(JNIEnv *env, LibraryCall &call)
+{
+    return leaveWith(env, call, call.batchError());
 }

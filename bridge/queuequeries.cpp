@@ -49,10 +49,11 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getQueueList(JNIEnv *env, jobj
     int count = 0;
     queueInfoEnt *queues = qzb_queueinfo(nullptr, &count, nullptr, nullptr, 0);
     if (queues == nullptr) {
-        const std::string text = qzb_sysmsg();
-        fprintf(stderr, "ERROR: JNI QZMService: Failed to get queue name: %s.\n", text.c_str());
+        const LibraryError error = call.batchError();
+        fprintf(stderr, "ERROR: JNI QZMService: Failed to get queue name: %s.\n",
+                error.text.c_str());
         call.leave();
-        throwQZMException(env, text.c_str());
+        throwQZMException(env, error.text.c_str());
         return nullptr;
     }
     jobjectArray names = env->NewObjectArray(count, classCache.string.cls, nullptr);
@@ -68,44 +69,45 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getQueueList(JNIEnv *env, jobj
 JNIEXPORT jobjectArray JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getHostGroupList(
     JNIEnv *env, jobject self, jstring groupName)
 {
+    // A name that cannot be copied would list every group.
+    const JavaText wanted(env, groupName);
+    if (refuseLostTexts(env, {&wanted}))
+        return nullptr;
     LibraryCall call(env, self);
     if (!call.entered())
         return nullptr;
     int count = 0;
     groupInfoEnt *groups = qzb_hostgrpinfo(nullptr, &count, kGroupOptions);
     if (groups == nullptr) {
+        const LibraryError error = call.batchError();
         call.leave();
-        if (qzberrno != kNoHostGroup) {
+        if (error.number != kNoHostGroup) {
             char line[kLogLineMax + 1];
             snprintf(line, sizeof line, "ERROR: JNI QZMService: Failed to get host group: %s.\n",
-                     qzb_sysmsg());
+                     error.text.c_str());
             fputs(line, stderr);
             log_message(env, self, line, 0);
-            throwQZMException(env, nullptr);
+            throwQZMException(env, error.text.c_str());
         }
         return nullptr;
     }
-    char *wanted = jstringDup(env, groupName);
-    int matches = count;
-    if (wanted != nullptr) {
-        matches = 0;
-        for (int i = 0; i < count; i++)
-            if (groups[i].groupName != nullptr && strcmp(groups[i].groupName, wanted) == 0)
-                matches++;
-    }
+    const auto selected = [&](const groupInfoEnt &g) {
+        return wanted.get() == nullptr ||
+               (g.groupName != nullptr && strcmp(g.groupName, wanted.get()) == 0);
+    };
+    int matches = 0;
+    for (int i = 0; i < count; i++)
+        if (selected(groups[i]))
+            matches++;
     jobjectArray array = env->NewObjectArray(matches, classCache.hostGroup.cls, nullptr);
     for (int i = 0, k = 0; array != nullptr && i < count && k < matches; i++) {
-        if (wanted != nullptr &&
-            (groups[i].groupName == nullptr || strcmp(groups[i].groupName, wanted) != 0))
+        if (!selected(groups[i]))
             continue;
         LocalRef group(env, newHostGroup(env, groups[i]));
-        if (env->ExceptionCheck()) {
-            array = nullptr;
-            break;
-        }
+        if (env->ExceptionCheck())
+            return nullptr;
         env->SetObjectArrayElement(array, k++, group.get());
     }
-    free(wanted);
     return array;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bridge/javaconv.h"
+#include "bridge/platformtext.h"
 
 namespace
 {
@@ -60,26 +61,36 @@ void setStringField(JNIEnv *env, jobject obj, jfieldID field, const char *text)
         env->SetObjectField(obj, field, value.get());
 }
 
-char **getStringArray(JNIEnv *env, jobjectArray array, int *count)
+char **getStringArray(JNIEnv *env, jobjectArray array, int *count, const char **failure)
 {
     *count = 0;
+    *failure = nullptr;
     if (array == nullptr)
         return nullptr;
     const jsize length = env->GetArrayLength(array);
     if (length <= 0)
         return nullptr;
     auto **copies = static_cast<char **>(calloc(static_cast<size_t>(length), sizeof(char *)));
-    if (copies == nullptr)
+    if (copies == nullptr) {
+        *failure = TEXT_NO_MEMORY;
         return nullptr;
-    *count = length;
-    for (jsize i = 0; i < length; i++) {
-        auto element = static_cast<jstring>(env->GetObjectArrayElement(array, i));
-        if (env->ExceptionCheck())
-            break;
-        copies[i] = jstringDup(env, element);
-        if (element != nullptr)
-            env->DeleteLocalRef(element);
     }
+    for (jsize i = 0; i < length && *failure == nullptr; i++) {
+        LocalRef element(env, env->GetObjectArrayElement(array, i));
+        if (env->ExceptionCheck()) {
+            env->ExceptionClear();
+            *failure = TEXT_NO_MEMORY;
+        } else if (element.get() == nullptr) {
+            *failure = TEXT_NULL_NAME;
+        } else {
+            copies[i] = platformBytes(env, static_cast<jstring>(element.get()), failure);
+        }
+    }
+    if (*failure != nullptr) {
+        freeStringArray(copies, length);
+        return nullptr;
+    }
+    *count = length;
     return copies;
 }
 

@@ -30,11 +30,14 @@ jstring newStringChecked(JNIEnv *env, const char *text);
  * pending, so that no JNI call follows an unchecked error. */
 void setStringField(JNIEnv *env, jobject obj, jfieldID field, const char *text);
 
-/* Heap copies of a Java String[]'s elements (NULL for null elements), in an array the caller
- * frees with freeStringArray. A null or empty array gives NULL and *count 0. When fetching an
- * element raises a Java error, conversion stops: later entries stay NULL and *count is still the
- * array's length. */
-char **getStringArray(JNIEnv *env, jobjectArray array, int *count);
+/* Why a name list was refused. */
+#define TEXT_NULL_NAME "The name list holds a null name"
+
+/* Heap copies of a Java String[]'s elements in the platform encoding, in an array the caller
+ * frees with freeStringArray. A null or empty array gives NULL and *count 0. A null element or
+ * one that cannot be copied refuses the whole list (a query without that name would answer
+ * more than was asked): NULL, *count 0 and *failure the reason, no Java error pending. */
+char **getStringArray(JNIEnv *env, jobjectArray array, int *count, const char **failure);
 void freeStringArray(char **array, int count);
 
 /* Tables of {name, text} rows (first, second) end at the first row whose name is NULL or
@@ -51,6 +54,30 @@ QZ_END_DECLS
 
 #ifdef __cplusplus
 #include <string>
+
+/* A name-list argument copied with getStringArray, freed on every path. */
+class JavaNames
+{
+  public:
+    JavaNames(JNIEnv *env, jobjectArray array)
+        : names_(getStringArray(env, array, &count_, &failure_))
+    {
+    }
+    ~JavaNames() { freeStringArray(names_, count_); }
+    JavaNames(const JavaNames &) = delete;
+    JavaNames &operator=(const JavaNames &) = delete;
+    /* The names, or NULL for none. */
+    char **get() const { return count_ > 0 ? names_ : nullptr; }
+    int count() const { return count_; }
+    /* Why the list was refused, or NULL. */
+    const char *failure() const { return failure_; }
+
+  private:
+    int count_ = 0; // before names_: both are set while names_ is made
+    const char *failure_ = nullptr;
+    char **names_;
+};
+
 /* intToText and floatToText as strings. */
 std::string intText(int value);
 std::string floatText(float value);

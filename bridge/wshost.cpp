@@ -84,18 +84,6 @@ WsHostValue entry(const char *name, const char *type, const char *value, int bui
     return {missing ? "" : name, missing ? "" : type, missing ? "" : value, builtin, missing};
 }
 
-// The native copies of the arguments, freed on every way out.
-struct HostArgs {
-    char **names = nullptr;
-    int count = 0;
-    char *resReq = nullptr;
-    ~HostArgs()
-    {
-        freeStringArray(names, count);
-        free(resReq);
-    }
-};
-
 // A failed batch query that means "no batch host" rather than an error.
 bool noBatchHosts(int err, bool namesGiven, bool resReqGiven)
 {
@@ -207,10 +195,10 @@ bool HostListBuilder::batchHost(const hostInfoEnt &b, const qzInfo *info, char *
                  "ERROR: JNI QZMService: Fail to get host %.1023s load information by "
                  "qz_loadinfo.\n",
                  b.hostName != nullptr ? b.hostName : "");
-        const std::string text = qz_sysmsg();
+        const LibraryError error = call_.baseError();
         call_.leave();
         log_message(env_, self_, line, 0);
-        throwQZMException(env_, text.c_str());
+        throwQZMException(env_, error.text.c_str());
         return false;
     }
     setStringField(env_, h, c_.baseStatus, hostBaseStatusText(load->status));
@@ -403,9 +391,16 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getH
     jint maxCount)
 {
     (void)numHosts; // the array's own length counts
-    HostArgs args;
-    args.resReq = jstringDup(env, resReq);
-    args.names = getStringArray(env, hosts, &args.count);
+    // A name or requirement that cannot be had refuses the call: without it the query would
+    // answer more.
+    const JavaNames names(env, hosts);
+    if (names.failure() != nullptr) {
+        throwQZMException(env, names.failure());
+        return nullptr;
+    }
+    const JavaText req(env, resReq);
+    if (refuseLostTexts(env, {&req}))
+        return nullptr;
 
     JavaList list(env);
     if (!list.ok()) {
@@ -432,28 +427,18 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getH
         return nullptr;
     int numAll = 0;
     qzHostInfo *all = qz_gethostinfo(nullptr, &numAll, nullptr, 0, 0);
-    if (all == nullptr) {
-        call.leave();
-        throwQZMException(env, qz_sysmsg());
-        return nullptr;
-    }
-    int numBatch = args.count;
-    hostInfoEnt *batch =
-        qzb_hostinfo(args.count > 0 ? args.names : nullptr, &numBatch, args.resReq, options);
+    if (all == nullptr)
+        return leaveWithBaseError(env, call);
+    int numBatch = names.count();
+    hostInfoEnt *batch = qzb_hostinfo(names.get(), &numBatch, req.get(), options);
     if (batch == nullptr) {
-        if (!noBatchHosts(qzberrno, args.count > 0, args.resReq != nullptr)) {
-            call.leave();
-            throwQZMException(env, qzb_sysmsg());
-            return nullptr;
-        }
+        if (!noBatchHosts(qzberrno, names.count() > 0, req.get() != nullptr))
+            return leaveWithBatchError(env, call);
         numBatch = 0;
     }
     qzInfo *info = qz_clusterconf();
-    if (info == nullptr) {
-        call.leave();
-        throwQZMException(env, qz_sysmsg());
-        return nullptr;
-    }
+    if (info == nullptr)
+        return leaveWithBaseError(env, call);
 
     HostListBuilder builder(env, self, call, c, list, maxCount);
     for (int i = 0; i < numAll; i++) {

@@ -141,20 +141,6 @@ void sendPart(JNIEnv *env, jobject queue, jmethodID method, const queueInfoEnt *
     sendAttributes(env, queue, method, list);
 }
 
-// The native copies of the arguments, freed on every way out.
-struct QueueArgs {
-    char **names = nullptr;
-    int count = 0;
-    char *host = nullptr;
-    char *user = nullptr;
-    ~QueueArgs()
-    {
-        freeStringArray(names, count);
-        free(host);
-        free(user);
-    }
-};
-
 } // namespace
 
 extern "C" {
@@ -267,10 +253,15 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getQ
     jint options)
 {
     (void)numQueues; // the array's own length counts
-    QueueArgs args;
-    args.names = getStringArray(env, queues, &args.count);
-    args.host = jstringDup(env, host);
-    args.user = jstringDup(env, user);
+    // A name that cannot be had refuses the call: without it the query would answer more.
+    const JavaNames names(env, queues);
+    if (names.failure() != nullptr) {
+        throwQZMException(env, names.failure());
+        return nullptr;
+    }
+    const JavaText hostText(env, host), userText(env, user);
+    if (refuseLostTexts(env, {&hostText, &userText}))
+        return nullptr;
 
     JavaList list(env);
     if (!list.ok())
@@ -292,15 +283,12 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getQ
     LibraryCall call(env, self);
     if (!call.entered())
         return nullptr;
-    int count = args.count;
+    int count = names.count();
     queueInfoEnt *records =
-        qzb_queueinfo(args.count > 0 ? args.names : nullptr, &count, args.host, args.user, options);
+        qzb_queueinfo(names.get(), &count, hostText.get(), userText.get(), options);
     if (records == nullptr) {
-        if (qzberrno != kNoSuchQueue && qzberrno != 0) {
-            call.leave();
-            throwQZMException(env, qzb_sysmsg());
-            return nullptr;
-        }
+        if (qzberrno != kNoSuchQueue && qzberrno != 0)
+            return leaveWithBatchError(env, call);
         count = 0;
     }
     int defaultQueues = 0;
@@ -323,7 +311,8 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getQ
                         0);
             return nullptr;
         }
-        list.add(queue.get());
+        if (!list.add(queue.get()))
+            return nullptr;
     }
     call.leave();
     return list.release();

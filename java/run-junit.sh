@@ -1,17 +1,23 @@
 #!/bin/sh
 # Runs JUnit test classes in a JVM that loads the library, against a qzm-testcluster of its
 # own and the qzm.conf it writes to name itself (QZM_ENVDIR).
-# usage: run-junit.sh [--check-jni] JAVA CLASSPATH TESTCLUSTER FIXTURES LIBRARY
-#                     [-Dname=value ...] TESTCLASS...
-# With --check-jni the JVM runs under -Xcheck:jni and any JNI warning fails the run, except
-# the one about the class descriptors ("Ljava/lang/Float;" and its kin) the library passes to
-# FindClass on purpose.
+# usage: run-junit.sh [--check-jni] [--jvm-option OPTION]... JAVA CLASSPATH TESTCLUSTER
+#                     FIXTURES LIBRARY [-Dname=value ...] TESTCLASS...
+# With --check-jni the JVM runs under -Xcheck:jni and any JNI warning fails the run.
 set -u
 check=""
-if [ "$1" = --check-jni ]; then
-    check=1
+jvmopts=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --check-jni) check=1 ;;
+    --jvm-option)
+        jvmopts="$jvmopts $2"
+        shift
+        ;;
+    *) break ;;
+    esac
     shift
-fi
+done
 java=$1 classpath=$2 testcluster=$3 fixtures=$4 library=$5
 shift 5
 
@@ -54,17 +60,19 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-# shellcheck disable=SC2086 # the properties hold no blanks
+# shellcheck disable=SC2086 # the properties and options hold no blanks
 if [ -z "$check" ]; then
-    "$java" -cp "$classpath" -Dqzmservice.library="$library" $props org.junit.runner.JUnitCore "$@"
+    "$java" $jvmopts -cp "$classpath" -Dqzmservice.library="$library" $props \
+        org.junit.runner.JUnitCore "$@"
     exit $?
 fi
 
-"$java" -Xcheck:jni -cp "$classpath" -Dqzmservice.library="$library" $props \
+# shellcheck disable=SC2086
+"$java" -Xcheck:jni $jvmopts -cp "$classpath" -Dqzmservice.library="$library" $props \
     org.junit.runner.JUnitCore "$@" >"$work/run.log" 2>&1
 rc=$?
 cat "$work/run.log"
-warnings=$(grep -E 'WARNING|FATAL' "$work/run.log" | grep -v 'received a bad class descriptor')
+warnings=$(grep -E 'WARNING|FATAL' "$work/run.log")
 if [ -n "$warnings" ]; then
     echo "run-junit.sh: JNI warnings under -Xcheck:jni:" >&2
     echo "$warnings" >&2

@@ -1,5 +1,6 @@
 // Facts about the cluster: does the master run the other operating-system family.
 #include "base/lim/limquery.h"
+#include "base/lim/limquery_internal.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 
@@ -22,6 +23,11 @@ int queryFailed(const char *query)
 }
 
 } // namespace
+
+void limquery::resetCrossSystem()
+{
+    crossSystem = -1;
+}
 
 extern "C" {
 

@@ -318,6 +318,7 @@ float *qz_modelcpufactor(const char *model)
 void limQueryReset_(void)
 {
     limquery::resetClusterQueries();
+    limquery::resetCrossSystem();
     limquery::resetHostQueries();
     limquery::resetLoadQueries();
     limquery::resetSharedQueries();

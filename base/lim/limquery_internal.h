@@ -20,6 +20,7 @@ void traceEntry(const char *name, int level);
 bool officialName(const char *host, char *buf);
 
 void resetClusterQueries();
+void resetCrossSystem();
 void resetHostQueries();
 void resetLoadQueries();
 void resetSharedQueries();

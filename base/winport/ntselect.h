@@ -10,6 +10,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "base/net/selectsig.h"
 #include "base/port/port_wait.h"
 
 QZ_BEGIN_DECLS

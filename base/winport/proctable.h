@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include "base/rexec/xdrusage.h"
 #include "base/rexec/rusage.h"
 #include "base/port/port_process.h"
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/rexec/xdrusage.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/winport/procwait.h"

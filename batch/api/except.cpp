@@ -30,11 +30,6 @@ exceptHandlerEnt *findEnt(const char *name)
     return e != nullptr ? static_cast<exceptHandlerEnt *>(e->data) : nullptr;
 }
 
-} // namespace
-
-namespace
-{
-
 // Job submission lends its usage text when it loads.
 submitUsageFn usagePrinter = nullptr;
 
@@ -58,6 +53,15 @@ int initExceptTab_(void)
     }
     exceptTab = table;
     return 0;
+}
+
+void exceptTabReset_(void)
+{
+    if (exceptTab != nullptr) {
+        h_destroyTab_(exceptTab, freeExceptEnt);
+        free(exceptTab);
+        exceptTab = nullptr;
+    }
 }
 
 exceptHandlerEnt *newExceptEnt_(void)

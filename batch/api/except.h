@@ -28,6 +28,8 @@ int initExceptTab_(void);
 QZ_API int qzb_catch(const char *name, exceptHandler handler);
 /* Calls the handler registered under name; nothing when there is none. */
 void raiseExcept_(const char *name, void *arg);
+/* Drops the table, as in a new process (tests). */
+void exceptTabReset_(void);
 /* A new entry with both fields NULL, or NULL when out of memory. */
 exceptHandlerEnt *newExceptEnt_(void);
 

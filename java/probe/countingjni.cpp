@@ -87,6 +87,51 @@ void JNICALL releaseStringUTFChars(JNIEnv *, jstring s, const char *chars)
     call(kCleanUp)->ReleaseStringUTFChars(s, chars);
 }
 
+jbyteArray JNICALL newByteArray(JNIEnv *, jsize n)
+{
+    return c().made(call()->NewByteArray(n));
+}
+
+void JNICALL setByteArrayRegion(JNIEnv *, jbyteArray a, jsize start, jsize n, const jbyte *v)
+{
+    call()->SetByteArrayRegion(a, start, n, v);
+}
+
+void JNICALL getByteArrayRegion(JNIEnv *, jbyteArray a, jsize start, jsize n, jbyte *v)
+{
+    call()->GetByteArrayRegion(a, start, n, v);
+}
+
+jmethodID JNICALL getStaticMethodID(JNIEnv *, jclass cls, const char *name, const char *sig)
+{
+    return call()->GetStaticMethodID(cls, name, sig);
+}
+
+jobject JNICALL callStaticObjectMethodA(JNIEnv *, jclass cls, jmethodID m, const jvalue *args)
+{
+    return c().made(call()->CallStaticObjectMethodA(cls, m, args));
+}
+
+jint JNICALL callIntMethodA(JNIEnv *, jobject obj, jmethodID m, const jvalue *args)
+{
+    return call()->CallIntMethodA(obj, m, args);
+}
+
+jboolean JNICALL isInstanceOf(JNIEnv *, jobject obj, jclass cls)
+{
+    return call()->IsInstanceOf(obj, cls);
+}
+
+jobject JNICALL newGlobalRef(JNIEnv *, jobject ref)
+{
+    return call()->NewGlobalRef(ref);
+}
+
+void JNICALL deleteGlobalRef(JNIEnv *, jobject ref)
+{
+    call(kCleanUp)->DeleteGlobalRef(ref);
+}
+
 jobjectArray JNICALL newObjectArray(JNIEnv *, jsize n, jclass cls, jobject init)
 {
     return c().made(call()->NewObjectArray(n, cls, init));
@@ -217,6 +262,15 @@ JNINativeInterface_ makeTable()
     t.GetStringUTFChars = getStringUTFChars;
     t.ReleaseStringUTFChars = releaseStringUTFChars;
     t.NewObjectArray = newObjectArray;
+    t.NewByteArray = newByteArray;
+    t.SetByteArrayRegion = setByteArrayRegion;
+    t.GetByteArrayRegion = getByteArrayRegion;
+    t.GetStaticMethodID = getStaticMethodID;
+    t.CallStaticObjectMethodA = callStaticObjectMethodA;
+    t.CallIntMethodA = callIntMethodA;
+    t.IsInstanceOf = isInstanceOf;
+    t.NewGlobalRef = newGlobalRef;
+    t.DeleteGlobalRef = deleteGlobalRef;
     t.SetObjectArrayElement = setObjectArrayElement;
     t.NewIntArray = newIntArray;
     t.SetIntArrayRegion = setIntArrayRegion;

@@ -1,7 +1,7 @@
 // A JNI environment for the probes that forwards each call to the JVM's own and counts: the
 // local references made and not yet deleted (and their peak), and the calls made while a Java
 // error was pending, which JNI forbids but for a few clean-up calls. It serves the functions
-// the bridge's job methods use; any other is missing from its table.
+// the bridge's methods use, also for texts beyond ASCII; any other is missing from its table.
 #ifndef QZ_JAVA_PROBE_COUNTINGJNI_H
 #define QZ_JAVA_PROBE_COUNTINGJNI_H
 

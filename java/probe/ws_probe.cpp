@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bridge/clusterqueries.h"
 #include "bridge/dashboard.h"
@@ -16,6 +17,8 @@
 #include "countingjni.h"
 #include "tests/bridge/wsqueue_fixture.h"
 #include "tests/peers/fakebatchd.h"
+#include "tests/peers/fakejobs.h"
+#include "tests/peers/fakejobs_select.h"
 #include "tests/peers/fakelim.h"
 #include "tests/peers/fakelim_query.h"
 #include "tests/peers/fakembd_info.h"
@@ -104,15 +107,25 @@ std::string text(JNIEnv *env, jstring s)
 
 extern "C" {
 
-// {LIM port, batch daemon port, its query port}, or null when a fixture cannot be read.
-PROBE(jintArray, start)(JNIEnv *env, jclass, jstring limData, jstring limQuery, jstring mbdData)
+// {LIM port, batch daemon port, its query port}, or null when a fixture cannot be read. The
+// query port serves the jobs of a job fixture when one is named.
+PROBE(jintArray, start)
+(JNIEnv *env, jclass, jstring limData, jstring limQuery, jstring mbdData, jstring mbdJobs)
 {
     cluster = std::make_unique<Cluster>();
     Cluster &c = *cluster;
     c.queries = std::make_unique<qzpeer::QueryLim>(c.lim);
     c.info = std::make_unique<qzpeer::InfoMbd>(c.mbd.main());
+    qzpeer::JobStreamData jobs;
+    const bool withJobs = mbdJobs != nullptr;
     if (!c.lim.loadFixture(text(env, limData)) || !c.queries->load(text(env, limQuery)) ||
-        !c.info->load(text(env, mbdData)) || !c.lim.start() || !c.mbd.start()) {
+        !c.info->load(text(env, mbdData)) || (withJobs && !jobs.load(text(env, mbdJobs)))) {
+        cluster.reset();
+        return nullptr;
+    }
+    if (withJobs)
+        qzpeer::serveJobQueries(c.mbd.query(), std::move(jobs));
+    if (!c.lim.start() || !c.mbd.start()) {
         cluster.reset();
         return nullptr;
     }

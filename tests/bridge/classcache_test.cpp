@@ -24,13 +24,13 @@ const std::vector<std::string> kClasses = {
     "com/kelvatro/gui/vop/batchservice/ClusterInfo",
     "com/kelvatro/gui/vop/batchservice/UserGroup",
     "java/util/ArrayList",
-    "Ljava/lang/Float;",
-    "Ljava/util/HashMap;",
+    "java/lang/Float",
+    "java/util/HashMap",
     "com/kelvatro/gui/vop/batchservice/Job",
     "com/kelvatro/gui/vop/batchservice/JobId",
     "java/util/Date",
     "com/kelvatro/gui/vop/batchservice/DashboardInfo",
-    "Ljava/util/HashSet;",
+    "java/util/HashSet",
     "com/kelvatro/wun/model/ha/HAApplicationList",
     "com/kelvatro/wun/model/ha/HAApplication",
     "com/kelvatro/wun/model/ha/ApplicationInstance",
@@ -107,7 +107,7 @@ TEST_F(ClassCacheLoad, EveryClassAndMemberInOrderFillsEverySlot)
               FakeJvm::member(classCache.job.exeHostClusterName));
     EXPECT_EQ("com/kelvatro/gui/vop/batchservice/JobId.jobArrayIndex I",
               FakeJvm::member(classCache.jobId.jobArrayIndex));
-    EXPECT_EQ("Ljava/lang/Float;.<init> (F)V", FakeJvm::member(classCache.floatClass.init));
+    EXPECT_EQ("java/lang/Float.<init> (F)V", FakeJvm::member(classCache.floatClass.init));
     EXPECT_EQ("com/kelvatro/wun/model/haconfig/HaDefinition.getIntModifyState ()I",
               FakeJvm::member(classCache.haDefinition.getIntModifyState));
     EXPECT_EQ("com/kelvatro/wun/model/haconfig/HaDefinition.getMaxInstance ()I",
@@ -156,8 +156,8 @@ TEST_F(ClassCacheLoad, AMissingMemberEndsTheLoadNamingClassAndMember)
         {"com/kelvatro/gui/vop/batchservice/JobId.jobArrayIndex",
          "Failed to find member: jobArrayIndex I in class: "
          "com/kelvatro/gui/vop/batchservice/JobId\n"},
-        {"Ljava/lang/Float;.<init>", "Failed to find member: <init> (F)V in class: "
-                                     "Ljava/lang/Float;\n"},
+        {"java/lang/Float.<init>", "Failed to find member: <init> (F)V in class: "
+                                   "java/lang/Float\n"},
         {"com/kelvatro/wun/model/haconfig/HaDefinition.getMaxInstance",
          "Failed to find member: getMaxInstance ()I in class: "
          "com/kelvatro/wun/model/haconfig/HaDefinition\n"},

@@ -275,7 +275,7 @@ TEST(Dashboard, HostFigures)
     dashboardHostFigures(loads.done(), 3, 4, infos, 3, &fig);
     EXPECT_EQ(fig.availableHosts, 2);
     EXPECT_EQ(fig.unavailableHosts, 1);
-    EXPECT_EQ(fig.availablePercent, static_cast<double>(66.6f)) << "666 / 10 in single precision";
+    EXPECT_EQ(fig.availablePercent, 66.6) << "666 tenths, as a decimal: not a float widened";
     EXPECT_STREQ(fig.utilisation, "50.00");
     EXPECT_EQ(fig.processors, 8) << "only the available server hosts";
 }

@@ -1,7 +1,8 @@
 // A small child program for the process tests: echoes its arguments, standard input, an
 // environment variable or its working directory, writes to standard error, sleeps, exits with
-// a given code, tells whether (also by its exit code) a handle or descriptor is open in it, or
-// waits for one signal on its process-control pipe (Windows) or for any signal (Linux).
+// a given code, tells whether (also by its exit code) a handle or descriptor is open in it,
+// waits for one signal on its process-control pipe (Windows) or for any signal (Linux), or
+// stays alive until the test sets a named event (Windows).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,23 @@ int serveSignal()
 #endif
 }
 
+// Stays alive until the test sets the named event (two minutes at most): 0, or 3 when it never
+// came.
+int awaitEvent(const char *name)
+{
+#if defined(_WIN32)
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name);
+    if (event == nullptr)
+        return 4;
+    const DWORD got = WaitForSingleObject(event, 120000);
+    CloseHandle(event);
+    return got == WAIT_OBJECT_0 ? 0 : 3;
+#else
+    (void)name;
+    return 2;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -116,5 +134,7 @@ int main(int argc, char **argv)
     }
     if (mode == "signal")
         return serveSignal();
+    if (mode == "await" && argc > 2)
+        return awaitEvent(argv[2]);
     return 2;
 }

@@ -9,7 +9,8 @@ namespace
 
 TEST(MasterCrossSystem, FailingQueryAnswersZero)
 {
-    // No LIM is configured: the master is unknown.
+    // No LIM answers: the master is unknown.
+    limQueryReset_();
     EXPECT_EQ(isMasterCrossSystem(), 0);
     EXPECT_EQ(isMasterCrossSystem(), 0);
     // The failed query's number is of no interest to the other tests of this program.

@@ -220,14 +220,18 @@ TEST_F(ProcStart, JobStartNamesTheJobAfterThisProcess)
 }
 
 // Seventy children alive at once: the 33rd and 65th grow the rows, and the manager watches
-// them all (more than one wait can hold) and sees every one end.
+// them all (more than one wait can hold) and sees every one end. The children live until the
+// test lets them go, however long seventy starts take.
 TEST_F(ProcStart, TableGrowsAndTheManagerWatchesEveryChild)
 {
     proctest::collectFinished();
+    const std::string name = "QZMTestRelease." + std::to_string(GetCurrentProcessId());
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(release, nullptr);
     const int before = procTable_.maxProc;
     std::vector<procInfo> started;
     for (int i = 0; i < 70; ++i) {
-        Argv argv = stubArgv({"sleep", "1500"});
+        Argv argv = stubArgv({"await", name.c_str()});
         procInfo info{};
         ASSERT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), 0)
             << i << " error " << GetLastError();
@@ -239,6 +243,7 @@ TEST_F(ProcStart, TableGrowsAndTheManagerWatchesEveryChild)
     EXPECT_GE(procTable_.maxProc, std::max(before, 96));
     for (const procInfo &p : started)
         EXPECT_EQ(proctest::rowState(p.pid), PROC_RUNNING);
+    SetEvent(release);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int finished = 0;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -250,6 +255,7 @@ TEST_F(ProcStart, TableGrowsAndTheManagerWatchesEveryChild)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(finished, 70);
+    CloseHandle(release);
     proctest::collectFinished();
 }
 

@@ -39,9 +39,9 @@ class ExceptTable : public ::testing::Test
     }
 };
 
-// Runs first in the program: nothing has made a table yet.
 TEST_F(ExceptTable, ABeforeAnyTableRegistrationFailsAndRaisesDoNothing)
 {
+    exceptTabReset_(); // as before any start-up made a table
     EXPECT_EQ(qzb_catch("X", firstHandler), -1);
     EXPECT_EQ(qzberrno, QZBE_QZMLIB);
     raiseExcept_("X", nullptr);

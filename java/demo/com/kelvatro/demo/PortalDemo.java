@@ -38,9 +38,9 @@ public final class PortalDemo {
         System.out.println("cluster " + service.getClusterName() + ", master "
                 + service.getMasterName());
         for (ClusterInfo c : service.getClusterInfoes()) {
-            System.out.printf("  %-10s status %d master %-8s servers %d clients %d "
+            System.out.printf("  %-10s status %d master %-8s servers %d "
                             + "types %s models %s admins %s%n",
-                    c.clusterName, c.status, c.masterName, c.numServers, c.numClients,
+                    c.clusterName, c.status, c.masterName, c.numServers,
                     Arrays.toString(c.hostTypes), Arrays.toString(c.hostModels),
                     Arrays.toString(c.admins));
         }

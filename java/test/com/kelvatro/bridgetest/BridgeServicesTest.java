@@ -175,20 +175,38 @@ public class BridgeServicesTest {
         assertNull(job.submitTime);
     }
 
+    // The JVM runs with a UTF-8 platform encoding here (LC_ALL=C.UTF-8): the copies are UTF-8,
+    // not the modified UTF-8 of JNI; what UTF-8 cannot carry faithfully is not copied.
     @Test
-    public void stringsAreCopiedAsModifiedUtf8() {
+    public void stringsAreCopiedInThePlatformEncoding() {
+        assertEquals("UTF-8", System.getProperty("sun.jnu.encoding"));
         Object[][] cases = {
             {"abc", new byte[] {'a', 'b', 'c'}},
             {"", new byte[0]},
             {"\u00e9", new byte[] {(byte) 0xC3, (byte) 0xA9}},
-            {"a\u0000b", new byte[] {'a', (byte) 0xC0, (byte) 0x80, 'b'}},
-            {"\ud83d\ude00", new byte[] {(byte) 0xED, (byte) 0xA0, (byte) 0xBD, (byte) 0xED,
-                (byte) 0xB8, (byte) 0x80}},
+            {"\u961f", new byte[] {(byte) 0xE9, (byte) 0x98, (byte) 0x9F}},
+            {"\ud83d\ude00", new byte[] {(byte) 0xF0, (byte) 0x9F, (byte) 0x98, (byte) 0x80}},
+            {"a\u0000b", null},
+            {"\ud800x", null},
         };
         for (Object[] c : cases) {
             assertArrayEquals((String) c[0], (byte[]) c[1], BridgeProbe.dupBytes((String) c[0]));
         }
         assertNull(BridgeProbe.dupBytes(null));
+    }
+
+    // Exception and log texts are native texts too.
+    @Test
+    public void exceptionAndLogTextsInThePlatformEncoding() {
+        String text = "host \u8282\u70b91 jos\u00e9 emoji\ud83d\ude00x";
+        try {
+            BridgeProbe.throwWithBatchErrno(text, 0);
+            fail("no exception");
+        } catch (QZMException e) {
+            assertEquals(text, e.getMessage());
+        }
+        assertEquals(0, BridgeProbe.logMessage(new QZMService(), text, 0));
+        assertEquals(text, log.events.get(log.events.size() - 1).getMessage());
     }
 
     @Test

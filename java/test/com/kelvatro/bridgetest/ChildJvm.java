@@ -41,6 +41,9 @@ final class ChildJvm {
         List<String> command = new ArrayList<String>();
         command.add(System.getProperty("java.home") + File.separator + "bin" + File.separator
                 + "java");
+        // Loading a native library is a restricted method on newer JDKs: allowed, as the portal
+        // allows it, so that the child's standard error holds only what the library wrote.
+        command.add("--enable-native-access=ALL-UNNAMED");
         command.add("-cp");
         command.add(classPath);
         command.add("-Dqzmservice.library=" + library);

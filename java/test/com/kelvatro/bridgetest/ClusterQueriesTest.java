@@ -76,8 +76,10 @@ public class ClusterQueriesTest {
         assertEquals("qzcluster", c.clusterName);
         assertEquals(1, c.status);
         assertEquals("hosta", c.masterName);
+        // The two ints after the master name in record order: auxValue1 (21) and the server
+        // count (3), not the client count (1) after them.
+        assertEquals(21, c.auxValue1);
         assertEquals(3, c.numServers);
-        assertEquals(1, c.numClients);
         assertArrayEquals(new String[] {"r15s", "linux", "gpu"}, c.resources);
         assertArrayEquals(new String[] {"LINUX", "NTX64"}, c.hostTypes);
         assertArrayEquals(new String[] {"M1", "M2"}, c.hostModels);
@@ -91,7 +93,7 @@ public class ClusterQueriesTest {
         assertEquals("qzcluster", list.get(0).clusterName);
         ClusterInfo other = list.get(1);
         assertEquals("other ohost 2 0 0", other.clusterName + " " + other.masterName + " "
-                + other.status + " " + other.numServers + " " + other.numClients);
+                + other.status + " " + other.auxValue1 + " " + other.numServers);
         assertEquals(0, other.admins.length);
         assertEquals(0, other.hostModels.length);
     }

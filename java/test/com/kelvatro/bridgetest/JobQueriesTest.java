@@ -168,6 +168,11 @@ public class JobQueriesTest {
             {1, 0, 50, 50, 50, 0, 501},
             {7, 1, 7, 7, 7, 6, 407},
             {0, 3, 7, 7, 2, 0, 401},
+            // The ends of the int range: no overflow, a start below 1 reads from the first job.
+            {Integer.MIN_VALUE, 3, 7, 7, 7, 0, 401},
+            {Integer.MIN_VALUE, Integer.MIN_VALUE, 7, 7, 7, 0, 401},
+            {2, Integer.MAX_VALUE, 7, 7, 7, 1, 402},
+            {Integer.MAX_VALUE, Integer.MAX_VALUE, 7, -1, -1, 0, 0},
         };
         for (int[] c : cases) {
             String what = "start " + c[0] + " pageSize " + c[1] + " of " + c[2];

@@ -25,7 +25,8 @@ final class WsCluster {
     private WsCluster() {
     }
 
-    static native int[] start(String limData, String limQuery, String mbdData);
+    // The job fixture may be null: no job queries then.
+    static native int[] start(String limData, String limQuery, String mbdData, String mbdJobs);
 
     static native void stop();
 
@@ -70,7 +71,13 @@ final class WsCluster {
     // Starts the daemons on fixture files (paths), rewrites this run's qzm.conf for them, puts
     // the hosts file beside it and starts the batch library; returns a service to call.
     static QZMService setUp(String limQuery, String mbdData, String hosts) throws IOException {
-        int[] ports = start(data("lim/cluster.lim"), limQuery, mbdData);
+        return setUp(limQuery, mbdData, null, hosts);
+    }
+
+    // The same with a job fixture for the job queries.
+    static QZMService setUp(String limQuery, String mbdData, String mbdJobs, String hosts)
+            throws IOException {
+        int[] ports = start(data("lim/cluster.lim"), limQuery, mbdData, mbdJobs);
         if (ports == null) {
             throw new IllegalStateException("the fake daemons did not start");
         }

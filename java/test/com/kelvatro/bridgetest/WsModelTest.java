@@ -156,4 +156,37 @@ public class WsModelTest {
             assertTrue(e.getMessage(), e.getMessage().startsWith("Bad host name"));
         }
     }
+
+    // A null name would drop out of the query and widen its answer: the call is refused before
+    // any request (the fault armed for the next request is still there afterwards).
+    @Test
+    public void aNullNameRefusesTheCall() throws Exception {
+        String refused = "The name list holds a null name";
+        WsCluster.mbdFault(WsCluster.QUEUE_INFO, 60, 1);
+        try {
+            service.getQueueListC(new String[] {"normal", null}, 2, null, null, 0);
+            fail("no exception for the queues");
+        } catch (QZMException e) {
+            assertEquals(refused, e.getMessage());
+        }
+        WsCluster.mbdFault(WsCluster.HOST_INFO, 60, 1);
+        try {
+            service.getHostListC(new String[] {"hosta", null}, 2, null, 0, 0);
+            fail("no exception for the hosts");
+        } catch (QZMException e) {
+            assertEquals(refused, e.getMessage());
+        }
+        for (int i = 0; i < 2; i++) {
+            try {
+                if (i == 0) {
+                    service.getQueueListC(null, 0, null, null, 0);
+                } else {
+                    service.getHostListC(null, 0, null, 0, 0);
+                }
+                fail("the armed fault was used up");
+            } catch (QZMException e) {
+                assertEquals("Batch protocol error", e.getMessage());
+            }
+        }
+    }
 }

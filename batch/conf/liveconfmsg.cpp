@@ -1,0 +1,31 @@
+// The error-buffer form of reader messages.
+#include "batch/conf/liveconfmsg.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/runtime/log.h"
+
+extern "C" void LiC_appendErrMsg(int level, const char *caller, char *errBuf, const char *fmt, ...)
+{
+    if (errBuf == nullptr || fmt == nullptr)
+        return;
+    char text[LIC_ERRBUF_SIZE + 1];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    if (level < LOG_DEBUG)
+        qz_logMsg(level, "%s: %s", caller != nullptr ? caller : "", text);
+    const size_t limit = LIC_ERRBUF_SIZE - 2;
+    size_t have = strnlen(errBuf, limit);
+    if (have > 0 && have + 2 < limit) {
+        memcpy(errBuf + have, "; ", 2);
+        have += 2;
+    }
+    const size_t room = have < limit ? limit - have : 0;
+    const size_t n = strnlen(text, room);
+    memcpy(errBuf + have, text, n);
+    errBuf[have + n] = '\0';
+}

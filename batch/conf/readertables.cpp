@@ -1,0 +1,415 @@
+// The reader tables: their storage, look-ups by name, group, user and user-map entries, and
+// the addition of groups and users.
+#include "batch/conf/readertables.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/net/hostcache.h"
+#include "base/runtime/log.h"
+#include "base/runtime/util.h"
+#include "batch/api/qzberr.h"
+#include "batch/conf/confutil.h"
+
+extern "C" {
+
+groupConfEnt *userGroupTable[MAX_GROUPS];
+int numUserGroups = 0;
+HashTable *userGroupIndex = nullptr;
+groupConfEnt *hostGroupTable[MAX_GROUPS];
+int numHostGroups = 0;
+hostConfEnt **hostTable = nullptr;
+int numHosts = 0;
+int hostCapacity = 0;
+hostPartEntry **hostPartTable = nullptr;
+int numHostParts = 0;
+int hostPartCapacity = 0;
+queueInfoEnt **queueTable = nullptr;
+int numQueues = 0;
+int queueCapacity = 0;
+userInfoEnt **userTable = nullptr;
+int numUsers = 0;
+int userCapacity = 0;
+userMapEntry *userMapTable[MAX_USER_MAPS];
+int numUserMaps = 0;
+ClusterConf clusterConfCopy;
+readerClusterList clusterList;
+int skipUserDupCheck = 0;
+int condenseSeen = 0;
+userConf userConfResult;
+
+} // extern "C"
+
+namespace
+{
+
+constexpr float kNoLimitF = 2147483648.0f;
+constexpr int kConfError = 98;
+
+groupConfEnt *scanGroups(groupConfEnt **table, int count, const char *name)
+{
+    for (int i = 0; i < count; i++)
+        if (table[i] != nullptr && table[i]->groupName != nullptr &&
+            strcmp(table[i]->groupName, name) == 0)
+            return table[i];
+    return nullptr;
+}
+
+const char *localClusterName()
+{
+    return clusterConfCopy.info != nullptr ? clusterConfCopy.info->clusterName : "";
+}
+
+} // namespace
+
+extern "C" {
+
+groupConfEnt *findUserGroup(const char *name)
+{
+    if (name == nullptr)
+        return nullptr;
+    if (userGroupIndex != nullptr) {
+        HashEntry *e = h_findEnt_(userGroupIndex, name);
+        return e != nullptr ? static_cast<groupConfEnt *>(e->data) : nullptr;
+    }
+    return scanGroups(userGroupTable, numUserGroups, name);
+}
+
+groupConfEnt *findHostGroup(const char *name)
+{
+    if (name == nullptr)
+        return nullptr;
+    return scanGroups(hostGroupTable, numHostGroups, name);
+}
+
+groupConfEnt *findGroupInTable(groupConfEnt **table, const char *name, int count)
+{
+    if (table == nullptr || name == nullptr)
+        return nullptr;
+    if (table == userGroupTable && userGroupIndex != nullptr) {
+        if (HashEntry *e = h_findEnt_(userGroupIndex, name))
+            return static_cast<groupConfEnt *>(e->data);
+    }
+    return scanGroups(table, count, name);
+}
+
+hostPartEntry *findHostPartition(const char *name)
+{
+    if (name == nullptr || hostPartTable == nullptr)
+        return nullptr;
+    for (int i = 0; i < numHostParts; i++)
+        if (hostPartTable[i] != nullptr && strcmp(hostPartTable[i]->hostPartName, name) == 0)
+            return hostPartTable[i];
+    return nullptr;
+}
+
+hostConfEnt *findHostEntry(const char *name)
+{
+    if (name == nullptr || hostTable == nullptr)
+        return nullptr;
+    for (int i = 0; i < numHosts; i++)
+        if (hostTable[i] != nullptr && hostTable[i]->hostName != nullptr &&
+            hostNameEqNoDomain_(hostTable[i]->hostName, name))
+            return hostTable[i];
+    return nullptr;
+}
+
+queueInfoEnt *findQueueEntry(const char *name)
+{
+    if (name == nullptr || queueTable == nullptr)
+        return nullptr;
+    for (int i = 0; i < numQueues; i++)
+        if (queueTable[i] != nullptr && queueTable[i]->queueName != nullptr &&
+            strcmp(queueTable[i]->queueName, name) == 0)
+            return queueTable[i];
+    return nullptr;
+}
+
+userInfoEnt *findUser(const char *name)
+{
+    if (name == nullptr || userTable == nullptr)
+        return nullptr;
+    for (int i = 0; i < numUsers; i++)
+        if (userTable[i] != nullptr && userTable[i]->userName != nullptr &&
+            strcmp(userTable[i]->userName, name) == 0)
+            return userTable[i];
+    return nullptr;
+}
+
+int isHostName(const char *name)
+{
+    if (findHostEntry(name) != nullptr)
+        return 1;
+    qz_logMsg(LOG_DEBUG3, "isHostName: <%s> is not a qzbatch server host name",
+              name != nullptr ? name : "");
+    return 0;
+}
+
+int listHasAll(const char *list)
+{
+    return bconf::hasWord(list, "all") ? 1 : 0;
+}
+
+char *findCluster(const char *clusterName)
+{
+    if (clusterName == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: %s is Null", "findCluster", "clusterName");
+        return nullptr;
+    }
+    for (int i = 0; i < clusterList.numClusters && clusterList.clusterNames != nullptr; i++)
+        if (clusterList.clusterNames[i] != nullptr &&
+            strcmp(clusterList.clusterNames[i], clusterName) == 0)
+            return clusterList.clusterNames[i];
+    return nullptr;
+}
+
+int isRemoteHostWord(const char *word)
+{
+    if (word == nullptr)
+        return 0;
+    if (strcmp(word, "allremote") == 0)
+        return 1;
+    const char *at = strchr(word, '@');
+    if (at == nullptr || at == word)
+        return 0;
+    const char *cluster = findCluster(at + 1);
+    return cluster != nullptr && strcmp(cluster, localClusterName()) != 0 ? 1 : 0;
+}
+
+int isRemoteHostName(const char *word)
+{
+    return isRemoteHostWord(word);
+}
+
+int hasRemoteHostWord(const char *list)
+{
+    if (list == nullptr)
+        return 0;
+    for (const std::string &w : bconf::words(list))
+        if (isRemoteHostWord(w.c_str()))
+            return 1;
+    return 0;
+}
+
+int isUserGroupOrOsGroup(const char *name)
+{
+    if (name == nullptr || name[0] == '\0')
+        return 0;
+    return findUserGroup(name) != nullptr || getShareUnixGrp(name) != nullptr ? 1 : 0;
+}
+
+void initGroupEntry(groupConfEnt *entry)
+{
+    if (entry != nullptr)
+        memset(entry, 0, sizeof *entry);
+}
+
+void freeGroupEntry(groupConfEnt *entry)
+{
+    if (entry == nullptr)
+        return;
+    free(entry->groupName);
+    free(entry->memberList);
+    free(entry->adminList);
+    free(entry->memberText);
+    for (int i = 0; i < entry->numShares && entry->shares != nullptr; i++)
+        free(entry->shares[i].name);
+    free(entry->shares);
+    free(entry->memberPattern);
+    free(entry->excludePattern);
+    entry->groupName = entry->memberList = entry->adminList = entry->memberText = nullptr;
+    entry->shares = nullptr;
+    entry->numShares = 0;
+    entry->memberPattern = entry->excludePattern = nullptr;
+}
+
+void initUserEntry(userInfoEnt *entry)
+{
+    if (entry == nullptr)
+        return;
+    entry->userName = nullptr;
+    entry->jlPerProcessor = kNoLimitF;
+    entry->maxJobs = INT_MAX;
+    entry->numStartJobs = entry->numJobs = entry->numPend = entry->numRun = INT_MAX;
+    entry->numSsusp = entry->numUsusp = entry->numReserve = INT_MAX;
+    entry->maxPendJobs = INT_MAX;
+}
+
+void freeUserEntry(userInfoEnt *entry)
+{
+    if (entry == nullptr)
+        return;
+    free(entry->userName);
+    entry->userName = nullptr;
+}
+
+void initUserMapEntry(userMapEntry *entry)
+{
+    if (entry != nullptr)
+        entry->localUsers = entry->remoteUsers = entry->direction = nullptr;
+}
+
+void clearEntryPointer(char **slot)
+{
+    if (slot != nullptr)
+        *slot = nullptr;
+}
+
+groupConfEnt *addGroup(groupConfEnt **table, const char *name, int *countRef, int insertBeforeLast)
+{
+    if (table == nullptr || countRef == nullptr)
+        return nullptr;
+    const int count = *countRef;
+    if (count < 0 || count >= MAX_GROUPS) {
+        qz_logMsg(LOG_ERR, "%s: more than %d groups; group <%s> ignored", "addGroup", MAX_GROUPS,
+                  name != nullptr ? name : "");
+        qzberrno = kConfError;
+        return nullptr;
+    }
+    auto *entry = static_cast<groupConfEnt *>(malloc(sizeof(groupConfEnt)));
+    if (entry == nullptr) {
+        bconf::noMemory("addGroup", "malloc", sizeof(groupConfEnt));
+        return nullptr;
+    }
+    initGroupEntry(entry);
+    entry->groupName = putstr_(name);
+    if (entry->groupName == nullptr) {
+        free(entry);
+        bconf::noMemory("addGroup", "malloc", name != nullptr ? strlen(name) + 1 : 1);
+        return nullptr;
+    }
+    const int slot = insertBeforeLast && count > 0 ? count - 1 : count;
+    if (table == userGroupTable && userGroupIndex != nullptr) {
+        HashEntry *e = h_addEnt_(userGroupIndex, entry->groupName, nullptr);
+        if (e == nullptr) {
+            freeGroupEntry(entry);
+            free(entry);
+            bconf::noMemory("addGroup", "h_addEnt_", strlen(name) + 1);
+            return nullptr;
+        }
+        e->data = entry;
+        entry->groupFlags |= GRP_INDEXED | GRP_INDEXED_AUX;
+    }
+    table[count] = table[slot];
+    table[slot] = entry;
+    table[count]->groupFlags &= ~static_cast<uint32_t>(GRP_REMOVED);
+    *countRef = count + 1;
+    return entry;
+}
+
+void unindexGroup(groupConfEnt *entry)
+{
+    if (entry == nullptr || !(entry->groupFlags & GRP_INDEXED) || userGroupIndex == nullptr ||
+        entry->groupName == nullptr)
+        return;
+    HashEntry *e = h_findEnt_(userGroupIndex, entry->groupName);
+    if (e != nullptr && e->data == entry)
+        h_removeEntKeepData_(userGroupIndex, e);
+}
+
+int addUser(const char *name, int maxJobs, float procJobLimit, int maxPendJobs,
+            const char *fileName, int replace)
+{
+    if (name == nullptr)
+        return 0;
+    if (userInfoEnt *old = findUser(name)) {
+        if (!replace) {
+            if (fileName == nullptr)
+                return 0;
+            qz_logMsg(LOG_ERR,
+                      "addUser: %s: User <%s> is multiply defined; retaining old definition",
+                      fileName, name);
+            qzberrno = kConfError;
+            return 0;
+        }
+        char *copy = putstr_(name);
+        if (copy == nullptr) {
+            bconf::noMemory("addUser", "malloc", strlen(name) + 1);
+            return 0;
+        }
+        freeUserEntry(old);
+        initUserEntry(old);
+        old->userName = copy;
+        old->maxJobs = maxJobs;
+        old->jlPerProcessor = procJobLimit;
+        old->maxPendJobs = maxPendJobs;
+        return 1;
+    }
+    if (numUsers >= userCapacity) {
+        const int capacity = userCapacity == 0 ? 5 : userCapacity * 2;
+        const size_t bytes = static_cast<size_t>(capacity) * sizeof(userInfoEnt *);
+        auto **grown = static_cast<userInfoEnt **>(myrealloc(userTable, bytes));
+        if (grown == nullptr) {
+            bconf::noMemory("addUser", "myrealloc", bytes);
+            return 0;
+        }
+        userTable = grown;
+        userCapacity = capacity;
+    }
+    auto *entry = static_cast<userInfoEnt *>(malloc(sizeof(userInfoEnt)));
+    if (entry == nullptr) {
+        bconf::noMemory("addUser", "malloc", sizeof(userInfoEnt));
+        return 0;
+    }
+    initUserEntry(entry);
+    entry->userName = putstr_(name);
+    if (entry->userName == nullptr) {
+        free(entry);
+        bconf::noMemory("addUser", "malloc", strlen(name) + 1);
+        return 0;
+    }
+    entry->maxJobs = maxJobs;
+    entry->jlPerProcessor = procJobLimit;
+    entry->maxPendJobs = maxPendJobs;
+    userTable[numUsers++] = entry;
+    return 1;
+}
+
+int replaceHostGroup(groupConfEnt *entry)
+{
+    if (entry == nullptr || entry->groupName == nullptr)
+        return 0;
+    for (int i = 0; i < numHostGroups; i++) {
+        groupConfEnt *slot = hostGroupTable[i];
+        if (slot == nullptr || slot == entry || slot->groupName == nullptr ||
+            strcmp(slot->groupName, entry->groupName) != 0)
+            continue;
+        freeGroupEntry(slot);
+        *slot = *entry;
+        initGroupEntry(entry);
+        break;
+    }
+    return 0;
+}
+
+int setSkipUserDupCheck(int value)
+{
+    skipUserDupCheck = value;
+    return value;
+}
+
+int getSkipUserDupCheck(void)
+{
+    return skipUserDupCheck;
+}
+
+char *appendAllocString(char *text, const char *more)
+{
+    if (more == nullptr)
+        return text;
+    if (text == nullptr) {
+        auto *fresh = static_cast<char *>(calloc(strlen(more) + 1, 1));
+        if (fresh != nullptr)
+            memcpy(fresh, more, strlen(more) + 1);
+        return fresh;
+    }
+    const size_t have = strlen(text);
+    auto *grown = static_cast<char *>(realloc(text, have + strlen(more) + 2));
+    if (grown == nullptr)
+        return text;
+    memcpy(grown + have, more, strlen(more) + 1);
+    return grown;
+}
+
+} // extern "C"

@@ -1,0 +1,238 @@
+// The periods a calendar term covers: years (calendar or fiscal) and, within them, months,
+// weeks and quarters picked by name, number or position.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+
+#include "batch/reserve/calwalk.h"
+
+extern "C" {
+int calFiscalStartMonth = 7;
+}
+
+namespace
+{
+
+// Week positions this far before a period's first week select only days long before it.
+constexpr int64_t kLowestWeek = -1000;
+
+int yearOf(int date)
+{
+    return date / 10000;
+}
+int monthOf(int date)
+{
+    return date / 100 % 100;
+}
+int lastDay(int year, int monthIndex)
+{
+    return calMonthDays[calIsLeapYear(year)][monthIndex];
+}
+int64_t monthNumber(int date)
+{
+    return static_cast<int64_t>(yearOf(date)) * 12 + monthOf(date);
+}
+int firstOfMonth(int64_t number)
+{
+    return calMakeDate(static_cast<int>(number / 12), static_cast<int>(number % 12), 1);
+}
+int lastOfMonth(int64_t number)
+{
+    int y = static_cast<int>(number / 12), m = static_cast<int>(number % 12);
+    return calMakeDate(y, m, lastDay(y, m));
+}
+
+// A whole year, or the fiscal year that ends in it.
+calPeriod *yearPeriod(int kind, int year, bool fiscal, calPeriod *next)
+{
+    int fs = calFiscalStartMonth;
+    if (fiscal && fs > 0 && fs < 12)
+        return calNewPeriod(kind, calMakeDate(year - 1, fs, 1),
+                            calMakeDate(year, fs - 1, lastDay(year, fs - 1)), next);
+    return calNewPeriod(kind, calMakeDate(year, 0, 1), calMakeDate(year, 11, 31), next);
+}
+
+// Puts the periods of add in front of out.
+calPeriod *prepend(calPeriod *out, calPeriod *add)
+{
+    return calAppendList(out, add);
+}
+
+} // namespace
+
+namespace calwalk
+{
+
+void forEachPosition(int64_t first, int64_t last, int64_t step, int64_t lowest,
+                     const std::function<void(int64_t)> &visit)
+{
+    if (step <= 0 || first > last)
+        return;
+    if (first < lowest)
+        first += (lowest - first + step - 1) / step * step;
+    for (int64_t p = first; p <= last; p += step)
+        visit(p);
+}
+
+void freePeriods(calPeriod *list)
+{
+    while (list != nullptr) {
+        calPeriod *next = list->next;
+        free(list);
+        list = next;
+    }
+}
+
+} // namespace calwalk
+
+extern "C" {
+
+calPeriod *calNewPeriod(int kind, int start, int end, calPeriod *next)
+{
+    auto *p = static_cast<calPeriod *>(malloc(sizeof(calPeriod)));
+    if (p == nullptr) {
+        calErrno = CAL_ERR_NOMEM;
+        return nullptr;
+    }
+    p->kind = kind;
+    p->start = start;
+    p->end = end;
+    p->next = next;
+    return p;
+}
+
+calPeriod *calAppendList(calPeriod *list, calPeriod *other)
+{
+    if (other == nullptr)
+        return list;
+    calPeriod *last = other;
+    while (last->next != nullptr)
+        last = last->next;
+    last->next = list;
+    return other;
+}
+
+int calNormalizeTriple(const calSelection *selection, int *first, int *last, int *step, int count)
+{
+    if (selection == nullptr) {
+        *first = 1;
+        *last = count;
+        *step = 1;
+        return *last;
+    }
+    int64_t f = selection->first, l = selection->last;
+    if (f < 0)
+        f = count + f + 1;
+    if (l < 0)
+        l = count + l + 1;
+    *first = static_cast<int>(std::max<int64_t>(f, INT_MIN));
+    *last = static_cast<int>(std::min<int64_t>(std::max<int64_t>(l, INT_MIN), count));
+    *step = selection->step;
+    return *last;
+}
+
+calPeriod *calYearPeriods(int from, int to, const calYearNode *chain)
+{
+    calPeriod *out = nullptr;
+    for (const calYearNode *y = chain; y != nullptr; y = y->next) {
+        if (y->kind == 5) {
+            if (y->range == nullptr)
+                continue;
+            int end = std::min(y->range->last, to);
+            if (y->range->first <= end)
+                out = prepend(out, calNewPeriod(5, y->range->first, end, nullptr));
+        } else if (y->kind == 3 || y->kind == 4) {
+            for (int year = yearOf(from); year <= yearOf(to) + 1; ++year)
+                out = prepend(out, yearPeriod(y->kind, year, y->kind == 4, nullptr));
+        } else if ((y->kind == 1 || y->kind == 2) && y->range != nullptr) {
+            int first, last, step;
+            calNormalizeTriple(y->range, &first, &last, &step, yearOf(to) + 1);
+            calwalk::forEachPosition(first, last, step, 1, [&](int64_t year) {
+                out = prepend(out,
+                              yearPeriod(y->kind, static_cast<int>(year), y->kind == 1, nullptr));
+            });
+        }
+    }
+    return out;
+}
+
+calPeriod *calMonthsOfPeriod(const calPeriod *period, int low, int high)
+{
+    calPeriod *out = nullptr;
+    for (int64_t m = monthNumber(period->start); firstOfMonth(m) <= period->end; ++m) {
+        int index = static_cast<int>(m % 12);
+        if (index >= low && index <= high)
+            out =
+                prepend(out, calNewPeriod(period->kind, firstOfMonth(m), lastOfMonth(m), nullptr));
+    }
+    return out;
+}
+
+calPeriod *calNthMonths(const calPeriod *period, int first, int last)
+{
+    if (last <= 0 || first < 1)
+        return nullptr;
+    int64_t startMonth = monthNumber(period->start) + first - 1;
+    int64_t periodEnd = monthNumber(period->end);
+    if (startMonth > periodEnd)
+        return nullptr;
+    int64_t endMonth = std::min<int64_t>(monthNumber(period->start) + last - 1, periodEnd);
+    return calNewPeriod(period->kind, firstOfMonth(startMonth), lastOfMonth(endMonth), nullptr);
+}
+
+calPeriod *calNthWeeks(const calPeriod *period, int first, int last)
+{
+    if (last < first)
+        return nullptr;
+    int start = period->start;
+    int sunday = calAddDays(start, -calDayOfWeek(start % 100, monthOf(start), yearOf(start)));
+    return calNewPeriod(period->kind, calAddDays(sunday, 7 * (first - 1)),
+                        calAddDays(sunday, 7 * (last - 1) + 6), nullptr);
+}
+
+calPeriod *calMonthPeriods(const calPeriod *period, const calMonthNode *chain)
+{
+    int n = period->kind == 5 ? calMonthsBetween(period->start, period->end) : 12;
+    calPeriod *out = nullptr;
+    for (const calMonthNode *m = chain; m != nullptr; m = m->next) {
+        int first, last, step;
+        if (m->kind >= 0 && m->kind <= 11) {
+            out = prepend(out, calMonthsOfPeriod(period, m->kind, m->kind));
+        } else if (m->kind == 14) {
+            calNormalizeTriple(m->selection, &first, &last, &step, 12);
+            calwalk::forEachPosition(first, last, step, 1, [&](int64_t p) {
+                out = prepend(out, calMonthsOfPeriod(period, static_cast<int>(p - 1),
+                                                     static_cast<int>(p - 1)));
+            });
+        } else if (m->kind == 15) {
+            out = prepend(out, calMonthsOfPeriod(period, 0, 11));
+        } else if (m->kind == 13) {
+            calNormalizeTriple(m->selection, &first, &last, &step, n);
+            calwalk::forEachPosition(first, last, step, 1, [&](int64_t p) {
+                out = prepend(out, calNthMonths(period, static_cast<int>(p), static_cast<int>(p)));
+            });
+        } else if (m->kind == 12) {
+            int w = period->kind == 5 ? calWeeksBetween(period->start, period->end) : 53;
+            calNormalizeTriple(m->selection, &first, &last, &step, w);
+            calwalk::forEachPosition(first, last, step, kLowestWeek, [&](int64_t p) {
+                out = prepend(out, calNthWeeks(period, static_cast<int>(p), static_cast<int>(p)));
+            });
+        } else if (m->kind == 16 && m->selection == nullptr) {
+            for (int p = 1; p <= n; p += 3)
+                out = prepend(out, calNthMonths(period, p, p + 2));
+        } else if (m->kind == 16) {
+            calNormalizeTriple(m->selection, &first, &last, &step, n);
+            // Each visit covers the quarter at p and the months up to the next visit.
+            calwalk::forEachPosition(first, last, step, 1, [&](int64_t p) {
+                int64_t low = std::min<int64_t>(3 * p - 2, INT_MAX);
+                int64_t high = std::min<int64_t>(3 * (p + step) - 3, INT_MAX);
+                out = prepend(out,
+                              calNthMonths(period, static_cast<int>(low), static_cast<int>(high)));
+            });
+        }
+    }
+    return out;
+}
+
+} // extern "C"

@@ -1,0 +1,250 @@
+// Tests of calendar evaluation: the dates of expressions within windows, fiscal years,
+// quarters and weeks, calendar status against an injected today, arrays and bounded walks.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "batch/reserve/calexpr.h"
+#include "caltest.h"
+
+using caltest::d;
+
+namespace
+{
+
+// The dates an expression selects within from..to (dates as people write them).
+std::vector<int> eval(const char *text, int from, int to)
+{
+    calExprNode *tree = calParseCalendar(text, "joe");
+    EXPECT_NE(tree, nullptr) << text << ": " << calErrText;
+    std::vector<int> out = caltest::take(calEvalExpr(from, to, tree));
+    calFreeTree(tree);
+    return out;
+}
+
+int weekday(int date)
+{
+    return calDayOfWeek(date % 100, date / 100 % 100, date / 10000);
+}
+int monthLength(int date)
+{
+    return calMonthDays[calIsLeapYear(date / 10000)][date / 100 % 100];
+}
+
+const int kFrom2024 = 20240001, kTo2024 = 20241131;
+
+} // namespace
+
+TEST(CalEval, FirstAndLastMondaysOfEachMonth)
+{
+    std::vector<int> first = eval("2024:*:mon(1)", kFrom2024, kTo2024);
+    ASSERT_EQ(first.size(), 12u);
+    EXPECT_EQ(first.front(), d(2024, 1, 1));
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(weekday(first[i]), 1);
+        EXPECT_EQ(first[i] / 100 % 100, static_cast<int>(i));
+        EXPECT_LE(first[i] % 100, 7);
+    }
+    std::vector<int> last = eval("2024:*:mon(-1)", kFrom2024, kTo2024);
+    ASSERT_EQ(last.size(), 12u);
+    EXPECT_EQ(last.front(), d(2024, 1, 29));
+    EXPECT_EQ(last.back(), d(2024, 12, 30));
+    for (int date : last) {
+        EXPECT_EQ(weekday(date), 1);
+        EXPECT_GT(date % 100 + 7, monthLength(date));
+    }
+}
+
+TEST(CalEval, DaysMonthsAndYears)
+{
+    EXPECT_EQ(eval("2024:*:1-5", kFrom2024, kTo2024).size(), 60u);
+    EXPECT_EQ(eval("*:3,5:1", kFrom2024, kTo2024),
+              (std::vector<int>{d(2024, 3, 1), d(2024, 5, 1)}));
+    EXPECT_EQ(eval("*:mar-may:*", kFrom2024, kTo2024).size(), 92u);
+    EXPECT_EQ(eval("*:nov-:*", kFrom2024, kTo2024).size(), 61u);
+    EXPECT_EQ(eval("*:month(-1):day(-1)", kFrom2024, kTo2024), (std::vector<int>{d(2024, 12, 31)}));
+    EXPECT_EQ(eval("*:*:day(1,*,10)", kFrom2024, d(2024, 1, 31)),
+              (std::vector<int>{d(2024, 1, 1), d(2024, 1, 11), d(2024, 1, 21), d(2024, 1, 31)}));
+    EXPECT_EQ(eval("yy(2024,2026,2):jan:1", kFrom2024, d(2026, 12, 31)),
+              (std::vector<int>{d(2024, 1, 1), d(2026, 1, 1)}));
+    EXPECT_EQ(eval("2025-:jan:1", kFrom2024, d(2026, 12, 31)),
+              (std::vector<int>{d(2025, 1, 1), d(2026, 1, 1)}));
+    EXPECT_EQ(eval("range(2024/3/1,2024/3/10):*", kFrom2024, kTo2024).size(), 10u);
+    EXPECT_EQ(eval("range(2024/12/30):*", kFrom2024, kTo2024),
+              (std::vector<int>{d(2024, 12, 30), d(2024, 12, 31)}));
+    EXPECT_EQ(eval("(2024/1/15, 2024/1/1, 2023/5/5)", kFrom2024, kTo2024),
+              (std::vector<int>{d(2024, 1, 1), d(2024, 1, 15)}));
+}
+
+TEST(CalEval, FiscalYearsAndQuarters)
+{
+    ASSERT_EQ(calFiscalStartMonth, 7);
+    std::vector<int> fy = eval("fy(2024):*", d(2023, 1, 1), kTo2024);
+    ASSERT_EQ(fy.size(), 366u);
+    EXPECT_EQ(fy.front(), d(2023, 8, 1));
+    EXPECT_EQ(fy.back(), d(2024, 7, 31));
+    std::vector<int> fyq = eval("fy(2024):quarter(1):1", d(2023, 1, 1), kTo2024);
+    EXPECT_EQ(fyq, (std::vector<int>{d(2023, 8, 1), d(2023, 9, 1), d(2023, 10, 1)}));
+
+    std::vector<int> q2 = eval("*:quarter(2):*", kFrom2024, kTo2024);
+    ASSERT_EQ(q2.size(), 91u);
+    EXPECT_EQ(q2.front(), d(2024, 4, 1));
+    EXPECT_EQ(q2.back(), d(2024, 6, 30));
+    EXPECT_EQ(eval("*:quarter:1", kFrom2024, kTo2024).size(), 12u);
+    // Negative quarter positions count back from the number of months, not of quarters.
+    EXPECT_EQ(eval("*:quarter(-10):1", kFrom2024, kTo2024),
+              (std::vector<int>{d(2024, 7, 1), d(2024, 8, 1), d(2024, 9, 1)}));
+    EXPECT_EQ(eval("*:quarter(1,2,1):1", kFrom2024, kTo2024).size(), 6u);
+    // With a step each visit runs on to the months before the next visit.
+    EXPECT_EQ(eval("*:quarter(1,1,2):1", kFrom2024, kTo2024).size(), 6u);
+}
+
+TEST(CalEval, WeeksByPosition)
+{
+    // 2024 starts on a Monday: week 1 runs from Sunday 31 December 2023.
+    EXPECT_EQ(eval("*:week(2):mon", kFrom2024, kTo2024), (std::vector<int>{d(2024, 1, 8)}));
+    EXPECT_EQ(eval("*:week(1):sun", kFrom2024, kTo2024), (std::vector<int>{}));
+    EXPECT_EQ(eval("*:week(53):*", kFrom2024, kTo2024),
+              (std::vector<int>{d(2024, 12, 29), d(2024, 12, 30), d(2024, 12, 31)}));
+    EXPECT_EQ(eval("range(2024/1/3,2024/1/20):week(-1):*", kFrom2024, kTo2024),
+              (std::vector<int>{d(2024, 1, 14), d(2024, 1, 15), d(2024, 1, 16), d(2024, 1, 17),
+                                d(2024, 1, 18), d(2024, 1, 19), d(2024, 1, 20)}));
+}
+
+TEST(CalEval, Operators)
+{
+    // The week from Sunday 7 to Saturday 13 January 2024.
+    int sun = d(2024, 1, 7), sat = d(2024, 1, 13);
+    EXPECT_EQ(eval("! sat,sun", sun, sat),
+              (std::vector<int>{d(2024, 1, 8), d(2024, 1, 9), d(2024, 1, 10), d(2024, 1, 11),
+                                d(2024, 1, 12)}));
+    EXPECT_EQ(eval("mon || mon", sun, sat), (std::vector<int>{d(2024, 1, 8), d(2024, 1, 8)}));
+    EXPECT_EQ(eval("mon-wed && tue-fri", sun, sat),
+              (std::vector<int>{d(2024, 1, 9), d(2024, 1, 10)}));
+    EXPECT_EQ(eval("thu-", sun, sat), (std::vector<int>{d(2024, 1, 11), d(2024, 1, 12), sat}));
+    EXPECT_EQ(eval("day(-1)", sun, sat), (std::vector<int>{sat}));
+    EXPECT_EQ(eval("! *", sun, sat), (std::vector<int>{}));
+}
+
+TEST(CalEval, StatusAgainstToday)
+{
+    caltest::setToday(2024, 3, 11); // a Monday
+    calCalendar *cal = static_cast<calCalendar *>(calloc(1, sizeof(calCalendar)));
+    cal->expression = calParseCalendar("mon", nullptr);
+    calUpdateStatus(cal, d(2024, 3, 11));
+    EXPECT_EQ(cal->status, 1);
+    EXPECT_EQ(cal->lastDate, d(2024, 3, 4));
+    EXPECT_EQ(cal->nextDate, d(2024, 3, 18));
+
+    calFreeTree(cal->expression);
+    cal->expression = calParseCalendar("(2024/1/1)", nullptr);
+    calUpdateStatus(cal, d(2024, 3, 11));
+    EXPECT_EQ(cal->status, 0);
+    EXPECT_EQ(cal->lastDate, d(2024, 1, 1));
+    EXPECT_EQ(cal->nextDate, 0);
+
+    cal->status = -1;
+    cal->lastDate = 5;
+    calUpdateStatus(cal, d(2024, 3, 11));
+    EXPECT_EQ(cal->status, -1);
+    EXPECT_EQ(cal->lastDate, 5);
+    cal->name = strdup("c");
+    calFreeCalendar(cal);
+    calNowHook = nullptr;
+}
+
+TEST(CalEval, DatesAsArray)
+{
+    calExprNode *tree = calParseCalendar("*:feb:-1", nullptr);
+    ASSERT_EQ(tree, nullptr); // a negative day is no number range
+    tree = calParseCalendar("*:feb:day(-1)", nullptr);
+    ASSERT_NE(tree, nullptr);
+    int *dates = nullptr;
+    EXPECT_EQ(calExprToArray(tree, kFrom2024, d(2025, 12, 31), &dates), 2);
+    ASSERT_NE(dates, nullptr);
+    EXPECT_EQ(dates[0], d(2024, 2, 29));
+    EXPECT_EQ(dates[1], d(2025, 2, 28));
+    free(dates);
+    EXPECT_EQ(calExprToArray(tree, d(2024, 3, 1), d(2024, 3, 31), &dates), 0);
+    EXPECT_EQ(dates, nullptr);
+    calFreeTree(tree);
+}
+
+TEST(CalEval, PeriodsAndPositions)
+{
+    calPeriod year = {3, d(2024, 1, 1), d(2024, 12, 31), nullptr};
+    calPeriod *p = calNthMonths(&year, 2, 14);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->start, d(2024, 2, 1));
+    EXPECT_EQ(p->end, d(2024, 12, 31)); // cut to the period's last month
+    free(p);
+    EXPECT_EQ(calNthMonths(&year, 13, 13), nullptr);
+    EXPECT_EQ(calNthMonths(&year, 1, 0), nullptr);
+    p = calNthWeeks(&year, 0, 0); // week 0 lies before the period and is not cut
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->start, d(2023, 12, 24));
+    EXPECT_EQ(p->end, d(2023, 12, 30));
+    free(p);
+
+    int first, last, step;
+    calSelection s = {-2, INT_MAX, 3};
+    EXPECT_EQ(calNormalizeTriple(&s, &first, &last, &step, 10), 10);
+    EXPECT_EQ(first, 9);
+    EXPECT_EQ(step, 3);
+    EXPECT_EQ(calNormalizeTriple(nullptr, &first, &last, &step, 7), 7);
+    EXPECT_EQ(first, 1);
+
+    calIntNode *list = caltest::listOf({10, 20, 30, 40, 50});
+    calSelection every2 = {1, -1, 2}, star = {INT_MAX, INT_MAX, 1}, backwards = {4, 2, 1};
+    EXPECT_EQ(caltest::take(calSelectPositions(&every2, list)), (std::vector<int>{10, 30, 50}));
+    EXPECT_EQ(caltest::take(calSelectPositions(&star, list)), (std::vector<int>{}));
+    EXPECT_EQ(caltest::take(calSelectPositions(&backwards, list)), (std::vector<int>{}));
+    calIntListRelease(list);
+}
+
+TEST(CalEval, WalksAreBounded)
+{
+    // Selections that a hand-built tree may carry: a step of 0 or below, huge positions.
+    calPeriod year = {3, d(2024, 1, 1), d(2024, 12, 31), nullptr};
+    calSelection zero = {1, 12, 0}, negative = {12, 1, -1}, far = {-2000000000, 2, 1};
+    for (calSelection *s : {&zero, &negative, &far}) {
+        for (int kind : {12, 13, 14, 16}) {
+            calMonthNode m = {kind, s, nullptr};
+            calPeriod *out = calMonthPeriods(&year, &m);
+            int n = 0;
+            for (calPeriod *q = out; q != nullptr; q = q->next)
+                ++n;
+            EXPECT_LE(n, 1100) << kind;
+            while (out != nullptr) {
+                calPeriod *next = out->next;
+                free(out);
+                out = next;
+            }
+        }
+        calYearNode y = {2, s, nullptr};
+        calPeriod *periods = calYearPeriods(d(2024, 1, 1), d(2024, 12, 31), &y);
+        while (periods != nullptr) {
+            calPeriod *next = periods->next;
+            free(periods);
+            periods = next;
+        }
+    }
+
+    // A calendar that refers to itself is followed only so deep.
+    static calCalendar self{};
+    self.status = 0;
+    calLookupHook = [](const char *) { return &self; };
+    self.expression = calParseCalendar("self(1) || mon", nullptr);
+    ASSERT_NE(self.expression, nullptr) << calErrText;
+    std::vector<int> dates =
+        caltest::take(calEvalExpr(d(2024, 1, 7), d(2024, 1, 13), self.expression));
+    EXPECT_FALSE(dates.empty());
+    for (int date : dates)
+        EXPECT_EQ(date, d(2024, 1, 8));
+    calLookupHook = nullptr;
+    calFreeTree(self.expression);
+    self.expression = nullptr;
+}
