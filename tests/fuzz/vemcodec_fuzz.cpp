@@ -1,0 +1,97 @@
+// Fuzzes the orchestrator codec framework's decoders: the first byte picks the codec. Every
+// input must decode or fail within its bounds and release what it took; what decodes must
+// encode within its size bound and decode again to the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "orch/foundation/vemcodec.h"
+#include "tests/fuzz/fuzz_xdr.h"
+
+namespace
+{
+
+using Bytes = std::vector<char>;
+
+template <class T> Bytes encodeOf(T *rec, int (*codec)(XDR *, T *, vemHeader *), int bound)
+{
+    Bytes out(static_cast<size_t>(bound > 0 ? bound : 1));
+    XDR x;
+    xdrmem_create(&x, out.data(), static_cast<uint32_t>(bound), XDR_ENCODE);
+    if (!codec(&x, rec, nullptr))
+        __builtin_trap(); // whatever decodes must encode within its size bound
+    out.resize(XDR_GETPOS(&x));
+    return out;
+}
+
+template <class T> void release(T *rec, int (*codec)(XDR *, T *, vemHeader *))
+{
+    XDR fx;
+    xdrmem_create(&fx, nullptr, 0, XDR_FREE);
+    codec(&fx, rec, nullptr);
+}
+
+template <class T>
+void roundTrip(const uint8_t *data, size_t size, int (*codec)(XDR *, T *, vemHeader *),
+               int (*sizeOf)(const T *))
+{
+    T rec{};
+    if (!decodeFrom(data, size, [&](XDR *x) { return codec(x, &rec, nullptr); })) {
+        release(&rec, codec);
+        return;
+    }
+    Bytes first = encodeOf(&rec, codec, sizeOf(&rec));
+    T again{};
+    if (!decodeFrom(first.data(), first.size(), [&](XDR *x) { return codec(x, &again, nullptr); }))
+        __builtin_trap();
+    if (encodeOf(&again, codec, sizeOf(&again)) != first)
+        __builtin_trap();
+    release(&rec, codec);
+    release(&again, codec);
+}
+
+int valueCodec(XDR *x, vemValue *v, vemHeader *)
+{
+    return xdr_vemValue(x, v);
+}
+
+int tokenCodec(XDR *x, vemToken *t, vemHeader *)
+{
+    return xdr_vemToken(x, t);
+}
+
+int namedInRecord(XDR *x, vemNamedValue *nv, vemHeader *h)
+{
+    return xdr_vemLenRecord(x, nv, h, vemElemOf<xdr_vemNamedValue>, nullptr);
+}
+
+int namedInRecordSize(const vemNamedValue *nv)
+{
+    return 4 + xdrsize_vemNamedValue(nv);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t *body = data + 1;
+    size_t len = size - 1;
+    switch (data[0] % 4) {
+    case 0:
+        roundTrip<vemAttrList>(body, len, xdr_vemAttrList, xdrsize_vemAttrList);
+        break;
+    case 1:
+        roundTrip<vemValue>(body, len, valueCodec, xdrsize_vemValue);
+        break;
+    case 2:
+        roundTrip<vemToken>(body, len, tokenCodec, xdrsize_vemToken);
+        break;
+    default:
+        roundTrip<vemNamedValue>(body, len, namedInRecord, namedInRecordSize);
+        break;
+    }
+    return 0;
+}

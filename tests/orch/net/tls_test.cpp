@@ -1,0 +1,367 @@
+// TLS against a loopback server with certificates made here: contexts from parameter texts,
+// verified peers, host and common-name rules, a handshake time-out, block I/O over a session.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "orch/foundation/vemerror.h"
+#include "orch/net/clientchan.h"
+#include "orch/net/tls.h"
+
+#if QZ_ORCH_TLS
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#endif
+
+namespace
+{
+
+#if QZ_ORCH_TLS
+
+namespace fs = std::filesystem;
+
+struct KeyAndCert {
+    EVP_PKEY *key = nullptr;
+    X509 *cert = nullptr;
+};
+
+KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *issuer, long serial)
+{
+    KeyAndCert kc;
+    kc.key = EVP_EC_gen("P-256");
+    kc.cert = X509_new();
+    X509_set_version(kc.cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(kc.cert), serial);
+    X509_gmtime_adj(X509_getm_notBefore(kc.cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(kc.cert), 3600L * 24);
+    X509_set_pubkey(kc.cert, kc.key);
+    X509_NAME *name = X509_get_subject_name(kc.cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(cn), -1, -1, 0);
+    const KeyAndCert &signer = issuer != nullptr ? *issuer : kc;
+    X509_set_issuer_name(kc.cert, X509_get_subject_name(signer.cert));
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, signer.cert, kc.cert, nullptr, nullptr, 0);
+    auto addExt = [&](int nid, const char *value) {
+        X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+        X509_add_ext(kc.cert, ext, -1);
+        X509_EXTENSION_free(ext);
+    };
+    if (issuer == nullptr) {
+        addExt(NID_basic_constraints, "critical,CA:TRUE");
+        addExt(NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        addExt(NID_basic_constraints, "CA:FALSE");
+        if (san != nullptr)
+            addExt(NID_subject_alt_name, san);
+    }
+    X509_sign(kc.cert, signer.key, EVP_sha256());
+    return kc;
+}
+
+void writePem(const fs::path &path, const KeyAndCert &kc, bool key)
+{
+    FILE *f = fopen(path.string().c_str(), "wb");
+    if (key)
+        PEM_write_PrivateKey(f, kc.key, nullptr, nullptr, 0, nullptr, nullptr);
+    else
+        PEM_write_X509(f, kc.cert);
+    fclose(f);
+}
+
+// CA, a server certificate for localhost and one for another host, as PEM files.
+class TlsFiles
+{
+  public:
+    static TlsFiles &get()
+    {
+        static TlsFiles files;
+        return files;
+    }
+    fs::path dir;
+    std::string ca, localCert, localKey, otherCert, otherKey;
+
+  private:
+    TlsFiles()
+    {
+        dir = fs::temp_directory_path() / "qz_orch_tls_test";
+        fs::create_directories(dir);
+        KeyAndCert caKc = makeCert("Test CA", nullptr, nullptr, 1);
+        KeyAndCert local = makeCert("localhost", "DNS:localhost", &caKc, 2);
+        KeyAndCert other = makeCert("otherhost", "DNS:otherhost", &caKc, 3);
+        ca = (dir / "ca.pem").string();
+        localCert = (dir / "local.pem").string();
+        localKey = (dir / "local.key").string();
+        otherCert = (dir / "other.pem").string();
+        otherKey = (dir / "other.key").string();
+        writePem(ca, caKc, false);
+        writePem(localCert, local, false);
+        writePem(localKey, local, true);
+        writePem(otherCert, other, false);
+        writePem(otherKey, other, true);
+        for (KeyAndCert *k : {&caKc, &local, &other}) {
+            X509_free(k->cert);
+            EVP_PKEY_free(k->key);
+        }
+    }
+};
+
+// One TLS connection served on 127.0.0.1: the handshake, then an echo of one block. With
+// tls false it accepts and stays silent until the client goes.
+class TlsServer
+{
+  public:
+    TlsServer(const std::string &cert, const std::string &key, bool tls = true, int echoBytes = 0)
+    {
+        sockStartup();
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        addr_.sin_family = AF_INET;
+        addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<struct sockaddr *>(&addr_), sizeof addr_);
+        listen(listener_, 4);
+        socklen_t len = sizeof addr_;
+        getsockname(listener_, reinterpret_cast<struct sockaddr *>(&addr_), &len);
+        std::string params = "SSL[CERTIFICATE=" + cert + ",PRIVATE_KEY=" + key + "]";
+        ctx_ = tls ? sslCreateCtx(params.c_str(), 1) : nullptr;
+        thread_ = std::thread([this, tls, echoBytes] { serve(tls, echoBytes); });
+    }
+    ~TlsServer()
+    {
+        // Ends an accept that nobody reached (Linux needs the shutdown for that).
+        shutdown(listener_, 2);
+        qzSockClose_(listener_);
+        thread_.join();
+        sslCtxFree(ctx_);
+    }
+    const struct sockaddr *sa() const { return reinterpret_cast<const struct sockaddr *>(&addr_); }
+    bool contextMade() const { return ctx_ != nullptr; }
+
+  private:
+    void serve(bool tls, int echoBytes)
+    {
+#ifndef _WIN32
+        // The client may close first: this thread's writes must not raise a broken pipe.
+        sigset_t pipeOnly;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+#endif
+        QZ_SOCKET s = qzSockAccept_(listener_, nullptr, nullptr);
+        if (s == QZ_INVALID_SOCKET)
+            return;
+        if (!tls) {
+            char c;
+            while (qzSockRecv_(s, &c, 1) > 0) {
+            } // silent until the client closes
+            qzSockClose_(s);
+            return;
+        }
+        SSL *ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, static_cast<int>(s));
+        if (SSL_accept(ssl) == 1 && echoBytes > 0) {
+            std::string buf(static_cast<size_t>(echoBytes), '\0');
+            if (sslReadFix(ssl, buf.data(), echoBytes) == echoBytes) {
+                // Two writes: the client reads one block out of two records.
+                int half = echoBytes / 2;
+                sslWriteFix(ssl, buf.data(), half);
+                sslWriteFix(ssl, buf.data() + half, echoBytes - half);
+            }
+        }
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+        qzSockClose_(s);
+    }
+    QZ_SOCKET listener_ = QZ_INVALID_SOCKET;
+    struct sockaddr_in addr_ {
+    };
+    vemSslCtx *ctx_ = nullptr;
+    std::thread thread_;
+};
+
+// Connects to the server and runs the handshake: the result and vemerrno.
+struct Outcome {
+    int rc;
+    int err;
+};
+
+Outcome handshake(const TlsServer &server, const std::string &params, const char *peerName,
+                  const char *host, int timeoutMs = 10000, vemSsl **keep = nullptr,
+                  QZ_SOCKET *keepSocket = nullptr)
+{
+    vemSslCtx *ctx = sslCreateCtx(params.c_str(), 0);
+    if (ctx == nullptr)
+        return {-2, vemerrno};
+    QZ_SOCKET s = _chanClientSocket_(AF_INET, 0);
+    if (vemChanConnect_(s, server.sa(), 5000) != 0) {
+        sslCtxFree(ctx);
+        chanCloseSocket_(s);
+        return {-3, 0};
+    }
+    vemSsl *ssl = reinterpret_cast<vemSsl *>(1);
+    vemerrno = 0;
+    int rc = chanSSLConnect(ctx, &ssl, params.c_str(), peerName, host, s, timeoutMs);
+    Outcome out{rc, vemerrno};
+    if (rc != 0) {
+        EXPECT_EQ(ssl, nullptr);
+    }
+    if (keep != nullptr && rc == 0) {
+        *keep = ssl;
+        *keepSocket = s;
+    } else {
+        sslFree(rc == 0 ? ssl : nullptr);
+        chanCloseSocket_(s);
+    }
+    sslCtxFree(ctx);
+    return out;
+}
+
+TEST(Tls, ContextParameters)
+{
+    TlsFiles &f = TlsFiles::get();
+    struct Case {
+        std::string params;
+        int server;
+        int err; // 0: a context
+    } cases[] = {
+        {"SSL[CAFILE=" + f.ca + "]", 0, 0},
+        {"", 0, 0},
+        {"SSL[CERTIFICATE=" + f.localCert + ",PRIVATE_KEY=" + f.localKey + "]", 1, 0},
+        {"SSL[CERTIFICATE=/no/such/file.pem]", 0, VEME_SSL_CONF},
+        {"SSL[CAFILE=/no/such/ca.pem]", 0, VEME_SSL_CONF},
+        {"SSL[FILETYPE=pem]", 0, VEME_SSL_CONF},
+        {"SSL[FILETYPE=PEM]", 0, 0},
+        {"SSL[BOGUS=1]", 0, VEME_SSL_CONF},
+        {"TLS[CAFILE=x]", 0, VEME_SSL_CONF},
+        {"SSL[CAFILE=" + std::string(1024, 'c') + "]", 0, VEME_SSL_CONF},
+        {"SSL[SERVER_AUTH=vemkd{kd]", 0, VEME_SSL_CONF},
+        {"SSL[SERVER_AUTH={dflt}vemkd{kd}]", 0, 0},
+        {"SSL[CIPHER=ADH-AES128-SHA]", 0, VEME_SSL_CONF}, // anonymous suites are never offered
+        {"SSL[CIPHER=ECDHE-ECDSA-AES128-GCM-SHA256]", 0, 0},
+    };
+    for (const Case &c : cases) {
+        vemerrno = 0;
+        vemSslCtx *ctx = sslCreateCtx(c.params.empty() ? nullptr : c.params.c_str(), c.server);
+        if (c.err == 0) {
+            EXPECT_NE(ctx, nullptr) << c.params;
+        } else {
+            EXPECT_EQ(ctx, nullptr) << c.params;
+            EXPECT_EQ(vemerrno, c.err) << c.params;
+        }
+        sslCtxFree(ctx);
+    }
+    // Only TLS 1.2 or later.
+    vemSslCtx *ctx = sslCreateCtx(nullptr, 0);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), TLS1_2_VERSION);
+    sslCtxFree(ctx);
+}
+
+TEST(Tls, VerifiedHandshakeAndBlockIo)
+{
+    TlsFiles &f = TlsFiles::get();
+    const int n = 20000;
+    TlsServer server(f.localCert, f.localKey, true, n);
+    ASSERT_TRUE(server.contextMade());
+    vemSsl *ssl = nullptr;
+    QZ_SOCKET s = QZ_INVALID_SOCKET;
+    Outcome o =
+        handshake(server, "SSL[CAFILE=" + f.ca + "]", "vemkd", "localhost", 10000, &ssl, &s);
+    ASSERT_EQ(o.rc, 0) << o.err;
+    std::string block(n, '\0');
+    for (int i = 0; i < n; i++)
+        block[static_cast<size_t>(i)] = static_cast<char>(i * 7);
+    EXPECT_EQ(sslWriteFix(ssl, block.data(), n), n);
+    std::string back(n + 8, '#');
+    EXPECT_EQ(sslReadFix(ssl, back.data(), n), n);
+    EXPECT_EQ(back.substr(0, n), block);
+    EXPECT_EQ(back[n], '#');
+    // The server has gone: writes fail, and no broken-pipe signal ends this process.
+    EXPECT_EQ(sslReadFix(ssl, back.data(), 1), -1);
+    int rc = 0;
+    for (int i = 0; i < 20 && rc != -1; i++)
+        rc = sslWriteFix(ssl, block.data(), n);
+    EXPECT_EQ(rc, -1);
+    sslFree(ssl);
+    chanCloseSocket_(s);
+}
+
+TEST(Tls, PeerChecks)
+{
+    TlsFiles &f = TlsFiles::get();
+    std::string caOnly = "SSL[CAFILE=" + f.ca;
+    struct Case {
+        const char *what;
+        bool localServer; // else the server presents the certificate of otherhost
+        std::string params;
+        const char *peer;
+        const char *host;
+        int rc;
+        int err;
+    } cases[] = {
+        {"dialled host named by the certificate", true, caOnly + "]", "vemkd", "localhost", 0, 0},
+        {"certificate of another host", false, caOnly + "]", "vemkd", "localhost", -1,
+         VEME_SSL_AUTH},
+        {"an address the certificate does not name", true, caOnly + "]", "vemkd", "127.0.0.1", -1,
+         VEME_SSL_AUTH},
+        {"certificate from an unknown CA", true, "SSL[CAFILE=" + f.otherCert + "]", "vemkd",
+         "localhost", -1, VEME_SSL_AUTH},
+        {"explicit NONE skips the check", false, caOnly + ",SERVER_AUTH=NONE]", "vemkd",
+         "localhost", 0, 0},
+        {"HOST rule: upper-case short name in the list", true, caOnly + ",SERVER_AUTH=HOST]",
+         "vemkd", "LOCALHOST", 0, 0},
+        {"HOST rule: no name matches", false, caOnly + ",SERVER_AUTH=HOST]", "vemkd", "localhost",
+         -1, VEME_SSL_AUTH},
+        {"cn rule for the peer", false, caOnly + ",SERVER_AUTH={x}vemkd{otherhost}]", "vemkd",
+         "localhost", 0, 0},
+        {"default cn for another peer", false, caOnly + ",SERVER_AUTH={x}vemkd{otherhost}]",
+         "avusc", "localhost", -1, VEME_SSL_AUTH},
+        {"no entry and no default", true, caOnly + ",SERVER_AUTH=vemkd{localhost}]", "avusc",
+         "localhost", -1, VEME_SSL_AUTH},
+    };
+    for (const Case &c : cases) {
+        TlsServer server(c.localServer ? f.localCert : f.otherCert,
+                         c.localServer ? f.localKey : f.otherKey);
+        Outcome o = handshake(server, c.params, c.peer, c.host);
+        EXPECT_EQ(o.rc, c.rc) << c.what << " (error " << o.err << ")";
+        if (c.rc != 0) {
+            EXPECT_EQ(o.err, c.err) << c.what;
+        }
+    }
+}
+
+TEST(Tls, SilentServerTimesOutWithoutASession)
+{
+    TlsFiles &f = TlsFiles::get();
+    TlsServer silent("", "", false);
+    Outcome o = handshake(silent, "SSL[CAFILE=" + f.ca + "]", "vemkd", "localhost", 300);
+    EXPECT_EQ(o.rc, -1);
+    EXPECT_EQ(o.err, VEME_TIMEOUT);
+}
+
+#else
+
+TEST(Tls, NotImplementedWithoutATlsLibrary)
+{
+    vemerrno = 0;
+    EXPECT_EQ(sslCreateCtx("SSL[CAFILE=x]", 0), nullptr);
+    EXPECT_EQ(vemerrno, VEME_SSL_NOT_IMPL);
+    EXPECT_STREQ(vem_strerror(vemerrno), "SSL is not implemented");
+    vemSsl *ssl = nullptr;
+    EXPECT_EQ(chanSSLConnect(nullptr, &ssl, nullptr, "vemkd", "localhost", QZ_INVALID_SOCKET, 0),
+              -1);
+    EXPECT_EQ(vemerrno, VEME_SSL_NOT_IMPL);
+}
+
+#endif
+
+} // namespace
