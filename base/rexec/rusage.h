@@ -1,6 +1,10 @@
-/* The resource-usage record of the whole system: nineteen doubles, -1 where not available. */
+/* The resource-usage record of the whole system: nineteen doubles, -1 where not available;
+ * its integer form, accumulation, one-line text form, and the job-usage remnant. */
 #ifndef QZ_REXEC_RUSAGE_H
 #define QZ_REXEC_RUSAGE_H
+
+#include <stdint.h>
+#include <stdio.h>
 
 #include "base/port/api.h"
 
@@ -29,8 +33,44 @@ typedef struct qzmRusage {
     double exutime; /* wall-clock seconds */
 } qzmRusage;
 
+/* The operating system's integer form: no room for ismrss, ioch and exutime. */
+typedef struct osRusage {
+    int32_t utimeSec;
+    int32_t utimeUsec;
+    int32_t stimeSec;
+    int32_t stimeUsec;
+    int32_t maxrss;
+    int32_t ixrss;
+    int32_t idrss;
+    int32_t isrss;
+    int32_t minflt;
+    int32_t majflt;
+    int32_t nswap;
+    int32_t inblock;
+    int32_t oublock;
+    int32_t msgsnd;
+    int32_t msgrcv;
+    int32_t nsignals;
+    int32_t nvcsw;
+    int32_t nivcsw;
+} osRusage;
+
+struct jRusage;
+
 /* Marks every field not available. */
 void initQzmRusage_(qzmRusage *usage);
+void initOsRusage_(osRusage *usage);
+void osRusageToQzm_(const osRusage *src, qzmRusage *dst);
+void qzmRusageToOs_(const qzmRusage *src, osRusage *dst);
+/* Field by field: a value not available (negative) never spoils an available one. */
+void addQzmRusage_(qzmRusage *acc, const qzmRusage *add);
+/* The text form without a line end: the print's result (negative on failure). */
+int printQzmRusage_(FILE *out, const qzmRusage *usage);
+/* Values converted (19 on success); *consumed is set only when all nineteen were read. */
+int scanQzmRusage_(const char *text, qzmRusage *usage, int *consumed);
+/* A job's usage from its job-control pipe (heap record, freeJInfo_), or NULL. */
+struct jRusage *getJInfo_(int unused, int *pid);
+void freeJInfo_(struct jRusage *usage);
 
 QZ_END_DECLS
 
