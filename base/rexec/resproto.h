@@ -30,6 +30,19 @@ enum resReqCode {
     resReqExecAlt = 104
 };
 
+/* Base error numbers of the remote execution client beyond those errors.h names. */
+enum {
+    QZE_RES_NOSOCK = 40,
+    QZE_NO_CWD = 41,
+    QZE_RES_LOST = 42,
+    QZE_RES_NOTASK = 43,
+    QZE_BAD_HOST = 46,
+    QZE_RARU_PROTO = 47,
+    QZE_RARU_REFUSED = 49,
+    QZE_RARU_SMALL = 50,
+    QZE_RES_DIRACCESS = 55
+};
+
 #define RES_NLIMITS 12
 #define RES_CWD_SIZE 4100
 #define RES_CWD_MAX 1024
