@@ -77,20 +77,21 @@ bool sendAll(QZ_SOCKET s, const char *buf, int n)
     return true;
 }
 
-int localFlags(int wire)
+// The decoded request carries the runtime's _open numbering; this host's may differ.
+int localFlags(int flags)
 {
     int f = QZ_BINARY;
-    if (wire & 0x1)
+    if (flags & RF_O_WRONLY)
         f |= O_WRONLY;
-    if (wire & 0x2)
+    if (flags & RF_O_RDWR)
         f |= O_RDWR;
-    if (wire & 0x10)
+    if (flags & RF_O_APPEND)
         f |= O_APPEND;
-    if (wire & 0x20)
+    if (flags & RF_O_CREAT)
         f |= O_CREAT;
-    if (wire & 0x40)
+    if (flags & RF_O_TRUNC)
         f |= O_TRUNC;
-    if (wire & 0x80)
+    if (flags & RF_O_EXCL)
         f |= O_EXCL;
     return f;
 }
