@@ -433,8 +433,7 @@ int resCall_(QZ_SOCKET s, int code, void *body, char *buf, int bufSize, xdrCodec
 int resDispatchReply_(QZ_SOCKET s, QZMHeader *hdr)
 {
     int seq = hdr->refCode;
-    PtrListNode *node =
-        pendingList != nullptr ? ptrListFindNode_(0, &seq, pendingList) : nullptr;
+    PtrListNode *node = pendingList != nullptr ? ptrListFindNode_(0, &seq, pendingList) : nullptr;
     if (node == nullptr) {
         // Read past its body so a caller that goes on reads a whole message next.
         if (hdr->length > 0 && hdr->length <= RES_MAX_BODY)

@@ -83,8 +83,8 @@ int usageDecode(resPendingReq *req)
         return -1;
     XDR x;
     xdrmem_create(&x, req->replyBody, static_cast<uint32_t>(req->replyLength), XDR_DECODE);
-    if (req->replyBody == nullptr || !xdr_jRusageEx(&x, static_cast<jRusage *>(req->result),
-                                                    nullptr)) {
+    if (req->replyBody == nullptr ||
+        !xdr_jRusageEx(&x, static_cast<jRusage *>(req->result), nullptr)) {
         qzerrno = QZE_XDR;
         return -1;
     }
@@ -214,8 +214,8 @@ int resChdir_(const char *host, const char *dir)
         return -1;
     if (resAckOnce_(s, host) < 0)
         return -1;
-    if (dir == nullptr ||
-        !(dir[0] == '/' || (dir[0] != '\0' && dir[1] == ':') || (dir[0] == '\\' && dir[1] == '\\'))) {
+    if (dir == nullptr || !(dir[0] == '/' || (dir[0] != '\0' && dir[1] == ':') ||
+                            (dir[0] == '\\' && dir[1] == '\\'))) {
         qzerrno = QZE_BAD_ARGS;
         return -1;
     }
@@ -351,11 +351,11 @@ int resSignalTask_(int taskId, int sig)
     return resSignalHost_(host, taskId, sig, 1);
 }
 
-resPendingReq *resUsageAsync_(int taskId, jRusage *result, resDoneFn done, void *userData,
-                              int kind)
+resPendingReq *resUsageAsync_(int taskId, jRusage *result, resDoneFn done, void *userData, int kind)
 {
     int32_t body[3] = {taskId, (kind == 0 || (kind & 1)) ? 1 : 2, 0};
-    return asyncOnTask(taskId, resReqUsage, body, xdrCodecOf<xdr_resSmallReq3>, result, usageDecode, done, userData);
+    return asyncOnTask(taskId, resReqUsage, body, xdrCodecOf<xdr_resSmallReq3>, result, usageDecode,
+                       done, userData);
 }
 
 int resUsageTask_(int taskId, jRusage *result, int kind)
@@ -410,7 +410,8 @@ resPendingReq *resUsageByHostAsync_(const char *host, int id, int value, jRusage
 resPendingReq *resTaskQueryAsync_(int taskId, int *result)
 {
     int32_t body[3] = {taskId, -1, 0};
-    return asyncOnTask(taskId, resReqTaskQuery, body, xdrCodecOf<xdr_resSmallReq2>, result, taskQueryDecode, nullptr, nullptr);
+    return asyncOnTask(taskId, resReqTaskQuery, body, xdrCodecOf<xdr_resSmallReq2>, result,
+                       taskQueryDecode, nullptr, nullptr);
 }
 
 int resTaskQuery_(int taskId, int)

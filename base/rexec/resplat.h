@@ -20,6 +20,10 @@ int resUmask_(void);
 void resRaruPaths_(const char *serverDir, char *tested, char *started, size_t size);
 /* 1 when the file exists. */
 int resFileExists_(const char *path);
+/* Moves a finished temporary file over the destination (replacing it); 0 or -1. */
+int resRenameOver_(const char *from, const char *to);
+/* Makes one directory; 0 or -1. */
+int resMkdir_(const char *path);
 /* Two connected local stream sockets; 0 or -1. */
 int resSocketPair_(QZ_SOCKET out[2]);
 

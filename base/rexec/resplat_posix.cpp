@@ -48,4 +48,13 @@ int resSocketPair_(QZ_SOCKET out[2])
     out[1] = fds[1];
     return 0;
 }
+int resRenameOver_(const char *from, const char *to)
+{
+    return rename(from, to);
+}
+
+int resMkdir_(const char *path)
+{
+    return mkdir(path, 0777);
+}
 }

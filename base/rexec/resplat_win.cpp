@@ -1,7 +1,9 @@
 // The remote execution client's platform needs on Windows.
 #include "base/rexec/resplat.h"
 
+#include <direct.h>
 #include <io.h>
+#include <windows.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -47,5 +49,14 @@ int resSocketPair_(QZ_SOCKET out[2])
     out[0] = static_cast<QZ_SOCKET>(s[0]);
     out[1] = static_cast<QZ_SOCKET>(s[1]);
     return 0;
+}
+int resRenameOver_(const char *from, const char *to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+}
+
+int resMkdir_(const char *path)
+{
+    return _mkdir(path);
 }
 }

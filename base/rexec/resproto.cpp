@@ -81,9 +81,10 @@ int stringVector(XDR *xdrs, char ***vp, bool fixDisplay)
     return 1;
 }
 
-const uint32_t kInModes[13] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0, 0x200, 0, 0x400};
+const uint32_t kInModes[13] = {0x1,  0x2,   0x4, 0x8,   0x10, 0x20, 0x40,
+                               0x80, 0x100, 0,   0x200, 0,    0x400};
 const uint32_t kOutModes[30] = {0x1, 0, 0x2, 0x10, 0x20, 0x40};
-const uint32_t kCtlModes[12] = {0x8000, 0x800, 0x300, 0,      0x100,  0x200,
+const uint32_t kCtlModes[12] = {0x8000, 0x800, 0x300,  0,      0x100,  0x200,
                                 0x300,  0x400, 0x4000, 0x1000, 0x2000, 0};
 const uint32_t kLocalModes[10] = {0x80, 0x100, 0, 0x8, 0x2, 0x4, 0x10, 0x80000000, 0x400000, 0x400};
 const int kCcIndex[18] = {8, 9, 3, 5, 0, 1, 0, 0, 12, 13, 16, 17, 10, 0, 0, 0, 0, 0};
@@ -167,8 +168,8 @@ int sendResRequest_(QZ_SOCKET s, int code, int arg, void *body, char *buf, int b
     return 0;
 }
 
-int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *body,
-                  xdrCodec codec, qzReadFn readFn)
+int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *body, xdrCodec codec,
+                  qzReadFn readFn)
 {
     XDR xdrs;
     xdrmem_create(&xdrs, buf, bufSize > 0 ? static_cast<uint32_t>(bufSize) : 0, XDR_DECODE);
@@ -199,10 +200,10 @@ int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *bod
 
 int resReplyToErrno_(int reply)
 {
-    static const int map[][2] = {{0, 0},   {2, 28},  {3, 29},  {4, 30},  {5, 31},  {6, 33},
-                                 {7, 34},  {8, 35},  {9, 36},  {10, 37}, {11, 37}, {12, 38},
-                                 {13, 39}, {15, 54}, {16, 43}, {17, 44}, {18, 52}, {19, 55},
-                                 {21, 57}, {23, 88}, {24, 91}, {32, 103}, {33, 104}, {34, 106},
+    static const int map[][2] = {{0, 0},    {2, 28},  {3, 29},  {4, 30},   {5, 31},   {6, 33},
+                                 {7, 34},   {8, 35},  {9, 36},  {10, 37},  {11, 37},  {12, 38},
+                                 {13, 39},  {15, 54}, {16, 43}, {17, 44},  {18, 52},  {19, 55},
+                                 {21, 57},  {23, 88}, {24, 91}, {32, 103}, {33, 104}, {34, 106},
                                  {35, 105}, {36, 92}, {37, 87}};
     int err = reply + 10000;
     for (const auto &m : map)
@@ -348,8 +349,8 @@ void rlimitEncode_(resRlimitWire *wire, const resLocalRlimit *local, int index)
                   "maxl %d %x maxh %d %x rlim_inf %d %x\r",
                   index, static_cast<long>(local->cur), local->cur, static_cast<long>(local->max),
                   local->max, wire->words[0], wire->words[0], wire->words[1], wire->words[1],
-                  wire->words[2], wire->words[2], wire->words[3], wire->words[3],
-                  RES_RLIM_INFINITY, RES_RLIM_INFINITY);
+                  wire->words[2], wire->words[2], wire->words[3], wire->words[3], RES_RLIM_INFINITY,
+                  RES_RLIM_INFINITY);
 }
 
 void rlimitDecode_(const resRlimitWire *wire, resLocalRlimit *local, int index)
@@ -367,8 +368,8 @@ void rlimitDecode_(const resRlimitWire *wire, resLocalRlimit *local, int index)
                   "maxl %d %x maxh %d %x rlim_inf %d %x\r",
                   index, static_cast<long>(local->cur), local->cur, static_cast<long>(local->max),
                   local->max, wire->words[0], wire->words[0], wire->words[1], wire->words[1],
-                  wire->words[2], wire->words[2], wire->words[3], wire->words[3],
-                  RES_RLIM_INFINITY, RES_RLIM_INFINITY);
+                  wire->words[2], wire->words[2], wire->words[3], wire->words[3], RES_RLIM_INFINITY,
+                  RES_RLIM_INFINITY);
 }
 
 int xdrSetPosAfterHdr_(XDR *xdrs, int offset)

@@ -112,7 +112,8 @@ int exchange(rfServer *srv, int code, void *body, xdrCodec codec, int bufSize, Q
     free(buf);
     if (cc < 0)
         return -1;
-    char *rbuf = static_cast<char *>(malloc(static_cast<size_t>(replyBufSize > 24 ? replyBufSize : 24)));
+    char *rbuf =
+        static_cast<char *>(malloc(static_cast<size_t>(replyBufSize > 24 ? replyBufSize : 24)));
     if (rbuf == nullptr) {
         qzerrno = QZE_NO_MEM;
         return -1;
@@ -184,8 +185,8 @@ int pathOp(const char *host, const char *path, int code, void *reply, xdrCodec r
         qzerrno = QZE_NO_MEM;
         return -1;
     }
-    int cc = sendResRequest_(srv->sock, code, 0, p, buf, 4120 + 4096, xdrCodecOf<pathReq>,
-                             sendFix, nullptr);
+    int cc = sendResRequest_(srv->sock, code, 0, p, buf, 4120 + 4096, xdrCodecOf<pathReq>, sendFix,
+                             nullptr);
     if (cc == 0) {
         XDR x;
         xdrmem_create(&x, buf, 8192, XDR_DECODE);
@@ -395,7 +396,16 @@ int qz_rread(int fd, char *buf, int count)
     if (hdr.opCode < 0)
         return serverFailed(hdr.opCode);
     if (hdr.length < 0 || hdr.length > count) {
-        // More than asked for does not fit the caller's buffer: refuse it.
+        // More than asked for does not fit the caller's buffer: read it off so the
+        // connection keeps its framing, and refuse it.
+        char scratch[4096];
+        for (int left = hdr.length; left > 0;) {
+            int k =
+                left < static_cast<int>(sizeof scratch) ? left : static_cast<int>(sizeof scratch);
+            if (hdr.length > RES_MAX_BODY || readFix(e->server->sock, scratch, k) != k)
+                break;
+            left -= k;
+        }
         qzerrno = QZE_PROTOCOL;
         return -1;
     }

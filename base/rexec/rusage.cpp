@@ -18,13 +18,13 @@ struct Pair {
     double qzmRusage::*qzm;
 };
 constexpr Pair kShared[] = {
-    {&osRusage::maxrss, &qzmRusage::maxrss},     {&osRusage::ixrss, &qzmRusage::ixrss},
-    {&osRusage::idrss, &qzmRusage::idrss},       {&osRusage::isrss, &qzmRusage::isrss},
-    {&osRusage::minflt, &qzmRusage::minflt},     {&osRusage::majflt, &qzmRusage::majflt},
-    {&osRusage::nswap, &qzmRusage::nswap},       {&osRusage::inblock, &qzmRusage::inblock},
-    {&osRusage::oublock, &qzmRusage::oublock},   {&osRusage::msgsnd, &qzmRusage::msgsnd},
-    {&osRusage::msgrcv, &qzmRusage::msgrcv},     {&osRusage::nsignals, &qzmRusage::nsignals},
-    {&osRusage::nvcsw, &qzmRusage::nvcsw},       {&osRusage::nivcsw, &qzmRusage::nivcsw}};
+    {&osRusage::maxrss, &qzmRusage::maxrss},   {&osRusage::ixrss, &qzmRusage::ixrss},
+    {&osRusage::idrss, &qzmRusage::idrss},     {&osRusage::isrss, &qzmRusage::isrss},
+    {&osRusage::minflt, &qzmRusage::minflt},   {&osRusage::majflt, &qzmRusage::majflt},
+    {&osRusage::nswap, &qzmRusage::nswap},     {&osRusage::inblock, &qzmRusage::inblock},
+    {&osRusage::oublock, &qzmRusage::oublock}, {&osRusage::msgsnd, &qzmRusage::msgsnd},
+    {&osRusage::msgrcv, &qzmRusage::msgrcv},   {&osRusage::nsignals, &qzmRusage::nsignals},
+    {&osRusage::nvcsw, &qzmRusage::nvcsw},     {&osRusage::nivcsw, &qzmRusage::nivcsw}};
 
 // Clamped from above, then truncated toward zero; NaN and values far below zero stay defined.
 int32_t toInt(double v)
@@ -102,8 +102,7 @@ int scanQzmRusage_(const char *text, qzmRusage *u, int *consumed)
                      "%lf%n",
                      &u->utime, &u->stime, &u->maxrss, &u->ixrss, &u->ismrss, &u->idrss, &u->isrss,
                      &u->minflt, &u->majflt, &u->nswap, &u->inblock, &u->oublock, &u->ioch,
-                     &u->msgsnd, &u->msgrcv, &u->nsignals, &u->nvcsw, &u->nivcsw, &u->exutime,
-                     &n);
+                     &u->msgsnd, &u->msgrcv, &u->nsignals, &u->nvcsw, &u->nivcsw, &u->exutime, &n);
     if (got == 19 && consumed != nullptr)
         *consumed = n;
     return got;

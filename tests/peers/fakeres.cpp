@@ -431,10 +431,11 @@ bool FakeFileServer::serveOne(QZ_SOCKET c)
         int n = static_cast<int>(QZ_READ(v[0], data.data(), static_cast<unsigned>(v[1])));
         if (n < 0)
             return reply(err());
-        data.resize(static_cast<size_t>(n));
         int extra = overRead_;
-        data.resize(data.size() + static_cast<size_t>(extra), 'x');
-        return reply(0, data, n + extra);
+        if (extra > 0) // more than was asked for
+            n = v[1] + extra;
+        data.resize(static_cast<size_t>(n), 'x');
+        return reply(0, data, n);
     }
     case rfReqWrite: {
         int32_t v[2];

@@ -26,9 +26,9 @@ struct ResSeen {
     int taskId = 0;
     int options = 0;
     std::string cwd;
-    std::vector<std::string> env;  // environment requests
-    std::vector<int32_t> ints;     // small requests
-    std::string path;              // directory change
+    std::vector<std::string> env; // environment requests
+    std::vector<int32_t> ints;    // small requests
+    std::string path;             // directory change
 };
 
 // A whole message: the header (our encoder, getHdrSize_ bytes) and the raw body.

@@ -53,8 +53,8 @@ TEST(ResProto, ExecuteRequestGoldenWords)
     XDR x;
     xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
     ASSERT_TRUE(xdr_resCmdReq(&x, &req, nullptr));
-    std::vector<uint32_t> want = {2, 0x12340000, 5, 022, 0, 0x10, 6, str4("C:\\t"), str4("mp"),
-                                  1, 2, str4("ls"), 12};
+    std::vector<uint32_t> want = {2,          0x12340000, 5, 022,        0, 0x10, 6, str4("C:\\t"),
+                                  str4("mp"), 1,          2, str4("ls"), 12};
     for (int i = 0; i < 12; ++i)
         want.insert(want.end(), {20, 0xffffffff, 0x7fffffff, 0xffffffff, 0x7fffffff});
     EXPECT_EQ(words(buf, XDR_GETPOS(&x)), want);
@@ -121,7 +121,7 @@ TEST(ResProto, TerminalStateSendsWindowOnlyAndDecodesModes)
     resTermState out{};
     xdrmem_create(&x, bytes.data(), static_cast<uint32_t>(bytes.size()), XDR_DECODE);
     ASSERT_TRUE(xdr_resTermState(&x, &out, nullptr));
-    EXPECT_EQ(out.iflag, 0x1u | 0x200u);                   // wire bit 9 has no counterpart
+    EXPECT_EQ(out.iflag, 0x1u | 0x200u);                       // wire bit 9 has no counterpart
     EXPECT_EQ(out.oflag, 0x1u | 0x2u | 0x10u | 0x20u | 0x40u); // bit 1 none
     EXPECT_EQ(out.cflag, 0x8000u | 0x300u);
     EXPECT_EQ(out.lflag, 0x80000000u);
@@ -170,7 +170,9 @@ TEST(ResProto, LimitsCodesAndErrorNumbers)
     struct {
         uint32_t lo, hi;
         int32_t want;
-    } lim[] = {{5, 0, 5}, {5, 1, RES_RLIM_INFINITY}, {0x80000000u, 0, RES_RLIM_INFINITY},
+    } lim[] = {{5, 0, 5},
+               {5, 1, RES_RLIM_INFINITY},
+               {0x80000000u, 0, RES_RLIM_INFINITY},
                {0xffffffffu, 0x7fffffffu, RES_RLIM_INFINITY}};
     for (const auto &c : lim) {
         resRlimitWire w{{c.lo, c.hi, c.lo, c.hi}};
@@ -186,7 +188,7 @@ TEST(ResProto, LimitsCodesAndErrorNumbers)
     EXPECT_EQ(w.words[1], 0u);
     EXPECT_EQ(w.words[3], 0x7fffffffu);
 
-    int replies[][2] = {{0, 0},   {2, 28},   {6, 33},   {11, 37},  {16, 43},   {19, 55},
+    int replies[][2] = {{0, 0},    {2, 28},   {6, 33},  {11, 37},   {16, 43},  {19, 55},
                         {34, 106}, {35, 105}, {37, 87}, {1, 10001}, {33, 104}, {99, 10099}};
     for (auto &r : replies) {
         EXPECT_EQ(resReplyToErrno_(r[0]), r[1]) << r[0];

@@ -41,8 +41,11 @@ TEST(OsRusage, ToIntegerClampsAndTruncates)
     struct {
         double in;
         int32_t sec, usec;
-    } cases[] = {{3e10, 2147483647, 2147483647}, {1.9, 1, 900000}, {-2.7, -2, -700000},
-                 {2.5, 2, 500000},      {-1.0, -1, 0}};
+    } cases[] = {{3e10, 2147483647, 2147483647},
+                 {1.9, 1, 900000},
+                 {-2.7, -2, -700000},
+                 {2.5, 2, 500000},
+                 {-1.0, -1, 0}};
     for (const auto &c : cases) {
         qzmRusage q;
         initQzmRusage_(&q);
