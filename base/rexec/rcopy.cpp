@@ -84,7 +84,7 @@ struct LocalDest {
         }
         for (int i = 0; i < 100 && f == nullptr; ++i) {
             temp = path + ".qzrcp" + std::to_string(i);
-            f = fopen(temp.c_str(), "wbx");
+            f = resCreateExcl_(temp.c_str());
             if (f == nullptr && errno != EEXIST)
                 return false;
         }

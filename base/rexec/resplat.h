@@ -5,6 +5,7 @@
 #define QZ_REXEC_RESPLAT_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include "base/port/sockcompat.h"
 #include "base/port/api.h"
@@ -22,6 +23,8 @@ void resRaruPaths_(const char *serverDir, char *tested, char *started, size_t si
 int resFileExists_(const char *path);
 /* Moves a finished temporary file over the destination (replacing it); 0 or -1. */
 int resRenameOver_(const char *from, const char *to);
+/* A new file opened for binary writing, created exclusively (NULL when it exists). */
+FILE *resCreateExcl_(const char *path);
 /* Makes one directory; 0 or -1. */
 int resMkdir_(const char *path);
 /* Two connected local stream sockets; 0 or -1. */

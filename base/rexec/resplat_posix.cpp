@@ -1,6 +1,7 @@
 // The remote execution client's platform needs on Linux.
 #include "base/rexec/resplat.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,17 @@ int resSocketPair_(QZ_SOCKET out[2])
 int resRenameOver_(const char *from, const char *to)
 {
     return rename(from, to);
+}
+
+FILE *resCreateExcl_(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "wb");
+    if (f == nullptr)
+        close(fd);
+    return f;
 }
 
 int resMkdir_(const char *path)

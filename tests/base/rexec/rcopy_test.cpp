@@ -99,6 +99,7 @@ TEST_F(CopyTest, CopyArgumentsSplitIntoUserHostAndPath)
 
 TEST_F(CopyTest, CopiesBothWaysAndLocally)
 {
+    QZ_NEEDS_RARU();
     std::string src = tmp("src.txt"), mid = tmp("mid.txt"), back = tmp("back.txt");
     std::string data(3 * XFER_BLOCK / 2, 'd');
     data += "end";
@@ -128,6 +129,7 @@ TEST_F(CopyTest, CopiesBothWaysAndLocally)
 
 TEST_F(CopyTest, FailuresAreFailures)
 {
+    QZ_NEEDS_RARU();
     std::string src = tmp("s.txt"), dst = tmp("d.txt");
     std::ofstream(src) << "payload";
     // A third host on both ends.

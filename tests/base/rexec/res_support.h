@@ -11,6 +11,15 @@
 #include "tests/base/net/hostcache_support.h"
 #include "tests/peers/fakeres.h"
 
+// The remote file server and qz_rexecv need the stub raru, which takes its control socket
+// by inheritance: the Windows build under wine does not hand it over.
+#if defined(_WIN32)
+#define QZ_NEEDS_RARU()                                                                            \
+    GTEST_SKIP() << "raru's control socket is not inherited by the stub under wine"
+#else
+#define QZ_NEEDS_RARU() (void)0
+#endif
+
 class ResTest : public hosttest::HostCacheTest
 {
   protected:

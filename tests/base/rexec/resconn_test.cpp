@@ -51,7 +51,9 @@ TEST_F(ResTest, ConnectionIsSharedAndAcknowledgedOnce)
     ASSERT_NE(b, QZ_INVALID_SOCKET);
     EXPECT_NE(b, s);
     EXPECT_EQ(rsetenv_("hostb", nullptr, 1), 0);
-    EXPECT_EQ(fake.count(resReqConnect), 1); // nothing was sent for a NULL environment
+    ASSERT_EQ(resEnsureAck_("hostb"), 0);
+    EXPECT_EQ(fake.count(resReqConnect), 2);
+    EXPECT_EQ(fake.count(resReqSetEnv), 3); // nothing was sent for a NULL environment
 }
 
 TEST_F(ResTest, TaskDataBetweenRepliesIsQueuedAndEndsOnce)

@@ -33,6 +33,7 @@ bool hasLine(const std::vector<std::string> &lines, const std::string &prefix)
 
 TEST_F(ResTest, RaruStartsOnceAndHearsOfEveryTask)
 {
+    QZ_NEEDS_RARU();
     EXPECT_EQ(qz_stopRaru(), -1);
     EXPECT_EQ(qzerrno, QZE_NIOS_DOWN);
     // A terminal request without a terminal runs raru in mode 0 and sends no terminal state.
@@ -117,6 +118,7 @@ TEST_F(ResTest, RaruStartsOnceAndHearsOfEveryTask)
 
 TEST_F(ResTest, RaruRefusalsAndEnvironment)
 {
+    QZ_NEEDS_RARU();
     setEnvVar_("RARU_STUB_REFUSE", "1");
     char e1[] = "X=1";
     char *env[] = {e1, nullptr};

@@ -33,6 +33,7 @@ bool terminatedSoon(qzpeer::FakeFileServer *fs)
 
 TEST_F(ResTest, FileRoundTripThroughOneSharedServer)
 {
+    QZ_NEEDS_RARU();
     std::string path = tmp("remote.txt");
     int fd = qz_ropen("hosta", path.c_str(), RF_O_WRONLY | RF_O_CREAT | RF_O_TRUNC, 0600);
     ASSERT_GE(fd, 0) << qzerrno << " " << errno;
@@ -73,6 +74,7 @@ TEST_F(ResTest, FileRoundTripThroughOneSharedServer)
 
 TEST_F(ResTest, ServerErrorsAndOverlongReadsAreRefused)
 {
+    QZ_NEEDS_RARU();
     EXPECT_EQ(qz_rread(0, nullptr, 1), -1);
     EXPECT_EQ(qzerrno, QZE_BAD_ARGS);
     std::string path = tmp("data.bin");
@@ -94,6 +96,7 @@ TEST_F(ResTest, ServerErrorsAndOverlongReadsAreRefused)
 
 TEST_F(ResTest, DescriptorTableGrowsBy64)
 {
+    QZ_NEEDS_RARU();
     std::string path = tmp("many.txt");
     std::ofstream(path) << "x";
     int last = -1;
@@ -107,6 +110,7 @@ TEST_F(ResTest, DescriptorTableGrowsBy64)
 
 TEST_F(ResTest, IdleOlderServerMakesRoomAndStoppedDescriptorsStayRetired)
 {
+    QZ_NEEDS_RARU();
     std::string path = tmp("f.txt");
     std::ofstream(path) << "abc";
     ASSERT_EQ(qz_rfsetparam(0, 1), 0);
@@ -140,6 +144,7 @@ TEST_F(ResTest, IdleOlderServerMakesRoomAndStoppedDescriptorsStayRetired)
 
 TEST_F(ResTest, NewestServerIsNeverStopped)
 {
+    QZ_NEEDS_RARU();
     std::string path = tmp("g.txt");
     std::ofstream(path) << "abc";
     ASSERT_EQ(qz_rfsetparam(0, 2), 0);
@@ -154,6 +159,7 @@ TEST_F(ResTest, NewestServerIsNeverStopped)
 
 TEST_F(ResTest, LongPathsTravelInTheOverflowTable)
 {
+    QZ_NEEDS_RARU();
     std::filesystem::path deep = dir / std::string(120, 'a') / std::string(120, 'b');
     std::filesystem::create_directories(deep);
     std::string path = (deep / (std::string(60, 'c') + ".txt")).string();
