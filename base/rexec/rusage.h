@@ -1,8 +1,10 @@
-/* The resource-usage record of the whole system: nineteen doubles, -1 where not available. */
+/* The resource-usage record of the whole system: nineteen doubles, -1 where not available;
+ * its integer form, accumulation, one-line text form, and the job-usage remnant. */
 #ifndef QZ_REXEC_RUSAGE_H
 #define QZ_REXEC_RUSAGE_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include "base/port/api.h"
@@ -32,8 +34,40 @@ typedef struct qzmRusage {
     double exutime; /* wall-clock seconds */
 } qzmRusage;
 
+/* The operating system's integer form: no room for ismrss, ioch and exutime. */
+typedef struct osRusage {
+    int32_t utimeSec;
+    int32_t utimeUsec;
+    int32_t stimeSec;
+    int32_t stimeUsec;
+    int32_t maxrss;
+    int32_t ixrss;
+    int32_t idrss;
+    int32_t isrss;
+    int32_t minflt;
+    int32_t majflt;
+    int32_t nswap;
+    int32_t inblock;
+    int32_t oublock;
+    int32_t msgsnd;
+    int32_t msgrcv;
+    int32_t nsignals;
+    int32_t nvcsw;
+    int32_t nivcsw;
+} osRusage;
+
+struct jRusage;
+
 /* Marks every field not available. */
 void initQzmRusage_(qzmRusage *usage);
+void initOsRusage_(osRusage *usage);
+void osRusageToQzm_(const osRusage *src, qzmRusage *dst);
+void qzmRusageToOs_(const qzmRusage *src, osRusage *dst);
+/* Field by field: a value not available (negative) never spoils an available one. */
+void addQzmRusage_(qzmRusage *acc, const qzmRusage *add);
+/* A job's usage from its job-control pipe (heap record, freeJInfo_), or NULL. */
+struct jRusage *getJInfo_(int unused, int *pid);
+void freeJInfo_(struct jRusage *usage);
 
 /* The text form of the logs: each value after a blank, the CPU times "%1.6f", the others
  * "%1.0f", no line end. format writes it into buf (at most size bytes with the NUL) and gives

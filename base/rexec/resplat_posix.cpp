@@ -1,0 +1,72 @@
+// The remote execution client's platform needs on Linux.
+#include "base/rexec/resplat.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+extern char **environ;
+
+extern "C" {
+
+int resStdTermFd_(void)
+{
+    return isatty(0) ? 0 : isatty(1) ? 1 : -1;
+}
+
+char **resEnviron_(void)
+{
+    return environ;
+}
+
+int resUmask_(void)
+{
+    mode_t m = umask(0);
+    umask(m);
+    return static_cast<int>(m);
+}
+
+void resRaruPaths_(const char *serverDir, char *tested, char *started, size_t size)
+{
+    snprintf(tested, size, "%s/raru", serverDir != nullptr ? serverDir : "");
+    snprintf(started, size, "%s/raru", serverDir != nullptr ? serverDir : "");
+}
+
+int resFileExists_(const char *path)
+{
+    return access(path, F_OK) == 0;
+}
+
+int resSocketPair_(QZ_SOCKET out[2])
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return -1;
+    out[0] = fds[0];
+    out[1] = fds[1];
+    return 0;
+}
+int resRenameOver_(const char *from, const char *to)
+{
+    return rename(from, to);
+}
+
+FILE *resCreateExcl_(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "wb");
+    if (f == nullptr)
+        close(fd);
+    return f;
+}
+
+int resMkdir_(const char *path)
+{
+    return mkdir(path, 0777);
+}
+}

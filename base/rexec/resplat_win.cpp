@@ -1,0 +1,74 @@
+// The remote execution client's platform needs on Windows.
+#include "base/rexec/resplat.h"
+
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "base/port/port_posix.h"
+
+extern "C" {
+
+int resStdTermFd_(void)
+{
+    return _isatty(0) ? 0 : _isatty(1) ? 1 : -1;
+}
+
+char **resEnviron_(void)
+{
+    return _environ;
+}
+
+int resUmask_(void)
+{
+    int m = _umask(0);
+    _umask(m);
+    return m;
+}
+
+void resRaruPaths_(const char *serverDir, char *tested, char *started, size_t size)
+{
+    snprintf(tested, size, "%s\\raru.exe", serverDir != nullptr ? serverDir : "");
+    snprintf(started, size, "%s/raru", serverDir != nullptr ? serverDir : "");
+}
+
+int resFileExists_(const char *path)
+{
+    return _access(path, 0) == 0;
+}
+
+int resSocketPair_(QZ_SOCKET out[2])
+{
+    uintptr_t s[2];
+    if (socketpair(AF_INET, SOCK_STREAM, 0, s) != 0)
+        return -1;
+    out[0] = static_cast<QZ_SOCKET>(s[0]);
+    out[1] = static_cast<QZ_SOCKET>(s[1]);
+    return 0;
+}
+int resRenameOver_(const char *from, const char *to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+}
+
+FILE *resCreateExcl_(const char *path)
+{
+    int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = _fdopen(fd, "wb");
+    if (f == nullptr)
+        _close(fd);
+    return f;
+}
+
+int resMkdir_(const char *path)
+{
+    return _mkdir(path);
+}
+}

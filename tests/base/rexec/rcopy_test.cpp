@@ -1,0 +1,178 @@
+// Remote copy: copy arguments, copies local to remote, remote to local and local to local
+// through the fake file server, failures that must not pass for success, and the directory
+// helpers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/net/hostrev.h"
+#include "base/port/port_identity.h"
+#include "base/rexec/rcopy.h"
+#include "base/rexec/rfile.h"
+#include "base/runtime/errors.h"
+#include "base/runtime/util.h"
+#include "res_support.h"
+
+namespace
+{
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CopyTest : public ResTest
+{
+  protected:
+    void SetUp() override
+    {
+        ResTest::SetUp();
+        setEnvVar_("VIRTUAL_HOSTNAME", "localbox.example.com");
+        for (const char *n : {"localbox", "localbox.example.com"})
+            hosttest::dns.names[n] = {"localbox.example.com", {"127.0.0.1"}};
+        const char *me = qz_getmyhostname2();
+        ASSERT_NE(me, nullptr);
+        local = me;
+        hosttest::dns.names[local] = {local, {"127.0.0.1"}};
+        buf.resize(XFER_BLOCK);
+    }
+    // A request from two copy arguments.
+    int copy(const std::string &from, const std::string &to, int options = 0, int copyOpts = 0)
+    {
+        xferFileReq req{};
+        initXferFileReq(&req);
+        req.options = options;
+        req.srcArg = strdup(from.c_str());
+        req.dstArg = strdup(to.c_str());
+        EXPECT_EQ(parseXferArg(from.c_str(), &req.srcUser, &req.srcHost, &req.srcPath), 0);
+        EXPECT_EQ(parseXferArg(to.c_str(), &req.dstUser, &req.dstHost, &req.dstPath), 0);
+        int cc = copyFile(&req, buf.data(), copyOpts);
+        freeXferFileReq(&req);
+        return cc;
+    }
+    std::string local;
+    std::vector<char> buf;
+};
+
+} // namespace
+
+TEST_F(CopyTest, CopyArgumentsSplitIntoUserHostAndPath)
+{
+    char me[40];
+    ASSERT_EQ(getQZMUser_(me, sizeof me), 0);
+    struct {
+        const char *arg;
+        const char *user, *host, *path;
+    } cases[] = {
+        {"hosta:/tmp/x", me, "hosta.example.com", "/tmp/x"},
+        {"joe@hosta:/tmp/x", "joe", "hosta.example.com", "/tmp/x"},
+        {"@hosta:/tmp/x", me, "hosta.example.com", "/tmp/x"},
+        {"C:\\temp\\x", me, nullptr, "C:\\temp\\x"},
+        {"hosta:\\\\srv\\share\\x", me, "hosta.example.com", "\\\\srv\\share\\x"},
+        {"hosta:", me, nullptr, "hosta:"},
+        {":x", me, nullptr, ":x"},
+        {"unknown:/p", me, "unknown", "/p"},
+    };
+    for (const auto &c : cases) {
+        char *u = nullptr, *h = nullptr, *p = nullptr;
+        ASSERT_EQ(parseXferArg(c.arg, &u, &h, &p), 0) << c.arg;
+        EXPECT_STREQ(u, c.user) << c.arg;
+        EXPECT_STREQ(h, c.host != nullptr ? c.host : local.c_str()) << c.arg;
+        EXPECT_STREQ(p, c.path) << c.arg;
+        free(u);
+        free(h);
+        free(p);
+    }
+    char *u, *h, *p;
+    EXPECT_EQ(parseXferArg("", &u, &h, &p), -1);
+    EXPECT_EQ(parseXferArg(nullptr, &u, &h, &p), -1);
+}
+
+TEST_F(CopyTest, CopiesBothWaysAndLocally)
+{
+    QZ_NEEDS_RARU();
+    std::string src = tmp("src.txt"), mid = tmp("mid.txt"), back = tmp("back.txt");
+    std::string data(3 * XFER_BLOCK / 2, 'd');
+    data += "end";
+    std::ofstream(src, std::ios::binary) << data;
+    ASSERT_EQ(copy(src, "hosta:" + mid), 0) << qzerrno;
+    EXPECT_EQ(slurp(mid), data);
+    std::ofstream(back) << "old contents";
+    ASSERT_EQ(copy("hosta:" + mid, back), 0) << qzerrno;
+    EXPECT_EQ(slurp(back), data);
+    // Append to an existing destination.
+    std::ofstream(back, std::ios::trunc) << "head:";
+    ASSERT_EQ(copy("hosta:" + mid, back, XFER_APPEND), 0);
+    EXPECT_EQ(slurp(back), "head:" + data);
+    // Local to local, replacing and appending; no temporary file stays behind.
+    std::string loc = tmp("loc.txt");
+    std::ofstream(loc) << "x";
+    ASSERT_EQ(copy(src, loc), 0);
+    EXPECT_EQ(slurp(loc), data);
+    ASSERT_EQ(copy(src, loc, XFER_APPEND), 0);
+    EXPECT_EQ(slurp(loc), data + data);
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".qzrcp"), std::string::npos);
+    // The same file on the local host: nothing copied, success.
+    ASSERT_EQ(copy(src, src), 0);
+    EXPECT_EQ(slurp(src), data);
+}
+
+TEST_F(CopyTest, FailuresAreFailures)
+{
+    QZ_NEEDS_RARU();
+    std::string src = tmp("s.txt"), dst = tmp("d.txt");
+    std::ofstream(src) << "payload";
+    // A third host on both ends.
+    EXPECT_EQ(copy("hosta:" + src, "hostb:" + dst), -1);
+    EXPECT_EQ(qzerrno, QZE_FILE_SYS);
+    // A read that fails half way leaves the destination as it was.
+    std::ofstream(dst) << "keep me";
+    ASSERT_GE(qz_ropen("hosta", src.c_str(), 0, 0), 0); // start the server
+    fake.fileServer(0)->overRead(1);
+    EXPECT_EQ(copy("hosta:" + src, dst), -1);
+    EXPECT_EQ(slurp(dst), "keep me");
+    fake.fileServer(0)->overRead(0);
+    // Two users.
+    EXPECT_EQ(copy(src, "joe@hosta:" + dst), -1);
+    // A spool copy creates its destination exclusively.
+    EXPECT_EQ(copy(src, "hosta:" + dst, 0, XFER_COPY_SPOOL), -1);
+    EXPECT_EQ(qzerrno, QZE_FILE_SYS);
+    xferFileReq req{};
+    initXferFileReq(&req);
+    EXPECT_EQ(doXferRcp(&req, 0), -1);
+    EXPECT_EQ(doXferRcp(&req, XFER_COPY_SPOOL), -1);
+}
+
+TEST_F(CopyTest, ParentDirectoriesAndDirectoryRemoval)
+{
+    std::string a = tmp("a");
+    EXPECT_EQ(makeParentDirs((a + "/b/c/file").c_str()), -1); // a is missing: two levels only
+    std::filesystem::create_directories(a);
+    EXPECT_EQ(makeParentDirs((a + "/b/c/file").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(a + "/b/c"));
+    EXPECT_EQ(makeParentDirs((a + "/b/c/d/file").c_str()), 0);
+    EXPECT_EQ(makeParentDirs("file"), 0);
+    EXPECT_EQ(makeParentDirs(nullptr), -1);
+
+    std::string r = tmp("r");
+    std::filesystem::create_directories(r + "/empty");
+    std::ofstream(r + "/f") << "x";
+    EXPECT_EQ(removeDir(r.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(r));
+    std::filesystem::create_directories(r + "/full");
+    std::ofstream(r + "/full/f") << "x";
+    EXPECT_EQ(removeDir(r.c_str()), -1);
+    EXPECT_EQ(removeDir(tmp("none").c_str()), -1);
+    EXPECT_EQ(isFileExist((r + "/full/f").c_str()), 0);
+    EXPECT_EQ(isFileExist(tmp("none").c_str()), -1);
+}

@@ -1,0 +1,226 @@
+// Connections and tasks against the fake server: a shared connection, the acknowledgement
+// read once, task data arriving between replies, unknown replies, end of data, broken
+// connections, waits, and the control requests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/net/conntable.h"
+#include "base/rexec/resconn.h"
+#include "base/rexec/resctl.h"
+#include "base/runtime/errors.h"
+#include "res_support.h"
+
+using qzpeer::Action;
+
+namespace
+{
+
+Action msg(std::vector<char> bytes)
+{
+    Action a;
+    a.bytes = std::move(bytes);
+    return a;
+}
+
+char envA[] = "A=1";
+char *envList[] = {envA, nullptr};
+
+} // namespace
+
+TEST_F(ResTest, ConnectionIsSharedAndAcknowledgedOnce)
+{
+    QZ_SOCKET s = resConnect_("hosta");
+    ASSERT_NE(s, QZ_INVALID_SOCKET);
+    EXPECT_EQ(resConnect_("hosta.example.com"), s);
+    EXPECT_EQ(resConnect_("HOSTA"), s);
+    // Three requests: the connect acknowledgement is read before the first only.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(rsetenv_("hosta", envList, 1), 0) << qzerrno;
+    EXPECT_EQ(fake.count(resReqConnect), 1);
+    auto env = seenOf(resReqSetEnv);
+    ASSERT_EQ(env.size(), 3u);
+    EXPECT_EQ(env[0].env, std::vector<std::string>{"A=1"});
+    // Sequence numbers: connect 0, then 1, 2, 3.
+    EXPECT_EQ(env[2].hdr.refCode, 3);
+    EXPECT_EQ(connSeqByHost_("hosta"), 3);
+
+    // A second host is a second connection.
+    QZ_SOCKET b = resConnect_("hostb");
+    ASSERT_NE(b, QZ_INVALID_SOCKET);
+    EXPECT_NE(b, s);
+    EXPECT_EQ(rsetenv_("hostb", nullptr, 1), 0);
+    ASSERT_EQ(resEnsureAck_("hostb"), 0);
+    EXPECT_EQ(fake.count(resReqConnect), 2);
+    EXPECT_EQ(fake.count(resReqSetEnv), 3); // nothing was sent for a NULL environment
+}
+
+TEST_F(ResTest, TaskDataBetweenRepliesIsQueuedAndEndsOnce)
+{
+    QZ_SOCKET s = resConnect_("hosta");
+    ASSERT_NE(s, QZ_INVALID_SOCKET);
+    ASSERT_EQ(resTaskAdd_(7, s, 0, "hosta", 1), 0);
+    ASSERT_EQ(resTaskAdd_(9, s, 0, "hosta", 0), 0); // no queue: its data is read and dropped
+    fake.inject(resReqSetEnv, {msg(qzpeer::resTaskDataMsg(7, "hello")),
+                               msg(qzpeer::resTaskDataMsg(9, std::string(300, 'z'))),
+                               msg(qzpeer::resTaskEndMsg(7))});
+    ASSERT_EQ(rsetenv_("hosta", envList, 1), 0) << qzerrno;
+    int len = 0;
+    EXPECT_EQ(resTaskDataPending_(7, &len), 1);
+    EXPECT_EQ(len, 5);
+    EXPECT_EQ(resTaskDataPending_(9, &len), 0);
+    EXPECT_EQ(resTaskDataPending_(8, &len), -1);
+    char buf[64];
+    EXPECT_EQ(resReadTaskData_(7, buf, sizeof buf, 0), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(resReadTaskData_(7, buf, sizeof buf, 0), 0);
+    EXPECT_EQ(resReadTaskData_(7, buf, sizeof buf, 0), -1);
+    EXPECT_EQ(qzerrno, 43);
+    // The connection kept its framing: another request still works.
+    EXPECT_EQ(rsetenv_("hosta", envList, 1), 0) << qzerrno;
+}
+
+TEST_F(ResTest, ItemLongerThanTheBufferIsLost)
+{
+    QZ_SOCKET s = resConnect_("hosta");
+    ASSERT_EQ(resTaskAdd_(3, s, 0, "hosta", 1), 0);
+    fake.inject(resReqSetEnv, {msg(qzpeer::resTaskDataMsg(3, std::string(100, 'q'))),
+                               msg(qzpeer::resTaskDataMsg(3, "ok"))});
+    ASSERT_EQ(rsetenv_("hosta", envList, 1), 0);
+    char buf[50];
+    EXPECT_EQ(resReadTaskData_(3, buf, sizeof buf, 0), -1);
+    EXPECT_EQ(qzerrno, QZE_MSG_SYS);
+    EXPECT_EQ(resReadTaskData_(3, buf, sizeof buf, 0), 2);
+}
+
+TEST_F(ResTest, ReplyToNoPendingRequestIsAProtocolError)
+{
+    ASSERT_NE(resConnect_("hosta"), QZ_INVALID_SOCKET);
+    ASSERT_EQ(resEnsureAck_("hosta"), 0);
+    fake.inject(resReqSetEnv, {msg(qzpeer::resMessage(0, 999))});
+    EXPECT_EQ(rsetenv_("hosta", envList, 1), -1);
+    EXPECT_EQ(qzerrno, QZE_PROTOC_RES);
+    EXPECT_EQ(connHasHost_("hosta"), 0); // closed and forgotten
+    // The next request opens a new connection.
+    EXPECT_EQ(rsetenv_("hosta", envList, 1), 0) << qzerrno;
+    EXPECT_EQ(fake.count(resReqConnect), 2);
+}
+
+TEST_F(ResTest, RefusedConnectIsForgottenAtFirstUse)
+{
+    fake.setReply(resReqConnect, 2);
+    ASSERT_NE(resConnect_("hosta"), QZ_INVALID_SOCKET);
+    EXPECT_EQ(rsetenv_("hosta", envList, 1), -1);
+    EXPECT_EQ(qzerrno, 28);
+    EXPECT_EQ(connHasHost_("hosta"), 0);
+}
+
+TEST_F(ResTest, BrokenConnectionMakesEveryTaskReadyAndLost)
+{
+    QZ_SOCKET s = resConnect_("hosta");
+    ASSERT_EQ(resEnsureAck_("hosta"), 0);
+    ASSERT_EQ(resTaskAdd_(1, s, 0, "hosta", 1), 0);
+    ASSERT_EQ(resTaskAdd_(2, s, 0, "hosta", 1), 0);
+    Action close;
+    close.kind = Action::Close;
+    fake.inject(resReqSetEnvNoAck, {close});
+    ASSERT_EQ(rsetenv_("hosta", envList, 2), 0);
+    int ids[] = {1, 2};
+    int ready = -1;
+    ASSERT_EQ(resWait_(2, ids, &ready, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ready, 2);
+    EXPECT_EQ(connHasHost_("hosta"), 0);
+    char buf[8];
+    for (int id : ids) {
+        EXPECT_EQ(resReadTaskData_(id, buf, sizeof buf, 0), -1);
+        EXPECT_EQ(qzerrno, QZE_RES_LOST);
+    }
+    EXPECT_EQ(resTaskFindLive_(1), nullptr);
+    EXPECT_EQ(qzerrno, QZE_RES_LOST);
+}
+
+TEST_F(ResTest, WaitWithNothingOrOnlyATimeOut)
+{
+    int ready = -1;
+    EXPECT_EQ(resWait_(0, nullptr, &ready, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    QZ_SOCKET s = resConnect_("hosta");
+    ASSERT_EQ(resEnsureAck_("hosta"), 0);
+    ASSERT_EQ(resTaskAdd_(4, s, 0, "hosta", 1), 0);
+    int id = 4;
+    struct timeval tv = {0, 20000};
+    EXPECT_EQ(resWait_(1, &id, &ready, 0, nullptr, nullptr, nullptr, &tv), 0);
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(resTaskRelease_(4), 0);
+    EXPECT_EQ(resTaskRelease_(4), 0);
+    EXPECT_EQ(resTaskRelease_(4), -1);
+}
+
+TEST_F(ResTest, ServerPortComesFromItsSetting)
+{
+    free(baseConfParams[QZM_RES_PORT].value);
+    baseConfParams[QZM_RES_PORT].value = nullptr;
+    EXPECT_EQ(resConnect_("hosta"), QZ_INVALID_SOCKET);
+    EXPECT_EQ(qzerrno, QZE_CONN_SYS);
+    EXPECT_EQ(connHasHost_("hosta"), 0);
+    EXPECT_EQ(resConnect_("nosuchhost"), QZ_INVALID_SOCKET);
+    EXPECT_EQ(qzerrno, QZE_BAD_HOST);
+}
+
+TEST_F(ResTest, DirectoryChangeSignalsUsageAndTaskQueries)
+{
+    EXPECT_EQ(resChdir_("hosta", "tmp"), -1);
+    EXPECT_EQ(qzerrno, QZE_BAD_ARGS);
+    EXPECT_EQ(connHasHost_("hosta"), 1);
+    EXPECT_EQ(resChdir_("hosta", "C:\\tmp"), 0) << qzerrno;
+    fake.setReply(resReqChdir, 19);
+    EXPECT_EQ(resChdir_("hosta", "/gone"), -2);
+    EXPECT_EQ(qzerrno, QZE_RES_DIRACCESS);
+    auto cd = seenOf(resReqChdir);
+    ASSERT_EQ(cd.size(), 2u);
+    EXPECT_EQ(cd[0].path, "C:\\tmp");
+
+    EXPECT_EQ(resSignal_("hosta", 5, 20, 1), -1);
+    EXPECT_EQ(qzerrno, QZE_BAD_ARGS);
+    EXPECT_EQ(resSignal_("hosta", 5, 15, 2), 0) << qzerrno;
+    EXPECT_EQ(resSignal_("hostb", 5, 15, 2), -1);
+    EXPECT_EQ(qzerrno, QZE_RES_LOST);
+
+    jRusage u{};
+    EXPECT_EQ(resUsageWait_("hosta", 12, &u, 5), 0) << qzerrno;
+    EXPECT_EQ(u.mem, 100);
+    EXPECT_EQ(u.nthreads, 5);
+    free(u.pidInfo);
+    free(u.pgid);
+    auto usage = seenOf(resReqUsage);
+    ASSERT_EQ(usage.size(), 1u);
+    EXPECT_EQ(usage[0].ints, (std::vector<int32_t>{12, 2, 1}));
+
+    QZ_SOCKET s = resConnect_("hosta");
+    ASSERT_EQ(resTaskAdd_(6, s, 0, "hosta", 0), 0);
+    EXPECT_EQ(resTaskQuery_(6, 0), 77);
+    jRusage u2{};
+    EXPECT_EQ(resUsageTask_(6, &u2, 0), 0) << qzerrno;
+    EXPECT_EQ(u2.swap, 200);
+    free(u2.pidInfo);
+    free(u2.pgid);
+    usage = seenOf(resReqUsage);
+    ASSERT_EQ(usage.size(), 2u);
+    EXPECT_EQ(usage[1].ints, (std::vector<int32_t>{6, 1, 0}));
+    EXPECT_EQ(resTaskQuery_(60, 0), -1);
+    EXPECT_EQ(qzerrno, QZE_RES_NOTASK);
+
+    // Signals to every connection: one per host.
+    EXPECT_EQ(resSignalTask_(0, 15), 0) << qzerrno;
+    EXPECT_EQ(fake.count(resReqSignal), 2);
+}
+
+TEST(ResCtlAlone, SignalWithoutConnectionsAndTerminalWithoutTerminal)
+{
+    EXPECT_EQ(resSignalHost_(nullptr, 0, 15, 0), 0);
+    EXPECT_EQ(resSignalHost_(nullptr, -1, 15, 0), -1);
+    EXPECT_EQ(qzerrno, QZE_BAD_ARGS);
+    resSetTermFdFn_([] { return -1; });
+    EXPECT_EQ(resInitTerm_("nosuchhost", 0), 0);
+    resSetTermFdFn_(nullptr);
+}

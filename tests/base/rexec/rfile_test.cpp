@@ -1,0 +1,179 @@
+// Remote files through the fake file server: shared servers, descriptors, the file
+// requests, server errors, over-long replies, eviction and long paths.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/rexec/resproto.h"
+#include "base/rexec/rfile.h"
+#include "base/runtime/errors.h"
+#include "res_support.h"
+
+namespace
+{
+
+// The file server notes a terminate on its own thread: wait for it with a generous deadline.
+bool terminatedSoon(qzpeer::FakeFileServer *fs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        if (fs->terminated())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(ResTest, FileRoundTripThroughOneSharedServer)
+{
+    QZ_NEEDS_RARU();
+    std::string path = tmp("remote.txt");
+    int fd = qz_ropen("hosta", path.c_str(), RF_O_WRONLY | RF_O_CREAT | RF_O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << qzerrno << " " << errno;
+    EXPECT_EQ(qz_rwrite(fd, "hello world", 11), 11);
+    EXPECT_EQ(qz_rclose(fd), 0);
+    EXPECT_EQ(qz_rread(fd, nullptr, 1), -1); // closed
+    EXPECT_EQ(qzerrno, QZE_BAD_ARGS);
+
+    int rd = qz_ropen("hosta.example.com", path.c_str(), 0, 0);
+    ASSERT_GE(rd, 0) << qzerrno;
+    EXPECT_EQ(fake.fileServers(), 1u);
+    EXPECT_EQ(rfServerCount_(), 1);
+    char buf[32] = {};
+    EXPECT_EQ(qz_rread(rd, buf, 5), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(qz_rseek(rd, 6, 0), 6);
+    EXPECT_EQ(qz_rread(rd, buf, sizeof buf), 5);
+    EXPECT_EQ(std::string(buf, 5), "world");
+    EXPECT_EQ(qz_rread(rd, buf, sizeof buf), 0);
+    qzFileStat st{};
+    EXPECT_EQ(qz_rfstat(rd, &st), 0);
+    EXPECT_EQ(st.size, 11);
+    EXPECT_EQ(qz_rstat("hosta", path.c_str(), &st), 0);
+    EXPECT_EQ(st.size, 11);
+    EXPECT_EQ(qz_rclose(rd), 0);
+    EXPECT_STREQ(qz_rpathquery("hosta", path.c_str()), "ok");
+    EXPECT_EQ(qz_runlink("hosta", path.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(qz_rstat("hosta", path.c_str(), &st), -1);
+    EXPECT_EQ(qzerrno, QZE_FILE_SYS);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(fake.fileServers(), 1u);
+    auto execs = seenOf(resReqExec);
+    ASSERT_EQ(execs.size(), 1u);
+    EXPECT_EQ(execs[0].argv, std::vector<std::string>{"_rf_Server_"});
+    EXPECT_EQ(execs[0].options & 0x4, 0x4);
+}
+
+TEST_F(ResTest, ServerErrorsAndOverlongReadsAreRefused)
+{
+    QZ_NEEDS_RARU();
+    EXPECT_EQ(qz_rread(0, nullptr, 1), -1);
+    EXPECT_EQ(qzerrno, QZE_BAD_ARGS);
+    std::string path = tmp("data.bin");
+    std::ofstream(path) << "0123456789";
+    int fd = qz_ropen("hosta", path.c_str(), 0, 0);
+    ASSERT_GE(fd, 0) << qzerrno;
+    qzpeer::FakeFileServer *fs = fake.fileServer(0);
+    ASSERT_NE(fs, nullptr);
+    fs->failOpens(2);
+    EXPECT_EQ(qz_ropen("hosta", path.c_str(), 0, 0), -1);
+    EXPECT_EQ(qzerrno, QZE_FILE_SYS);
+    EXPECT_EQ(errno, 2);
+    fs->failOpens(0);
+    fs->overRead(3);
+    char buf[4];
+    EXPECT_EQ(qz_rread(fd, buf, 4), -1);
+    EXPECT_EQ(qzerrno, QZE_PROTOCOL);
+}
+
+TEST_F(ResTest, DescriptorTableGrowsBy64)
+{
+    QZ_NEEDS_RARU();
+    std::string path = tmp("many.txt");
+    std::ofstream(path) << "x";
+    int last = -1;
+    for (int i = 0; i < 65; ++i) {
+        last = qz_ropen("hosta", path.c_str(), 0, 0);
+        ASSERT_GE(last, 0) << i << " " << qzerrno;
+    }
+    EXPECT_EQ(last, 64);
+    EXPECT_EQ(rfDescTableSize_(), 128);
+}
+
+TEST_F(ResTest, IdleOlderServerMakesRoomAndStoppedDescriptorsStayRetired)
+{
+    QZ_NEEDS_RARU();
+    std::string path = tmp("f.txt");
+    std::ofstream(path) << "abc";
+    ASSERT_EQ(qz_rfsetparam(0, 1), 0);
+    EXPECT_EQ(qz_rfsetparam(0, 0), -1);
+    EXPECT_EQ(qz_rfsetparam(1, 5), -1);
+    int a = qz_ropen("hosta", path.c_str(), 0, 0);
+    ASSERT_GE(a, 0);
+    // Busy: hostb's server is added beyond the maximum.
+    int b = qz_ropen("hostb", path.c_str(), 0, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(rfServerCount_(), 2);
+    EXPECT_EQ(qz_rclose(a), 0); // idle now, and more servers than the maximum: stopped
+    EXPECT_TRUE(terminatedSoon(fake.fileServer(0)));
+    EXPECT_EQ(rfServerCount_(), 1);
+
+    // A server stopped under an open descriptor: the number stays taken until closed.
+    ASSERT_EQ(qz_rfsetparam(0, 5), 0);
+    EXPECT_EQ(rfTerminate_("hostb"), 0);
+    EXPECT_TRUE(terminatedSoon(fake.fileServer(1)));
+    EXPECT_EQ(rfTerminate_("hostb"), -1);
+    EXPECT_EQ(qzerrno, QZE_BAD_HOST);
+    char buf[4];
+    EXPECT_EQ(qz_rread(b, buf, 3), -1);
+    EXPECT_EQ(qzerrno, QZE_BAD_ARGS);
+    int c = qz_ropen("hostc", path.c_str(), 0, 0);
+    ASSERT_GE(c, 0);
+    EXPECT_NE(c, b);
+    EXPECT_EQ(qz_rclose(b), -1);
+    EXPECT_EQ(qz_rclose(c), 0);
+}
+
+TEST_F(ResTest, NewestServerIsNeverStopped)
+{
+    QZ_NEEDS_RARU();
+    std::string path = tmp("g.txt");
+    std::ofstream(path) << "abc";
+    ASSERT_EQ(qz_rfsetparam(0, 2), 0);
+    ASSERT_GE(qz_ropen("hosta", path.c_str(), 0, 0), 0); // stays open
+    int b = qz_ropen("hostb", path.c_str(), 0, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(qz_rclose(b), 0); // the newest, idle
+    ASSERT_GE(qz_ropen("hostc", path.c_str(), 0, 0), 0);
+    EXPECT_EQ(rfServerCount_(), 3);
+    EXPECT_FALSE(fake.fileServer(1)->terminated());
+}
+
+TEST_F(ResTest, LongPathsTravelInTheOverflowTable)
+{
+    QZ_NEEDS_RARU();
+    std::filesystem::path deep = dir / std::string(120, 'a') / std::string(120, 'b');
+    std::filesystem::create_directories(deep);
+    std::string path = (deep / (std::string(60, 'c') + ".txt")).string();
+    ASSERT_GT(path.size(), 300u);
+    std::ofstream(path) << "long";
+    qzFileStat st{};
+    ASSERT_EQ(qz_rstat("hosta", path.c_str(), &st), 0) << qzerrno;
+    EXPECT_EQ(st.size, 4);
+    int fd = qz_ropen("hosta", path.c_str(), 0, 0);
+    ASSERT_GE(fd, 0) << qzerrno;
+    char buf[8];
+    EXPECT_EQ(qz_rread(fd, buf, sizeof buf), 4);
+    auto paths = fake.fileServer(0)->paths();
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], path);
+    EXPECT_EQ(paths[1], path);
+}
