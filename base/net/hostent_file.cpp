@@ -248,6 +248,7 @@ void mkHashCache()
     FILE *file = fopen(path, "r");
     if (file == nullptr)
         return;
+    skipByteOrderMark_(file);
     h_initTab(&hashCache, static_cast<int>(info.size / 40));
     int lineNum = 0;
     char *line;
@@ -316,6 +317,7 @@ FILE *openHostsFile(const char *fn)
     FILE *file = named ? fopen(path, "r") : nullptr;
     if (file == nullptr)
         HOSTENT_TRACE(LOG_DEBUG, "%s: failed to open %s", fn, path);
+    skipByteOrderMark_(file);
     return file;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/net/hostcache_internal.h"
 #include "base/net/hostsfile.h"
+#include "base/runtime/lines.h"
 #include "base/runtime/log.h"
 
 using namespace nscache;
@@ -48,6 +49,7 @@ FILE *openHosts(const char *fn)
         logMsg(LOG_DEBUG, "%s: failed to open %s", fn,
                path.empty() ? (settings.hostsDir != nullptr ? settings.hostsDir : "")
                             : path.c_str());
+    skipByteOrderMark_(f);
     return f;
 }
 
