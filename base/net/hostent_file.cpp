@@ -200,7 +200,7 @@ bool addAliases(struct hostent *rec, const char *field)
 }
 
 // One logical line of the file into the hash cache; false when memory runs out.
-bool hashLine(char *line)
+bool hashLine(char *line, const char *path, int lineNum)
 {
     static const char fn[] = "mkHashCache()";
     char *fields[2 + kMaxAliases + 1];
@@ -213,6 +213,9 @@ bool hashLine(char *line)
                       hostsDirKey());
         n--;
     }
+    for (int i = 1; i < n; i++)
+        if (rangeTooLarge_(fields[i], path, lineNum))
+            return true;
     struct hostent *rec = officialRecord(fields[1], addr);
     if (rec == nullptr)
         return false;
@@ -253,7 +256,7 @@ void mkHashCache()
     int lineNum = 0;
     char *line;
     while ((line = getNextLineNumbered_(file, &lineNum, 1)) != nullptr) {
-        if (!hashLine(line)) {
+        if (!hashLine(line, path, lineNum)) {
             freeHashCache_();
             qzerrno = QZE_NO_MEM;
             break;
