@@ -2,11 +2,33 @@
 // for start-up and messages.
 #include "bridge/load.h"
 
+#include <climits>
 #include <clocale>
+#include <cstdlib>
 
+#include "base/runtime/util.h"
+#include "batch/api/callmaster.h"
 #include "batch/api/qzbinit.h"
 #include "bridge/classcache.h"
 #include "bridge/libcall.h"
+
+namespace
+{
+
+// Inside the portal one endless wait freezes every user behind the bridge's lock: three tries
+// ride out a daemon's restart (with the 10 s pauses of a down answer, about half a minute), and
+// a minute per read leaves a busy master time to build a big answer.
+constexpr int kGuestTries = 3;
+constexpr int kGuestRecvTimeout = 60;
+
+// A whole number above 0 from the environment, else the fallback.
+int guestSetting(const char *name, int fallback)
+{
+    const int value = parseIntBounded_(getenv(name), INT_MAX, 0);
+    return value > 0 && value < INT_MAX ? value : fallback;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -27,6 +49,8 @@ JNIEXPORT jint JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_QZM_1in
     LibraryCall call(env, self);
     if (!call.entered())
         return -1;
+    qzbSetGuestLimits_(guestSetting("QZB_JVM_NTRIES", kGuestTries),
+                       guestSetting("QZB_JVM_RECVTIMEOUT", kGuestRecvTimeout));
     return qzb_init("VOP");
 }
 

@@ -389,6 +389,9 @@ Reader::Step Reader::elseIf(const char *rest)
 {
     if (ifStack_->top < 0 || branchStack_->top < 0)
         return syntax("If-less elif.");
+    // Taken as a branch of the else part, it would swallow the lines after the #endif.
+    if (branchStack_->items[branchStack_->top]->state == kElse)
+        return syntax("Elif after else.");
     ConfBlock *block = conditional(rest, "Condition name expected after #elif.");
     if (block == nullptr)
         return Step::Stop;

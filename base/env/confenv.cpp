@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/env/confenv.h"
 #include "base/env/confstate.h"
@@ -33,6 +34,7 @@ constexpr size_t kPathMax = 255;
 
 int avuDaemonMode = 0;
 int initialised = 0;
+int startFailed = 0;
 int searchFlag = 0;
 int probeFlag = 0;
 int errorLine = 0;
@@ -420,21 +422,9 @@ int readEnableAVUParam_(ConfParamRow *callerTable, const char *confDir)
     return result;
 }
 
-int initenv_(ConfParamRow *callerTable, const char *confDir)
+// The first start: loads the base table and the caller's, then everything derived from them.
+static int firstStart(ConfParamRow *callerTable, const char *confDir)
 {
-    if (initWinLib() != 0)
-        return -1;
-
-    if (initialised) {
-        if (callerTable == nullptr)
-            return 0;
-        searchFlag = 1;
-        if (loadConfFiles_(nullptr, callerTable, confDir) != 0 ||
-            envOverrideParams_(callerTable) != 0)
-            return -1;
-        return 0;
-    }
-
     searchFlag = 1;
     if (loadConfFiles_(baseConfParams, callerTable, confDir) != 0 ||
         envOverrideParams_(baseConfParams) != 0)
@@ -474,6 +464,46 @@ int initenv_(ConfParamRow *callerTable, const char *confDir)
         return -1;
     qzerrno = 0;
     return 0;
+}
+
+int initenv_(ConfParamRow *callerTable, const char *confDir)
+{
+    if (initWinLib() != 0)
+        return -1;
+
+    if (initialised) {
+        if (callerTable == nullptr)
+            return 0;
+        searchFlag = 1;
+        if (loadConfFiles_(nullptr, callerTable, confDir) != 0 ||
+            envOverrideParams_(callerTable) != 0)
+            return -1;
+        return 0;
+    }
+
+    // A failed start leaves the process not started: once the administrator has fixed the
+    // file, the next call reads everything again. What the failed one took stays readable
+    // until then; the caller's rows it filled go at once, or the next call would find them set.
+    if (startFailed) {
+        freeTable(baseConfParams);
+        freeTable(sudoersParams);
+        confForgetPaths_();
+        startFailed = 0;
+    }
+    std::vector<char> wasEmpty;
+    for (ConfParamRow *row = callerTable; row != nullptr && row->name != nullptr; row++)
+        wasEmpty.push_back(row->value == nullptr ? 1 : 0);
+    if (firstStart(callerTable, confDir) == 0)
+        return 0;
+    for (size_t k = 0; k < wasEmpty.size(); k++) {
+        if (wasEmpty[k] != 0) {
+            free(callerTable[k].value);
+            callerTable[k].value = nullptr;
+        }
+    }
+    initialised = 0;
+    startFailed = 1;
+    return -1;
 }
 
 void nsCacheLogCallback_(int level, const char *fmt, ...)
@@ -591,6 +621,7 @@ void confEnvReset_(void)
     masterAvuEnabled = 1;
     avuDaemonMode = 0;
     initialised = 0;
+    startFailed = 0;
     searchFlag = 0;
     probeFlag = 0;
     errorLine = 0;

@@ -1,6 +1,6 @@
 // The LIM client's datagram roads: to the master, the primary LIM or a named host with the
 // master's redirections and the primary fall-back, over the master candidates, and over the
-// configured server hosts. A reply counts only from where the request went and with its
+// configured server hosts. A reply counts only from the port the request went to and with its
 // reference.
 #include <cstdlib>
 #include <cstring>
@@ -126,19 +126,19 @@ int sendOn(UdpCall &c, Which w)
     return 0;
 }
 
-bool sameEndpoint(const struct sockaddr *a, const struct sockaddr *b)
+// A LIM bound to the wildcard address answers from whichever of its addresses the route
+// picks: only the port must be the one the request went to (the reference code does the rest).
+bool samePort(const struct sockaddr *a, const struct sockaddr *b)
 {
-    return sockaddr_cmpAddrMapped(a, b) == 0 && ntohs(sockaddr_getPort(a)) != 0 &&
-           (a->sa_family == b->sa_family ? sockaddr_cmpPort(a, b) == 0
-                                         : sockaddr_getPort(a) == sockaddr_getPort(b));
+    return ntohs(sockaddr_getPort(a)) != 0 && sockaddr_getPort(a) == sockaddr_getPort(b);
 }
 
-// Whether a datagram on channel w came from an address this call sent the request to.
+// Whether a datagram on channel w came from a port this call sent the request to.
 bool expectedSender(const UdpCall &c, Which w, const struct sockaddr *from)
 {
     for (const Sent &s : c.sent) {
         qzSockAddr to = s.to;
-        if (s.chan == w && sameEndpoint(from, sa(&to)))
+        if (s.chan == w && samePort(from, sa(&to)))
             return true;
     }
     return false;

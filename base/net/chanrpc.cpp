@@ -250,7 +250,45 @@ int connectChannel(int chfd, const struct sockaddr *peer, int len, int timeout, 
 
 // The reply body: exactly length bytes into a buffer that grows as they arrive, so that an
 // announced length alone never makes a large allocation.
-char *readBody(int chfd, int length)
+// Reads exactly len bytes however small the pieces they arrive in; only a wait of more than
+// timeoutMs for the next piece (no limit when 0 or less) ends it. -1 with qzerrno: a time-out
+// for that wait, else the failure with errno saying which (a closed connection as reset).
+int readTimed(int chfd, char *buf, int len, int timeoutMs)
+{
+    chanEntry *e = streamEntry(chfd);
+    if (e == nullptr) {
+        qzerrno = QZE_INTERNAL;
+        return -1;
+    }
+    int done = 0;
+    while (done < len) {
+        int rc = qzSockWaitReadable_(e->handle, timeoutMs > 0 ? timeoutMs : -1);
+        if (rc == 0) {
+            errno = QZ_WSAETIMEDOUT;
+            qzerrno = QZE_TIME_OUT;
+            return -1;
+        }
+        if (rc < 0) {
+            errno = qzSockError_();
+            qzerrno = QZE_SELECT_SYS;
+            return -1;
+        }
+        int n = qzSockRecv_(e->handle, buf + done, len - done);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        int err = n == 0 ? QZ_WSAECONNRESET : qzSockError_();
+        if (n < 0 && wouldBlock(err))
+            continue;
+        errno = err;
+        qzerrno = QZE_MSG_SYS;
+        return -1;
+    }
+    return len;
+}
+
+char *readBody(int chfd, int length, int timeoutMs)
 {
     size_t want = static_cast<size_t>(length);
     size_t cap = want < kBodyChunk ? want : kBodyChunk;
@@ -272,11 +310,10 @@ char *readBody(int chfd, int length)
             data = grown;
         }
         int n = static_cast<int>(cap - got);
-        if (chanRead_(chfd, data + got, n) != n) {
+        if (readTimed(chfd, data + got, n, timeoutMs) != n) {
             free(data);
             if (commOrPerf())
                 qz_logMsg(LOG_DEBUG, "%s: read only %d bytes", kRpc, static_cast<int>(got));
-            qzerrno = QZE_MSG_SYS;
             return nullptr;
         }
         got += static_cast<size_t>(n);
@@ -286,14 +323,12 @@ char *readBody(int chfd, int length)
 
 // Exactly one header's bytes, then their decode: qzerrno 2 for a short read, 1 when they do
 // not decode.
-int readReplyHeader(int chfd, QZMHeader *hdr)
+int readReplyHeader(int chfd, QZMHeader *hdr, int timeoutMs)
 {
     char buf[QZM_HDR_SIZE_STRICT];
     const int size = getHdrSize_();
-    if (chanRead_(chfd, buf, size) != size) {
-        qzerrno = QZE_MSG_SYS;
+    if (readTimed(chfd, buf, size, timeoutMs) != size)
         return -1;
-    }
     XDR xdrs;
     xdrmem_create(&xdrs, buf, static_cast<uint32_t>(size), XDR_DECODE);
     if (!xdr_AVUHeader(&xdrs, hdr)) {
@@ -577,7 +612,7 @@ int chanRpc_(int chfd, chanBuf *in, chanBuf *out, QZMHeader *hdr, int timeout)
     }
     if (commOrPerf())
         qz_logMsg(LOG_DEBUG2, "%s: reading reply header", kRpc);
-    if (readReplyHeader(chfd, hdr) < 0)
+    if (readReplyHeader(chfd, hdr, timeout) < 0)
         return -1;
     int length = hdr->length;
     if (length > kLargeReply && commOrPerf())
@@ -588,7 +623,7 @@ int chanRpc_(int chfd, chanBuf *in, chanBuf *out, QZMHeader *hdr, int timeout)
     }
     out->len = length;
     if (length > 0) {
-        out->data = readBody(chfd, length);
+        out->data = readBody(chfd, length, timeout);
         if (out->data == nullptr)
             return -1;
     }

@@ -200,7 +200,7 @@ bool addAliases(struct hostent *rec, const char *field)
 }
 
 // One logical line of the file into the hash cache; false when memory runs out.
-bool hashLine(char *line)
+bool hashLine(char *line, const char *path, int lineNum)
 {
     static const char fn[] = "mkHashCache()";
     char *fields[2 + kMaxAliases + 1];
@@ -213,6 +213,9 @@ bool hashLine(char *line)
                       hostsDirKey());
         n--;
     }
+    for (int i = 1; i < n; i++)
+        if (rangeTooLarge_(fields[i], path, lineNum))
+            return true;
     struct hostent *rec = officialRecord(fields[1], addr);
     if (rec == nullptr)
         return false;
@@ -248,11 +251,12 @@ void mkHashCache()
     FILE *file = fopen(path, "r");
     if (file == nullptr)
         return;
+    skipByteOrderMark_(file);
     h_initTab(&hashCache, static_cast<int>(info.size / 40));
     int lineNum = 0;
     char *line;
     while ((line = getNextLineNumbered_(file, &lineNum, 1)) != nullptr) {
-        if (!hashLine(line)) {
+        if (!hashLine(line, path, lineNum)) {
             freeHashCache_();
             qzerrno = QZE_NO_MEM;
             break;
@@ -316,6 +320,7 @@ FILE *openHostsFile(const char *fn)
     FILE *file = named ? fopen(path, "r") : nullptr;
     if (file == nullptr)
         HOSTENT_TRACE(LOG_DEBUG, "%s: failed to open %s", fn, path);
+    skipByteOrderMark_(file);
     return file;
 }
 

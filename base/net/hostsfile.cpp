@@ -10,6 +10,7 @@
 
 #include "base/net/hostcache_internal.h"
 #include "base/net/hostsfile.h"
+#include "base/runtime/lines.h"
 #include "base/runtime/log.h"
 
 using namespace nscache;
@@ -48,6 +49,7 @@ FILE *openHosts(const char *fn)
         logMsg(LOG_DEBUG, "%s: failed to open %s", fn,
                path.empty() ? (settings.hostsDir != nullptr ? settings.hostsDir : "")
                             : path.c_str());
+    skipByteOrderMark_(f);
     return f;
 }
 
@@ -235,9 +237,15 @@ void loadHostsFile()
         return;
     ensureTables();
     std::string line;
-    while (readLine(file.f, &line)) {
+    const std::string path = hostsPath();
+    for (int lineNo = 1; readLine(file.f, &line); lineNo++) {
         std::vector<std::string> fields = lineFields(line);
         if (fields.size() < 2)
+            continue;
+        bool tooLarge = false;
+        for (size_t j = 1; j < fields.size() && !tooLarge; j++)
+            tooLarge = rangeTooLarge_(fields[j].c_str(), path.c_str(), lineNo) != 0;
+        if (tooLarge)
             continue;
         struct sockaddr_storage addr;
         if (!lineAddress(fields[0], &addr)) {

@@ -27,6 +27,12 @@ int chkRangeField(char *text);
 char *nextAlphaNumericRange(char *buf, int size, const char *range);
 /* 1 when the name is one the range stands for, else 0. */
 int isNameInRange_(const char *name, const char *range);
+/* How many names a field stands for, at most: 1 for a text that is no range. */
+long long rangeNameCount_(const char *range);
+/* The most names one field of a hosts file may stand for: more than any cluster has. */
+#define HOST_RANGE_MAX_NAMES 100000
+/* 1, with a message naming the file and line, when a field stands for more names than that. */
+int rangeTooLarge_(const char *range, const char *file, int line);
 
 /* Next token of *cursor after any leading delimiters, in static storage; NULL when none is
  * left or the token is longer than that storage. */

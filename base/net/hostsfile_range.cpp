@@ -273,6 +273,26 @@ char *nextAlphaNumericRange(char *buf, int size, const char *range)
     return writeName(buf, size, r, next);
 }
 
+long long rangeNameCount_(const char *range)
+{
+    Range r;
+    if (range == nullptr || !parseRange(range, &r))
+        return 1;
+    long long total = 0;
+    for (const RangeItem &item : r.items)
+        total += item.lo <= item.hi ? item.hi - item.lo + 1 : 1;
+    return total;
+}
+
+int rangeTooLarge_(const char *range, const char *file, int line)
+{
+    if (rangeNameCount_(range) <= HOST_RANGE_MAX_NAMES)
+        return 0;
+    logMsg(LOG_ERR, "%s(%d): host range %s stands for more than %d names; line ignored",
+           file != nullptr ? file : "", line, range, HOST_RANGE_MAX_NAMES);
+    return 1;
+}
+
 int isNameInRange_(const char *name, const char *range)
 {
     if (name == nullptr || name[0] == '\0' || range == nullptr || range[0] == '\0')

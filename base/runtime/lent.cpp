@@ -13,6 +13,7 @@ std::atomic<qzTextFn> localHostFn{nullptr};
 std::atomic<qzTextFn> tempDirFn{nullptr};
 std::atomic<qzLogClassFn> logClassFn{nullptr};
 std::atomic<qzTextFn> uppercaseFn{nullptr};
+std::atomic<qzSystemLogFn> systemLogFn{nullptr};
 std::atomic<int> lastClasses{0};
 
 } // namespace
@@ -39,6 +40,16 @@ void qzLendLogClassListener_(qzLogClassFn fn)
 void qzLendUppercaseDomainParam_(qzTextFn fn)
 {
     uppercaseFn = fn;
+}
+
+void qzLendSystemLog_(qzSystemLogFn fn)
+{
+    systemLogFn = fn;
+}
+
+qzSystemLogFn qzSystemLog_(void)
+{
+    return systemLogFn;
 }
 
 const char *qzLocalHostName_(void)

@@ -10,6 +10,7 @@ QZ_BEGIN_DECLS
 
 typedef const char *(*qzTextFn)(void);
 typedef void (*qzLogClassFn)(int classMask);
+typedef void (*qzSystemLogFn)(int level, const char *text);
 
 /* The name service lends the local host's official name. */
 void qzLendLocalHostName_(qzTextFn fn);
@@ -19,6 +20,9 @@ void qzLendTempDir_(qzTextFn fn);
 void qzLendLogClassListener_(qzLogClassFn fn);
 /* The parameter tables lend QZB_UPPERCASE_DOMAIN_NAME. */
 void qzLendUppercaseDomainParam_(qzTextFn fn);
+/* The port layer lends its system-log writer, which keeps the system log's own rules; until
+ * then the logger writes with syslog. */
+void qzLendSystemLog_(qzSystemLogFn fn);
 
 /* The answers: the lent function's, else NULL (host name), the system's temporary directory,
  * nothing, or the environment's value. */
@@ -26,6 +30,8 @@ const char *qzLocalHostName_(void);
 const char *qzTempDir_(void);
 void qzTellLogClasses_(int classMask);
 const char *qzUppercaseDomainParam_(void);
+/* The lent system-log writer, or NULL. */
+qzSystemLogFn qzSystemLog_(void);
 
 QZ_END_DECLS
 

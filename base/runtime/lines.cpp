@@ -152,6 +152,18 @@ LineBuffers gExLine, gStrLine, gBufferedLine;
 
 extern "C" {
 
+void skipByteOrderMark_(FILE *stream)
+{
+    if (stream == nullptr || ftell(stream) != 0)
+        return;
+    unsigned char mark[3];
+    if (fread(mark, 1, sizeof mark, stream) == sizeof mark && mark[0] == 0xEF && mark[1] == 0xBB &&
+        mark[2] == 0xBF)
+        return;
+    clearerr(stream);
+    fseek(stream, 0, SEEK_SET);
+}
+
 char *getNextLineEx_(FILE *stream, int *lineNum, int confFormat, char **rawLine, int wantRaw)
 {
     qzerrno = 0;
@@ -164,6 +176,8 @@ char *getNextLineEx_(FILE *stream, int *lineNum, int confFormat, char **rawLine,
     }
     if (!gExLine.start(true))
         return nullptr;
+    if (lineNum == nullptr || *lineNum <= 0)
+        skipByteOrderMark_(stream);
     char *line = readLogical([stream] { return getc(stream); }, lineNum, confFormat, gExLine);
     if (line != nullptr && giveRaw)
         *rawLine = gExLine.raw;

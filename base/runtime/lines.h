@@ -13,6 +13,10 @@
 
 QZ_BEGIN_DECLS
 
+/* At the start of a file, steps over a UTF-8 byte-order mark (Windows editors write one);
+ * anywhere else, or without one, leaves the stream where it was. The line readers of files do
+ * this by themselves. */
+void skipByteOrderMark_(FILE *stream);
 /* With wantRaw, *rawLine receives the line as read (continuations kept, blanks unfolded). */
 char *getNextLineEx_(FILE *stream, int *lineNum, int confFormat, char **rawLine, int wantRaw);
 /* May be empty or blank. */

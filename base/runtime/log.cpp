@@ -189,6 +189,8 @@ void sendSyslog(int level, const char *text)
 {
     if (syslogSink != nullptr)
         syslogSink(level, text);
+    else if (qzSystemLogFn lent = qzSystemLog_())
+        lent(level, text);
     else
         syslog(level, "%s", text);
 }

@@ -80,6 +80,9 @@ QZ_API void qz_logSetRotation(int sizeMB, int count);
 
 void setLogVersionText_(const char *text);
 int parseLogMask_(char **message, const char *maskName);
+/* The highest level the system log takes for a QZM_LOG_MASK_WIN value: 3, 4 or 6 for the
+ * names of those levels (NULL: 3); 0 for anything else. */
+int logLevelFromName(const char *name);
 void parseLogClasses_(const char *classNames, const char *timingLevel);
 /* fmt itself, or buf (size bytes) holding fmt with one error directive replaced. */
 const char *expandErrFmt_(int err, int lastError, const char *fmt, char *buf, size_t size);

@@ -174,4 +174,15 @@ void parseLogClasses_(const char *classNames, const char *timingLevel)
     LogClassBits[0] = static_cast<int>(bits);
     qzTellLogClasses_(LogClassBits[0]);
 }
+
+int logLevelFromName(const char *name)
+{
+    if (name == nullptr || strcmp(name, "LOG_ERR") == 0)
+        return LOG_ERR;
+    if (strcmp(name, "LOG_WARNING") == 0)
+        return LOG_WARNING;
+    if (strcmp(name, "LOG_INFO") == 0)
+        return LOG_INFO;
+    return 0;
+}
 }

@@ -141,17 +141,6 @@ int setlogmask(int)
     return 0;
 }
 
-int logLevelFromName(const char *name)
-{
-    if (name == nullptr || strcmp(name, "LOG_ERR") == 0)
-        return LOG_ERR;
-    if (strcmp(name, "LOG_WARNING") == 0)
-        return LOG_WARNING;
-    if (strcmp(name, "LOG_INFO") == 0)
-        return LOG_INFO;
-    return 0;
-}
-
 int setupEventSource(HKEY root, const char *suffix, int create, const char *messageFile)
 {
     static const char fn[] = "setupEventSource";

@@ -84,8 +84,6 @@ int useLocalNT(void);
 /* The event log. */
 int setupEventSource(HKEY root, const char *suffix, int create, const char *messageFile);
 int reportEventLog(const char *text, DWORD eventId, WORD eventType, const char *source);
-/* 3, 4 or 6 for the names of those levels (NULL: 3); 0 for anything else. */
-int logLevelFromName(const char *name);
 
 QZ_END_DECLS
 

@@ -26,6 +26,8 @@ constexpr int kNoLimit = INT_MAX;
 constexpr int kUnknownCluster = 83;
 
 int ntries = -1;
+int guestTries = 0;
+int guestRecvTimeout = 0;
 
 bool traceOn()
 {
@@ -123,7 +125,8 @@ bool masterOf(const char *fn, const char *clusterName, std::string *master, bool
 // The job broker's tries: JB_NTRIES when a whole number from 0 to 2147483646.
 int jbTries()
 {
-    return parseIntBounded_(getenv("JB_NTRIES"), kNoLimit, -1);
+    int tries = parseIntBounded_(getenv("JB_NTRIES"), kNoLimit, -1);
+    return tries == kNoLimit && guestTries > 0 ? guestTries : tries;
 }
 
 void closeKept(int *chfd)
@@ -155,9 +158,26 @@ int getQzbNtries_(void)
 {
     if (ntries < 0) {
         const char *text = getenv("QZB_NTRIES");
-        ntries = text == nullptr ? kNoLimit : atoi(text);
+        ntries = text != nullptr ? atoi(text) : guestTries > 0 ? guestTries : kNoLimit;
     }
     return ntries;
+}
+
+void qzbSetGuestLimits_(int tries, int recvTimeout)
+{
+    guestTries = tries > 0 ? tries : 0;
+    guestRecvTimeout = recvTimeout > 0 ? recvTimeout : 0;
+    ntries = -1;
+}
+
+int roadRecvTimeout_(void)
+{
+    return qzbRecvTimeout > 0 ? qzbRecvTimeout : guestRecvTimeout;
+}
+
+int roadLimWaitTries_(void)
+{
+    return guestTries > 0 ? getQzbNtries_() : kNoLimit;
 }
 
 int qzbApiVerbose_(void)
@@ -220,7 +240,7 @@ int calljb(char *request, int reqLen, char **reply, QZMHeader *hdr, int *chfd, i
     if (traceOn())
         qz_logMsg(LOG_DEBUG1, "%s: jbPort=%d", fn, ntohs(port));
     int rc = call_server(jbHost.c_str(), port, request, reqLen, reply, hdr, qzbConnTimeout,
-                         qzbRecvTimeout, chfd, extraFlag, extra, options);
+                         roadRecvTimeout_(), chfd, extraFlag, extra, options);
     if (traceOn())
         qz_logMsg(LOG_DEBUG3, "%s: rc=%d qzberrno=%d qzerrno=%d", fn, rc, qzberrno, qzerrno);
     return rc;
@@ -298,7 +318,7 @@ int callmbd(const char *clusterName, char *request, int reqLen, char **reply, QZ
         if (traceOn())
             qz_logMsg(LOG_DEBUG1, "%s: mbd_port=%d", fn, ntohs(port));
         int cc = call_server(master.c_str(), port, request, reqLen, reply, hdr, qzbConnTimeout,
-                             qzbRecvTimeout, chfd, extraFlag, extra, options);
+                             roadRecvTimeout_(), chfd, extraFlag, extra, options);
         if (traceOn())
             qz_logMsg(LOG_DEBUG3, "call_server: cc=%d qzberrno=%d qzerrno=%d", cc, qzberrno,
                       qzerrno);
@@ -332,6 +352,8 @@ int callmbd(const char *clusterName, char *request, int reqLen, char **reply, QZ
 void callmasterReset_(void)
 {
     ntries = -1;
+    guestTries = 0;
+    guestRecvTimeout = 0;
     callmasterPortsReset_();
     callServerReset_();
 }

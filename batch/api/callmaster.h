@@ -81,8 +81,18 @@ unsigned short getSbdPort_(void);
 const char *getJbHost(void);
 unsigned short getJbPort(void);
 
-/* QZB_NTRIES from the environment: unset 2147483647, else its atoi value. */
+/* QZB_NTRIES from the environment: unset 2147483647 (the guest's tries once set), else its
+ * atoi value. */
 int getQzbNtries_(void);
+
+/* A caller that must never wait without bound (the Java bridge) sets a retry count for every
+ * retry loop whose own count is unset or unusable, and a receive time-out in seconds for every
+ * read whose own is 0; 0 leaves the unbounded defaults. Explicit settings still win. */
+void qzbSetGuestLimits_(int tries, int recvTimeout);
+/* The receive time-out of the road in seconds: qzbRecvTimeout, or the guest's when that is 0. */
+int roadRecvTimeout_(void);
+/* How often a wait for the LIM is repeated: unbounded, or getQzbNtries_ for a guest. */
+int roadLimWaitTries_(void);
 /* 1 unless QZB_API_VERBOSE is "n". */
 int qzbApiVerbose_(void);
 

@@ -33,7 +33,7 @@ char *nextPacket(QZMHeader *hdr)
     int rc;
     {
         jobq::StepTimer timer(0, "readNextPacket");
-        rc = readNextPacket(&body, qzbRecvTimeout, hdr, s.chan);
+        rc = readNextPacket(&body, roadRecvTimeout_(), hdr, s.chan);
     }
     // The fourth word may be any value: a packet came exactly when it brought a body.
     if (body != nullptr)

@@ -123,11 +123,11 @@ void uncacheMasterName(void)
 
 float *getCpuFactorWait_(const char *name, int kind)
 {
-    for (;;) {
+    for (int attempt = 1;; attempt++) {
         float *factor = kind == 1 ? lim.hostcpufactor(name) : lim.modelcpufactor(name);
         if (factor != nullptr)
             return factor;
-        if (!limNotAnswering(qzerrno)) {
+        if (attempt >= roadLimWaitTries_() || !limNotAnswering(qzerrno)) {
             qzberrno = QZBE_QZMLIB;
             return nullptr;
         }

@@ -369,13 +369,13 @@ void PeerServer::dropConn(long id)
 }
 
 bool sendDatagramFrom(const std::string &fromHost, const std::string &to,
-                      const std::vector<char> &bytes)
+                      const std::vector<char> &bytes, unsigned short fromPort)
 {
     sockaddr_storage from{};
     int fromLen = 0;
     sockaddr_storage dest{};
     size_t colon = to.rfind(':');
-    if (!peerNetStart() || !loopbackAddr(fromHost, 0, &from, &fromLen) ||
+    if (!peerNetStart() || !loopbackAddr(fromHost, fromPort, &from, &fromLen) ||
         colon == std::string::npos ||
         !loopbackAddr(to.substr(0, colon),
                       static_cast<unsigned short>(strtoul(to.c_str() + colon + 1, nullptr, 10)),

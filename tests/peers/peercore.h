@@ -113,10 +113,11 @@ class PeerServer
 // Sockets on either build (Windows sockets started once per process).
 bool peerNetStart();
 
-// Sends one datagram from a loopback address of our choosing (port any) to "address:port":
-// what a forger elsewhere on the machine could do.
+// Sends one datagram from a loopback address of our choosing (and port, any when 0) to
+// "address:port": what a forger elsewhere on the machine, or a server bound to the wildcard
+// address answering from another of its addresses, does.
 bool sendDatagramFrom(const std::string &fromHost, const std::string &to,
-                      const std::vector<char> &bytes);
+                      const std::vector<char> &bytes, unsigned short fromPort = 0);
 
 } // namespace qzpeer
 

@@ -63,6 +63,16 @@ TEST_F(ClusterFile, ManagersComeFirstWhicheverSectionComesFirst)
     }
 }
 
+// Windows editors start the file with a UTF-8 byte-order mark: the first section still counts.
+TEST_F(ClusterFile, ByteOrderMarkBeforeTheFirstSection)
+{
+    const std::string sections =
+        "Begin ClusterManager\nMANAGER\n(mgr admin1)\nEnd ClusterManager\n";
+    ClusterConf *conf = readText("\xEF\xBB\xBF" + sections + kOneHost);
+    ASSERT_NE(conf, nullptr) << all();
+    EXPECT_EQ(admins(conf), (std::vector<std::string>{"mgr", "admin1"}));
+}
+
 TEST_F(ClusterFile, SecondSectionOfOneNameIsRefused)
 {
     ClusterConf *conf = readText("Begin ClusterManager\nMANAGER\nmgr\nEnd ClusterManager\n"

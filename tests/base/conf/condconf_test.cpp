@@ -157,6 +157,7 @@ TEST_F(CondConf, MalformedDirectivesEndTheReadWithTheirMessage)
         {"a\n#endif\n", "(2): If-less endif."},
         {"#else\n", "(1): If-less else."},
         {"#elif x\n", "(1): If-less elif."},
+        {"#if x\na\n#else\nb\n#elif y\nc\n#endif\nd\n", "(5): Elif after else."},
         {"#if x\na\n#else\nb\n", "(4): Missing endif."},
         {"#if x\n#if y\n#endif\n", "(3): Missing endif."},
         {"#if   # only a comment\n#endif\n", "(1): Condition name expected after #if.."},
@@ -172,6 +173,10 @@ TEST_F(CondConf, MalformedDirectivesEndTheReadWithTheirMessage)
         EXPECT_EQ(qzerrno, 0) << c.content;
         EXPECT_EQ(logged(), "qz_getconf: " + path + c.message + "\n") << c.content;
     }
+    // The else of an inner block leaves the outer chain open for its elif.
+    clearLog();
+    const std::string nested = write("#if x\n#if y\n#else\n#endif\n#elif z\n#endif\nd\n");
+    EXPECT_NE(open(nested), nullptr) << logged();
     clearLog();
     const std::string path = write("#define\n");
     EXPECT_EQ(open(path), nullptr);

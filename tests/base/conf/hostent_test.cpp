@@ -344,6 +344,18 @@ TEST_F(HostEntTest, HostsFileHashCache)
     EXPECT_EQ(dns.nameCalls, 0);
 }
 
+// An alias range that stands for more names than any cluster has is refused, not expanded;
+// the other lines still count.
+TEST_F(HostEntTest, HostsFileRangeWithoutEndIsRefused)
+{
+    writeHosts("10.1.1.1 big node[1-2000000000]\n10.1.1.2 small ok[1-2]\n");
+    ASSERT_NE(my_gethostbyname("small"), nullptr);
+    EXPECT_EQ(gethashCacheEnt("node1"), nullptr);
+    EXPECT_EQ(gethashCacheEnt("big"), nullptr);
+    ASSERT_NE(gethashCacheEnt("ok2"), nullptr);
+    EXPECT_STREQ(gethashCacheEnt("ok2")->h_name, "small");
+}
+
 TEST_F(HostEntTest, HostsFileReadDirectlyWhenTheCacheIsDisabled)
 {
     useFixtureHosts();

@@ -311,6 +311,57 @@ TEST_F(ConfEnv, MissingDirectoriesFailTheStartUp)
     }
 }
 
+// A failed start leaves the process not started: once the file is fixed, the next call reads
+// everything again, into the same caller table.
+TEST_F(ConfEnv, FailedStartIsTriedAfreshOnceTheFileIsFixed)
+{
+    ConfParamRow caller[] = {{"QZB_CALLER_ONE", nullptr}, {nullptr, nullptr}};
+    struct Case {
+        const char *name;
+        std::string broken;
+        int error;
+    };
+    const Case cases[] = {
+        {"a missing directory", "QZM_CONFDIR=" + dir() + "\nQZB_CALLER_ONE=first\n", QZE_BAD_ENV},
+        {"a bad line",
+         "QZM_CONFDIR=" + dir() + "\nQZM_SERVERDIR=/srv\nQZB_CALLER_ONE=first\nBAD LINE\n",
+         QZE_CONF_SYNTAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        confEnvReset_();
+        write("avu.conf", "");
+        write("qzm.conf", c.broken);
+        EXPECT_EQ(initenv_(caller, dir().c_str()), -1);
+        EXPECT_EQ(qzerrno, c.error);
+        EXPECT_EQ(caller[0].value, nullptr) << "what the failed start filled is gone";
+        EXPECT_EQ(initenv_(caller, dir().c_str()), -1) << "still broken: read again, not 3";
+        EXPECT_EQ(qzerrno, c.error);
+
+        writeQzmConf("QZB_CALLER_ONE=fixed\nQZM_RES_PORT=7\n");
+        ASSERT_EQ(initenv_(caller, dir().c_str()), 0);
+        EXPECT_STREQ(caller[0].value, "fixed");
+        EXPECT_STREQ(value(QZM_RES_PORT), "7");
+        // After a success nothing changes: a later call reads nothing into the base table.
+        writeQzmConf("QZM_RES_PORT=8\n");
+        EXPECT_EQ(initenv_(nullptr, dir().c_str()), 0);
+        EXPECT_STREQ(value(QZM_RES_PORT), "7");
+        free(caller[0].value);
+        caller[0].value = nullptr;
+    }
+}
+
+// Windows editors start the file with a UTF-8 byte-order mark: the first key is still known.
+TEST_F(ConfEnv, ByteOrderMarkBeforeTheFirstKey)
+{
+    write("avu.conf", "\xEF\xBB\xBF");
+    write("qzm.conf",
+          "\xEF\xBB\xBFQZM_CONFDIR=" + dir() + "\nQZM_SERVERDIR=/srv\nQZM_RES_PORT=5\n");
+    ASSERT_EQ(initenv_(nullptr, dir().c_str()), 0) << "qzerrno " << qzerrno;
+    EXPECT_STREQ(value(QZM_CONFDIR), dir().c_str());
+    EXPECT_STREQ(value(QZM_RES_PORT), "5");
+}
+
 TEST_F(ConfEnv, ProbeReadsOnlyTheSwitch)
 {
     writeQzmConf("QZM_ENABLE_AVU=n\nQZM_RES_PORT=1\n");

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env/confenv.h"
 #include "base/env/confsvc.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/lent.h"
@@ -20,6 +23,9 @@
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
 #include "base/port/port.h"
+#if !defined(_WIN32)
+#include "base/posix/systemlog.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -342,6 +348,50 @@ TEST_F(Logger, FileModeAlsoOffersToTheSystemLog)
     ASSERT_EQ(syslogSeen.size(), 2u);
     EXPECT_EQ(readLines(file("qzd")).size(), 1u); // the rest is folded
 }
+
+#if !defined(_WIN32)
+// The Linux system log keeps the event log's rules: up to the level QZM_LOG_MASK_WIN allows
+// (errors when unset), never a notice, never a debug line; the file keeps them all.
+TEST_F(Logger, LinuxSystemLogTakesOnlyWhatItsMaskAllows)
+{
+    logSetSyslogSink_(nullptr);
+    static std::vector<std::string> written;
+    written.clear();
+    posixSetSystemLogWriter_(
+        [](int level, const char *text) { written.push_back(std::to_string(level) + " " + text); });
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_DEBUG");
+    struct Case {
+        const char *mask;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {nullptr, {"3 error"}},
+        {"LOG_INFO", {"3 error", "4 warning", "6 info"}},
+        {"log_err", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mask != nullptr ? c.mask : "unset");
+        free(baseConfParams[QZM_LOG_MASK_WIN].value);
+        baseConfParams[QZM_LOG_MASK_WIN].value = c.mask != nullptr ? strdup(c.mask) : nullptr;
+        written.clear();
+        for (const auto &[level, text] :
+             std::vector<std::pair<int, const char *>>{{LOG_DEBUG, "debug"},
+                                                       {LOG_NOTICE, "notice"},
+                                                       {LOG_INFO, "info"},
+                                                       {LOG_WARNING, "warning"},
+                                                       {LOG_ERR, "error"}})
+            qz_logMsg(level, "%s", text);
+        std::vector<std::string> sorted = written;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, c.want);
+    }
+    const std::vector<std::string> lines = readLines(file("qzd"));
+    EXPECT_EQ(lines.size(), 15u) << "every line reaches the file";
+    free(baseConfParams[QZM_LOG_MASK_WIN].value);
+    baseConfParams[QZM_LOG_MASK_WIN].value = nullptr;
+    posixSetSystemLogWriter_(nullptr);
+}
+#endif
 
 TEST_F(Logger, UnusableDirectoriesFallBackToTheSystemLog)
 {

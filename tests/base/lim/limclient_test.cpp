@@ -314,6 +314,39 @@ TEST_F(LimTest, ForgedRepliesFromElsewhereChangeNothing)
     EXPECT_STREQ("", limMasterLocation_()->hostName);
 }
 
+// A LIM bound to the wildcard address answers from whichever address the route picks: the
+// answer from the LIM's port on another address is taken, a wrong reference still is not.
+TEST_F(LimTest, AnswerFromAnotherAddressOfTheLimIsTaken)
+{
+    LIM_FAKES_OR_SKIP(1);
+    fakes[0].misbehave(Misbehaviour::Drop, 1);
+    const unsigned short limPort = fakes[0].port();
+    std::thread other([this, limPort] {
+        if (!waitSeen(fakes[0], 1))
+            return;
+        qzpeer::Seen req = fakes[0].seen()[0];
+        char wrongName[] = "wrongref";
+        char rightName[] = "answeredelsewhere";
+        char *text = wrongName;
+        qzpeer::sendDatagramFrom("127.0.0.9", req.from,
+                                 qzpeer::encodeLimReply(LIME_NO_ERR,
+                                                        static_cast<uint16_t>(req.refCode + 1),
+                                                        &text, xdrCodecOf<xdr_var_string>),
+                                 limPort);
+        text = rightName;
+        qzpeer::sendDatagramFrom("127.0.0.9", req.from,
+                                 qzpeer::encodeLimReply(LIME_NO_ERR,
+                                                        static_cast<uint16_t>(req.refCode), &text,
+                                                        xdrCodecOf<xdr_var_string>),
+                                 limPort);
+    });
+    std::string name;
+    int rc = askName(0, &name);
+    other.join();
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ("answeredelsewhere", name);
+}
+
 TEST_F(LimTest, VendorModeIsAskedOnceAndThenSent)
 {
     LIM_FAKES_OR_SKIP(1, "vendor.lim");

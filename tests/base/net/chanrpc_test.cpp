@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "base/net/chanplat.h"
 #include "base/net/sockaddr.h"
@@ -247,6 +248,51 @@ TEST_F(ChanRpc, SilentPeerTimesOut)
     qzerrno = 0;
     EXPECT_EQ(chanWrite_(dgram, b, 4), -1);
     EXPECT_EQ(qzerrno, 0);
+}
+
+// A big reply on a slow link arrives in one segment at a time: however many receives that
+// takes, only a pause longer than the time-out ends the read.
+TEST_F(ChanRpc, LargeReplyInSmallPiecesAndAStalledPeer)
+{
+    const int kBody = 20 * 1024 * 1024;
+    const size_t kPiece = 1448;
+    {
+        StreamPair p;
+        ASSERT_NE(p.peer, QZ_INVALID_SOCKET);
+        std::string body(static_cast<size_t>(kBody), '\0');
+        for (size_t i = 0; i < body.size(); i++)
+            body[i] = static_cast<char>('a' + i % 23);
+        std::thread sender([&] {
+            sendAll(p.peer, headerBytes(0, kBody));
+            for (size_t at = 0, n = 0; at < body.size(); at += kPiece, n++) {
+                sendAll(p.peer, body.substr(at, kPiece));
+                if (n % 32 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        chanBuf out{};
+        QZMHeader hdr{};
+        qzerrno = 0;
+        int rc = chanRpc_(p.chfd, nullptr, &out, &hdr, 10000);
+        sender.join();
+        ASSERT_EQ(rc, 0) << "qzerrno " << qzerrno;
+        ASSERT_EQ(out.len, kBody);
+        EXPECT_TRUE(memcmp(out.data, body.data(), body.size()) == 0);
+        free(out.data);
+    }
+    {
+        StreamPair p;
+        ASSERT_NE(p.peer, QZ_INVALID_SOCKET);
+        sendAll(p.peer, headerBytes(0, 1000) + std::string(100, 'x'));
+        chanBuf out{};
+        QZMHeader hdr{};
+        qzerrno = 0;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(chanRpc_(p.chfd, nullptr, &out, &hdr, 300), -1);
+        EXPECT_EQ(qzerrno, QZE_TIME_OUT) << "the read's own failure, not a left-over";
+        EXPECT_GE(secondsSince(start), 0.25);
+        EXPECT_EQ(out.data, nullptr);
+    }
 }
 
 TEST_F(ChanRpc, NonBlockingReadWithinSeconds)

@@ -18,6 +18,7 @@ using hosttest::addrOf;
 using hosttest::addrsOf;
 using hosttest::canonOf;
 using hosttest::HostCacheTest;
+using hosttest::logged;
 
 using HostsFileTest = HostCacheTest;
 using Addrs = std::vector<std::string>;
@@ -136,6 +137,20 @@ TEST_F(HostsFileTest, OverlongNamesAndPathsAreRefusedNotCut)
     config.hostCacheDisable = "y";
     ns_initConfig_(&config);
     EXPECT_EQ(getAiFromQZMHostFileByName("decoy"), nullptr);
+}
+
+// A range that stands for more names than any cluster has is refused with its file and line,
+// not expanded; the lines around it still count.
+TEST_F(HostsFileTest, RangeWithoutEndIsRefusedWithItsFileAndLine)
+{
+    EXPECT_EQ(rangeNameCount_("node[1-2000000000]"), 2000000000LL);
+    EXPECT_EQ(rangeNameCount_("rack[1-3,7]"), 4);
+    EXPECT_EQ(rangeNameCount_("plain"), 1);
+    writeHosts("10.0.0.1 gw\n10.0.0.2 node[1-2000000000]\n10.0.0.3 ok[1-3]\n");
+    init();
+    makeNameCacheFromQZMHostFile();
+    EXPECT_TRUE(logged("(2): host range node[1-2000000000] stands for more than 100000 names"));
+    EXPECT_FALSE(logged("ok[1-3]"));
 }
 
 TEST_F(HostsFileTest, MissingFileIsTreatedAsEmpty)

@@ -22,8 +22,9 @@ class TextFile
     explicit TextFile(const std::string &bytes)
     {
         static int serial;
-        path_ = std::filesystem::temp_directory_path() /
-                ("qz_lines_test_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ".txt");
+        path_ =
+            std::filesystem::temp_directory_path() /
+            ("qz_lines_test_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ".txt");
         FILE *w = fopen(path_.string().c_str(), "wb");
         if (w != nullptr) {
             fwrite(bytes.data(), 1, bytes.size(), w);
@@ -153,6 +154,28 @@ TEST(LogicalLines, NonBlankReadersSkipBlankLines)
     EXPECT_STREQ(getNextLine_(f.get(), 1), "a");
     EXPECT_STREQ(getNextLine_(f.get(), 1), "b");
     EXPECT_EQ(getNextLine_(f.get(), 1), nullptr);
+}
+
+// A UTF-8 byte-order mark is skipped at the start of a file only; a file without one, or one
+// too short to hold one, reads as it is.
+TEST(LogicalLines, ByteOrderMarkAtTheStartOfAFile)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string text;
+        Lines want;
+    };
+    const Case cases[] = {
+        {bom + "KEY=1\nB\n", {"KEY=1", "B"}},
+        {"KEY=1\n" + bom + "B\n", {"KEY=1", bom + "B"}},
+        {"\xEF\xBBX\n", {"\xEF\xBBX"}},
+        {"ab", {"ab"}},
+        {bom, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(fromStream(c.text, 1, getNextLineNumbered_).lines, c.want);
+    }
 }
 
 TEST(LogicalLines, TextEndsAtByteFF)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/env/confenv.h"
+#include "base/runtime/log.h"
 #include "base/winport/syslog_internal.h"
 #include "winport_testutil.h"
 

@@ -205,6 +205,68 @@ TEST_F(MbdRoad, WaitingMessagesFollowTheirParameters)
     }
 }
 
+// A caller that must never wait without bound gets finite tries where the count is unset and a
+// finite read where the receive time-out is 0: a master down, silent after the handshake, or
+// the LIM not answering each end the call; explicit values still win.
+TEST_F(MbdRoad, GuestLimitsBoundEveryWait)
+{
+    QZ_SKIP_IF_REFUSALS_UNRELIABLE();
+    unsetEnv("QZB_NTRIES");
+    unsetEnv("JB_NTRIES");
+    qzbRecvTimeout = 0;
+    qzbSetGuestLimits_(2, 1);
+    EXPECT_EQ(2, getQzbNtries_());
+    EXPECT_EQ(1, roadRecvTimeout_());
+
+    ASSERT_TRUE(mbd.main().refuse(true));
+    Call c = call(request(6));
+    EXPECT_EQ(65, c.err);
+    EXPECT_EQ("QZM is down. Please wait ...\n", c.stderrText) << "two tries, one pause";
+    ASSERT_TRUE(mbd.main().refuse(false));
+
+    mbd.main().fault(BatchFault::Silent, 1, 0, 6);
+    c = call(request(6));
+    EXPECT_EQ(-1, c.rc);
+    EXPECT_EQ(53, c.err);
+    EXPECT_EQ(QZE_TIME_OUT, c.baseErr);
+    EXPECT_LT(c.seconds, 5.0);
+    mbd.main().clear();
+
+    lim().masterCalls = 0;
+    lim().masterFailures = {QZE_TIME_OUT, QZE_TIME_OUT, QZE_TIME_OUT};
+    c = call(request(6));
+    EXPECT_EQ(-1, c.rc);
+    EXPECT_EQ(53, c.err);
+    EXPECT_EQ(2, lim().masterCalls);
+
+    static int factorCalls = 0;
+    static const roadLimFns silentLim = {fakeMasterName, fakeClusterName, fakeClusterInfo,
+                                         [](const char *) -> float * {
+                                             factorCalls++;
+                                             qzerrno = QZE_TIME_OUT;
+                                             return nullptr;
+                                         },
+                                         noFactor};
+    setRoadLimFns_(&silentLim);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, getCpuFactorWait_("hostA", 1));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(2, factorCalls);
+    EXPECT_EQ(53, qzberrno);
+
+    // Explicit values win over the guest's.
+    setEnv("QZB_NTRIES", "1");
+    qzbSetGuestLimits_(2, 1);
+    EXPECT_EQ(1, getQzbNtries_());
+    qzbRecvTimeout = 7;
+    EXPECT_EQ(7, roadRecvTimeout_());
+    qzbSetGuestLimits_(0, 0);
+    unsetEnv("QZB_NTRIES");
+    qzbRecvTimeout = 0;
+    EXPECT_EQ(2147483647, getQzbNtries_()) << "outside the guest the unbounded defaults stay";
+    EXPECT_EQ(0, roadRecvTimeout_());
+}
+
 // Once the handshake has passed, a failure ends the call: no retry, whatever QZB_NTRIES says.
 TEST_F(MbdRoad, FailureAfterHandshakeIsNeverRetried)
 {
