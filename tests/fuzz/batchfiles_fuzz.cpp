@@ -1,6 +1,6 @@
 // The user and host file readers over any file text: whole qzb.users and qzb.hosts reads,
-// with and without checks, and the requeue and job-control values, without a crash, an
-// overrun or a leak.
+// with and without checks, and the requeue, job-control, RESRSV_LIMIT and ENV_VARS values,
+// without a crash, an overrun or a leak.
 //
 // The first byte chooses the options; the rest is the file.
 #include <cstdint>
@@ -13,10 +13,12 @@
 #include "base/conf/condconf.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
+#include "batch/conf/envlists.h"
 #include "batch/conf/filereaders.h"
 #include "batch/conf/hostdefaults.h"
 #include "batch/conf/jobcontrol.h"
 #include "batch/conf/requeue.h"
+#include "batch/conf/resrsvlimit.h"
 
 namespace
 {
@@ -84,6 +86,13 @@ void values(const std::string &text, uint8_t flags)
     parseWarnPeriod(&q, copy.data(), "fuzz", &line);
     parseTerminateWhen(&q, text.c_str(), "fuzz", &line, "in section Queue ending");
     releaseQueueRecord(&q);
+    char *limit = nullptr;
+    parseResRsvLimit(text.c_str(), "fuzz", &line, &info, &limit);
+    free(limit);
+    copy = text;
+    char *env = nullptr;
+    checkEnvVars(copy.data(), "p", &env);
+    free(env);
 }
 
 } // namespace
