@@ -112,6 +112,8 @@ hostConf *qzb_readhost(ConfHandle *conf, const qzInfo *sharedInfo, int options,
     }
     if (options != 0 && clusterConf == nullptr) {
         qz_logMsg(LOG_ERR, "%s: %s is Null", kRoutine, "clusterConf");
+        // A read that gives no result always says why.
+        qzberrno = kNoResult;
         return nullptr;
     }
     if (options != 0 && userConfRecord == nullptr) {

@@ -174,6 +174,10 @@ TEST_F(HostFile, RefusedInputsGiveNullWithAnErrorNumber)
     EXPECT_EQ(qzb_readhost(nullptr, nullptr, 0, nullptr), nullptr);
     EXPECT_NE(logged().find("qzb_readhost: qzinfo is Null"), std::string::npos);
     EXPECT_EQ(qzberrno, 97);
+    qzberrno = 0;
+    EXPECT_EQ(qzb_readhost(nullptr, info_.get(), READOPT_VALIDATE, nullptr), nullptr);
+    EXPECT_NE(logged().find("qzb_readhost: clusterConf is Null"), std::string::npos);
+    EXPECT_EQ(qzberrno, 97) << "a read without a result always sets the error number";
 }
 
 TEST_F(HostFile, ColumnValues)
