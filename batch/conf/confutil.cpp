@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/port/port_identity.h"
+#include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "batch/api/qzberr.h"
 
@@ -80,6 +82,14 @@ char *heapCopy(const std::string &s)
     if (copy != nullptr)
         memcpy(copy, s.c_str(), s.size() + 1);
     return copy;
+}
+
+bool knownUser(const char *name)
+{
+    const int saved = qzerrno;
+    const bool known = getpwqzmuserEnh(name) != nullptr;
+    qzerrno = saved;
+    return known;
 }
 
 } // namespace bconf

@@ -4,6 +4,7 @@
 #define QZ_BATCH_CONF_CONFUTIL_H
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,28 @@ bool hasWord(const char *text, const char *word);
 bool equalsNoCase(const char *a, const char *b);
 // A malloc'ed copy of s, NULL when memory runs out.
 char *heapCopy(const std::string &s);
+// True when the user database knows the name; qzerrno is left as it was.
+bool knownUser(const char *name);
+// *out := a new array of byte copies of the n table entries (none for n <= 0), replacing the
+// old array; false with the no-memory report under routine's name.
+template <typename T>
+bool copyEntries(T **out, int *count, T *const *table, int n, const char *routine)
+{
+    free(*out);
+    *out = nullptr;
+    *count = 0;
+    if (n <= 0)
+        return true;
+    *out = static_cast<T *>(calloc(static_cast<size_t>(n), sizeof(T)));
+    if (*out == nullptr) {
+        noMemory(routine, "malloc", static_cast<size_t>(n) * sizeof(T));
+        return false;
+    }
+    for (int i = 0; i < n; i++)
+        (*out)[i] = *table[i];
+    *count = n;
+    return true;
+}
 
 } // namespace bconf
 

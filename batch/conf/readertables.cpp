@@ -2,9 +2,14 @@
 // the addition of groups and users.
 #include "batch/conf/readertables.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <new>
+#include <vector>
 
 #include "base/net/hostcache.h"
 #include "base/runtime/log.h"
@@ -54,6 +59,44 @@ groupConfEnt *scanGroups(groupConfEnt **table, int count, const char *name)
             strcmp(table[i]->groupName, name) == 0)
             return table[i];
     return nullptr;
+}
+
+// Host-table entries by their first name label in lower case: names equal without their
+// domains share it, so a look-up compares only the few entries under it. Entries appended
+// since the last look-up are indexed on the next one; a moved or shrunk table is re-indexed.
+struct HostIndex {
+    std::unordered_map<std::string, std::vector<hostConfEnt *>> byLabel;
+    hostConfEnt **table = nullptr;
+    int count = 0;
+};
+
+HostIndex &hostIndex()
+{
+    static HostIndex *index = new HostIndex;
+    return *index;
+}
+
+std::string firstLabel(const char *name)
+{
+    std::string key;
+    for (const char *p = name; *p != '\0' && *p != '.'; p++)
+        key += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    return key;
+}
+
+void refreshHostIndex()
+{
+    HostIndex &index = hostIndex();
+    if (index.table != hostTable || numHosts < index.count) {
+        index.byLabel.clear();
+        index.table = hostTable;
+        index.count = 0;
+    }
+    for (; index.count < numHosts; index.count++) {
+        hostConfEnt *entry = hostTable[index.count];
+        if (entry != nullptr && entry->hostName != nullptr)
+            index.byLabel[firstLabel(entry->hostName)].push_back(entry);
+    }
 }
 
 const char *localClusterName()
@@ -108,11 +151,31 @@ hostConfEnt *findHostEntry(const char *name)
 {
     if (name == nullptr || hostTable == nullptr)
         return nullptr;
+    try {
+        refreshHostIndex();
+        auto it = hostIndex().byLabel.find(firstLabel(name));
+        if (it == hostIndex().byLabel.end())
+            return nullptr;
+        for (hostConfEnt *entry : it->second)
+            if (entry->hostName != nullptr && hostNameEqNoDomain_(entry->hostName, name))
+                return entry;
+        return nullptr;
+    } catch (const std::bad_alloc &) {
+        resetHostIndex();
+    }
     for (int i = 0; i < numHosts; i++)
         if (hostTable[i] != nullptr && hostTable[i]->hostName != nullptr &&
             hostNameEqNoDomain_(hostTable[i]->hostName, name))
             return hostTable[i];
     return nullptr;
+}
+
+void resetHostIndex(void)
+{
+    HostIndex &index = hostIndex();
+    index.byLabel.clear();
+    index.table = nullptr;
+    index.count = 0;
 }
 
 queueInfoEnt *findQueueEntry(const char *name)

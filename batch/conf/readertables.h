@@ -150,6 +150,8 @@ groupConfEnt *findHostGroup(const char *name);
 groupConfEnt *findGroupInTable(groupConfEnt **table, const char *name, int count);
 hostPartEntry *findHostPartition(const char *name);
 hostConfEnt *findHostEntry(const char *name);
+/* Forgets the host-table index; for code that empties hostTable itself. */
+void resetHostIndex(void);
 queueInfoEnt *findQueueEntry(const char *name);
 userInfoEnt *findUser(const char *name);
 int isHostName(const char *name);

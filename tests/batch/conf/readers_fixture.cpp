@@ -100,6 +100,7 @@ void ReaderTest::clearTables()
     }
     free(hostTable);
     hostTable = nullptr;
+    resetHostIndex();
     numHosts = hostCapacity = 0;
     for (int i = 0; i < numHostParts; i++) {
         free(hostPartTable[i]->hostList);
