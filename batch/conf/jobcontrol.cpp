@@ -37,11 +37,6 @@ int lineOf(const int *lineNo)
 
 extern "C" {
 
-char *mapChkpntToSig(const char *action)
-{
-    return putstr_(action != nullptr && strcmp(action, "CHKPNT") == 0 ? "SIG_CHKPNT" : action);
-}
-
 int parseSigActCmd(queueInfoEnt *queue, char *value, const char *fileName, const int *lineNo,
                    const char *section)
 {
@@ -125,29 +120,6 @@ int parseWarnActCmd(queueInfoEnt *queue, const char *value, const char *fileName
               "JOB_WARN_ACTION");
     qzberrno = kConfError;
     return -1;
-}
-
-int parseDuration(char *text)
-{
-    if (text == nullptr || !isdigit(static_cast<unsigned char>(text[0])))
-        return -1;
-    std::string first = text;
-    std::string minutes;
-    const size_t colon = first.find(':');
-    const bool hours = colon != std::string::npos;
-    if (hours) {
-        minutes = first.substr(colon + 1);
-        first.resize(colon);
-    }
-    const int n = parseIntBounded_(first.c_str(), hours ? INT_MAX / 3600 : kMaxDuration, 0);
-    if (n == INT_MAX)
-        return -1;
-    if (!hours)
-        return n * 60;
-    const int m = parseIntBounded_(minutes.c_str(), (INT_MAX - n * 3600) / 60, -1);
-    if (m == INT_MAX)
-        return -1;
-    return n * 3600 + m * 60;
 }
 
 int parseWarnPeriod(queueInfoEnt *queue, char *value, const char *fileName, const int *lineNo)

@@ -5,6 +5,7 @@
 
 #include "base/port/api.h"
 #include "batch/api/queuerec.h"
+#include "batch/submit/jobcontrols.h"
 
 QZ_BEGIN_DECLS
 
@@ -14,12 +15,8 @@ QZ_BEGIN_DECLS
 /* 0, or -1 (no keyword), -2 (wrong keyword), -3 (no "["), -5 (no "]"), -7 (RESUME[CHKPNT]). */
 int parseSigActCmd(queueInfoEnt *queue, char *value, const char *fileName, const int *lineNo,
                    const char *section);
-/* A new copy of "SIG_CHKPNT" for "CHKPNT", else of the text. */
-char *mapChkpntToSig(const char *action);
 int parseWarnActCmd(queueInfoEnt *queue, const char *value, const char *fileName,
                     const int *lineNo);
-/* Seconds of "[hours:]minutes", or -1. */
-int parseDuration(char *text);
 int parseWarnPeriod(queueInfoEnt *queue, char *value, const char *fileName, const int *lineNo);
 int parseTerminateWhen(queueInfoEnt *queue, const char *value, const char *fileName,
                        const int *lineNo, const char *section);

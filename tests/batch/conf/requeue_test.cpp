@@ -98,11 +98,11 @@ TEST_F(Requeue, ParseEntries)
     ASSERT_EQ(parseRequeueEValues(&e, "1 ~2 EXCLUDE(3) all", &flag, 2), 5);
     const int want[][2] = {{0, 1}, {0, -2}, {1, 3}, {0, INT_MAX}};
     for (int i = 0; i < 4; i++) {
-        EXPECT_EQ(e[i].kind, want[i][0]);
+        EXPECT_EQ(e[i].exclude, want[i][0]);
         EXPECT_EQ(e[i].exitValue, want[i][1]);
-        EXPECT_EQ(e[i].valid, 1);
+        EXPECT_EQ(e[i].mark, 1);
     }
-    EXPECT_EQ(e[4].kind, 255);
+    EXPECT_EQ(e[4].exclude, 255);
     free(e);
     ASSERT_EQ(parseRequeueEValues(&e, "~0", nullptr, 2), 2);
     EXPECT_EQ(e[0].exitValue, 2147483646);
@@ -117,7 +117,7 @@ TEST_F(Requeue, ParseEntries)
     EXPECT_EQ(qzberrno, 300);
     ASSERT_EQ(parseRequeueEValues(&e, "5 0 0", &flag, 3), 3);
     EXPECT_EQ(flag, 1);
-    EXPECT_EQ(e[0].kind, 1);
+    EXPECT_EQ(e[0].exclude, 1);
     free(e);
 }
 
