@@ -26,7 +26,6 @@ namespace
 {
 
 constexpr int kBuckets = 23;
-constexpr int kDefaultResTimeout = 120;
 
 qzSockAddr serverAddr;
 BitSet *ackSet = nullptr;

@@ -40,7 +40,6 @@ char unlinkAnswer[64];
 
 constexpr int kGrow = 64;
 constexpr int kPathShort = 256;
-constexpr int kOverflowStat = 20;
 constexpr int kOverflowOpen = 21;
 
 struct FlagMap {

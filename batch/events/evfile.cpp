@@ -100,9 +100,13 @@ bool fileExists(const char *path)
 // "%s/qzb.events" or "%s/qzb.events.%d" into out; false when the path does not fit.
 bool eventFilePath(char *out, const char *dir, int number)
 {
-    const int n = number == 0 ? snprintf(out, EVENT_PATH_SIZE, "%s/qzb.events", dir)
-                              : snprintf(out, EVENT_PATH_SIZE, "%s/qzb.events.%d", dir, number);
-    return n > 0 && n < EVENT_PATH_SIZE;
+    std::string path = std::string(dir) + "/qzb.events";
+    if (number != 0)
+        path += "." + std::to_string(number);
+    if (path.size() >= EVENT_PATH_SIZE)
+        return false;
+    memcpy(out, path.c_str(), path.size() + 1);
+    return true;
 }
 
 // The time on the first line of a numbered copy ("#<time>"), or false for an old file.
