@@ -321,7 +321,10 @@ TEST_F(LimTest, AnswerFromAnotherAddressOfTheLimIsTaken)
     LIM_FAKES_OR_SKIP(1);
     fakes[0].misbehave(Misbehaviour::Drop, 1);
     const unsigned short limPort = fakes[0].port();
-    std::thread other([this, limPort] {
+    // Where one datagram port takes every loopback address (wine), no other address can send
+    // from the LIM's port.
+    std::atomic<bool> sent{true};
+    std::thread other([this, limPort, &sent] {
         if (!waitSeen(fakes[0], 1))
             return;
         qzpeer::Seen req = fakes[0].seen()[0];
@@ -334,15 +337,17 @@ TEST_F(LimTest, AnswerFromAnotherAddressOfTheLimIsTaken)
                                                         &text, xdrCodecOf<xdr_var_string>),
                                  limPort);
         text = rightName;
-        qzpeer::sendDatagramFrom("127.0.0.9", req.from,
-                                 qzpeer::encodeLimReply(LIME_NO_ERR,
-                                                        static_cast<uint16_t>(req.refCode), &text,
-                                                        xdrCodecOf<xdr_var_string>),
-                                 limPort);
+        sent = qzpeer::sendDatagramFrom("127.0.0.9", req.from,
+                                        qzpeer::encodeLimReply(LIME_NO_ERR,
+                                                               static_cast<uint16_t>(req.refCode),
+                                                               &text, xdrCodecOf<xdr_var_string>),
+                                        limPort);
     });
     std::string name;
     int rc = askName(0, &name);
     other.join();
+    if (!sent)
+        GTEST_SKIP() << "this system cannot send from another loopback address on the LIM's port";
     ASSERT_EQ(0, rc);
     EXPECT_EQ("answeredelsewhere", name);
 }
