@@ -20,7 +20,7 @@
 #include "batch/submit/extfront.h"
 #include "batch/submit/ressect.h"
 #include "batch/submit/subparams.h"
-#include "batch/submit/timespec.h"
+#include "batch/submit/datetime.h"
 
 namespace
 {

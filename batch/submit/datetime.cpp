@@ -1,6 +1,6 @@
 // Colon-separated points in time, most significant field first, moved forward past "now" as
 // far as their fields allow; and the doubling of the operators of a resource requirement.
-#include "batch/submit/timespec.h"
+#include "batch/submit/datetime.h"
 
 #include <cerrno>
 #include <cstdio>

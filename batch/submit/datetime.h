@@ -1,8 +1,8 @@
 /* Points in time written as colon-separated fields (year, month, day, hour, minute; the
  * leading ones optional) for begin and termination times and the configuration readers, and
  * the operator spelling of resource requirements. */
-#ifndef QZ_BATCH_SUBMIT_TIMESPEC_H
-#define QZ_BATCH_SUBMIT_TIMESPEC_H
+#ifndef QZ_BATCH_SUBMIT_DATETIME_H
+#define QZ_BATCH_SUBMIT_DATETIME_H
 
 #include <stdint.h>
 

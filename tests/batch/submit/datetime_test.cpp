@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/runtime/util.h"
-#include "batch/submit/timespec.h"
+#include "batch/submit/datetime.h"
 
 namespace
 {
