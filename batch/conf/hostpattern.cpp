@@ -156,6 +156,25 @@ bool bracketExpr(const std::string &inner, std::string *expr)
     return true;
 }
 
+// A piece of a word as literal text: operators that no host name holds are escaped, so a stray
+// "+", "|" or "(" in a member list cannot add branches or stacked repeats to the expression.
+// Dots, stars and brackets keep the meaning the pattern syntax gives them.
+std::string literalPiece(const char *piece, size_t len)
+{
+    std::string out;
+    for (size_t i = 0; i < len; i++) {
+        if (strchr("+?(){}|^$\\", piece[i]) != nullptr)
+            out += '\\';
+        out += piece[i];
+    }
+    return out;
+}
+
+std::string literalPiece(const std::string &piece)
+{
+    return literalPiece(piece.data(), piece.size());
+}
+
 // The regular-expression text of one list; false with qzberrno 249 for a malformed pattern.
 bool listToText(const char *list, std::string *text)
 {
@@ -186,16 +205,16 @@ bool listToText(const char *list, std::string *text)
                     qzberrno = kBadRegExp;
                     return false;
                 }
-                text->append(word, static_cast<size_t>(lb - word));
+                *text += literalPiece(word, static_cast<size_t>(lb - word));
                 *text += expr;
-                *text += rb + 1;
+                *text += literalPiece(std::string(rb + 1));
             } else {
-                *text += w;
+                *text += literalPiece(w);
             }
             if (w.back() != '*')
                 *text += "($|[.].*)";
         } else {
-            const std::string name = w.substr(0, w.find('.'));
+            const std::string name = literalPiece(w.substr(0, w.find('.')));
             *text += "^" + name + "$|^" + name + "[.].*";
         }
     }

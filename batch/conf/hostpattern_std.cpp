@@ -4,7 +4,8 @@
 // The library's matcher recurses once per alternative and per character of a branch; inside a
 // JVM thread's stack a long host list would overflow it. So the top-level alternatives of a
 // text are compiled and tried a few at a time, branches are bounded, and so are the names
-// matched.
+// matched. Its default backtracking matcher also takes exponential time on stacked wildcards
+// ("*a*a*a...", ".*++"), so libstdc++'s polynomial (breadth-first) matcher is asked for.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,7 +23,15 @@ constexpr size_t kMaxBranch = 2048;
 constexpr size_t kMaxName = 1024;
 constexpr size_t kBranchesPerRegex = 32;
 
-// The alternatives of a text at parenthesis depth 0 (a "|" inside "[...]" is no separator).
+#if defined(__GLIBCXX__)
+constexpr std::regex::flag_type kGrammar =
+    std::regex::extended | std::regex::nosubs | std::regex_constants::__polynomial;
+#else
+constexpr std::regex::flag_type kGrammar = std::regex::extended | std::regex::nosubs;
+#endif
+
+// The alternatives of a text at parenthesis depth 0 (a "|" inside "[...]" or escaped is no
+// separator).
 std::vector<std::string> topLevelBranches(const std::string &text)
 {
     std::vector<std::string> branches(1);
@@ -30,6 +39,11 @@ std::vector<std::string> topLevelBranches(const std::string &text)
     bool inClass = false;
     for (size_t i = 0; i < text.size(); i++) {
         const char c = text[i];
+        if (!inClass && c == '\\' && i + 1 < text.size()) {
+            branches.back() += c;
+            branches.back() += text[++i];
+            continue;
+        }
         if (inClass) {
             if (c == ']' && branches.back().back() != '[')
                 inClass = false;
@@ -71,7 +85,7 @@ const std::vector<std::regex> &compiledFor(const char *text)
                 chunk += "|";
             chunk += branches[i];
         }
-        cachedRegexes.emplace_back(chunk, std::regex::extended | std::regex::nosubs);
+        cachedRegexes.emplace_back(chunk, kGrammar);
     }
     cachedText = text;
     cacheValid = true;

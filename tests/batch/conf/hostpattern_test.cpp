@@ -72,6 +72,11 @@ TEST_F(HostPattern, ListsConvertToExpressions)
         {"h[0]", "^h0($|[.].*)"},
         {"h[0-5]", "^h([0-5])($|[.].*)"},
         {"h[999999999]", "^h999999999($|[.].*)"},
+        // Operators no host name holds stay literal: they add no branch, group or repeat.
+        {"a+b", "^a\\+b$|^a\\+b[.].*"},
+        {"*++l", "^.*\\+\\+l($|[.].*)"},
+        {"x|y*", "^x\\|y.*"},
+        {"h(1)?[2-3]{4}$^\\", "^h\\(1\\)\\?([2-3])\\{4\\}\\$\\^\\\\($|[.].*)"},
     };
     for (const Case &c : cases) {
         qzberrno = 0;
@@ -291,6 +296,38 @@ TEST_F(HostPattern, StandardHooksMatchHostNames)
     qzberrno = 0;
     EXPECT_EQ(convertToRegExp("h(["), nullptr) << "a text the engine refuses";
     EXPECT_EQ(qzberrno, 249);
+}
+
+// Stacked wildcards made the standard library's backtracking matcher take minutes (a fuzz input
+// "*++l" against "node12"); each of these must answer at once.
+TEST_F(HostPattern, StandardHooksMatchStackedWildcardsInBoundedTime)
+{
+    useStdRegExpHooks();
+    std::string stars;
+    for (int i = 0; i < 40; i++)
+        stars += "*a";
+    stars += "*b";
+    const std::string manyA(1000, 'a');
+    struct Case {
+        std::string list;
+        std::string name;
+        int match;
+    } cases[] = {
+        {"*++l", "node12", 0}, {"*++l", "x++l", 1},     {"*++l", "*++l", 1},
+        {stars, manyA, 0},     {stars, manyA + "b", 1}, {"*a+*a+*a+*a+*a+*a+*a+*a+*b", manyA, 0},
+    };
+    for (const Case &c : cases) {
+        char *compiled = convertToRegExp(c.list.c_str());
+        ASSERT_NE(compiled, nullptr) << c.list;
+        EXPECT_EQ(matchRegExp(compiled, c.name.c_str()), c.match) << c.list;
+        free(compiled);
+    }
+    // A hook text that holds nested repeats itself (another caller's expression).
+    char *raw = stdRegExpCompile("^.*++l($|[.].*)");
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(stdRegExpMatch(raw, "node12"), 0);
+    EXPECT_EQ(stdRegExpMatch(raw, manyA.c_str()), 0);
+    free(raw);
 }
 
 TEST_F(HostPattern, StandardHooksTakeLongListsWithoutDeepRecursion)
