@@ -59,6 +59,7 @@ const char *const kSkipNoCase[] = {
 };
 const char kStartPrefix[] = "start /i ";
 constexpr size_t kMinBuffer = 4096;
+char **testEnviron = nullptr;
 
 bool traceOn()
 {
@@ -150,7 +151,7 @@ int createJobInfoFile(const submitParams *params, jobFileRec *jf)
         text += "QZM_VERSION='" + version + "'; export QZM_VERSION\n";
         bool interactive = (params->options & QZB_SUB_INTERACTIVE) != 0;
         int written = 0;
-        char **env = resEnviron_();
+        char **env = testEnviron != nullptr ? testEnviron : resEnviron_();
         for (int i = 0; env != nullptr && env[i] != nullptr; i++) {
             if (traceOn())
                 qz_logMsg(LOG_DEBUG, "%s: environment variable <%s>", kFn, env[i]);
@@ -223,6 +224,11 @@ int appendEdata_(jobFileRec *jf, const dariOutput *edata)
         memcpy(jf->text + at + 1, edata->data, static_cast<size_t>(n));
     jf->len = static_cast<int>(at) + 1 + n;
     return jf->len;
+}
+
+void jobFileSetEnvironForTest_(char **env)
+{
+    testEnviron = env;
 }
 
 } // extern "C"

@@ -23,6 +23,10 @@ int createJobInfoFile(const submitParams *params, jobFileRec *jf);
  * Gives the record's new length. */
 int appendEdata_(jobFileRec *jf, const dariOutput *edata);
 
+/* Tests: the environment the job file records instead of the process's (NULL: the
+ * process's). */
+void jobFileSetEnvironForTest_(char **env);
+
 QZ_END_DECLS
 
 #endif

@@ -13,6 +13,7 @@
 
 #include "batch/api/paramrec.h"
 #include "batch/api/submitrec.h"
+#include "base/port/port_identity.h"
 #include "batch/submit/spool.h"
 #include "batch/submit/suberr.h"
 #include "batch/submit/subreq.h"
@@ -125,6 +126,44 @@ class SubmitRoadTest : public ResTest
         mbd.main().setReply(QZBR_PARAM_INFO, 0, paramBody(dir));
     }
     qzpeer::FakeMbd mbd;
+};
+
+// A record and a request with its buffers, the caller as the authenticated user.
+class RequestTest : public SubmitRoadTest
+{
+  protected:
+    void SetUp() override
+    {
+        SubmitRoadTest::SetUp();
+        ASSERT_EQ(getQZMUser_(auth.userName, sizeof auth.userName), 0);
+        auth.kind = AUTH_NONE;
+        auth.options = 1;
+        p = fresh();
+        subReqLendBuffers_(&req, &buffers);
+    }
+    void TearDown() override
+    {
+        freeRequeueExitValues_(&req);
+        releaseSubmitParams_(&p);
+        SubmitRoadTest::TearDown();
+    }
+    static submitParams fresh()
+    {
+        submitParams s{};
+        s.command = const_cast<char *>("sleep 10");
+        for (int &l : s.rLimits)
+            l = -1;
+        s.migThreshold = -1;
+        return s;
+    }
+    int common() { return getCommonParams(&p, &req, &reply); }
+    int other() { return getOtherParams(&p, &req, &reply, &auth, &spooled); }
+    submitParams p{};
+    submitReq req{};
+    subReqBuffers buffers;
+    spoolNames spooled;
+    submitReply reply{};
+    authRecord auth{};
 };
 
 } // namespace subtest
