@@ -1,0 +1,172 @@
+// Sending one submission to the master batch daemon and the messages of a successful one.
+#include "batch/submit/sendreq.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "base/runtime/log.h"
+#include "base/runtime/strtime.h"
+#include "base/wire/framing.h"
+#include "batch/api/callmaster.h"
+#include "batch/api/qzbinit.h"
+#include "batch/api/requeuerec.h"
+#include "batch/api/submitsize.h"
+#include "batch/submit/digest.h"
+#include "batch/submit/suberr.h"
+
+namespace
+{
+
+char kEmpty[1] = "";
+
+bool traceOn()
+{
+    return (LogClassBits[0] & (LC_EXEC | LC_TRACE)) != 0;
+}
+
+// The caller's external-scheduler text back in place of the digest-carrying one.
+class DigestSwap
+{
+  public:
+    explicit DigestSwap(submitReq *req) : req_(req) {}
+    ~DigestSwap() { restore(); }
+    bool add(const authRecord *auth)
+    {
+        if (addDigestToExtsched(req_, auth, &old_) != 0)
+            return false;
+        added_ = true;
+        return true;
+    }
+    void restore()
+    {
+        if (!added_)
+            return;
+        free(req_->extsched);
+        req_->extsched = old_;
+        added_ = false;
+    }
+
+  private:
+    submitReq *req_;
+    char *old_ = nullptr;
+    bool added_ = false;
+};
+
+} // namespace
+
+extern "C" {
+
+jobId64 send_batch(submitReq *req, int, submitReply *reply, authRecord *auth)
+{
+    static const char *const kFn = "send_batch";
+    if (traceOn())
+        qz_logMsg(LOG_DEBUG, "%s: Entering this routine...", kFn);
+    DigestSwap digest(req);
+    if (qzbCommIntegrityCheck && !digest.add(auth))
+        return -1;
+    size_t size = static_cast<size_t>(xdrsize_submitReq(req)) +
+                  static_cast<size_t>(xdrsize_submitReqFixed(req)) +
+                  static_cast<size_t>(xdrsize_authRecord(auth));
+    std::vector<char> buf;
+    try {
+        buf.assign(size, '\0');
+    } catch (const std::bad_alloc &) {
+        if ((LogClassBits[0] & LC_EXEC) != 0)
+            qz_logMsg(LOG_DEBUG, "%s: request_buf malloc (%d) failed: %m", kFn,
+                      static_cast<int>(size));
+        qzberrno = QZBE_NO_MEM;
+        return -1;
+    }
+    XDR xs;
+    xdrmem_create(&xs, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+    QZMHeader hdr{};
+    resetAVUHeader_(&hdr);
+    hdr.opCode = QZBR_SUBMIT;
+    bool encoded = xdr_encodeMsg(&xs, req, &hdr, xdrCodecOf<xdr_submitReq>, 0, auth) != 0;
+    digest.restore();
+    if (!encoded) {
+        qzberrno = QZBE_XDR;
+        return -1;
+    }
+    char *answer = nullptr;
+    QZMHeader answerHdr{};
+    int cc = callmaster(nullptr, buf.data(), static_cast<int>(XDR_GETPOS(&xs)), &answer, &answerHdr,
+                        nullptr, 0, nullptr);
+    if (cc < 0) {
+        if (traceOn())
+            qz_logMsg(LOG_DEBUG, "%s: callmaster() failed; cc=%d", kFn, cc);
+        return -1;
+    }
+    std::unique_ptr<char, void (*)(void *)> held(answer, free);
+    qzberrno = answerHdr.opCode;
+    if (cc == 0 || answer == nullptr) {
+        reply->jobId = 0;
+        reply->badIndex = 0;
+        reply->queue = kEmpty;
+        reply->jobName = kEmpty;
+        return -1;
+    }
+    XDR rs;
+    xdrmem_create(&rs, answer, static_cast<uint32_t>(cc), XDR_DECODE);
+    submitMbdReply mbd{};
+    int err = qzberrno;
+    if (!xdr_submitMbdReply(&rs, &mbd, &answerHdr)) {
+        qzberrno = QZBE_XDR;
+        return -1;
+    }
+    qzberrno = err;
+    reply->jobId = mbd.jobId;
+    reply->badIndex = mbd.badReqIndx;
+    reply->queue = mbd.queue;
+    reply->jobName = mbd.badJobName;
+    if (qzberrno != QZBE_NO_ERROR)
+        return -1;
+    if (mbd.jobId == 0)
+        qzberrno = QZBE_PROTOCOL;
+    if (traceOn())
+        qz_logMsg(LOG_DEBUG1,
+                  (req->options & QZB_SUB_RESTART) != 0
+                      ? "%s: mbd says job <%s> has been restarted"
+                      : "%s: mbd says job <%s> has been submitted",
+                  kFn, qzb_jobIdStr(mbd.jobId));
+    return mbd.jobId;
+}
+
+void printSubmitMsg_(const submitParams *params, jobId64 jobId, const submitReply *reply)
+{
+    FILE *out = getenv("DOZO_STDERR") != nullptr ? stderr : stdout;
+    const char *queue = reply != nullptr && reply->queue != nullptr ? reply->queue : "";
+    if ((params->options & (QZB_SUB_QUEUE | QZB_SUB_RESTART)) == 0)
+        fprintf(out, "Job <%s> is submitted to default queue <%s>.\n", qzb_jobIdStr(jobId), queue);
+    else
+        fprintf(out, "Job <%s> is submitted to queue <%s>.\n", qzb_jobIdStr(jobId), queue);
+    fflush(stdout);
+    prtBETime_(params);
+    if ((params->options3 & (QZB_SUB3_XFJOB | QZB_SUB3_XFJOB_EXCLUSIVE)) != 0)
+        fprintf(stderr, "<<ssh X11 forwarding job>>\n");
+    if ((params->options2 & QZB_SUB2_WAIT_JOB) != 0)
+        fprintf(stderr, "<<Waiting for dispatch ...>>\n");
+    if ((params->options & QZB_SUB_INTERACTIVE) != 0)
+        fprintf(stderr, "<<Waiting for dispatch ...>>\n");
+    fflush(stderr);
+}
+
+void prtBETime_(const submitParams *params)
+{
+    if ((LogClassBits[0] & (LC_SCHED | LC_EXEC | LC_TRACE)) != 0)
+        qz_logMsg(LOG_DEBUG1, "%s: Entering this routine...", "prtBETime_");
+    if (params->beginTime > 0) {
+        time_t t = static_cast<time_t>(params->beginTime);
+        fprintf(stderr, "Job will be scheduled after %s\n", formatTime_(0, 1, &t));
+    }
+    if (params->termTime > 0) {
+        time_t t = static_cast<time_t>(params->termTime);
+        fprintf(stderr, "Job will be terminated by %s\n", formatTime_(0, 1, &t));
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,238 @@
+// Spool-file copying: the host list, the spool directory from the batch parameters, copies on
+// this host and on a spool host through the fake remote execution server, the spool host of a
+// copy, removal.
+#include <filesystem>
+#include <fstream>
+
+#include "batch/submit/spool.h"
+#include "base/env/confsvc.h"
+#include "batch/submit/dariwork.h"
+#include "submit_testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int sleeps = 0;
+void countSleep(int)
+{
+    sleeps++;
+}
+
+class SpoolTest : public subtest::SubmitRoadTest
+{
+  protected:
+    void SetUp() override
+    {
+        SubmitRoadTest::SetUp();
+        sleeps = 0;
+        spoolSetSleep_(countSleep);
+        spoolRoot = dir / "spool";
+        fs::create_directories(spoolRoot);
+        source = dir / "data.in";
+        std::ofstream(source, std::ios::binary) << "line 1\nline 2\n";
+    }
+    void TearDown() override
+    {
+        spoolSetSleep_(nullptr);
+        SubmitRoadTest::TearDown();
+    }
+    fs::path spoolRoot;
+    fs::path source;
+};
+
+TEST(StrList, PushRemoveCursorAndFree)
+{
+    strList *l = strListCreate();
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(strListCurrent(l), nullptr);
+    strListNode *a = strListPush(l, "a");
+    strListNode *b = strListPush(l, "b");
+    EXPECT_EQ(l->head, b); // new nodes in front
+    EXPECT_EQ(strListCurrent(l), b);
+    strListSetCursor(l, a);
+    EXPECT_EQ(strListCurrent(l), a);
+    EXPECT_EQ(strListRemove(l, a), 0);
+    EXPECT_EQ(l->cursor, nullptr);
+    EXPECT_EQ(strListCurrent(l), b);
+    strListNode *stray = strNodeCreate("x");
+    EXPECT_EQ(strListRemove(l, stray), -1);
+    EXPECT_EQ(strNodeFree(stray), 0);
+    EXPECT_EQ(strListPush(l, nullptr), nullptr);
+    EXPECT_EQ(strNodeCreate(nullptr), nullptr);
+    EXPECT_EQ(strListFree(l), -1); // not empty
+    EXPECT_EQ(strListDestroy(l), 0);
+    EXPECT_EQ(strListDestroy(nullptr), -1);
+    strList *empty = strListCreate();
+    EXPECT_EQ(strListRemove(empty, nullptr), 0);
+    EXPECT_EQ(strListFree(empty), 0);
+}
+
+TEST_F(SpoolTest, LocalCopyIsLaidOutByKindHostsTimeAndProcess)
+{
+    answerSpoolDir(("/unix/spool|  " + spoolRoot.string() + "\t").c_str());
+    for (int option : {SPOOL_INPUT_FILE, SPOOL_COMMAND_FILE}) {
+        time_t before = time(nullptr);
+        spoolResult *r = copySpoolFile(source.string().c_str(), option);
+        ASSERT_NE(r, nullptr) << qzberrno;
+        EXPECT_EQ(r->srcPath, source.string());
+        fs::path copy = r->spoolPath;
+        EXPECT_EQ(slurp(copy), "line 1\nline 2\n");
+        EXPECT_EQ(copy.filename(), "data.in");
+        EXPECT_EQ(copy.parent_path().parent_path(),
+                  spoolRoot / (option == SPOOL_INPUT_FILE ? "qzm_indir" : "qzm_cmddir"));
+        std::string d = copy.parent_path().filename().string();
+        std::string prefix = "localbox.example.com.localbox.example.com.";
+        ASSERT_EQ(d.compare(0, prefix.size(), prefix), 0) << d;
+        long long stamp = std::stoll(d.substr(prefix.size()));
+        EXPECT_GE(stamp, before);
+        EXPECT_EQ(d.substr(d.rfind('.') + 1), std::to_string(dariPid_()));
+        EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_all);
+
+        char *host = getSpoolHostBySpoolFile(r->spoolPath);
+        ASSERT_NE(host, nullptr);
+        EXPECT_STREQ(host, "localbox.example.com");
+        std::string spooledDir = copy.parent_path().string();
+        EXPECT_EQ(removeSpoolFile(host, spooledDir.c_str()), 0);
+        EXPECT_FALSE(fs::exists(copy.parent_path()));
+    }
+    EXPECT_EQ(mbd.main().seenCount(QZBR_PARAM_INFO), 2);
+}
+
+TEST_F(SpoolTest, SourceChecksAndArguments)
+{
+    answerSpoolDir(spoolRoot.string().c_str());
+    EXPECT_EQ(copySpoolFile(nullptr, 0), nullptr);
+    EXPECT_EQ(qzberrno, QZBE_BAD_ARG);
+    EXPECT_EQ(copySpoolFile("", 0), nullptr);
+    EXPECT_EQ(copySpoolFile(source.string().c_str(), 2), nullptr);
+    EXPECT_EQ(qzberrno, QZBE_BAD_ARG);
+    EXPECT_EQ(copySpoolFile((dir / "missing").string().c_str(), 0), nullptr);
+    EXPECT_EQ(qzberrno, QZBE_SPOOL_NO_SOURCE);
+    EXPECT_EQ(copySpoolFile(dir.string().c_str(), 0), nullptr);
+    EXPECT_EQ(qzberrno, QZBE_SPOOL_COPY);
+    EXPECT_FALSE(fs::exists(spoolRoot / "qzm_indir"));
+
+    // A relative path is taken from the current directory.
+    fs::path was = fs::current_path();
+    fs::current_path(dir);
+    spoolResult *r = copySpoolFile("data.in", SPOOL_INPUT_FILE);
+    fs::current_path(was);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(fs::path(r->srcPath), source);
+}
+
+TEST_F(SpoolTest, SpoolDirectoryFallsBackToDefaultThenTemporary)
+{
+    answerSpoolDir("");
+    EXPECT_STREQ(findSpoolDir("any"), getTempDir_());
+    EXPECT_NE(getParamInfo_(nullptr, nullptr, 0), nullptr) << qzberrno << " " << qzerrno;
+    defaultSpoolDirPath = strdup(" /share/cluster ");
+    EXPECT_STREQ(findSpoolDir("any"), "/share/cluster");
+    answerSpoolDir("/only/unix");
+    EXPECT_STREQ(findSpoolDir("any"), "/only/unix");
+    // A failed query keeps the directory found before.
+    mbd.main().fault(qzpeer::BatchFault::Close, -1, 0, QZBR_PARAM_INFO);
+    EXPECT_STREQ(findSpoolDir("other"), "/only/unix");
+    mbd.main().clear();
+    answerSpoolDir("/u|/w");
+    EXPECT_STREQ(findSpoolDir("any"), "/w");
+    // A warning answer (16) is still a reply.
+    mbd.main().setReply(QZBR_PARAM_INFO, QZBE_PARAM_WARNING, subtest::paramBody("/x|/y"));
+    EXPECT_STREQ(findSpoolDir("any"), "/y");
+}
+
+TEST_F(SpoolTest, NameLengthLimitAndDroppedHost)
+{
+    answerSpoolDir(spoolRoot.string().c_str());
+    std::string d = (spoolRoot / "x").string();
+    std::string atLimit(SPOOL_NAME_MAX - d.size() - 1, 'n');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(
+        copyFileToHost(source.string().c_str(), "localbox", d.c_str(), (atLimit + "n").c_str()),
+        SPOOL_COPY_FAILURE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Spool file name too long. The MAX length is 4094\n");
+    // 4094 characters pass the length test (the file system may still refuse the name).
+    testing::internal::CaptureStderr();
+    copyFileToHost(source.string().c_str(), "localbox", d.c_str(), atLimit.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    // The only host fails (no spool directory can be made under a file): dropped, and the next
+    // copies give up at once until the list is rebuilt.
+    std::ofstream(dir / "plainfile") << "x";
+    answerSpoolDir((dir / "plainfile").string().c_str());
+    EXPECT_EQ(copySpoolFile(source.string().c_str(), 0), nullptr);
+    EXPECT_EQ(qzberrno, QZBE_SPOOL_COPY);
+    int asked = mbd.main().seenCount(QZBR_PARAM_INFO);
+    answerSpoolDir(spoolRoot.string().c_str());
+    EXPECT_EQ(copySpoolFile(source.string().c_str(), 0), nullptr);
+    EXPECT_EQ(mbd.main().seenCount(QZBR_PARAM_INFO), asked);
+}
+
+TEST_F(SpoolTest, TargetThatKeepsExistingIsRetriedABoundedNumberOfTimes)
+{
+    answerSpoolDir(spoolRoot.string().c_str());
+    fs::path target = spoolRoot / "fixed" / "data.in";
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "old";
+    EXPECT_EQ(cpLocalFiles(source.string().c_str(), target.string().c_str()), SPOOL_COPY_EXISTS);
+    EXPECT_EQ(slurp(target), "old");
+    // Through the whole copy: a name that exists every time (same second, same process) is
+    // tried again a bounded number of times, then the host is given up.
+    time_t now = time(nullptr);
+    for (time_t t = now; t < now + 40; t++) {
+        fs::path d = spoolRoot / "qzm_indir" /
+                     ("localbox.example.com.localbox.example.com." + std::to_string(t) + "." +
+                      std::to_string(dariPid_()));
+        fs::create_directories(d);
+        std::ofstream(d / "data.in") << "taken";
+    }
+    EXPECT_EQ(copySpoolFile(source.string().c_str(), 0), nullptr);
+    EXPECT_EQ(sleeps, SPOOL_EXISTS_RETRIES);
+}
+
+TEST_F(SpoolTest, SpoolHostOfACopyIsStoredNotGuessed)
+{
+    EXPECT_EQ(getSpoolHostBySpoolFile(nullptr), nullptr);
+    EXPECT_EQ(qzberrno, QZBE_BAD_ARG);
+    EXPECT_EQ(getSpoolHostBySpoolFile("nodir"), nullptr);
+    // A directory this host named, with a spool host of a different number of dots.
+    EXPECT_STREQ(
+        getSpoolHostBySpoolFile("/s/qzm_indir/localbox.example.com.spool.b.c.d.1700000000.77/f"),
+        "spool.b.c.d");
+    EXPECT_EQ(getSpoolHostBySpoolFile("/s/qzm_indir/a.b.c.a.b.c.1700000000.77/f"), nullptr);
+    EXPECT_EQ(qzberrno, QZBE_BAD_ARG);
+}
+
+TEST_F(SpoolTest, CopyToAnotherHostThroughItsFileServer)
+{
+    QZ_NEEDS_RARU();
+    fs::path remoteDir = dir / "remote" / "qzm_indir" / "d1";
+    std::string target = (remoteDir / "data.in").string();
+    fs::create_directories(remoteDir); // the fake file server makes no directories
+    int rc =
+        copyFileToHost(source.string().c_str(), "hostb", remoteDir.string().c_str(), "data.in");
+    ASSERT_EQ(rc, SPOOL_COPY_SUCCESS) << qzberrno;
+    EXPECT_EQ(slurp(target), "line 1\nline 2\n");
+    // A target that is already there is reported, not overwritten.
+    EXPECT_EQ(
+        cpRemoteFiles(source.string().c_str(), "hostb", remoteDir.string().c_str(), target.c_str()),
+        SPOOL_COPY_EXISTS);
+    // A target outside the named directory is refused at once.
+    EXPECT_EQ(cpRemoteFiles(source.string().c_str(), "hostb", "/elsewhere", target.c_str()),
+              SPOOL_COPY_FAILURE);
+    EXPECT_EQ(removeSpoolFile("hostb", target.c_str()), 0);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(removeSpoolFile("hostb", target.c_str()), -1);
+    EXPECT_EQ(qzberrno, QZBE_SPOOL_REMOVE);
+}
+
+} // namespace
