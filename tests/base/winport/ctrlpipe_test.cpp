@@ -247,8 +247,14 @@ void onUsr1(int sig)
 TEST_F(CntlPipe, ProcessModeAnswers)
 {
     const std::string me = myUser();
+    // The process's own pipe (when an earlier case made it) keeps its users afterwards.
+    char savedUser1[PROC_USER_MAX];
+    char savedUser2[PROC_USER_MAX];
     EnterCriticalSection(&procTable_.lock);
+    memcpy(savedUser1, procTable_.procUser1, sizeof savedUser1);
+    memcpy(savedUser2, procTable_.procUser2, sizeof savedUser2);
     strcpy(procTable_.procUser1, me.c_str());
+    procTable_.procUser2[0] = '\0';
     procTable_.handlers[PORT_SIGUSR1] = onUsr1;
     LeaveCriticalSection(&procTable_.lock);
     usr1Calls = 0;
@@ -269,7 +275,8 @@ TEST_F(CntlPipe, ProcessModeAnswers)
     LeaveCriticalSection(&procTable_.lock);
     EXPECT_EQ(server.ask("1024 12 0"), "1025 1028");
     EnterCriticalSection(&procTable_.lock);
-    procTable_.procUser1[0] = '\0';
+    memcpy(procTable_.procUser1, savedUser1, sizeof savedUser1);
+    memcpy(procTable_.procUser2, savedUser2, sizeof savedUser2);
     procTable_.handlers[PORT_SIGUSR1] = PROC_SIG_DFL;
     LeaveCriticalSection(&procTable_.lock);
 }

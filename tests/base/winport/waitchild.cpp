@@ -20,8 +20,32 @@ void spin(DWORD ms)
         x = x + 1;
 }
 
+// Waits (two minutes at most) for the test to set the named event: exit 0, or 3 without it.
+[[noreturn]] void awaitEvent(const char *name)
+{
+    HANDLE ev = OpenEventA(SYNCHRONIZE, FALSE, name);
+    if (ev == nullptr)
+        ExitProcess(4);
+    ExitProcess(WaitForSingleObject(ev, 120000) == WAIT_OBJECT_0 ? 0 : 3);
+}
+
 [[noreturn]] void runChild(const char *what)
 {
+    if (strncmp(what, "await:", 6) == 0)
+        awaitEvent(what + 6);
+    if (strncmp(what, "ready:", 6) == 0) {
+        HANDLE ready =
+            OpenEventA(EVENT_MODIFY_STATE, FALSE, (std::string(what + 6) + ".ready").c_str());
+        if (ready == nullptr || !SetEvent(ready))
+            ExitProcess(4);
+        awaitEvent(what + 6);
+    }
+    if (strncmp(what, "spawnready:", 11) == 0) {
+        PROCESS_INFORMATION pi;
+        if (start(std::string("ready:") + (what + 11), 0, &pi))
+            finish(&pi, 130000);
+        ExitProcess(5);
+    }
     if (strncmp(what, "exit:", 5) == 0)
         ExitProcess(static_cast<UINT>(strtoul(what + 5, nullptr, 0)));
     if (strncmp(what, "sleep:", 6) == 0) {

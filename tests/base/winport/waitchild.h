@@ -13,7 +13,9 @@ namespace waitchild
 
 // What a child can do: "exit:N" exits with N; "sleep:MS" sleeps then exits 0; "spin:MS" burns
 // CPU then exits 0; "spawn:MS" starts a "sleep:MS" child, waits for it and exits 5;
-// "crash" dies of an access violation.
+// "crash" dies of an access violation; "await:NAME" waits for the event NAME, then exits 0;
+// "ready:NAME" sets the event "NAME.ready" and then does as "await:NAME"; "spawnready:NAME"
+// starts a "ready:NAME" child, waits for it and exits 5.
 std::string commandLine(const std::string &what);
 // This program's path and the argument that makes it a child doing what.
 std::string selfPath();
