@@ -36,36 +36,6 @@ int startChild(const std::string &what, procInfo *info, int flags = 0)
     return procStart_(argv, nullptr, flags, (flags & PROC_JOB) ? &si : nullptr, info);
 }
 
-// A named event the test sets to let its children go; set (and closed) when the scope ends,
-// so that no child outlives a failed case.
-class Release
-{
-  public:
-    Release()
-    {
-        static std::atomic<int> serial{0};
-        name_ =
-            "qzWaitTest." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++serial);
-        h_ = CreateEventA(nullptr, TRUE, FALSE, name_.c_str());
-        ready_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + ".ready").c_str());
-    }
-    ~Release()
-    {
-        set();
-        CloseHandle(h_);
-        CloseHandle(ready_);
-    }
-    void set() { SetEvent(h_); }
-    const std::string &name() const { return name_; }
-    // True once a "ready:" child said so (a minute at most).
-    bool awaitReady() { return WaitForSingleObject(ready_, 60000) == WAIT_OBJECT_0; }
-
-  private:
-    std::string name_;
-    HANDLE h_;
-    HANDLE ready_;
-};
-
 // Waits (polling, a generous deadline) until the child's end is reported: procWaitChld_'s
 // result, or -2 when the deadline passed. *seconds: how long it took.
 int awaitEnd(int pid, int options, int *status, double *seconds)
@@ -343,7 +313,7 @@ TEST_F(JobWait, JobStatusIsTheRootExitCode)
 
 TEST_F(JobWait, SilentClientOnTheJobPipeHoldsNoReport)
 {
-    Release release;
+    waitchild::Release release;
     procInfo info;
     ASSERT_EQ(startChild("await:" + release.name(), &info, PROC_JOB), 0);
     {
@@ -364,7 +334,7 @@ TEST_F(JobWait, RacingJobStartsEachGetTheirOwnAnswer)
 {
     const int runs[] = {2, 2, 3, 4};
     for (int starters : runs) {
-        Release release;
+        waitchild::Release release;
         HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         std::vector<procInfo> infos(starters);
         std::vector<int> results(starters, -1);
@@ -404,7 +374,7 @@ TEST_F(JobWait, RacingJobStartsEachGetTheirOwnAnswer)
 
 TEST_F(JobWait, KillSequenceEndsTheJobWithTheKillCode)
 {
-    Release release;
+    waitchild::Release release;
     procInfo info;
     ASSERT_EQ(startChild("spawnready:" + release.name(), &info, PROC_JOB), 0);
     ASSERT_TRUE(release.awaitReady()); // the grandchild runs: the job knows it
@@ -420,7 +390,7 @@ TEST_F(JobWait, KillSequenceEndsTheJobWithTheKillCode)
 
 TEST_F(JobWait, OneJobAtATimeAndAnotherOnceItEnded)
 {
-    Release release;
+    waitchild::Release release;
     procInfo first;
     ASSERT_EQ(startChild("await:" + release.name(), &first, PROC_JOB), 0);
     procInfo second;

@@ -2,6 +2,7 @@
 // "--qz-child=".
 #include "waitchild.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,6 +109,31 @@ bool start(const std::string &what, DWORD flags, PROCESS_INFORMATION *pi)
     si.cb = sizeof si;
     return CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
                           &si, pi) != 0;
+}
+
+Release::Release()
+{
+    static std::atomic<int> serial{0};
+    name_ = "qzWaitTest." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++serial);
+    h_ = CreateEventA(nullptr, TRUE, FALSE, name_.c_str());
+    ready_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + ".ready").c_str());
+}
+
+Release::~Release()
+{
+    set();
+    CloseHandle(h_);
+    CloseHandle(ready_);
+}
+
+void Release::set()
+{
+    SetEvent(h_);
+}
+
+bool Release::awaitReady()
+{
+    return WaitForSingleObject(ready_, 60000) == WAIT_OBJECT_0;
 }
 
 DWORD finish(PROCESS_INFORMATION *pi, DWORD timeoutMs)

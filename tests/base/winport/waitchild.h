@@ -27,6 +27,26 @@ bool start(const std::string &what, DWORD flags, PROCESS_INFORMATION *pi);
 // Waits for the child and closes its handles; its exit code, or ~0u.
 DWORD finish(PROCESS_INFORMATION *pi, DWORD timeoutMs = 20000);
 
+// A named event the test sets to let its "await:"/"ready:" children go; set (and closed) when
+// the scope ends, so that no child outlives a failed case.
+class Release
+{
+  public:
+    Release();
+    ~Release();
+    Release(const Release &) = delete;
+    Release &operator=(const Release &) = delete;
+    void set();
+    const std::string &name() const { return name_; }
+    // True once a "ready:" child said so (a minute at most).
+    bool awaitReady();
+
+  private:
+    std::string name_;
+    HANDLE h_;
+    HANDLE ready_;
+};
+
 } // namespace waitchild
 
 #endif
