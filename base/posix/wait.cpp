@@ -33,14 +33,36 @@ constexpr int kRescanMs = 100;
 std::mutex handlerMutex;
 procSigHandler_t handlers[PORT_NSIG];
 
+// This system's signals in the port layer's numbering; a signal the port has no number for
+// reads as termination, as such signals are delivered on Windows.
+int portSignal(int sig)
+{
+    static const struct {
+        int local;
+        int port;
+    } table[] = {
+        {SIGABRT, PORT_SIGABRT}, {SIGALRM, PORT_SIGALRM}, {SIGFPE, PORT_SIGFPE},
+        {SIGHUP, PORT_SIGHUP},   {SIGILL, PORT_SIGILL},   {SIGINT, PORT_SIGINT},
+        {SIGKILL, PORT_SIGKILL}, {SIGPIPE, PORT_SIGPIPE}, {SIGQUIT, PORT_SIGQUIT},
+        {SIGSEGV, PORT_SIGSEGV}, {SIGTERM, PORT_SIGTERM}, {SIGUSR1, PORT_SIGUSR1},
+        {SIGUSR2, PORT_SIGUSR2}, {SIGCHLD, PORT_SIGCHLD}, {SIGCONT, PORT_SIGCONT},
+        {SIGSTOP, PORT_SIGSTOP}, {SIGTSTP, PORT_SIGTSTP}, {SIGTTIN, PORT_SIGTTIN},
+        {SIGTTOU, PORT_SIGTTOU},
+    };
+    for (const auto &row : table)
+        if (row.local == sig)
+            return row.port;
+    return PORT_SIGTERM;
+}
+
 // The port layer's status word: exit code shifted left 8; a kill gives the kill code, another
-// signal its number as this system gives it.
+// signal the port's number for it (the core-dump mark is not part of it).
 int statusWord(int st)
 {
     if (WIFEXITED(st))
         return WEXITSTATUS(st) << 8;
     if (WIFSIGNALED(st))
-        return WTERMSIG(st) == SIGKILL ? PORT_KILL_CODE : WTERMSIG(st);
+        return WTERMSIG(st) == SIGKILL ? PORT_KILL_CODE : portSignal(WTERMSIG(st));
     return st;
 }
 

@@ -2,7 +2,9 @@
 // one short text request per connection and answers it; the requester opens the pipe, sends
 // the request and reads the answer (for a usage request, the usage record after it). Only the
 // owner's user, the job's control users, SYSTEM and the administrators may open a pipe, no
-// remote client is accepted, and every request is checked against the allowed users.
+// remote client is accepted, and every request is checked against the allowed users. Both ends
+// use overlapped I/O with a time-out: a client that connects and says nothing, or never reads
+// its answer, cannot hold the thread that serves the pipe.
 #include "base/winport/ctrlpipe.h"
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "base/runtime/log.h"
 #include "base/winport/procwait.h"
 #include "base/winport/proctable.h"
+#include "base/winport/waitcommon.h"
 #include "base/winport/winproc.h"
 
 namespace
@@ -29,20 +32,78 @@ bool traceOn()
     return (LogClassBits[0] & LC_TRACE) != 0;
 }
 
+// A manual-reset event for one overlapped operation, closed with the scope.
+class IoEvent : public winport::HandleGuard
+{
+  public:
+    IoEvent() : HandleGuard(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+};
+
+// Waits for an overlapped operation that was started; on time-out it is cancelled and waited
+// for, so that ov and the buffer are free again. TRUE when it completed (see GetLastError for
+// ERROR_MORE_DATA), FALSE otherwise.
+BOOL finishIo(HANDLE pipe, OVERLAPPED *ov, DWORD *done, DWORD timeoutMs)
+{
+    if (WaitForSingleObject(ov->hEvent, timeoutMs) != WAIT_OBJECT_0) {
+        CancelIoEx(pipe, ov);
+        const BOOL late = GetOverlappedResult(pipe, ov, done, TRUE);
+        if (late)
+            return TRUE; // it completed before the cancel took
+        SetLastError(WAIT_TIMEOUT);
+        return FALSE;
+    }
+    return GetOverlappedResult(pipe, ov, done, FALSE);
+}
+
 bool writeReply(HANDLE pipe, int answer)
 {
     char msg[32];
     const int n = snprintf(msg, sizeof msg, "%d %d", CNTL_REPLY, answer);
-    DWORD written = 0;
-    return WriteFile(pipe, msg, static_cast<DWORD>(n + 1), &written, nullptr) &&
-           written == static_cast<DWORD>(n + 1);
+    return cntlPipeWrite_(pipe, msg, static_cast<DWORD>(n + 1), CNTL_SERVE_TIMEOUT_MS) != 0;
 }
 
-struct Request {
-    int sig = 0;
-    int argument = 0;
-    int exception = 0;
-};
+// 1 when a client is connected, 0 when none came within waitMs, -1 when the pipe fails.
+int awaitClient(HANDLE pipe, DWORD waitMs)
+{
+    IoEvent ev;
+    if (ev.get() == nullptr)
+        return -1;
+    OVERLAPPED ov{};
+    ov.hEvent = ev.get();
+    if (ConnectNamedPipe(pipe, &ov))
+        return 1;
+    switch (GetLastError()) {
+    case ERROR_PIPE_CONNECTED:
+        return 1;
+    case ERROR_NO_DATA: // a client came and went already
+        DisconnectNamedPipe(pipe);
+        return 0;
+    case ERROR_IO_PENDING:
+        break;
+    default:
+        return -1;
+    }
+    DWORD unused = 0;
+    return finishIo(pipe, &ov, &unused, waitMs) ? 1 : 0;
+}
+
+// After the answer: a disconnect throws away what the client has not read yet, so the owner
+// waits (bounded) until the client has closed its end.
+void awaitClientClose(HANDLE pipe)
+{
+    const ULONGLONG deadline = GetTickCount64() + CNTL_SERVE_TIMEOUT_MS;
+    char sink[kPipeBuf];
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            return;
+        DWORD got = 0;
+        if (cntlPipeRead_(pipe, sink, sizeof sink, &got, static_cast<DWORD>(deadline - now)) == 0)
+            return; // closed (broken pipe), failed or timed out
+    }
+}
+
+using Request = cntlRequest;
 
 // "1033 sig arg exception" or "1024 sig arg"; false for anything else.
 bool parseRequest(const char *text, Request *req)
@@ -155,8 +216,9 @@ HANDLE openPipe(const char *name, int id)
     DWORD waitMs = kBusyFirstWaitMs;
     for (;;) {
         // Identification only: the owner may learn who asks, never act as the requester.
-        HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        HANDLE h = CreateFileA(
+            name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (h != INVALID_HANDLE_VALUE)
             return h;
         if (GetLastError() != ERROR_PIPE_BUSY || GetTickCount() - start >= kPipeTimeoutMs)
@@ -179,15 +241,15 @@ int readUsage(HANDLE pipe, jRusage *usage)
     char ask[32];
     const int n = snprintf(ask, sizeof ask, "%d %d", CNTL_REPLY, CNTL_GO_AHEAD);
     DWORD done = 0;
-    if (!WriteFile(pipe, ask, static_cast<DWORD>(n + 1), &done, nullptr)) {
+    if (!cntlPipeWrite_(pipe, ask, static_cast<DWORD>(n + 1), kPipeTimeoutMs)) {
         qz_logMsg(LOG_ERR, "%s: WriteFile ask JRusage failed: %d", fn,
                   static_cast<int>(GetLastError()));
         return CNTL_FAILED;
     }
     uint32_t len = 0;
     done = 0;
-    if ((!ReadFile(pipe, &len, sizeof len, &done, nullptr) && GetLastError() != ERROR_MORE_DATA) ||
-        done != sizeof len || len == 0 || len > kUsageMax) {
+    if (cntlPipeRead_(pipe, &len, sizeof len, &done, kPipeTimeoutMs) == 0 || done != sizeof len ||
+        len == 0 || len > kUsageMax) {
         qz_logMsg(LOG_ERR, "%s: ReadFile() reading msg size: %d, err=%d", fn, static_cast<int>(len),
                   static_cast<int>(GetLastError()));
         return CNTL_FAILED;
@@ -200,7 +262,7 @@ int readUsage(HANDLE pipe, jRusage *usage)
     }
     int rc = 0;
     done = 0;
-    if (!ReadFile(pipe, buf, len, &done, nullptr) || done != len) {
+    if (cntlPipeRead_(pipe, buf, len, &done, kPipeTimeoutMs) != 1 || done != len) {
         qz_logMsg(LOG_ERR, "%s: ReadFile JRusage failed: %d", fn, static_cast<int>(GetLastError()));
         rc = CNTL_FAILED;
     } else if (setBufToJRusage(buf, static_cast<int>(len), usage) != 0) {
@@ -223,15 +285,16 @@ int exchange(HANDLE pipe, const char *name, int exception, int sig, jRusage *usa
         exception != 0
             ? snprintf(msg, sizeof msg, "%d %d %d %d", CNTL_REQUEST_EXT, sig, argument, exception)
             : snprintf(msg, sizeof msg, "%d %d %d", CNTL_REQUEST, sig, argument);
-    DWORD done = 0;
-    if (!WriteFile(pipe, msg, static_cast<DWORD>(n + 1), &done, nullptr)) {
+    if (!cntlPipeWrite_(pipe, msg, static_cast<DWORD>(n + 1), kPipeTimeoutMs)) {
         if (traceOn())
             qz_logMsg(LOG_DEBUG, "%s: WriteFile(%s, %s) failed: %N", fn, name, msg);
         return CNTL_FAILED;
     }
+    // A kill answers after its grace period.
+    const DWORD replyMs = kPipeTimeoutMs + (argument > 0 ? static_cast<DWORD>(argument) : 0);
     char reply[kPipeBuf + 1] = "";
-    done = 0;
-    if (!ReadFile(pipe, reply, kPipeBuf, &done, nullptr) || done == 0) {
+    DWORD done = 0;
+    if (cntlPipeRead_(pipe, reply, kPipeBuf, &done, replyMs) != 1 || done == 0) {
         if (traceOn())
             qz_logMsg(LOG_DEBUG, "%s: ReadFile(%s) failed: %N", fn, name);
         return CNTL_FAILED;
@@ -246,76 +309,24 @@ int exchange(HANDLE pipe, const char *name, int exception, int sig, jRusage *usa
     return sig == CNTL_USAGE ? readUsage(pipe, usage) : 0;
 }
 
-} // namespace
-
-extern "C" {
-
-int cntlPipeName_(char *buf, size_t size, const char *host, const char *kind, int id)
+int actHere(void *, HANDLE pipe, int mode, const cntlRequest *req, int *answer)
 {
-    const int n = host != nullptr ? snprintf(buf, size, "\\\\%s\\pipe\\%s.%d", host, kind, id)
-                                  : snprintf(buf, size, "\\\\.\\pipe\\%s.%d", kind, id);
-    return n < 0 || static_cast<size_t>(n) >= size ? -1 : 0;
+    return cntlAct_(pipe, mode, req, answer);
 }
 
-HANDLE createCntlPipe_(const char *name, const char *user1, const char *user2)
-{
-    PSECURITY_DESCRIPTOR sd = makeOwnerSD_(user1, user2, GENERIC_READ | GENERIC_WRITE);
-    if (sd == nullptr)
-        return nullptr;
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-    HANDLE h = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_NOWAIT |
-                                    PIPE_REJECT_REMOTE_CLIENTS,
-                                PIPE_UNLIMITED_INSTANCES, kPipeBuf, kPipeBuf, kPipeTimeoutMs, &sa);
-    free(sd);
-    return h == INVALID_HANDLE_VALUE ? nullptr : h;
-}
-
-int checkPipeClient_(HANDLE pipe, const char *user1, const char *user2)
-{
-    if (!ImpersonateNamedPipeClient(pipe))
-        return -1;
-    char name[PROC_USER_MAX + 1] = "";
-    DWORD len = sizeof name;
-    const BOOL named = GetUserNameA(name, &len);
-    if (!RevertToSelf() || !named)
-        return -1;
-    const bool allowed = (user1 != nullptr && *user1 != '\0' && strcmp(name, user1) == 0) ||
-                         (user2 != nullptr && *user2 != '\0' && strcmp(name, user2) == 0);
-    return allowed ? 0 : 1;
-}
-
-int sigCntlPipeChk(HANDLE pipe, int mode)
-{
-    int rc = 0;
-    const DWORD err = ConnectNamedPipe(pipe, nullptr) ? ERROR_PIPE_CONNECTED : GetLastError();
-    if (err == ERROR_PIPE_CONNECTED) {
-        if (traceOn())
-            qz_logMsg(LOG_DEBUG3, "sigCntlPipeChk: Pipe connected");
-        setReadMode(pipe, PIPE_WAIT);
-        rc = sigCntlServe(pipe, mode);
-        // A disconnect throws away an answer the requester has not read yet.
-        FlushFileBuffers(pipe);
-        setReadMode(pipe, PIPE_NOWAIT);
-        DisconnectNamedPipe(pipe);
-        if (traceOn())
-            qz_logMsg(LOG_DEBUG3, "sigCntlPipeChk: Pipe disconnected");
-    } else if (err == ERROR_NO_DATA) {
-        DisconnectNamedPipe(pipe);
-    }
-    return rc > 0 ? rc : (rc == -1 ? -1 : 0);
-}
-
-int sigCntlServe(HANDLE pipe, int mode)
+// Reads, carries out (through run) and answers one request; *heard when a request arrived.
+int serveRequest(HANDLE pipe, int mode, bool *heard, cntlRunner_t run, void *ctx)
 {
     char msg[kPipeBuf + 1];
     DWORD got = 0;
-    if (!ReadFile(pipe, msg, kPipeBuf, &got, nullptr) || got == 0) {
+    if (cntlPipeRead_(pipe, msg, kPipeBuf, &got, CNTL_SERVE_TIMEOUT_MS) != 1 || got == 0) {
+        // Nothing readable came: the answer is a courtesy, the client may be gone.
         writeReply(pipe, CNTL_FAILED);
         return -1;
     }
+    *heard = true;
     msg[got] = '\0';
-    Request req;
+    Request req{};
     if (!parseRequest(msg, &req)) {
         writeReply(pipe, CNTL_BAD_REQUEST);
         return 0;
@@ -335,7 +346,7 @@ int sigCntlServe(HANDLE pipe, int mode)
         return check == 1 ? 0 : -1;
     }
     int answer = 0;
-    const int rc = act(pipe, mode, req, &answer);
+    const int rc = run(ctx, pipe, mode, &req, &answer);
     if (answer != 0) {
         writeReply(pipe, answer);
         return 0;
@@ -344,6 +355,111 @@ int sigCntlServe(HANDLE pipe, int mode)
         return 0; // the usage exchange answered for itself
     writeReply(pipe, rc == -1 ? CNTL_FAILED : rc == 1 ? CNTL_ENDED : req.sig);
     return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+int cntlPipeName_(char *buf, size_t size, const char *host, const char *kind, int id)
+{
+    const int n = host != nullptr ? snprintf(buf, size, "\\\\%s\\pipe\\%s.%d", host, kind, id)
+                                  : snprintf(buf, size, "\\\\.\\pipe\\%s.%d", kind, id);
+    return n < 0 || static_cast<size_t>(n) >= size ? -1 : 0;
+}
+
+HANDLE createCntlPipe_(const char *name, const char *user1, const char *user2)
+{
+    PSECURITY_DESCRIPTOR sd = makeOwnerSD_(user1, user2, GENERIC_READ | GENERIC_WRITE);
+    if (sd == nullptr)
+        return nullptr;
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    HANDLE h = CreateNamedPipeA(
+        name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_UNLIMITED_INSTANCES, kPipeBuf, kPipeBuf, kPipeTimeoutMs, &sa);
+    free(sd);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+int checkPipeClient_(HANDLE pipe, const char *user1, const char *user2)
+{
+    if (!ImpersonateNamedPipeClient(pipe))
+        return -1;
+    char name[PROC_USER_MAX + 1] = "";
+    DWORD len = sizeof name;
+    const BOOL named = GetUserNameA(name, &len);
+    if (!RevertToSelf() || !named)
+        return -1;
+    const bool allowed = (user1 != nullptr && *user1 != '\0' && strcmp(name, user1) == 0) ||
+                         (user2 != nullptr && *user2 != '\0' && strcmp(name, user2) == 0);
+    return allowed ? 0 : 1;
+}
+
+int sigCntlPipeWait_(HANDLE pipe, int mode, DWORD waitMs)
+{
+    return sigCntlPipeWaitVia_(pipe, mode, waitMs, actHere, nullptr);
+}
+
+int sigCntlPipeWaitVia_(HANDLE pipe, int mode, DWORD waitMs, cntlRunner_t run, void *ctx)
+{
+    if (awaitClient(pipe, waitMs) != 1)
+        return 0;
+    if (traceOn())
+        qz_logMsg(LOG_DEBUG3, "sigCntlPipeChk: Pipe connected");
+    bool heard = false;
+    const int rc = serveRequest(pipe, mode, &heard, run, ctx);
+    if (heard)
+        awaitClientClose(pipe);
+    DisconnectNamedPipe(pipe);
+    if (traceOn())
+        qz_logMsg(LOG_DEBUG3, "sigCntlPipeChk: Pipe disconnected");
+    return rc > 0 ? rc : (rc == -1 ? -1 : 0);
+}
+
+int sigCntlPipeChk(HANDLE pipe, int mode)
+{
+    return sigCntlPipeWait_(pipe, mode, 0);
+}
+
+int sigCntlServe(HANDLE pipe, int mode)
+{
+    bool heard = false;
+    return serveRequest(pipe, mode, &heard, actHere, nullptr);
+}
+
+int cntlAct_(HANDLE pipe, int mode, const cntlRequest *req, int *answer)
+{
+    return act(pipe, mode, *req, answer);
+}
+
+int cntlPipeRead_(HANDLE pipe, void *buf, DWORD size, DWORD *got, DWORD timeoutMs)
+{
+    *got = 0;
+    IoEvent ev;
+    if (ev.get() == nullptr)
+        return 0;
+    OVERLAPPED ov{};
+    ov.hEvent = ev.get();
+    if (!ReadFile(pipe, buf, size, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING &&
+        GetLastError() != ERROR_MORE_DATA)
+        return 0;
+    if (finishIo(pipe, &ov, got, timeoutMs))
+        return 1;
+    return GetLastError() == ERROR_MORE_DATA ? 2 : 0;
+}
+
+int cntlPipeWrite_(HANDLE pipe, const void *buf, DWORD size, DWORD timeoutMs)
+{
+    IoEvent ev;
+    if (ev.get() == nullptr)
+        return 0;
+    OVERLAPPED ov{};
+    ov.hEvent = ev.get();
+    if (!WriteFile(pipe, buf, size, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING)
+        return 0;
+    DWORD done = 0;
+    return finishIo(pipe, &ov, &done, timeoutMs) && done == size ? 1 : 0;
 }
 
 int sigCntlRequest_(const char *host, int id, int exception, int signal, jRusage *usage,

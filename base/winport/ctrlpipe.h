@@ -30,11 +30,39 @@ HANDLE createCntlPipe_(const char *name, const char *user1, const char *user2);
  * be told. */
 int checkPipeClient_(HANDLE pipe, const char *user1, const char *user2);
 
+/* How long the owner waits for a connected client's request and for each later step of the
+ * exchange: a client that stays silent or stops reading is dropped, never waited for. */
+#define CNTL_SERVE_TIMEOUT_MS 1000
+
+/* Overlapped I/O on a control pipe (either end, opened overlapped) bounded by timeoutMs; the
+ * operation is cancelled when the time runs out. A read gives 1 for a whole message, 2 for the
+ * first *got bytes of a longer one, 0 on failure or time-out; a write 1 when every byte went,
+ * else 0. */
+int cntlPipeRead_(HANDLE pipe, void *buf, DWORD size, DWORD *got, DWORD timeoutMs);
+int cntlPipeWrite_(HANDLE pipe, const void *buf, DWORD size, DWORD timeoutMs);
+
 /* Serving modes. */
 enum { CNTL_MODE_JOB = 0, CNTL_MODE_PROCESS = 1 };
-/* Serves at most one waiting request without blocking: the request's result when positive,
- * -1 when it was -1, else 0. */
+/* Serves at most one request, waiting up to waitMs for a client to connect: the request's
+ * result when positive, -1 when it was -1, else 0. The exchange itself is bounded by
+ * CNTL_SERVE_TIMEOUT_MS per step. */
+int sigCntlPipeWait_(HANDLE pipe, int mode, DWORD waitMs);
+/* sigCntlPipeWait_ without waiting for a client. */
 int sigCntlPipeChk(HANDLE pipe, int mode);
+
+/* A request that passed its checks, and what carries it out: the result as sigCntlServe gives
+ * it, *answer set when the action decided the answer itself. cntlAct_ acts on this thread; a
+ * runner may hand the request to another thread (the job's actions run on the job-control
+ * thread) and wait for it. */
+typedef struct cntlRequest {
+    int sig;
+    int argument;
+    int exception;
+} cntlRequest;
+typedef int (*cntlRunner_t)(void *ctx, HANDLE pipe, int mode, const cntlRequest *req, int *answer);
+int cntlAct_(HANDLE pipe, int mode, const cntlRequest *req, int *answer);
+/* sigCntlPipeWait_ with the action carried out by run(ctx, ...). */
+int sigCntlPipeWaitVia_(HANDLE pipe, int mode, DWORD waitMs, cntlRunner_t run, void *ctx);
 /* Reads, carries out and answers one request: -1 when the request or its action failed, else
  * the action's result (0 for a denied, malformed or redundant request; 1 when a kill found the
  * job ending by itself, 2 when it killed the job). */

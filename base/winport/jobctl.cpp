@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <new>
 #include <strings.h>
 #include <vector>
@@ -424,13 +425,106 @@ void finishJob()
     jobActive = false;
 }
 
+// The job's control pipe is read on a thread of its own, so that a client that connects and
+// stays silent cannot hold the job-control thread; the actions still run on the job-control
+// thread, which takes a handed-over request between its waits for job events.
+constexpr unsigned kPipeThreadStack = 16384;
+constexpr DWORD kPipePollMs = 200;
+constexpr DWORD kPipeThreadEndMs = 30000;
+
+struct PipeHandover {
+    HANDLE pipe = nullptr;
+    HANDLE evRequest = nullptr; // auto-reset: a request waits for the job-control thread
+    HANDLE evDone = nullptr;    // auto-reset: the job-control thread carried it out
+    HANDLE evGone = nullptr;    // manual-reset: the job-control thread takes no more requests
+    std::atomic<bool> stop{false};
+    const cntlRequest *req = nullptr;
+    int answer = 0;
+    int rc = 0;
+    HANDLE thread = nullptr;
+
+    ~PipeHandover()
+    {
+        closeOwned(evRequest);
+        closeOwned(evDone);
+        closeOwned(evGone);
+    }
+};
+
+int runOnJobThread(void *ctx, HANDLE, int, const cntlRequest *req, int *answer)
+{
+    auto *h = static_cast<PipeHandover *>(ctx);
+    h->req = req;
+    h->answer = 0;
+    SetEvent(h->evRequest);
+    HANDLE waits[2] = {h->evDone, h->evGone};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        *answer = CNTL_FAILED;
+        return -1;
+    }
+    *answer = h->answer;
+    return h->rc;
+}
+
+DWORD serveJobPipe(void *ctx)
+{
+    auto *h = static_cast<PipeHandover *>(ctx);
+    while (!h->stop)
+        sigCntlPipeWaitVia_(h->pipe, CNTL_MODE_JOB, kPipePollMs, runOnJobThread, h);
+    return 0;
+}
+
+// The pipe's own thread; false when it cannot run (the job-control thread then serves the
+// pipe itself, each exchange bounded by its time-outs).
+bool startPipeThread(PipeHandover *h)
+{
+    h->evRequest = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    h->evDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    h->evGone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (h->evRequest == nullptr || h->evDone == nullptr || h->evGone == nullptr)
+        return false;
+    h->thread = startThread_(serveJobPipe, kPipeThreadStack, h);
+    if (h->thread == INVALID_HANDLE_VALUE)
+        h->thread = nullptr;
+    return h->thread != nullptr;
+}
+
+// One pass over the pipe on the job-control thread: the result of a request carried out.
+int takeRequest(PipeHandover *h)
+{
+    if (h->thread == nullptr)
+        return sigCntlPipeChk(h->pipe, CNTL_MODE_JOB);
+    if (WaitForSingleObject(h->evRequest, 0) != WAIT_OBJECT_0)
+        return 0;
+    h->rc = cntlAct_(h->pipe, CNTL_MODE_JOB, h->req, &h->answer);
+    const int rc = h->answer == 0 ? h->rc : 0;
+    SetEvent(h->evDone);
+    return rc;
+}
+
+// Ends the pipe's thread once it has answered what it holds; false when it would not end
+// (the handover is then left to it).
+bool stopPipeThread(PipeHandover *h)
+{
+    if (h->thread == nullptr)
+        return true;
+    h->stop = true;
+    SetEvent(h->evGone);
+    const bool ended = WaitForSingleObject(h->thread, kPipeThreadEndMs) == WAIT_OBJECT_0;
+    if (!ended)
+        qz_logMsg(LOG_ERR, "%s: the job pipe's thread does not end", "jobCntlThrd");
+    CloseHandle(h->thread);
+    h->thread = nullptr;
+    return ended;
+}
+
 // Ends a start that failed after the thread took the job: the error for procStart_.
 DWORD failStart(jobStartRec *rec, int error, HANDLE pipe)
 {
     closeOwned(pipe);
     finishJob();
     rec->error = error;
-    SetEvent(procTable_.evJobCreated);
+    SetEvent(rec->evCreated);
     jobStartRelease_(rec);
     return static_cast<DWORD>(error);
 }
@@ -652,23 +746,24 @@ DWORD jobCntlThrd(void *arg)
 {
     static const char fn[] = "jobCntlThrd";
     auto *rec = static_cast<jobStartRec *>(arg);
-    checkInterval = readCheckInterval();
-    lastCheck = 0;
-    pwmCache = -1;
-    pwmDevice = INVALID_HANDLE_VALUE;
     rec->error = 0;
     {
         TableLock lock;
-        // One job at a time: the pipe's name and the state belong to the running one.
+        // One job at a time: the pipe's name, the state and the settings below belong to the
+        // running one, so a refused start touches none of them.
         if (jobActive) {
             rec->error = QZE_BAD_ARGS;
-            SetEvent(procTable_.evJobCreated);
+            SetEvent(rec->evCreated);
             jobStartRelease_(rec);
             return QZE_BAD_ARGS;
         }
         jobActive = true;
         memset(&jobState_, 0, sizeof jobState_);
     }
+    checkInterval = readCheckInterval();
+    lastCheck = 0;
+    pwmCache = -1;
+    pwmDevice = INVALID_HANDLE_VALUE;
     jobState_.threads = static_cast<jobThreadEnt *>(calloc(JOB_ARRAY_STEP, sizeof(jobThreadEnt)));
     jobState_.procs = static_cast<jobProcEnt *>(calloc(JOB_ARRAY_STEP, sizeof(jobProcEnt)));
     if (jobState_.threads == nullptr || jobState_.procs == nullptr)
@@ -709,16 +804,22 @@ DWORD jobCntlThrd(void *arg)
     if (tracing())
         qz_logMsg(LOG_DEBUG3, "%s: A job started: idUpg = %d, rootPid = %d, cmd = %s", fn,
                   jobState_.idUpg, jobState_.rootPid, rec->cmdLine);
-    SetEvent(procTable_.evJobCreated);
+    SetEvent(rec->evCreated);
     jobStartRelease_(rec);
 
+    auto *handover = new (std::nothrow) PipeHandover;
+    if (handover != nullptr) {
+        handover->pipe = pipe;
+        startPipeThread(handover);
+    }
     int done = 0;
     debugSleep(kFollowMs, &done);
     while (!done) {
         jobProcessChk(&done);
         if (done)
             break;
-        int served = sigCntlPipeChk(pipe, CNTL_MODE_JOB);
+        int served =
+            handover != nullptr ? takeRequest(handover) : sigCntlPipeChk(pipe, CNTL_MODE_JOB);
         if (served == 1 || served == 2) {
             if (tracing())
                 qz_logMsg(LOG_DEBUG3, "%s: Job finished", fn);
@@ -726,7 +827,10 @@ DWORD jobCntlThrd(void *arg)
         }
         debugSleep(kFollowMs, &done);
     }
-    CloseHandle(pipe);
+    if (handover == nullptr || stopPipeThread(handover)) {
+        delete handover;
+        CloseHandle(pipe);
+    }
     finishJob();
     return 0;
 }

@@ -212,8 +212,7 @@ int jobCntlUsage(HANDLE pipe)
         qz_logMsg(LOG_DEBUG, "%s: entering...", fn);
     char msg[32];
     int len = snprintf(msg, sizeof msg, "%d %d", CNTL_REPLY, CNTL_USAGE);
-    DWORD done = 0;
-    if (!WriteFile(pipe, msg, static_cast<DWORD>(len + 1), &done, nullptr)) {
+    if (!cntlPipeWrite_(pipe, msg, static_cast<DWORD>(len + 1), CNTL_SERVE_TIMEOUT_MS)) {
         qz_logMsg(LOG_ERR, "%s: WriteFile() failed: %M", fn);
         return -1;
     }
@@ -246,8 +245,8 @@ int jobCntlUsage(HANDLE pipe)
             qz_logMsg(LOG_ERR, "%s: getExitProcInfo failed numProc=%d\n", fn, i);
     }
     char ask[64];
-    done = 0;
-    if (!ReadFile(pipe, ask, sizeof ask, &done, nullptr) || done == 0) {
+    DWORD done = 0;
+    if (cntlPipeRead_(pipe, ask, sizeof ask, &done, CNTL_SERVE_TIMEOUT_MS) == 0 || done == 0) {
         qz_logMsg(LOG_ERR, "%s: ReadFile failed: %M", fn);
         return -1;
     }
@@ -271,10 +270,9 @@ int jobCntlUsage(HANDLE pipe)
         qz_logMsg(LOG_DEBUG, "msg size=%d", static_cast<int>(size));
     memcpy(buf, &size, sizeof size);
     setJRusageToBuf(&usage, buf + sizeof size);
-    done = 0;
-    const BOOL ok = WriteFile(pipe, buf, size + sizeof size, &done, nullptr);
+    const int ok = cntlPipeWrite_(pipe, buf, size + sizeof size, CNTL_SERVE_TIMEOUT_MS);
     free(buf);
-    if (!ok || done != size + sizeof size) {
+    if (!ok) {
         qz_logMsg(LOG_ERR, "%s: WriteFile failed to send rusage: %d", fn,
                   static_cast<int>(GetLastError()));
         return -1;

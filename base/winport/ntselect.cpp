@@ -239,6 +239,14 @@ int failNTSelect(const char *format)
 
 extern "C" {
 
+int signalBytesPending_(void)
+{
+    u_long n = 0;
+    if (recvEnd == INVALID_SOCKET || ioctlsocket(recvEnd, FIONREAD, &n) != 0)
+        return 0;
+    return static_cast<int>(n);
+}
+
 int registerSignalHandler(int sig, sigMsgHandler handler)
 {
     if (handlerCount >= kMaxHandlers) {

@@ -27,6 +27,8 @@ int sendSignalMsg(int sig);
  * would-block error, or -1 with qzerrno 1001), or 0 with *status -1 and qzerrno 1007. */
 int dispatchSignals(int *status);
 void closeSignalSockets(void);
+/* Bytes of signal messages that arrived and wait to be dispatched (0 without the pair). */
+int signalBytesPending_(void);
 
 /* select that also waits on handles (a count and the handles, in the shape of a socket set):
  * the ready sockets plus 1 when the first handle had real input (it then stays in the set), or

@@ -151,6 +151,12 @@ int startJob(ChildStart *cs, const procStartInfo *si, procInfo *info)
         return QZE_NO_MEM;
     }
     rec->refs = 2;
+    rec->evCreated = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (rec->evCreated == nullptr) {
+        free(rec);
+        delete cs;
+        return QZE_MISC_SYS;
+    }
     rec->idUpg = static_cast<int>(GetCurrentProcessId());
     fillJobUsers(rec, si);
     rec->cmdLine = cs->cmd.c_str();
@@ -169,8 +175,7 @@ int startJob(ChildStart *cs, const procStartInfo *si, procInfo *info)
         return QZE_MISC_SYS;
     }
     info->hCntlThread = thread;
-    const DWORD wait = WaitForSingleObject(procTable_.evJobCreated, kJobStartWaitMs);
-    ResetEvent(procTable_.evJobCreated);
+    const DWORD wait = WaitForSingleObject(rec->evCreated, kJobStartWaitMs);
     int rc = 0;
     if (wait != WAIT_OBJECT_0) {
         qz_logMsg(LOG_ERR, "procStart_: Timeout of creating a job");
@@ -399,6 +404,8 @@ void jobStartRelease_(jobStartRec *rec)
     if (rec == nullptr || InterlockedDecrement(&rec->refs) != 0)
         return;
     delete static_cast<ChildStart *>(rec->child);
+    if (rec->evCreated != nullptr)
+        CloseHandle(rec->evCreated);
     free(rec);
 }
 

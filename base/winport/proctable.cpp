@@ -1,7 +1,8 @@
 // The process table of the Windows port layer and its manager thread: processes and jobs the
 // library started are registered here, the manager watches their handles (any number of them)
-// and reports ended children, and it serves the process-control pipe once that exists. A
-// failure of the manager is logged and retried; it never ends the process.
+// and reports ended children. The process-control pipe, once it exists, has a thread of its
+// own, so that no client of the pipe can delay the reports. A failure of the manager is logged
+// and retried; it never ends the process.
 #include "base/winport/proctable.h"
 
 #include <cstdlib>
@@ -145,15 +146,22 @@ void dropInvalid(WaitList &list)
             list.remove(i);
 }
 
-void servePipe()
+constexpr unsigned kPipeThreadStack = 16384;
+constexpr DWORD kPipeWaitMs = 1000;
+
+// The process-control pipe's thread: serves one client at a time for the life of the process.
+DWORD serveCntlPipe(void *)
 {
-    HANDLE pipe;
-    {
-        Lock lock;
-        pipe = procTable_.hCntlPipe;
+    for (;;) {
+        HANDLE pipe;
+        {
+            Lock lock;
+            pipe = procTable_.hCntlPipe;
+        }
+        if (pipe == nullptr)
+            return 0;
+        sigCntlPipeWait_(pipe, CNTL_MODE_PROCESS, kPipeWaitMs);
     }
-    if (pipe != nullptr)
-        sigCntlPipeChk(pipe, CNTL_MODE_PROCESS);
 }
 
 int initTable()
@@ -171,8 +179,7 @@ int initTable()
     for (procSigHandler_t &h : procTable_.handlers)
         h = PROC_SIG_DFL;
     InitializeCriticalSection(&procTable_.lock);
-    HANDLE *events[] = {&procTable_.evChanged, &procTable_.evChildEnd, &procTable_.evJobCreated,
-                        &procTable_.evStop};
+    HANDLE *events[] = {&procTable_.evChanged, &procTable_.evChildEnd, &procTable_.evStop};
     for (HANDLE *e : events) {
         *e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         if (*e == nullptr) {
@@ -271,6 +278,15 @@ int procAddHandle_(int pid, HANDLE hProcess)
     return 0;
 }
 
+int procCntlPipeStart_(void)
+{
+    HANDLE t = startThread_(serveCntlPipe, kPipeThreadStack, nullptr);
+    if (t == INVALID_HANDLE_VALUE)
+        return -1;
+    CloseHandle(t);
+    return 0;
+}
+
 int procRunHandler_(procSigHandler_t handler, int sig)
 {
     auto *call = static_cast<HandlerCall *>(malloc(sizeof(HandlerCall)));
@@ -334,7 +350,6 @@ DWORD manProcThrd(void *)
         } else if (r >= WAIT_OBJECT_0 + 2 && r < WAIT_OBJECT_0 + list.count) {
             childEnded(list, r - WAIT_OBJECT_0);
         }
-        servePipe();
     }
 }
 

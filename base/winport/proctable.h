@@ -41,10 +41,9 @@ typedef struct procTable {
     char procUser1[PROC_USER_MAX]; /* who may signal this process through that pipe */
     char procUser2[PROC_USER_MAX];
     procSigHandler_t handlers[PORT_NSIG];
-    HANDLE evChanged;    /* a registration is pending or the pipe appeared */
-    HANDLE evStop;       /* ends the manager; nothing in the library sets it */
-    HANDLE evChildEnd;   /* a row finished (or the manager started) */
-    HANDLE evJobCreated; /* the job-control thread has filled in the start record */
+    HANDLE evChanged;  /* a registration is pending or the pipe appeared */
+    HANDLE evStop;     /* ends the manager; nothing in the library sets it */
+    HANDLE evChildEnd; /* a row finished (or the manager started) */
     CRITICAL_SECTION lock;
     int ready; /* procTableInit_ succeeded */
 } procTable;
@@ -81,9 +80,11 @@ extern jobCntlState jobState_;
 
 /* What procStart_ hands to the job-control thread. Both hold a reference: each side calls
  * jobStartRelease_ once it is done with the record, so a start that gave up waiting leaves it
- * valid for the thread. */
+ * valid for the thread. Each start has its own record and its own signal, so starts at the
+ * same moment never read each other's answer. */
 typedef struct jobStartRec {
     LONG refs;
+    HANDLE evCreated; /* set by the job-control thread once the fields below are filled */
     int idUpg;
     char cntlUser1[PROC_USER_MAX];
     char cntlUser2[PROC_USER_MAX];
@@ -118,6 +119,8 @@ void procTableAdd_(const procInfo *info, int flags);
  * caller holds (0). */
 int procAddPid_(int pid);
 int procAddHandle_(int pid, HANDLE hProcess);
+/* Starts the thread that serves procTable_.hCntlPipe while it is set; 0, or -1. */
+int procCntlPipeStart_(void);
 /* Calls handler(sig) on a thread of its own; 0, or -1 when that thread cannot start. */
 int procRunHandler_(procSigHandler_t handler, int sig);
 /* Frees a row in use: its handles closed, the count lowered. Under the lock. */

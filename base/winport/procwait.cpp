@@ -15,6 +15,7 @@
 #include "base/winport/jobobject.h"
 #include "base/winport/proctable.h"
 #include "base/winport/waitcommon.h"
+#include "base/winport/winport.h"
 
 namespace
 {
@@ -213,7 +214,8 @@ int procStatusWord_(DWORD exitCode)
 {
     if (exitCode == PORT_KILL_CODE)
         return PORT_KILL_CODE;
-    return static_cast<int>(exitCode << 8);
+    // An exception code (a crash) reads as a death by signal, any other code as an exit.
+    return exceptionToWaitStatus(exitCode);
 }
 
 procSigHandler_t signal_(int sig, procSigHandler_t handler)
@@ -255,6 +257,11 @@ procSigHandler_t signal_(int sig, procSigHandler_t handler)
         if (pipe == nullptr)
             return PROC_SIG_IGN;
         table().hCntlPipe = pipe;
+        if (procCntlPipeStart_() != 0) {
+            table().hCntlPipe = nullptr;
+            CloseHandle(pipe);
+            return PROC_SIG_IGN;
+        }
         table().waitTimeout = 1000;
         SetEvent(table().evChanged);
     }
@@ -302,13 +309,16 @@ int getExitProcInfo(HANDLE process, int *status, qzmRusage *usage)
         memset(&counters, 0, sizeof counters);
         counters.cb = sizeof counters;
         if (GetProcessMemoryInfo(process, &counters, sizeof counters)) {
-            usage->maxrss = static_cast<double>(portMemoryUnits_(counters.WorkingSetSize));
-            usage->nswap = static_cast<double>(
-                portMemoryUnits_(counters.PagefileUsage + counters.WorkingSetSize));
+            // An ended process has no working set left: its peaks are what it used.
+            DWORD code = 0;
+            const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+            const SIZE_T workingSet = ended ? counters.PeakWorkingSetSize : counters.WorkingSetSize;
+            const SIZE_T pageFile = ended ? counters.PeakPagefileUsage : counters.PagefileUsage;
+            usage->maxrss = static_cast<double>(portMemoryUnits_(workingSet));
+            usage->nswap = static_cast<double>(portMemoryUnits_(pageFile + workingSet));
             if (tracing())
                 qz_logMsg(LOG_DEBUG, "%s: GetProcessMemoryInfo: workingSet=%d, pageFile=%d", fn,
-                          static_cast<int>(counters.WorkingSetSize),
-                          static_cast<int>(counters.PagefileUsage));
+                          static_cast<int>(workingSet), static_cast<int>(pageFile));
         }
     }
     if (status != nullptr) {

@@ -15,7 +15,8 @@
 
 QZ_BEGIN_DECLS
 
-/* The status word of an exit code: shifted left 8, the kill code unshifted. */
+/* The status word of an exit code: shifted left 8, the kill code unshifted, an exception code
+ * (a crash) the port's number of the signal it stands for. */
 int procStatusWord_(DWORD exitCode);
 /* The status word and usage of an ended (or running) process, each optional; 0, or -1 (status
  * 86 when the exit code cannot be read). */

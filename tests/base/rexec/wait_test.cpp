@@ -11,6 +11,8 @@
 
 #if !defined(_WIN32)
 #include <spawn.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +121,44 @@ TEST(WaitContractLinux, ChildrenOfOthersAreNeverReaped)
     EXPECT_EQ(waitpid(other, &st, 0), other);
     EXPECT_TRUE(WIFEXITED(st));
 }
+
+#if defined(QZ_STUB_PATH)
+// A child ended by a signal reads back with the port's number for it (a kill with the kill
+// code), whatever number this system gives the signal.
+TEST(WaitContractLinux, SignalDeathsReadInThePortNumbering)
+{
+    ASSERT_EQ(initWinLib(), 0);
+    const struct {
+        int local;
+        int status;
+    } cases[] = {
+        {SIGABRT, PORT_SIGABRT},
+        {SIGALRM, PORT_SIGALRM},
+        {SIGFPE, PORT_SIGFPE},
+        {SIGHUP, PORT_SIGHUP},
+        {SIGILL, PORT_SIGILL},
+        {SIGINT, PORT_SIGINT},
+        {SIGKILL, PORT_KILL_CODE},
+        {SIGPIPE, PORT_SIGPIPE},
+        {SIGQUIT, PORT_SIGQUIT},
+        {SIGSEGV, PORT_SIGSEGV},
+        {SIGTERM, PORT_SIGTERM},
+        {SIGUSR1, PORT_SIGUSR1},
+        {SIGUSR2, PORT_SIGUSR2},
+        // No port number: read as termination.
+        {SIGBUS, PORT_SIGTERM},
+        {SIGXCPU, PORT_SIGTERM},
+    };
+    for (const auto &c : cases) {
+        procInfo info{};
+        ASSERT_EQ(startStub("sleep", "120000", &info), 0);
+        ASSERT_EQ(kill(info.pid, c.local), 0) << strsignal(c.local);
+        int status = -1;
+        EXPECT_EQ(procWaitChld_(info.pid, &status, nullptr, 0), info.pid) << strsignal(c.local);
+        EXPECT_EQ(status, c.status) << strsignal(c.local);
+    }
+}
+#endif
 
 TEST(WaitContractLinux, SelectIsThePlainWait)
 {

@@ -39,11 +39,9 @@ class PipeServer
         pipe_ = createCntlPipe_(name_, me.c_str(), nullptr);
         if (pipe_ != nullptr)
             thread_ = std::thread([this] {
-                while (!stop_) {
-                    if (sigCntlPipeChk(pipe_, mode_) > 0)
+                while (!stop_)
+                    if (sigCntlPipeWait_(pipe_, mode_, 50) > 0)
                         ++ended_;
-                    Sleep(5);
-                }
             });
     }
     ~PipeServer()
@@ -62,11 +60,12 @@ class PipeServer
     std::string ask(const std::string &request, HANDLE *keep = nullptr)
     {
         HANDLE h = INVALID_HANDLE_VALUE;
-        for (int i = 0; i < 200 && h == INVALID_HANDLE_VALUE; ++i) {
+        const DWORD start = GetTickCount();
+        while (h == INVALID_HANDLE_VALUE && GetTickCount() - start < 30000) {
             h = CreateFileA(name_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                             nullptr);
             if (h == INVALID_HANDLE_VALUE)
-                Sleep(10);
+                WaitNamedPipeA(name_, 100);
         }
         if (h == INVALID_HANDLE_VALUE)
             return "<no pipe>";
@@ -93,6 +92,18 @@ class PipeServer
     std::atomic<bool> stop_{false};
     std::atomic<int> ended_{0};
 };
+
+// Waits until done() holds (a generous deadline): false when it never did.
+template <typename Done> bool waitUntil(Done done)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > 30000)
+            return false;
+        Sleep(5);
+    }
+    return true;
+}
 
 class CntlPipe : public ::testing::Test
 {
@@ -191,6 +202,34 @@ TEST_F(CntlPipe, UsageExchange)
               CNTL_BAD_REQUEST);
 }
 
+// A client that connects and says nothing is dropped after the serving time-out with the
+// failure answer; the next client is served.
+TEST_F(CntlPipe, SilentClientIsDroppedAndTheNextServed)
+{
+    PipeServer server(900008, CNTL_MODE_JOB);
+    ASSERT_NE(server.pipe(), nullptr);
+    HANDLE silent = INVALID_HANDLE_VALUE;
+    const DWORD start = GetTickCount();
+    while (silent == INVALID_HANDLE_VALUE && GetTickCount() - start < 30000) {
+        silent = CreateFileA(server.name(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+        if (silent == INVALID_HANDLE_VALUE)
+            WaitNamedPipeA(server.name(), 100);
+    }
+    ASSERT_NE(silent, INVALID_HANDLE_VALUE);
+    // Blocks until the owner gives up on it: the answer, then the disconnect.
+    char buf[65] = "";
+    DWORD n = 0;
+    if (ReadFile(silent, buf, 64, &n, nullptr))
+        buf[n] = '\0';
+    EXPECT_STREQ(buf, "1025 1029");
+    EXPECT_FALSE(ReadFile(silent, buf, 64, &n, nullptr));
+    CloseHandle(silent);
+    jobState_.state = JOB_STOPPED;
+    EXPECT_EQ(server.ask("1024 15 0"), "1025 15");
+    EXPECT_EQ(jobState_.state, JOB_RUNNING);
+}
+
 TEST_F(CntlPipe, RequesterResults)
 {
     PipeServer server(900004, CNTL_MODE_JOB);
@@ -223,8 +262,7 @@ TEST_F(CntlPipe, KillEndsEveryProcessOfTheJob)
     EXPECT_EQ(server.ask("1024 7 0"), "1025 7");
     EXPECT_EQ(jobState_.state, JOB_KILLED);
     EXPECT_EQ(jobState_.numProcs, 0);
-    for (int i = 0; i < 200 && server.ended() == 0; ++i)
-        Sleep(10);
+    ASSERT_TRUE(waitUntil([&] { return server.ended() != 0; }));
     EXPECT_EQ(server.ended(), 1); // the serving thread learns the job is over
     // The handles went with the job; look at the process anew.
     HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, info.pid);
@@ -247,16 +285,21 @@ void onUsr1(int sig)
 TEST_F(CntlPipe, ProcessModeAnswers)
 {
     const std::string me = myUser();
+    // The process's own pipe (when an earlier case made it) keeps its users afterwards.
+    char savedUser1[PROC_USER_MAX];
+    char savedUser2[PROC_USER_MAX];
     EnterCriticalSection(&procTable_.lock);
+    memcpy(savedUser1, procTable_.procUser1, sizeof savedUser1);
+    memcpy(savedUser2, procTable_.procUser2, sizeof savedUser2);
     strcpy(procTable_.procUser1, me.c_str());
+    procTable_.procUser2[0] = '\0';
     procTable_.handlers[PORT_SIGUSR1] = onUsr1;
     LeaveCriticalSection(&procTable_.lock);
     usr1Calls = 0;
     PipeServer server(900006, CNTL_MODE_PROCESS);
     ASSERT_NE(server.pipe(), nullptr);
     EXPECT_EQ(server.ask("1024 12 0"), "1025 12");
-    for (int i = 0; i < 200 && usr1Calls == 0; ++i)
-        Sleep(10);
+    ASSERT_TRUE(waitUntil([] { return usr1Calls != 0; }));
     EXPECT_EQ(usr1Calls.load(), 1);
     // The process hosting the library is never ended through its pipe.
     EXPECT_EQ(server.ask("1024 7 0"), "1025 1030");
@@ -269,7 +312,8 @@ TEST_F(CntlPipe, ProcessModeAnswers)
     LeaveCriticalSection(&procTable_.lock);
     EXPECT_EQ(server.ask("1024 12 0"), "1025 1028");
     EnterCriticalSection(&procTable_.lock);
-    procTable_.procUser1[0] = '\0';
+    memcpy(procTable_.procUser1, savedUser1, sizeof savedUser1);
+    memcpy(procTable_.procUser2, savedUser2, sizeof savedUser2);
     procTable_.handlers[PORT_SIGUSR1] = PROC_SIG_DFL;
     LeaveCriticalSection(&procTable_.lock);
 }

@@ -26,6 +26,8 @@ class TestJob
     }
     ~TestJob()
     {
+        for (waitchild::Release &r : gates)
+            r.set();
         for (PROCESS_INFORMATION &pi : children) {
             TerminateProcess(pi.hProcess, 1);
             waitchild::finish(&pi);
@@ -42,9 +44,20 @@ class TestJob
         children.push_back(pi);
         return children.back();
     }
+    // Starts a child inside the job that stays, fully started, until the test ends; false when
+    // it never said it was ready.
+    bool addWaiting(PROCESS_INFORMATION **out = nullptr)
+    {
+        gates.emplace_back();
+        PROCESS_INFORMATION &pi = add("ready:" + gates.back().name());
+        if (out != nullptr)
+            *out = &pi;
+        return gates.back().awaitReady();
+    }
     unsigned jobPid;
     HANDLE job;
     std::deque<PROCESS_INFORMATION> children; // references stay valid
+    std::deque<waitchild::Release> gates;
 };
 
 unsigned freshId()
@@ -93,7 +106,9 @@ TEST(JobObject, SignalZeroAndUnsupportedSignalsLeaveTheJobAlone)
 {
     TestJob t(freshId());
     ASSERT_NE(t.job, nullptr);
-    PROCESS_INFORMATION &child = t.add("sleep:20000");
+    PROCESS_INFORMATION *waiting = nullptr;
+    ASSERT_TRUE(t.addWaiting(&waiting));
+    PROCESS_INFORMATION &child = *waiting;
     int saved = LogClassBits[0];
     LogClassBits[0] = LC_TRACE;
     testing::internal::CaptureStderr();
@@ -112,8 +127,12 @@ TEST(JobObject, KillEndsEveryProcessWithTheKillCode)
 {
     for (int sig : {7, 11}) {
         TestJob t(freshId());
-        PROCESS_INFORMATION &a = t.add("sleep:20000");
-        PROCESS_INFORMATION &b = t.add("sleep:20000");
+        PROCESS_INFORMATION *pa = nullptr;
+        PROCESS_INFORMATION *pb = nullptr;
+        ASSERT_TRUE(t.addWaiting(&pa));
+        ASSERT_TRUE(t.addWaiting(&pb));
+        PROCESS_INFORMATION &a = *pa;
+        PROCESS_INFORMATION &b = *pb;
         ASSERT_EQ(killJobObject_(t.jobPid, sig), 0);
         for (PROCESS_INFORMATION *pi : {&a, &b}) {
             ASSERT_EQ(WaitForSingleObject(pi->hProcess, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
@@ -127,8 +146,9 @@ TEST(JobObject, KillEndsEveryProcessWithTheKillCode)
 TEST(JobObject, StopSuspendsAndContinueResumesEveryThread)
 {
     TestJob t(freshId());
-    PROCESS_INFORMATION &child = t.add("sleep:20000");
-    Sleep(100);
+    PROCESS_INFORMATION *waiting = nullptr;
+    ASSERT_TRUE(t.addWaiting(&waiting));
+    PROCESS_INFORMATION &child = *waiting;
     ASSERT_EQ(killJobObject_(t.jobPid, 16), 0);
     // The count before this suspension tells what the stop did.
     EXPECT_EQ(SuspendThread(child.hThread), 1u);
@@ -142,9 +162,12 @@ TEST(JobObject, StopSuspendsAndContinueResumesEveryThread)
 TEST(JobObject, UsageListsEveryProcessOfTheJob)
 {
     TestJob t(freshId());
-    PROCESS_INFORMATION &a = t.add("sleep:20000");
-    PROCESS_INFORMATION &b = t.add("sleep:20000");
-    Sleep(200);
+    PROCESS_INFORMATION *pa = nullptr;
+    PROCESS_INFORMATION *pb = nullptr;
+    ASSERT_TRUE(t.addWaiting(&pa));
+    ASSERT_TRUE(t.addWaiting(&pb));
+    const PROCESS_INFORMATION &a = *pa;
+    const PROCESS_INFORMATION &b = *pb;
     jRusage u{};
     ASSERT_EQ(getJRusageForPid_(t.jobPid, &u), 1);
     ASSERT_EQ(u.npids, 2);
@@ -167,8 +190,7 @@ TEST(JobObject, UsageListsEveryProcessOfTheJob)
 TEST(JobObject, MemoryInTheUnitForLimits)
 {
     TestJob t(freshId());
-    t.add("sleep:20000");
-    Sleep(200);
+    ASSERT_TRUE(t.addWaiting()); // started up: its memory no longer grows
     jRusage kb{};
     ASSERT_EQ(getJRusageForPid_(t.jobPid, &kb), 1);
     int saved = unitForLimits_;

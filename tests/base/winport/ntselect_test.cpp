@@ -71,6 +71,18 @@ struct timeval shortWait()
     return {1, 0};
 }
 
+// Waits until n messages of signals sent arrived at the signal pair (a generous deadline).
+bool messagesArrived(int n)
+{
+    const DWORD start = GetTickCount();
+    while (signalBytesPending_() < 6 * n) {
+        if (GetTickCount() - start > 30000)
+            return false;
+        Sleep(1);
+    }
+    return true;
+}
+
 TEST(SelectWithSignals, WithoutHandlersItIsPlainSelect)
 {
     Pair p;
@@ -94,7 +106,7 @@ TEST(SelectWithSignals, SignalWithTwoReadySockets)
     p2.makeReadable();
     calls.clear();
     ASSERT_EQ(sendSignalMsg(PORT_SIGUSR1), 1);
-    Sleep(50);
+    ASSERT_TRUE(messagesArrived(1));
     qzSockSet r = setOf({p1.b, p2.b});
     struct timeval tv = shortWait();
     EXPECT_EQ(selectWithSignals(2048, &r, nullptr, nullptr, &tv), 2);
@@ -123,7 +135,7 @@ TEST(SelectWithSignals, MessagesAreDispatchedInOrderToEveryMatchingHandler)
     calls.clear();
     sendSignalMsg(PORT_SIGUSR2);
     sendSignalMsg(PORT_SIGUSR1);
-    Sleep(50);
+    ASSERT_TRUE(messagesArrived(2));
     // The signal socket goes into the first set given: here the write set.
     qzSockSet w = setOf({});
     struct timeval tv = {0, 100000};
@@ -145,7 +157,7 @@ TEST(SelectWithSignals, HandlerAskingToStopLeavesLaterMessagesForTheNextCall)
     calls.clear();
     sendSignalMsg(PORT_SIGHUP);
     sendSignalMsg(PORT_SIGUSR2);
-    Sleep(50);
+    ASSERT_TRUE(messagesArrived(2));
     qzSockSet r = setOf({});
     struct timeval tv = shortWait();
     EXPECT_EQ(selectWithSignals(2048, &r, nullptr, nullptr, &tv), -1);
@@ -166,7 +178,7 @@ TEST(SelectWithSignals, EleventhHandlerIsRefusedAndTheFirstTenKeepWorking)
     EXPECT_EQ(qzerrno, SELECT_TOO_MANY);
     calls.clear();
     sendSignalMsg(PORT_SIGUSR1);
-    Sleep(50);
+    ASSERT_TRUE(messagesArrived(1));
     qzSockSet r = setOf({});
     struct timeval tv = shortWait();
     EXPECT_EQ(selectWithSignals(2048, &r, nullptr, nullptr, &tv), 0);

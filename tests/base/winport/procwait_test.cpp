@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/runtime/errors.h"
 #include "base/runtime/log.h"
+#include "base/winport/ctrlpipe.h"
 #include "base/winport/jobctl.h"
 #include "base/winport/procwait.h"
 #include "base/winport/proctable.h"
+#include "proc_testutil.h"
 #include "waitchild.h"
 
 namespace
@@ -29,6 +35,72 @@ int startChild(const std::string &what, procInfo *info, int flags = 0)
     si.priority = -1;
     return procStart_(argv, nullptr, flags, (flags & PROC_JOB) ? &si : nullptr, info);
 }
+
+// Waits (polling, a generous deadline) until the child's end is reported: procWaitChld_'s
+// result, or -2 when the deadline passed. *seconds: how long it took.
+int awaitEnd(int pid, int options, int *status, double *seconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(60);
+    int rc = -2;
+    while (std::chrono::steady_clock::now() < deadline) {
+        rc = procWaitChld_(pid, status, nullptr, options | PROC_OPT_NOWAIT);
+        if (rc != -1 || *status != PROC_WAIT_NOT_YET)
+            break;
+        rc = -2;
+        Sleep(20);
+    }
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return rc;
+}
+
+// A client of a control pipe that connects and never says a word; when the owner drops it, it
+// connects again, until the test ends.
+class SilentClient
+{
+  public:
+    explicit SilentClient(const char *kind, int id)
+    {
+        cntlPipeName_(name_, sizeof name_, nullptr, kind, id);
+        connected_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SilentClient()
+    {
+        stop_ = true;
+        thread_.join();
+        CloseHandle(connected_);
+    }
+    // True once the client holds a connection (a minute at most).
+    bool awaitConnected() { return WaitForSingleObject(connected_, 60000) == WAIT_OBJECT_0; }
+    int connections() const { return connections_; }
+
+  private:
+    void run()
+    {
+        while (!stop_) {
+            HANDLE h = CreateFileA(name_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   0, nullptr);
+            if (h == INVALID_HANDLE_VALUE) {
+                WaitNamedPipeA(name_, 100);
+                continue;
+            }
+            ++connections_;
+            SetEvent(connected_);
+            // Reads whatever comes, writes nothing, until the owner lets go.
+            char buf[64];
+            DWORD n = 0;
+            while (ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+            }
+            CloseHandle(h);
+        }
+    }
+    char name_[CNTL_PIPE_NAME_MAX] = "";
+    HANDLE connected_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+};
 
 // Collects whatever children earlier cases left, so that "no child" means none.
 void drainChildren()
@@ -52,10 +124,20 @@ class ProcWait : public ::testing::Test
 
 TEST_F(ProcWait, StatusWordIsTheExitCodeShiftedExceptTheKillCode)
 {
+    // Exception codes are crashes: they read as deaths by the port's signal, not as exits.
     struct Case {
         const char *what;
         int status;
-    } cases[] = {{"exit:3", 0x300}, {"exit:0", 0}, {"exit:0x1000007", 0x1000007}};
+    } cases[] = {
+        {"exit:3", 0x300},
+        {"exit:0", 0},
+        {"exit:255", 0xff00},
+        {"exit:0x1000007", 0x1000007},
+        {"exit:0xC0000005", PORT_SIGSEGV},
+        {"exit:0xC00000FD", PORT_SIGSEGV},
+        {"exit:0xC000001D", PORT_SIGILL},
+        {"exit:0xC000013A", PORT_SIGINT},
+    };
     for (const Case &c : cases) {
         procInfo info;
         ASSERT_EQ(startChild(c.what, &info), 0);
@@ -171,7 +253,38 @@ TEST_F(ProcWait, UsageOfAnEndedProcess)
     qzmRusage ru;
     ASSERT_EQ(procWaitChld_(info.pid, &status, &ru, 0), info.pid);
     EXPECT_GT(ru.utime + ru.stime, 0.0);
-    EXPECT_GE(ru.maxrss, 0.0);
+    // What it used at its peak: an ended process has no working set left. Wine knows no
+    // memory figures of a process that has ended.
+    if (!proctest::underWine()) {
+        EXPECT_GT(ru.maxrss, 0.0);
+        EXPECT_GE(ru.nswap, ru.maxrss);
+    }
+}
+
+TEST_F(ProcWait, SilentClientOnTheProcessPipeHoldsNoReport)
+{
+    // The process-control pipe exists once a handler is installed.
+    ASSERT_NE(signal_(PORT_SIGUSR2, PROC_SIG_DFL), PROC_SIG_IGN);
+    {
+        SilentClient silent(CNTL_PIPE_PROCESS, static_cast<int>(GetCurrentProcessId()));
+        ASSERT_TRUE(silent.awaitConnected());
+        struct Case {
+            const char *what;
+            int status;
+        } cases[] = {{"exit:0", 0}, {"exit:7", 7 << 8}, {"exit:0xC0000005", PORT_SIGSEGV}};
+        for (const Case &c : cases) {
+            procInfo info;
+            ASSERT_EQ(startChild(c.what, &info), 0);
+            int status = -1;
+            double seconds = 0;
+            EXPECT_EQ(awaitEnd(info.pid, 0, &status, &seconds), info.pid) << c.what;
+            EXPECT_EQ(status, c.status) << c.what;
+            std::cout << c.what << " reported after " << seconds << " s\n";
+        }
+        EXPECT_GE(silent.connections(), 1);
+    }
+    // The pipe still answers a real request once the silent client is gone.
+    EXPECT_EQ(procSendSignal_(static_cast<int>(GetCurrentProcessId()), PORT_SIGUSR2, 0, 0), 0);
 }
 
 class JobWait : public ProcWait
@@ -198,11 +311,73 @@ TEST_F(JobWait, JobStatusIsTheRootExitCode)
     EXPECT_EQ(jobRootPid_(), info.pid);
 }
 
+TEST_F(JobWait, SilentClientOnTheJobPipeHoldsNoReport)
+{
+    waitchild::Release release;
+    procInfo info;
+    ASSERT_EQ(startChild("await:" + release.name(), &info, PROC_JOB), 0);
+    {
+        SilentClient silent(CNTL_PIPE_JOB, info.idUpg);
+        ASSERT_TRUE(silent.awaitConnected());
+        release.set();
+        int status = -1;
+        double seconds = 0;
+        EXPECT_EQ(awaitEnd(info.idUpg, PROC_OPT_JOB, &status, &seconds), 0);
+        EXPECT_EQ(status, 0);
+        std::cout << "job end reported after " << seconds << " s\n";
+    }
+}
+
+// Starts that race: each accepted one has its own root process; the others are refused with
+// 3 and leave the running job as it was.
+TEST_F(JobWait, RacingJobStartsEachGetTheirOwnAnswer)
+{
+    const int runs[] = {2, 2, 3, 4};
+    for (int starters : runs) {
+        waitchild::Release release;
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::vector<procInfo> infos(starters);
+        std::vector<int> results(starters, -1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < starters; i++)
+            threads.emplace_back([&, i] {
+                WaitForSingleObject(go, 60000);
+                results[i] = startChild("await:" + release.name(), &infos[i], PROC_JOB);
+            });
+        SetEvent(go);
+        for (std::thread &t : threads)
+            t.join();
+        CloseHandle(go);
+        int accepted = -1;
+        for (int i = 0; i < starters; i++) {
+            if (results[i] == 0) {
+                EXPECT_EQ(accepted, -1) << "two starts accepted, run of " << starters;
+                accepted = i;
+            } else {
+                EXPECT_EQ(results[i], QZE_BAD_ARGS) << "run of " << starters;
+            }
+        }
+        ASSERT_NE(accepted, -1) << "run of " << starters;
+        const procInfo &job = infos[accepted];
+        EXPECT_NE(job.pid, 0);
+        EXPECT_NE(job.hProcess, nullptr);
+        EXPECT_NE(job.hThread, nullptr);
+        EXPECT_EQ(jobRootPid_(), job.pid);
+        EXPECT_EQ(procIsAlive_(job.pid), 0);
+        EXPECT_EQ(jobState_.state, JOB_RUNNING);
+        release.set();
+        int status = -1;
+        EXPECT_EQ(procWaitChld_(job.idUpg, &status, nullptr, PROC_OPT_JOB), 0);
+        EXPECT_EQ(status, 0) << "run of " << starters;
+    }
+}
+
 TEST_F(JobWait, KillSequenceEndsTheJobWithTheKillCode)
 {
+    waitchild::Release release;
     procInfo info;
-    ASSERT_EQ(startChild("spawn:30000", &info, PROC_JOB), 0);
-    Sleep(1500); // the grandchild is in the job too
+    ASSERT_EQ(startChild("spawnready:" + release.name(), &info, PROC_JOB), 0);
+    ASSERT_TRUE(release.awaitReady()); // the grandchild runs: the job knows it
     int status = -1;
     EXPECT_EQ(procWaitChld_(info.idUpg, &status, nullptr, PROC_OPT_JOB | PROC_OPT_NOWAIT), -1);
     EXPECT_EQ(status, PROC_WAIT_NOT_YET);
@@ -215,10 +390,15 @@ TEST_F(JobWait, KillSequenceEndsTheJobWithTheKillCode)
 
 TEST_F(JobWait, OneJobAtATimeAndAnotherOnceItEnded)
 {
+    waitchild::Release release;
     procInfo first;
-    ASSERT_EQ(startChild("sleep:3000", &first, PROC_JOB), 0);
+    ASSERT_EQ(startChild("await:" + release.name(), &first, PROC_JOB), 0);
     procInfo second;
     EXPECT_EQ(startChild("exit:1", &second, PROC_JOB), 3);
+    // The refused start left the running job alone.
+    EXPECT_EQ(jobRootPid_(), first.pid);
+    EXPECT_EQ(jobState_.state, JOB_RUNNING);
+    release.set();
     int status;
     EXPECT_EQ(procWaitChld_(first.idUpg, &status, nullptr, PROC_OPT_JOB), 0);
     EXPECT_EQ(status, 0);
@@ -238,7 +418,7 @@ TEST_F(JobWait, SecondChanceExceptionIsLoggedByName)
     EXPECT_EQ(procWaitChld_(info.idUpg, &status, nullptr, PROC_OPT_JOB), 0);
     qz_logClose();
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, static_cast<int>(0xC0000005u << 8));
+    EXPECT_EQ(status, PORT_SIGSEGV);
     EXPECT_NE(err.find("Detected EXCEPTION_ACCESS_VIOLATION - job will terminate. PID: " +
                        std::to_string(info.pid)),
               std::string::npos)

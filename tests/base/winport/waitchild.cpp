@@ -2,6 +2,7 @@
 // "--qz-child=".
 #include "waitchild.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,8 +21,32 @@ void spin(DWORD ms)
         x = x + 1;
 }
 
+// Waits (two minutes at most) for the test to set the named event: exit 0, or 3 without it.
+[[noreturn]] void awaitEvent(const char *name)
+{
+    HANDLE ev = OpenEventA(SYNCHRONIZE, FALSE, name);
+    if (ev == nullptr)
+        ExitProcess(4);
+    ExitProcess(WaitForSingleObject(ev, 120000) == WAIT_OBJECT_0 ? 0 : 3);
+}
+
 [[noreturn]] void runChild(const char *what)
 {
+    if (strncmp(what, "await:", 6) == 0)
+        awaitEvent(what + 6);
+    if (strncmp(what, "ready:", 6) == 0) {
+        HANDLE ready =
+            OpenEventA(EVENT_MODIFY_STATE, FALSE, (std::string(what + 6) + ".ready").c_str());
+        if (ready == nullptr || !SetEvent(ready))
+            ExitProcess(4);
+        awaitEvent(what + 6);
+    }
+    if (strncmp(what, "spawnready:", 11) == 0) {
+        PROCESS_INFORMATION pi;
+        if (start(std::string("ready:") + (what + 11), 0, &pi))
+            finish(&pi, 130000);
+        ExitProcess(5);
+    }
     if (strncmp(what, "exit:", 5) == 0)
         ExitProcess(static_cast<UINT>(strtoul(what + 5, nullptr, 0)));
     if (strncmp(what, "sleep:", 6) == 0) {
@@ -84,6 +109,31 @@ bool start(const std::string &what, DWORD flags, PROCESS_INFORMATION *pi)
     si.cb = sizeof si;
     return CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
                           &si, pi) != 0;
+}
+
+Release::Release()
+{
+    static std::atomic<int> serial{0};
+    name_ = "qzWaitTest." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++serial);
+    h_ = CreateEventA(nullptr, TRUE, FALSE, name_.c_str());
+    ready_ = CreateEventA(nullptr, TRUE, FALSE, (name_ + ".ready").c_str());
+}
+
+Release::~Release()
+{
+    set();
+    CloseHandle(h_);
+    CloseHandle(ready_);
+}
+
+void Release::set()
+{
+    SetEvent(h_);
+}
+
+bool Release::awaitReady()
+{
+    return WaitForSingleObject(ready_, 60000) == WAIT_OBJECT_0;
 }
 
 DWORD finish(PROCESS_INFORMATION *pi, DWORD timeoutMs)
