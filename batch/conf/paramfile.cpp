@@ -130,13 +130,6 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isDirectory(const char *path)
-{
-    struct stat st {
-    };
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 } // namespace
 
 namespace bparam
@@ -144,7 +137,8 @@ namespace bparam
 
 bool isDirectory(const char *path)
 {
-    struct stat st{};
+    struct stat st {
+    };
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
