@@ -2,7 +2,8 @@
 // environment variable or its working directory, writes to standard error, sleeps, exits with
 // a given code, tells whether (also by its exit code) a handle or descriptor is open in it,
 // waits for one signal on its process-control pipe (Windows) or for any signal (Linux), or
-// stays alive until the test sets a named event (Windows).
+// stays alive until the test sets a named event (Windows) or closes the child's standard input
+// (Linux).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <direct.h>
 #define getcwd _getcwd
 #else
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -71,19 +73,26 @@ int serveSignal()
 }
 
 // Stays alive until the test sets the named event (two minutes at most): 0, or 3 when it never
-// came.
+// came. On Linux the name is not used: the child stays until its standard input ends (0).
 int awaitEvent(const char *name)
 {
 #if defined(_WIN32)
     HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, name);
-    if (event == nullptr)
+    if (event == nullptr) {
+        fprintf(stderr, "OpenEvent(%s) failed: %lu\n", name, GetLastError());
         return 4;
+    }
     const DWORD got = WaitForSingleObject(event, 120000);
     CloseHandle(event);
     return got == WAIT_OBJECT_0 ? 0 : 3;
 #else
     (void)name;
-    return 2;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(0, buf, sizeof buf)) != 0)
+        if (n < 0 && errno != EINTR)
+            return 3;
+    return 0;
 #endif
 }
 

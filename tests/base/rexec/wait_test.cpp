@@ -9,7 +9,10 @@
 #include "base/rexec/rusage.h"
 #include "base/port/port_wait.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <spawn.h>
 #include <signal.h>
 #include <string.h>
@@ -44,6 +47,68 @@ int startStub(const char *mode, const char *arg, procInfo *info, int flags = 0)
     return procStart_(argv, nullptr, flags, &si, info);
 }
 
+// A stub child that stays until the test lets it go: it waits for a named event (Windows) or for
+// the end of its standard input (Linux). Let go at the latest when the gate goes.
+class AwaitingChild
+{
+  public:
+    // 0 and info, or procStart_'s error.
+    int start(procInfo *info)
+    {
+        std::string path = stubPath();
+        std::string mode = "await";
+        procStartInfo si{};
+        si.priority = -1;
+#if defined(_WIN32)
+        std::string name = "qzWaitContract." + std::to_string(GetCurrentProcessId());
+        event_ = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+        if (event_ == nullptr)
+            return -1;
+#else
+        std::string name = "-";
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        writeEnd_ = fds[1];
+        int which = PROC_FD_STDIN;
+        procHandle_t readEnd = fds[0];
+        si.count = 1;
+        si.fds = &which;
+        si.handles = &readEnd;
+#endif
+        char *argv[] = {path.data(), mode.data(), name.data(), nullptr};
+        const int rc = procStart_(argv, nullptr, 0, &si, info);
+#if !defined(_WIN32)
+        close(fds[0]);
+#endif
+        return rc;
+    }
+    // The event stays open until the gate goes: a child that has not opened it yet still
+    // finds it.
+    void release()
+    {
+#if defined(_WIN32)
+        if (event_ != nullptr)
+            SetEvent(event_);
+#else
+        if (writeEnd_ >= 0)
+            close(writeEnd_);
+        writeEnd_ = -1;
+#endif
+    }
+    ~AwaitingChild()
+    {
+        release();
+    }
+
+  private:
+#if defined(_WIN32)
+    HANDLE event_ = nullptr;
+#else
+    int writeEnd_ = -1;
+#endif
+};
+
 class WaitContract : public ::testing::Test
 {
   protected:
@@ -66,12 +131,14 @@ TEST_F(WaitContract, ExitCodeShiftedAndTheRowCollectedOnce)
 
 TEST_F(WaitContract, NothingEndedYetThenTheChild)
 {
+    AwaitingChild child;
     procInfo info{};
-    ASSERT_EQ(startStub("sleep", "400", &info), 0);
+    ASSERT_EQ(child.start(&info), 0);
     int status = -1;
     EXPECT_EQ(procWaitChld_(info.pid, &status, nullptr, PROC_OPT_NOWAIT), -1);
     EXPECT_EQ(status, PROC_WAIT_NOT_YET);
     EXPECT_EQ(procIsAlive_(info.pid), 0);
+    child.release();
     int got = -1;
     while ((got = procWaitChld_(0, &status, nullptr, 0)) != info.pid && got != -1) {
         // an earlier case's child: collected on the way

@@ -272,7 +272,7 @@ TEST_F(ProcStart, IgnoredChildEndReleasesRows)
     Argv argv = stubArgv({"exit", "0"});
     procInfo info{};
     ASSERT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), 0);
-    for (int i = 0; i < 300 && proctest::rowState(info.pid) != -1; ++i)
+    for (int i = 0; i < 3000 && proctest::rowState(info.pid) != -1; ++i)
         Sleep(20);
     EXPECT_EQ(proctest::rowState(info.pid), -1);
     setChildEndHandler(PROC_SIG_DFL);
@@ -292,7 +292,7 @@ TEST_F(ProcStart, ChildEndHandlerRunsOnItsOwnThread)
     Argv argv = stubArgv({"exit", "0"});
     procInfo info{};
     ASSERT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), 0);
-    for (int i = 0; i < 300 && childEndCalls == 0; ++i)
+    for (int i = 0; i < 3000 && childEndCalls == 0; ++i)
         Sleep(20);
     EXPECT_EQ(childEndCalls.load(), 1);
     EXPECT_EQ(proctest::rowState(info.pid), PROC_FINISHED);

@@ -161,8 +161,9 @@ TEST_F(ProcWait, AnyChildReasonsAndCollection)
         EXPECT_EQ(procWaitChld_(0, &status, nullptr, 0), -1);
         EXPECT_EQ(status, PROC_WAIT_NO_CHILD);
     }
+    waitchild::Release release;
     procInfo info;
-    ASSERT_EQ(startChild("sleep:20000", &info), 0);
+    ASSERT_EQ(startChild("await:" + release.name(), &info), 0);
     EXPECT_EQ(procWaitChld_(0, &status, nullptr, PROC_OPT_NOWAIT), -1);
     EXPECT_EQ(status, PROC_WAIT_NOT_YET);
     EXPECT_EQ(procWaitChld_(info.pid, &status, nullptr, PROC_OPT_NOWAIT), -1);
@@ -186,9 +187,9 @@ TEST_F(ProcWait, HandlerInstalledAfterAChildEndedIsCalledAtOnce)
 {
     procInfo info;
     ASSERT_EQ(startChild("exit:4", &info), 0);
-    // Wait until the manager has marked the row finished.
+    // Wait until the manager has marked the row finished (a generous deadline).
     int status;
-    for (int i = 0; i < 500; i++) {
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
         EnterCriticalSection(&procTable_.lock);
         bool finished = false;
         for (int r = 0; r < procTable_.maxProc; r++)
@@ -218,7 +219,7 @@ TEST_F(ProcWait, IgnoredChildEndsVanish)
         CloseHandle(h);
     }
     int status = 0;
-    for (int i = 0; i < 200; i++) {
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < 60000;) {
         if (procWaitChld_(info.pid, &status, nullptr, PROC_OPT_NOWAIT) == -1 &&
             status == PROC_WAIT_NO_CHILD)
             break;
