@@ -176,7 +176,8 @@ void removeNameEntry(HashEntry *entry)
         for (int i = 0; i < data->count; i++)
             if (data->hosts[i] != nullptr)
                 freeHostRec(data->hosts[i]);
-        free(data->hosts);
+        if (data->hosts != &data->first)
+            free(data->hosts);
         free(data);
         entry->data = nullptr;
     }
@@ -247,8 +248,16 @@ nsHostRec *appendHostRec(nsNameEntry *data, const char *name, const char **faile
     }
     rec->name = reinterpret_cast<char *>(rec + 1);
     memcpy(rec->name, name, n + 1);
-    auto *grown = static_cast<nsHostRec **>(
-        realloc(data->hosts, (static_cast<size_t>(data->count) + 1) * sizeof(nsHostRec *)));
+    // Most short names hold one record: its slot is inside the entry's data.
+    size_t bytes = (static_cast<size_t>(data->count) + 1) * sizeof(nsHostRec *);
+    nsHostRec **grown = &data->first;
+    if (data->hosts == &data->first && data->count > 0) {
+        grown = static_cast<nsHostRec **>(malloc(bytes));
+        if (grown != nullptr)
+            memcpy(grown, data->hosts, bytes - sizeof(nsHostRec *));
+    } else if (data->hosts != &data->first && (data->hosts != nullptr || data->count > 0)) {
+        grown = static_cast<nsHostRec **>(realloc(data->hosts, bytes));
+    }
     if (grown == nullptr) {
         free(rec);
         *failedCall = "realloc";
@@ -326,12 +335,12 @@ void dropReverseOf(const struct addrinfo *old, const struct addrinfo *current, c
 
 bool isNumericAddrText(const char *text)
 {
-    struct sockaddr_storage ss;
-    memset(&ss, 0, sizeof ss);
-    if (sockaddr_pton(reinterpret_cast<struct sockaddr *>(&ss), text) == 0)
+    if (sockaddr_isIPv4Text(text) || sockaddr_isIPv6Text(text))
         return true;
-    // The resolver also takes the short dotted and plain-number forms.
-    return text[0] != '\0' && text[strspn(text, "0123456789.")] == '\0';
+    // The resolver also takes the short dotted and plain-number forms, and IPv6 texts with a
+    // zone; no host name holds a ":".
+    return text[0] != '\0' &&
+           (text[strspn(text, "0123456789.")] == '\0' || strchr(text, ':') != nullptr);
 }
 
 void putAiInNameCache(const char *name, const struct addrinfo *list, HashEntry *entry, int isNew)
@@ -516,6 +525,25 @@ size_t packedSize(const unsigned char *packed)
     return n + 1;
 }
 
+// The normal form of a name, made in its own buffer: suffix cut, lower case.
+void unifyInPlace(char *copy)
+{
+    size_t len = strlen(copy);
+    for (const unsigned char *p = settings.stripDomains; p != nullptr && *p != 0; p += 1 + *p) {
+        size_t n = *p;
+        if (n >= len || !equalNoCase(copy + len - n, reinterpret_cast<const char *>(p + 1), n))
+            continue;
+        size_t cut = len - n;
+        if (copy[cut - 1] == '.')
+            cut--;
+        copy[cut] = '\0';
+        break;
+    }
+    for (char *c = copy; *c != '\0'; c++)
+        if (*c >= 'A' && *c <= 'Z')
+            *c = static_cast<char>(*c - 'A' + 'a');
+}
+
 bool validName(const char *host)
 {
     return host != nullptr && host[0] != '\0' && strlen(host) <= NS_MAXHOSTNAMELEN;
@@ -660,20 +688,7 @@ char *unifyOfficialName(const char *name)
         logMsg(LOG_ERR, "%s: strdup(%s) failed, %s", "unifyOfficialName", name, strerror(errno));
         return nullptr;
     }
-    size_t len = strlen(copy);
-    for (const unsigned char *p = settings.stripDomains; p != nullptr && *p != 0; p += 1 + *p) {
-        size_t n = *p;
-        if (n >= len || !equalNoCase(copy + len - n, reinterpret_cast<const char *>(p + 1), n))
-            continue;
-        size_t cut = len - n;
-        if (copy[cut - 1] == '.')
-            cut--;
-        copy[cut] = '\0';
-        break;
-    }
-    for (char *c = copy; *c != '\0'; c++)
-        if (*c >= 'A' && *c <= 'Z')
-            *c = static_cast<char>(*c - 'A' + 'a');
+    unifyInPlace(copy);
     return copy;
 }
 
@@ -687,11 +702,11 @@ struct addrinfo *ns_getAddrinfoByNameEx_(const char *host, int options)
     if (!validName(host))
         return nullptr;
     ensureTables();
-    char *unified = unifyOfficialName(host);
-    if (unified == nullptr)
-        return nullptr;
+    // Unified on the stack: a look-up that the cache answers allocates only its answer.
+    char unified[NS_MAXHOSTNAMELEN + 1];
+    memcpy(unified, host, strlen(host) + 1);
+    unifyInPlace(unified);
     struct addrinfo *answer = getAi(unified, options);
-    free(unified);
     if (traceOn()) {
         char title[kMsgSize];
         snprintf(title, sizeof title, "Address returned for host %s", host);

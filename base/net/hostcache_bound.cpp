@@ -53,7 +53,9 @@ bool isStale(const nsBoundLink *link, time_t t)
     if (isForward(link)) {
         const auto *rec = reinterpret_cast<const nsHostRec *>(link);
         bool dhcpHost = settings.dhcpEnv && (rec->flags & 2) != 0 && (rec->flags & 8) == 0;
-        life = dhcpHost ? 0 : rec->addrs != nullptr ? settings.hostCachePttl : settings.hostCacheNttl;
+        life = dhcpHost                ? 0
+               : rec->addrs != nullptr ? settings.hostCachePttl
+                                       : settings.hostCacheNttl;
         return t >= rec->resolvedAt + life;
     }
     const auto *rec = reinterpret_cast<const nsAddrRec *>(link);

@@ -37,7 +37,8 @@ struct nsHostRec {
 /* Data of a forward entry: the full names that share its short name. */
 struct nsNameEntry {
     int count;
-    nsHostRec **hosts;
+    nsHostRec **hosts; /* points at first while there is room for one record only */
+    nsHostRec *first;
 };
 
 /* Data of a reverse entry. */
