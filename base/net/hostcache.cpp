@@ -35,10 +35,31 @@ void systemReleaseList(struct addrinfo *list)
     freeSysAddrinfo_(list);
 }
 
+bool hasAddr(const struct addrinfo *list, const struct sockaddr *addr)
+{
+    for (; list != nullptr; list = list->ai_next)
+        if (list->ai_addr != nullptr && sockaddr_cmpAddrMapped(list->ai_addr, addr) == 0)
+            return true;
+    return false;
+}
+
+// The size setting: a whole number of 1 or more, else the default.
+int parseCacheSize(const char *text)
+{
+    if (text == nullptr)
+        return kDefaultCacheSize;
+    char *end = nullptr;
+    errno = 0;
+    long long value = strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || value < 1 || value > INT_MAX)
+        return kDefaultCacheSize;
+    return static_cast<int>(value);
+}
+
 } // namespace
 
 Settings settings = {kDefaultPttl, kDefaultNttl, 0,       0, nullptr, 0,
-                     nullptr,      nullptr,      nullptr, 0, nullptr};
+                     nullptr,      nullptr,      nullptr, 0, nullptr, kDefaultCacheSize};
 State state = {};
 
 nsResolveNameFn resolveName = systemResolveName;
@@ -152,12 +173,11 @@ void removeNameEntry(HashEntry *entry)
 {
     auto *data = static_cast<nsNameEntry *>(entry->data);
     if (data != nullptr) {
-        for (int i = 0; i < data->count; i++) {
+        for (int i = 0; i < data->count; i++)
             if (data->hosts[i] != nullptr)
-                freeAddrList(data->hosts[i]->addrs);
-            free(data->hosts[i]);
-        }
-        free(data->hosts);
+                freeHostRec(data->hosts[i]);
+        if (data->hosts != &data->first)
+            free(data->hosts);
         free(data);
         entry->data = nullptr;
     }
@@ -217,14 +237,27 @@ struct addrinfo *resolveByName(const char *name)
 
 nsHostRec *appendHostRec(nsNameEntry *data, const char *name, const char **failedCall)
 {
-    auto *rec = static_cast<nsHostRec *>(calloc(1, sizeof(nsHostRec)));
-    if (rec == nullptr || !copyWhole(rec->name, sizeof rec->name, name)) {
-        free(rec);
+    // The name lives after the record, in its own block: a record costs what its name needs.
+    size_t n = strlen(name);
+    auto *rec = n <= NS_MAXHOSTNAMELEN
+                    ? static_cast<nsHostRec *>(calloc(1, sizeof(nsHostRec) + n + 1))
+                    : nullptr;
+    if (rec == nullptr) {
         *failedCall = "calloc";
         return nullptr;
     }
-    auto *grown = static_cast<nsHostRec **>(
-        realloc(data->hosts, (static_cast<size_t>(data->count) + 1) * sizeof(nsHostRec *)));
+    rec->name = reinterpret_cast<char *>(rec + 1);
+    memcpy(rec->name, name, n + 1);
+    // Most short names hold one record: its slot is inside the entry's data.
+    size_t bytes = (static_cast<size_t>(data->count) + 1) * sizeof(nsHostRec *);
+    nsHostRec **grown = &data->first;
+    if (data->hosts == &data->first && data->count > 0) {
+        grown = static_cast<nsHostRec **>(malloc(bytes));
+        if (grown != nullptr)
+            memcpy(grown, data->hosts, bytes - sizeof(nsHostRec *));
+    } else if (data->hosts != &data->first && (data->hosts != nullptr || data->count > 0)) {
+        grown = static_cast<nsHostRec **>(realloc(data->hosts, bytes));
+    }
     if (grown == nullptr) {
         free(rec);
         *failedCall = "realloc";
@@ -233,6 +266,81 @@ nsHostRec *appendHostRec(nsNameEntry *data, const char *name, const char **faile
     data->hosts = grown;
     data->hosts[data->count++] = rec;
     return rec;
+}
+
+void freeHostRec(nsHostRec *rec)
+{
+    boundLeave(&rec->bound);
+    freeAddrList(rec->addrs);
+    free(rec);
+}
+
+void dropHostRec(nsHostRec *rec)
+{
+    HashEntry *entry = rec->bound.entry;
+    auto *data = entry != nullptr ? static_cast<nsNameEntry *>(entry->data) : nullptr;
+    if (data == nullptr)
+        return;
+    for (int i = 0; i < data->count; i++) {
+        if (data->hosts[i] != rec)
+            continue;
+        // The others keep their order: the first match answers.
+        memmove(&data->hosts[i], &data->hosts[i + 1],
+                static_cast<size_t>(data->count - i - 1) * sizeof(nsHostRec *));
+        data->count--;
+        freeHostRec(rec);
+        break;
+    }
+    if (data->count == 0)
+        removeNameEntry(entry);
+}
+
+bool setAddrName(nsAddrRec *rec, const char *name)
+{
+    if (strlen(name) > NS_MAXHOSTNAMELEN)
+        return false;
+    char *copy = strdup(name);
+    if (copy == nullptr)
+        return false;
+    free(rec->name);
+    rec->name = copy;
+    return true;
+}
+
+void removeAddrEntry(HashEntry *entry)
+{
+    auto *rec = static_cast<nsAddrRec *>(entry->data);
+    if (rec != nullptr) {
+        boundLeave(&rec->bound);
+        free(rec->name);
+        free(rec);
+        entry->data = nullptr;
+    }
+    h_removeEnt_(&state.addrCache, entry);
+}
+
+void dropReverseOf(const struct addrinfo *old, const struct addrinfo *current, const char *name)
+{
+    for (const struct addrinfo *ai = old; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_addr == nullptr || hasAddr(current, ai->ai_addr))
+            continue;
+        HashEntry *entry = h_findEnt_(&state.addrCache, addrKey(ai->ai_addr));
+        auto *rec = entry != nullptr ? static_cast<nsAddrRec *>(entry->data) : nullptr;
+        if (rec != nullptr && rec->name[0] != '\0' &&
+            (hostNameEqNoDomain_(rec->name, name) ||
+             (old->ai_canonname != nullptr && hostNameEqNoDomain_(rec->name, old->ai_canonname))))
+            removeAddrEntry(entry);
+    }
+}
+
+bool isNumericAddrText(const char *text)
+{
+    if (sockaddr_isIPv4Text(text) || sockaddr_isIPv6Text(text))
+        return true;
+    // The resolver also takes the short dotted and plain-number forms, and IPv6 texts with a
+    // zone; no host name holds a ":".
+    return text[0] != '\0' &&
+           (text[strspn(text, "0123456789.")] == '\0' || strchr(text, ':') != nullptr);
 }
 
 void putAiInNameCache(const char *name, const struct addrinfo *list, HashEntry *entry, int isNew)
@@ -285,6 +393,8 @@ void putAiInNameCache(const char *name, const struct addrinfo *list, HashEntry *
         if (rec == nullptr) {
             int err = errno;
             freeAddrList(copy);
+            if (data->count == 0)
+                removeNameEntry(entry);
             if (strcmp(failedCall, "realloc") == 0)
                 logMsg(LOG_ERR, "%s: %s() failed, %s.", fn, failedCall, strerror(err));
             else
@@ -294,8 +404,11 @@ void putAiInNameCache(const char *name, const struct addrinfo *list, HashEntry *
         if (traceOn())
             logMsg(LOG_DEBUG, "%s: host %s is added to namecache", fn, name);
     }
-    freeAddrList(rec->addrs);
+    // Addresses the host no longer has must not keep answering with its name.
+    struct addrinfo *old = rec->addrs;
     rec->addrs = copy;
+    dropReverseOf(old, copy, name);
+    freeAddrList(old);
     rec->err = state.lastError;
     rec->resolvedAt = now();
     askHostFlags(name, rec->resolvedAt, &rec->flags, &rec->flagsStamp);
@@ -304,18 +417,22 @@ void putAiInNameCache(const char *name, const struct addrinfo *list, HashEntry *
         rec->addrs = makeAiStructWithoutAddr(name);
         rec->resolvedAt = 0;
     }
+    if (!rec->fromHostsFile)
+        boundFilled(&rec->bound, kForward, entry, copy == nullptr);
     if (traceOn()) {
         char title[kMsgSize];
         snprintf(title, sizeof title, "Address added to namecache for host %s:", name);
         dumpAddrinfo(rec->addrs, fn, LOG_DEBUG, title);
     }
+    boundTrim(kForward, &rec->bound);
 }
 
 void putNameInAddrCache(const struct sockaddr *addr, const char *name)
 {
     static const char fn[] = "putNameInAddrCache";
     const char *key = addrKey(addr);
-    if (key[0] == '\0' || name == nullptr || !state.initialised)
+    // A numeric text names no host: the address keeps the name the resolver gives it.
+    if (key[0] == '\0' || name == nullptr || !state.initialised || isNumericAddrText(name))
         return;
     if (name[0] != '\0' ? settings.hostCachePttl <= 0 : settings.hostCacheNttl <= 0)
         return;
@@ -326,18 +443,22 @@ void putNameInAddrCache(const struct sockaddr *addr, const char *name)
         return;
     }
     if (isNew || entry->data == nullptr) {
-        entry->data = calloc(1, sizeof(nsAddrRec));
-        if (entry->data == nullptr) {
+        auto *made = static_cast<nsAddrRec *>(calloc(1, sizeof(nsAddrRec)));
+        if (made == nullptr || !setAddrName(made, "")) {
+            free(made);
             h_removeEnt_(&state.addrCache, entry);
             logMsg(LOG_ERR, "%s: calloc failed", fn);
             return;
         }
+        entry->data = made;
     }
     auto *rec = static_cast<nsAddrRec *>(entry->data);
     if (name[0] != '\0')
-        copyWhole(rec->name, sizeof rec->name, name);
+        setAddrName(rec, name);
     rec->err = state.lastError;
     rec->resolvedAt = now();
+    boundFilled(&rec->bound, kReverse, entry, rec->name[0] == '\0');
+    boundTrim(kReverse, &rec->bound);
 }
 
 } // namespace nscache
@@ -404,9 +525,36 @@ size_t packedSize(const unsigned char *packed)
     return n + 1;
 }
 
+// The normal form of a name, made in its own buffer: suffix cut, lower case.
+void unifyInPlace(char *copy)
+{
+    size_t len = strlen(copy);
+    for (const unsigned char *p = settings.stripDomains; p != nullptr && *p != 0; p += 1 + *p) {
+        size_t n = *p;
+        if (n >= len || !equalNoCase(copy + len - n, reinterpret_cast<const char *>(p + 1), n))
+            continue;
+        size_t cut = len - n;
+        if (copy[cut - 1] == '.')
+            cut--;
+        copy[cut] = '\0';
+        break;
+    }
+    for (char *c = copy; *c != '\0'; c++)
+        if (*c >= 'A' && *c <= 'Z')
+            *c = static_cast<char>(*c - 'A' + 'a');
+}
+
 bool validName(const char *host)
 {
     return host != nullptr && host[0] != '\0' && strlen(host) <= NS_MAXHOSTNAMELEN;
+}
+
+// An entry that holds no record goes, so that names never stored take no room.
+void dropIfEmpty(HashEntry *entry)
+{
+    auto *data = entry != nullptr ? static_cast<nsNameEntry *>(entry->data) : nullptr;
+    if (entry != nullptr && (data == nullptr || data->count == 0))
+        removeNameEntry(entry);
 }
 
 // The forward look-up behind ns_getAddrinfoByNameEx_, on a unified name.
@@ -439,12 +587,15 @@ struct addrinfo *getAi(const char *name, int options)
                     state.lastError = rec->err;
                     int failed = 0;
                     struct addrinfo *copy = dupAddrinfo(rec->addrs, &failed);
-                    if (!failed)
+                    if (!failed) {
+                        boundUsed(&rec->bound);
                         return copy;
+                    }
                     logMsg(LOG_ERR, "%s: dupAddrinfo() failed", fn);
                 }
             } else if (t < rec->resolvedAt + nttl && !refresh) {
                 state.lastError = rec->err;
+                boundUsed(&rec->bound);
                 return nullptr;
             }
         }
@@ -454,6 +605,7 @@ struct addrinfo *getAi(const char *name, int options)
         if (fromFile != nullptr) {
             orderList(&fromFile);
             unifyCanonName(fromFile);
+            dropIfEmpty(entry);
             return fromFile;
         }
     }
@@ -466,6 +618,8 @@ struct addrinfo *getAi(const char *name, int options)
         putAiInNameCache(name, answer, entry, isNew);
         if (answer != nullptr)
             putNameInAddrCache(answer->ai_addr, name);
+    } else {
+        dropIfEmpty(entry);
     }
     return answer;
 }
@@ -508,6 +662,7 @@ void ns_initConfig_(const nsCacheConfig *config)
     settings.preferredIpMask = copyOrNull(config->preferredIpMask);
     settings.logFn = config->logFn;
     settings.logClassMask = config->logClassMask;
+    settings.hostCacheSize = parseCacheSize(getenv("QZM_HOST_CACHE_SIZE"));
     if (settings.preferredIpMask != nullptr && checkIpMaskList_(settings.preferredIpMask) != 0) {
         state.configError = "AVU_PREFERRED_IP_MASK is malformed/not valid";
         free(settings.preferredIpMask);
@@ -533,20 +688,7 @@ char *unifyOfficialName(const char *name)
         logMsg(LOG_ERR, "%s: strdup(%s) failed, %s", "unifyOfficialName", name, strerror(errno));
         return nullptr;
     }
-    size_t len = strlen(copy);
-    for (const unsigned char *p = settings.stripDomains; p != nullptr && *p != 0; p += 1 + *p) {
-        size_t n = *p;
-        if (n >= len || !equalNoCase(copy + len - n, reinterpret_cast<const char *>(p + 1), n))
-            continue;
-        size_t cut = len - n;
-        if (copy[cut - 1] == '.')
-            cut--;
-        copy[cut] = '\0';
-        break;
-    }
-    for (char *c = copy; *c != '\0'; c++)
-        if (*c >= 'A' && *c <= 'Z')
-            *c = static_cast<char>(*c - 'A' + 'a');
+    unifyInPlace(copy);
     return copy;
 }
 
@@ -560,11 +702,11 @@ struct addrinfo *ns_getAddrinfoByNameEx_(const char *host, int options)
     if (!validName(host))
         return nullptr;
     ensureTables();
-    char *unified = unifyOfficialName(host);
-    if (unified == nullptr)
-        return nullptr;
+    // Unified on the stack: a look-up that the cache answers allocates only its answer.
+    char unified[NS_MAXHOSTNAMELEN + 1];
+    memcpy(unified, host, strlen(host) + 1);
+    unifyInPlace(unified);
     struct addrinfo *answer = getAi(unified, options);
-    free(unified);
     if (traceOn()) {
         char title[kMsgSize];
         snprintf(title, sizeof title, "Address returned for host %s", host);
@@ -787,14 +929,18 @@ void ns_resetForTests_(void)
              e = h_iterNext_(&walk))
             removeNameEntry(e);
         h_destroyTabFree_(&state.nameCache);
+        for (HashEntry *e = h_iterFirst_(&state.addrCache, &walk); e != nullptr;
+             e = h_iterNext_(&walk))
+            removeAddrEntry(e);
         h_destroyTabFree_(&state.addrCache);
     }
+    boundReset();
     free(settings.hostsDir);
     free(settings.stripDomains);
     free(settings.preferredIpMask);
     free(state.overrideText);
     settings = Settings{kDefaultPttl, kDefaultNttl, 0,       0, nullptr, 0,
-                        nullptr,      nullptr,      nullptr, 0, nullptr};
+                        nullptr,      nullptr,      nullptr, 0, nullptr, kDefaultCacheSize};
     state = State{};
 }
 }

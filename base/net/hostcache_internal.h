@@ -10,9 +10,22 @@
 #include "base/port/api.h"
 #include "base/runtime/hash.h"
 
+/* Place of a record learned from a look-up in the cache's bound: its list (answers or
+ * failures in the order they were filled, or the stale pool) and its last use. Records from the
+ * hosts file are outside the bound. */
+struct nsBoundLink {
+    nsBoundLink *older;
+    nsBoundLink *newer;
+    HashEntry *entry; /* the table entry that holds the record */
+    unsigned long long lastUse;
+    int table; /* 1 + the table whose bound counts it; 0 for none */
+    int list;  /* 0 for none */
+};
+
 /* One full host name under a short name of the forward table. */
 struct nsHostRec {
-    char name[NS_MAXHOSTNAMELEN + 1];
+    nsBoundLink bound; /* first, so that a link leads back to its record */
+    char *name;        /* held in the same block, after the record */
     time_t resolvedAt; /* 0 for a name-only DHCP record */
     time_t flagsStamp;
     struct addrinfo *addrs; /* NULL for a negative record */
@@ -24,14 +37,16 @@ struct nsHostRec {
 /* Data of a forward entry: the full names that share its short name. */
 struct nsNameEntry {
     int count;
-    nsHostRec **hosts;
+    nsHostRec **hosts; /* points at first while there is room for one record only */
+    nsHostRec *first;
 };
 
 /* Data of a reverse entry. */
 struct nsAddrRec {
+    nsBoundLink bound; /* first, as in nsHostRec */
     time_t resolvedAt;
     time_t flagsStamp;
-    char name[NS_MAXHOSTNAMELEN + 1]; /* empty for a negative record */
+    char *name; /* heap text; empty for a negative record */
     int flags;
     int err;
 };
@@ -51,6 +66,7 @@ struct Settings {
     nsLogFn logFn;
     int logClassMask;
     nsHostFlagsFn hostFlagsFn;
+    int hostCacheSize; /* most records each table keeps from look-ups */
 };
 
 struct State {
@@ -77,6 +93,10 @@ extern nsResolveAddrFn resolveAddr;
 extern nsClockFn clockFn;
 
 constexpr int kTableSize = 5120;
+constexpr int kDefaultCacheSize = 100000;
+/* Tables of the bound. */
+constexpr int kForward = 0;
+constexpr int kReverse = 1;
 constexpr int kMsgSize = 1024;
 constexpr int kLoopback = 1;
 
@@ -118,6 +138,31 @@ void insertCacheEntry(nsHostRec *rec, struct addrinfo *node, const char *officia
 /* Appends a new record named name to a forward entry: the record, or NULL with *failedCall
  * naming the allocation that failed ("calloc" or "realloc"). */
 nsHostRec *appendHostRec(nsNameEntry *data, const char *name, const char **failedCall);
+/* Frees a forward record with its addresses, leaving the bound first. */
+void freeHostRec(nsHostRec *rec);
+/* Removes one record from its forward entry, and the entry once it holds none. */
+void dropHostRec(nsHostRec *rec);
+/* Gives a reverse record its name (a copy); false when memory runs out. */
+bool setAddrName(nsAddrRec *rec, const char *name);
+/* Removes a reverse entry with its record. */
+void removeAddrEntry(HashEntry *entry);
+/* Drops the reverse records of the addresses in old that are not in current and that name
+ * the host. */
+void dropReverseOf(const struct addrinfo *old, const struct addrinfo *current, const char *name);
+/* 1 when a text is a numeric address rather than a name. */
+bool isNumericAddrText(const char *text);
+
+/* The bound on the records each table keeps from look-ups (hosts-file records stay outside
+ * it). A filled record joins its table's bound as the newest of its list; a used one is the
+ * most recent; trimming drops, while a table holds more than the size setting, the least
+ * recently used stale record, else the one filled longest ago, never the one kept. */
+void boundFilled(nsBoundLink *link, int table, HashEntry *entry, bool failure);
+void boundUsed(nsBoundLink *link);
+void boundLeave(nsBoundLink *link);
+void boundTrim(int table, const nsBoundLink *keep);
+/* Records a table's bound counts. */
+long boundCount(int table);
+void boundReset();
 /* 1 when the address is an IPv4-mapped IPv6 address. */
 bool isV4Mapped(const struct sockaddr *addr);
 

@@ -19,6 +19,13 @@ namespace
 
 constexpr size_t kWorkSize = NS_MAXHOSTNAMELEN + 1;
 
+// A reverse entry that holds no record goes, so that addresses never stored take no room.
+void dropIfEmpty(HashEntry *entry)
+{
+    if (entry != nullptr && entry->data == nullptr)
+        h_removeEnt_(&state.addrCache, entry);
+}
+
 bool isInetFamily(const struct sockaddr *addr)
 {
     return addr != nullptr && (addr->sa_family == AF_INET || addr->sa_family == AF_INET6);
@@ -93,10 +100,12 @@ int getNi(const struct sockaddr *addr, char *buf, int size, int options)
         }
         if (rec->name[0] != '\0' && t < rec->resolvedAt + pttl) {
             state.lastError = rec->err;
+            boundUsed(&rec->bound);
             return copyWhole(buf, cap, rec->name) ? 0 : -1;
         }
         if (rec->name[0] == '\0' && t < rec->resolvedAt + nttl) {
             state.lastError = rec->err;
+            boundUsed(&rec->bound);
             return -1;
         }
     }
@@ -111,35 +120,46 @@ int getNi(const struct sockaddr *addr, char *buf, int size, int options)
                    "enviroment",
                    fn, shownAddr(addr, text, sizeof text, "unknown"));
         }
+        boundUsed(&static_cast<nsAddrRec *>(entry->data)->bound);
         return copyWhole(buf, cap, fallback) ? 0 : -1;
     }
     char *unified = found ? unifyOfficialName(work) : nullptr;
-    if (found && unified == nullptr)
+    if (found && unified == nullptr) {
+        dropIfEmpty(entry);
         return -1;
+    }
     const char *name = unified != nullptr ? unified : "";
     int result = found && copyWhole(buf, cap, name) ? 0 : -1;
     bool store = found ? !(fromFile && settings.hostCacheDisable) : true;
     int lifetime = found ? settings.hostCachePttl : settings.hostCacheNttl;
     if (store && lifetime <= 0 && entry != nullptr) {
-        h_removeEnt_(&state.addrCache, entry);
+        removeAddrEntry(entry);
         entry = nullptr;
     }
-    if (store && entry != nullptr) {
+    if (!store) {
+        dropIfEmpty(entry);
+        entry = nullptr;
+    }
+    if (entry != nullptr) {
         if (isNew || entry->data == nullptr) {
-            entry->data = calloc(1, sizeof(nsAddrRec));
-            if (entry->data == nullptr) {
+            auto *made = static_cast<nsAddrRec *>(calloc(1, sizeof(nsAddrRec)));
+            if (made == nullptr || !setAddrName(made, "")) {
                 int err = errno;
+                free(made);
                 h_removeEnt_(&state.addrCache, entry);
                 logMsg(LOG_ERR, "%s: %s() failed, %s", fn, "calloc", strerror(err));
                 free(unified);
                 return result;
             }
+            entry->data = made;
         }
         auto *rec = static_cast<nsAddrRec *>(entry->data);
-        copyWhole(rec->name, sizeof rec->name, name);
+        setAddrName(rec, name);
         rec->err = state.lastError;
         rec->resolvedAt = now();
         askHostFlags(work, rec->resolvedAt, &rec->flags, &rec->flagsStamp);
+        boundFilled(&rec->bound, kReverse, entry, rec->name[0] == '\0');
+        boundTrim(kReverse, &rec->bound);
     }
     free(unified);
     return result;

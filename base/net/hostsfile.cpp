@@ -200,6 +200,8 @@ void orderAllRecords()
 
 void nscache::insertCacheEntry(nsHostRec *rec, struct addrinfo *node, const char *official)
 {
+    // A name of the file is held for good, outside the bound.
+    boundLeave(&rec->bound);
     if (rec->addrs == nullptr) {
         rec->addrs = node;
         free(node->ai_canonname);

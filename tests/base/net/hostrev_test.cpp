@@ -212,6 +212,112 @@ TEST_F(HostRevTest, LocalNameIsAskedAgainAfterAFailure)
     EXPECT_EQ(dns.nameCalls, 2);
 }
 
+// A host that moved: its old address now belongs to another host.
+TEST_F(HostRevTest, RefreshDropsTheReverseNamesOfAddressesTheHostLeft)
+{
+    init();
+    dns.names["web"] = {"web", {"10.1.0.1", "10.1.0.3"}};
+    dns.names["db"] = {"db", {"10.1.0.1"}};
+    dns.names["mail"] = {"mail", {"10.1.0.7"}};
+    dns.reverse["10.1.0.3"] = "web";
+    dns.reverse["10.1.0.7"] = "mail";
+    freeAddrList(ns_getAddrinfoByName_("web"));
+    EXPECT_EQ(nameOf("10.1.0.3"), "web");
+    EXPECT_EQ(nameOf("10.1.0.7"), "mail");
+    EXPECT_EQ(dns.addrCalls, 2);
+
+    fakeNow += 600;
+    dns.names["web"] = {"web", {"10.1.0.2", "10.1.0.3"}};
+    dns.reverse["10.1.0.1"] = "db";
+    dns.reverse["10.1.0.2"] = "web";
+    struct addrinfo *list = ns_refreshEntryByName_("web");
+    EXPECT_EQ(addrsOf(list), (std::vector<std::string>{"10.1.0.2", "10.1.0.3"}));
+    freeAddrList(list);
+    // The address it left asks the resolver; the new one and the one it kept, and another
+    // host's, answer from the cache.
+    EXPECT_EQ(nameOf("10.1.0.1"), "db");
+    EXPECT_EQ(dns.addrCalls, 3);
+    EXPECT_EQ(nameOf("10.1.0.2"), "web");
+    EXPECT_EQ(nameOf("10.1.0.3"), "web");
+    EXPECT_EQ(nameOf("10.1.0.7"), "mail");
+    EXPECT_EQ(dns.addrCalls, 3);
+
+    // A host that is gone leaves no address answering with its name.
+    dns.names.erase("web");
+    dns.reverse.erase("10.1.0.2");
+    EXPECT_EQ(ns_refreshEntryByName_("web"), nullptr);
+    EXPECT_EQ(nameOf("10.1.0.2"), "");
+    EXPECT_EQ(dns.addrCalls, 4);
+}
+
+// The same holds when a stale answer is replaced by a plain look-up.
+TEST_F(HostRevTest, ReplacedStaleAnswerDropsTheOldReverseName)
+{
+    init("100");
+    dns.names["app"] = {"app", {"10.1.1.1"}};
+    freeAddrList(ns_getAddrinfoByName_("app"));
+    // The address is learned again later, so its name is still fresh when the forward answer
+    // goes stale.
+    fakeNow += 60;
+    dns.reverse["10.1.1.1"] = "app";
+    char buf[64];
+    struct sockaddr_storage a = addrOf("10.1.1.1");
+    ASSERT_EQ(getNi(reinterpret_cast<struct sockaddr *>(&a), buf, sizeof buf, NS_OPT_REFRESH), 0);
+    fakeNow += 50;
+    dns.names["app"] = {"app", {"10.1.1.2"}};
+    dns.names["cache"] = {"cache", {"10.1.1.1"}};
+    dns.reverse["10.1.1.1"] = "cache";
+    freeAddrList(ns_getAddrinfoByName_("app"));
+    EXPECT_EQ(dns.nameCalls, 2);
+    EXPECT_EQ(nameOf("10.1.1.1"), "cache");
+    EXPECT_EQ(dns.addrCalls, 2);
+}
+
+// The numeric text of an address as the resolver shows it.
+std::string shownOf(const char *text)
+{
+    struct sockaddr_storage a = addrOf(text);
+    return hosttest::addrText(reinterpret_cast<struct sockaddr *>(&a));
+}
+
+// A numeric text is answered, even from the cache, but never names its address.
+TEST_F(HostRevTest, NumericTextsNeverBecomeReverseNames)
+{
+    init();
+    struct Case {
+        std::string text;
+        const char *addr;
+    };
+    const Case cases[] = {{"10.1.0.2", "10.1.0.2"},
+                          {shownOf("2001:db8:0:0:0:0:0:5"), "2001:db8:0:0:0:0:0:5"},
+                          {"167772674", "10.0.2.2"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string shown = shownOf(c.addr);
+        dns = hosttest::FakeDns();
+        dns.names[c.text] = {c.text, {c.addr}};
+        dns.names["box"] = {"box", {c.addr}};
+        dns.reverse[shown] = "box";
+        for (int i = 0; i < 2; i++) {
+            struct addrinfo *list = ns_getAddrinfoByName_(c.text.c_str());
+            EXPECT_EQ(canonOf(list), c.text);
+            EXPECT_EQ(addrsOf(list), std::vector<std::string>{shown});
+            freeAddrList(list);
+        }
+        EXPECT_EQ(dns.nameCalls, 1);
+        EXPECT_EQ(nameOf(c.addr), "box");
+        EXPECT_EQ(dns.addrCalls, 1);
+    }
+    // A name the address already has stays.
+    dns = hosttest::FakeDns();
+    dns.names["box2"] = {"box2", {"10.1.0.9"}};
+    dns.names["10.1.0.9"] = {"10.1.0.9", {"10.1.0.9"}};
+    freeAddrList(ns_getAddrinfoByName_("box2"));
+    freeAddrList(ns_refreshEntryByName_("10.1.0.9"));
+    EXPECT_EQ(nameOf("10.1.0.9"), "box2");
+    EXPECT_EQ(dns.addrCalls, 0);
+}
+
 TEST(NbGetnameinfo, NumericAnswerAndShortBuffer)
 {
     ASSERT_EQ(portSocketStartup_(), 0);
