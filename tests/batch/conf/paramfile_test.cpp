@@ -499,11 +499,10 @@ TEST_F(ParamFile, PreemptionAndAddonKeys)
         {"COMPUTE_UNIT_TYPES", "rack rack", TEXT(COMPUTE_UNIT_TYPES), "<null>",
          "You specified a compute unit type name <rack> more than once for the parameter "
          "COMPUTE_UNIT_TYPES. Ignoring line."},
-        {"COMPUTE_UNIT_TYPES", "\"  \"", TEXT(COMPUTE_UNIT_TYPES), "<null>", ""},
+        {"COMPUTE_UNIT_TYPES", "(  )", TEXT(COMPUTE_UNIT_TYPES), "<null>",
+         "invalid value <  > of <COMPUTE_UNIT_TYPES> : ignored;"},
     };
-    (void)cases;
-    std::vector<Case> run(cases.begin(), cases.end() - 1);
-    TABLE(run);
+    TABLE(cases);
 
     parameterInfo *p = section("BVSCHED_MAX_RUNTIME = 100\nBVSCHED_MAX_RUNLIMIT = 200");
     EXPECT_EQ(p->BVSCHED_MAX_RUNTIME, 200);
