@@ -16,6 +16,7 @@
 extern "C" {
 userConf *userConfRecord = nullptr;
 hostConf *hostConfRecord = nullptr;
+queueConf *queueConfRecord = nullptr;
 }
 
 namespace

@@ -29,6 +29,7 @@ typedef struct queueConf {
 /* The process-wide result records; NULL until made by the first read (or default). */
 extern userConf *userConfRecord;
 extern hostConf *hostConfRecord;
+extern queueConf *queueConfRecord;
 
 void initQueueRecord(queueInfoEnt *queue);
 /* Frees every owned member (not the record); NULL gives NULL. */
