@@ -1,0 +1,46 @@
+// The client handle's fields, shared by the units that open, use and close it.
+#ifndef QZ_ORCH_CLIENT_VEMHANDLE_INTERNAL_H
+#define QZ_ORCH_CLIENT_VEMHANDLE_INTERNAL_H
+
+#include <ctime>
+#include <deque>
+
+#include "base/net/sockaddr.h"
+#include "base/port/sockcompat.h"
+#include "orch/client/vemclient.h"
+#include "orch/foundation/vemthread.h"
+#include "orch/net/tls.h"
+
+struct vemHandle {
+    QZ_SOCKET sock = QZ_INVALID_SOCKET;
+    qzSockAddr *peer = nullptr;
+    vemConnParams *conn = nullptr;
+    vemOpenParams openParams{};
+    char *openConfFile = nullptr;
+    std::deque<vemEvent> events;
+    vemCritSec lock{};
+    bool lockMade = false;
+    unsigned closing = 0;
+    int recovering = 0;
+    // A failed exchange leaves the stream at an unknown place: until the connection is made
+    // again, no request may read a late reply as its own.
+    int broken = 0;
+    time_t lastIo = 0;
+    int awaitingReply = 0;
+    unsigned tls = 0;
+    vemSslCtx *sslCtx = nullptr;
+    vemSsl *ssl = nullptr;
+    char *tsText = nullptr;
+    int credLifetime = 0;
+    unsigned regFlags = 0;
+};
+
+namespace vemclient
+{
+// Connect and read time-outs in milliseconds; 0 or less takes the default, never "wait for
+// ever".
+int connectTimeoutMs(const vemConnParams *c);
+int readTimeoutMs(const vemConnParams *c);
+} // namespace vemclient
+
+#endif

@@ -1,0 +1,228 @@
+/* Records of the kernel-daemon protocol that the client's requests and events carry: activity
+ * specifications, containers and their start and signal requests, host information, host
+ * control, kernel parameters, and the container and host state events. Each codec runs in the
+ * stream's direction (encode, decode, free); a failing decoder leaves nothing allocated. */
+#ifndef QZ_ORCH_CLIENT_VEMREC_H
+#define QZ_ORCH_CLIENT_VEMREC_H
+
+#include <stdint.h>
+
+#include "base/port/api.h"
+#include "orch/foundation/vemcodec.h"
+
+QZ_BEGIN_DECLS
+
+#define VEM_RLIMIT_COUNT 8
+
+typedef struct vemLimitPair {
+    int64_t soft;
+    int64_t hard;
+} vemLimitPair;
+
+typedef struct vemActivitySpec {
+    char *command;
+    char *executionUser;
+    int umask;
+    char *auxText;
+    int envCount;
+    char **env;
+    vemLimitPair limits[VEM_RLIMIT_COUNT]; /* -1: unlimited */
+    char *jobController;
+    int controlWaitPeriod;
+} vemActivitySpec;
+
+typedef struct vemContainerStartReq {
+    char *text1;
+    char *text2;
+    char *text3;
+    vemActivitySpec *spec;
+    int flags;
+    char *text4;
+    int dataLen;
+    char *data;
+    int word1;
+} vemContainerStartReq;
+
+typedef struct vemContainerStartReply {
+    char *containerId;
+    int word1;
+    int word2;
+    int word3;
+} vemContainerStartReply;
+
+typedef struct vemContainerSignalReq {
+    char *containerId;
+    int signal;
+    int flags;
+} vemContainerSignalReq;
+
+typedef struct vemBoxedText {
+    char *text;
+} vemBoxedText;
+
+typedef struct vemProcEntry {
+    int word1;
+    int word2;
+    int word3;
+    int word4;
+} vemProcEntry;
+
+typedef struct vemProcBlock {
+    int word1;
+    int word2;
+    int word3;
+    int word4;
+    int entryCount;
+    vemProcEntry *entries;
+    int valueCount;
+    int *values;
+    int word5;
+} vemProcBlock;
+
+#define VEM_USAGE_COUNT 19
+typedef struct vemUsage {
+    double values[VEM_USAGE_COUNT];
+} vemUsage;
+
+typedef struct vemContainerInfo {
+    char *id;
+    int state;
+    char *text1;
+    char *allocId;
+    char *text2;
+    int64_t startTime;
+    int64_t time2;
+    char *host;
+    vemActivitySpec *spec;
+    int word1;
+    int word2;
+    char *text3;
+    int word3;
+    int word4;
+    int pid;
+    int word5;
+    int word6;
+    int word7;
+    vemProcBlock procBlock;
+    vemUsage usage;
+    char *text4;
+} vemContainerInfo;
+
+typedef struct vemContainerList {
+    int count;
+    vemContainerInfo *items;
+} vemContainerList;
+
+typedef struct vemHostInfoReq {
+    char *selector;
+    int hostCount;
+    char **hostNames;
+} vemHostInfoReq;
+
+typedef struct vemHostInfoEntry {
+    char *host;
+    int state;
+    vemValue *values;
+} vemHostInfoEntry;
+
+typedef struct vemHostInfoReply {
+    int attrCount;
+    char **attrNames;
+    int hostCount;
+    vemHostInfoEntry *entries;
+} vemHostInfoReply;
+
+typedef struct vemHostCtl {
+    char *host;
+    int option;
+    char *action;
+} vemHostCtl;
+
+typedef struct vemParamEntry {
+    char *text1;
+    char *text2;
+    char *assignment; /* NAME=value */
+} vemParamEntry;
+
+typedef struct vemParamList {
+    int count;
+    vemParamEntry *items;
+} vemParamList;
+
+typedef struct vemContainerStateEvent {
+    char *containerId;
+    int state;
+    char *allocId;
+    char *text1;
+    int word1;
+    int word2;
+} vemContainerStateEvent;
+
+typedef struct vemHostStateEvent {
+    char *host;
+    int state;
+    char *allocId;
+    char *text1;
+    char *text2;
+    int word1;
+} vemHostStateEvent;
+
+/* Codecs. */
+int xdr_vemActivitySpec(XDR *xdrs, vemActivitySpec **spec, vemHeader *hdr);
+int xdr_vemLimitPair(XDR *xdrs, vemLimitPair *pair, vemHeader *hdr);
+int xdr_vemContainerStartReq(XDR *xdrs, vemContainerStartReq **req, vemHeader *hdr);
+int xdr_vemContainerStartReply(XDR *xdrs, vemContainerStartReply **reply, vemHeader *hdr);
+int xdr_vemContainerSignalReq(XDR *xdrs, vemContainerSignalReq **req, vemHeader *hdr);
+int xdr_vemBoxedText(XDR *xdrs, vemBoxedText **box, vemHeader *hdr);
+int xdr_vemProcEntry(XDR *xdrs, vemProcEntry *entry, vemHeader *hdr);
+int xdr_vemProcBlock(XDR *xdrs, vemProcBlock *block, vemHeader *hdr);
+int xdr_vemUsage(XDR *xdrs, vemUsage *usage, vemHeader *hdr);
+int xdr_vemContainerInfo(XDR *xdrs, vemContainerInfo *info, vemHeader *hdr);
+int xdr_vemContainerList(XDR *xdrs, vemContainerList *list, vemHeader *hdr);
+int xdr_vemHostInfoReq(XDR *xdrs, vemHostInfoReq *req, vemHeader *hdr);
+int xdr_vemHostInfoEntry(XDR *xdrs, vemHostInfoEntry *entry, vemHeader *hdr,
+                         vemHostInfoReply *reply);
+int xdr_vemHostInfoReply(XDR *xdrs, vemHostInfoReply *reply, vemHeader *hdr);
+int xdr_vemHostCtl(XDR *xdrs, vemHostCtl *ctl, vemHeader *hdr);
+int xdr_vemParamEntry(XDR *xdrs, vemParamEntry *entry, vemHeader *hdr);
+int xdr_vemParamList(XDR *xdrs, vemParamList *list, vemHeader *hdr);
+int xdr_vemContainerStateEvent(XDR *xdrs, vemContainerStateEvent *ev, vemHeader *hdr);
+vemContainerStateEvent *xdr_vemContainerStateEventNew(XDR *xdrs, vemHeader *hdr);
+int xdr_vemHostStateEvent(XDR *xdrs, vemHostStateEvent *ev, vemHeader *hdr);
+vemHostStateEvent *xdr_vemHostStateEventNew(XDR *xdrs, vemHeader *hdr);
+
+/* Upper bounds of the encodings. */
+int xdrsize_vemActivitySpec(const vemActivitySpec *spec);
+int xdrsize_vemContainerStartReq(const vemContainerStartReq *req);
+int xdrsize_vemContainerSignalReq(const vemContainerSignalReq *req);
+int xdrsize_vemContainerStartReply(const vemContainerStartReply *reply);
+int xdrsize_vemBoxedText(const vemBoxedText *box);
+int xdrsize_vemProcBlock(const vemProcBlock *block);
+int xdrsize_vemContainerInfo(const vemContainerInfo *info);
+int xdrsize_vemContainerList(const vemContainerList *list);
+int xdrsize_vemHostInfoReq(const vemHostInfoReq *req);
+int xdrsize_vemHostCtl(const vemHostCtl *ctl);
+int xdrsize_vemParamEntry(const vemParamEntry *entry);
+int xdrsize_vemParamList(const vemParamList *list);
+int xdrsize_vemContainerStateEvent(const vemContainerStateEvent *ev);
+int xdrsize_vemHostStateEvent(const vemHostStateEvent *ev);
+
+/* Set-up and release; all accept NULL. */
+QZ_API vemActivitySpec *newActivitySpec(void);
+QZ_API void initActivitySpec(vemActivitySpec *spec);
+QZ_API void freeActivitySpec(vemActivitySpec *spec);
+QZ_API void freeContainerStartReq(vemContainerStartReq *req);
+QZ_API void freeContainerStartReply(vemContainerStartReply *reply);
+QZ_API void freeContainerSignalReply(vemBoxedText *box);
+QZ_API void freeBoxedText(vemBoxedText *box);
+QZ_API void clearContainerInfo(vemContainerInfo *info);
+QZ_API void freeContainerInfoList(vemContainerList *list);
+QZ_API void clearParamEntry(vemParamEntry *entry);
+QZ_API void freeParamEntries(vemParamEntry **entries, int count);
+QZ_API void freeParamList(vemParamList *list);
+void freeContainerStateEvent(vemContainerStateEvent *ev);
+void freeHostStateEvent(vemHostStateEvent *ev);
+
+QZ_END_DECLS
+
+#endif

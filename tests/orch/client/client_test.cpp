@@ -1,0 +1,363 @@
+// The client handle against the fake kernel daemon: settings, master order with marker files
+// and the master cache, the transport (error replies, queued events, time-outs that leave the
+// handle broken, capped bodies) and the container, host and parameter requests.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <chrono>
+
+#include "tests/orch/envvar.h"
+#include "orch/client/vemclient.h"
+#include "orch/client/vemhandle_internal.h"
+#include "orch/foundation/vemerror.h"
+#include "orch/net/lockedns.h"
+#include "orch/net/lockedns_seam.h"
+#include "tests/peers/fakevemkd.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char *const kEnvNames[] = {
+    "AVU_MASTER_LIST",  "AVU_KD_PORT",          "AVU_CONNECT_TIMEOUT",
+    "AVU_READ_TIMEOUT", "AVU_MASTER_LIST_PEM",  "AVU_TRANSPORT_SECURITY",
+    "AVU_KD_TS_PORT",   "AVU_CLIENT_TS_PARAMS", "AVU_KD_MAX_BODY"};
+
+class VemClient : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        static int serial = 0;
+        // The tests point TEMP at their own directory: the base is taken once, before that.
+        static const fs::path base = fs::temp_directory_path();
+        static const std::string savedTemp = getenv("TEMP") != nullptr ? getenv("TEMP") : "";
+        restoreTemp = savedTemp;
+        dir = base / ("qz_orch_client_" + std::to_string(serial++));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "tmp");
+        // Three masters: one where the fake listens, two loopback addresses nobody serves.
+        std::ofstream(dir / "hosts") << "127.0.0.1 kdgood\n127.0.0.3 kdbad1\n127.0.0.4 kdbad2\n";
+        for (const char *n : kEnvNames)
+            setEnv(n, nullptr);
+        setEnv("AVU_ENVDIR", dir.string().c_str());
+        setEnv("AVU_CONFDIR", dir.string().c_str());
+        setEnv("TEMP", (dir / "tmp").string().c_str());
+        vemNsResetForTests_();
+        std::string d = dir.string();
+        vemNsCacheConfig c{};
+        c.confDir = d.c_str();
+        ns_initHostCacheLocked(&c);
+        vem_libCleanup();
+        ASSERT_TRUE(kd.start());
+        port = std::to_string(kd.port());
+        setEnv("AVU_KD_PORT", port.c_str());
+        setEnv("AVU_READ_TIMEOUT", "2");
+        vemerrno = 0;
+    }
+    void TearDown() override
+    {
+        kd.stop();
+        for (const char *n : kEnvNames)
+            setEnv(n, nullptr);
+        setEnv("AVU_ENVDIR", nullptr);
+        setEnv("AVU_CONFDIR", nullptr);
+        setEnv("TEMP", restoreTemp.empty() ? nullptr : restoreTemp.c_str());
+        vemNsResetForTests_();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    vemHandle *open(const char *masters = "kdgood")
+    {
+        setEnv("AVU_MASTER_LIST", masters);
+        return vem_open(nullptr);
+    }
+    bool marker(const char *name) const
+    {
+        return fs::exists(dir / "tmp" / ("AVUCONN_" + std::string(name) + "_" + port));
+    }
+    fs::path dir;
+    std::string port;
+    std::string restoreTemp;
+    qzpeer::FakeVemkd kd;
+};
+
+TEST_F(VemClient, SettingsFromTheEnvironment)
+{
+    setEnv("AVU_KD_PORT", nullptr);
+    EXPECT_EQ(open(), nullptr);
+    EXPECT_EQ(vemerrno, VEME_BAD_CONF);
+
+    struct Case {
+        const char *name;
+        const char *value;
+        int error; // 0: settings read
+        int connect;
+    };
+    const Case cases[] = {
+        {"AVU_CONNECT_TIMEOUT", "0", 0, 0},
+        {"AVU_CONNECT_TIMEOUT", "-3", 0, 5},
+        {"AVU_TRANSPORT_SECURITY", "ssl", VEME_BAD_CONF, 0},
+        {"AVU_TRANSPORT_SECURITY", "TLS", VEME_BAD_CONF, 0},
+    };
+    setEnv("AVU_KD_PORT", port.c_str());
+    setEnv("AVU_MASTER_LIST", nullptr);
+    setEnv("AVU_MASTER_LIST_PEM", "  pem1 pem2  ");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        setEnv(c.name, c.value);
+        vemConnParams *p = readKdConf(nullptr);
+        setEnv(c.name, nullptr);
+        if (c.error != 0) {
+            EXPECT_EQ(p, nullptr);
+            EXPECT_EQ(vemerrno, c.error);
+            continue;
+        }
+        ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(p->masterList, "pem1 pem2");
+        EXPECT_EQ(p->connectTimeout, c.connect);
+        EXPECT_EQ(p->readTimeout, 2);
+        freeConnParams(p);
+    }
+}
+
+TEST_F(VemClient, MastersInOrderWithMarkersAndTheCache)
+{
+    std::ofstream(dir / "tmp" / ("AVUCONN_kdgood_" + port)).close();
+    vemHandle *h = open("kdgood kdbad1 kdbad2");
+    ASSERT_NE(h, nullptr) << vemerrno;
+    // The marked master went last and, once it answered, lost its marker; the others got one.
+    EXPECT_FALSE(marker("kdgood"));
+    EXPECT_TRUE(marker("kdbad1"));
+    EXPECT_TRUE(marker("kdbad2"));
+    vem_close(h);
+
+    // The cached master is tried first: nobody else is asked, so no marker comes back.
+    fs::remove(dir / "tmp" / ("AVUCONN_kdbad1_" + port));
+    fs::remove(dir / "tmp" / ("AVUCONN_kdbad2_" + port));
+    h = open("kdgood kdbad1 kdbad2");
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(marker("kdbad1"));
+    vem_close(h);
+    // The daemon's accept runs on its own thread: wait for it, with a generous deadline.
+    for (int i = 0; i < 1000 && kd.connections() < 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kd.connections(), 2);
+
+    h = open("kdbad1 kdbad2");
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(vemerrno, VEME_NO_MASTER);
+
+    // Without TEMP no marker is read or written.
+    fs::remove(dir / "tmp" / ("AVUCONN_kdbad1_" + port));
+    setEnv("TEMP", nullptr);
+    vem_libCleanup();
+    h = open("kdbad1 kdgood");
+    ASSERT_NE(h, nullptr);
+    vem_close(h);
+    EXPECT_FALSE(marker("kdbad1"));
+}
+
+TEST_F(VemClient, ErrorRepliesAndEventsWhileAQueryWaits)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    kd.setHandler([](const qzpeer::VemRequest &) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(110, 19)}};
+    });
+    vemContainerList list{};
+    EXPECT_EQ(vem_querycontainers(h, &list), -1);
+    EXPECT_EQ(vemerrno, 19);
+
+    kd.setHandler([&](const qzpeer::VemRequest &r) { return kd.defaultAnswer(r); });
+    kd.setFault(qzpeer::FakeVemkd::EventFirst);
+    ASSERT_EQ(vem_querycontainers(h, &list), 0);
+    ASSERT_EQ(list.count, 3);
+    // Sorted as numbers: 9, 10, 100.
+    EXPECT_STREQ(list.items[0].id, "9");
+    EXPECT_STREQ(list.items[1].id, "10");
+    EXPECT_STREQ(list.items[2].id, "100");
+    EXPECT_EQ(list.items[1].state, 2);
+    EXPECT_EQ(list.items[1].pid, 4242);
+    freeContainerInfoList(&list);
+    // The container event was queued; the notice 210 is the listener's and was dropped.
+    vemEvent ev{};
+    ASSERT_EQ(vemTakeEvent_(h, &ev), 0);
+    EXPECT_EQ(ev.type, 3);
+    EXPECT_STREQ(static_cast<vemContainerStateEvent *>(ev.value)->containerId, "7");
+    freeVemEvent(&ev);
+    EXPECT_EQ(vemTakeEvent_(h, &ev), -1);
+
+    // A reply without a body.
+    kd.setFault(qzpeer::FakeVemkd::None);
+    vemHostCtl ctl{const_cast<char *>("hosta"), 1, const_cast<char *>("CLOSE_HOST")};
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), 0);
+
+    h->recovering = 1;
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
+    EXPECT_EQ(vemerrno, VEME_RECOVERING);
+    h->recovering = 0;
+    vem_close(h);
+}
+
+TEST_F(VemClient, AFailedExchangeLeavesTheHandleBroken)
+{
+    setEnv("AVU_READ_TIMEOUT", "1");
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    kd.setFault(qzpeer::FakeVemkd::Silent);
+    vemHostCtl ctl{const_cast<char *>("hosta"), 0, nullptr};
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
+    EXPECT_EQ(vemerrno, VEME_TIMEOUT);
+    // The daemon answers again, but a late reply must never answer the next request.
+    kd.setFault(qzpeer::FakeVemkd::None);
+    int before = kd.requests();
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
+    EXPECT_EQ(vemerrno, VEME_SOCKET);
+    EXPECT_EQ(kd.requests(), before);
+    vem_close(h);
+
+    // A reply announcing about 2 GiB is refused without reading or allocating it.
+    h = open();
+    ASSERT_NE(h, nullptr);
+    kd.setFault(qzpeer::FakeVemkd::HugeLength);
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
+    EXPECT_EQ(vemerrno, VEME_XDR);
+    vem_close(h);
+}
+
+TEST_F(VemClient, StartAndSignalContainers)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    vemContainerStartReq *seen = nullptr;
+    kd.setHandler([&](const qzpeer::VemRequest &r) {
+        if (r.hdr.code == 14) {
+            std::vector<char> body = r.body;
+            XDR x;
+            xdrmem_create(&x, body.data(), static_cast<uint32_t>(body.size()), XDR_DECODE);
+            vemHeader hh = r.hdr;
+            xdr_vemContainerStartReq(&x, &seen, &hh);
+            XDR_DESTROY(&x);
+        }
+        return kd.defaultAnswer(r);
+    });
+    vemActivitySpec *spec = newActivitySpec();
+    spec->command = strdup("run");
+    spec->jobController = strdup("ctl");
+    char data[] = "secret";
+    vemContainerStartReq req{};
+    req.text1 = const_cast<char *>("t1");
+    req.text2 = const_cast<char *>("t2");
+    req.spec = spec;
+    req.text4 = const_cast<char *>("never");
+    req.dataLen = 6;
+    req.data = data;
+    req.word1 = 99;
+    char *id = nullptr;
+    ASSERT_EQ(vem_startcontainer(h, &req, &id), 0);
+    EXPECT_STREQ(id, "101");
+    free(id);
+    EXPECT_EQ(spec->controlWaitPeriod, 120);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->spec->controlWaitPeriod, 120);
+    EXPECT_STREQ(seen->text4, "");
+    EXPECT_EQ(seen->dataLen, 0);
+    EXPECT_EQ(seen->word1, 0);
+    freeContainerStartReq(seen);
+
+    // A soft limit below -1 is refused before anything is sent.
+    int before = kd.requests();
+    spec->limits[2].soft = -2;
+    EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    EXPECT_EQ(vemerrno, VEME_BAD_ARGS);
+    EXPECT_EQ(kd.requests(), before);
+    spec->limits[2].soft = 0;
+    freeActivitySpec(spec);
+
+    vemContainerSignalReq sig{const_cast<char *>("101"), 9, 0};
+    EXPECT_EQ(vem_signalcontainer(h, &sig), 0);
+    EXPECT_EQ(kd.lastCode(), 16);
+
+    // An error word in the reply header fails the call with it.
+    kd.setHandler([](const qzpeer::VemRequest &r) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(r.hdr.code + 1, 36)}};
+    });
+    EXPECT_EQ(vem_signalcontainer(h, &sig), -1);
+    EXPECT_EQ(vemerrno, 36);
+    vem_close(h);
+}
+
+TEST_F(VemClient, ParametersAndHostInformation)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    std::string sentName = "?";
+    kd.setHandler([&](const qzpeer::VemRequest &r) {
+        if (r.hdr.code == 49) {
+            std::vector<char> body = r.body;
+            XDR x;
+            xdrmem_create(&x, body.data(), static_cast<uint32_t>(body.size()), XDR_DECODE);
+            char *name = nullptr;
+            xdr_vemString(&x, &name);
+            sentName = name != nullptr ? name : "<null>";
+            free(name);
+            XDR_DESTROY(&x);
+        }
+        return kd.defaultAnswer(r);
+    });
+    vemParamEntry *entries = nullptr;
+    ASSERT_EQ(vem_getparams(h, nullptr, &entries), 1);
+    EXPECT_EQ(sentName, "");
+    EXPECT_STREQ(entries[0].assignment, "AVU_SERVICE_CONTROLLER=127.0.0.1:7870");
+    freeParamEntries(&entries, 1);
+
+    vemHostQuery q{const_cast<char *>(""), nullptr};
+    vemHostInfoEntry *hosts = nullptr;
+    char **attrs = nullptr;
+    ASSERT_EQ(vem_gethostinfo(h, &q, &hosts, &attrs), 1);
+    EXPECT_STREQ(hosts[0].host, "hosta");
+    EXPECT_EQ(hosts[0].values[0].v.i, 8);
+    EXPECT_STREQ(attrs[0], "ncpus");
+    vemHostInfoReply r{1, attrs, 1, hosts};
+    XDR fx;
+    xdrmem_create(&fx, nullptr, 0, XDR_FREE);
+    xdr_vemHostInfoReply(&fx, &r, nullptr);
+    XDR_DESTROY(&fx);
+
+    // Recovery's variant queues what comes before its reply.
+    kd.setFault(qzpeer::FakeVemkd::EventFirst);
+    ASSERT_EQ(getHostInfo(h, &q, &hosts, &attrs), 1);
+    vemHostInfoReply r2{1, attrs, 1, hosts};
+    xdrmem_create(&fx, nullptr, 0, XDR_FREE);
+    xdr_vemHostInfoReply(&fx, &r2, nullptr);
+    XDR_DESTROY(&fx);
+    vemEvent ev{};
+    ASSERT_EQ(vemTakeEvent_(h, &ev), 0);
+    EXPECT_EQ(ev.type, 3);
+    freeVemEvent(&ev);
+    vem_close(h);
+}
+
+TEST_F(VemClient, HostAddressesThroughTheCache)
+{
+    unsigned char block[128];
+    ASSERT_EQ(gethostaddrex(block, "kdbad1"), 0);
+    auto *in = reinterpret_cast<struct sockaddr_in *>(block);
+    EXPECT_EQ(in->sin_family, AF_INET);
+    EXPECT_EQ(ntohl(in->sin_addr.s_addr), 0x7f000003u);
+    ASSERT_EQ(gethostaddrex(block, nullptr), 0);
+    EXPECT_EQ(sockaddr_isKind(reinterpret_cast<struct sockaddr *>(block), SOCKADDR_LOOPBACK), 1);
+    struct addrinfo *ai = gethostaddrinfo("kdgood");
+    ASSERT_NE(ai, nullptr);
+    EXPECT_STREQ(ai->ai_canonname, "kdgood");
+    ns_freeAddrinfoLocked(ai);
+}
+
+} // namespace

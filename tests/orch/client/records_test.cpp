@@ -1,0 +1,225 @@
+// Container, activity, host and parameter records: byte vectors, version gates, limit counts
+// that differ from the record's, and decodes that fail cleanly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "orch/client/vemrec.h"
+
+namespace
+{
+
+using Bytes = std::vector<unsigned char>;
+
+template <class F> Bytes encodeWith(F &&body, int version = VEM_PROTOCOL_VERSION)
+{
+    std::vector<char> buf(4096);
+    XDR x;
+    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+    vemHeader h{};
+    h.version = version;
+    EXPECT_TRUE(body(&x, &h));
+    Bytes out(buf.begin(), buf.begin() + XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    return out;
+}
+
+Bytes words(std::initializer_list<uint32_t> ws)
+{
+    Bytes out;
+    for (uint32_t w : ws)
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(static_cast<unsigned char>(w >> s));
+    return out;
+}
+
+template <class F> bool decodeWith(Bytes bytes, F &&body, int version = VEM_PROTOCOL_VERSION)
+{
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char *>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                  XDR_DECODE);
+    vemHeader h{};
+    h.version = version;
+    bool ok = body(&x, &h);
+    XDR_DESTROY(&x);
+    return ok;
+}
+
+TEST(VemRecords, LimitPairIsLengthPrefixedLowWordFirst)
+{
+    vemLimitPair p{1, 4294967296LL};
+    Bytes b = encodeWith([&](XDR *x, vemHeader *h) {
+        return xdr_vemLenRecord(
+            x, &p, h,
+            [](XDR *xx, void *r, vemHeader *hh, void *) {
+                return xdr_vemLimitPair(xx, static_cast<vemLimitPair *>(r), hh);
+            },
+            nullptr);
+    });
+    EXPECT_EQ(b, words({20, 1, 0, 0, 1}));
+}
+
+TEST(VemRecords, StartRequestCarriesItsLastWordFromVersionFive)
+{
+    vemActivitySpec *spec = newActivitySpec();
+    spec->command = strdup("sleep 1");
+    vemContainerStartReq req{};
+    req.text1 = const_cast<char *>("a");
+    req.text2 = const_cast<char *>("b");
+    req.spec = spec;
+    req.word1 = 7;
+    vemContainerStartReq *p = &req;
+    auto enc = [&](XDR *x, vemHeader *h) { return xdr_vemContainerStartReq(x, &p, h); };
+    Bytes v4 = encodeWith(enc, 4);
+    Bytes v5 = encodeWith(enc, 5);
+    ASSERT_EQ(v5.size(), v4.size() + 4);
+    EXPECT_EQ(Bytes(v5.end() - 4, v5.end()), words({7}));
+    EXPECT_LE(static_cast<int>(v5.size()), xdrsize_vemContainerStartReq(&req));
+    // Round trip: the decoded spec keeps command and limits.
+    vemContainerStartReq *back = nullptr;
+    ASSERT_TRUE(decodeWith(
+        v5, [&](XDR *x, vemHeader *h) { return xdr_vemContainerStartReq(x, &back, h); }));
+    EXPECT_STREQ(back->spec->command, "sleep 1");
+    EXPECT_EQ(back->spec->limits[7].hard, -1);
+    EXPECT_EQ(back->word1, 7);
+    freeContainerStartReq(back);
+    freeActivitySpec(spec);
+}
+
+// A spec on the wire with the given limit count and pairs valued i+1.
+Bytes specWithLimits(uint32_t count)
+{
+    Bytes b = words({0, 0, 0, 0, 0, 0, 0, 0}); // command ... envCount, all empty
+    // command "", jobController "", period 0, user "", umask 0, aux "", envCount 0: seven
+    // fields; the eighth word above is the limit count's place, set below.
+    b.resize(7 * 4);
+    Bytes c = words({count});
+    b.insert(b.end(), c.begin(), c.end());
+    for (uint32_t i = 0; i < count; i++) {
+        Bytes p = words({20, i + 1, 0, i + 1, 0});
+        b.insert(b.end(), p.begin(), p.end());
+    }
+    return b;
+}
+
+TEST(VemRecords, LimitCountsOtherThanEight)
+{
+    struct Case {
+        uint32_t count;
+        bool ok;
+    };
+    for (Case c : {Case{3, true}, Case{8, true}, Case{11, true}, Case{0x7fffffff, false}}) {
+        SCOPED_TRACE(c.count);
+        vemActivitySpec *spec = nullptr;
+        Bytes b = specWithLimits(c.count > 100 ? 0 : c.count);
+        if (c.count > 100)
+            memcpy(&b[28], words({c.count}).data(), 4);
+        bool ok =
+            decodeWith(b, [&](XDR *x, vemHeader *h) { return xdr_vemActivitySpec(x, &spec, h); });
+        EXPECT_EQ(ok, c.ok);
+        if (!ok) {
+            EXPECT_EQ(spec, nullptr);
+            continue;
+        }
+        for (uint32_t i = 0; i < VEM_RLIMIT_COUNT; i++)
+            EXPECT_EQ(spec->limits[i].soft, i < c.count ? static_cast<int64_t>(i + 1) : -1) << i;
+        freeActivitySpec(spec);
+    }
+}
+
+TEST(VemRecords, EmptyContainerListAndCutReplies)
+{
+    vemContainerList empty{0, nullptr};
+    Bytes b = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemContainerList(x, &empty, h); });
+    EXPECT_EQ(b, words({0}));
+    vemContainerList back{5, nullptr};
+    ASSERT_TRUE(
+        decodeWith(b, [&](XDR *x, vemHeader *h) { return xdr_vemContainerList(x, &back, h); }));
+    EXPECT_EQ(back.count, 0);
+    EXPECT_EQ(back.items, nullptr);
+
+    // A start reply cut after its id fails and leaves nothing behind (the sanitizer checks).
+    Bytes cut = words({3, 0x31303100});
+    vemContainerStartReply *r = nullptr;
+    EXPECT_FALSE(decodeWith(
+        cut, [&](XDR *x, vemHeader *h) { return xdr_vemContainerStartReply(x, &r, h); }));
+    EXPECT_EQ(r, nullptr);
+
+    // A list announcing more containers than bytes can carry is refused before allocating.
+    vemContainerList big{};
+    EXPECT_FALSE(decodeWith(words({100000000}), [&](XDR *x, vemHeader *h) {
+        return xdr_vemContainerList(x, &big, h);
+    }));
+}
+
+TEST(VemRecords, ContainerListRoundTrip)
+{
+    vemContainerInfo items[2] = {};
+    items[0].id = const_cast<char *>("12");
+    items[0].state = 2;
+    items[0].host = const_cast<char *>("hosta");
+    items[0].startTime = 1700000000;
+    items[0].pid = 77;
+    items[1].id = const_cast<char *>("3");
+    vemContainerList l{2, items};
+    Bytes b = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemContainerList(x, &l, h); });
+    EXPECT_LE(static_cast<int>(b.size()), xdrsize_vemContainerList(&l));
+    vemContainerList back{};
+    ASSERT_TRUE(
+        decodeWith(b, [&](XDR *x, vemHeader *h) { return xdr_vemContainerList(x, &back, h); }));
+    ASSERT_EQ(back.count, 2);
+    EXPECT_STREQ(back.items[0].host, "hosta");
+    EXPECT_EQ(back.items[0].startTime, 1700000000);
+    EXPECT_EQ(back.items[0].pid, 77);
+    EXPECT_EQ(back.items[0].spec->limits[0].soft, -1);
+    freeContainerInfoList(&back);
+    EXPECT_EQ(back.items, nullptr);
+}
+
+TEST(VemRecords, HostInfoRequestAndReply)
+{
+    char *names[] = {const_cast<char *>("h1"), const_cast<char *>("h2"), nullptr};
+    vemHostInfoReq req{const_cast<char *>(""), 2, names};
+    Bytes b = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemHostInfoReq(x, &req, h); });
+    EXPECT_EQ(b, words({0, 2, 2, 0x68310000, 2, 0x68320000}));
+    vemHostInfoReq back{};
+    ASSERT_TRUE(
+        decodeWith(b, [&](XDR *x, vemHeader *h) { return xdr_vemHostInfoReq(x, &back, h); }));
+    EXPECT_EQ(back.hostNames[2], nullptr);
+    XDR fx;
+    xdrmem_create(&fx, nullptr, 0, XDR_FREE);
+    xdr_vemHostInfoReq(&fx, &back, nullptr);
+    XDR_DESTROY(&fx);
+
+    char *attrs[] = {const_cast<char *>("a"), const_cast<char *>("b"), nullptr};
+    vemValue vals[2] = {};
+    vals[0].kind = VEM_VALUE_INT;
+    vals[0].v.i = 4;
+    vals[1].kind = VEM_VALUE_STRING;
+    vals[1].v.str = const_cast<char *>("x");
+    vemHostInfoEntry e[] = {{const_cast<char *>("h"), 1, vals}, {}};
+    vemHostInfoReply r{2, attrs, 1, e};
+    b = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemHostInfoReply(x, &r, h); });
+    // 2, "a", "b", 1, then one length-prefixed entry: host, state, two bare values.
+    Bytes expect =
+        words({2, 1, 0x61000000, 1, 0x62000000, 1, 36, 1, 0x68000000, 1, 5, 4, 13, 1, 0x78000000});
+    EXPECT_EQ(b, expect);
+    vemHostInfoReply rb{};
+    ASSERT_TRUE(
+        decodeWith(b, [&](XDR *x, vemHeader *h) { return xdr_vemHostInfoReply(x, &rb, h); }));
+    EXPECT_STREQ(rb.entries[0].values[1].v.str, "x");
+    EXPECT_EQ(rb.attrNames[2], nullptr);
+    xdrmem_create(&fx, nullptr, 0, XDR_FREE);
+    xdr_vemHostInfoReply(&fx, &rb, nullptr);
+    XDR_DESTROY(&fx);
+}
+
+TEST(VemRecords, ParamListOfNoEntriesIsOneWord)
+{
+    vemParamList l{0, nullptr};
+    Bytes b = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemParamList(x, &l, h); });
+    EXPECT_EQ(b, words({0}));
+}
+
+} // namespace
