@@ -88,6 +88,36 @@ QZ_API int vem_gethostinfo(vemHandle *h, vemHostQuery *query, vemHostInfoEntry *
 int getHostInfo(vemHandle *h, vemHostQuery *query, vemHostInfoEntry **entries, char ***attrNames);
 int compareContainerIds(const void *a, const void *b);
 
+/* Chunk mode: a thread collects start and signal requests and sends them as one message. */
+typedef struct vemChunkResult {
+    int32_t unused;
+    int32_t error;   /* 118 while queued; then the reply's error word, or 3 */
+    const void *tag; /* the request function that queued it */
+    void *value;     /* a container start: the container id text */
+} vemChunkResult;
+
+typedef struct vemChunkEntry vemChunkEntry;
+typedef int (*vemChunkDecoder)(vemChunkEntry *entry, vemHeader *hdr);
+
+struct vemChunkEntry {
+    vemChunkDecoder decode;
+    int32_t replyCode;
+    char *message;
+    int32_t messageLength;
+    char *replyBody;
+    int32_t replyLength;
+    vemChunkResult *result;
+};
+
+QZ_API int vem_initchunk(vemHandle *h);
+QZ_API int vem_startchunk(vemHandle *h);
+QZ_API int vem_inchunk(vemHandle *h);
+/* Takes the message on success. */
+int chunkQueue(vemHandle *h, char *msg, int len, vemChunkDecoder decode, int error, const void *tag,
+               int replyCode);
+QZ_API int vem_endchunk(vemHandle *h, vemChunkResult ***results, int *count);
+QZ_API void freeChunkResults(vemChunkResult **results, int count);
+
 QZ_END_DECLS
 
 #endif

@@ -33,7 +33,12 @@ struct vemHandle {
     char *tsText = nullptr;
     int credLifetime = 0;
     unsigned regFlags = 0;
+    vemTlsKey chunkSlot = 0;
+    unsigned chunkSlotCreated = 0;
 };
+
+/* Drops the calling thread's chunk and box on the handle. */
+extern "C" void vemChunkDrop_(vemHandle *h);
 
 namespace vemclient
 {

@@ -448,6 +448,10 @@ void freeVemHandle(vemHandle *h)
     for (vemEvent &ev : h->events)
         freeVemEvent(&ev);
     h->events.clear();
+    if (h->chunkSlotCreated) {
+        vemChunkDrop_(h);
+        tlsKeyDelete(&h->chunkSlot);
+    }
     if (h->lockMade)
         mutexDestroy(&h->lock);
     delete h;

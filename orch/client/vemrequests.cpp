@@ -99,6 +99,37 @@ int boxCodec(XDR *x, void *r, vemHeader *h)
     return xdr_vemBoxedText(x, static_cast<vemBoxedText **>(r), h);
 }
 
+// In chunk mode the encoded request joins the thread's chunk instead of being sent.
+bool queuedInChunk(vemHandle *h, Message &m, vemChunkDecoder decode, const void *tag, int replyCode,
+                   int *result)
+{
+    if (!vem_inchunk(h))
+        return false;
+    *result = -1;
+    if (chunkQueue(h, m.buf, m.len, decode, 118, tag, replyCode) == 0) {
+        m.release();
+        vemerrno = 118;
+    }
+    return true;
+}
+
+int startDecoder(vemChunkEntry *e, vemHeader *hdr)
+{
+    XDR x;
+    xdrmem_create(&x, e->replyBody, static_cast<uint32_t>(e->replyLength), XDR_DECODE);
+    vemContainerStartReply *r = nullptr;
+    int ok = xdr_vemContainerStartReply(&x, &r, hdr);
+    XDR_DESTROY(&x);
+    if (ok)
+        e->result->value = strdup(r->containerId != nullptr ? r->containerId : "");
+    freeContainerStartReply(r);
+    if (!ok || e->result->value == nullptr) {
+        e->result->error = VEME_XDR;
+        return -1;
+    }
+    return 0;
+}
+
 bool limitsValid(const vemActivitySpec *spec)
 {
     for (const vemLimitPair &p : spec->limits)
@@ -223,6 +254,10 @@ int vem_startcontainer(vemHandle *h, vemContainerStartReq *req, char **container
     Message m;
     if (!encode(m, 14, &body, specCodec, xdrsize_vemContainerStartReq(&copy)))
         return -1;
+    int queued = 0;
+    if (queuedInChunk(h, m, startDecoder, reinterpret_cast<const void *>(&vem_startcontainer), 15,
+                      &queued))
+        return queued;
     vemHeader reply;
     char *got = nullptr;
     if (exchange(h, m, 15, &reply, &got) < 0)
@@ -252,6 +287,10 @@ int vem_signalcontainer(vemHandle *h, vemContainerSignalReq *req)
     Message m;
     if (!encode(m, 16, &body, signalCodec, xdrsize_vemContainerSignalReq(&copy)))
         return -1;
+    int queued = 0;
+    if (queuedInChunk(h, m, nullptr, reinterpret_cast<const void *>(&vem_signalcontainer), 17,
+                      &queued))
+        return queued;
     vemHeader reply;
     char *got = nullptr;
     if (exchange(h, m, 17, &reply, &got) < 0)

@@ -270,6 +270,37 @@ std::vector<VemReply> FakeVemkd::defaultAnswer(const VemRequest &req)
                 return xdr_vemHostInfoReply(x, &r, &h);
             },
             v)}};
+    case 206: { // each request inside answered in turn, all inside one 207
+        std::vector<char> all;
+        size_t at = 0;
+        while (at + VEM_HEADER_SIZE <= req.body.size()) {
+            VemRequest one;
+            std::vector<char> raw(req.body.begin() + static_cast<long>(at),
+                                  req.body.begin() + static_cast<long>(at) + VEM_HEADER_SIZE);
+            XDR x;
+            xdrmem_create(&x, raw.data(), VEM_HEADER_SIZE, XDR_DECODE);
+            xdr_vemHeader(&x, &one.hdr);
+            XDR_DESTROY(&x);
+            at += VEM_HEADER_SIZE;
+            if (one.hdr.length < 0 || at + static_cast<size_t>(one.hdr.length) > req.body.size())
+                break;
+            one.body.assign(req.body.begin() + static_cast<long>(at),
+                            req.body.begin() + static_cast<long>(at) + one.hdr.length);
+            at += static_cast<size_t>(one.hdr.length);
+            std::vector<VemReply> r = defaultAnswer(one);
+            if (!r.empty())
+                all.insert(all.end(), r[0].bytes.begin(), r[0].bytes.end());
+        }
+        std::vector<char> msg = vemMessage(reply, 0, {}, v);
+        // The 207 header with the replies as its body.
+        int32_t n = static_cast<int32_t>(all.size());
+        msg[8] = static_cast<char>(n >> 24);
+        msg[9] = static_cast<char>(n >> 16);
+        msg[10] = static_cast<char>(n >> 8);
+        msg[11] = static_cast<char>(n);
+        msg.insert(msg.end(), all.begin(), all.end());
+        return {{msg}};
+    }
     case 43:
     case 94:
         return {{vemMessage(reply, 0, {}, v)}};

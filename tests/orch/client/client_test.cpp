@@ -361,3 +361,101 @@ TEST_F(VemClient, HostAddressesThroughTheCache)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(VemClient, ChunkModeCollectsStartsAndSignals)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vem_startchunk(h), -1);
+    EXPECT_EQ(vemerrno, 117);
+    ASSERT_EQ(vem_initchunk(h), 0);
+    vemChunkResult **results = nullptr;
+    int count = 0;
+    EXPECT_EQ(vem_endchunk(h, &results, &count), -1);
+    EXPECT_EQ(vemerrno, 119);
+    ASSERT_EQ(vem_startchunk(h), 0);
+    EXPECT_EQ(vem_startchunk(h), -1);
+    EXPECT_EQ(vemerrno, 119);
+    EXPECT_EQ(vem_inchunk(h), 1);
+
+    vemActivitySpec *spec = newActivitySpec();
+    spec->command = strdup("run");
+    vemContainerStartReq req{};
+    req.text1 = const_cast<char *>("t1");
+    req.text2 = const_cast<char *>("t2");
+    req.spec = spec;
+    char *id = nullptr;
+    int before = kd.requests();
+    EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    EXPECT_EQ(vemerrno, 118);
+    vemContainerSignalReq sig{const_cast<char *>("101"), 15, 0};
+    EXPECT_EQ(vem_signalcontainer(h, &sig), -1);
+    EXPECT_EQ(vemerrno, 118);
+    EXPECT_EQ(kd.requests(), before);
+
+    // The answer carries an event between the two replies: it is queued, both still match.
+    kd.setHandler([&](const qzpeer::VemRequest &r) {
+        std::vector<char> body = qzpeer::vemMessage(15, 0, [](XDR *x) {
+            vemContainerStartReply rep{const_cast<char *>("555"), 0, 0, 0};
+            vemContainerStartReply *p = &rep;
+            return xdr_vemContainerStartReply(x, &p, nullptr);
+        });
+        std::vector<char> ev = qzpeer::vemMessage(52, 0, [](XDR *x) {
+            vemHostStateEvent e{const_cast<char *>("hostz"), 2, nullptr, nullptr, nullptr, 0};
+            return xdr_vemHostStateEvent(x, &e, nullptr);
+        });
+        std::vector<char> second = qzpeer::vemMessage(17, 36);
+        body.insert(body.end(), ev.begin(), ev.end());
+        body.insert(body.end(), second.begin(), second.end());
+        std::vector<char> msg = qzpeer::vemMessage(r.hdr.code + 1, 0);
+        int32_t n = static_cast<int32_t>(body.size());
+        for (int i = 0; i < 4; i++)
+            msg[8 + i] = static_cast<char>(n >> (24 - 8 * i));
+        msg.insert(msg.end(), body.begin(), body.end());
+        return std::vector<qzpeer::VemReply>{{msg}};
+    });
+    ASSERT_EQ(vem_endchunk(h, &results, &count), 0);
+    EXPECT_EQ(kd.lastCode(), 206);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(results[0]->error, 0);
+    EXPECT_STREQ(static_cast<char *>(results[0]->value), "555");
+    EXPECT_EQ(results[1]->error, 36);
+    EXPECT_EQ(vem_inchunk(h), 0);
+    freeChunkResults(results, count);
+    vemEvent ev{};
+    ASSERT_EQ(vemTakeEvent_(h, &ev), 0);
+    EXPECT_EQ(ev.type, 4);
+    freeVemEvent(&ev);
+
+    // An error word on the whole answer reaches every result.
+    kd.setHandler([](const qzpeer::VemRequest &r) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(r.hdr.code + 1, 40)}};
+    });
+    ASSERT_EQ(vem_startchunk(h), 0);
+    EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    ASSERT_EQ(vem_endchunk(h, &results, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(results[0]->error, 40);
+    EXPECT_EQ(results[1]->error, 40);
+    freeChunkResults(results, count);
+
+    // The daemon's default answer: each request answered inside one 207.
+    kd.setHandler([&](const qzpeer::VemRequest &r) { return kd.defaultAnswer(r); });
+    ASSERT_EQ(vem_startchunk(h), 0);
+    EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    ASSERT_EQ(vem_endchunk(h, &results, &count), 0);
+    EXPECT_STREQ(static_cast<char *>(results[0]->value), "101");
+    freeChunkResults(results, count);
+
+    // A chunk left open is dropped with the handle.
+    ASSERT_EQ(vem_startchunk(h), 0);
+    EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    freeActivitySpec(spec);
+    vem_close(h);
+}
+
+} // namespace
