@@ -35,8 +35,17 @@ struct vemHandle {
     unsigned regFlags = 0;
     vemTlsKey chunkSlot = 0;
     unsigned chunkSlotCreated = 0;
+    struct secContext *sec = nullptr;
+    // The last successful logon's user and password, for logging on again after a lost
+    // connection; wiped when replaced or freed.
+    char *logonUser = nullptr;
+    char *logonPassword = nullptr;
 };
 
+/* Frees a text after overwriting it, for passwords. */
+void vemWipeFree_(char **text);
+/* Releases the handle's security context, if any. */
+void vemSecDrop_(vemHandle *h);
 /* Drops the calling thread's chunk and box on the handle. */
 extern "C" void vemChunkDrop_(vemHandle *h);
 

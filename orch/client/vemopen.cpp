@@ -15,6 +15,7 @@
 
 #include "base/net/addrpref.h"
 #include "orch/client/vemhandle_internal.h"
+#include "orch/client/vemsec.h"
 #include "orch/foundation/avuconf.h"
 #include "orch/foundation/conftext.h"
 #include "orch/foundation/vemerror.h"
@@ -448,6 +449,9 @@ void freeVemHandle(vemHandle *h)
     for (vemEvent &ev : h->events)
         freeVemEvent(&ev);
     h->events.clear();
+    vemSecDrop_(h);
+    vemWipeFree_(&h->logonUser);
+    vemWipeFree_(&h->logonPassword);
     if (h->chunkSlotCreated) {
         vemChunkDrop_(h);
         tlsKeyDelete(&h->chunkSlot);
@@ -461,6 +465,7 @@ void vem_close(vemHandle *h)
 {
     if (h == nullptr)
         return;
+    vem_logoff(h);
     {
         VemLockGuard hold(&h->lock);
         h->closing = 1;
@@ -470,6 +475,7 @@ void vem_close(vemHandle *h)
 
 int vem_libCleanup(void)
 {
+    sec_unloadPlugin();
     std::lock_guard<std::mutex> hold(masterLock());
     masterCache().clear();
     return 0;

@@ -301,6 +301,14 @@ std::vector<VemReply> FakeVemkd::defaultAnswer(const VemRequest &req)
         msg.insert(msg.end(), all.begin(), all.end());
         return {{msg}};
     }
+    case 92: // logon: the daemon's token answers the plug-in's
+        return {{vemMessage(
+            reply, 0,
+            [](XDR *x) {
+                vemToken t{6, const_cast<char *>("server")};
+                return xdr_vemToken(x, &t);
+            },
+            v)}};
     case 43:
     case 94:
         return {{vemMessage(reply, 0, {}, v)}};

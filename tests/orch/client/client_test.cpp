@@ -459,3 +459,156 @@ TEST_F(VemClient, ChunkModeCollectsStartsAndSignals)
 }
 
 } // namespace
+
+#include "orch/client/vemsec.h"
+
+namespace
+{
+
+class VemLogon : public VemClient
+{
+  protected:
+    void SetUp() override
+    {
+        VemClient::SetUp();
+        sec_unloadPlugin();
+        for (const char *n :
+             {"AVU_SEC_PLUGIN", "AVU_SEC_CONF", "AVU_LIBDIR", "AVU_SEC_ALLOW_ANONYMOUS"})
+            setEnv(n, nullptr);
+    }
+    void TearDown() override
+    {
+        for (const char *n :
+             {"AVU_SEC_PLUGIN", "AVU_SEC_CONF", "AVU_LIBDIR", "AVU_SEC_ALLOW_ANONYMOUS"})
+            setEnv(n, nullptr);
+        sec_unloadPlugin();
+        VemClient::TearDown();
+    }
+    void usePlugin(const char *name, const char *conf = nullptr)
+    {
+        setEnv("AVU_LIBDIR", QZ_SEC_PLUGIN_DIR);
+        setEnv("AVU_SEC_PLUGIN", name);
+        setEnv("AVU_SEC_CONF", conf);
+    }
+};
+
+TEST_F(VemLogon, NoPluginMeansNoLogonUnlessAnonymousUseIsConfigured)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    // The default plug-in is absent: no logon passes as a success without a context.
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_SEC_LIB);
+    setEnv("AVU_SEC_ALLOW_ANONYMOUS", "y");
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), 0);
+    EXPECT_EQ(vem_logoff(h), 0); // not logged on: nothing to do
+    // A named plug-in that is missing is an error even then.
+    usePlugin("sec_missing");
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_SEC_LIB);
+    // A name is a file under the library directory, never a path of its own.
+    usePlugin("../secplugins/sec_test");
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_SEC_LIB);
+    // A plug-in that leaves a required slot empty does not load.
+    usePlugin("sec_noslot");
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_SEC_LIB);
+    EXPECT_EQ(sec_loadPlugin((std::string(QZ_SEC_PLUGIN_DIR) + "/sec_noslot" +
+#if defined(_WIN32)
+                              ".dll"
+#else
+                              ".so"
+#endif
+                              )
+                                 .c_str(),
+                             nullptr),
+              SEC_INIT_FAILED);
+    EXPECT_EQ(sec_loadPlugin("sec_test", nullptr), SEC_CANNOT_LOAD);
+    vem_close(h);
+}
+
+TEST_F(VemLogon, LogonAndLogoffThroughThePlugin)
+{
+    usePlugin("sec_test");
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    std::string firstToken;
+    kd.setHandler([&](const qzpeer::VemRequest &r) {
+        if (r.hdr.code == 92) {
+            std::vector<char> body = r.body;
+            XDR x;
+            xdrmem_create(&x, body.data(), static_cast<uint32_t>(body.size()), XDR_DECODE);
+            vemToken t{0, nullptr};
+            if (xdr_vemToken(&x, &t))
+                firstToken.assign(t.data, static_cast<size_t>(t.length));
+            free(t.data);
+            XDR_DESTROY(&x);
+        }
+        return kd.defaultAnswer(r);
+    });
+    char *cred = nullptr;
+    ASSERT_EQ(vem_logon2(h, "alice", "secret", &cred, 10000000), 0) << vemerrno;
+    // The lifetime is capped before it reaches the plug-in.
+    EXPECT_EQ(firstToken, "hello:alice:5270400");
+    ASSERT_NE(cred, nullptr);
+    EXPECT_STREQ(cred, "cred:alice");
+    EXPECT_EQ(vem_logon(h, "alice", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_ALREADY_AUTH);
+    EXPECT_EQ(vem_logoff(h), 0);
+    EXPECT_EQ(kd.lastCode(), 94);
+    EXPECT_EQ(vem_logon2(h, "alice", "secret", nullptr, 0), -1);
+    EXPECT_EQ(vemerrno, VEME_BAD_ARGS);
+
+    // A wrong password fails in the plug-in before anything is sent.
+    EXPECT_EQ(vem_logon(h, "alice", "wrong", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_AUTH);
+    free(cred);
+    vem_close(h);
+}
+
+TEST_F(VemLogon, FailureReasonsAndExpiredCredentials)
+{
+    struct Case {
+        const char *conf;
+        const char *user;
+        const char *password;
+        bool withCred;
+        int error; // 0: logged on
+    };
+    const Case cases[] = {
+        {"fail", "u", "secret", false, VEME_AUTH},
+        {"fail reason=2", "u", "secret", false, VEME_CRED_EXPIRED},
+        {"fail reason=3", "u", "secret", false, VEME_CLOCK_SKEW},
+        {"expire", nullptr, nullptr, true, VEME_CRED_EXPIRED},
+        {"expire", "u", "secret", true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.conf);
+        sec_unloadPlugin();
+        usePlugin("sec_test", c.conf);
+        vemHandle *h = open();
+        ASSERT_NE(h, nullptr);
+        char *cred = c.withCred ? strdup("cred:old") : nullptr;
+        int rc = vem_logon(h, c.user, c.password, c.withCred ? &cred : nullptr);
+        EXPECT_EQ(rc, c.error == 0 ? 0 : -1);
+        if (c.error != 0) {
+            EXPECT_EQ(vemerrno, c.error);
+        }
+        free(cred);
+        vem_close(h);
+    }
+    // The daemon refusing the token: its error word.
+    sec_unloadPlugin();
+    usePlugin("sec_test");
+    kd.setHandler([](const qzpeer::VemRequest &) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(110, 43)}};
+    });
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, 43);
+    vem_close(h);
+}
+
+} // namespace
