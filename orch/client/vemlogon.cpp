@@ -21,7 +21,7 @@ constexpr char kLibSuffix[] = ".dll";
 constexpr char kLibSuffix[] = ".so";
 #endif
 
-enum { kLogon = 92, kLogonReply = 93, kLogoff = 94, kLogoffReply = 95 };
+enum { kLogon = 92, kLogonReply = 93, kLogoff = 94, kLogoffReply = 95, kRenew = 108 };
 
 std::mutex &pluginLock()
 {
@@ -78,16 +78,16 @@ int failReasonError(secContext *ctx)
     return VEME_AUTH;
 }
 
-void dropContext(vemHandle *h)
+void destroyContext(secContext **ctx)
 {
-    if (h->sec != nullptr && sec_destroyContext(&h->sec) != SEC_OK) {
-        free(h->sec);
-        h->sec = nullptr;
+    if (*ctx != nullptr && sec_destroyContext(ctx) != SEC_OK) {
+        free(*ctx);
+        *ctx = nullptr;
     }
 }
 
 // One round: the token to the daemon, its answer back. 0 with the answer, or -1.
-int sendToken(vemHandle *h, vemToken *out, vemToken *answer)
+int sendToken(vemHandle *h, vemToken *out, vemToken *answer, int requestCode, int replyCode)
 {
     long long size = static_cast<long long>(xdrsize_vemToken(out)) + VEM_HEADER_SIZE;
     char *msg = static_cast<char *>(vemCalloc_(1, static_cast<size_t>(size)));
@@ -99,7 +99,7 @@ int sendToken(vemHandle *h, vemToken *out, vemToken *answer)
     xdrmem_create(&x, msg, static_cast<uint32_t>(size), XDR_ENCODE);
     vemHeader hdr;
     initVemHeader(&hdr);
-    hdr.code = kLogon;
+    hdr.code = requestCode;
     int ok = xdr_vemEncodeMsg(&x, out, &hdr, vemCodecOf<xdr_vemToken>);
     int len = static_cast<int>(XDR_GETPOS(&x));
     XDR_DESTROY(&x);
@@ -111,7 +111,7 @@ int sendToken(vemHandle *h, vemToken *out, vemToken *answer)
     vemHeader reply;
     initVemHeader(&reply);
     char *body = nullptr;
-    int n = callvemkd(h, msg, len, &reply, &body, kLogonReply);
+    int n = callvemkd(h, msg, len, &reply, &body, replyCode);
     free(msg);
     if (n < 0) {
         // The transport's failure is the exchange's; an error reply keeps the daemon's word.
@@ -149,12 +149,53 @@ void freeToken(vemToken *t)
     t->length = 0;
 }
 
+// The token rounds of one context until the plug-in is done: 0, or -1 with vemerrno.
+int runExchange(vemHandle *h, secContext *ctx, int requestCode, int replyCode)
+{
+    vemToken out{0, nullptr};
+    int word = 0;
+    int status = sec_initContext(ctx, &word, &out);
+    while (status != SEC_COMPLETE && status != SEC_AUTH_FAILED && status != SEC_AUTH_FAILED2) {
+        vemToken answer{0, nullptr};
+        int rc = sendToken(h, &out, &answer, requestCode, replyCode);
+        freeToken(&out);
+        if (rc != 0)
+            return -1;
+        status = sec_continueContext(ctx, answer.data, answer.length, &word, &out);
+        freeToken(&answer);
+    }
+    freeToken(&out);
+    if (status != SEC_COMPLETE) {
+        vemerrno = failReasonError(ctx);
+        return -1;
+    }
+    return 0;
+}
+
+int createContext(secContext **ctx, const char *user, const char *password, int lifetimeSecs)
+{
+    char lifetime[16];
+    snprintf(lifetime, sizeof lifetime, "%d", lifetimeSecs > 0 ? lifetimeSecs : 480);
+    secItem items[] = {{SEC_ITEM_USER, nullptr, user},
+                       {SEC_ITEM_PASSWORD, nullptr, password},
+                       {SEC_ITEM_LIFETIME, nullptr, lifetime},
+                       {SEC_ITEM_END, nullptr, nullptr}};
+    int status = sec_createContext(ctx, items);
+    if (status != SEC_OK) {
+        vemerrno = status == SEC_NO_MEM    ? VEME_NO_MEM
+                   : status == SEC_BAD_ARG ? VEME_BAD_ARGS
+                                           : VEME_SEC_LIB;
+        return -1;
+    }
+    return 0;
+}
+
 } // namespace
 
 void vemSecDrop_(vemHandle *h)
 {
     if (h != nullptr)
-        dropContext(h);
+        destroyContext(&h->sec);
 }
 
 extern "C" {
@@ -172,45 +213,18 @@ int vem_logon(vemHandle *h, const char *user, const char *password, char **crede
     int loaded = ensurePlugin();
     if (loaded != 0)
         return loaded > 0 ? 0 : -1;
-    char lifetime[16];
-    snprintf(lifetime, sizeof lifetime, "%d", h->credLifetime > 0 ? h->credLifetime : 480);
-    secItem items[] = {{SEC_ITEM_USER, nullptr, user},
-                       {SEC_ITEM_PASSWORD, nullptr, password},
-                       {SEC_ITEM_LIFETIME, nullptr, lifetime},
-                       {SEC_ITEM_END, nullptr, nullptr}};
-    int status = sec_createContext(&h->sec, items);
-    if (status != SEC_OK) {
-        vemerrno = status == SEC_NO_MEM    ? VEME_NO_MEM
-                   : status == SEC_BAD_ARG ? VEME_BAD_ARGS
-                                           : VEME_SEC_LIB;
+    if (createContext(&h->sec, user, password, h->credLifetime) != 0)
         return -1;
-    }
     if (credential != nullptr && *credential != nullptr) {
-        status = sec_importCred(h->sec, *credential, static_cast<int>(strlen(*credential)));
+        int status = sec_importCred(h->sec, *credential, static_cast<int>(strlen(*credential)));
         if (status == SEC_CRED_EXPIRED && (user == nullptr || password == nullptr)) {
-            dropContext(h);
+            destroyContext(&h->sec);
             vemerrno = VEME_CRED_EXPIRED;
             return -1;
         }
     }
-    vemToken out{0, nullptr};
-    int word = 0;
-    status = sec_initContext(h->sec, &word, &out);
-    while (status != SEC_COMPLETE && status != SEC_AUTH_FAILED && status != SEC_AUTH_FAILED2) {
-        vemToken answer{0, nullptr};
-        int rc = sendToken(h, &out, &answer);
-        freeToken(&out);
-        if (rc != 0) {
-            dropContext(h);
-            return -1;
-        }
-        status = sec_continueContext(h->sec, answer.data, answer.length, &word, &out);
-        freeToken(&answer);
-    }
-    freeToken(&out);
-    if (status != SEC_COMPLETE) {
-        vemerrno = failReasonError(h->sec);
-        dropContext(h);
+    if (runExchange(h, h->sec, kLogon, kLogonReply) != 0) {
+        destroyContext(&h->sec);
         return -1;
     }
     vemWipeFree_(&h->logonUser);
@@ -224,6 +238,80 @@ int vem_logon(vemHandle *h, const char *user, const char *password, char **crede
         if (sec_exportCred(h->sec, credential, &length) != SEC_OK)
             *credential = nullptr;
     }
+    return 0;
+}
+
+int secTokenExchange(vemHandle *h, secContext **ctx, const char *user, const char *password,
+                     char **credential, int flag)
+{
+    if (h == nullptr || ctx == nullptr) {
+        vemerrno = VEME_BAD_ARGS;
+        return -1;
+    }
+    *ctx = nullptr;
+    if (createContext(ctx, user, password, h->credLifetime) != 0)
+        return -1;
+    if (credential != nullptr && *credential != nullptr &&
+        sec_importCred(*ctx, *credential, static_cast<int>(strlen(*credential))) ==
+            SEC_CRED_EXPIRED &&
+        (user == nullptr || password == nullptr)) {
+        destroyContext(ctx);
+        vemerrno = VEME_CRED_EXPIRED;
+        return -1;
+    }
+    int request = flag == 0 ? kLogon : kRenew;
+    if (runExchange(h, *ctx, request, request + 1) != 0) {
+        destroyContext(ctx);
+        return -1;
+    }
+    if (credential != nullptr) {
+        free(*credential);
+        *credential = nullptr;
+        int length = 0;
+        if (sec_exportCred(*ctx, credential, &length) != SEC_OK)
+            *credential = nullptr;
+    }
+    return 0;
+}
+
+int vem_renewcred(vemHandle *h, char **credential)
+{
+    if (h == nullptr || credential == nullptr) {
+        vemerrno = VEME_BAD_ARGS;
+        return -1;
+    }
+    if (h->sec == nullptr) {
+        vemerrno = VEME_NOT_LOGGED_ON;
+        return -1;
+    }
+    char *current = nullptr;
+    {
+        VemLockGuard hold(&h->lock);
+        if (h->recovering) {
+            vemerrno = VEME_RECOVERING;
+            return -1;
+        }
+        int length = 0;
+        if (sec_exportCred(h->sec, &current, &length) != SEC_OK || current == nullptr) {
+            vemerrno = VEME_NOT_LOGGED_ON;
+            return -1;
+        }
+    }
+    secContext *fresh = nullptr;
+    if (secTokenExchange(h, &fresh, nullptr, nullptr, &current, 1) != 0) {
+        free(current);
+        return -1;
+    }
+    VemLockGuard hold(&h->lock);
+    if (h->recovering) {
+        destroyContext(&fresh);
+        free(current);
+        vemerrno = VEME_RECOVERING;
+        return -1;
+    }
+    destroyContext(&h->sec);
+    h->sec = fresh;
+    *credential = current;
     return 0;
 }
 

@@ -97,6 +97,12 @@ QZ_API int vem_logon(vemHandle *h, const char *user, const char *password, char 
 QZ_API int vem_logon2(vemHandle *h, const char *user, const char *password, char **credential,
                       int lifetime);
 QZ_API int vem_logoff(vemHandle *h);
+/* A new credential through a fresh exchange (108/109); the caller frees the text. */
+QZ_API int vem_renewcred(vemHandle *h, char **credential);
+/* The token exchange for a fresh context: flag 0 logs on (92/93), 1 renews (108/109). On
+ * success the credential text is replaced by the new one. */
+int secTokenExchange(vemHandle *h, secContext **ctx, const char *user, const char *password,
+                     char **credential, int flag);
 
 /* The longest credential lifetime a logon asks for (seconds). */
 #define VEM_MAX_CRED_LIFETIME 5270400

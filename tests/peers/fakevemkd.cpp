@@ -301,7 +301,8 @@ std::vector<VemReply> FakeVemkd::defaultAnswer(const VemRequest &req)
         msg.insert(msg.end(), all.begin(), all.end());
         return {{msg}};
     }
-    case 92: // logon: the daemon's token answers the plug-in's
+    case 92: // logon and renewal: the daemon's token answers the plug-in's
+    case 108:
         return {{vemMessage(
             reply, 0,
             [](XDR *x) {

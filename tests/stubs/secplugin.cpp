@@ -42,8 +42,9 @@ int contextInit(secContext *ctx)
 
 int initiate(secContext *ctx, int *, vemToken *out)
 {
+    // An imported credential stands for the password.
     const char *password = item(ctx, SEC_ITEM_PASSWORD);
-    if (password == nullptr || strcmp(password, "secret") != 0)
+    if (ctx->priv == nullptr && (password == nullptr || strcmp(password, "secret") != 0))
         return SEC_AUTH_FAILED;
     const char *user = item(ctx, SEC_ITEM_USER);
     std::string hello =
@@ -78,9 +79,12 @@ int exportCred(secContext *ctx, char **text, int *length)
     return 0;
 }
 
-int importCred(secContext *, const char *, int)
+int importCred(secContext *ctx, const char *, int)
 {
-    return params.find("expire") != std::string::npos ? SEC_CRED_EXPIRED : 0;
+    if (params.find("expire") != std::string::npos)
+        return SEC_CRED_EXPIRED;
+    ctx->priv = ctx;
+    return 0;
 }
 
 int failReason(secContext *, int *reason)

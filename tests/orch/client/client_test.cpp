@@ -555,7 +555,15 @@ TEST_F(VemLogon, LogonAndLogoffThroughThePlugin)
     EXPECT_STREQ(cred, "cred:alice");
     EXPECT_EQ(vem_logon(h, "alice", "secret", nullptr), -1);
     EXPECT_EQ(vemerrno, VEME_ALREADY_AUTH);
+    // Renewal: a fresh exchange (108) from the exported credential.
+    char *renewed = nullptr;
+    ASSERT_EQ(vem_renewcred(h, &renewed), 0) << vemerrno;
+    EXPECT_EQ(kd.lastCode(), 108);
+    ASSERT_NE(renewed, nullptr);
+    free(renewed);
     EXPECT_EQ(vem_logoff(h), 0);
+    EXPECT_EQ(vem_renewcred(h, &renewed), -1);
+    EXPECT_EQ(vemerrno, VEME_NOT_LOGGED_ON);
     EXPECT_EQ(kd.lastCode(), 94);
     EXPECT_EQ(vem_logon2(h, "alice", "secret", nullptr, 0), -1);
     EXPECT_EQ(vemerrno, VEME_BAD_ARGS);
