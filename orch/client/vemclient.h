@@ -36,8 +36,9 @@ typedef struct vemConnParams {
 
 typedef struct vemHandle vemHandle;
 
-/* A message that arrived while no one listened: type 3 container state (51), 4 host state
- * (52). */
+/* A message that arrived while no one listened: type 1 allocation (27), 2 release in the
+ * short layout (26), 3 container state (51), 4 host state (52), 6 release in the long layout
+ * (26 after registering for it). */
 typedef struct vemEvent {
     int32_t type;
     void *value;

@@ -167,6 +167,60 @@ typedef struct vemHostStateEvent {
     int word1;
 } vemHostStateEvent;
 
+typedef struct vemHostSlot {
+    char *host;
+    int slots;
+} vemHostSlot;
+
+typedef struct vemAllocEvent {
+    char *allocId;
+    char *consumer;
+    int hostCount;
+    vemHostSlot *hosts;
+    vemAttrList *attrs; /* parallel to hosts */
+    char *text1;
+} vemAllocEvent;
+
+/* One released allocation; the long layout adds the names. */
+typedef struct vemReleaseEntry {
+    char *allocId;
+    char *text1;
+    int pairCount;
+    vemHostSlot *pairs;
+    int kind; /* 1: the whole allocation */
+    int nameCount;
+    char **names;
+} vemReleaseEntry;
+
+typedef struct vemReleaseEvent {
+    int count;
+    void *entries; /* short layout: vemReleaseEntry[count]; long: vemReleaseEntry *[count] */
+    char *text1;
+    int word1;
+} vemReleaseEvent;
+
+typedef struct vemConsumerInfo {
+    char *name;
+    int count1;
+    char **list1;
+    int count2;
+    char **list2;
+    int count3;
+    char **list3;
+    char *text1;
+    int word1;
+    int word2;
+    int *ext; /* four words, extended form only */
+} vemConsumerInfo;
+
+typedef struct vemRegisterReq {
+    char *name;
+    char *text;
+    void *handlers; /* not sent */
+    int flags;
+    int limit;
+} vemRegisterReq;
+
 /* Codecs. */
 int xdr_vemActivitySpec(XDR *xdrs, vemActivitySpec **spec, vemHeader *hdr);
 int xdr_vemLimitPair(XDR *xdrs, vemLimitPair *pair, vemHeader *hdr);
@@ -191,6 +245,17 @@ vemContainerStateEvent *xdr_vemContainerStateEventNew(XDR *xdrs, vemHeader *hdr)
 int xdr_vemHostStateEvent(XDR *xdrs, vemHostStateEvent *ev, vemHeader *hdr);
 vemHostStateEvent *xdr_vemHostStateEventNew(XDR *xdrs, vemHeader *hdr);
 
+int xdr_vemHostSlot(XDR *xdrs, vemHostSlot *slot, vemHeader *hdr);
+int xdr_vemAllocEvent(XDR *xdrs, vemAllocEvent *ev, vemHeader *hdr);
+vemAllocEvent *xdr_vemAllocEventNew(XDR *xdrs, vemHeader *hdr);
+int xdr_vemReleaseEntry(XDR *xdrs, vemReleaseEntry *entry, vemHeader *hdr);
+int xdr_vemReleaseEntryEx(XDR *xdrs, vemReleaseEntry *entry, vemHeader *hdr);
+vemReleaseEvent *xdr_vemReleaseEvent(XDR *xdrs, vemHeader *hdr);
+vemReleaseEvent *xdr_vemReleaseEventEx(XDR *xdrs, vemHeader *hdr);
+int xdr_vemConsumerInfo(XDR *xdrs, vemConsumerInfo *info, vemHeader *hdr);
+int xdr_vemConsumerInfoEx(XDR *xdrs, vemConsumerInfo *info, vemHeader *hdr);
+int xdr_vemRegisterReq(XDR *xdrs, vemRegisterReq *req, vemHeader *hdr);
+
 /* Upper bounds of the encodings. */
 int xdrsize_vemActivitySpec(const vemActivitySpec *spec);
 int xdrsize_vemContainerStartReq(const vemContainerStartReq *req);
@@ -206,6 +271,13 @@ int xdrsize_vemParamEntry(const vemParamEntry *entry);
 int xdrsize_vemParamList(const vemParamList *list);
 int xdrsize_vemContainerStateEvent(const vemContainerStateEvent *ev);
 int xdrsize_vemHostStateEvent(const vemHostStateEvent *ev);
+int xdrsize_vemHostSlot(const vemHostSlot *slot);
+int xdrsize_vemAllocEvent(const vemAllocEvent *ev);
+int xdrsize_vemReleaseEntry(const vemReleaseEntry *entry);
+int xdrsize_vemReleaseEntryEx(const vemReleaseEntry *entry);
+int xdrsize_vemConsumerInfo(const vemConsumerInfo *info);
+int xdrsize_vemConsumerInfoEx(const vemConsumerInfo *info);
+int xdrsize_vemRegisterReq(const vemRegisterReq *req);
 
 /* Set-up and release; all accept NULL. */
 QZ_API vemActivitySpec *newActivitySpec(void);
@@ -222,6 +294,9 @@ QZ_API void freeParamEntries(vemParamEntry **entries, int count);
 QZ_API void freeParamList(vemParamList *list);
 void freeContainerStateEvent(vemContainerStateEvent *ev);
 void freeHostStateEvent(vemHostStateEvent *ev);
+void freeAllocEvent(vemAllocEvent *ev);
+/* long: 1 for the long layout. */
+void freeReleaseEvent(vemReleaseEvent *ev, int longLayout);
 
 QZ_END_DECLS
 

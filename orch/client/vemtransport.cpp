@@ -14,6 +14,8 @@ namespace
 
 enum {
     kErrorReply = 110,
+    kReleaseEvent = 26,
+    kAllocEvent = 27,
     kContainerStateEvent = 51,
     kHostStateEvent = 52,
 };
@@ -162,6 +164,20 @@ int decodeVemEvent(vemHandle *h, vemEvent *ev, const vemHeader *hdr, char *body)
     vemHeader copy = *hdr;
     ev->value = nullptr;
     switch (hdr->code) {
+    case kAllocEvent:
+        ev->type = 1;
+        ev->value = xdr_vemAllocEventNew(&x, &copy);
+        break;
+    case kReleaseEvent:
+        // The layout the handle registered for.
+        if ((h->regFlags & 2) != 0) {
+            ev->type = 6;
+            ev->value = xdr_vemReleaseEventEx(&x, &copy);
+        } else {
+            ev->type = 2;
+            ev->value = xdr_vemReleaseEvent(&x, &copy);
+        }
+        break;
     case kContainerStateEvent:
         ev->type = 3;
         ev->value = xdr_vemContainerStateEventNew(&x, &copy);
@@ -208,6 +224,13 @@ void freeVemEvent(vemEvent *ev)
     if (ev == nullptr)
         return;
     switch (ev->type) {
+    case 1:
+        freeAllocEvent(static_cast<vemAllocEvent *>(ev->value));
+        break;
+    case 2:
+    case 6:
+        freeReleaseEvent(static_cast<vemReleaseEvent *>(ev->value), ev->type == 6);
+        break;
     case 3:
         freeContainerStateEvent(static_cast<vemContainerStateEvent *>(ev->value));
         break;

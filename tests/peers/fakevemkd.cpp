@@ -178,6 +178,17 @@ void FakeVemkd::serve(QZ_SOCKET s)
                              const_cast<char *>("7"), 2, const_cast<char *>("a1"), nullptr, 0, 0};
                          return xdr_vemContainerStateEvent(x, &ev, nullptr);
                      }));
+            writeAll(s, vemMessage(27, 0, [](XDR *x) {
+                         vemHostSlot slot{const_cast<char *>("hosta"), 2};
+                         vemAttrList attrs{0, nullptr};
+                         vemAllocEvent ev{const_cast<char *>("a1"),
+                                          const_cast<char *>("/c"),
+                                          1,
+                                          &slot,
+                                          &attrs,
+                                          nullptr};
+                         return xdr_vemAllocEvent(x, &ev, nullptr);
+                     }));
             writeAll(s, vemMessage(210, 0, [](XDR *x) {
                          int32_t w = 1;
                          return xdr_int(x, &w);

@@ -186,11 +186,19 @@ TEST_F(VemClient, ErrorRepliesAndEventsWhileAQueryWaits)
     EXPECT_EQ(list.items[1].state, 2);
     EXPECT_EQ(list.items[1].pid, 4242);
     freeContainerInfoList(&list);
-    // The container event was queued; the notice 210 is the listener's and was dropped.
+    // The container and allocation events were queued; the notice 210 is the listener's and
+    // was dropped.
     vemEvent ev{};
     ASSERT_EQ(vemTakeEvent_(h, &ev), 0);
     EXPECT_EQ(ev.type, 3);
     EXPECT_STREQ(static_cast<vemContainerStateEvent *>(ev.value)->containerId, "7");
+    freeVemEvent(&ev);
+    ASSERT_EQ(vemTakeEvent_(h, &ev), 0);
+    EXPECT_EQ(ev.type, 1);
+    auto *alloc = static_cast<vemAllocEvent *>(ev.value);
+    ASSERT_EQ(alloc->hostCount, 1);
+    EXPECT_STREQ(alloc->hosts[0].host, "hosta");
+    EXPECT_EQ(alloc->hosts[0].slots, 2);
     freeVemEvent(&ev);
     EXPECT_EQ(vemTakeEvent_(h, &ev), -1);
 

@@ -223,3 +223,82 @@ TEST(VemRecords, ParamListOfNoEntriesIsOneWord)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(VemRecords, AllocationEventAlternatesPairsAndLists)
+{
+    vemHostSlot slots[2] = {{const_cast<char *>("h1"), 1}, {const_cast<char *>("h2"), 2}};
+    vemAttrList attrs[2] = {{0, nullptr}, {0, nullptr}};
+    vemAllocEvent ev{const_cast<char *>("a"), const_cast<char *>("c"), 2, slots, attrs, nullptr};
+    Bytes b = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemAllocEvent(x, &ev, h); });
+    Bytes expect = words({1, 0x61000000, 1, 0x63000000, 2, 16, 2, 0x68310000, 1, 8, 0, 16, 2,
+                          0x68320000, 2, 8, 0, 0});
+    EXPECT_EQ(b, expect);
+    EXPECT_LE(static_cast<int>(b.size()), xdrsize_vemAllocEvent(&ev));
+    vemAllocEvent *back = nullptr;
+    ASSERT_TRUE(decodeWith(b, [&](XDR *x, vemHeader *h) {
+        back = xdr_vemAllocEventNew(x, h);
+        return back != nullptr;
+    }));
+    EXPECT_EQ(back->hosts[1].slots, 2);
+    freeAllocEvent(back);
+    // Cut short, it gives nothing and keeps nothing.
+    b.resize(b.size() - 12);
+    EXPECT_FALSE(
+        decodeWith(b, [&](XDR *x, vemHeader *h) { return xdr_vemAllocEventNew(x, h) != nullptr; }));
+}
+
+TEST(VemRecords, ReleaseEventsInBothLayouts)
+{
+    // One entry: id "a", text1 "", kind 1, one pair (h, 3); the long layout adds names.
+    Bytes shortB = words({1, 1, 0x61000000, 0, 1, 1, 1, 0x68000000, 3, 0, 9});
+    vemReleaseEvent *ev = nullptr;
+    ASSERT_TRUE(decodeWith(shortB, [&](XDR *x, vemHeader *h) {
+        ev = xdr_vemReleaseEvent(x, h);
+        return ev != nullptr;
+    }));
+    auto *entries = static_cast<vemReleaseEntry *>(ev->entries);
+    EXPECT_EQ(entries[0].kind, 1);
+    EXPECT_EQ(entries[0].pairs[0].slots, 3);
+    EXPECT_EQ(ev->word1, 9);
+    freeReleaseEvent(ev, 0);
+
+    Bytes longB = words({1, 1, 0x61000000, 0, 0, 1, 1, 0x68000000, 3, 1, 1, 0x6e000000, 0, 9});
+    ASSERT_TRUE(decodeWith(longB, [&](XDR *x, vemHeader *h) {
+        ev = xdr_vemReleaseEventEx(x, h);
+        return ev != nullptr;
+    }));
+    auto **longEntries = static_cast<vemReleaseEntry **>(ev->entries);
+    EXPECT_STREQ(longEntries[0]->names[0], "n");
+    freeReleaseEvent(ev, 1);
+}
+
+TEST(VemRecords, ConsumerAndRegistrationRecords)
+{
+    char *names[] = {const_cast<char *>("u")};
+    int ext[4] = {1, 2, 3, 4};
+    vemConsumerInfo c{
+        const_cast<char *>("c"), 1, names, 0, nullptr, 0, nullptr, nullptr, 5, 6, ext};
+    Bytes plain = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemConsumerInfo(x, &c, h); });
+    Bytes extended =
+        encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemConsumerInfoEx(x, &c, h); });
+    EXPECT_EQ(plain, words({1, 0x63000000, 1, 1, 0x75000000, 0, 0, 0, 5, 6}));
+    Bytes tail(extended.begin() + static_cast<long>(plain.size()), extended.end());
+    EXPECT_EQ(tail, words({1, 2, 3, 4}));
+    vemConsumerInfo back{};
+    ASSERT_TRUE(decodeWith(
+        extended, [&](XDR *x, vemHeader *h) { return xdr_vemConsumerInfoEx(x, &back, h); }));
+    EXPECT_EQ(back.ext[3], 4);
+    XDR fx;
+    xdrmem_create(&fx, nullptr, 0, XDR_FREE);
+    xdr_vemConsumerInfoEx(&fx, &back, nullptr);
+    XDR_DESTROY(&fx);
+
+    vemRegisterReq r{const_cast<char *>("n"), nullptr, &c, 2, 7};
+    EXPECT_EQ(encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemRegisterReq(x, &r, h); }),
+              words({1, 0x6e000000, 0, 2, 7}));
+}
+
+} // namespace
