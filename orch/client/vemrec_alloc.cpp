@@ -148,19 +148,6 @@ int consumerExBody(XDR *x, vemConsumerInfo *c, vemHeader *h)
     return 1;
 }
 
-template <class R, class Body> int inPlaceCleared(XDR *x, R *r, vemHeader *h, Body body)
-{
-    if (x == nullptr || r == nullptr)
-        return 0;
-    if (x->x_op == XDR_DECODE)
-        memset(r, 0, sizeof *r);
-    if (body(x, r, h))
-        return 1;
-    if (x->x_op == XDR_DECODE)
-        releaseWith(body, r, h);
-    return 0;
-}
-
 int clamp(long long n)
 {
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
@@ -184,12 +171,12 @@ int xdr_vemHostSlot(XDR *xdrs, vemHostSlot *slot, vemHeader *hdr)
         return 0;
     if (xdrs->x_op == XDR_FREE)
         slot->slots = 0;
-    return inPlaceCleared(xdrs, slot, hdr, pairBare);
+    return inPlace(xdrs, slot, hdr, pairBare);
 }
 
 int xdr_vemAllocEvent(XDR *xdrs, vemAllocEvent *ev, vemHeader *hdr)
 {
-    return inPlaceCleared(xdrs, ev, hdr, allocEventBody);
+    return inPlace(xdrs, ev, hdr, allocEventBody);
 }
 
 vemAllocEvent *xdr_vemAllocEventNew(XDR *xdrs, vemHeader *hdr)
@@ -203,12 +190,12 @@ vemAllocEvent *xdr_vemAllocEventNew(XDR *xdrs, vemHeader *hdr)
 
 int xdr_vemReleaseEntry(XDR *xdrs, vemReleaseEntry *entry, vemHeader *hdr)
 {
-    return inPlaceCleared(xdrs, entry, hdr, shortEntry);
+    return inPlace(xdrs, entry, hdr, shortEntry);
 }
 
 int xdr_vemReleaseEntryEx(XDR *xdrs, vemReleaseEntry *entry, vemHeader *hdr)
 {
-    return inPlaceCleared(xdrs, entry, hdr, longEntry);
+    return inPlace(xdrs, entry, hdr, longEntry);
 }
 
 vemReleaseEvent *xdr_vemReleaseEvent(XDR *xdrs, vemHeader *hdr)
@@ -231,12 +218,12 @@ vemReleaseEvent *xdr_vemReleaseEventEx(XDR *xdrs, vemHeader *hdr)
 
 int xdr_vemConsumerInfo(XDR *xdrs, vemConsumerInfo *info, vemHeader *hdr)
 {
-    return inPlaceCleared(xdrs, info, hdr, consumerBody);
+    return inPlace(xdrs, info, hdr, consumerBody);
 }
 
 int xdr_vemConsumerInfoEx(XDR *xdrs, vemConsumerInfo *info, vemHeader *hdr)
 {
-    return inPlaceCleared(xdrs, info, hdr, consumerExBody);
+    return inPlace(xdrs, info, hdr, consumerExBody);
 }
 
 int xdr_vemRegisterReq(XDR *xdrs, vemRegisterReq *req, vemHeader *)

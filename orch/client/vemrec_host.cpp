@@ -41,20 +41,6 @@ int hostStateBody(XDR *x, vemHostStateEvent *e, vemHeader *)
            xdr_vemString(x, &e->text1) && xdr_vemString(x, &e->text2) && xdr_int(x, &e->word1);
 }
 
-// An in-place record: decoding clears it first, a failed decode releases what it read.
-template <class R, class Body> int inPlace(XDR *x, R *r, vemHeader *h, Body body)
-{
-    if (x == nullptr || r == nullptr)
-        return 0;
-    if (x->x_op == XDR_DECODE)
-        memset(r, 0, sizeof *r);
-    if (body(x, r, h))
-        return 1;
-    if (x->x_op == XDR_DECODE)
-        releaseWith(body, r, h);
-    return 0;
-}
-
 template <class R, class Body> R *decodeNew(XDR *x, vemHeader *h, Body body)
 {
     R *r = nullptr;

@@ -121,6 +121,20 @@ int countedArray(XDR *xdrs, int *count, E **items, vemHeader *hdr, uint32_t minB
     return 1;
 }
 
+// An in-place record: decoding clears it first, a failed decode releases what it read.
+template <class R, class Body> int inPlace(XDR *x, R *r, vemHeader *h, Body body)
+{
+    if (x == nullptr || r == nullptr)
+        return 0;
+    if (x->x_op == XDR_DECODE)
+        memset(r, 0, sizeof *r);
+    if (body(x, r, h))
+        return 1;
+    if (x->x_op == XDR_DECODE)
+        releaseWith(body, r, h);
+    return 0;
+}
+
 inline int textElem(XDR *xdrs, char **text, vemHeader *)
 {
     return xdr_vemString(xdrs, text);
