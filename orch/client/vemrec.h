@@ -172,6 +172,53 @@ typedef struct vemHostSlot {
     int slots;
 } vemHostSlot;
 
+typedef struct vemHostPrefEntry {
+    char *text;
+    int word1;
+    int word2;
+} vemHostPrefEntry;
+
+/* A host preference; entryCount and entries belong to the long form only. */
+typedef struct vemHostPref {
+    int number;
+    char *text1;
+    char *text2;
+    int word1;
+    int entryCount;
+    vemHostPrefEntry **entries;
+} vemHostPref;
+
+typedef struct vemAllocSpec {
+    char *consumerId;
+    char *resourceGroup;
+    char *resourceRequirement;
+    char *auxText;
+    int minCount;
+    int maxCount;
+    int flags; /* 8: preferences follow; 0x20: long ones (extended codec) */
+    int word1;
+    int prefCount;
+    vemHostPref **prefs;
+} vemAllocSpec;
+
+typedef struct vemAllocModReq {
+    char *allocId;
+    int minCount;
+    int maxCount;
+    int flags; /* 8: preferences follow; 0x10: long, length-prefixed */
+    int prefCount;
+    vemHostPref **prefs;
+} vemAllocModReq;
+
+typedef struct vemReleaseReq {
+    char *allocId;
+    int hostCount;
+    int flags; /* 8: short preferences follow */
+    vemHostSlot *hosts;
+    int prefCount;
+    vemHostPref **prefs;
+} vemReleaseReq;
+
 typedef struct vemAllocEvent {
     char *allocId;
     char *consumer;
@@ -252,6 +299,13 @@ int xdr_vemReleaseEntry(XDR *xdrs, vemReleaseEntry *entry, vemHeader *hdr);
 int xdr_vemReleaseEntryEx(XDR *xdrs, vemReleaseEntry *entry, vemHeader *hdr);
 vemReleaseEvent *xdr_vemReleaseEvent(XDR *xdrs, vemHeader *hdr);
 vemReleaseEvent *xdr_vemReleaseEventEx(XDR *xdrs, vemHeader *hdr);
+int xdr_vemHostPrefEntry(XDR *xdrs, vemHostPrefEntry **entry, vemHeader *hdr);
+int xdr_vemHostPref(XDR *xdrs, vemHostPref **pref, vemHeader *hdr);
+int xdr_vemHostPrefLong(XDR *xdrs, vemHostPref **pref, vemHeader *hdr);
+int xdr_vemAllocSpec(XDR *xdrs, vemAllocSpec *spec, vemHeader *hdr);
+int xdr_vemAllocSpecEx(XDR *xdrs, vemAllocSpec *spec, vemHeader *hdr);
+int xdr_vemAllocModReq(XDR *xdrs, vemAllocModReq *req, vemHeader *hdr);
+int xdr_vemReleaseReq(XDR *xdrs, vemReleaseReq *req, vemHeader *hdr);
 int xdr_vemConsumerInfo(XDR *xdrs, vemConsumerInfo *info, vemHeader *hdr);
 int xdr_vemConsumerInfoEx(XDR *xdrs, vemConsumerInfo *info, vemHeader *hdr);
 int xdr_vemRegisterReq(XDR *xdrs, vemRegisterReq *req, vemHeader *hdr);
@@ -278,6 +332,12 @@ int xdrsize_vemReleaseEntryEx(const vemReleaseEntry *entry);
 int xdrsize_vemConsumerInfo(const vemConsumerInfo *info);
 int xdrsize_vemConsumerInfoEx(const vemConsumerInfo *info);
 int xdrsize_vemRegisterReq(const vemRegisterReq *req);
+int xdrsize_vemHostPref(const vemHostPref *pref);
+int xdrsize_vemHostPrefLong(const vemHostPref *pref);
+int xdrsize_vemAllocSpec(const vemAllocSpec *spec);
+int xdrsize_vemAllocSpecEx(const vemAllocSpec *spec);
+int xdrsize_vemAllocModReq(const vemAllocModReq *req);
+int xdrsize_vemReleaseReq(const vemReleaseReq *req);
 
 /* Set-up and release; all accept NULL. */
 QZ_API vemActivitySpec *newActivitySpec(void);

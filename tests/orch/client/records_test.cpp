@@ -302,3 +302,79 @@ TEST(VemRecords, ConsumerAndRegistrationRecords)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(VemRecords, PreferenceFormsFollowTheFlags)
+{
+    vemHostPrefEntry entry{const_cast<char *>("e"), 1, 2};
+    vemHostPrefEntry *entries[] = {&entry};
+    vemHostPref p1{3, const_cast<char *>("a"), nullptr, 4, 1, entries};
+    vemHostPref p2{5, nullptr, nullptr, 6, 0, nullptr};
+    vemHostPref *prefs[] = {&p1, &p2};
+    vemAllocSpec spec{};
+    spec.flags = 8;
+    spec.prefCount = 2;
+    spec.prefs = prefs;
+    Bytes shortHead = words({0, 0, 0, 0, 0, 0, 8, 0, 2});
+    Bytes p1Short = words({24, 3, 1, 0x61000000, 0, 4});
+    Bytes p2Short = words({20, 5, 0, 0, 6});
+    Bytes expect = shortHead;
+    expect.insert(expect.end(), p1Short.begin(), p1Short.end());
+    expect.insert(expect.end(), p2Short.begin(), p2Short.end());
+    EXPECT_EQ(encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemAllocSpec(x, &spec, h); }),
+              expect);
+
+    // 0x28: the extended codec sends long preferences, the plain one still short ones.
+    spec.flags = 0x28;
+    Bytes plain = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemAllocSpec(x, &spec, h); });
+    Bytes ext = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemAllocSpecEx(x, &spec, h); });
+    EXPECT_EQ(plain.size(), expect.size());
+    Bytes p1Long = words({48, 3, 1, 0x61000000, 0, 4, 1, 20, 1, 0x65000000, 1, 2});
+    EXPECT_EQ(Bytes(ext.begin() + 36, ext.begin() + 36 + static_cast<long>(p1Long.size())), p1Long);
+    EXPECT_LE(static_cast<int>(ext.size()), xdrsize_vemAllocSpecEx(&spec));
+    vemAllocSpec back{};
+    ASSERT_TRUE(
+        decodeWith(ext, [&](XDR *x, vemHeader *h) { return xdr_vemAllocSpecEx(x, &back, h); }));
+    ASSERT_EQ(back.prefCount, 2);
+    EXPECT_STREQ(back.prefs[0]->entries[0]->text, "e");
+    XDR fx;
+    xdrmem_create(&fx, nullptr, 0, XDR_FREE);
+    xdr_vemAllocSpecEx(&fx, &back, nullptr);
+    XDR_DESTROY(&fx);
+
+    // Without bit 8 the specification ends after its fourth word.
+    spec.flags = 0;
+    EXPECT_EQ(encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemAllocSpec(x, &spec, h); }),
+              words({0, 0, 0, 0, 0, 0, 0, 0}));
+
+    // The modify request: 0x18 long and length-prefixed, 8 short and bare.
+    vemAllocModReq mod{nullptr, 1, 2, 0x18, 1, prefs};
+    Bytes longMod =
+        encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemAllocModReq(x, &mod, h); });
+    EXPECT_EQ(Bytes(longMod.begin() + 20, longMod.end()), p1Long);
+    mod.flags = 8;
+    Bytes shortMod =
+        encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemAllocModReq(x, &mod, h); });
+    EXPECT_EQ(Bytes(shortMod.begin() + 20, shortMod.end()),
+              Bytes(p1Short.begin() + 4, p1Short.end()));
+}
+
+TEST(VemRecords, ReleaseRequestPairsAndAFailedPair)
+{
+    vemHostSlot hosts[] = {{const_cast<char *>("h"), 2}};
+    vemReleaseReq r{const_cast<char *>("a"), 1, 0, hosts, 0, nullptr};
+    Bytes b = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemReleaseReq(x, &r, h); });
+    EXPECT_EQ(b, words({1, 0x61000000, 1, 0, 16, 1, 0x68000000, 2}));
+    EXPECT_LE(static_cast<int>(b.size()), xdrsize_vemReleaseReq(&r));
+    // Two pairs announced, one sent: the whole record is released.
+    Bytes cut = words({1, 0x61000000, 2, 0, 16, 1, 0x68000000, 2});
+    vemReleaseReq back{};
+    EXPECT_FALSE(
+        decodeWith(cut, [&](XDR *x, vemHeader *h) { return xdr_vemReleaseReq(x, &back, h); }));
+    EXPECT_EQ(back.allocId, nullptr);
+    EXPECT_EQ(back.hosts, nullptr);
+}
+
+} // namespace
