@@ -246,6 +246,30 @@ typedef struct vemReleaseEvent {
     int word1;
 } vemReleaseEvent;
 
+typedef struct vemAllocInfo {
+    char *allocId;
+    vemAllocSpec *spec;
+    int hostCount;
+    vemHostSlot *hosts;
+    vemAttrList *attrs; /* parallel to hosts */
+    int nameCount;
+    char **names;
+    char *text1;
+    char *text2;
+} vemAllocInfo;
+
+typedef struct vemAllocInfoList {
+    int count;
+    vemAllocInfo *items;
+} vemAllocInfoList;
+
+/* Releases the daemon still holds for a registering client. */
+typedef struct vemPendingReleases {
+    int count;
+    void *entries; /* short: vemReleaseEntry[count]; long: vemReleaseEntry *[count] */
+    int *entryWords;
+} vemPendingReleases;
+
 typedef struct vemConsumerInfo {
     char *name;
     int count1;
@@ -306,6 +330,14 @@ int xdr_vemAllocSpec(XDR *xdrs, vemAllocSpec *spec, vemHeader *hdr);
 int xdr_vemAllocSpecEx(XDR *xdrs, vemAllocSpec *spec, vemHeader *hdr);
 int xdr_vemAllocModReq(XDR *xdrs, vemAllocModReq *req, vemHeader *hdr);
 int xdr_vemReleaseReq(XDR *xdrs, vemReleaseReq *req, vemHeader *hdr);
+int xdr_vemAllocInfo(XDR *xdrs, vemAllocInfo *info, vemHeader *hdr);
+int xdr_vemAllocInfoEx(XDR *xdrs, vemAllocInfo *info, vemHeader *hdr);
+int xdr_vemAllocInfoList(XDR *xdrs, vemAllocInfoList *list, vemHeader *hdr);
+int xdr_vemAllocInfoListEx(XDR *xdrs, vemAllocInfoList *list, vemHeader *hdr);
+int xdr_vemPendingReleases(XDR *xdrs, vemPendingReleases *p, vemHeader *hdr);
+int xdr_vemPendingReleasesEx(XDR *xdrs, vemPendingReleases *p, vemHeader *hdr);
+int xdr_vemWord(XDR *xdrs, int *word, vemHeader *hdr);
+int *xdr_vemEvent210(XDR *xdrs, vemHeader *hdr);
 int xdr_vemConsumerInfo(XDR *xdrs, vemConsumerInfo *info, vemHeader *hdr);
 int xdr_vemConsumerInfoEx(XDR *xdrs, vemConsumerInfo *info, vemHeader *hdr);
 int xdr_vemRegisterReq(XDR *xdrs, vemRegisterReq *req, vemHeader *hdr);
@@ -333,6 +365,12 @@ int xdrsize_vemConsumerInfo(const vemConsumerInfo *info);
 int xdrsize_vemConsumerInfoEx(const vemConsumerInfo *info);
 int xdrsize_vemRegisterReq(const vemRegisterReq *req);
 int xdrsize_vemHostPref(const vemHostPref *pref);
+int xdrsize_vemAllocInfo(const vemAllocInfo *info);
+int xdrsize_vemAllocInfoEx(const vemAllocInfo *info);
+int xdrsize_vemAllocInfoList(const vemAllocInfoList *list);
+int xdrsize_vemAllocInfoListEx(const vemAllocInfoList *list);
+int xdrsize_vemPendingReleases(const vemPendingReleases *p);
+int xdrsize_vemPendingReleasesEx(const vemPendingReleases *p);
 int xdrsize_vemHostPrefLong(const vemHostPref *pref);
 int xdrsize_vemAllocSpec(const vemAllocSpec *spec);
 int xdrsize_vemAllocSpecEx(const vemAllocSpec *spec);

@@ -148,11 +148,6 @@ int consumerExBody(XDR *x, vemConsumerInfo *c, vemHeader *h)
     return 1;
 }
 
-int clamp(long long n)
-{
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
-}
-
 long long textsSize(int count, char **texts)
 {
     long long n = 0;
@@ -253,7 +248,7 @@ int xdrsize_vemAllocEvent(const vemAllocEvent *e)
     long long n = t(e->allocId) + t(e->consumer) + t(e->text1) + 4;
     for (int i = 0; i < e->hostCount; i++)
         n += t(e->hosts[i].host) + 4 + xdrsize_vemAttrList(&e->attrs[i]) + 8;
-    return clamp(n);
+    return clampSize(n);
 }
 
 int xdrsize_vemReleaseEntry(const vemReleaseEntry *e)
@@ -263,27 +258,27 @@ int xdrsize_vemReleaseEntry(const vemReleaseEntry *e)
     long long n = t(e->allocId) + t(e->text1) + 8;
     for (int i = 0; i < e->pairCount; i++)
         n += t(e->pairs[i].host) + 4;
-    return clamp(n);
+    return clampSize(n);
 }
 
 int xdrsize_vemReleaseEntryEx(const vemReleaseEntry *e)
 {
     if (e == nullptr)
         return 0;
-    return clamp(xdrsize_vemReleaseEntry(e) + 4LL + textsSize(e->nameCount, e->names));
+    return clampSize(xdrsize_vemReleaseEntry(e) + 4LL + textsSize(e->nameCount, e->names));
 }
 
 int xdrsize_vemConsumerInfo(const vemConsumerInfo *c)
 {
     if (c == nullptr)
         return 0;
-    return clamp(t(c->name) + 20LL + textsSize(c->count1, c->list1) +
-                 textsSize(c->count2, c->list2) + textsSize(c->count3, c->list3) + t(c->text1));
+    return clampSize(t(c->name) + 20LL + textsSize(c->count1, c->list1) +
+                     textsSize(c->count2, c->list2) + textsSize(c->count3, c->list3) + t(c->text1));
 }
 
 int xdrsize_vemConsumerInfoEx(const vemConsumerInfo *c)
 {
-    return c == nullptr ? 0 : clamp(xdrsize_vemConsumerInfo(c) + 16LL);
+    return c == nullptr ? 0 : clampSize(xdrsize_vemConsumerInfo(c) + 16LL);
 }
 
 int xdrsize_vemRegisterReq(const vemRegisterReq *r)

@@ -308,7 +308,7 @@ int xdrsize_vemActivitySpec(const vemActivitySpec *s)
     for (int i = 0; i < s->envCount && s->env != nullptr; i++)
         n += t(s->env[i]);
     n += 4 + 8 * 20;
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    return clampSize(n);
 }
 
 int xdrsize_vemContainerStartReq(const vemContainerStartReq *r)
@@ -318,7 +318,7 @@ int xdrsize_vemContainerStartReq(const vemContainerStartReq *r)
     long long n = t(r->text1) + t(r->text2) + t(r->text3) +
                   static_cast<long long>(xdrsize_vemActivitySpec(r->spec)) + t(r->text4) +
                   (r->dataLen > 0 ? r->dataLen : 0) + 24;
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    return clampSize(n);
 }
 
 int xdrsize_vemContainerSignalReq(const vemContainerSignalReq *r)
@@ -360,14 +360,7 @@ int xdrsize_vemContainerInfo(const vemContainerInfo *c)
 
 int xdrsize_vemContainerList(const vemContainerList *l)
 {
-    if (l == nullptr)
-        return 0;
-    if (l->count <= 0)
-        return 4;
-    long long n = 4;
-    for (int i = 0; i < l->count; i++)
-        n += xdrsize_vemContainerInfo(&l->items[i]) + 4;
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    return countedListSize(l, xdrsize_vemContainerInfo);
 }
 
 void freeContainerStartReq(vemContainerStartReq *req)

@@ -196,7 +196,7 @@ int xdrsize_vemHostInfoReq(const vemHostInfoReq *r)
     long long n = t(r->selector) + 4;
     for (int i = 0; r->hostNames != nullptr && r->hostNames[i] != nullptr; i++)
         n += t(r->hostNames[i]);
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    return clampSize(n);
 }
 
 int xdrsize_vemHostCtl(const vemHostCtl *c)
@@ -211,14 +211,8 @@ int xdrsize_vemParamEntry(const vemParamEntry *e)
 
 int xdrsize_vemParamList(const vemParamList *l)
 {
-    if (l == nullptr)
-        return 0;
-    if (l->count <= 0)
-        return 4;
-    long long n = 4;
-    for (int i = 0; i < l->count; i++)
-        n += t(l->items[i].text1) + t(l->items[i].text2) + t(l->items[i].assignment) + 4;
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    return countedListSize(
+        l, [](const vemParamEntry *e) { return t(e->text1) + t(e->text2) + t(e->assignment); });
 }
 
 int xdrsize_vemContainerStateEvent(const vemContainerStateEvent *e)

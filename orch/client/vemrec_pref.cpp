@@ -169,11 +169,6 @@ long long prefShortSize(const vemHostPref *p)
     return p == nullptr ? 0 : t(p->text1) + t(p->text2) + 8;
 }
 
-int clampSize(long long n)
-{
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
-}
-
 } // namespace
 
 extern "C" {

@@ -3,6 +3,7 @@
 #ifndef QZ_ORCH_CLIENT_VEMREC_UTIL_H
 #define QZ_ORCH_CLIENT_VEMREC_UTIL_H
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -133,6 +134,25 @@ template <class R, class Body> int inPlace(XDR *x, R *r, vemHeader *h, Body body
     if (x->x_op == XDR_DECODE)
         releaseWith(body, r, h);
     return 0;
+}
+
+inline int clampSize(long long n)
+{
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+// The bound of a counted list of length-prefixed items: 4 for the count, each item and its
+// length word.
+template <class L, class F> int countedListSize(const L *l, F itemSize)
+{
+    if (l == nullptr)
+        return 0;
+    if (l->count <= 0)
+        return 4;
+    long long n = 4;
+    for (int i = 0; i < l->count; i++)
+        n += static_cast<long long>(itemSize(&l->items[i])) + 4;
+    return clampSize(n);
 }
 
 inline int textElem(XDR *xdrs, char **text, vemHeader *)

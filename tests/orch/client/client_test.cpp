@@ -614,6 +614,18 @@ TEST_F(VemLogon, FailureReasonsAndExpiredCredentials)
         free(cred);
         vem_close(h);
     }
+    // A daemon that drops the connection mid-logon: the exchange failed (25).
+    sec_unloadPlugin();
+    usePlugin("sec_test");
+    kd.setFault(qzpeer::FakeVemkd::CloseAtOnce);
+    {
+        vemHandle *h = open();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+        EXPECT_EQ(vemerrno, VEME_NO_MASTER);
+        vem_close(h);
+    }
+    kd.setFault(qzpeer::FakeVemkd::None);
     // The daemon refusing the token: its error word.
     sec_unloadPlugin();
     usePlugin("sec_test");

@@ -378,3 +378,60 @@ TEST(VemRecords, ReleaseRequestPairsAndAFailedPair)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(VemRecords, AllocationRecordsPairsBeforeListsAndPendingReleases)
+{
+    vemAllocSpec spec{};
+    vemHostSlot hosts[2] = {{const_cast<char *>("h1"), 1}, {const_cast<char *>("h2"), 2}};
+    vemAttrList attrs[2] = {{0, nullptr}, {0, nullptr}};
+    char *names[] = {const_cast<char *>("n")};
+    vemAllocInfo a{
+        const_cast<char *>("a"), &spec, 2, hosts, attrs, 1, names, const_cast<char *>("t1"),
+        const_cast<char *>("t2")};
+    Bytes b = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemAllocInfo(x, &a, h); });
+    // id, text1, text2, spec (36 bytes with its length), count 2, both pairs, both lists, names.
+    Bytes tail =
+        words({2, 16, 2, 0x68310000, 1, 16, 2, 0x68320000, 2, 8, 0, 8, 0, 1, 1, 0x6e000000});
+    EXPECT_EQ(Bytes(b.end() - static_cast<long>(tail.size()), b.end()), tail);
+    EXPECT_LE(static_cast<int>(b.size()), xdrsize_vemAllocInfo(&a));
+    vemAllocInfoList list{1, &a};
+    Bytes lb = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemAllocInfoList(x, &list, h); });
+    vemAllocInfoList back{};
+    ASSERT_TRUE(
+        decodeWith(lb, [&](XDR *x, vemHeader *h) { return xdr_vemAllocInfoList(x, &back, h); }));
+    ASSERT_EQ(back.count, 1);
+    EXPECT_STREQ(back.items[0].text2, "t2");
+    EXPECT_EQ(back.items[0].hosts[1].slots, 2);
+    // The free direction leaves nothing behind, texts included (the sanitizer checks).
+    XDR fx;
+    xdrmem_create(&fx, nullptr, 0, XDR_FREE);
+    xdr_vemAllocInfoList(&fx, &back, nullptr);
+    XDR_DESTROY(&fx);
+    EXPECT_EQ(back.items, nullptr);
+
+    vemPendingReleases p{7, reinterpret_cast<void *>(1), reinterpret_cast<int *>(1)};
+    ASSERT_TRUE(decodeWith(words({0}),
+                           [&](XDR *x, vemHeader *h) { return xdr_vemPendingReleases(x, &p, h); }));
+    EXPECT_EQ(p.count, 0);
+    EXPECT_EQ(p.entries, nullptr);
+    EXPECT_EQ(p.entryWords, nullptr);
+    // One long entry and its word.
+    Bytes pb = words({1, 1, 0x61000000, 0, 0, 0, 1, 1, 0x6e000000, 42});
+    ASSERT_TRUE(
+        decodeWith(pb, [&](XDR *x, vemHeader *h) { return xdr_vemPendingReleasesEx(x, &p, h); }));
+    EXPECT_EQ(p.entryWords[0], 42);
+    EXPECT_STREQ(static_cast<vemReleaseEntry **>(p.entries)[0]->names[0], "n");
+    xdrmem_create(&fx, nullptr, 0, XDR_FREE);
+    xdr_vemPendingReleasesEx(&fx, &p, nullptr);
+    XDR_DESTROY(&fx);
+    // Cut before the word: nothing stays.
+    pb.resize(pb.size() - 4);
+    EXPECT_FALSE(
+        decodeWith(pb, [&](XDR *x, vemHeader *h) { return xdr_vemPendingReleasesEx(x, &p, h); }));
+    EXPECT_EQ(p.entries, nullptr);
+}
+
+} // namespace
