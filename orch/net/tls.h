@@ -32,6 +32,8 @@ int chanSSLConnect(vemSslCtx *ctx, vemSsl **ssl, const char *params, const char 
                    const char *peerHost, QZ_SOCKET s, int timeoutMs);
 /* Exactly n bytes; n or -1. */
 int sslReadFix(vemSsl *ssl, char *buf, int n);
+/* Bytes already decrypted and waiting to be read: a socket wait would not see them. */
+int sslPending(vemSsl *ssl);
 int sslWriteFix(vemSsl *ssl, const char *data, int n);
 /* Blocking mode with automatic retries, or non-blocking with partial writes. 0 or -1. */
 int sslSetBlocking(vemSsl *ssl);

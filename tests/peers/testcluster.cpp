@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "tests/peers/fakevemkd.h"
 #include "tests/peers/fakebatchd.h"
 #include "tests/peers/fakejobs.h"
 #include "tests/peers/fakejobs_select.h"
@@ -145,6 +146,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "qzm-testcluster: cannot serve the batch daemons on %s\n", host.c_str());
         return 1;
     }
+    // The orchestrator's kernel daemon, on loopback.
+    qzpeer::FakeVemkd vemkd;
+    if (!vemkd.start()) {
+        fprintf(stderr, "qzm-testcluster: cannot serve the kernel daemon\n");
+        return 1;
+    }
+    printf("vemkd 127.0.0.1 %u\n", static_cast<unsigned>(vemkd.port()));
     printf("mbd %s %u\nmbdquery %s %u\njobbroker %s %u\nsbd %s %u\n", host.c_str(),
            static_cast<unsigned>(mbd.main().port()), host.c_str(),
            static_cast<unsigned>(mbd.query().port()), host.c_str(),
@@ -173,6 +181,7 @@ int main(int argc, char **argv)
     fflush(stdout);
     qzpeer::waitForStop();
     dropOwnConfDir();
+    vemkd.stop();
     sbd.stop();
     jobBroker.stop();
     mbd.stop();

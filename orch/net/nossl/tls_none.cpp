@@ -29,6 +29,11 @@ int chanSSLConnect(vemSslCtx *, vemSsl **ssl, const char *, const char *, const 
     return -1;
 }
 
+int sslPending(vemSsl *)
+{
+    return 0;
+}
+
 int sslReadFix(vemSsl *, char *, int)
 {
     vemerrno = VEME_SSL_NOT_IMPL;

@@ -299,6 +299,11 @@ int sslSetNonBlocking(vemSsl *ssl)
     return 0;
 }
 
+int sslPending(vemSsl *ssl)
+{
+    return ssl != nullptr ? SSL_pending(ssl) : 0;
+}
+
 int sslReadFix(vemSsl *ssl, char *buf, int n)
 {
     if (ssl == nullptr || buf == nullptr || n < 0)

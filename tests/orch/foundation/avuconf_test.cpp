@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/orch/envvar.h"
 #include "orch/foundation/avuconf.h"
 #include "orch/foundation/vemerror.h"
 
@@ -47,18 +48,6 @@ class ConfDir
   private:
     fs::path dir_;
 };
-
-void setEnv(const char *name, const char *value)
-{
-#ifdef _WIN32
-    _putenv_s(name, value != nullptr ? value : "");
-#else
-    if (value != nullptr)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-#endif
-}
 
 TEST(AvuConf, LineSyntax)
 {

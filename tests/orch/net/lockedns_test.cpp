@@ -15,6 +15,7 @@
 
 #include "base/net/hostcache.h"
 #include "base/net/sockaddr.h"
+#include "tests/orch/envvar.h"
 #include "orch/net/lockedns.h"
 #include "orch/net/lockedns_seam.h"
 
@@ -173,7 +174,7 @@ class LockedNs : public ::testing::Test
         fs::remove_all(dir);
         fs::create_directories(dir);
         dirText = dir.string();
-        unsetenv("VIRTUAL_HOSTNAME");
+        setEnv("VIRTUAL_HOSTNAME", nullptr);
     }
     void TearDown() override
     {
@@ -422,9 +423,9 @@ TEST_F(LockedNs, LoopbackGivesTheLocalNameAndVirtualHostname)
     dns.names[sys] = {"Me.Local", {"10.6.0.1"}};
     EXPECT_EQ(reverseOf("127.0.0.1"), "me.local");
     EXPECT_EQ(dns.addrCalls, 0);
-    setenv("VIRTUAL_HOSTNAME", "Virtual.Host", 1);
+    setEnv("VIRTUAL_HOSTNAME", "Virtual.Host");
     EXPECT_EQ(reverseOf("127.0.0.1"), "Virtual.Host");
-    unsetenv("VIRTUAL_HOSTNAME");
+    setEnv("VIRTUAL_HOSTNAME", nullptr);
     ns_setMyHostNameLocked(1, "fixed");
     EXPECT_EQ(reverseOf("::1"), "fixed");
 }

@@ -1,0 +1,246 @@
+// The kernel-daemon transport: one message out and one in over a handle's connection (plain
+// or TLS), the request loop that waits for the expected reply under the handle lock, and the
+// queue of messages that arrived unasked.
+#include <cstdlib>
+#include <cstring>
+
+#include "orch/client/vemhandle_internal.h"
+#include "orch/foundation/vemalloc_internal.h"
+#include "orch/foundation/vemerror.h"
+#include "orch/net/clientchan.h"
+
+namespace
+{
+
+enum {
+    kErrorReply = 110,
+    kReleaseEvent = 26,
+    kAllocEvent = 27,
+    kContainerStateEvent = 51,
+    kHostStateEvent = 52,
+};
+
+int writeAll(vemHandle *h, const char *data, int n)
+{
+    return h->tls ? sslWriteFix(h->ssl, data, n) : sockWriteFix(h->sock, data, n);
+}
+
+int readAll(vemHandle *h, char *data, int n)
+{
+    return h->tls ? sslReadFix(h->ssl, data, n) : sockReadFix(h->sock, data, n);
+}
+
+bool waitReadable(vemHandle *h)
+{
+    if (h->tls && sslPending(h->ssl) > 0)
+        return true;
+    return sockWaitRead(h->sock, vemclient::readTimeoutMs(h->conn)) > 0;
+}
+
+int maxBody(const vemHandle *h)
+{
+    return h->conn->maxBody > 0 ? h->conn->maxBody : VEM_DEFAULT_MAX_BODY;
+}
+
+} // namespace
+
+extern "C" {
+
+void initVemHeader(vemHeader *hdr)
+{
+    if (hdr == nullptr)
+        return;
+    memset(hdr, 0, sizeof *hdr);
+    hdr->version = VEM_PROTOCOL_VERSION;
+}
+
+int callvemkd_helper(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **body)
+{
+    if (h == nullptr || hdr == nullptr || body == nullptr) {
+        vemerrno = VEME_BAD_ARGS;
+        return -1;
+    }
+    *body = nullptr;
+    if (msg != nullptr && len > 0) {
+        if (writeAll(h, msg, len) != len) {
+            vemerrno = VEME_SOCKET;
+            return -1;
+        }
+        h->awaitingReply = 1;
+        h->lastIo = time(nullptr);
+    }
+    if (!waitReadable(h)) {
+        vemerrno = VEME_TIMEOUT;
+        return -1;
+    }
+    char raw[VEM_HEADER_SIZE];
+    if (readAll(h, raw, VEM_HEADER_SIZE) != VEM_HEADER_SIZE) {
+        vemerrno = VEME_SOCKET;
+        return -1;
+    }
+    XDR x;
+    xdrmem_create(&x, raw, VEM_HEADER_SIZE, XDR_DECODE);
+    int ok = xdr_vemHeader(&x, hdr);
+    XDR_DESTROY(&x);
+    if (!ok) {
+        vemerrno = VEME_XDR;
+        return -1;
+    }
+    if (hdr->length > 0) {
+        // A length from the wire never sizes an allocation beyond the configured limit.
+        if (hdr->length > maxBody(h)) {
+            vemerrno = VEME_XDR;
+            return -1;
+        }
+        char *buf = static_cast<char *>(vemCalloc_(1, static_cast<size_t>(hdr->length)));
+        if (buf == nullptr) {
+            vemerrno = VEME_NO_MEM;
+            return -1;
+        }
+        if (readAll(h, buf, hdr->length) != hdr->length) {
+            free(buf);
+            vemerrno = VEME_SOCKET;
+            return -1;
+        }
+        *body = buf;
+    }
+    h->awaitingReply = 0;
+    h->lastIo = time(nullptr);
+    return hdr->length > 0 ? hdr->length : 0;
+}
+
+int callvemkd(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **body, int expectedCode)
+{
+    if (h == nullptr || hdr == nullptr) {
+        vemerrno = VEME_BAD_ARGS;
+        return -1;
+    }
+    if (body != nullptr)
+        *body = nullptr;
+    VemLockGuard hold(&h->lock);
+    if (h->recovering) {
+        vemerrno = VEME_RECOVERING;
+        return -1;
+    }
+    if (h->broken) {
+        vemerrno = VEME_SOCKET;
+        return -1;
+    }
+    bool first = true;
+    for (;;) {
+        char *got = nullptr;
+        int n = callvemkd_helper(h, first ? msg : nullptr, first ? len : 0, hdr, &got);
+        first = false;
+        if (n < 0) {
+            // Anything but a clean header leaves the stream at an unknown place.
+            h->broken = 1;
+            return -1;
+        }
+        if (hdr->code == kErrorReply) {
+            free(got);
+            vemerrno = hdr->error;
+            return -1;
+        }
+        if (hdr->code == expectedCode || (expectedCode == 71 && hdr->code == 205)) {
+            if (body != nullptr)
+                *body = got;
+            else
+                free(got);
+            return n;
+        }
+        queueVemEvent(h, hdr, got);
+        free(got);
+    }
+}
+
+int decodeVemEvent(vemHandle *h, vemEvent *ev, const vemHeader *hdr, char *body)
+{
+    if (h == nullptr || ev == nullptr || hdr == nullptr)
+        return -1;
+    XDR x;
+    xdrmem_create(&x, body,
+                  body != nullptr && hdr->length > 0 ? static_cast<uint32_t>(hdr->length) : 0,
+                  XDR_DECODE);
+    vemHeader copy = *hdr;
+    ev->value = nullptr;
+    switch (hdr->code) {
+    case kAllocEvent:
+        ev->type = 1;
+        ev->value = xdr_vemAllocEventNew(&x, &copy);
+        break;
+    case kReleaseEvent:
+        // The layout the handle registered for.
+        if ((h->regFlags & 2) != 0) {
+            ev->type = 6;
+            ev->value = xdr_vemReleaseEventEx(&x, &copy);
+        } else {
+            ev->type = 2;
+            ev->value = xdr_vemReleaseEvent(&x, &copy);
+        }
+        break;
+    case kContainerStateEvent:
+        ev->type = 3;
+        ev->value = xdr_vemContainerStateEventNew(&x, &copy);
+        break;
+    case kHostStateEvent:
+        ev->type = 4;
+        ev->value = xdr_vemHostStateEventNew(&x, &copy);
+        break;
+    default:
+        break;
+    }
+    XDR_DESTROY(&x);
+    return ev->value != nullptr ? 0 : -1;
+}
+
+int queueVemEvent(vemHandle *h, const vemHeader *hdr, char *body)
+{
+    vemEvent ev{};
+    if (decodeVemEvent(h, &ev, hdr, body) != 0)
+        return -1;
+    try {
+        h->events.push_back(ev);
+    } catch (...) {
+        freeVemEvent(&ev);
+        return -1;
+    }
+    return 0;
+}
+
+int vemTakeEvent_(vemHandle *h, vemEvent *ev)
+{
+    if (h == nullptr || ev == nullptr)
+        return -1;
+    VemLockGuard hold(&h->lock);
+    if (h->events.empty())
+        return -1;
+    *ev = h->events.front();
+    h->events.pop_front();
+    return 0;
+}
+
+void freeVemEvent(vemEvent *ev)
+{
+    if (ev == nullptr)
+        return;
+    switch (ev->type) {
+    case 1:
+        freeAllocEvent(static_cast<vemAllocEvent *>(ev->value));
+        break;
+    case 2:
+    case 6:
+        freeReleaseEvent(static_cast<vemReleaseEvent *>(ev->value), ev->type == 6);
+        break;
+    case 3:
+        freeContainerStateEvent(static_cast<vemContainerStateEvent *>(ev->value));
+        break;
+    case 4:
+        freeHostStateEvent(static_cast<vemHostStateEvent *>(ev->value));
+        break;
+    default:
+        free(ev->value);
+        break;
+    }
+    ev->value = nullptr;
+}
+}

@@ -1,0 +1,642 @@
+// The client handle against the fake kernel daemon: settings, master order with marker files
+// and the master cache, the transport (error replies, queued events, time-outs that leave the
+// handle broken, capped bodies) and the container, host and parameter requests.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <chrono>
+
+#include "tests/orch/envvar.h"
+#include "orch/client/vemclient.h"
+#include "orch/client/vemhandle_internal.h"
+#include "orch/foundation/vemerror.h"
+#include "orch/net/lockedns.h"
+#include "orch/net/lockedns_seam.h"
+#include "tests/peers/fakevemkd.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char *const kEnvNames[] = {
+    "AVU_MASTER_LIST",  "AVU_KD_PORT",          "AVU_CONNECT_TIMEOUT",
+    "AVU_READ_TIMEOUT", "AVU_MASTER_LIST_PEM",  "AVU_TRANSPORT_SECURITY",
+    "AVU_KD_TS_PORT",   "AVU_CLIENT_TS_PARAMS", "AVU_KD_MAX_BODY"};
+
+class VemClient : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        static int serial = 0;
+        // The tests point TEMP at their own directory: the base is taken once, before that.
+        static const fs::path base = fs::temp_directory_path();
+        static const std::string savedTemp = getenv("TEMP") != nullptr ? getenv("TEMP") : "";
+        restoreTemp = savedTemp;
+        dir = base / ("qz_orch_client_" + std::to_string(serial++));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "tmp");
+        // Three masters: one where the fake listens, two loopback addresses nobody serves.
+        std::ofstream(dir / "hosts") << "127.0.0.1 kdgood\n127.0.0.3 kdbad1\n127.0.0.4 kdbad2\n";
+        for (const char *n : kEnvNames)
+            setEnv(n, nullptr);
+        setEnv("AVU_ENVDIR", dir.string().c_str());
+        setEnv("AVU_CONFDIR", dir.string().c_str());
+        setEnv("TEMP", (dir / "tmp").string().c_str());
+        vemNsResetForTests_();
+        std::string d = dir.string();
+        vemNsCacheConfig c{};
+        c.confDir = d.c_str();
+        ns_initHostCacheLocked(&c);
+        vem_libCleanup();
+        ASSERT_TRUE(kd.start());
+        port = std::to_string(kd.port());
+        setEnv("AVU_KD_PORT", port.c_str());
+        setEnv("AVU_READ_TIMEOUT", "2");
+        vemerrno = 0;
+    }
+    void TearDown() override
+    {
+        kd.stop();
+        for (const char *n : kEnvNames)
+            setEnv(n, nullptr);
+        setEnv("AVU_ENVDIR", nullptr);
+        setEnv("AVU_CONFDIR", nullptr);
+        setEnv("TEMP", restoreTemp.empty() ? nullptr : restoreTemp.c_str());
+        vemNsResetForTests_();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    vemHandle *open(const char *masters = "kdgood")
+    {
+        setEnv("AVU_MASTER_LIST", masters);
+        return vem_open(nullptr);
+    }
+    bool marker(const char *name) const
+    {
+        return fs::exists(dir / "tmp" / ("AVUCONN_" + std::string(name) + "_" + port));
+    }
+    fs::path dir;
+    std::string port;
+    std::string restoreTemp;
+    qzpeer::FakeVemkd kd;
+};
+
+TEST_F(VemClient, SettingsFromTheEnvironment)
+{
+    setEnv("AVU_KD_PORT", nullptr);
+    EXPECT_EQ(open(), nullptr);
+    EXPECT_EQ(vemerrno, VEME_BAD_CONF);
+
+    struct Case {
+        const char *name;
+        const char *value;
+        int error; // 0: settings read
+        int connect;
+    };
+    const Case cases[] = {
+        {"AVU_CONNECT_TIMEOUT", "0", 0, 0},
+        {"AVU_CONNECT_TIMEOUT", "-3", 0, 5},
+        {"AVU_TRANSPORT_SECURITY", "ssl", VEME_BAD_CONF, 0},
+        {"AVU_TRANSPORT_SECURITY", "TLS", VEME_BAD_CONF, 0},
+    };
+    setEnv("AVU_KD_PORT", port.c_str());
+    setEnv("AVU_MASTER_LIST", nullptr);
+    setEnv("AVU_MASTER_LIST_PEM", "  pem1 pem2  ");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        setEnv(c.name, c.value);
+        vemConnParams *p = readKdConf(nullptr);
+        setEnv(c.name, nullptr);
+        if (c.error != 0) {
+            EXPECT_EQ(p, nullptr);
+            EXPECT_EQ(vemerrno, c.error);
+            continue;
+        }
+        ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(p->masterList, "pem1 pem2");
+        EXPECT_EQ(p->connectTimeout, c.connect);
+        EXPECT_EQ(p->readTimeout, 2);
+        freeConnParams(p);
+    }
+}
+
+TEST_F(VemClient, MastersInOrderWithMarkersAndTheCache)
+{
+    std::ofstream(dir / "tmp" / ("AVUCONN_kdgood_" + port)).close();
+    vemHandle *h = open("kdgood kdbad1 kdbad2");
+    ASSERT_NE(h, nullptr) << vemerrno;
+    // The marked master went last and, once it answered, lost its marker; the others got one.
+    EXPECT_FALSE(marker("kdgood"));
+    EXPECT_TRUE(marker("kdbad1"));
+    EXPECT_TRUE(marker("kdbad2"));
+    vem_close(h);
+
+    // The cached master is tried first: nobody else is asked, so no marker comes back.
+    fs::remove(dir / "tmp" / ("AVUCONN_kdbad1_" + port));
+    fs::remove(dir / "tmp" / ("AVUCONN_kdbad2_" + port));
+    h = open("kdgood kdbad1 kdbad2");
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(marker("kdbad1"));
+    vem_close(h);
+    // The daemon's accept runs on its own thread: wait for it, with a generous deadline.
+    for (int i = 0; i < 1000 && kd.connections() < 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kd.connections(), 2);
+
+    h = open("kdbad1 kdbad2");
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(vemerrno, VEME_NO_MASTER);
+
+    // Without TEMP no marker is read or written.
+    fs::remove(dir / "tmp" / ("AVUCONN_kdbad1_" + port));
+    setEnv("TEMP", nullptr);
+    vem_libCleanup();
+    h = open("kdbad1 kdgood");
+    ASSERT_NE(h, nullptr);
+    vem_close(h);
+    EXPECT_FALSE(marker("kdbad1"));
+}
+
+TEST_F(VemClient, ErrorRepliesAndEventsWhileAQueryWaits)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    kd.setHandler([](const qzpeer::VemRequest &) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(110, 19)}};
+    });
+    vemContainerList list{};
+    EXPECT_EQ(vem_querycontainers(h, &list), -1);
+    EXPECT_EQ(vemerrno, 19);
+
+    kd.setHandler([&](const qzpeer::VemRequest &r) { return kd.defaultAnswer(r); });
+    kd.setFault(qzpeer::FakeVemkd::EventFirst);
+    ASSERT_EQ(vem_querycontainers(h, &list), 0);
+    ASSERT_EQ(list.count, 3);
+    // Sorted as numbers: 9, 10, 100.
+    EXPECT_STREQ(list.items[0].id, "9");
+    EXPECT_STREQ(list.items[1].id, "10");
+    EXPECT_STREQ(list.items[2].id, "100");
+    EXPECT_EQ(list.items[1].state, 2);
+    EXPECT_EQ(list.items[1].pid, 4242);
+    freeContainerInfoList(&list);
+    // The container and allocation events were queued; the notice 210 is the listener's and
+    // was dropped.
+    vemEvent ev{};
+    ASSERT_EQ(vemTakeEvent_(h, &ev), 0);
+    EXPECT_EQ(ev.type, 3);
+    EXPECT_STREQ(static_cast<vemContainerStateEvent *>(ev.value)->containerId, "7");
+    freeVemEvent(&ev);
+    ASSERT_EQ(vemTakeEvent_(h, &ev), 0);
+    EXPECT_EQ(ev.type, 1);
+    auto *alloc = static_cast<vemAllocEvent *>(ev.value);
+    ASSERT_EQ(alloc->hostCount, 1);
+    EXPECT_STREQ(alloc->hosts[0].host, "hosta");
+    EXPECT_EQ(alloc->hosts[0].slots, 2);
+    freeVemEvent(&ev);
+    EXPECT_EQ(vemTakeEvent_(h, &ev), -1);
+
+    // A reply without a body.
+    kd.setFault(qzpeer::FakeVemkd::None);
+    vemHostCtl ctl{const_cast<char *>("hosta"), 1, const_cast<char *>("CLOSE_HOST")};
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), 0);
+
+    h->recovering = 1;
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
+    EXPECT_EQ(vemerrno, VEME_RECOVERING);
+    h->recovering = 0;
+    vem_close(h);
+}
+
+TEST_F(VemClient, AFailedExchangeLeavesTheHandleBroken)
+{
+    setEnv("AVU_READ_TIMEOUT", "1");
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    kd.setFault(qzpeer::FakeVemkd::Silent);
+    vemHostCtl ctl{const_cast<char *>("hosta"), 0, nullptr};
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
+    EXPECT_EQ(vemerrno, VEME_TIMEOUT);
+    // The daemon answers again, but a late reply must never answer the next request.
+    kd.setFault(qzpeer::FakeVemkd::None);
+    int before = kd.requests();
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
+    EXPECT_EQ(vemerrno, VEME_SOCKET);
+    EXPECT_EQ(kd.requests(), before);
+    vem_close(h);
+
+    // A reply announcing about 2 GiB is refused without reading or allocating it.
+    h = open();
+    ASSERT_NE(h, nullptr);
+    kd.setFault(qzpeer::FakeVemkd::HugeLength);
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
+    EXPECT_EQ(vemerrno, VEME_XDR);
+    vem_close(h);
+}
+
+TEST_F(VemClient, StartAndSignalContainers)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    vemContainerStartReq *seen = nullptr;
+    kd.setHandler([&](const qzpeer::VemRequest &r) {
+        if (r.hdr.code == 14) {
+            std::vector<char> body = r.body;
+            XDR x;
+            xdrmem_create(&x, body.data(), static_cast<uint32_t>(body.size()), XDR_DECODE);
+            vemHeader hh = r.hdr;
+            xdr_vemContainerStartReq(&x, &seen, &hh);
+            XDR_DESTROY(&x);
+        }
+        return kd.defaultAnswer(r);
+    });
+    vemActivitySpec *spec = newActivitySpec();
+    spec->command = strdup("run");
+    spec->jobController = strdup("ctl");
+    char data[] = "secret";
+    vemContainerStartReq req{};
+    req.text1 = const_cast<char *>("t1");
+    req.text2 = const_cast<char *>("t2");
+    req.spec = spec;
+    req.text4 = const_cast<char *>("never");
+    req.dataLen = 6;
+    req.data = data;
+    req.word1 = 99;
+    char *id = nullptr;
+    ASSERT_EQ(vem_startcontainer(h, &req, &id), 0);
+    EXPECT_STREQ(id, "101");
+    free(id);
+    EXPECT_EQ(spec->controlWaitPeriod, 120);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen->spec->controlWaitPeriod, 120);
+    EXPECT_STREQ(seen->text4, "");
+    EXPECT_EQ(seen->dataLen, 0);
+    EXPECT_EQ(seen->word1, 0);
+    freeContainerStartReq(seen);
+
+    // A soft limit below -1 is refused before anything is sent.
+    int before = kd.requests();
+    spec->limits[2].soft = -2;
+    EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    EXPECT_EQ(vemerrno, VEME_BAD_ARGS);
+    EXPECT_EQ(kd.requests(), before);
+    spec->limits[2].soft = 0;
+    freeActivitySpec(spec);
+
+    vemContainerSignalReq sig{const_cast<char *>("101"), 9, 0};
+    EXPECT_EQ(vem_signalcontainer(h, &sig), 0);
+    EXPECT_EQ(kd.lastCode(), 16);
+
+    // An error word in the reply header fails the call with it.
+    kd.setHandler([](const qzpeer::VemRequest &r) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(r.hdr.code + 1, 36)}};
+    });
+    EXPECT_EQ(vem_signalcontainer(h, &sig), -1);
+    EXPECT_EQ(vemerrno, 36);
+    vem_close(h);
+}
+
+TEST_F(VemClient, ParametersAndHostInformation)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    std::string sentName = "?";
+    kd.setHandler([&](const qzpeer::VemRequest &r) {
+        if (r.hdr.code == 49) {
+            std::vector<char> body = r.body;
+            XDR x;
+            xdrmem_create(&x, body.data(), static_cast<uint32_t>(body.size()), XDR_DECODE);
+            char *name = nullptr;
+            xdr_vemString(&x, &name);
+            sentName = name != nullptr ? name : "<null>";
+            free(name);
+            XDR_DESTROY(&x);
+        }
+        return kd.defaultAnswer(r);
+    });
+    vemParamEntry *entries = nullptr;
+    ASSERT_EQ(vem_getparams(h, nullptr, &entries), 1);
+    EXPECT_EQ(sentName, "");
+    EXPECT_STREQ(entries[0].assignment, "AVU_SERVICE_CONTROLLER=127.0.0.1:7870");
+    freeParamEntries(&entries, 1);
+
+    vemHostQuery q{const_cast<char *>(""), nullptr};
+    vemHostInfoEntry *hosts = nullptr;
+    char **attrs = nullptr;
+    ASSERT_EQ(vem_gethostinfo(h, &q, &hosts, &attrs), 1);
+    EXPECT_STREQ(hosts[0].host, "hosta");
+    EXPECT_EQ(hosts[0].values[0].v.i, 8);
+    EXPECT_STREQ(attrs[0], "ncpus");
+    vemHostInfoReply r{1, attrs, 1, hosts};
+    XDR fx;
+    xdrmem_create(&fx, nullptr, 0, XDR_FREE);
+    xdr_vemHostInfoReply(&fx, &r, nullptr);
+    XDR_DESTROY(&fx);
+
+    // Recovery's variant queues what comes before its reply.
+    kd.setFault(qzpeer::FakeVemkd::EventFirst);
+    ASSERT_EQ(getHostInfo(h, &q, &hosts, &attrs), 1);
+    vemHostInfoReply r2{1, attrs, 1, hosts};
+    xdrmem_create(&fx, nullptr, 0, XDR_FREE);
+    xdr_vemHostInfoReply(&fx, &r2, nullptr);
+    XDR_DESTROY(&fx);
+    vemEvent ev{};
+    ASSERT_EQ(vemTakeEvent_(h, &ev), 0);
+    EXPECT_EQ(ev.type, 3);
+    freeVemEvent(&ev);
+    vem_close(h);
+}
+
+TEST_F(VemClient, HostAddressesThroughTheCache)
+{
+    unsigned char block[128];
+    ASSERT_EQ(gethostaddrex(block, "kdbad1"), 0);
+    auto *in = reinterpret_cast<struct sockaddr_in *>(block);
+    EXPECT_EQ(in->sin_family, AF_INET);
+    EXPECT_EQ(ntohl(in->sin_addr.s_addr), 0x7f000003u);
+    ASSERT_EQ(gethostaddrex(block, nullptr), 0);
+    EXPECT_EQ(sockaddr_isKind(reinterpret_cast<struct sockaddr *>(block), SOCKADDR_LOOPBACK), 1);
+    struct addrinfo *ai = gethostaddrinfo("kdgood");
+    ASSERT_NE(ai, nullptr);
+    EXPECT_STREQ(ai->ai_canonname, "kdgood");
+    ns_freeAddrinfoLocked(ai);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(VemClient, ChunkModeCollectsStartsAndSignals)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vem_startchunk(h), -1);
+    EXPECT_EQ(vemerrno, 117);
+    ASSERT_EQ(vem_initchunk(h), 0);
+    vemChunkResult **results = nullptr;
+    int count = 0;
+    EXPECT_EQ(vem_endchunk(h, &results, &count), -1);
+    EXPECT_EQ(vemerrno, 119);
+    ASSERT_EQ(vem_startchunk(h), 0);
+    EXPECT_EQ(vem_startchunk(h), -1);
+    EXPECT_EQ(vemerrno, 119);
+    EXPECT_EQ(vem_inchunk(h), 1);
+
+    vemActivitySpec *spec = newActivitySpec();
+    spec->command = strdup("run");
+    vemContainerStartReq req{};
+    req.text1 = const_cast<char *>("t1");
+    req.text2 = const_cast<char *>("t2");
+    req.spec = spec;
+    char *id = nullptr;
+    int before = kd.requests();
+    EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    EXPECT_EQ(vemerrno, 118);
+    vemContainerSignalReq sig{const_cast<char *>("101"), 15, 0};
+    EXPECT_EQ(vem_signalcontainer(h, &sig), -1);
+    EXPECT_EQ(vemerrno, 118);
+    EXPECT_EQ(kd.requests(), before);
+
+    // The answer carries an event between the two replies: it is queued, both still match.
+    kd.setHandler([&](const qzpeer::VemRequest &r) {
+        std::vector<char> body = qzpeer::vemMessage(15, 0, [](XDR *x) {
+            vemContainerStartReply rep{const_cast<char *>("555"), 0, 0, 0};
+            vemContainerStartReply *p = &rep;
+            return xdr_vemContainerStartReply(x, &p, nullptr);
+        });
+        std::vector<char> ev = qzpeer::vemMessage(52, 0, [](XDR *x) {
+            vemHostStateEvent e{const_cast<char *>("hostz"), 2, nullptr, nullptr, nullptr, 0};
+            return xdr_vemHostStateEvent(x, &e, nullptr);
+        });
+        std::vector<char> second = qzpeer::vemMessage(17, 36);
+        body.insert(body.end(), ev.begin(), ev.end());
+        body.insert(body.end(), second.begin(), second.end());
+        std::vector<char> msg = qzpeer::vemMessage(r.hdr.code + 1, 0);
+        int32_t n = static_cast<int32_t>(body.size());
+        for (int i = 0; i < 4; i++)
+            msg[8 + i] = static_cast<char>(n >> (24 - 8 * i));
+        msg.insert(msg.end(), body.begin(), body.end());
+        return std::vector<qzpeer::VemReply>{{msg}};
+    });
+    ASSERT_EQ(vem_endchunk(h, &results, &count), 0);
+    EXPECT_EQ(kd.lastCode(), 206);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(results[0]->error, 0);
+    EXPECT_STREQ(static_cast<char *>(results[0]->value), "555");
+    EXPECT_EQ(results[1]->error, 36);
+    EXPECT_EQ(vem_inchunk(h), 0);
+    freeChunkResults(results, count);
+    vemEvent ev{};
+    ASSERT_EQ(vemTakeEvent_(h, &ev), 0);
+    EXPECT_EQ(ev.type, 4);
+    freeVemEvent(&ev);
+
+    // An error word on the whole answer reaches every result.
+    kd.setHandler([](const qzpeer::VemRequest &r) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(r.hdr.code + 1, 40)}};
+    });
+    ASSERT_EQ(vem_startchunk(h), 0);
+    EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    ASSERT_EQ(vem_endchunk(h, &results, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(results[0]->error, 40);
+    EXPECT_EQ(results[1]->error, 40);
+    freeChunkResults(results, count);
+
+    // The daemon's default answer: each request answered inside one 207.
+    kd.setHandler([&](const qzpeer::VemRequest &r) { return kd.defaultAnswer(r); });
+    ASSERT_EQ(vem_startchunk(h), 0);
+    EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    ASSERT_EQ(vem_endchunk(h, &results, &count), 0);
+    EXPECT_STREQ(static_cast<char *>(results[0]->value), "101");
+    freeChunkResults(results, count);
+
+    // A chunk left open is dropped with the handle.
+    ASSERT_EQ(vem_startchunk(h), 0);
+    EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    freeActivitySpec(spec);
+    vem_close(h);
+}
+
+} // namespace
+
+#include "orch/client/vemsec.h"
+
+namespace
+{
+
+class VemLogon : public VemClient
+{
+  protected:
+    void SetUp() override
+    {
+        VemClient::SetUp();
+        sec_unloadPlugin();
+        for (const char *n :
+             {"AVU_SEC_PLUGIN", "AVU_SEC_CONF", "AVU_LIBDIR", "AVU_SEC_ALLOW_ANONYMOUS"})
+            setEnv(n, nullptr);
+    }
+    void TearDown() override
+    {
+        for (const char *n :
+             {"AVU_SEC_PLUGIN", "AVU_SEC_CONF", "AVU_LIBDIR", "AVU_SEC_ALLOW_ANONYMOUS"})
+            setEnv(n, nullptr);
+        sec_unloadPlugin();
+        VemClient::TearDown();
+    }
+    void usePlugin(const char *name, const char *conf = nullptr)
+    {
+        setEnv("AVU_LIBDIR", QZ_SEC_PLUGIN_DIR);
+        setEnv("AVU_SEC_PLUGIN", name);
+        setEnv("AVU_SEC_CONF", conf);
+    }
+};
+
+TEST_F(VemLogon, NoPluginMeansNoLogonUnlessAnonymousUseIsConfigured)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    // The default plug-in is absent: no logon passes as a success without a context.
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_SEC_LIB);
+    setEnv("AVU_SEC_ALLOW_ANONYMOUS", "y");
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), 0);
+    EXPECT_EQ(vem_logoff(h), 0); // not logged on: nothing to do
+    // A named plug-in that is missing is an error even then.
+    usePlugin("sec_missing");
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_SEC_LIB);
+    // A name is a file under the library directory, never a path of its own.
+    usePlugin("../secplugins/sec_test");
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_SEC_LIB);
+    // A plug-in that leaves a required slot empty does not load.
+    usePlugin("sec_noslot");
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_SEC_LIB);
+    EXPECT_EQ(sec_loadPlugin((std::string(QZ_SEC_PLUGIN_DIR) + "/sec_noslot" +
+#if defined(_WIN32)
+                              ".dll"
+#else
+                              ".so"
+#endif
+                              )
+                                 .c_str(),
+                             nullptr),
+              SEC_INIT_FAILED);
+    EXPECT_EQ(sec_loadPlugin("sec_test", nullptr), SEC_CANNOT_LOAD);
+    vem_close(h);
+}
+
+TEST_F(VemLogon, LogonAndLogoffThroughThePlugin)
+{
+    usePlugin("sec_test");
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    std::string firstToken;
+    kd.setHandler([&](const qzpeer::VemRequest &r) {
+        if (r.hdr.code == 92) {
+            std::vector<char> body = r.body;
+            XDR x;
+            xdrmem_create(&x, body.data(), static_cast<uint32_t>(body.size()), XDR_DECODE);
+            vemToken t{0, nullptr};
+            if (xdr_vemToken(&x, &t))
+                firstToken.assign(t.data, static_cast<size_t>(t.length));
+            free(t.data);
+            XDR_DESTROY(&x);
+        }
+        return kd.defaultAnswer(r);
+    });
+    char *cred = nullptr;
+    ASSERT_EQ(vem_logon2(h, "alice", "secret", &cred, 10000000), 0) << vemerrno;
+    // The lifetime is capped before it reaches the plug-in.
+    EXPECT_EQ(firstToken, "hello:alice:5270400");
+    ASSERT_NE(cred, nullptr);
+    EXPECT_STREQ(cred, "cred:alice");
+    EXPECT_EQ(vem_logon(h, "alice", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_ALREADY_AUTH);
+    // Renewal: a fresh exchange (108) from the exported credential.
+    char *renewed = nullptr;
+    ASSERT_EQ(vem_renewcred(h, &renewed), 0) << vemerrno;
+    EXPECT_EQ(kd.lastCode(), 108);
+    ASSERT_NE(renewed, nullptr);
+    free(renewed);
+    EXPECT_EQ(vem_logoff(h), 0);
+    EXPECT_EQ(vem_renewcred(h, &renewed), -1);
+    EXPECT_EQ(vemerrno, VEME_NOT_LOGGED_ON);
+    EXPECT_EQ(kd.lastCode(), 94);
+    EXPECT_EQ(vem_logon2(h, "alice", "secret", nullptr, 0), -1);
+    EXPECT_EQ(vemerrno, VEME_BAD_ARGS);
+
+    // A wrong password fails in the plug-in before anything is sent.
+    EXPECT_EQ(vem_logon(h, "alice", "wrong", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_AUTH);
+    free(cred);
+    vem_close(h);
+}
+
+TEST_F(VemLogon, FailureReasonsAndExpiredCredentials)
+{
+    struct Case {
+        const char *conf;
+        const char *user;
+        const char *password;
+        bool withCred;
+        int error; // 0: logged on
+    };
+    const Case cases[] = {
+        {"fail", "u", "secret", false, VEME_AUTH},
+        {"fail reason=2", "u", "secret", false, VEME_CRED_EXPIRED},
+        {"fail reason=3", "u", "secret", false, VEME_CLOCK_SKEW},
+        {"expire", nullptr, nullptr, true, VEME_CRED_EXPIRED},
+        {"expire", "u", "secret", true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.conf);
+        sec_unloadPlugin();
+        usePlugin("sec_test", c.conf);
+        vemHandle *h = open();
+        ASSERT_NE(h, nullptr);
+        char *cred = c.withCred ? strdup("cred:old") : nullptr;
+        int rc = vem_logon(h, c.user, c.password, c.withCred ? &cred : nullptr);
+        EXPECT_EQ(rc, c.error == 0 ? 0 : -1);
+        if (c.error != 0) {
+            EXPECT_EQ(vemerrno, c.error);
+        }
+        free(cred);
+        vem_close(h);
+    }
+    // A daemon that drops the connection mid-logon: the exchange failed (25).
+    sec_unloadPlugin();
+    usePlugin("sec_test");
+    kd.setFault(qzpeer::FakeVemkd::CloseAtOnce);
+    {
+        vemHandle *h = open();
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+        EXPECT_EQ(vemerrno, VEME_NO_MASTER);
+        vem_close(h);
+    }
+    kd.setFault(qzpeer::FakeVemkd::None);
+    // The daemon refusing the token: its error word.
+    sec_unloadPlugin();
+    usePlugin("sec_test");
+    kd.setHandler([](const qzpeer::VemRequest &) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(110, 43)}};
+    });
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, 43);
+    vem_close(h);
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// A fake orchestrator kernel daemon for the tests: a TCP server on loopback that reads the
+// 28-byte header and its body, and answers through a handler (by default: reply code = request
+// code + 1 from fixture data). Faults on command: silence, a cut connection, a huge announced
+// length, an event before the reply, the reply's version.
+#ifndef QZ_TESTS_PEERS_FAKEVEMKD_H
+#define QZ_TESTS_PEERS_FAKEVEMKD_H
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/port/sockcompat.h"
+#include "orch/foundation/vemcodec.h"
+
+namespace qzpeer
+{
+
+struct VemRequest {
+    vemHeader hdr{};
+    std::vector<char> body;
+};
+
+// One message to send back; close drops the connection after it (or at once when empty).
+struct VemReply {
+    std::vector<char> bytes;
+    bool close = false;
+};
+
+using VemHandler = std::function<std::vector<VemReply>(const VemRequest &)>;
+
+// A message with the given header words and a body written by encode (may be empty).
+std::vector<char> vemMessage(int code, int error, const std::function<int(XDR *)> &encode = {},
+                             int version = VEM_PROTOCOL_VERSION);
+
+class FakeVemkd
+{
+  public:
+    enum Fault { None, Silent, CloseAtOnce, HugeLength, EventFirst };
+
+    FakeVemkd();
+    ~FakeVemkd();
+    FakeVemkd(const FakeVemkd &) = delete;
+    FakeVemkd &operator=(const FakeVemkd &) = delete;
+
+    // Listens on 127.0.0.1 (port 0: any free one). false when it cannot.
+    bool start(unsigned short port = 0);
+    void stop();
+    unsigned short port() const { return port_; }
+
+    void setHandler(VemHandler handler);
+    void setFault(Fault f) { fault_ = f; }
+    // The version word of the replies.
+    void setReplyVersion(int v) { version_ = v; }
+    int requests() const { return requests_.load(); }
+    int lastCode() const { return lastCode_.load(); }
+    int connections() const { return connections_.load(); }
+
+    // The answers of the default handler.
+    std::vector<VemReply> defaultAnswer(const VemRequest &req);
+
+  private:
+    void acceptLoop();
+    void serve(QZ_SOCKET s);
+
+    QZ_SOCKET listen_ = QZ_INVALID_SOCKET;
+    unsigned short port_ = 0;
+    std::thread acceptor_;
+    std::vector<std::thread> workers_;
+    std::vector<QZ_SOCKET> open_;
+    std::mutex mutex_;
+    VemHandler handler_;
+    std::atomic<bool> stop_{false};
+    std::atomic<Fault> fault_{None};
+    std::atomic<int> version_{VEM_PROTOCOL_VERSION};
+    std::atomic<int> requests_{0};
+    std::atomic<int> lastCode_{0};
+    std::atomic<int> connections_{0};
+};
+
+} // namespace qzpeer
+
+#endif

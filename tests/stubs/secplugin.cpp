@@ -1,0 +1,117 @@
+// A security plug-in for the tests: it completes a logon after the daemon's first answer when
+// the password is "secret". Its parameter text steers it: "fail" refuses at the second step,
+// "reason=N" names the failure reason, "expire" reports an imported credential as expired.
+// Built without slot 7 (QZ_SEC_NO_SLOT7) it is a plug-in that must not load.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "orch/client/vemsec.h"
+
+#if defined(_WIN32)
+#define SEC_EXPORT extern "C" __declspec(dllexport)
+#else
+#define SEC_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace
+{
+
+const secHostServices *host = nullptr;
+std::string params;
+
+const char *item(const secContext *ctx, int type)
+{
+    for (const secItem *it = ctx->items; it != nullptr && it->type != SEC_ITEM_END; it++)
+        if (it->type == type)
+            return it->value;
+    return nullptr;
+}
+
+void token(vemToken *out, const char *text)
+{
+    out->length = static_cast<int>(strlen(text));
+    out->data = host->strdup_(text);
+}
+
+int contextInit(secContext *ctx)
+{
+    ctx->priv = nullptr;
+    return 0;
+}
+
+int initiate(secContext *ctx, int *, vemToken *out)
+{
+    // An imported credential stands for the password.
+    const char *password = item(ctx, SEC_ITEM_PASSWORD);
+    if (ctx->priv == nullptr && (password == nullptr || strcmp(password, "secret") != 0))
+        return SEC_AUTH_FAILED;
+    const char *user = item(ctx, SEC_ITEM_USER);
+    std::string hello =
+        std::string("hello:") + (user != nullptr ? user : "") + ":" + item(ctx, SEC_ITEM_LIFETIME);
+    token(out, hello.c_str());
+    return 0;
+}
+
+int proceed(secContext *, const char *in, int length, int *, vemToken *)
+{
+    if (params.find("fail") != std::string::npos)
+        return SEC_AUTH_FAILED2;
+    return in != nullptr && length > 0 ? SEC_COMPLETE : SEC_AUTH_FAILED2;
+}
+
+int release(secContext *)
+{
+    return 0;
+}
+
+int unused()
+{
+    return SEC_UNSUPPORTED;
+}
+
+int exportCred(secContext *ctx, char **text, int *length)
+{
+    const char *user = item(ctx, SEC_ITEM_USER);
+    std::string cred = std::string("cred:") + (user != nullptr ? user : "");
+    *text = host->strdup_(cred.c_str());
+    *length = static_cast<int>(cred.size());
+    return 0;
+}
+
+int importCred(secContext *ctx, const char *, int)
+{
+    if (params.find("expire") != std::string::npos)
+        return SEC_CRED_EXPIRED;
+    ctx->priv = ctx;
+    return 0;
+}
+
+int failReason(secContext *, int *reason)
+{
+    size_t at = params.find("reason=");
+    *reason = at != std::string::npos ? atoi(params.c_str() + at + 7) : 0;
+    return 0;
+}
+
+} // namespace
+
+SEC_EXPORT int sec_plugin_initialize(const secHostServices *services, const char *param,
+                                     secPluginOps *ops)
+{
+    host = services;
+    params = param != nullptr ? param : "";
+    ops->slots[2] = reinterpret_cast<void *>(contextInit);
+    ops->slots[3] = reinterpret_cast<void *>(initiate);
+    ops->slots[4] = reinterpret_cast<void *>(proceed);
+    ops->slots[5] = reinterpret_cast<void *>(release);
+    for (int i = 6; i <= 11; i++)
+        ops->slots[i] = reinterpret_cast<void *>(unused);
+#if defined(QZ_SEC_NO_SLOT7)
+    ops->slots[7] = nullptr;
+#endif
+    ops->slots[16] = reinterpret_cast<void *>(exportCred);
+    ops->slots[17] = reinterpret_cast<void *>(importCred);
+    ops->slots[22] = reinterpret_cast<void *>(failReason);
+    return 0;
+}
