@@ -23,7 +23,6 @@ namespace
 {
 
 chkLogReaderFn reader = nullptr;
-char kEmpty[1] = "";
 
 bool traceOn()
 {
@@ -99,7 +98,7 @@ struct Rebuilt {
               &req->jobDescription, &req->fromHost,      &req->licenseProject, &req->app})
             for (auto &t : texts)
                 if (*f == t->data())
-                    *f = kEmpty;
+                    *f = subEmptyText_();
         if (req->xf == transfers.data()) {
             req->xf = nullptr;
             req->nxf = 0;
@@ -145,6 +144,11 @@ extern "C" {
 void submitLendChkLogReader_(chkLogReaderFn fn)
 {
     reader = fn;
+}
+
+chkLogReaderFn submitChkLogReader_(void)
+{
+    return reader;
 }
 
 int findChkpntJobDir_(const char *path, char *result)
@@ -198,7 +202,7 @@ jobId64 surOdadova(submitParams *params, submitReq *req, submitReply *reply, aut
           &req->sla,          &req->licenseProject, &req->app,           &req->apsString,
           &req->postExecCmd,  &req->requeueEValues, &req->notifyCmd,     &req->jobDescription})
         if (*f == nullptr)
-            *f = kEmpty;
+            *f = subEmptyText_();
     if (traceOn())
         qz_logMsg(LOG_DEBUG, "%s: Entering this routine...", kFn);
     char dir[4096];
@@ -282,7 +286,7 @@ jobId64 surOdadova(submitParams *params, submitReq *req, submitReply *reply, aut
          {std::tuple{QZB_SUB_MAIL_USER, &req->mailUser, n.mailUser},
           std::tuple{QZB_SUB_PROJECT_NAME, &req->projectName, n.projectName},
           std::tuple{QZB_SUB_LOGIN_SHELL, &req->loginShell, n.loginShell}}) {
-        *field = kEmpty;
+        *field = subEmptyText_();
         if ((o & static_cast<unsigned>(bit)) != 0) {
             *field = keep.keep(value);
             req->options |= static_cast<unsigned>(bit);
@@ -307,7 +311,7 @@ jobId64 surOdadova(submitParams *params, submitReq *req, submitReply *reply, aut
     }
     req->schedHostType = keep.keep(n.schedHostType);
     copyUnder(o3, QZB_SUB3_POST_EXEC, req->options3, req->postExecCmd, n.postExecCmd);
-    req->requeueEValues = kEmpty;
+    req->requeueEValues = subEmptyText_();
     req->requeue = requeueValueList{0, nullptr};
     struct RequeueRelease {
         submitReq *r;
@@ -330,7 +334,7 @@ jobId64 surOdadova(submitParams *params, submitReq *req, submitReply *reply, aut
         req->migThreshold = n.migThreshold;
         req->options3 |= QZB_SUB3_MIG;
     }
-    req->notifyCmd = kEmpty;
+    req->notifyCmd = subEmptyText_();
     copyUnder(o3, QZB_SUB3_RESIZE_NOTIFY_CMD, req->options3, req->notifyCmd, n.notifyCmd);
     if ((params->options3 & QZB_SUB_JOB_DESCRIPTION) == 0)
         copyUnder(o3, QZB_SUB_JOB_DESCRIPTION, req->options3, req->jobDescription,

@@ -60,6 +60,8 @@ typedef struct chkLogRecord {
 typedef int (*chkLogReaderFn)(FILE *fp, int *lineNum, chkLogRecord *out);
 /* The event-log readers lend theirs at load; until then a restart finds no log (32). */
 void submitLendChkLogReader_(chkLogReaderFn fn);
+/* The reader lent, or NULL. */
+chkLogReaderFn submitChkLogReader_(void);
 
 /* Restarts the job whose checkpoint directory the record's command names: as subJob. */
 jobId64 surOdadova(submitParams *params, submitReq *req, submitReply *reply, authRecord *auth);
