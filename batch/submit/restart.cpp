@@ -114,9 +114,9 @@ std::string restartName(const char *recorded, const char *command)
     std::string name = recorded != nullptr ? recorded : "";
     std::string cmd = command != nullptr ? command : "";
     size_t bracket = name.find('[');
-    if (bracket != std::string::npos && cmd.find('/') != std::string::npos) {
+    if (bracket != std::string::npos && cmd.find_first_of("/\\") != std::string::npos) {
         name.erase(bracket);
-        std::string last = cmd.substr(cmd.rfind('/') + 1);
+        std::string last = cmd.substr(cmd.find_last_of("/\\") + 1);
         if (isJobNumber(last)) {
             int64_t id = atoi64Checked_(last.c_str());
             name += "[" + std::to_string(static_cast<int>((id >> 32) & 0x7fffffff)) + "]";
@@ -156,7 +156,9 @@ int findChkpntJobDir_(const char *path, char *result)
     if (path == nullptr)
         return -1;
     std::string p = path;
-    std::string last = p.substr(p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+    // Windows paths end their components with '\' as well.
+    size_t sep = p.find_last_of("/\\");
+    std::string last = p.substr(sep == std::string::npos ? 0 : sep + 1);
     if (isJobNumber(last)) {
         snprintf(result, 4096, "%s", path);
         return 0;
