@@ -715,6 +715,11 @@ int getUserShellLimits_(int *)
     return 0;
 }
 
+char *subEmptyText_(void)
+{
+    return kEmpty;
+}
+
 void freeRequeueExitValues_(submitReq *req)
 {
     if (req->requeueEValues != kEmpty)

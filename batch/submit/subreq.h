@@ -55,6 +55,8 @@ int checkDependCond_(const char *text);
 int getUserShellLimits_(int *limits);
 /* The checked exit-value text and its parsed entries into the request (heap): 0 or -1. */
 int setRequeueExitValues_(submitReq *req, const char *text);
+/* The empty text the request's unset fields point at (never freed). */
+char *subEmptyText_(void);
 /* Releases what setRequeueExitValues_ put into the request. */
 void freeRequeueExitValues_(submitReq *req);
 char *readAccountMap_(const char *user);

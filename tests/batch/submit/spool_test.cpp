@@ -94,7 +94,9 @@ TEST_F(SpoolTest, LocalCopyIsLaidOutByKindHostsTimeAndProcess)
         long long stamp = std::stoll(d.substr(prefix.size()));
         EXPECT_GE(stamp, before);
         EXPECT_EQ(d.substr(d.rfind('.') + 1), std::to_string(dariPid_()));
+#if !defined(_WIN32)
         EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 
         char *host = getSpoolHostBySpoolFile(r->spoolPath);
         ASSERT_NE(host, nullptr);

@@ -1,0 +1,201 @@
+// Job restart from a checkpoint log: the job directory (the highest job number among several),
+// the request rebuilt from the records a lent reader gives, sent to the fake master batch
+// daemon, and the logs that count as corrupted.
+#include <filesystem>
+#include <fstream>
+
+#include "batch/submit/restart.h"
+#include "batch/submit/road.h"
+#include "submit_testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// The records the lent reader gives, one per read.
+struct Script {
+    std::vector<chkLogRecord> records;
+    size_t next = 0;
+};
+Script &script()
+{
+    static Script s;
+    return s;
+}
+
+int scriptedReader(FILE *, int *, chkLogRecord *out)
+{
+    if (script().next >= script().records.size()) {
+        qzberrno = QZBE_EOF;
+        return -1;
+    }
+    *out = script().records[script().next++];
+    return 0;
+}
+
+char *hosts[] = {const_cast<char *>("exechost1"), const_cast<char *>("exechost2")};
+
+chkLogRecord jobNew()
+{
+    chkLogRecord r{};
+    r.type = CHKLOG_JOB_NEW;
+    chkJobNew &n = r.jobNew;
+    n.options = QZB_SUB_JOB_NAME | QZB_SUB_QUEUE | QZB_SUB_OUT_FILE | QZB_SUB_MAIL_USER;
+    n.numProcessors = n.maxNumProcessors = 2;
+    n.queue = "night";
+    n.resReq = "";
+    n.schedHostType = "LINUX";
+    n.cwd = "work";
+    n.chkpntDir = "/old";
+    n.outFile = "out.txt";
+    n.subHomeDir = "/home/ann";
+    n.jobFile = "1700000000.5";
+    n.jobName = "name[1-10]";
+    n.command = "run.sh";
+    n.mailUser = "ann";
+    n.migThreshold = -1;
+    return r;
+}
+
+chkLogRecord jobStart(int numHosts = 2)
+{
+    chkLogRecord r{};
+    r.type = CHKLOG_JOB_START;
+    r.jobStart.jobPGid = 4242;
+    r.jobStart.numExHosts = numHosts;
+    r.jobStart.execHosts = hosts;
+    return r;
+}
+
+class RestartTest : public subtest::RequestTest
+{
+  protected:
+    void SetUp() override
+    {
+        RequestTest::SetUp();
+        submitLendChkLogReader_(scriptedReader);
+        script() = Script{};
+        roadtest::setEnv("DOZO_QUIET", "y");
+        chk = dir / "chk";
+        fs::create_directories(chk / "4294967301");
+        std::ofstream(chk / "4294967301" / "chklog") << "records\n";
+        p.options |= QZB_SUB_RESTART;
+        command = (chk / "4294967301").string();
+        p.command = command.data();
+    }
+    void TearDown() override
+    {
+        submitLendChkLogReader_(nullptr);
+        roadtest::unsetEnv("DOZO_QUIET");
+        RequestTest::TearDown();
+    }
+    // The request the daemon got, decoded.
+    template <class F> void sent(F check)
+    {
+        for (auto &s : mbd.main().seen())
+            if (s.opCode == QZBR_SUBMIT) {
+                submitReq got{};
+                ASSERT_EQ(submitReqAllocFixed_(&got), 0);
+                XDR xs;
+                xdrmem_create(&xs, s.body.data(), static_cast<uint32_t>(s.body.size()), XDR_DECODE);
+                QZMHeader h{};
+                h.version = QZM_HDR_VERSION;
+                ASSERT_EQ(xdr_submitReq(&xs, &got, &h), 1);
+                check(got);
+                xdrmem_create(&xs, nullptr, 0, XDR_FREE);
+                xdr_submitReq(&xs, &got, &h);
+                submitReqFreeHeld_(&got);
+                submitReqFreeFixed_(&got);
+            }
+    }
+    jobId64 restart()
+    {
+        mbd.main().forget();
+        return qzb_submit(&p, &reply);
+    }
+    fs::path chk;
+    std::string command;
+};
+
+TEST_F(RestartTest, JobDirectoryIsTheHighestJobNumber)
+{
+    char out[4096];
+    EXPECT_EQ(findChkpntJobDir_(command.c_str(), out), 0);
+    EXPECT_EQ(out, command);
+    for (const char *d : {"12", "9", "notajob", "100"})
+        fs::create_directories(chk / "many" / d);
+    EXPECT_EQ(findChkpntJobDir_((chk / "many").string().c_str(), out), 0);
+    EXPECT_EQ(std::string(out), (chk / "many").string() + "/100");
+    fs::create_directories(chk / "none" / "x");
+    EXPECT_EQ(findChkpntJobDir_((chk / "none").string().c_str(), out), -1);
+    EXPECT_EQ(findChkpntJobDir_((chk / "missing").string().c_str(), out), -1);
+}
+
+TEST_F(RestartTest, RequestRebuiltFromTheRecords)
+{
+    script().records = {jobNew(), jobStart()};
+    mbd.main().setReply(QZBR_SUBMIT, 0, subtest::submitBody(99, 0));
+    ASSERT_EQ(restart(), 99) << qzberrno;
+    sent([&](submitReq &got) {
+        EXPECT_STREQ(got.jobName, "name[1]");
+        EXPECT_STREQ(got.queue, "night");
+        EXPECT_STREQ(got.fromHost, "exechost1");
+        EXPECT_EQ(got.restartPid, 4242);
+        EXPECT_STREQ(got.chkpntDir, command.c_str());
+        EXPECT_STREQ(got.outFile, "out.txt");
+        EXPECT_STREQ(got.mailUser, "ann");
+        EXPECT_STREQ(got.schedHostType, "LINUX");
+        EXPECT_STREQ(got.jobFile, "1700000000.5");
+        EXPECT_STREQ(got.command, "run.sh");
+        EXPECT_NE(got.options & QZB_SUB_RESTART, 0u);
+        EXPECT_NE(got.options & QZB_SUB_CHKPNT_DIR, 0u);
+    });
+
+    // A queue of the restart's own stays; a recorded name with a path keeps its last part.
+    script() = Script{};
+    chkLogRecord n = jobNew();
+    n.jobNew.jobName = "/proj/run";
+    script().records = {n, jobStart()};
+    p.options |= QZB_SUB_QUEUE;
+    static char queue[] = "short"; // the road strips line feeds in place
+    p.queue = queue;
+    ASSERT_EQ(restart(), 99) << qzberrno;
+    sent([&](submitReq &got) {
+        EXPECT_STREQ(got.jobName, "run");
+        EXPECT_STREQ(got.queue, "short");
+    });
+}
+
+TEST_F(RestartTest, CorruptedLogsFailWith32)
+{
+    chkLogRecord longPost = jobNew();
+    static std::string post(511, 'p');
+    longPost.jobNew.options3 = QZB_SUB3_POST_EXEC;
+    longPost.jobNew.postExecCmd = post.c_str();
+    chkLogRecord notNew = jobStart();
+    struct {
+        const char *name;
+        std::vector<chkLogRecord> records;
+    } cases[] = {
+        {"start first", {notNew, jobStart()}},
+        {"no host", {jobNew(), jobStart(0)}},
+        {"post-exec too long", {longPost, jobStart()}},
+        {"no start", {jobNew()}},
+        {"empty", {}},
+    };
+    for (auto &c : cases) {
+        script() = Script{};
+        script().records = c.records;
+        EXPECT_EQ(restart(), -1) << c.name;
+        EXPECT_EQ(qzberrno, QZBE_BAD_CHKLOG) << c.name;
+        EXPECT_EQ(mbd.main().seenCount(QZBR_SUBMIT), 0) << c.name;
+    }
+    // No checkpoint log at all.
+    fs::remove(chk / "4294967301" / "chklog");
+    script().records = {jobNew(), jobStart()};
+    EXPECT_EQ(restart(), -1);
+    EXPECT_EQ(qzberrno, QZBE_BAD_CHKLOG);
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+// The submission road end to end against the fake master batch daemon: a job submitted with
+// its job file, 229 retried a bounded number of times with a clamped wait, success exit
+// values, spooled files removed after a failure, the hand-over to raru (127 starts it again,
+// another code is the submitter's), and the restart from a filled record.
+#include <filesystem>
+#include <fstream>
+
+#include "batch/submit/interactive.h"
+#include "batch/submit/road.h"
+#include "submit_testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::vector<int> &waits()
+{
+    static std::vector<int> w;
+    return w;
+}
+
+void noteWait(int s)
+{
+    waits().push_back(s);
+}
+
+class RoadTest : public subtest::SubmitRoadTest
+{
+  protected:
+    void SetUp() override
+    {
+        SubmitRoadTest::SetUp();
+        waits().clear();
+        subRoadSetSleep_(noteWait);
+        roadtest::setEnv("DOZO_QUIET", "y");
+        roadtest::unsetEnv("QZB_NTRIES");
+        p.command = const_cast<char *>("sleep 10");
+        for (int &l : p.rLimits)
+            l = -1;
+        p.migThreshold = -1;
+    }
+    void TearDown() override
+    {
+        subRoadSetSleep_(nullptr);
+        roadtest::unsetEnv("DOZO_QUIET");
+        roadtest::unsetEnv("QZB_SUCCESS_EXIT_VALUES");
+        releaseSubmitParams_(&p);
+        SubmitRoadTest::TearDown();
+    }
+    jobId64 submit()
+    {
+        testing::internal::CaptureStderr();
+        jobId64 id = qzb_submit(&p, &reply);
+        err = testing::internal::GetCapturedStderr();
+        return id;
+    }
+    // The job file of the last request the daemon got, found by its first line.
+    bool sentJobFile()
+    {
+        for (auto &s : mbd.main().seen())
+            if (s.opCode == QZBR_SUBMIT) {
+                std::string body(s.body.begin(), s.body.end());
+                if (body.find("#! /bin/sh\n\n") != std::string::npos &&
+                    body.find("# QZBATCH: User input\nsleep 10\n") != std::string::npos)
+                    return true;
+            }
+        return false;
+    }
+    submitParams p{};
+    submitReply reply{};
+    std::string err;
+};
+
+TEST_F(RoadTest, JobSubmittedWithItsJobFile)
+{
+    mbd.main().setReply(QZBR_SUBMIT, 0, subtest::submitBody(4242, 0));
+    EXPECT_EQ(submit(), 4242);
+    EXPECT_TRUE(sentJobFile());
+    EXPECT_STREQ(reply.queue, "normal");
+}
+
+TEST_F(RoadTest, PendingThresholdRetriedBoundedWithClampedWait)
+{
+    struct {
+        const char *ntries;
+        int badIndex;
+        size_t sends;
+        int wait;
+    } cases[] = {
+        {"1", 30, 1, 0},
+        {"3", 30, 3, 30},
+        {nullptr, 100000, SUB_PEND_TRIES_DEFAULT, SUB_PEND_WAIT_MAX},
+        {"2", -5, 2, 1},
+    };
+    for (auto &c : cases) {
+        if (c.ntries != nullptr)
+            roadtest::setEnv("QZB_NTRIES", c.ntries);
+        else
+            roadtest::unsetEnv("QZB_NTRIES");
+        mbd.main().forget();
+        waits().clear();
+        mbd.main().setReply(QZBR_SUBMIT, 229, subtest::submitBody(0, c.badIndex, "", "Job <x>"));
+        EXPECT_EQ(submit(), -1);
+        EXPECT_EQ(qzberrno, QZBE_PEND_THRESHOLD);
+        EXPECT_EQ(static_cast<size_t>(mbd.main().seenCount(QZBR_SUBMIT)), c.sends);
+        EXPECT_EQ(waits().size(), c.sends - 1);
+        for (int w : waits())
+            EXPECT_EQ(w, c.wait);
+        if (c.sends > 1) {
+            EXPECT_NE(err.find("Pending job threshold reached. Retrying in " +
+                               std::to_string(c.wait) + " seconds...\n"),
+                      std::string::npos)
+                << err;
+        }
+    }
+    roadtest::unsetEnv("QZB_NTRIES");
+}
+
+TEST_F(RoadTest, SuccessExitValues)
+{
+    struct {
+        const char *value;
+        int err;
+        const char *printed;
+    } cases[] = {
+        {"0 255", 0, ""},      {"256", 296, "256: "}, {"1 2 1", 297, "1: "},
+        {"   ", 298, "   : "}, {"x", 296, "x: "},
+    };
+    for (auto &c : cases) {
+        testing::internal::CaptureStderr();
+        int rc = checkSuccessExitValues_(c.value);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << c.value;
+        EXPECT_EQ(rc, c.err == 0 ? 0 : -1) << c.value;
+        if (c.err != 0) {
+            EXPECT_EQ(qzberrno, c.err);
+        }
+    }
+    roadtest::setEnv("QZB_SUCCESS_EXIT_VALUES", "7 7");
+    EXPECT_EQ(submit(), -1);
+    EXPECT_EQ(qzberrno, 297);
+    EXPECT_EQ(mbd.main().seenCount(QZBR_SUBMIT), 0);
+}
+
+TEST_F(RoadTest, SpooledCopiesRemovedWhenTheSubmissionFails)
+{
+    fs::path spoolRoot = dir / "spool";
+    fs::create_directories(spoolRoot);
+    answerSpoolDir(spoolRoot.string().c_str());
+    fs::path input = dir / "in.dat";
+    std::ofstream(input) << "data";
+    std::string in = input.string();
+    p.inFile = in.data();
+    p.options2 |= QZB_SUB2_SPOOL_IN_FILE;
+    mbd.main().setReply(QZBR_SUBMIT, 23, subtest::submitBody(0, 0));
+    EXPECT_EQ(submit(), -1);
+    EXPECT_EQ(qzberrno, QZBE_BAD_HOST);
+    ASSERT_TRUE(fs::exists(spoolRoot / "qzm_indir"));
+    EXPECT_TRUE(fs::is_empty(spoolRoot / "qzm_indir"));
+}
+
+TEST_F(RoadTest, InteractiveJobHandsOverToRaru)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "raru's socket number is a Windows handle there; shown on Linux";
+#endif
+    fs::path serverDir = dir / "raruserver";
+    fs::create_directories(serverDir);
+    fs::copy_file(QZ_RARUHAND_STUB, serverDir / "raru");
+    roadtest::setParam(BP_QZM_SERVERDIR, serverDir.string().c_str());
+    std::string log = (dir / "hand.log").string();
+    roadtest::setEnv("RARU_HAND_LOG", log.c_str());
+    roadtest::setEnv("RARU_HAND_CODES", "127,3");
+    roadtest::setEnv("QZM_RARU_DIE_CMD", "kill %J; echo %J");
+    p.options |= QZB_SUB_INTERACTIVE | QZB_SUB_PTY;
+    mbd.main().setReply(QZBR_SUBMIT, 0, subtest::submitBody(77, 0));
+    qzbRaruExitReset_();
+    EXPECT_EQ(submit(), 77);
+    int code = -1;
+    ASSERT_EQ(qzbRaruExitCode_(&code), 1);
+    EXPECT_EQ(code, 3);
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2u); // 127 started it again
+    EXPECT_NE(lines[0].find("-N "), std::string::npos);
+    EXPECT_NE(lines[0].find("job=77 die=kill 77; echo 77"), std::string::npos) << lines[0];
+    // The request carried the port raru's socket listens on.
+    for (auto &s : mbd.main().seen())
+        if (s.opCode == QZBR_SUBMIT) {
+            submitReq got{};
+            ASSERT_EQ(submitReqAllocFixed_(&got), 0);
+            XDR xs;
+            xdrmem_create(&xs, s.body.data(), static_cast<uint32_t>(s.body.size()), XDR_DECODE);
+            QZMHeader h{};
+            h.version = QZM_HDR_VERSION;
+            ASSERT_EQ(xdr_submitReq(&xs, &got, &h), 1);
+            EXPECT_GT(got.raruPort, 0);
+            xdrmem_create(&xs, nullptr, 0, XDR_FREE);
+            xdr_submitReq(&xs, &got, &h);
+            submitReqFreeHeld_(&got);
+            submitReqFreeFixed_(&got);
+        }
+    roadtest::unsetEnv("RARU_HAND_LOG");
+    roadtest::unsetEnv("RARU_HAND_CODES");
+    roadtest::unsetEnv("QZM_RARU_DIE_CMD");
+}
+
+TEST(RaruText, ReplaceAllAndTerminalMode)
+{
+    char *r = replaceAll_("a%Jb%J", "%J", "12");
+    EXPECT_STREQ(r, "a12b12");
+    free(r);
+    EXPECT_EQ(replaceAll_("x", "", "y"), nullptr);
+    EXPECT_EQ(replaceAll_(nullptr, "a", "b"), nullptr);
+    EXPECT_STREQ(raruTerminalMode_(0), "0");
+    EXPECT_STREQ(raruTerminalMode_(QZB_SUB_PTY), "1");
+    EXPECT_STREQ(raruTerminalMode_(QZB_SUB_PTY | QZB_SUB_PTY_SHELL), "2");
+}
+
+} // namespace
