@@ -413,8 +413,9 @@ TEST_F(JobStream, PiecesOfAnySizeGiveTheSameJobs)
         ASSERT_EQ(static_cast<size_t>(jobs), whole.size());
         EXPECT_EQ(QZBE_EOF, err);
         EXPECT_EQ(0, whole.back().more);
-        if (run.stream == &longer)
+        if (run.stream == &longer) {
             EXPECT_EQ(70000u, whole[53].command.size());
+        }
         for (size_t piece : run.pieces) {
             SCOPED_TRACE(piece);
             mbd.query().setPieceSize(piece);
