@@ -160,8 +160,14 @@ bool fillThresholds(HostConf *host, const ConfKeyRow *keys, int indexCount, cons
 int mapHostResource(const std::string &name, const std::string &value, const char *host,
                     const char *fileName, int *lineNo)
 {
-    std::string location =
-        value.empty() ? "[" + std::string(host) + "]" : value + "@[" + std::string(host) + "]";
+    // Appended in order: "[" + text inserts at the front, which g++ 12 at -O3 takes for an
+    // overlapping copy (-Wrestrict).
+    std::string location = value;
+    if (!location.empty())
+        location += '@';
+    location += '[';
+    location += host;
+    location += ']';
     ConfKeyRow row[3] = {{"RESOURCENAME", putstr_(name.c_str()), RESMAP_NAME},
                          {"LOCATION", putstr_(location.c_str()), RESMAP_LOCATION},
                          {nullptr, nullptr, -1}};

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "base/net/chanplat.h"
+#include "base/net/chanwindow.h"
 #include "base/net/sockaddr.h"
 #include "base/net/sockets.h"
 #include "base/net/sockplat.h"
@@ -100,6 +101,11 @@ int bindClient(int chfd, int family, bool reserved, PortSeq *seq)
     auto *sa = reinterpret_cast<struct sockaddr *>(&addr);
     sockaddr_setKind(sa, SOCKADDR_ANY);
     chanSetSendBuf_(e->handle, kSendBufSize);
+    // Any port will do: let connect() choose it. A bind() that must choose searches the
+    // ephemeral range past every port still held in TIME-WAIT, and a client that opens a
+    // connection per request (the LIM's) holds thousands of them.
+    if (!reserved && e->type == CHAN_STREAM)
+        sockRawPortAtConnect_(e->handle);
     for (int attempt = 0; attempt < kReservedCount; attempt++) {
         int port = reserved ? seq->next-- : 0;
         sockaddr_setPort(sa, htons(static_cast<unsigned short>(port)));
@@ -262,28 +268,10 @@ int readTimed(int chfd, char *buf, int len, int timeoutMs)
     }
     int done = 0;
     while (done < len) {
-        int rc = qzSockWaitReadable_(e->handle, timeoutMs > 0 ? timeoutMs : -1);
-        if (rc == 0) {
-            errno = QZ_WSAETIMEDOUT;
-            qzerrno = QZE_TIME_OUT;
+        int n = chanRecvPiece_(e->handle, buf + done, len - done, timeoutMs);
+        if (n < 0)
             return -1;
-        }
-        if (rc < 0) {
-            errno = qzSockError_();
-            qzerrno = QZE_SELECT_SYS;
-            return -1;
-        }
-        int n = qzSockRecv_(e->handle, buf + done, len - done);
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        int err = n == 0 ? QZ_WSAECONNRESET : qzSockError_();
-        if (n < 0 && wouldBlock(err))
-            continue;
-        errno = err;
-        qzerrno = QZE_MSG_SYS;
-        return -1;
+        done += n;
     }
     return len;
 }

@@ -16,6 +16,10 @@ int sockRawLocalAddr_(QZ_SOCKET s, struct sockaddr *addr, int *addrLen);
 /* Address reuse for listeners: shared (SO_REUSEADDR) or exclusive; 0 or -1. */
 int sockRawReuseAddr_(QZ_SOCKET s);
 int sockRawExclusiveAddr_(QZ_SOCKET s);
+/* A socket about to be bound to any port takes its port when it connects instead: bind() then
+ * searches no ports, and connect() may share a port with connections to other peers. 0, or -1
+ * where the system has no such option (the bind then picks the port as before). */
+int sockRawPortAtConnect_(QZ_SOCKET s);
 /* Keeps the socket out of child processes; 0 or -1. */
 int sockRawNoInherit_(QZ_SOCKET s);
 /* The calling thread's socket open type: switched to synchronous around a creation. The

@@ -96,6 +96,13 @@ int sockRawExclusiveAddr_(QZ_SOCKET)
     return 0;
 }
 
+int sockRawPortAtConnect_(QZ_SOCKET s)
+{
+    int on = 1;
+    return setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on) == 0 ? 0
+                                                                                   : fail(errno);
+}
+
 int sockRawNoInherit_(QZ_SOCKET s)
 {
     int flags = fcntl(s, F_GETFD, 0);

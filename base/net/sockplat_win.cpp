@@ -9,6 +9,8 @@ namespace
 // The socket option that holds the calling thread's open type, and its synchronous value.
 constexpr int SO_OPENTYPE_ = 0x7008;
 constexpr int SYNCHRONOUS_OPEN_TYPE = 0x10;
+// Not in every SDK's headers.
+constexpr int SO_REUSE_UNICASTPORT_ = 0x3007;
 
 int setFlag(QZ_SOCKET s, int option)
 {
@@ -49,6 +51,12 @@ int sockRawReuseAddr_(QZ_SOCKET s)
 int sockRawExclusiveAddr_(QZ_SOCKET s)
 {
     return setFlag(s, SO_EXCLUSIVEADDRUSE);
+}
+
+// SO_REUSE_UNICASTPORT (Windows 10 and later; older systems refuse it and bind as before).
+int sockRawPortAtConnect_(QZ_SOCKET s)
+{
+    return setFlag(s, SO_REUSE_UNICASTPORT_);
 }
 
 int sockRawNoInherit_(QZ_SOCKET s)

@@ -28,16 +28,63 @@ HashEntry *asEntry(HashLinks *head)
     return reinterpret_cast<HashEntry *>(head);
 }
 
+// A remainder by a table prime without a division: each prime carries its reciprocal
+// ceil(2^64 / p), and the high half of (reciprocal * a mod 2^64) * p is a mod p for every
+// 32-bit a. The hash divides once per key byte, so this is most of a look-up's cost.
+struct Divisor {
+    uint32_t d;
+    uint64_t m;
+};
+
+constexpr Divisor divisorOf(int p)
+{
+    return Divisor{static_cast<uint32_t>(p), UINT64_MAX / static_cast<uint32_t>(p) + 1};
+}
+
+constexpr Divisor kDivisors[] = {
+    divisorOf(kPrimes[0]),  divisorOf(kPrimes[1]),  divisorOf(kPrimes[2]),  divisorOf(kPrimes[3]),
+    divisorOf(kPrimes[4]),  divisorOf(kPrimes[5]),  divisorOf(kPrimes[6]),  divisorOf(kPrimes[7]),
+    divisorOf(kPrimes[8]),  divisorOf(kPrimes[9]),  divisorOf(kPrimes[10]), divisorOf(kPrimes[11]),
+    divisorOf(kPrimes[12]), divisorOf(kPrimes[13]), divisorOf(kPrimes[14]), divisorOf(kPrimes[15]),
+    divisorOf(kPrimes[16]), divisorOf(kPrimes[17]), divisorOf(kPrimes[18]), divisorOf(kPrimes[19]),
+    divisorOf(kPrimes[20]), divisorOf(kPrimes[21]), divisorOf(kPrimes[22]), divisorOf(kPrimes[23]),
+    divisorOf(kPrimes[24]), divisorOf(kPrimes[25]), divisorOf(kPrimes[26]), divisorOf(kPrimes[27])};
+static_assert(sizeof kDivisors / sizeof kDivisors[0] == sizeof kPrimes / sizeof kPrimes[0]);
+
+inline uint32_t remainder(uint32_t a, const Divisor &v)
+{
+    uint64_t low = v.m * a;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * v.d) >> 64);
+}
+
+// Bytes from 0x80 count as negative: the hash must match the one every peer computes.
+inline uint32_t step(uint32_t h, char byte)
+{
+    return (h << 7) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
+}
+
+const Divisor *divisorFor(int size)
+{
+    for (const Divisor &v : kDivisors)
+        if (v.d >= static_cast<uint32_t>(size))
+            return v.d == static_cast<uint32_t>(size) ? &v : nullptr;
+    return nullptr;
+}
+
 unsigned hashOf(const char *key, int size)
 {
     uint32_t h = 0;
     if (size <= 0)
         return 0;
-    for (const char *p = key; *p != '\0'; p++) {
-        // Bytes from 0x80 count as negative: the hash must match the one every peer computes.
-        int32_t c = static_cast<signed char>(*p);
-        h = ((h << 7) + static_cast<uint32_t>(c)) % static_cast<uint32_t>(size);
+    const Divisor *v = divisorFor(size);
+    if (v != nullptr) {
+        for (const char *p = key; *p != '\0'; p++)
+            h = remainder(step(h, *p), *v);
+        return h;
     }
+    // A size outside the prime table (the flat table's single bucket): plain division.
+    for (const char *p = key; *p != '\0'; p++)
+        h = step(h, *p) % static_cast<uint32_t>(size);
     return h;
 }
 

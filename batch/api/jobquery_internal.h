@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "base/net/chanwindow.h"
 #include "base/port/port.h"
 #include "batch/api/jobquery.h"
 
@@ -20,6 +21,8 @@ struct JobSlot {
 
 struct State {
     int chan = -1;
+    // The stream's packets are read through it; emptied whenever the connection changes.
+    chanWindow window{-1, QZ_INVALID_SOCKET, nullptr, 0, 0, 0};
     jobInfoHead head{};
     groupInfoReply groups{};
     jobInfoHeadGroups pair{};
@@ -31,8 +34,11 @@ State &state();
 
 // Releases a slot's decoded job, its fixed buffers and the record built from it.
 void releaseSlot(JobSlot &slot);
-// Closes the stream's connection, if any.
+// Closes the stream's connection, if any, and empties its window.
 void closeChan();
+// The next packet of the open stream: its body inside the window (NULL at the end or on any
+// failure, the connection then closed and qzberrno 47), valid until the next read.
+char *nextPacket(QZMHeader *hdr);
 // Empties the head and the group list and points the pair at the head alone.
 void clearHead();
 

@@ -1,6 +1,6 @@
-// Reading the job-information stream: one packet per job from the open connection, decoded
-// into the library's job record and copied into the record the caller reads, with execution
-// hosts condensed to host-group names on request.
+// Reading the job-information stream: one packet per job from the open connection's window,
+// decoded where it lies into the library's job record and copied into the record the caller reads,
+// with execution hosts condensed to host-group names on request.
 #include "batch/api/jobquery_internal.h"
 
 #include <cstdlib>
@@ -25,27 +25,6 @@ struct Decoder {
     int *fields;
 };
 
-// The next packet's body; NULL with the connection closed at the end or on any failure.
-char *nextPacket(QZMHeader *hdr)
-{
-    jobq::State &s = jobq::state();
-    char *body = nullptr;
-    int rc;
-    {
-        jobq::StepTimer timer(0, "readNextPacket");
-        rc = readNextPacket(&body, roadRecvTimeout_(), hdr, s.chan);
-    }
-    // The fourth word may be any value: a packet came exactly when it brought a body.
-    if (body != nullptr)
-        return body;
-    if (rc < 0 && qzberrno == QZBE_EOF)
-        s.chan = -1; // the end packet closed it
-    else
-        jobq::closeChan();
-    qzberrno = QZBE_EOF;
-    return nullptr;
-}
-
 bool decodeJob(const Decoder &d, jobInfoReply *reply, char *body, QZMHeader *hdr)
 {
     XDR xdrs;
@@ -69,9 +48,8 @@ bool decodeJob(const Decoder &d, jobInfoReply *reply, char *body, QZMHeader *hdr
 }
 
 // A failed read: nothing of the slot's record may be read as a job afterwards.
-jobInfoEnt *failRead(jobq::JobSlot &slot, char *body, int err)
+jobInfoEnt *failRead(jobq::JobSlot &slot, int err)
 {
-    free(body);
     freeJobInfoEnt_(&slot.ent);
     jobq::closeChan();
     qzberrno = err;
@@ -82,19 +60,18 @@ jobInfoEnt *readInto(jobq::JobSlot &slot, const Decoder &d, int *more,
                      const jobInfoHeadGroups *pair)
 {
     QZMHeader hdr{};
-    char *body = nextPacket(&hdr);
+    char *body = jobq::nextPacket(&hdr);
     if (body == nullptr)
         return nullptr;
     if (!slot.fixed) {
         if (submitReqAllocFixed_(&slot.reply.submit) != 0)
-            return failRead(slot, body, QZBE_NO_MEM);
+            return failRead(slot, QZBE_NO_MEM);
         slot.fixed = true;
     }
     if (!decodeJob(d, &slot.reply, body, &hdr))
-        return failRead(slot, body, QZBE_XDR);
-    free(body);
+        return failRead(slot, QZBE_XDR);
     if (jobInfoReplyToEnt_(&slot.ent, &slot.reply, hdr.version, d.selected ? 1 : 0) != 0)
-        return failRead(slot, nullptr, QZBE_NO_MEM);
+        return failRead(slot, QZBE_NO_MEM);
     condenseHostNames_(slot.reply.numExHosts, slot.reply.exHosts, pair);
     condenseHostNames_(slot.reply.numJobHosts, slot.reply.jobHosts, pair);
     if (more != nullptr)
@@ -153,7 +130,7 @@ jobInfoEnt *qzb_readjobinfo_cond(int *more, jobInfoHeadGroups *pair)
         return readInto(jobq::state().stream, Decoder{"xdr_jobInfoReply", false, 0, nullptr}, more,
                         pair);
     } catch (...) {
-        return failRead(jobq::state().stream, nullptr, QZBE_NO_MEM);
+        return failRead(jobq::state().stream, QZBE_NO_MEM);
     }
 }
 
@@ -168,7 +145,7 @@ jobInfoEnt *qzb_readjobinfoFields(int *more, int numFields, int *fields, jobInfo
         return readInto(jobq::state().fields,
                         Decoder{"xdr_jobInfoQueryReply", true, numFields, fields}, more, pair);
     } catch (...) {
-        return failRead(jobq::state().fields, nullptr, QZBE_NO_MEM);
+        return failRead(jobq::state().fields, QZBE_NO_MEM);
     }
 }
 }

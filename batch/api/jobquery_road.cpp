@@ -12,6 +12,7 @@
 #include "base/runtime/util.h"
 #include "batch/api/callmaster.h"
 #include "batch/api/qzberr.h"
+#include "batch/api/road_internal.h"
 
 namespace jobq
 {
@@ -52,6 +53,31 @@ void closeChan()
     if (theState.chan >= 0)
         closeQueryChan_(theState.chan);
     theState.chan = -1;
+    chanWindowAttach_(&theState.window, -1);
+}
+
+char *nextPacket(QZMHeader *hdr)
+{
+    State &s = theState;
+    if (s.chan < 0) {
+        qzberrno = QZBE_EOF;
+        return nullptr;
+    }
+    if (s.window.chfd != s.chan)
+        chanWindowAttach_(&s.window, s.chan);
+    char *body = nullptr;
+    int rc;
+    {
+        StepTimer timer(0, "readNextPacket");
+        rc = chanWindowNext_(&s.window, hdr, &body, roadSecondsToMs_(roadRecvTimeout_()));
+    }
+    // The fourth word may be any value: a packet came exactly when it brought a body; the end
+    // packet (no body) closes the connection like any failure.
+    if (rc == 0 && body != nullptr)
+        return body;
+    closeChan();
+    qzberrno = QZBE_EOF;
+    return nullptr;
 }
 
 void clearHead()
@@ -78,6 +104,7 @@ int sendQuery(const char *cluster, char *request, int length, char **reply, QZMH
             StepTimer timer(0, "callmaster");
             rc = callmaster(cluster, request, length, reply, hdr, &theState.chan, 0, nullptr);
         }
+        chanWindowAttach_(&theState.window, theState.chan);
         if (!queryLimit(rc, hdr))
             return rc;
         free(*reply);
@@ -133,6 +160,7 @@ int qzb_closejobinfo(void)
         return -1;
     int rc = chanClose_(s.chan);
     s.chan = -1;
+    chanWindowAttach_(&s.window, -1);
     return rc;
 }
 }

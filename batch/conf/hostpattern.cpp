@@ -36,11 +36,23 @@ int digitCount(long long v)
     return n;
 }
 
+// "[lo-hi]", appended piece by piece: "[" + text inserts at the front, which g++ 12 at -O3
+// takes for an overlapping copy (-Wrestrict).
+std::string bracketRange(long long lo, long long hi)
+{
+    std::string out = "[";
+    out += std::to_string(lo);
+    out += '-';
+    out += std::to_string(hi);
+    out += ']';
+    return out;
+}
+
 std::string digitPiece(long long lo, long long hi)
 {
     if (lo == hi)
         return std::to_string(lo);
-    return "[" + std::to_string(lo) + "-" + std::to_string(hi) + "]";
+    return bracketRange(lo, hi);
 }
 
 std::string classes(int n)
@@ -113,8 +125,7 @@ std::string rangeExpr(long long a, long long b)
         if (topA + 1 == topB - 1 && ndig > 1)
             alternative(std::to_string(topA + 1) + classes(ndig - 1));
         else
-            alternative("[" + std::to_string(topA + c) + "-" + std::to_string(topB - c) + "]" +
-                        classes(ndig - 1));
+            alternative(bracketRange(topA + c, topB - c) + classes(ndig - 1));
     }
     out += ")";
     return out;

@@ -101,8 +101,10 @@ bool fileExists(const char *path)
 bool eventFilePath(char *out, const char *dir, int number)
 {
     std::string path = std::string(dir) + "/qzb.events";
-    if (number != 0)
-        path += "." + std::to_string(number);
+    if (number != 0) {
+        path += '.';
+        path += std::to_string(number);
+    }
     if (path.size() >= EVENT_PATH_SIZE)
         return false;
     memcpy(out, path.c_str(), path.size() + 1);

@@ -327,8 +327,11 @@ int FieldReader::quoted(const char **value, const char *name, int index, const c
     // The field's label is only formed for a complaint.
     auto label = [&]() {
         std::string l = name;
-        if (index >= 0)
-            l += "[" + std::to_string(index) + "]";
+        if (index >= 0) {
+            l += '[';
+            l += std::to_string(index);
+            l += ']';
+        }
         return l;
     };
     if (p_ == nullptr) {

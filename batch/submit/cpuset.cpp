@@ -592,8 +592,11 @@ void printCpusetExtSchedOpt(const cpusetExtSchedOpt *opt)
     if (f & CPUSET_F_OPTIONS) {
         std::string names;
         for (int i = 0; i < 7; ++i)
-            if (opt->options & (1 << i))
-                names += (names.empty() ? "" : "|") + std::string(optionNames[i]);
+            if (opt->options & (1 << i)) {
+                if (!names.empty())
+                    names += '|';
+                names += optionNames[i];
+            }
         qz_logMsg(LOG_DEBUG, "CPUSET_OPTIONS=%s",
                   names.empty() ? "CPUSET_NO_OPTION" : names.c_str());
     } else {

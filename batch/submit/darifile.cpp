@@ -282,14 +282,22 @@ void writeCommandRows(ParamWriter &w, const submitParams *p)
     if (!wanted)
         return;
     const char *command = p->command != nullptr ? p->command : "";
-    w.line("QZB_SUB_COMMANDNAME", "\"" + commandName(command) + "\"");
+    // Each text put between its quotes by appending: "\"" + text inserts at the front, which
+    // g++ 12 at -O3 takes for an overlapping copy (-Wrestrict).
+    std::string name = "\"";
+    name += commandName(command);
+    name += '"';
+    w.line("QZB_SUB_COMMANDNAME", name);
     const char *oneLine = scriptToCommandLine(command);
     char *escaped = oneLine != nullptr ? addBackSlashs(const_cast<char *>(oneLine)) : nullptr;
     if (escaped == nullptr) {
         qz_logMsg(LOG_ERR, "%s: %s() failed.", "runBatchDari", "addBackSlashs()");
         return;
     }
-    w.line("QZB_SUB_COMMAND_LINE", "\"" + escapeLineEnds(escaped) + "\"");
+    std::string line = "\"";
+    line += escapeLineEnds(escaped);
+    line += '"';
+    w.line("QZB_SUB_COMMAND_LINE", line);
 }
 
 void writeHosts(ParamWriter &w, const submitParams *p)

@@ -84,7 +84,7 @@ void combine(const std::string &text, std::vector<std::string> &list)
     pieces.resize(n, " ");
     for (std::string &p : pieces)
         if (p.empty())
-            p = " ";
+            p = ' '; // a character, not a text: g++ 12 -O3 misreads the text's copy (-Wrestrict)
     if (list.empty()) {
         list = pieces;
         return;
@@ -97,10 +97,11 @@ void combine(const std::string &text, std::vector<std::string> &list)
             const bool pieceBlank = blank(pieces[j]);
             std::string &e = next[j * old + k];
             if (oldBlank && pieceBlank)
-                e = ",";
-            else if (oldBlank)
-                e = "," + pieces[j];
-            else if (pieceBlank)
+                e = ',';
+            else if (oldBlank) {
+                e = ',';
+                e += pieces[j];
+            } else if (pieceBlank)
                 e = list[k] + ",";
             else
                 e = list[k] + "," + pieces[j];
@@ -262,7 +263,7 @@ int sortBySections(const char *text, char **texts, int *single, int *counts)
             work[i] = present[i] ? texts[i] : "";
             flags[i] = single[i];
             if (counts[i] > 1 && work[i].empty()) {
-                work[i] = " ";
+                work[i] = ' ';
                 present[i] = true;
             }
         }

@@ -3,11 +3,14 @@
 // from records that no daemon fixture can describe. Built only into a test copy of the library.
 #include <jni.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "base/lim/limquery.h"
 #include "bridge/clusterqueries.h"
 #include "bridge/dashboard.h"
 #include "bridge/javaconv.h"
@@ -217,6 +220,40 @@ PROBE(jobject, counted)
             return Java_com_kelvatro_gui_vop_batchservice_QZMService_getQueueList(env, service);
         }
     });
+}
+
+// The two LIM exchanges getHostListC makes per batch host (its load record, then its host
+// record), bare, for each named host in turn: the nanoseconds they took, or -1 when one failed.
+PROBE(jlong, bareHostExchanges)(JNIEnv *env, jclass, jobjectArray hosts)
+{
+    std::vector<std::string> names;
+    for (jsize i = 0; i < env->GetArrayLength(hosts); i++) {
+        auto name = static_cast<jstring>(env->GetObjectArrayElement(hosts, i));
+        names.push_back(text(env, name));
+        env->DeleteLocalRef(name);
+    }
+    qzInfo *info = qz_clusterconf();
+    if (info == nullptr)
+        return -1;
+    std::vector<char *> flagged;
+    resItemInfo **items = qz_flaggedResources(info);
+    for (int i = 0; items != nullptr && items[i] != nullptr; i++)
+        flagged.push_back(items[i]->name);
+    flagged.push_back(nullptr);
+    char **indexNames = flagged.data();
+    auto start = std::chrono::steady_clock::now();
+    for (std::string &name : names) {
+        char *oneHost[] = {name.data()};
+        int one = 1;
+        if (qz_loadinfo(nullptr, &one, 0, nullptr, oneHost, 1, &indexNames) == nullptr || one <= 0)
+            return -1;
+        int numInfo = 0;
+        if (qz_gethostinfo(nullptr, &numInfo, oneHost, 1, 0) == nullptr || numInfo <= 0)
+            return -1;
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                start)
+        .count();
 }
 
 PROBE(jlongArray, lastCounts)(JNIEnv *env, jclass)

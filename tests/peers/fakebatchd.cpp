@@ -114,6 +114,12 @@ void FakeBatchd::setVersion(int version)
     version_ = version;
 }
 
+void FakeBatchd::setPieceSize(size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    piece_ = bytes;
+}
+
 void FakeBatchd::setReplies(int opCode, std::vector<BatchReply> replies)
 {
     std::lock_guard<std::mutex> lock(mu_);
@@ -208,8 +214,24 @@ std::vector<Action> FakeBatchd::answer(const Request &req)
         std::vector<BatchReply> worked;
         if (it == replies_.end() && !(answerer_ && answerer_(s, worked)))
             worked.push_back(BatchReply{});
-        for (const BatchReply &r : it != replies_.end() ? it->second : worked)
-            normal.push_back(Action{Action::Send, encodeReply(r)});
+        // One write for the whole answer, as a daemon streaming many packets does: a write
+        // per packet would time this fake rather than its reader.
+        Action all{Action::Send, {}};
+        for (const BatchReply &r : it != replies_.end() ? it->second : worked) {
+            std::vector<char> bytes = encodeReply(r);
+            all.bytes.insert(all.bytes.end(), bytes.begin(), bytes.end());
+        }
+        if (piece_ == 0 || all.bytes.size() <= piece_) {
+            normal.push_back(std::move(all));
+        } else {
+            for (size_t off = 0; off < all.bytes.size(); off += piece_) {
+                size_t n = std::min(piece_, all.bytes.size() - off);
+                normal.push_back(
+                    Action{Action::Send,
+                           std::vector<char>(all.bytes.begin() + static_cast<long>(off),
+                                             all.bytes.begin() + static_cast<long>(off + n))});
+            }
+        }
     }
 
     auto rule = std::find_if(rules_.begin(), rules_.end(), [&](const Rule &r) {
@@ -247,6 +269,14 @@ std::vector<Action> FakeBatchd::faulty(const Rule &r, const Request &req,
         body.body.assign(16, 'x');
         int32_t extra = r.arg > 0 ? r.arg : kTruncatedExtra;
         return {Action{Action::Send, encodeReply(body, static_cast<int32_t>(16 + extra))}, close};
+    }
+    case BatchFault::StallAt: {
+        std::vector<char> bytes;
+        for (const Action &a : normal)
+            if (a.kind == Action::Send)
+                bytes.insert(bytes.end(), a.bytes.begin(), a.bytes.end());
+        bytes.resize(std::min(bytes.size(), static_cast<size_t>(std::max(r.arg, 0))));
+        return {Action{Action::Send, std::move(bytes)}};
     }
     }
     return normal;

@@ -33,7 +33,8 @@ enum class BatchFault {
     OversizedLength,     // the reply header announces 0x7ffffff0 bytes, then the close
     TruncatedBody,       // the reply announces arg bytes (64 when 0) more than it sends, then
                          // the close
-    Close                // the connection is closed without an answer
+    Close,               // the connection is closed without an answer
+    StallAt              // the answer stops after arg bytes; the connection stays open
 };
 
 // One answer: the batch error number, the header's fourth word and the body.
@@ -76,6 +77,8 @@ class FakeBatchd
 
     // The version byte of every reply header (24 unless told otherwise).
     void setVersion(int version);
+    // Answers written in pieces of this many bytes, one write each (0: one write).
+    void setPieceSize(size_t bytes);
     // The answers to a request code, sent one after the other on the connection (several
     // make a packet stream); unset codes get one empty success.
     void setReplies(int opCode, std::vector<BatchReply> replies);
@@ -111,6 +114,7 @@ class FakeBatchd
     std::string name_;
     mutable std::mutex mu_;
     int version_ = 24;
+    size_t piece_ = 0;
     std::map<int, std::vector<BatchReply>> replies_;
     Answerer answerer_;
     std::deque<Rule> rules_;

@@ -3,6 +3,7 @@
 // the fake speaks.
 #include "tests/peers/fakelim_query.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -63,19 +64,31 @@ void copyText(char *dst, size_t size, const std::string &src)
 
 // The hosts a load or host-information request selects: the listed ones (a listed cluster
 // stands for every host), or all; at most numHosts when that is positive.
-std::vector<const QHost *> selectHosts(const LimQueryData &d, const loadReq &req)
+std::vector<const QHost *>
+selectHosts(const LimQueryData &d, const std::unordered_map<std::string, std::vector<size_t>> &at,
+            const loadReq &req)
 {
     std::vector<const QHost *> out;
     bool all = req.ofWhat != LOADREQ_LISTED;
     for (int i = 1; !all && req.hostNames != nullptr && i < req.numPrefs; i++)
         for (const QCluster &c : d.clusters)
             all = all || c.name == req.hostNames[i];
-    for (const QHost &h : d.hosts) {
-        bool wanted = all;
-        for (int i = 1; !wanted && req.hostNames != nullptr && i < req.numPrefs; i++)
-            wanted = h.name == req.hostNames[i];
-        if (wanted)
+    if (all) {
+        for (const QHost &h : d.hosts)
             out.push_back(&h);
+    } else {
+        // The listed hosts in the order of the description, each once.
+        std::vector<size_t> picked;
+        for (int i = 1; req.hostNames != nullptr && i < req.numPrefs; i++) {
+            auto it = req.hostNames[i] != nullptr ? at.find(req.hostNames[i]) : at.end();
+            if (it != at.end())
+                picked.insert(picked.end(), it->second.begin(), it->second.end());
+        }
+        std::sort(picked.begin(), picked.end());
+        picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+        for (size_t k : picked)
+            if (k < d.hosts.size())
+                out.push_back(&d.hosts[k]);
     }
     if (req.numHosts > 0 && out.size() > static_cast<size_t>(req.numHosts))
         out.resize(static_cast<size_t>(req.numHosts));
@@ -193,6 +206,7 @@ bool QueryLim::load(const std::string &path)
         return false;
     std::lock_guard<std::mutex> lock(mu_);
     data_ = d;
+    indexHosts();
     return true;
 }
 
@@ -200,6 +214,14 @@ void QueryLim::edit(const std::function<void(LimQueryData &)> &change)
 {
     std::lock_guard<std::mutex> lock(mu_);
     change(data_);
+    indexHosts();
+}
+
+void QueryLim::indexHosts()
+{
+    hostAt_.clear();
+    for (size_t i = 0; i < data_.hosts.size(); i++)
+        hostAt_[data_.hosts[i].name].push_back(i);
 }
 
 void QueryLim::setVersion(int version)
@@ -288,7 +310,7 @@ std::vector<char> QueryLim::answerOp(const Request &req, QueryRequest &seen)
             seen.text = lr.resReq;
             seen.names = copyTexts(lr.hostNames, lr.numPrefs);
         }
-        std::vector<const QHost *> sel = selectHosts(d, lr);
+        std::vector<const QHost *> sel = selectHosts(d, hostAt_, lr);
         freeRequest(xdrCodecOf<xdr_loadReq>, &lr);
         if (req.hdr.opCode != LIM_OP_LOAD) {
             HostReplyParts parts;

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tests/peers/fakelim.h"
@@ -55,9 +56,14 @@ class QueryLim
     std::vector<char> answer(const Request &req);
     std::vector<char> answerOp(const Request &req, QueryRequest &seen);
 
+    void indexHosts();
+
     FakeLim &lim_;
     mutable std::mutex mu_;
     LimQueryData data_;
+    // Where each host name stands in data_.hosts: a cluster of 10,000 hosts answers one host
+    // without a search through all of them.
+    std::unordered_map<std::string, std::vector<size_t>> hostAt_;
     std::map<int, std::vector<char>> raw_;
     std::vector<QueryRequest> requests_;
 };

@@ -265,6 +265,7 @@ void PeerServer::takeConnection()
     QZ_SOCKET s = qzSockAccept_(listen_, reinterpret_cast<struct sockaddr *>(&from), &fromLen);
     if (s == QZ_INVALID_SOCKET)
         return;
+    peerNoDelay(s);
     conns_.push_back(Conn{nextConnId_++, s, textOf(&from), {}});
 }
 

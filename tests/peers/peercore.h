@@ -112,6 +112,9 @@ class PeerServer
 
 // Sockets on either build (Windows sockets started once per process).
 bool peerNetStart();
+// Sends each write as it is made (no coalescing of small writes): an answer cut into pieces on
+// purpose arrives in those pieces.
+void peerNoDelay(QZ_SOCKET s);
 
 // Sends one datagram from a loopback address of our choosing (and port, any when 0) to
 // "address:port": what a forger elsewhere on the machine, or a server bound to the wildcard

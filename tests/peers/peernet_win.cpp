@@ -15,4 +15,10 @@ bool peerNetStart()
     return started;
 }
 
+void peerNoDelay(QZ_SOCKET s)
+{
+    BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
+}
+
 } // namespace qzpeer

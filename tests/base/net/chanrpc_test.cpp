@@ -493,7 +493,11 @@ TEST_F(ChanPorts, ReservedPortsCountDown)
     if (pa > 512) {
         EXPECT_LT(pb, pa);
     }
+    // A plain stream socket takes an ordinary port, chosen when it connects.
+    RawSock listener(SOCK_STREAM, 4);
     int plain = chanClientSocketExt_(AF_INET, SOCK_STREAM, 0, 0);
+    ASSERT_GE(plain, 0);
+    ASSERT_EQ(chanConnectExt_(plain, sa(listener.addr), 1000, 0), 0);
     EXPECT_GT(localPort(plain), 1023);
 }
 

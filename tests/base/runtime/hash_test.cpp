@@ -1,6 +1,7 @@
 // The hash table: bucket primes, the key hash, growth, walks, removal and merging.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -114,6 +115,66 @@ TEST(HashKey, ShiftsBySevenOverSignedBytes)
         if (std::string(c.key).find_first_of("\x80\xe9\xff") != std::string::npos) {
             EXPECT_NE(c.bucket, c.unsignedBucket) << "a case that cannot tell the byte signs apart";
         }
+    }
+}
+
+// The formula worked out the slow way: one 32-bit wrap and one division per signed byte.
+static unsigned slowHash(const std::string &key, uint32_t size)
+{
+    uint32_t h = 0;
+    for (char c : key)
+        h = ((h << 7) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)))) %
+            size;
+    return h;
+}
+
+TEST(HashKey, EveryTablePrimeGivesTheFormulasValue)
+{
+    // Short and long keys, bytes of both signs, and keys long enough to wrap the shift at
+    // every size.
+    std::vector<std::string> keys = {"a",
+                                     "ab",
+                                     "Host",
+                                     "rack001-node00001.cluster",
+                                     "\x80",
+                                     "\xff\xff\xff\xff\xff\xff",
+                                     "\x01\x7f\x80\xfe",
+                                     "user@remote.cluster.example.com"};
+    std::string all;
+    for (int b = 1; b < 256; b++)
+        all += static_cast<char>(b);
+    keys.push_back(all);
+    keys.push_back(std::string(300, '\x7f'));
+    keys.push_back(std::string(300, '\x80'));
+    uint32_t seed = 12345;
+    for (int k = 0; k < 200; k++) {
+        std::string key;
+        int len = 1 + static_cast<int>(seed % 40);
+        for (int i = 0; i < len; i++) {
+            seed = seed * 1103515245u + 12345u;
+            key += static_cast<char>(1 + (seed >> 16) % 255);
+        }
+        keys.push_back(key);
+    }
+    int primes = 0;
+    for (int p = h_tablePrime_(0);; p = h_tablePrime_(p + 1)) {
+        HashTable t = {nullptr, 0, p};
+        for (const std::string &k : keys)
+            ASSERT_EQ(static_cast<unsigned>(h_hashKey_(&t, k.c_str())),
+                      slowHash(k, static_cast<uint32_t>(p)))
+                << "size " << p << " key of " << k.size() << " bytes";
+        primes++;
+        if (p == 2147483647)
+            break;
+    }
+    EXPECT_EQ(primes, 28);
+    // A size outside the table (the flat table's one bucket, or a caller's own) too.
+    for (int size : {1, 2, 100, 65536}) {
+        HashTable t = {nullptr, 0, size};
+        for (const std::string &k : keys)
+            ASSERT_EQ(static_cast<unsigned>(h_hashKey_(&t, k.c_str())),
+                      slowHash(k, static_cast<uint32_t>(size)))
+                << size;
     }
 }
 

@@ -364,6 +364,105 @@ TEST_F(JobStream, MalformedJobPacketsFailCleanly)
     }
 }
 
+// The stream as the daemon writes it, whatever the size of the pieces it arrives in: the same
+// jobs in the same order, with the same fourth words, to the same end. The small pieces cut the
+// fixture's stream (each piece is a segment of its own, so a long stream would only flood the
+// loopback); the large ones a longer stream with a packet beyond the reader's receive block.
+TEST_F(JobStream, PiecesOfAnySizeGiveTheSameJobs)
+{
+    qzbRecvTimeout = 30; // a generous bound: a flood of tiny segments may be resent
+    struct Job {
+        jobId64 id;
+        int more;
+        std::string name, command, host;
+        bool operator==(const Job &) const = default;
+    };
+    auto readJobs = [&](int *err) {
+        std::vector<Job> out;
+        int more = -1;
+        jobInfoEnt *e;
+        while ((e = qzb_readjobinfo(&more)) != nullptr)
+            out.push_back({e->jobId, more, e->submit.jobName != nullptr ? e->submit.jobName : "",
+                           e->submit.command != nullptr ? e->submit.command : "",
+                           e->numExHosts > 0 ? e->exHosts[0] : ""});
+        *err = qzberrno;
+        return out;
+    };
+    qzpeer::JobStreamData longer = data;
+    for (int i = 0; i < 100; i++) {
+        qzpeer::FakeJob j = data.jobs[static_cast<size_t>(i) % data.jobs.size()];
+        j.number = 5000 + i;
+        j.name = "piece-" + std::to_string(i);
+        j.exHosts = {"hosta", "hostb"};
+        if (i == 50)
+            j.command = std::string(70000, 'c'); // one packet beyond 64 KiB
+        longer.jobs.push_back(j);
+    }
+    struct Run {
+        const qzpeer::JobStreamData *stream;
+        std::vector<size_t> pieces;
+    };
+    for (const Run &run : {Run{&data, {1, 2, 3, 5, 7, 16, 17}},
+                           Run{&longer, {255, 4096, 65535, 65536, 65537, 1 << 20}}}) {
+        const int jobs = static_cast<int>(run.stream->jobs.size());
+        qzpeer::serveJobStream(mbd.query(), *run.stream, JobForm::Full);
+        mbd.query().setPieceSize(0);
+        ASSERT_EQ(jobs, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0)) << qzberrno;
+        int err = 0;
+        std::vector<Job> whole = readJobs(&err);
+        ASSERT_EQ(static_cast<size_t>(jobs), whole.size());
+        EXPECT_EQ(QZBE_EOF, err);
+        EXPECT_EQ(0, whole.back().more);
+        if (run.stream == &longer) {
+            EXPECT_EQ(70000u, whole[53].command.size());
+        }
+        for (size_t piece : run.pieces) {
+            SCOPED_TRACE(piece);
+            mbd.query().setPieceSize(piece);
+            ASSERT_EQ(jobs, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0))
+                << qzberrno << " " << qzerrno;
+            std::vector<Job> got = readJobs(&err);
+            EXPECT_EQ(QZBE_EOF, err);
+            EXPECT_TRUE(got == whole) << got.size() << " jobs";
+            EXPECT_EQ(channelsBefore, openChannels());
+        }
+    }
+}
+
+// A daemon that stops in the middle of a packet and keeps the connection open: the read gives
+// up after the receive time-out, as a time-out, and closes the connection.
+TEST_F(JobStream, StallInsideAPacketTimesOut)
+{
+    qzbRecvTimeout = 1;
+    std::vector<qzpeer::BatchReply> stream = qzpeer::jobStreamReplies(data, JobForm::Full, 24);
+    size_t hdr = static_cast<size_t>(getHdrSize_());
+    // The head, the first job, then the second's header and half its body.
+    size_t cut =
+        3 * hdr + stream[0].body.size() + stream[1].body.size() + stream[2].body.size() / 2;
+    for (size_t at : {cut, 2 * hdr + stream[0].body.size() + stream[1].body.size() + 5}) {
+        SCOPED_TRACE(at);
+        mbd.query().setReplies(qzpeer::kJobInfo, stream);
+        mbd.query().fault(qzpeer::BatchFault::StallAt, 1, static_cast<int>(at), qzpeer::kJobInfo);
+        ASSERT_EQ(3, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0)) << qzberrno;
+        ASSERT_NE(nullptr, qzb_readjobinfo(nullptr)) << qzberrno;
+        qzerrno = 0;
+        EXPECT_EQ(nullptr, qzb_readjobinfo(nullptr));
+        EXPECT_EQ(QZBE_EOF, qzberrno);
+        EXPECT_EQ(QZE_TIME_OUT, qzerrno);
+        EXPECT_EQ(channelsBefore, openChannels());
+    }
+    // The same cut with the connection closed there is a lost connection, not a time-out.
+    mbd.query().setReplies(qzpeer::kJobInfo, stream);
+    mbd.query().fault(qzpeer::BatchFault::StallAt, 1, static_cast<int>(cut), qzpeer::kJobInfo);
+    ASSERT_EQ(3, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0)) << qzberrno;
+    ASSERT_NE(nullptr, qzb_readjobinfo(nullptr)) << qzberrno;
+    mbd.query().stop();
+    qzerrno = 0;
+    EXPECT_EQ(nullptr, qzb_readjobinfo(nullptr));
+    EXPECT_EQ(QZBE_EOF, qzberrno);
+    EXPECT_EQ(QZE_MSG_SYS, qzerrno);
+}
+
 // A new open does not leave the previous stream's connection open behind it.
 TEST_F(JobStream, NewOpenClosesTheStreamLeftOpen)
 {

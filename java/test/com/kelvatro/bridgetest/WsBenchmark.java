@@ -1,12 +1,12 @@
 // Scale of the web-services model end to end in the JVM: getHostListC over many batch hosts
-// (two LIM requests, each on a connection of its own) and getQueueListC over many queues
-// (two cluster-configuration requests each), against generated fixtures. Prints the figures;
-// fails only when a list comes back short. The test run keeps to 1000 hosts: every LIM request
-// leaves a loopback port in TIME-WAIT, and 10000 hosts take 20000 of them
-// (-Dqzm.bench.hosts=10000 for the full figure).
+// (two LIM requests, each on a connection of its own) beside those LIM requests made bare, and
+// getQueueListC over many queues (two cluster-configuration requests each), against generated
+// fixtures. Prints the figures; fails only when a list comes back short. The test run keeps to
+// 1000 hosts (-Dqzm.bench.hosts=10000 for the full figure, which scripts/bench takes).
 package com.kelvatro.bridgetest;
 
 import static org.junit.Assert.assertEquals;
+import static org.junit.Assert.assertTrue;
 
 import com.kelvatro.gui.vop.batchservice.QZMService;
 import java.io.IOException;
@@ -49,5 +49,17 @@ public class WsBenchmark {
                 (t1 - t0) / 1e6, (t1 - t0) / 1e3 / HOSTS);
         System.out.printf("getQueueListC %d queues: %.0f ms (%.1f us per queue)%n", QUEUES,
                 (t2 - t1) / 1e6, (t2 - t1) / 1e3 / QUEUES);
+        // The reference: the LIM exchanges that getHostListC makes per host, made bare against
+        // the same fake LIM.
+        String[] names = new String[HOSTS];
+        for (int i = 0; i < HOSTS; i++) {
+            names[i] = String.format("node%05d", i);
+        }
+        long bare = WsCluster.bareHostExchanges(names);
+        assertTrue("bare LIM exchanges failed", bare > 0);
+        System.out.printf("bare LIM exchanges %d hosts: %.0f ms (%.1f us per host)%n", HOSTS,
+                bare / 1e6, bare / 1e3 / HOSTS);
+        System.out.printf("ratio getHostListC / bare LIM exchanges: %.2f%n",
+                (double) (t1 - t0) / bare);
     }
 }

@@ -34,6 +34,10 @@ final class WsCluster {
 
     static native void clearFaults();
 
+    // The two LIM exchanges per host of getHostListC alone, for each host in turn:
+    // nanoseconds, or -1 when one failed.
+    static native long bareHostExchanges(String[] hosts);
+
     static native void limRefuses(boolean on);
 
     static native void fillFullQueue(Object queue, int defaultQueues);

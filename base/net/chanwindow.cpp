@@ -1,0 +1,193 @@
+// The read-ahead window over a channel's message stream: large receives, messages decoded
+// where they lie, and the failures of the plain request/reply read, each at the same point.
+#include "base/net/chanwindow.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/net/channel.h"
+#include "base/runtime/errors.h"
+#include "base/runtime/log.h"
+
+namespace
+{
+
+const char *const kRpc = "chanRpc_()";
+constexpr int kLargeReply = 1048576;
+// A buffer grown for one large message is not kept for the rest of the stream.
+constexpr int kKeptCap = 4 * CHAN_WINDOW_BLOCK;
+
+bool commOrPerf()
+{
+    return (LogClassBits[0] & (LC_COMM | LC_PERFM)) != 0;
+}
+
+bool wouldBlock(int err)
+{
+    return err == QZ_WSAEWOULDBLOCK || err == QZ_WSAEINTR;
+}
+
+int held(const chanWindow *w)
+{
+    return w->end - w->start;
+}
+
+void empty(chanWindow *w)
+{
+    if (w->cap > kKeptCap) {
+        free(w->buf);
+        w->buf = nullptr;
+        w->cap = 0;
+    }
+    w->start = 0;
+    w->end = 0;
+}
+
+// Room for a receive of at least one block behind what is held: the held bytes move to the
+// front, and the buffer grows only by what has arrived, never by an announced length alone.
+bool makeRoom(chanWindow *w)
+{
+    if (w->cap - w->end >= CHAN_WINDOW_BLOCK)
+        return true;
+    int have = held(w);
+    if (w->start > 0) {
+        memmove(w->buf, w->buf + w->start, static_cast<size_t>(have));
+        w->start = 0;
+        w->end = have;
+        if (w->cap - w->end >= CHAN_WINDOW_BLOCK)
+            return true;
+    }
+    long long want = static_cast<long long>(have) + CHAN_WINDOW_BLOCK;
+    long long cap = w->cap > 0 ? w->cap : CHAN_WINDOW_BLOCK;
+    while (cap < want)
+        cap *= 2;
+    auto *grown = static_cast<char *>(realloc(w->buf, static_cast<size_t>(cap)));
+    if (grown == nullptr) {
+        qzerrno = QZE_NO_MEM;
+        return false;
+    }
+    w->buf = grown;
+    w->cap = static_cast<int>(cap);
+    return true;
+}
+
+// Receives until at least need bytes are held.
+bool fill(chanWindow *w, int need, int timeoutMs)
+{
+    while (held(w) < need) {
+        if (!makeRoom(w))
+            return false;
+        int n = chanRecvPiece_(w->sock, w->buf + w->end, w->cap - w->end, timeoutMs);
+        if (n < 0)
+            return false;
+        w->end += n;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+int chanRecvPiece_(QZ_SOCKET s, char *buf, int len, int timeoutMs)
+{
+    for (;;) {
+        int rc = qzSockWaitReadable_(s, timeoutMs > 0 ? timeoutMs : -1);
+        if (rc == 0) {
+            errno = QZ_WSAETIMEDOUT;
+            qzerrno = QZE_TIME_OUT;
+            return -1;
+        }
+        if (rc < 0) {
+            errno = qzSockError_();
+            qzerrno = QZE_SELECT_SYS;
+            return -1;
+        }
+        int n = qzSockRecv_(s, buf, len);
+        if (n > 0)
+            return n;
+        int err = n == 0 ? QZ_WSAECONNRESET : qzSockError_();
+        if (n < 0 && wouldBlock(err))
+            continue;
+        errno = err;
+        qzerrno = QZE_MSG_SYS;
+        return -1;
+    }
+}
+
+void chanWindowInit_(chanWindow *w)
+{
+    w->chfd = -1;
+    w->sock = QZ_INVALID_SOCKET;
+    w->buf = nullptr;
+    w->cap = 0;
+    w->start = 0;
+    w->end = 0;
+}
+
+void chanWindowAttach_(chanWindow *w, int chfd)
+{
+    empty(w);
+    w->chfd = chfd;
+    chanEntry *e = chfd >= 0 ? chanEntry_(chfd) : nullptr;
+    w->sock = e != nullptr ? e->handle : QZ_INVALID_SOCKET;
+}
+
+void chanWindowFree_(chanWindow *w)
+{
+    free(w->buf);
+    chanWindowInit_(w);
+}
+
+int chanWindowNext_(chanWindow *w, QZMHeader *hdr, char **body, int timeout)
+{
+    *body = nullptr;
+    if ((LogClassBits[0] & LC_COMM) != 0)
+        qz_logMsg(LOG_DEBUG1, "%s: Entering ... chfd=%d", kRpc, w->chfd);
+    chanEntry *e = w->chfd >= 0 ? chanEntry_(w->chfd) : nullptr;
+    if (e == nullptr || e->type != CHAN_STREAM || e->handle == QZ_INVALID_SOCKET) {
+        qzerrno = QZE_INTERNAL;
+        return -1;
+    }
+    if (e->handle != w->sock)
+        chanWindowAttach_(w, w->chfd); // the index now names another connection
+    if (commOrPerf()) {
+        qz_logMsg(LOG_DEBUG, "%s: waiting for reply timeout=%d ms", kRpc, timeout);
+        qz_logMsg(LOG_DEBUG2, "%s: reading reply header", kRpc);
+    }
+    const int hdrSize = getHdrSize_();
+    if (!fill(w, hdrSize, timeout))
+        return -1;
+    XDR xdrs;
+    xdrmem_create(&xdrs, w->buf + w->start, static_cast<uint32_t>(hdrSize), XDR_DECODE);
+    if (!xdr_AVUHeader(&xdrs, hdr)) {
+        qzerrno = QZE_XDR;
+        return -1;
+    }
+    w->start += hdrSize;
+    int length = hdr->length;
+    if (length > kLargeReply && commOrPerf())
+        qz_logMsg(LOG_DEBUG, "%s: reading reply size=%d", kRpc, length);
+    if (static_cast<uint32_t>(length) > CHAN_MAX_BODY) {
+        qzerrno = QZE_PROTOCOL;
+        return -1;
+    }
+    if (length > 0) {
+        if (!fill(w, length, timeout)) {
+            if (commOrPerf() && qzerrno != QZE_NO_MEM)
+                qz_logMsg(LOG_DEBUG, "%s: read only %d bytes", kRpc, held(w));
+            return -1;
+        }
+        *body = w->buf + w->start;
+        w->start += length;
+    }
+    if (held(w) == 0) {
+        w->start = 0;
+        w->end = 0;
+    }
+    if (commOrPerf())
+        qz_logMsg(LOG_DEBUG, "%s: Leaving...repy_size=%d", kRpc, length);
+    return 0;
+}
+}
