@@ -79,6 +79,16 @@ const TypeCodec kJobFinish = {
     [](eventLogPart *p) { freeJobFinishLog(&p->jobFinishLog); },
 };
 
+const TypeCodec kTaskFinish = {
+    [](EventLine &l, const eventLogPart *p, int64_t) {
+        evline::buildTaskFinish(l, &p->taskFinishLog);
+    },
+    [](const char *f, eventLogPart *p, int64_t when) {
+        return readTaskFinish(f, &p->taskFinishLog, when);
+    },
+    [](eventLogPart *p) { freeTaskFinishLog(&p->taskFinishLog); },
+};
+
 const TypeCodec kJobForward =
     CODEC(jobForwardLog, buildJobForward, readJobForward, freeJobForwardLog);
 const TypeCodec kJobAccept = CODEC(jobAcceptLog, buildJobAccept, readJobAccept, freeJobAcceptLog);
@@ -155,6 +165,8 @@ const TypeCodec *codecOf(int type)
         return &kJobStart;
     case EVENT_JOB_FINISH:
         return &kJobFinish;
+    case EVENT_TASK_FINISH:
+        return &kTaskFinish;
     case EVENT_JOB_FORWARD:
         return &kJobForward;
     case EVENT_JOB_ACCEPT:

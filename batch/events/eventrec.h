@@ -52,6 +52,7 @@ typedef union eventLogPart {
     sbdJobStatusLog sbdJobStatusLog;
     sbdUnreportedStatusLog sbdUnreportedStatusLog;
     jobFinishLog jobFinishLog;
+    taskFinishLog taskFinishLog;
     jobForwardLog jobForwardLog;
     jobAcceptLog jobAcceptLog;
     jobStatAckLog jobStatAckLog;

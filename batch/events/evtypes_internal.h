@@ -46,6 +46,7 @@ void buildJobStatus(EventLine &l, const jobStatusLog *p);
 void buildSbdJobStatus(EventLine &l, const sbdJobStatusLog *p);
 void buildSbdUnreportedStatus(EventLine &l, const sbdUnreportedStatusLog *p);
 void buildJobFinish(EventLine &l, const jobFinishLog *p);
+void buildTaskFinish(EventLine &l, const taskFinishLog *p);
 void buildJobForward(EventLine &l, const jobForwardLog *p);
 void buildJobAccept(EventLine &l, const jobAcceptLog *p);
 void buildJobStatAck(EventLine &l, const jobStatAckLog *p);
