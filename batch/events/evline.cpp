@@ -332,7 +332,8 @@ int FieldReader::failHere(const char *tailFmt, ...)
 
 bool FieldReader::fits(int count, size_t minItem) const
 {
-    if (count <= 0)
+    // A short list is read item by item, so that a missing one is reported as itself.
+    if (count <= kSmallCount)
         return true;
     return static_cast<uint64_t>(count) * minItem <= static_cast<uint64_t>(left()) + 1;
 }

@@ -130,7 +130,8 @@ class FieldReader
     /* Characters left on the line from the read point. */
     size_t left() const { return static_cast<size_t>(end_ - p_); }
     /* A count of items that each take at least minItem characters: false when the rest of the
-     * line cannot hold them. */
+     * line cannot hold them; counts up to kSmallCount always fit. */
+    static constexpr int kSmallCount = 256;
     bool fits(int count, size_t minItem) const;
     /* 46 with " offset[col:1]" and the tail appended for the read point. */
     int failHere(const char *tailFmt, ...) QZ_PRINTF(2, 3);
