@@ -118,6 +118,9 @@ class FieldReader
     int nums(std::initializer_list<Num> targets, const char *tailFmt, ...) QZ_PRINTF(3, 4);
     /* The same without a complaint: true when every target converted. */
     bool numsQuiet(std::initializer_list<Num> targets);
+    /* The targets in turn: 0 when all converted (the read point then moves past them), else
+     * 46 with *converted telling how many did; nothing is appended. */
+    int scan(std::initializer_list<Num> targets, int *converted);
     /* A quoted text into a heap copy that replaces *out (the old one freed). */
     int text(char **out, const char *name);
     /* The same, the field named "name[index]". Without endTest a field missing at the end of
@@ -141,7 +144,6 @@ class FieldReader
     void stepSeparator();
     int quoted(const char **value, const char *name, int index, const char **after,
                bool endTest = true);
-    int scan(std::initializer_list<Num> targets, int *converted);
     void failNums(int pos, const char *tailFmt, va_list ap);
 
     const char *base_;

@@ -5,11 +5,13 @@
 #include "batch/events/evline_internal.h"
 #include "batch/events/clusterev.h"
 #include "batch/events/jobctrl.h"
+#include "batch/events/jobext.h"
 #include "batch/events/jobfinish.h"
 #include "batch/events/jobfwd.h"
 #include "batch/events/jobmod.h"
 #include "batch/events/jobstart.h"
 #include "batch/events/jobnew.h"
+#include "batch/events/jobresize.h"
 
 namespace evline
 {
@@ -55,6 +57,15 @@ void buildJobOccupyReq(EventLine &l, const jobOccupyReqLog *p);
 void buildJobVacated(EventLine &l, const jobVacatedLog *p);
 void buildJobAttrSet(EventLine &l, const jobAttrSetLog *p);
 void buildJobChunk(EventLine &l, const jobChunkLog *p);
+void buildJobExternalMsg(EventLine &l, const jobExternalMsgLog *p);
+void buildJobAttaData(EventLine &l, const jobExternalMsgLog *p);
+void buildCpuProfileStatus(EventLine &l, const cpuProfileStatusLog *p);
+void buildJobResizeNotifyStart(EventLine &l, const jobResizeNotifyStartLog *p);
+void buildJobResizeNotifyAccept(EventLine &l, const jobResizeNotifyAcceptLog *p);
+void buildJobResizeNotifyDone(EventLine &l, const jobResizeNotifyDoneLog *p);
+void buildJobResizeRelease(EventLine &l, const jobResizeReleaseLog *p);
+void buildJobResizeCancel(EventLine &l, const jobResizeCancelLog *p);
+void buildJobResize(EventLine &l, const jobResizeLog *p);
 
 } // namespace evline
 

@@ -222,6 +222,14 @@ inline void runReaderCases(const std::vector<ReaderCase> &cases)
     }
 }
 
+// The line with its version text replaced.
+inline std::string atVersion(std::string line, const std::string &version)
+{
+    const size_t open = line.find("\" \"") + 3;
+    line.replace(open, line.find('"', open) - open, version);
+    return line;
+}
+
 // "<prefix> offset[col:pos]<tail>", the complaint a reader appends.
 inline std::string complaint(const std::string &prefix, int col, int pos, const std::string &tail)
 {

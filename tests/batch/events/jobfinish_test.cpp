@@ -78,13 +78,7 @@ using evtest::colOf;
 using evtest::complaint;
 using evtest::ReaderCase;
 
-// The line with its version text replaced.
-std::string atVersion(std::string line, const std::string &version)
-{
-    const size_t open = line.find("\" \"") + 3;
-    line.replace(open, line.find('"', open) - open, version);
-    return line;
-}
+using evtest::atVersion;
 
 std::string replaced(std::string line, const std::string &what, const std::string &with)
 {
