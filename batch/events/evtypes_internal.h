@@ -2,6 +2,9 @@
 #ifndef QZ_BATCH_EVENTS_EVTYPES_INTERNAL_H
 #define QZ_BATCH_EVENTS_EVTYPES_INTERNAL_H
 
+#include <array>
+#include <vector>
+
 #include "batch/events/evline_internal.h"
 #include "batch/events/clusterev.h"
 #include "batch/events/jobctrl.h"
@@ -15,6 +18,11 @@
 
 namespace evline
 {
+
+/* The heap texts of a part, for the copy. */
+std::array<char **, 33> jobNewTexts(jobNewLog *p);
+std::array<char **, 38> jobModTexts(jobModLog *p);
+std::vector<char **> jobFinishTexts(jobFinishLog *p);
 
 void buildJobNew(EventLine &l, const jobNewLog *p);
 void buildJobModify2(EventLine &l, const jobModLog *p);

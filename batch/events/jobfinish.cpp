@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "batch/events/evframe.h"
 #include "batch/events/evline_internal.h"
@@ -281,6 +282,16 @@ template <typename Part> void freeHead(Part *p)
 
 namespace evline
 {
+
+std::vector<char **> jobFinishTexts(jobFinishLog *p)
+{
+    std::vector<char **> all;
+    for (char **t : headTexts(p))
+        all.push_back(t);
+    for (char **t : tailTexts(p))
+        all.push_back(t);
+    return all;
+}
 
 void buildJobFinish(EventLine &l, const jobFinishLog *p)
 {
