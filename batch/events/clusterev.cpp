@@ -189,7 +189,7 @@ int readHostCtrl(const char *fields, hostCtrlLog *p)
     if (rc == 0)
         rc = readUserId(r, &p->userId);
     if (rc == 0)
-        rc = evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readHostCtrl");
+        rc = evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readHostCtrl", 1);
     return rc == 0 ? readMessage(r, p->message, sizeof p->message) : rc;
 }
 
@@ -250,8 +250,12 @@ int readLoadIndex(const char *fields, loadIndexLog *p)
 {
     FieldReader r(fields);
     int rc = r.nums({&p->nIdx}, ": nIdx");
-    if (rc != 0 || p->nIdx <= 0)
+    if (rc != 0 || p->nIdx == 0)
         return rc;
+    if (p->nIdx < 0) {
+        p->nIdx = 0; // a count no array can be made for
+        return 55;
+    }
     if (!r.fits(p->nIdx, 3)) {
         p->nIdx = 0;
         return r.failHere(": nIdx");
@@ -261,11 +265,10 @@ int readLoadIndex(const char *fields, loadIndexLog *p)
         p->nIdx = 0;
         return 55;
     }
+    // The count stays on failure: names not read are NULL.
     for (int i = 0; i < p->nIdx; i++)
-        if ((rc = r.textAt(&p->name[i], "name", i)) != 0) {
-            p->nIdx = i;
+        if ((rc = r.text(&p->name[i], "name[i]")) != 0)
             return rc;
-        }
     return 0;
 }
 

@@ -79,6 +79,16 @@ const TypeCodec kJobFinish = {
     [](eventLogPart *p) { freeJobFinishLog(&p->jobFinishLog); },
 };
 
+const TypeCodec kTaskFinish = {
+    [](EventLine &l, const eventLogPart *p, int64_t) {
+        evline::buildTaskFinish(l, &p->taskFinishLog);
+    },
+    [](const char *f, eventLogPart *p, int64_t when) {
+        return readTaskFinish(f, &p->taskFinishLog, when);
+    },
+    [](eventLogPart *p) { freeTaskFinishLog(&p->taskFinishLog); },
+};
+
 const TypeCodec kJobForward =
     CODEC(jobForwardLog, buildJobForward, readJobForward, freeJobForwardLog);
 const TypeCodec kJobAccept = CODEC(jobAcceptLog, buildJobAccept, readJobAccept, freeJobAcceptLog);
@@ -90,6 +100,24 @@ const TypeCodec kJobOccupyReq =
 const TypeCodec kJobVacated = CODEC(jobVacatedLog, buildJobVacated, readJobVacated, keep);
 const TypeCodec kJobAttrSet = CODEC(jobAttrSetLog, buildJobAttrSet, readJobAttrSet, keep);
 const TypeCodec kJobChunk = CODEC(jobChunkLog, buildJobChunk, readJobChunk, freeJobChunkLog);
+
+const TypeCodec kJobExtMsg =
+    CODEC(jobExternalMsgLog, buildJobExternalMsg, readJobExternalMsg, freeJobExternalMsgLog);
+const TypeCodec kJobAttaData =
+    CODEC(jobExternalMsgLog, buildJobAttaData, readJobAttaData, freeJobExternalMsgLog);
+const TypeCodec kCpuProfile =
+    CODEC(cpuProfileStatusLog, buildCpuProfileStatus, readCpuProfileStatus, keep);
+const TypeCodec kResizeNotifyStart = CODEC(jobResizeNotifyStartLog, buildJobResizeNotifyStart,
+                                           readJobResizeNotifyStart, freeJobResizeNotifyStartLog);
+const TypeCodec kResizeNotifyAccept =
+    CODEC(jobResizeNotifyAcceptLog, buildJobResizeNotifyAccept, readJobResizeNotifyAccept, keep);
+const TypeCodec kResizeNotifyDone =
+    CODEC(jobResizeNotifyDoneLog, buildJobResizeNotifyDone, readJobResizeNotifyDone, keep);
+const TypeCodec kResizeRelease = CODEC(jobResizeReleaseLog, buildJobResizeRelease,
+                                       readJobResizeRelease, freeJobResizeReleaseLog);
+const TypeCodec kResizeCancel =
+    CODEC(jobResizeCancelLog, buildJobResizeCancel, readJobResizeCancel, freeJobResizeCancelLog);
+const TypeCodec kResize = CODEC(jobResizeLog, buildJobResize, readJobResize, freeJobResizeLog);
 
 const TypeCodec *codecOf(int type)
 {
@@ -155,6 +183,26 @@ const TypeCodec *codecOf(int type)
         return &kJobStart;
     case EVENT_JOB_FINISH:
         return &kJobFinish;
+    case EVENT_TASK_FINISH:
+        return &kTaskFinish;
+    case EVENT_JOB_EXT_MSG:
+        return &kJobExtMsg;
+    case EVENT_JOB_ATTA_DATA:
+        return &kJobAttaData;
+    case EVENT_CPUPROFILE_STATUS:
+        return &kCpuProfile;
+    case EVENT_JOB_RESIZE_NOTIFY_START:
+        return &kResizeNotifyStart;
+    case EVENT_JOB_RESIZE_NOTIFY_ACCEPT:
+        return &kResizeNotifyAccept;
+    case EVENT_JOB_RESIZE_NOTIFY_DONE:
+        return &kResizeNotifyDone;
+    case EVENT_JOB_RESIZE_RELEASE:
+        return &kResizeRelease;
+    case EVENT_JOB_RESIZE_CANCEL:
+        return &kResizeCancel;
+    case EVENT_JOB_RESIZE:
+        return &kResize;
     case EVENT_JOB_FORWARD:
         return &kJobForward;
     case EVENT_JOB_ACCEPT:

@@ -10,10 +10,12 @@
 #include "batch/events/clusterev.h"
 #include "batch/events/evframe.h"
 #include "batch/events/jobctrl.h"
+#include "batch/events/jobext.h"
 #include "batch/events/jobfinish.h"
 #include "batch/events/jobfwd.h"
 #include "batch/events/jobmod.h"
 #include "batch/events/jobnew.h"
+#include "batch/events/jobresize.h"
 #include "batch/events/jobstart.h"
 
 QZ_BEGIN_DECLS
@@ -52,6 +54,7 @@ typedef union eventLogPart {
     sbdJobStatusLog sbdJobStatusLog;
     sbdUnreportedStatusLog sbdUnreportedStatusLog;
     jobFinishLog jobFinishLog;
+    taskFinishLog taskFinishLog;
     jobForwardLog jobForwardLog;
     jobAcceptLog jobAcceptLog;
     jobStatAckLog jobStatAckLog;
@@ -61,6 +64,14 @@ typedef union eventLogPart {
     jobVacatedLog jobVacatedLog;
     jobAttrSetLog jobAttrSetLog;
     jobChunkLog jobChunkLog;
+    jobExternalMsgLog jobExternalMsgLog;
+    cpuProfileStatusLog cpuProfileStatusLog;
+    jobResizeNotifyStartLog jobResizeNotifyStartLog;
+    jobResizeNotifyAcceptLog jobResizeNotifyAcceptLog;
+    jobResizeNotifyDoneLog jobResizeNotifyDoneLog;
+    jobResizeReleaseLog jobResizeReleaseLog;
+    jobResizeCancelLog jobResizeCancelLog;
+    jobResizeLog jobResizeLog;
 } eventLogPart;
 
 /* Always created zero-filled. */

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include "base/runtime/log.h"
+#include "base/runtime/util.h"
+#include "base/runtime/words.h"
 #include "batch/api/qzberr.h"
 #include "batch/events/evline_internal.h"
 #include "batch/events/evplat.h"
@@ -24,6 +26,9 @@ struct Slot {
 };
 
 Slot gGetEventRec;
+Slot gGetEventRecord;
+Slot gDecrypt;
+Slot gByLine;
 Slot gGetElogRec;
 Slot gNewJobFromString;
 eventLogHandle *gLatestHandle;
@@ -54,9 +59,29 @@ int readRecordLine(FILE *fp, std::string &line)
     return rc;
 }
 
+// How a stream reader differs from the others.
+struct ReadForm {
+    char **heapCopy = nullptr; // receives a heap copy of each record line
+    bool namedErrors = false;  // a bad header says which field failed
+    bool timingReport = false; // the phase times logged at the end of the input
+};
+
+// The phase times of the archive reader; nothing adds to them, so they report zero.
+void timingReport(const char *caller)
+{
+    static float times[4][2];
+    static const char *const phases[] = {"readEvent", "freeLogRec", "calloc logRec",
+                                         "getNextLine_"};
+    for (int i = 0; i < 4; i++) {
+        qz_logMsg(LOG_INFO, "%s: %s time u %4.2f s %4.2f", caller, phases[i],
+                  static_cast<double>(times[i][0]), static_cast<double>(times[i][1]));
+        times[i][0] = times[i][1] = 0;
+    }
+}
+
 // Reads the next record of a file into the slot, as every stream reader does.
 logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *copy,
-                  size_t copySize)
+                  size_t copySize, const ReadForm &form = ReadForm())
 {
     if (!renew(slot))
         return nullptr;
@@ -69,6 +94,8 @@ logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *
     const int got = readRecordLine(fp, slot.line);
     if (got <= 0) {
         qzberrno = got < 0 ? QZBE_NO_MEM : QZBE_EOF;
+        if (form.timingReport && LogClassBits[1] > 0)
+            timingReport(caller);
         return nullptr;
     }
     if (tracing())
@@ -78,8 +105,28 @@ logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *
         memcpy(copy, slot.line.data(), n);
         copy[n] = '\0';
     }
+    if (form.heapCopy != nullptr) {
+        free(*form.heapCopy);
+        if ((*form.heapCopy = putstr_(slot.line.c_str())) == nullptr) {
+            qzberrno = QZBE_NO_MEM;
+            return nullptr;
+        }
+    }
     const char *fields = nullptr;
-    if (const int rc = readEventHeader_(slot.line.c_str(), slot.rec, &fields); rc != 0) {
+    int stage = 0;
+    if (const int rc = readEventHeaderAt_(slot.line.c_str(), slot.rec, &fields, &stage); rc != 0) {
+        if (form.namedErrors && rc == QZBE_EVENT_FORMAT) {
+            // A name with nothing after it is the name's fault.
+            std::string name(slot.line.size() + 1, '\0');
+            const int nameEnd = getQuotedField_(slot.line.c_str(), name.data());
+            if (stage == HEADER_VERSION && nameEnd >= 0 &&
+                slot.line.find_first_not_of(' ', static_cast<size_t>(nameEnd)) == std::string::npos)
+                stage = HEADER_NAME;
+            snprintf(eventErrText, sizeof eventErrText, "%s",
+                     stage == HEADER_NAME   ? "bad eventName"
+                     : stage == HEADER_TIME ? "bad eventTimeStamp"
+                                            : "bad eventVersion");
+        }
         qzberrno = rc;
         return nullptr;
     }
@@ -332,6 +379,77 @@ logRec *qzb_geteventrec(FILE *fp, int *lineNum, char *lineCopy, size_t copySize)
 logRec *qzb_geteventrec_nocopy(FILE *fp, int *lineNum)
 {
     return readPlain(fp, lineNum, gGetEventRec, "qzb_geteventrec", nullptr, 0);
+}
+
+logRec *qzb_geteventrec_decrypt(FILE *fp, int *lineNum)
+{
+    ReadForm form;
+    form.timingReport = true;
+    return readPlain(fp, lineNum, gDecrypt, "qzb_geteventrec_decrypt()", nullptr, 0, form);
+}
+
+logRec *qzb_geteventrecord(FILE *fp, int *lineNum, char **lineCopy)
+{
+    ReadForm form;
+    form.heapCopy = lineCopy;
+    form.namedErrors = true;
+    return readPlain(fp, lineNum, gGetEventRecord, "qzb_geteventrecord()", nullptr, 0, form);
+}
+
+logRec *qzb_geteventrecord_nocopy(FILE *fp, int *lineNum)
+{
+    return qzb_geteventrecord(fp, lineNum, nullptr);
+}
+
+int qzb_geteventrecbyline(const char *line, logRec *rec)
+{
+    static const char fn[] = "qzb_geteventrecbyline()";
+    if (!renew(gByLine)) {
+        qz_logMsg(LOG_ERR, "%s: fail to allocate memory for event record struct", fn);
+        return -1;
+    }
+    if (line == nullptr || rec == nullptr || line[0] == '#') {
+        qzberrno = QZBE_EVENT_FORMAT;
+        qz_logMsg(LOG_DEBUG2, "qzb_geteventrecbyline: readEventRecord fail");
+        return -1;
+    }
+    // The slot keeps the line, so that the record's columns and texts stay valid with it.
+    gByLine.line = line;
+    if (qzb_readeventrecord(gByLine.line.c_str(), gByLine.rec) != 0)
+        return -1;
+    *rec = *gByLine.rec; // shallow: what it points to stays the slot's until the next call
+    return 0;
+}
+
+int64_t qzb_getAcctFileTime(const char *path)
+{
+    struct stat st {
+    };
+    if (path == nullptr || stat(path, &st) != 0)
+        return -1;
+    if (qzberrno == QZBE_EOF)
+        qzberrno = 0;
+    FILE *fp = fopen(path, "rb");
+    if (fp == nullptr)
+        return -1;
+    int lineNum = 0;
+    int records = 0;
+    for (;;) {
+        const logRec *rec = qzb_geteventrec_nocopy(fp, &lineNum);
+        if (rec != nullptr) {
+            const int64_t when = rec->eventTime;
+            fclose(fp);
+            return when;
+        }
+        if (qzberrno == QZBE_EOF || qzberrno == QZBE_NO_MEM || qzberrno == QZBE_BAD_ARG)
+            break; // nothing more can be read
+        if (LogClassBits[0] & LC_EXEC)
+            qz_logMsg(LOG_DEBUG, "%s: Error in reading event file <%s> at line <%d>\n",
+                      "qzb_getAcctFileTime", path, records);
+        records++;
+    }
+    fclose(fp);
+    return qzberrno == QZBE_EOF && st.st_size == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
 }
 
 logRec *qzb_getnewjob_from_string(const char *line)

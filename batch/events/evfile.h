@@ -41,6 +41,20 @@ QZ_API void qzb_closeelog(eventLogHandle *handle);
  * qzberrno 47 at the end, 46, 45 or the field reader's number. The file stays open. */
 QZ_API logRec *qzb_geteventrec(FILE *fp, int *lineNum, char *lineCopy, size_t copySize);
 QZ_API logRec *qzb_geteventrec_nocopy(FILE *fp, int *lineNum);
+/* The reader of the archive walk: as qzb_geteventrec_nocopy, with the phase times logged at the
+ * end of the input when the timing level is set. */
+QZ_API logRec *qzb_geteventrec_decrypt(FILE *fp, int *lineNum);
+/* As qzb_geteventrec_nocopy; with lineCopy, *lineCopy (freed first) becomes a heap copy of the
+ * record line; a bad header leaves "bad eventName", "bad eventVersion" or "bad
+ * eventTimeStamp" as the error text. */
+QZ_API logRec *qzb_geteventrecord(FILE *fp, int *lineNum, char **lineCopy);
+QZ_API logRec *qzb_geteventrecord_nocopy(FILE *fp, int *lineNum);
+/* One line into *rec: 0, or -1 with qzberrno set (a comment line gives 46). The record's texts
+ * and arrays stay the reader's until its next call. */
+QZ_API int qzb_geteventrecbyline(const char *line, logRec *rec);
+/* The event time of the file's first readable record; the modification time of an empty file;
+ * -1 for a missing file or one without a readable record. */
+QZ_API int64_t qzb_getAcctFileTime(const char *path);
 /* One JOB_NEW (or JOB_ACCEPT) line from memory; valid until the next call. */
 QZ_API logRec *qzb_getnewjob_from_string(const char *line);
 /* One line from memory into the caller's record: 0 or -1. */

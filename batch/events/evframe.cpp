@@ -111,6 +111,11 @@ void setEventOptions(int options)
         eventOptions = options;
 }
 
+void setEventLogFlags(int flags)
+{
+    setEventOptions(flags);
+}
+
 int versionIs(double t)
 {
     const double v = eventVersion;

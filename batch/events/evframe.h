@@ -94,6 +94,9 @@ extern int eventOptions;                      /* bit value 2: host lists written
 
 /* Stores options unless negative. */
 void setEventOptions(int options);
+/* The same option word under its other name: setEventLogFlags is setEventOptions. */
+#define eventLogFlags eventOptions
+void setEventLogFlags(int flags);
 
 /* Comparisons of eventVersion with t, relative tolerance 1e-5. */
 int versionIs(double t);

@@ -77,7 +77,7 @@ bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_
     return true;
 }
 
-bool scanWord(const char *&q, const char *end, std::string &value)
+bool scanWord(const char *&q, const char *end, size_t max, std::string &value)
 {
     const char *s = q;
     while (s < end && blank(*s))
@@ -85,7 +85,7 @@ bool scanWord(const char *&q, const char *end, std::string &value)
     const char *w = s;
     while (s < end && !blank(*s))
         s++;
-    if (s == w || static_cast<size_t>(s - w) > kWordMax)
+    if (s == w || static_cast<size_t>(s - w) > max)
         return false;
     value.assign(w, static_cast<size_t>(s - w));
     q = s;
@@ -245,10 +245,12 @@ void FieldReader::failNums(int pos, const char *tailFmt, va_list ap)
     vappendErr(tailFmt, ap);
 }
 
-int FieldReader::nums(std::initializer_list<Num> targets, const char *tailFmt, ...)
+// Converts the targets in turn from the read point: the number converted, and the read point
+// moved past them (with its separator) only when all did.
+int FieldReader::scan(std::initializer_list<Num> targets, int *converted)
 {
     const char *q = p_;
-    int converted = 0;
+    *converted = 0;
     bool ok = q != nullptr;
     for (const Num &t : targets) {
         if (!ok)
@@ -272,22 +274,35 @@ int FieldReader::nums(std::initializer_list<Num> targets, const char *tailFmt, .
             ok = scanDouble(q, end_, *static_cast<double *>(t.to));
             break;
         case Num::Word:
-            ok = scanWord(q, end_, *static_cast<std::string *>(t.to));
+            ok = scanWord(q, end_, t.max, *static_cast<std::string *>(t.to));
             break;
         }
         if (ok)
-            converted++;
+            ++*converted;
     }
-    if (!ok) {
-        va_list ap;
-        va_start(ap, tailFmt);
-        failNums(converted + 1, tailFmt, ap);
-        va_end(ap);
+    if (!ok)
         return QZBE_EVENT_FORMAT;
-    }
     p_ = q;
     stepSeparator();
     return 0;
+}
+
+int FieldReader::nums(std::initializer_list<Num> targets, const char *tailFmt, ...)
+{
+    int converted = 0;
+    if (scan(targets, &converted) == 0)
+        return 0;
+    va_list ap;
+    va_start(ap, tailFmt);
+    failNums(converted + 1, tailFmt, ap);
+    va_end(ap);
+    return QZBE_EVENT_FORMAT;
+}
+
+bool FieldReader::numsQuiet(std::initializer_list<Num> targets)
+{
+    int converted = 0;
+    return scan(targets, &converted) == 0;
 }
 
 int FieldReader::leadingInt(int *out, const char *tailFmt, ...)
@@ -317,12 +332,14 @@ int FieldReader::failHere(const char *tailFmt, ...)
 
 bool FieldReader::fits(int count, size_t minItem) const
 {
-    if (count <= 0)
+    // A short list is read item by item, so that a missing one is reported as itself.
+    if (count <= kSmallCount)
         return true;
     return static_cast<uint64_t>(count) * minItem <= static_cast<uint64_t>(left()) + 1;
 }
 
-int FieldReader::quoted(const char **value, const char *name, int index, const char **after)
+int FieldReader::quoted(const char **value, const char *name, int index, const char **after,
+                        bool endTest)
 {
     // The field's label is only formed for a complaint.
     auto label = [&]() {
@@ -338,7 +355,7 @@ int FieldReader::quoted(const char **value, const char *name, int index, const c
         appendErr(": %s", label().c_str());
         return QZBE_EVENT_FORMAT;
     }
-    if (atEnd()) {
+    if (atEnd() && endTest) {
         appendErr(" offset[%d:1]: %s", static_cast<int>(p_ - base_), label().c_str());
         return QZBE_EVENT_FORMAT;
     }
@@ -363,11 +380,11 @@ int FieldReader::text(char **out, const char *name)
     return textAt(out, name, -1);
 }
 
-int FieldReader::textAt(char **out, const char *name, int index)
+int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
 {
     const char *value = nullptr;
     const char *after = nullptr;
-    if (int rc = quoted(&value, name, index, &after); rc != 0)
+    if (int rc = quoted(&value, name, index, &after, endTest); rc != 0)
         return rc;
     if (setText(out, value) != 0)
         return 55;

@@ -83,17 +83,25 @@ template <typename Part, typename Build> int writePart(FILE *file, const Part *p
 }
 
 /* A target of a group: int, 64-bit, float, double, or a word (a run of non-blanks of at most
- * kWordMax characters, as host names are written unquoted). */
+ * kWordMax characters, as host names are written unquoted, or of at most max by wordUpTo). */
 constexpr size_t kWordMax = 63;
 struct Num {
     enum Kind { Int, Int64, Float, Double, Word } kind;
     void *to;
+    size_t max = kWordMax;
     Num(int *p) : kind(Int), to(p) {}
     Num(int64_t *p) : kind(Int64), to(p) {}
     Num(float *p) : kind(Float), to(p) {}
     Num(double *p) : kind(Double), to(p) {}
     Num(std::string *p) : kind(Word), to(p) {}
 };
+/* A word of at most max characters; a longer one does not convert. */
+inline Num wordUpTo(std::string *p, size_t max)
+{
+    Num n(p);
+    n.max = max;
+    return n;
+}
 
 /* The read point in the fields of a line. Every read returns 0 or a batch error number; a
  * failed read appends to eventErrText. Columns count from eventCurLine. */
@@ -108,10 +116,16 @@ class FieldReader
     bool atEnd() const { return p_ >= end_; }
     /* A group of numbers; on failure "%s offset[col:pos]" and the tail (printf form). */
     int nums(std::initializer_list<Num> targets, const char *tailFmt, ...) QZ_PRINTF(3, 4);
+    /* The same without a complaint: true when every target converted. */
+    bool numsQuiet(std::initializer_list<Num> targets);
+    /* The targets in turn: 0 when all converted (the read point then moves past them), else
+     * 46 with *converted telling how many did; nothing is appended. */
+    int scan(std::initializer_list<Num> targets, int *converted);
     /* A quoted text into a heap copy that replaces *out (the old one freed). */
     int text(char **out, const char *name);
-    /* The same, the field named "name[index]". */
-    int textAt(char **out, const char *name, int index);
+    /* The same, the field named "name[index]". Without endTest a field missing at the end of
+     * the line is reported as one without its quotes, at the read point's column. */
+    int textAt(char **out, const char *name, int index, bool endTest = true);
     /* A quoted text into a fixed array of size bytes, at least minLen characters long. */
     int fixed(char *out, size_t size, size_t minLen, const char *name);
     /* A number by getLeadingInt; on failure the tail as for nums. */
@@ -119,7 +133,8 @@ class FieldReader
     /* Characters left on the line from the read point. */
     size_t left() const { return static_cast<size_t>(end_ - p_); }
     /* A count of items that each take at least minItem characters: false when the rest of the
-     * line cannot hold them. */
+     * line cannot hold them; counts up to kSmallCount always fit. */
+    static constexpr int kSmallCount = 256;
     bool fits(int count, size_t minItem) const;
     /* 46 with " offset[col:1]" and the tail appended for the read point. */
     int failHere(const char *tailFmt, ...) QZ_PRINTF(2, 3);
@@ -127,7 +142,8 @@ class FieldReader
   private:
     int column() const { return static_cast<int>(p_ - base_) + 1; }
     void stepSeparator();
-    int quoted(const char **value, const char *name, int index, const char **after);
+    int quoted(const char **value, const char *name, int index, const char **after,
+               bool endTest = true);
     void failNums(int pos, const char *tailFmt, va_list ap);
 
     const char *base_;

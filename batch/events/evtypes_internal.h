@@ -2,17 +2,27 @@
 #ifndef QZ_BATCH_EVENTS_EVTYPES_INTERNAL_H
 #define QZ_BATCH_EVENTS_EVTYPES_INTERNAL_H
 
+#include <array>
+#include <vector>
+
 #include "batch/events/evline_internal.h"
 #include "batch/events/clusterev.h"
 #include "batch/events/jobctrl.h"
+#include "batch/events/jobext.h"
 #include "batch/events/jobfinish.h"
 #include "batch/events/jobfwd.h"
 #include "batch/events/jobmod.h"
 #include "batch/events/jobstart.h"
 #include "batch/events/jobnew.h"
+#include "batch/events/jobresize.h"
 
 namespace evline
 {
+
+/* The heap texts of a part, for the copy. */
+std::array<char **, 33> jobNewTexts(jobNewLog *p);
+std::array<char **, 38> jobModTexts(jobModLog *p);
+std::vector<char **> jobFinishTexts(jobFinishLog *p);
 
 void buildJobNew(EventLine &l, const jobNewLog *p);
 void buildJobModify2(EventLine &l, const jobModLog *p);
@@ -46,6 +56,7 @@ void buildJobStatus(EventLine &l, const jobStatusLog *p);
 void buildSbdJobStatus(EventLine &l, const sbdJobStatusLog *p);
 void buildSbdUnreportedStatus(EventLine &l, const sbdUnreportedStatusLog *p);
 void buildJobFinish(EventLine &l, const jobFinishLog *p);
+void buildTaskFinish(EventLine &l, const taskFinishLog *p);
 void buildJobForward(EventLine &l, const jobForwardLog *p);
 void buildJobAccept(EventLine &l, const jobAcceptLog *p);
 void buildJobStatAck(EventLine &l, const jobStatAckLog *p);
@@ -54,6 +65,15 @@ void buildJobOccupyReq(EventLine &l, const jobOccupyReqLog *p);
 void buildJobVacated(EventLine &l, const jobVacatedLog *p);
 void buildJobAttrSet(EventLine &l, const jobAttrSetLog *p);
 void buildJobChunk(EventLine &l, const jobChunkLog *p);
+void buildJobExternalMsg(EventLine &l, const jobExternalMsgLog *p);
+void buildJobAttaData(EventLine &l, const jobExternalMsgLog *p);
+void buildCpuProfileStatus(EventLine &l, const cpuProfileStatusLog *p);
+void buildJobResizeNotifyStart(EventLine &l, const jobResizeNotifyStartLog *p);
+void buildJobResizeNotifyAccept(EventLine &l, const jobResizeNotifyAcceptLog *p);
+void buildJobResizeNotifyDone(EventLine &l, const jobResizeNotifyDoneLog *p);
+void buildJobResizeRelease(EventLine &l, const jobResizeReleaseLog *p);
+void buildJobResizeCancel(EventLine &l, const jobResizeCancelLog *p);
+void buildJobResize(EventLine &l, const jobResizeLog *p);
 
 } // namespace evline
 

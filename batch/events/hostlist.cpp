@@ -102,6 +102,11 @@ int compressHostList(int count, char **names, int *outCount, char ***outNames)
     }
 }
 
+int condenseHostList(int count, char **names, int *outCount, char ***outNames)
+{
+    return compressHostList(count, names, outCount, outNames);
+}
+
 int writeHostList(FILE *file, int count, char **names)
 {
     if (file == nullptr || count < 0 || (count > 0 && names == nullptr))

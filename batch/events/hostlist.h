@@ -16,6 +16,8 @@ QZ_BEGIN_DECLS
  * ("N*name" for N >= 2, else the name) in the order of first occurrence. Otherwise 0 with no
  * list (*outCount 0, *outNames NULL). -1 for bad arguments or no memory. */
 int compressHostList(int count, char **names, int *outCount, char ***outNames);
+/* compressHostList under the name the job finish and forwarding writers know it by. */
+int condenseHostList(int count, char **names, int *outCount, char ***outNames);
 /* " %d" and each name quoted, grouped when compressHostList groups them, in one write:
  * 0 or -1. */
 int writeHostList(FILE *file, int count, char **names);

@@ -1,5 +1,6 @@
 // Host usage of the job status and finish lines: per host its memory, swap and CPU times,
 // with or without extended items.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,15 +40,27 @@ void addHostUsage(EventLine &l, int count, const HostRusage *usage)
     }
 }
 
-int readHostUsage(FieldReader &r, int *count, HostRusage **usage)
+const HostUsageForm kFinishHostUsage = {" numhRusage",
+                                        " host name mem swap utime stime",
+                                        " number of hostExtendInfo",
+                                        " hostExtendInfo",
+                                        511,
+                                        true,
+                                        false};
+const HostUsageForm kStatusHostUsage = {
+    ": numhRusage", ": host rusage", nullptr, ": host rusage extend info", SIZE_MAX, false, true};
+
+int readHostUsage(FieldReader &r, int *count, HostRusage **usage, const HostUsageForm &form)
 {
     int n = 0;
-    if (int rc = r.nums({&n}, " numhRusage"); rc != 0)
+    if (int rc = r.nums({&n}, "%s", form.countTail); rc != 0)
         return rc;
     if (n < 1)
         return 0;
+    if (form.emptyRestFails && r.atEnd())
+        return 46;
     if (!r.fits(n, kMinEntry))
-        return r.failHere(" numhRusage");
+        return r.failHere("%s", form.countTail);
     *usage = static_cast<HostRusage *>(calloc(static_cast<size_t>(n), sizeof(HostRusage)));
     if (*usage == nullptr)
         return 55;
@@ -56,32 +69,41 @@ int readHostUsage(FieldReader &r, int *count, HostRusage **usage)
         HostRusage &h = (*usage)[i];
         std::string host;
         int extCount = 0;
-        if (int rc = r.nums({&host, &h.mem, &h.swap, &h.utime, &h.stime},
-                            " host name mem swap utime stime");
-            rc != 0)
+        int rc = form.extCountTail == nullptr
+                     ? r.nums({&host, &h.mem, &h.swap, &h.utime, &h.stime, &extCount}, "%s",
+                              form.entryTail)
+                     : r.nums({&host, &h.mem, &h.swap, &h.utime, &h.stime}, "%s", form.entryTail);
+        if (rc != 0)
             return rc;
         if ((h.host = putstr_(host.c_str())) == nullptr)
             return 55;
-        if (int rc = r.nums({&extCount}, " number of hostExtendInfo"); rc != 0)
+        if (form.extCountTail != nullptr &&
+            (rc = r.nums({&extCount}, "%s", form.extCountTail)) != 0)
             return rc;
         if (extCount <= 0)
             continue;
         if (!r.fits(extCount, 4))
-            return r.failHere(" number of hostExtendInfo");
+            return r.failHere("%s",
+                              form.extCountTail != nullptr ? form.extCountTail : form.entryTail);
         h.ext.entries = static_cast<PKVP *>(calloc(static_cast<size_t>(extCount), sizeof(PKVP)));
         if (h.ext.entries == nullptr)
             return 55;
         for (int k = 0; k < extCount; k++) {
             std::string name;
             std::string value;
-            if (int rc = r.nums({&name, &value}, " hostExtendInfo"); rc != 0)
+            if (form.pairAsOneGroup)
+                rc = r.nums({wordUpTo(&name, form.extWordMax), wordUpTo(&value, form.extWordMax)},
+                            "%s", form.extTail);
+            else if ((rc = r.nums({wordUpTo(&name, form.extWordMax)}, "%s", form.extTail)) == 0)
+                rc = r.nums({wordUpTo(&value, form.extWordMax)}, "%s", form.extTail);
+            if (rc != 0)
                 return rc;
             PKVP &e = h.ext.entries[h.ext.count];
-            if ((e.name = putstr_(name.c_str())) == nullptr ||
-                (e.value = putstr_(value.c_str())) == nullptr)
+            if ((e.name = putstr_(name.c_str())) == nullptr)
                 return 55;
-            e.mask = 1;
-            h.ext.count++;
+            h.ext.count++; // counted at once, so that a failure below still frees the name
+            if ((e.value = putstr_(value.c_str())) == nullptr)
+                return 55;
         }
     }
     return 0;
@@ -110,7 +132,7 @@ int readSbdHostUsage(FieldReader &r, int *count, HostRusage **usage)
     *count = 0;
     *usage = nullptr;
     int n = 0;
-    if (r.atEnd() || r.nums({&n}, " numhRusage") != 0 || n < 1)
+    if (r.atEnd() || !r.numsQuiet({&n}) || n < 1)
         return 0; // a missing count: no host usage
     if (!r.fits(n, kMinEntry))
         return r.failHere(" numhRusage");
@@ -120,8 +142,8 @@ int readSbdHostUsage(FieldReader &r, int *count, HostRusage **usage)
     for (int i = 0; i < n; i++) {
         HostRusage &h = array[i];
         std::string host;
-        int rc =
-            r.nums({&host, &h.utime, &h.stime, &h.mem, &h.swap}, " host name utime stime mem swap");
+        // An entry that does not read fails the record without a complaint.
+        int rc = r.numsQuiet({&host, &h.utime, &h.stime, &h.mem, &h.swap}) ? 0 : 46;
         if (rc == 0 && (h.host = putstr_(host.c_str())) == nullptr)
             rc = 55;
         if (rc != 0) {

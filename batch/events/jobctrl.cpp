@@ -138,13 +138,14 @@ int writeJobSwitch(FILE *file, const jobSwitchLog *p)
 int readJobSwitch(const char *fields, jobSwitchLog *p)
 {
     FieldReader r(fields);
-    int rc = r.nums({&p->userId, &p->jobId}, ": userId jobId");
+    int rc = r.nums({&p->userId, &p->jobId}, ": First 2 fields: userId jobId");
     if (rc == 0)
-        rc = r.fixed(p->queue, sizeof p->queue, 0, "queue");
+        rc = r.fixed(p->queue, sizeof p->queue, 1, "queue");
     if (rc == 0)
         rc = evline::readIdx(r, &p->idx);
     if (rc == 0)
-        rc = evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobSwitch");
+        rc =
+            evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobSwitch", 1);
     return rc;
 }
 
@@ -161,7 +162,7 @@ int readJobMove(const char *fields, jobMoveLog *p)
     if (rc == 0)
         rc = evline::readIdx(r, &p->idx);
     if (rc == 0)
-        rc = evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobMove");
+        rc = evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobMove", 1);
     return rc;
 }
 
@@ -201,6 +202,10 @@ int readmig(const char *fields, migLog *p)
 {
     FieldReader r(fields);
     int rc = r.nums({&p->jobId, &p->numAskedHosts}, ": First 2 fields: jobId numAskedHosts");
+    if (rc == 0 && p->numAskedHosts < 0) {
+        p->numAskedHosts = 0; // a count no array can be made for
+        return 55;
+    }
     if (rc == 0 && p->numAskedHosts > 0) {
         // Asked hosts are names as given: they are not grouped.
         if (!r.fits(p->numAskedHosts, 3)) {
@@ -214,7 +219,7 @@ int readmig(const char *fields, migLog *p)
             return 55;
         }
         for (int i = 0; rc == 0 && i < p->numAskedHosts; i++)
-            if ((rc = r.textAt(&p->askedHosts[i], "askedHosts", i)) != 0)
+            if ((rc = r.textAt(&p->askedHosts[i], "askedHosts", i, false)) != 0)
                 p->numAskedHosts = i;
     }
     p->userId = -1;
@@ -223,7 +228,7 @@ int readmig(const char *fields, migLog *p)
     if (rc == 0)
         rc = evline::readIdx(r, &p->idx);
     if (rc == 0)
-        rc = evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readmig");
+        rc = evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readmig", 1);
     return rc;
 }
 
@@ -247,7 +252,7 @@ int readJobSignal(const char *fields, jobSignalLog *p)
         strcpy(p->userName, "unknown");
         return 0;
     }
-    return evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobSignal");
+    return evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobSignal", 1);
 }
 
 int writeJobRequeue(FILE *file, const jobRequeueLog *p)
@@ -314,7 +319,7 @@ int readJobForce(const char *fields, jobForceLog *p)
     if (rc == 0)
         rc = evline::readHostNames(r, &p->numExecHosts, &p->execHosts, "execHosts");
     if (rc == 0)
-        rc = evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobForce");
+        rc = evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobForce", 1);
     if (rc != 0 || !versionAbove(4.2))
         return rc;
     // The text's own failures add nothing to the error text.

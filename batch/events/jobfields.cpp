@@ -105,7 +105,7 @@ int readPairs(FieldReader &r, valuePairList **list)
     return 0;
 }
 
-int readHostNames(FieldReader &r, int *count, char ***names, const char *name)
+int readHostNames(FieldReader &r, int *count, char ***names, const char *name, bool endTest)
 {
     const int n = *count;
     if (n <= 0)
@@ -120,7 +120,7 @@ int readHostNames(FieldReader &r, int *count, char ***names, const char *name)
         return 55;
     }
     for (int i = 0; i < n; i++)
-        if (int rc = r.textAt(&(*names)[i], name, i); rc != 0) {
+        if (int rc = r.textAt(&(*names)[i], name, i, endTest); rc != 0) {
             *count = i;
             return rc;
         }

@@ -29,8 +29,8 @@ int readPairs(FieldReader &r, valuePairList **list);
 
 /* The names of a host list whose count was read: each quoted (the field named
  * "name[i]"), then expanded as the version calls for. On failure *count holds the names
- * stored. */
-int readHostNames(FieldReader &r, int *count, char ***names, const char *name);
+ * stored. Without endTest a name missing at the end of the line is reported as unquoted. */
+int readHostNames(FieldReader &r, int *count, char ***names, const char *name, bool endTest = true);
 /* The user name of a line above 4.0; of an older line the name of uid, looked up (53 when
  * it has none, logged as the failure of who). */
 int readUserName(FieldReader &r, char *buf, size_t size, int uid, const char *who,

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "batch/events/evframe.h"
 #include "batch/events/evline_internal.h"
@@ -18,7 +19,8 @@ using evline::FieldReader;
 namespace
 {
 
-std::array<char **, 28> heapTexts(jobFinishLog *p)
+// The heap texts of the fields both lines carry, up to app.
+template <typename Part> std::array<char **, 23> headTexts(Part *p)
 {
     return {&p->resReq,
             &p->cwd,
@@ -42,12 +44,13 @@ std::array<char **, 28> heapTexts(jobFinishLog *p)
             &p->warningAction,
             &p->chargedSAAP,
             &p->licenseProject,
-            &p->app,
-            &p->postExecCmd,
-            &p->jgroup,
-            &p->requeueEValues,
-            &p->notifyCmd,
-            &p->jobDescription};
+            &p->app};
+}
+
+// The heap texts that only JOB_FINISH's line carries.
+template <typename Part> std::array<char **, 5> tailTexts(Part *p)
+{
+    return {&p->postExecCmd, &p->jgroup, &p->requeueEValues, &p->notifyCmd, &p->jobDescription};
 }
 
 bool longRsvId(const char *id)
@@ -69,8 +72,9 @@ int readUsage(FieldReader &r, qzmRusage &u)
                   "majflt nswap inblock oublock ioch msgsnd msgrcv nsignals nvcsw nivcsw exutime");
 }
 
-// Fields 1 to 26: what every version carries.
-int readCommon(FieldReader &r, jobFinishLog *p)
+// What every version carries, up to the usage record; the queue name is at least
+// queueMinLen characters.
+template <typename Part> int readCommon(FieldReader &r, Part *p, size_t queueMinLen)
 {
     int rc = r.nums({&p->jobId, &p->userId, &p->options, &p->numProcessors, &p->submitTime,
                      &p->beginTime, &p->termTime, &p->startTime},
@@ -79,7 +83,7 @@ int readCommon(FieldReader &r, jobFinishLog *p)
     if (rc == 0)
         rc = r.fixed(p->userName, sizeof p->userName, 1, "userName");
     if (rc == 0)
-        rc = r.fixed(p->queue, sizeof p->queue, 1, "queue");
+        rc = r.fixed(p->queue, sizeof p->queue, queueMinLen, "queue");
     if (rc == 0)
         rc = r.text(&p->resReq, "resReq");
     if (rc == 0)
@@ -97,7 +101,7 @@ int readCommon(FieldReader &r, jobFinishLog *p)
           Named{&p->errFile, "errFile"}, Named{&p->jobFile, "jobFile"}})
         if (rc == 0)
             rc = r.text(f.to, f.name);
-    static constexpr evline::ListForm kAsked{" numAskedHosts", false, true};
+    static constexpr evline::ListForm kAsked{": numAskedHosts", false, true};
     if (rc == 0)
         rc = evline::readAskedHosts(r, &p->numAskedHosts, &p->askedHosts, kAsked);
     if (rc == 0)
@@ -114,11 +118,15 @@ int readCommon(FieldReader &r, jobFinishLog *p)
         rc = r.text(&p->jobName, "jobName");
     if (rc == 0)
         rc = r.text(&p->command, "command");
-    return rc == 0 ? readUsage(r, p->qzmRusage) : rc;
+    if (rc == 0 && (rc = readUsage(r, p->qzmRusage)) == 0) {
+        const double cpu = p->qzmRusage.utime + p->qzmRusage.stime;
+        p->cpuTime = cpu < 0 ? 0.0f : static_cast<float>(cpu);
+    }
+    return rc;
 }
 
-// Fields 27 to 46.
-int readMiddle(FieldReader &r, jobFinishLog *p)
+// From the mail user to the application profile, each by its version.
+template <typename Part> int readMiddle(FieldReader &r, Part *p)
 {
     int rc = 0;
     p->maxNumProcessors = p->numProcessors;
@@ -148,16 +156,16 @@ int readMiddle(FieldReader &r, jobFinishLog *p)
          (rc = r.nums({&p->warningTimePeriod}, ": warningTimePeriod")) != 0 ||
          (rc = r.text(&p->chargedSAAP, "chargedSAAP")) != 0))
         return rc;
-    return textIf(r, versionAbove(6.0), &p->licenseProject, "licenseProject");
+    if ((rc = textIf(r, versionAbove(6.0), &p->licenseProject, "licenseProject")) != 0)
+        return rc;
+    return textIf(r, versionAtLeast(7.0), &p->app, "app");
 }
 
-// Fields 47 to 60.
+// JOB_FINISH's fields after the application profile.
 int readLast(FieldReader &r, jobFinishLog *p)
 {
     int rc = 0;
     p->runtimeEstimation = -1;
-    if ((rc = textIf(r, versionAtLeast(7.0), &p->app, "app")) != 0)
-        return rc;
     if (versionAtLeast(7.02) &&
         ((rc = r.text(&p->postExecCmd, "postExecCmd")) != 0 ||
          (rc = r.nums({&p->runtimeEstimation}, ": runtimeEstimation")) != 0 ||
@@ -165,10 +173,9 @@ int readLast(FieldReader &r, jobFinishLog *p)
         return rc;
     if ((rc = textIf(r, versionAtLeast(7.03), &p->requeueEValues, "requeueEValues")) != 0)
         return rc;
-    if (versionAtLeast(7.04) &&
-        ((rc = r.nums({&p->options2}, ": options2")) != 0 ||
-         (rc = r.text(&p->notifyCmd, "notifyCmd")) != 0 ||
-         (rc = r.nums({&p->valueAfterNotifyCmd}, ": valueAfterNotifyCmd")) != 0))
+    if (versionAtLeast(7.04) && ((rc = r.nums({&p->options2}, ": options2")) != 0 ||
+                                 (rc = r.text(&p->notifyCmd, "notifyCmd")) != 0 ||
+                                 (rc = r.nums({&p->valueAfterNotifyCmd}, ": options2")) != 0))
         return rc;
     if (versionAtLeast(7.05)) {
         char *longId = nullptr;
@@ -184,7 +191,8 @@ int readLast(FieldReader &r, jobFinishLog *p)
     if (versionAtLeast(7.06) && ((rc = r.text(&p->jobDescription, "jobDescription")) != 0 ||
                                  (rc = evline::readPairs(r, &p->submitExt)) != 0))
         return rc;
-    if (versionAtLeast(8.0) && (rc = evline::readHostUsage(r, &p->numhRusage, &p->hostRusage)) != 0)
+    if (versionAtLeast(8.0) && (rc = evline::readHostUsage(r, &p->numhRusage, &p->hostRusage,
+                                                           evline::kFinishHostUsage)) != 0)
         return rc;
     if (versionAtLeast(8.3) && ((rc = r.nums({&p->runLimit}, " runLimit")) != 0 ||
                                 (rc = r.nums({&p->options3}, " options3")) != 0))
@@ -192,12 +200,21 @@ int readLast(FieldReader &r, jobFinishLog *p)
     return 0;
 }
 
-} // namespace
-
-namespace evline
+// TASK_FINISH's fields after the application profile, from 7.0.
+int readTask(FieldReader &r, taskFinishLog *p)
 {
+    if (!versionAtLeast(7.0))
+        return 0;
+    int rc = r.nums({&p->taskId, &p->taskIdx}, ": taskId taskIdx");
+    if (rc == 0)
+        rc = r.text(&p->taskName, "taskName");
+    if (rc == 0)
+        rc = r.nums({&p->taskOptions, &p->taskExitReason}, ": taskOptions taskExitReason");
+    return rc;
+}
 
-void buildJobFinish(EventLine &l, const jobFinishLog *p)
+// Both lines up to the application profile; rsvId is what goes in the reservation's place.
+template <typename Part> void buildHead(EventLine &l, const Part *p, const char *rsvId)
 {
     for (int v : {p->jobId, p->userId, p->options, p->numProcessors})
         l.addInt(v);
@@ -214,8 +231,8 @@ void buildJobFinish(EventLine &l, const jobFinishLog *p)
     l.addQuoted(p->outFile);
     l.addQuoted(p->errFile);
     l.addQuoted(p->jobFile);
-    addAskedHosts(l, p->numAskedHosts, p->askedHosts);
-    addHostList(l, p->numExHosts, p->execHosts);
+    evline::addAskedHosts(l, p->numAskedHosts, p->askedHosts);
+    evline::addHostList(l, p->numExHosts, p->execHosts);
     l.addInt(p->jStatus);
     l.addFormat(" %3.1f", static_cast<double>(p->hostFactor));
     l.addQuoted(p->jobName);
@@ -236,8 +253,7 @@ void buildJobFinish(EventLine &l, const jobFinishLog *p)
     l.addInt(p->maxRSwap);
     l.addQuoted(p->inFileSpool);
     l.addQuoted(p->commandSpool);
-    const bool longId = longRsvId(p->rsvId);
-    l.addQuoted(longId ? "" : p->rsvId);
+    l.addQuoted(rsvId);
     l.addQuoted(p->sla);
     l.addInt(p->exceptMask);
     l.addQuoted(p->additionalInfo);
@@ -247,6 +263,40 @@ void buildJobFinish(EventLine &l, const jobFinishLog *p)
     l.addQuoted(p->chargedSAAP);
     l.addQuoted(p->licenseProject);
     l.addQuoted(p->app);
+}
+
+template <typename Part> void freeHead(Part *p)
+{
+    evline::freeTexts(headTexts(p));
+    evline::freeAskedHosts(&p->numAskedHosts, &p->askedHosts);
+    freeStrArray(p->numExHosts, p->execHosts);
+    p->execHosts = nullptr;
+    p->numExHosts = 0;
+    valuePairList_free(&p->submitExt);
+    evline::freeHostUsage(&p->numhRusage, &p->hostRusage);
+    p->runLimit = 0;
+    p->options3 = 0;
+}
+
+} // namespace
+
+namespace evline
+{
+
+std::vector<char **> jobFinishTexts(jobFinishLog *p)
+{
+    std::vector<char **> all;
+    for (char **t : headTexts(p))
+        all.push_back(t);
+    for (char **t : tailTexts(p))
+        all.push_back(t);
+    return all;
+}
+
+void buildJobFinish(EventLine &l, const jobFinishLog *p)
+{
+    const bool longId = longRsvId(p->rsvId);
+    buildHead(l, p, longId ? "" : p->rsvId);
     l.addQuoted(p->postExecCmd);
     l.addInt(p->runtimeEstimation);
     l.addQuoted(p->jgroup);
@@ -260,6 +310,17 @@ void buildJobFinish(EventLine &l, const jobFinishLog *p)
     addHostUsage(l, p->numhRusage, p->hostRusage);
     l.addInt(p->runLimit);
     l.addInt(p->options3);
+    l.end();
+}
+
+void buildTaskFinish(EventLine &l, const taskFinishLog *p)
+{
+    buildHead(l, p, p->rsvId);
+    l.addInt(p->taskId);
+    l.addInt(p->taskIdx);
+    l.addQuoted(p->taskName); // a part read from an older line has none: written empty
+    l.addInt(p->taskOptions);
+    l.addInt(p->taskExitReason);
     l.end();
 }
 
@@ -280,30 +341,54 @@ int readJobFinish(const char *fields, jobFinishLog *p, int64_t eventTime)
         return 35;
     p->endTime = eventTime;
     FieldReader r(fields);
-    int rc = readCommon(r, p);
-    if (rc == 0) {
-        const double cpu = p->qzmRusage.utime + p->qzmRusage.stime;
-        p->cpuTime = cpu < 0 ? 0.0f : static_cast<float>(cpu);
+    int rc = readCommon(r, p, 1);
+    if (rc == 0)
         rc = readMiddle(r, p);
-    }
     if (rc == 0)
         rc = readLast(r, p);
-    if (rc != 0)
-        return rc;
-    return evline::defaultEmpty(heapTexts(p));
+    if (rc == 0)
+        rc = evline::defaultEmpty(headTexts(p));
+    return rc == 0 ? evline::defaultEmpty(tailTexts(p)) : rc;
 }
 
 void freeJobFinishLog(jobFinishLog *p)
 {
     if (p == nullptr)
         return;
-    evline::freeTexts(heapTexts(p));
-    evline::freeAskedHosts(&p->numAskedHosts, &p->askedHosts);
-    freeStrArray(p->numExHosts, p->execHosts);
-    p->execHosts = nullptr;
-    p->numExHosts = 0;
-    valuePairList_free(&p->submitExt);
-    evline::freeHostUsage(&p->numhRusage, &p->hostRusage);
+    freeHead(p);
+    evline::freeTexts(tailTexts(p));
+}
+
+int writeTaskFinish(FILE *file, const taskFinishLog *p)
+{
+    if (p == nullptr)
+        return 35;
+    return evline::buildAndWrite(file, [p](EventLine &l) { evline::buildTaskFinish(l, p); });
+}
+
+int readTaskFinish(const char *fields, taskFinishLog *p, int64_t eventTime)
+{
+    if (p == nullptr)
+        return 35;
+    p->endTime = eventTime;
+    FieldReader r(fields);
+    // Unlike a job's, a task's queue name may be empty.
+    int rc = readCommon(r, p, 0);
+    if (rc == 0)
+        rc = readMiddle(r, p);
+    if (rc == 0)
+        rc = evline::defaultEmpty(headTexts(p));
+    return rc == 0 ? readTask(r, p) : rc;
+}
+
+void freeTaskFinishLog(taskFinishLog *p)
+{
+    if (p == nullptr)
+        return;
+    freeHead(p);
+    evline::freeTexts(tailTexts(p));
+    free(p->taskName);
+    p->taskName = nullptr;
 }
 
 } // extern "C"

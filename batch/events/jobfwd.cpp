@@ -49,12 +49,16 @@ int readMsg(const char *fields, jobMsgLog *p)
     return rc == 0 ? evline::readIdx(r, &p->idx) : rc;
 }
 
+// Longest cluster or host name of an occupy request.
+constexpr size_t kOccupyWordMax = 1023;
+
 // One request of an occupy line: its cluster, job id and hosts.
 int readOccupyReq(FieldReader &r, occupyReq *q)
 {
     std::string cluster;
-    if (int rc = r.nums({&cluster, &q->execJid, &q->numOccupyHosts},
-                        ": execCluster execJid numOccupyHosts");
+    if (int rc =
+            r.nums({evline::wordUpTo(&cluster, kOccupyWordMax), &q->execJid, &q->numOccupyHosts},
+                   ": execCluster execJid numOccupyHosts");
         rc != 0)
         return rc;
     if ((q->execCluster = putstr_(cluster.c_str())) == nullptr)
@@ -73,7 +77,8 @@ int readOccupyReq(FieldReader &r, occupyReq *q)
     }
     for (int i = 0; i < q->numOccupyHosts; i++) {
         std::string host;
-        if (int rc = r.nums({&host}, ": occupyHosts[%d]", i); rc != 0)
+        if (int rc = r.nums({evline::wordUpTo(&host, kOccupyWordMax)}, ": occupyHosts[%d]", i);
+            rc != 0)
             return rc;
         if ((q->occupyHosts[i] = putstr_(host.c_str())) == nullptr)
             return 55;
@@ -287,7 +292,8 @@ int readJobOccupyReq(const char *fields, jobOccupyReqLog *p)
     }
     if ((rc = evline::readIdx(r, &p->idx)) != 0)
         return rc;
-    return evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobOccupyReq");
+    return evline::readUserName(r, p->userName, sizeof p->userName, p->userId, "readJobOccupyReq",
+                                1);
 }
 
 int writeJobVacated(FILE *file, const jobVacatedLog *p)
@@ -302,7 +308,7 @@ int readJobVacated(const char *fields, jobVacatedLog *p)
     if (rc == 0)
         rc = evline::readIdx(r, &p->idx);
     return rc == 0 ? evline::readUserName(r, p->userName, sizeof p->userName, p->userId,
-                                          "readJobVacated")
+                                          "readJobVacated", 1)
                    : rc;
 }
 
@@ -363,6 +369,11 @@ int occupyReqCompare(void *key, void *request, int hint)
                    ? 0
                    : 1;
     return 1;
+}
+
+int cmpOccupyReq(void *key, void *request, int hint)
+{
+    return occupyReqCompare(key, request, hint);
 }
 
 void freeOccupyReq(void *request)

@@ -112,6 +112,8 @@ int readJobChunk(const char *fields, jobChunkLog *p);
 /* 0 when the request matches: hint 0 the key (an int in the pointer) against execJid, hint 1
  * the key as a text against execCluster; 1 otherwise. */
 int occupyReqCompare(void *key, void *request, int hint);
+/* The same compare under its other name. */
+int cmpOccupyReq(void *key, void *request, int hint);
 /* Releases one request with its texts. */
 void freeOccupyReq(void *request);
 

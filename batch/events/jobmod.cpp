@@ -169,7 +169,12 @@ int readLast(FieldReader &r, jobModLog *p)
     return evline::readPairs(r, &p->submitExt);
 }
 
-std::array<char **, 38> heapTexts(jobModLog *p)
+} // namespace
+
+namespace evline
+{
+
+std::array<char **, 38> jobModTexts(jobModLog *p)
 {
     return {&p->jobIdStr,      &p->userName,      &p->jobName,      &p->queue,
             &p->resReq,        &p->hostSpec,      &p->dependCond,   &p->timeEvent,
@@ -182,11 +187,6 @@ std::array<char **, 38> heapTexts(jobModLog *p)
             &p->app,           &p->spsString,     &p->postExecCmd,  &p->requeueEValues,
             &p->notifyCmd,     &p->jobDescription};
 }
-
-} // namespace
-
-namespace evline
-{
 
 void buildJobModify2(EventLine &l, const jobModLog *p)
 {
@@ -332,7 +332,7 @@ void freeJobModLog(jobModLog *part)
 {
     if (part == nullptr)
         return;
-    evline::freeTexts(heapTexts(part));
+    evline::freeTexts(evline::jobModTexts(part));
     evline::freeAskedHosts(&part->numAskedHosts, &part->askedHosts);
     evline::freeTransfers(&part->nxf, &part->xf);
     valuePairList_free(&part->submitExt);

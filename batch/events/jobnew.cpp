@@ -166,7 +166,13 @@ int readFrom70(FieldReader &r, jobNewLog *p)
 }
 
 // The heap texts of the part.
-std::array<char **, 33> heapTexts(jobNewLog *p)
+
+} // namespace
+
+namespace evline
+{
+
+std::array<char **, 33> jobNewTexts(jobNewLog *p)
 {
     return {
         &p->resReq,         &p->cwd,         &p->chkpntDir,      &p->inFile,        &p->outFile,
@@ -177,11 +183,6 @@ std::array<char **, 33> heapTexts(jobNewLog *p)
         &p->warningAction,  &p->sla,         &p->licenseProject, &p->app,           &p->postExecCmd,
         &p->requeueEValues, &p->notifyCmd,   &p->jobDescription};
 }
-
-} // namespace
-
-namespace evline
-{
 
 void buildJobNew(EventLine &l, const jobNewLog *p)
 {
@@ -296,14 +297,14 @@ int readJobNew(const char *fields, jobNewLog *part)
     if (rc != 0)
         return rc;
     // Every text an older line lacks reads as empty.
-    return evline::defaultEmpty(heapTexts(part));
+    return evline::defaultEmpty(evline::jobNewTexts(part));
 }
 
 void freeJobNewLog(jobNewLog *part)
 {
     if (part == nullptr)
         return;
-    evline::freeTexts(heapTexts(part));
+    evline::freeTexts(evline::jobNewTexts(part));
     evline::freeAskedHosts(&part->numAskedHosts, &part->askedHosts);
     evline::freeTransfers(&part->nxf, &part->xf);
     valuePairList_free(&part->submitExt);

@@ -179,7 +179,8 @@ int readJobStart(const char *fields, jobStartLog *p)
         p->numExHosts = 0;
         return r.failHere(" numExHosts");
     }
-    rc = evline::readHostNames(r, &p->numExHosts, &p->execHosts, "execHosts");
+    // No end-of-line test before a host: a missing one is reported as unquoted.
+    rc = evline::readHostNames(r, &p->numExHosts, &p->execHosts, "execHosts", false);
     const bool v22 = versionAtLeast(2.2);
     const bool above30 = versionAbove(3.0);
     if (rc == 0)
@@ -210,7 +211,7 @@ int writeJobStartAccept(FILE *file, const jobStartAcceptLog *p)
 int readJobStartAccept(const char *fields, jobStartAcceptLog *p)
 {
     FieldReader r(fields);
-    int rc = r.nums({&p->jobId, &p->jobPid, &p->jobPGid}, ": jobId jobPid jobPGid");
+    int rc = r.nums({&p->jobId, &p->jobPid, &p->jobPGid}, ": First 3 fields: jobId jobPid jobPGid");
     if (rc == 0 && versionAbove(3.0))
         rc = r.nums({&p->idx}, ": idx");
     return rc;
@@ -224,7 +225,8 @@ int writeJobExecute(FILE *file, const jobExecuteLog *p)
 int readJobExecute(const char *fields, jobExecuteLog *p)
 {
     FieldReader r(fields);
-    int rc = r.nums({&p->jobId, &p->execUid, &p->jobPGid}, ": jobId execUid jobPGid");
+    int rc =
+        r.nums({&p->jobId, &p->execUid, &p->jobPGid}, ": First 3 fields: jobId execUid jobPGid");
     if (rc == 0)
         rc = r.text(&p->execCwd, "execCwd");
     if (rc == 0)
@@ -272,7 +274,7 @@ int readJobStatus(const char *fields, jobStatusLog *p)
     if (rc == 0 && versionAtLeast(6.0))
         rc = r.nums({&p->exitInfo}, ": exitInfo");
     if (rc == 0 && versionAtLeast(8.0) && done(p->jStatus))
-        rc = evline::readHostUsage(r, &p->numhRusage, &p->hostRusage);
+        rc = evline::readHostUsage(r, &p->numhRusage, &p->hostRusage, evline::kStatusHostUsage);
     return rc;
 }
 

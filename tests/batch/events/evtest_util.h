@@ -13,8 +13,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/runtime/units.h"
+#include "batch/api/qzberr.h"
 #include "batch/events/eventrec.h"
 #include "batch/events/evfile.h"
 
@@ -184,6 +186,54 @@ struct Rec {
 inline std::string errText()
 {
     return eventErrText;
+}
+
+// The 1-based column of the first needle in line at or after from (0 when missing).
+inline int colOf(const std::string &line, const std::string &needle, size_t from = 0)
+{
+    const size_t at = line.find(needle, from);
+    return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+// One row of a reader's table: a whole line, the error number it gives (0: read), the error
+// text it leaves (empty: not looked at) and what the record holds after a read.
+struct ReaderCase {
+    std::string line;
+    int error;
+    std::string errText;
+    std::function<void(const logRec &)> check;
+};
+
+inline void runReaderCases(const std::vector<ReaderCase> &cases)
+{
+    for (const ReaderCase &c : cases) {
+        SCOPED_TRACE(c.line);
+        logRec rec{};
+        qzberrno = 0;
+        const int rc = qzb_readeventrecord(c.line.c_str(), &rec);
+        EXPECT_EQ(rc, c.error == 0 ? 0 : -1);
+        EXPECT_EQ(qzberrno, c.error);
+        if (!c.errText.empty()) {
+            EXPECT_EQ(errText(), c.errText);
+        }
+        if (c.check)
+            c.check(rec);
+        freeLogRec(&rec); // also after a read that failed half way
+    }
+}
+
+// The line with its version text replaced.
+inline std::string atVersion(std::string line, const std::string &version)
+{
+    const size_t open = line.find("\" \"") + 3;
+    line.replace(open, line.find('"', open) - open, version);
+    return line;
+}
+
+// "<prefix> offset[col:pos]<tail>", the complaint a reader appends.
+inline std::string complaint(const std::string &prefix, int col, int pos, const std::string &tail)
+{
+    return prefix + " offset[" + std::to_string(col) + ":" + std::to_string(pos) + "]" + tail;
 }
 
 } // namespace evtest

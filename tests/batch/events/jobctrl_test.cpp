@@ -153,7 +153,8 @@ TEST(JobControl, GroupErrorTexts)
         {"\"CHKPNT\" \"7.06\" 5 1 2", "CHKPNT 5 offset[19:3]: First 5 fields: jobId period pid "
                                       "ok flags"},
         {"\"MIG\" \"7.06\" 5 1 2 \"a\" 5 0", "MIG 5 offset[24:1]: askedHosts[1]"},
-        {"\"MIG\" \"7.06\" 5 1 2 \"a\"", "MIG 5 offset[20:1] askedHosts"}, // cannot hold 2
+        {"\"MIG\" \"7.06\" 5 1 2 \"a\"", "MIG 5 offset[23:1]: askedHosts[1]"},
+        {"\"MIG\" \"7.06\" 5 1 300 \"a\"", "MIG 5 offset[22:1] askedHosts"}, // cannot hold 300
     };
     for (const Case &c : cases) {
         Rec r(c.line);

@@ -1,0 +1,222 @@
+// Field reading of event lines (where a complaint points), and host lists condensed on writing
+// and expanded on reading.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "batch/events/evframe.h"
+#include "batch/events/evline_internal.h"
+#include "batch/events/hostlist.h"
+#include "evtest_util.h"
+
+namespace
+{
+
+using evline::FieldReader;
+using evtest::writtenBy;
+
+// The reading state of a line whose fields start at column at; the error text starts "T 5".
+class LineState
+{
+  public:
+    LineState(const std::string &line, float version = 8.3f) : line_(line)
+    {
+        savedVersion_ = eventVersion;
+        eventVersion = version;
+        eventCurLine = line_.c_str();
+        strcpy(eventErrText, "T 5");
+    }
+    ~LineState()
+    {
+        eventVersion = savedVersion_;
+        eventCurLine = nullptr;
+    }
+    const char *at(int column) const { return line_.c_str() + column - 1; }
+
+  private:
+    std::string line_;
+    float savedVersion_;
+};
+
+// A list of names as a heap array, the way a reader leaves it.
+char **heapList(const std::vector<std::string> &names)
+{
+    auto **a = static_cast<char **>(calloc(names.size() + 1, sizeof(char *)));
+    for (size_t i = 0; i < names.size(); i++)
+        a[i] = strdup(names[i].c_str());
+    return a;
+}
+
+std::vector<std::string> listOf(int count, char **names)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < count; i++)
+        out.emplace_back(names[i] != nullptr ? names[i] : "(null)");
+    return out;
+}
+
+TEST(FieldReader, NumberRunsReportTheirColumnAndThePositionThatFailed)
+{
+    // The run of four starts at column 30; its third value is no number.
+    struct Case {
+        const char *rest;
+        const char *complaint;
+    } cases[] = {
+        {"1 2 x 4", "T 5 offset[30:3]: a b c d"},
+        {"", "T 5 offset[30:1]: a b c d"},
+        {"1 2 3", "T 5 offset[30:4]: a b c d"},
+        {"  -1 +2 3 4", nullptr},
+        {"1 2 99999999999 4", "T 5 offset[30:3]: a b c d"}, // beyond int
+    };
+    for (const Case &c : cases) {
+        const std::string l = std::string(29, 'x') + c.rest;
+        LineState st(l);
+        FieldReader r(st.at(30));
+        int a = 0, b = 0, cc = 0, d = 0;
+        const int rc = r.nums({&a, &b, &cc, &d}, ": a b c d");
+        if (c.complaint == nullptr) {
+            EXPECT_EQ(rc, 0) << c.rest;
+            EXPECT_EQ(a + b + cc + d, 8);
+        } else {
+            EXPECT_EQ(rc, 46) << c.rest;
+            EXPECT_EQ(evtest::errText(), c.complaint) << c.rest;
+        }
+    }
+}
+
+TEST(FieldReader, QuotedFieldsReportWhereTheyFailed)
+{
+    struct Case {
+        std::string line;
+        int fieldColumn;
+        size_t size; // 0: a heap text
+        size_t minLen;
+        const char *complaint; // nullptr: read
+    } cases[] = {
+        // At the end of the line: the line's length.
+        {"\"T\" \"8.3\" 5 1", 14, 0, 0, "T 5 offset[13:1]: name"},
+        // No closing quote, or no quote: the column of the read point.
+        {"\"T\" \"8.3\" 5 1 \"abc", 15, 0, 0, "T 5 offset[15:1]: name"},
+        {"\"T\" \"8.3\" 5 1 abc", 15, 0, 0, "T 5 offset[15:1]: name"},
+        // Too long for its array, or empty where it may not be: the next field's column.
+        {"\"T\" \"8.3\" 5 1 \"abcd\" 7", 15, 4, 1, "T 5 offset[22:1]: name"},
+        {"\"T\" \"8.3\" 5 1 \"\" 7", 15, 4, 1, "T 5 offset[18:1]: name"},
+        {"\"T\" \"8.3\" 5 1 \"abc\" 7", 15, 4, 1, nullptr},
+        {"\"T\" \"8.3\" 5 1 \"a \"\"b\"\"\" 7", 15, 0, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        LineState st(c.line);
+        FieldReader r(st.at(c.fieldColumn));
+        char fixed[8] = {};
+        char *heap = nullptr;
+        const int rc =
+            c.size == 0 ? r.text(&heap, "name") : r.fixed(fixed, c.size, c.minLen, "name");
+        if (c.complaint == nullptr) {
+            EXPECT_EQ(rc, 0) << c.line;
+            if (heap != nullptr)
+                EXPECT_STREQ(heap, "a \"b\"");
+            else
+                EXPECT_STREQ(fixed, "abc");
+        } else {
+            EXPECT_EQ(rc, 46) << c.line;
+            EXPECT_EQ(evtest::errText(), c.complaint) << c.line;
+        }
+        free(heap);
+    }
+}
+
+TEST(FieldReader, WordsLongerThanTheirLimitDoNotConvert)
+{
+    const std::string word(64, 'h');
+    LineState st("\"T\" \"8.3\" 5 " + word + " 1");
+    FieldReader r(st.at(13));
+    std::string w;
+    int n = 0;
+    EXPECT_EQ(r.nums({&w, &n}, ": host"), 46);
+    EXPECT_EQ(evtest::errText(), "T 5 offset[13:1]: host");
+    FieldReader wide(st.at(13));
+    EXPECT_EQ(wide.nums({evline::wordUpTo(&w, 511), &n}, ": host"), 0);
+    EXPECT_EQ(w, word);
+    EXPECT_EQ(n, 1);
+}
+
+TEST(HostList, WrittenPlainOrCondensed)
+{
+    const int saved = eventLogFlags;
+    char *names[] = {const_cast<char *>("hostA"), const_cast<char *>("hostB"),
+                     const_cast<char *>("hostA"), const_cast<char *>("hostA")};
+    char *distinct[] = {const_cast<char *>("hostA"), const_cast<char *>("hostB")};
+    struct Case {
+        int flags;
+        int count;
+        char **names;
+        const char *written;
+    } cases[] = {
+        {0, 4, names, " 4 \"hostA\" \"hostB\" \"hostA\" \"hostA\""},
+        {2, 4, names, " 2 \"3*hostA\" \"hostB\""},
+        {2, 2, distinct, " 2 \"hostA\" \"hostB\""},
+        {2, 0, nullptr, " 0"},
+        {0, 0, nullptr, " 0"},
+    };
+    for (const Case &c : cases) {
+        setEventLogFlags(c.flags);
+        EXPECT_EQ(writtenBy([&](FILE *f) { return writeHostList(f, c.count, c.names); }),
+                  c.written);
+    }
+    setEventLogFlags(2);
+    int outCount = 7;
+    char **out = names;
+    EXPECT_EQ(condenseHostList(2, distinct, &outCount, &out), 0);
+    EXPECT_EQ(outCount, 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(condenseHostList(-1, names, &outCount, &out), -1);
+    EXPECT_EQ(condenseHostList(1, nullptr, &outCount, &out), -1);
+    EXPECT_EQ(condenseHostList(1, names, nullptr, &out), -1);
+    EXPECT_EQ(writeHostList(nullptr, 1, names), -1);
+    EXPECT_EQ(writeHostList(stdout, -1, names), -1);
+    // A negative value leaves the word alone.
+    setEventLogFlags(-1);
+    EXPECT_EQ(eventLogFlags, 2);
+    eventLogFlags = saved;
+}
+
+TEST(HostList, ExpandedOnlyAfterVersion51)
+{
+    struct Case {
+        float version;
+        std::vector<std::string> in;
+        std::vector<std::string> out;
+    } cases[] = {
+        {6.1f,
+         {"2*hostA", "hostB", "0*hostC", "x*hostD", "*hostE"},
+         {"hostA", "hostA", "hostB", "0*hostC", "x*hostD", "*hostE"}},
+        {5.1f, {"2*hostA", "hostB"}, {"2*hostA", "hostB"}},
+        {5.2f, {"3*host", "3*", "a*host"}, {"host", "host", "host", "3*", "a*host"}},
+        {8.3f, {"1*h"}, {"h"}},
+    };
+    for (const Case &c : cases) {
+        LineState st("x", c.version);
+        int count = static_cast<int>(c.in.size());
+        char **names = heapList(c.in);
+        EXPECT_EQ(expandHostList(&count, &names), 0);
+        EXPECT_EQ(listOf(count, names), c.out) << c.version;
+        freeStrArray(count, names);
+    }
+    LineState st("x", 8.3f);
+    int count = 2;
+    char **names = heapList({"hostA", "99999999999999999999*h"});
+    EXPECT_EQ(expandHostList(&count, &names), 35); // more than a list can hold
+    EXPECT_EQ(listOf(count, names), (std::vector<std::string>{"hostA", "99999999999999999999*h"}));
+    freeStrArray(count, names);
+    int negative = -1;
+    char **none = nullptr;
+    EXPECT_EQ(expandHostList(&negative, &none), 35);
+    EXPECT_EQ(expandHostList(nullptr, &none), 35);
+    int zero = 0;
+    EXPECT_EQ(expandHostList(&zero, &none), 0);
+    freeStrArray(3, nullptr); // nothing to do
+}
+
+} // namespace
