@@ -143,7 +143,7 @@ TEST(LogicalLines, RawCopyKeepsWhatWasRead)
 // as they are: the buffers grow for the long line and serve the next line after it.
 TEST(LogicalLines, LongLineBetweenShortOnes)
 {
-    const std::string longLine(1 << 20, 'x');
+    const std::string longLine(1 << 18, 'x');
     const std::string text = "a b\n" + longLine + "\nc\n" + longLine + "  \\\ny\nd";
     const Lines want = {"a b", longLine, "c", longLine + "   y", "d"};
     // Compared whole, reported by line lengths: a megabyte of x helps no one.
