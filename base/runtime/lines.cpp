@@ -11,7 +11,9 @@ namespace
 {
 
 constexpr size_t kLineStart = 4352;
-constexpr size_t kLineGrow = 512;
+// Buffers up to this size are kept from one line to the next; a larger one (a single very long
+// line) goes back to the heap when the next line starts.
+constexpr size_t kLineKeep = 65536;
 constexpr size_t kBlockBytes = 32768;
 
 // The line and, for the stream reader, its raw copy: same length, grown together.
@@ -31,6 +33,13 @@ struct LineBuffers {
     }
     bool start(bool withRaw)
     {
+        if (line != nullptr && cap <= kLineKeep && (raw != nullptr) == withRaw) {
+            len = 0;
+            line[0] = '\0';
+            if (raw != nullptr)
+                raw[0] = '\0';
+            return true;
+        }
         release();
         wantRaw = withRaw;
         line = static_cast<char *>(calloc(kLineStart, 1));
@@ -55,9 +64,11 @@ struct LineBuffers {
     bool store(int c)
     {
         if (len >= cap - 1) {
-            if (!grow(line, cap + kLineGrow) || (wantRaw && !grow(raw, cap + kLineGrow)))
+            // Doubling keeps a long line linear to read.
+            const size_t next = cap * 2;
+            if (!grow(line, next) || (wantRaw && !grow(raw, next)))
                 return false;
-            cap += kLineGrow;
+            cap = next;
         }
         if (wantRaw)
             raw[len] = static_cast<char>(c);

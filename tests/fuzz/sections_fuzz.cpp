@@ -17,6 +17,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
 #include "base/runtime/words.h"
+#include "tests/fuzz/fuzz_users.h"
 
 namespace
 {

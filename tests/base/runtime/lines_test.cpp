@@ -139,6 +139,35 @@ TEST(LogicalLines, RawCopyKeepsWhatWasRead)
     EXPECT_EQ(n, 3);
 }
 
+// A line far longer than the starting buffer reads whole, and the short lines around it read
+// as they are: the buffers grow for the long line and serve the next line after it.
+TEST(LogicalLines, LongLineBetweenShortOnes)
+{
+    const std::string longLine(1 << 18, 'x');
+    const std::string text = "a b\n" + longLine + "\nc\n" + longLine + "  \\\ny\nd";
+    const Lines want = {"a b", longLine, "c", longLine + "   y", "d"};
+    // Compared whole, reported by line lengths: a megabyte of x helps no one.
+    auto lengths = [](const Lines &lines) {
+        std::string out;
+        for (const std::string &l : lines)
+            out += std::to_string(l.size()) + " ";
+        return out;
+    };
+    for (const Lines &got : {fromStream(text, 1).lines, fromText(text, 1).lines,
+                             fromStream(text, 1, getNextLineBuffered_).lines})
+        EXPECT_TRUE(got == want) << lengths(got) << "against " << lengths(want);
+
+    TextFile f("short\n" + longLine + "\tz\nend");
+    int n = 0;
+    char *raw = nullptr;
+    EXPECT_STREQ(getNextLineEx_(f.get(), &n, 1, &raw, 1), "short");
+    EXPECT_STREQ(raw, "short");
+    EXPECT_TRUE(getNextLineEx_(f.get(), &n, 1, &raw, 1) == longLine + " z");
+    EXPECT_TRUE(raw == longLine + "\tz");
+    EXPECT_STREQ(getNextLineEx_(f.get(), &n, 1, &raw, 1), "end");
+    EXPECT_STREQ(raw, "end");
+}
+
 TEST(LogicalLines, NonBlankReadersSkipBlankLines)
 {
     std::string text = "\n  \n# only a comment\na\n \t \nb \\\n\n";
