@@ -48,6 +48,9 @@ void vemWipeFree_(char **text);
 void vemSecDrop_(vemHandle *h);
 /* Drops the calling thread's chunk and box on the handle. */
 extern "C" void vemChunkDrop_(vemHandle *h);
+/* Copies the launcher's settings from the process environment block into the runtime's
+ * environment when VRAX_ENABLE_JWS is "Y"; getConfValue runs it once per process. */
+void vemImportJwsSettings_(void);
 
 namespace vemclient
 {

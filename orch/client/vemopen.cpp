@@ -19,6 +19,7 @@
 #include "orch/foundation/avuconf.h"
 #include "orch/foundation/conftext.h"
 #include "orch/foundation/vemerror.h"
+#include "orch/foundation/vemmisc.h"
 #include "orch/net/clientchan.h"
 #include "orch/net/lockedns.h"
 
@@ -40,6 +41,29 @@ std::map<std::string, std::string> &masterCache()
 }
 
 std::once_flag cacheSetUp;
+std::once_flag jwsImport;
+
+} // namespace
+
+// A launcher may set these in the process environment block only; copy them into the
+// runtime's environment, where every later look-up reads.
+void vemImportJwsSettings_(void)
+{
+    char *enabled = envBlockCopy("VRAX_ENABLE_JWS");
+    bool on = enabled != nullptr && strcmp(enabled, "Y") == 0;
+    free(enabled);
+    if (!on)
+        return;
+    for (const char *name : {"AVU_MASTER_LIST", "AVU_KD_PORT", "AVU_SEC_PLUGIN", "AVU_SEC_CONF"}) {
+        char *value = envBlockCopy(name);
+        if (value != nullptr && value[0] != '\0')
+            setenvKept(name, value);
+        free(value);
+    }
+}
+
+namespace
+{
 
 // The host-name cache is set up once per process, whoever asks first.
 void setUpHostCache()
@@ -69,11 +93,6 @@ std::string envDirPath(const char *path)
             return std::string(dir) + "/avu.conf";
     }
     return "";
-}
-
-char *copyText(const char *text)
-{
-    return text != nullptr ? strdup(text) : nullptr;
 }
 
 // Marker of a master that could not be reached: TEMP, "AVUCONN_", the short name, the port.
@@ -266,6 +285,7 @@ vemConnParams *readKdConf(const char *path)
 
 char *getConfValue(const char *name, const char *path)
 {
+    std::call_once(jwsImport, vemImportJwsSettings_);
     if (name == nullptr) {
         vemerrno = VEME_BAD_ARGS;
         return nullptr;
@@ -285,8 +305,7 @@ void getEnvCopy(const char *name, char **result)
 {
     if (result == nullptr)
         return;
-    const char *value = name != nullptr ? getenv(name) : nullptr;
-    *result = copyText(value);
+    *result = envBlockCopy(name);
 }
 
 int vem_setversion(int version)

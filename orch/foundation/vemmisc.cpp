@@ -56,6 +56,11 @@ int saferename(const char *oldPath, const char *newPath)
     return -1;
 }
 
+char *envBlockCopy(const char *name)
+{
+    return name != nullptr ? vemEnvBlockCopy_(name) : nullptr;
+}
+
 int setenvKept(const char *name, const char *value)
 {
     if (name == nullptr || value == nullptr)

@@ -6,5 +6,7 @@
 int vemMoveFile_(const char *oldPath, const char *newPath);
 /* Hands "name=value" to the runtime, which may keep the pointer; its result. */
 int vemPutenv_(char *assignment);
+/* Heap copy of the variable from the process environment block, or NULL. */
+char *vemEnvBlockCopy_(const char *name);
 
 #endif

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "orch/foundation/vemmisc_plat.h"
 
@@ -15,4 +16,10 @@ int vemMoveFile_(const char *oldPath, const char *newPath)
 int vemPutenv_(char *assignment)
 {
     return putenv(assignment);
+}
+
+char *vemEnvBlockCopy_(const char *name)
+{
+    const char *value = getenv(name);
+    return value != nullptr ? strdup(value) : nullptr;
 }

@@ -17,3 +17,25 @@ int vemPutenv_(char *assignment)
 {
     return _putenv(assignment);
 }
+
+char *vemEnvBlockCopy_(const char *name)
+{
+    DWORD size = 512;
+    char *value = static_cast<char *>(malloc(size));
+    while (value != nullptr) {
+        SetLastError(0);
+        DWORD got = GetEnvironmentVariableA(name, value, size);
+        if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+            break;
+        if (got < size)
+            return value;
+        // Too small: the answer is the size needed, terminator included.
+        size = got;
+        char *bigger = static_cast<char *>(realloc(value, size));
+        if (bigger == nullptr)
+            break;
+        value = bigger;
+    }
+    free(value);
+    return nullptr;
+}

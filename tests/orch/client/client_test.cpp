@@ -640,3 +640,60 @@ TEST_F(VemLogon, FailureReasonsAndExpiredCredentials)
 }
 
 } // namespace
+
+#ifdef _WIN32
+#include <windows.h>
+// Only the process environment block: the runtime's copy does not see it.
+static void setBlockEnv(const char *name, const char *value)
+{
+    SetEnvironmentVariableA(name, value);
+}
+#else
+static void setBlockEnv(const char *name, const char *value)
+{
+    setEnv(name, value);
+}
+#endif
+
+TEST(VemJws, LauncherSettingsReachTheRuntimeEnvironmentOnlyWhenEnabled)
+{
+    const char *const names[] = {"AVU_MASTER_LIST", "AVU_KD_PORT", "AVU_SEC_PLUGIN", "AVU_SEC_CONF",
+                                 "VRAX_ENABLE_JWS"};
+    auto clear = [&] {
+        for (const char *n : names) {
+            setEnv(n, nullptr);
+            setBlockEnv(n, nullptr);
+        }
+    };
+    clear();
+    // Longer than the first read's buffer.
+    const std::string longList(700, 'm');
+    setBlockEnv("AVU_MASTER_LIST", longList.c_str());
+    setBlockEnv("AVU_KD_PORT", "7870");
+    setBlockEnv("AVU_SEC_PLUGIN", "");
+
+    setBlockEnv("VRAX_ENABLE_JWS", "y");
+    vemImportJwsSettings_();
+#ifdef _WIN32
+    EXPECT_EQ(getenv("AVU_KD_PORT"), nullptr);
+#endif
+
+    setBlockEnv("VRAX_ENABLE_JWS", "Y");
+    vemImportJwsSettings_();
+    ASSERT_NE(getenv("AVU_MASTER_LIST"), nullptr);
+    EXPECT_EQ(getenv("AVU_MASTER_LIST"), longList);
+    EXPECT_STREQ(getenv("AVU_KD_PORT"), "7870");
+    EXPECT_EQ(getenv("AVU_SEC_CONF"), nullptr);
+    char *copy = nullptr;
+    getEnvCopy("AVU_MASTER_LIST", &copy);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy, longList);
+    free(copy);
+    getEnvCopy("AVU_SEC_CONF", &copy);
+    EXPECT_EQ(copy, nullptr);
+    char *port = getConfValue("AVU_KD_PORT", "/nonexistent/avu.conf");
+    ASSERT_NE(port, nullptr);
+    EXPECT_STREQ(port, "7870");
+    free(port);
+    clear();
+}

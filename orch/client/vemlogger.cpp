@@ -1,0 +1,646 @@
+// The orchestrator client's logger: the threshold and class words, name filters, and the one
+// appender that writes, folds repeated lines and rotates its file by size.
+#ifndef _POSIX_C_SOURCE
+#define _POSIX_C_SOURCE 200809L // localtime_r on every runtime
+#endif
+#include "orch/client/vemlogger.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "base/port/port.h"
+#include "base/net/sockaddr.h"
+#include "base/runtime/errors.h"
+#include "orch/client/vemclient.h"
+#include "orch/foundation/vemerror.h"
+#include "orch/net/clientchan.h"
+#include "orch/net/lockedns.h"
+
+unsigned vemLogClass = 0;
+int vemTimeLevel = 0;
+
+struct vemLogAppender {
+    std::string program;
+    std::string logDir; // empty: none
+    std::string tmpDir;
+    int dirKind = -1;
+    FILE *file = nullptr;
+    int flags = 0;
+    std::mutex lock;
+    time_t lastTime = 0;
+    std::string lastText;
+    int repeats = 0;
+    int maxSizeMb = 0;
+    int backups = 0;
+    time_t lastRotateCheck = 0;
+};
+
+namespace
+{
+
+constexpr int kLineRoom = 16384;
+constexpr int kFoldSeconds = 600;
+
+const char *const kLevelNames[] = {"LOG_EMERG", "LOG_ALERT",   "LOG_CRIT",
+                                   "LOG_ERR",   "LOG_WARNING", "LOG_NOTICE",
+                                   "LOG_INFO",  "LOG_DEBUG",   "LOG_TRACE"};
+const char *const kLevelWords[] = {"EMERG",  "ALERT", "CRIT",  "ERROR", "WARN",
+                                   "NOTICE", "INFO",  "DEBUG", "TRACE"};
+const char *const kFilterClasses[] = {"alloc", "container", "debug_consumer", "debug_user",
+                                      "debug_host"};
+
+struct ClassName {
+    const char *name;
+    unsigned bit;
+};
+const ClassName kClasses[] = {{"LC_TRACE", VEM_LC_TRACE},
+                              {"LC_COMM", VEM_LC_COMM},
+                              {"LC_AUTH", VEM_LC_AUTH},
+                              {"LC_MEM", VEM_LC_MEM},
+                              {"LC_SYS", VEM_LC_SYS},
+                              {"LC_PERF", VEM_LC_PERF},
+                              {"LC_RSRC", VEM_LC_RSRC},
+                              {"LC_ALLOC", VEM_LC_ALLOC},
+                              {"LC_CONTAINER", VEM_LC_CONTAINER},
+                              {"LC_ACTIVITY", VEM_LC_ACTIVITY},
+                              {"LC_PEM", VEM_LC_PEM},
+                              {"LC_CLIENT", VEM_LC_CLIENT},
+                              {"LC_EVENT", VEM_LC_EVENT},
+                              {"LC_QUERY", VEM_LC_QUERY},
+                              {"LC_RECOVER", VEM_LC_RECOVER},
+                              {"LC_CONF", VEM_LC_CONF},
+                              {"LC_CIPHER", VEM_LC_CIPHER}};
+
+struct FilterEntry {
+    bool all = false;
+    std::set<std::string> names;
+};
+
+struct Logger {
+    int threshold = 4;
+    vemLogAppender *appender = nullptr;
+};
+
+Logger *logger = nullptr;
+std::map<std::string, FilterEntry> *filters = nullptr;
+time_t (*clockFn)(void) = nullptr;
+
+time_t now()
+{
+    return clockFn != nullptr ? clockFn() : time(nullptr);
+}
+
+bool findClass(const char *word, unsigned *bit)
+{
+    for (const ClassName &c : kClasses)
+        if (strcmp(c.name, word) == 0) {
+            *bit = c.bit;
+            return true;
+        }
+    return false;
+}
+
+// The blank-separated words of a text, one at a time.
+template <typename Fn> bool eachWord(const char *text, Fn fn)
+{
+    std::string s(text);
+    size_t i = 0;
+    while (true) {
+        i = s.find_first_not_of(" \t", i);
+        if (i == std::string::npos)
+            return true;
+        size_t end = s.find_first_of(" \t", i);
+        std::string word = s.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        if (!fn(word.c_str()))
+            return false;
+        if (end == std::string::npos)
+            return true;
+        i = end;
+    }
+}
+
+bool filterPasses(int filterClass, const char *name)
+{
+    if (filters == nullptr || filterClass < 1 || filterClass > 5 || name == nullptr)
+        return false;
+    auto it = filters->find(kFilterClasses[filterClass - 1]);
+    if (it == filters->end())
+        return false;
+    const FilterEntry &e = it->second;
+    return e.all || strcmp(name, "all") == 0 || e.names.count(name) != 0;
+}
+
+// The text that stands for the first of %M, %m, %N, %n in the format, in that order of search.
+std::string errorInsert(char conv, int savedErrno, unsigned lastError)
+{
+    char buf[256];
+    switch (conv) {
+    case 'M':
+        return vem_strerror(vemerrno);
+    case 'm':
+        if (savedErrno != 0 && strerror(savedErrno) != nullptr)
+            return strerror(savedErrno);
+        snprintf(buf, sizeof buf, "error %d", savedErrno);
+        return buf;
+    case 'N': {
+        const char *t = lastError != 0 && lastError < 10000
+                            ? portSystemMessage_(lastError, buf, sizeof buf)
+                            : nullptr;
+        if (t != nullptr)
+            return t;
+        snprintf(buf, sizeof buf, "GetLastError %u", lastError);
+        return buf;
+    }
+    default: {
+        const char *t = wsaErrorText(static_cast<int>(lastError));
+        if (t != nullptr)
+            return t;
+        snprintf(buf, sizeof buf, "WSAGetLastError %u", lastError);
+        return buf;
+    }
+    }
+}
+
+// Formats the line. The error text goes in after the arguments are formatted, so a '%' in it
+// never reads an argument; the format's own marker is kept out of the argument formatting.
+std::string formatLine(const char *format, va_list args, int savedErrno, unsigned lastError)
+{
+    const char *hit = nullptr;
+    for (char conv : {'M', 'm', 'N', 'n'}) {
+        for (const char *p = format; (p = strchr(p, '%')) != nullptr; p += 2) {
+            if (p[1] == '\0')
+                break;
+            if (p[1] == conv) {
+                hit = p;
+                break;
+            }
+        }
+        if (hit != nullptr)
+            break;
+    }
+    static const char kMark[] = "\x01vemerr\x01";
+    // The conversions left over are written as they stand: "%n" would make the formatter
+    // write through an argument, and "%m" is the C library's own on some systems.
+    std::string f;
+    for (const char *p = format; *p != '\0'; p++) {
+        if (p == hit) {
+            f += kMark;
+            p++;
+            continue;
+        }
+        f += *p;
+        if (p[0] == '%' && p[1] == '%') {
+            f += *++p;
+        } else if (p[0] == '%' && p[1] != '\0' && strchr("MmNn", p[1]) != nullptr) {
+            f += '%';
+        }
+    }
+    static thread_local char line[kLineRoom];
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(line, sizeof line, f.c_str(), copy);
+    va_end(copy);
+    if (n < 0)
+        return "";
+    std::string out(line);
+    if (hit != nullptr) {
+        size_t at = out.find(kMark);
+        if (at != std::string::npos)
+            out.replace(at, sizeof kMark - 1, errorInsert(hit[1], savedErrno, lastError));
+        if (out.size() >= kLineRoom)
+            out.resize(kLineRoom - 1);
+    }
+    return out;
+}
+
+std::string filePath(const std::string &dir, const vemLogAppender &a, int backup)
+{
+    char host[1025];
+    if (logHostName(host, sizeof host) != 0)
+        host[0] = '\0';
+    for (char *p = host; *p != '\0'; p++)
+        if (*p == ':') {
+            *p = '.';
+            break;
+        }
+    std::string s = dir + "/" + a.program + ".log." + host;
+    if (backup > 0)
+        s += "." + std::to_string(backup);
+    return s + ".txt";
+}
+
+// Creates (mode 0644, owned like avu.conf) or opens for appending a plain, singly linked file.
+FILE *openLogFile(const std::string &path)
+{
+    portFileInfo info;
+    errno = 0;
+    if (portFileInfo_(path.c_str(), &info) == 0) {
+        if (!info.isRegular || info.nLinks != 1)
+            return nullptr;
+        return fopen(path.c_str(), "a");
+    }
+    if (errno != ENOENT)
+        return nullptr;
+    FILE *f = fopen(path.c_str(), "a");
+    if (f == nullptr)
+        return nullptr;
+    chmod(path.c_str(), 0644);
+    int uid = 0;
+    int gid = 0;
+    if (confFileOwner(&uid, &gid) == 0) {
+        int rc = chown(path.c_str(), static_cast<qz_uid_t>(uid), static_cast<qz_gid_t>(gid));
+        (void)rc; // a log file that keeps our owner is still a log file
+    }
+    return f;
+}
+
+void openAppenderFile(vemLogAppender &a)
+{
+    if (!(a.flags & VEM_LOGF_FILE) || (a.flags & VEM_LOGF_STDERR))
+        return;
+    char host[1025];
+    if (logHostName(host, sizeof host) != 0 || host[0] == '\0')
+        a.flags |= VEM_LOGF_DISABLED;
+    if (a.flags & VEM_LOGF_DISABLED)
+        return;
+    if (!a.logDir.empty() && (a.file = openLogFile(filePath(a.logDir, a, 0))) != nullptr) {
+        a.dirKind = 0;
+        return;
+    }
+    if ((a.file = openLogFile(filePath(a.tmpDir, a, 0))) != nullptr) {
+        a.dirKind = 1;
+        return;
+    }
+    a.flags |= VEM_LOGF_DISABLED;
+    a.dirKind = -1;
+}
+
+// 0, or -1 when the rotation failed.
+int rotateIfDue(vemLogAppender &a, time_t when)
+{
+    if (a.maxSizeMb <= 0 || a.backups <= 0 || when == a.lastRotateCheck)
+        return 0;
+    a.lastRotateCheck = when;
+    if (a.dirKind != 0 && a.dirKind != 1)
+        return -1;
+    const std::string &dir = a.dirKind == 0 ? a.logDir : a.tmpDir;
+    std::string current = filePath(dir, a, 0);
+    struct stat st;
+    if (stat(current.c_str(), &st) != 0)
+        return -1;
+    if (static_cast<long long>(st.st_size) <= static_cast<long long>(a.maxSizeMb) * 1048576)
+        return 0;
+    remove(filePath(dir, a, a.backups).c_str());
+    for (int i = a.backups - 1; i >= 1; i--)
+        rename(filePath(dir, a, i).c_str(), filePath(dir, a, i + 1).c_str());
+    if (a.file != nullptr)
+        fclose(a.file);
+    a.file = nullptr;
+    if (rename(current.c_str(), filePath(dir, a, 1).c_str()) != 0)
+        return -1;
+    a.file = openLogFile(current);
+    return a.file != nullptr ? 0 : -1;
+}
+
+void emit(vemLogAppender &a, FILE *out, time_t when, int level, const std::string &text)
+{
+    char stamp[64];
+    int pid = static_cast<int>(getpid());
+    int tid = portThreadId_();
+    if (a.repeats > 0) {
+        fprintf(out, "%s [%d:%d] ", logTimeText(a.lastTime, stamp) ? stamp : "", pid, tid);
+        fprintf(out, "Last message repeated %d time(s).\n", a.repeats);
+    }
+    fprintf(out, "%s %s [%d:%d] ", logTimeText(when, stamp) ? stamp : "", logLevelWord(level), pid,
+            tid);
+    fprintf(out, "%s\n", text.c_str());
+    fflush(out);
+}
+
+int appenderWrite(vemLogAppender &a, time_t when, int level, const std::string &text)
+{
+    std::lock_guard<std::mutex> guard(a.lock);
+    bool fold = (a.flags & VEM_LOGF_FOLD) != 0;
+    if (fold && text == a.lastText && when - a.lastTime < kFoldSeconds) {
+        a.repeats++;
+        a.lastTime = when;
+        return 0;
+    }
+    int rc = 0;
+    if (a.flags & VEM_LOGF_STDERR) {
+        emit(a, stderr, when, level, text);
+    } else if ((a.flags & VEM_LOGF_KEEP_OPEN) && a.file != nullptr) {
+        if (rotateIfDue(a, when) != 0)
+            return -1;
+        emit(a, a.file, when, level, text);
+    } else {
+        openAppenderFile(a);
+        if ((a.flags & VEM_LOGF_DISABLED) || a.file == nullptr)
+            return -1;
+        if (rotateIfDue(a, when) != 0)
+            rc = -1;
+        else
+            emit(a, a.file, when, level, text);
+        if (!(a.flags & VEM_LOGF_KEEP_OPEN) && a.file != nullptr) {
+            fclose(a.file);
+            a.file = nullptr;
+        }
+        if (rc != 0)
+            return rc;
+    }
+    if (fold) {
+        a.lastText = text;
+        a.repeats = 0;
+        a.lastTime = when;
+    }
+    return 0;
+}
+
+void writeLine(int level, int filterClass, const char *name, const char *format, va_list args)
+{
+    int savedErrno = errno;
+    unsigned lastError = portGetLastError_();
+    if (logger == nullptr || level > logger->threshold || format == nullptr)
+        return;
+    if (filterClass != 0 && !filterPasses(filterClass, name))
+        return;
+    std::string text = formatLine(format, args, savedErrno, lastError);
+    if (logger->appender != nullptr)
+        appenderWrite(*logger->appender, now(), level, text);
+    errno = savedErrno;
+    portSetLastError_(lastError);
+}
+
+void installedWriter(int level, const char *format, va_list args)
+{
+    writeLine(level, 0, nullptr, format, args);
+}
+
+} // namespace
+
+extern "C" {
+
+int parseLogMask(const char *text)
+{
+    if (text == nullptr)
+        return 4;
+    for (int i = 0; i < 9; i++)
+        if (strcmp(text, kLevelNames[i]) == 0)
+            return i;
+    vem_log(3, "vem_openlog: Incorrect AVU_LOG_MASK=%s defined, use default %s", text,
+            "LOG_WARNING");
+    return 4;
+}
+
+const char *logLevelWord(int level)
+{
+    return level >= 0 && level <= 8 ? kLevelWords[level] : "UNKNOWN";
+}
+
+char *logTimeText(time_t when, char *buf)
+{
+    struct tm tm;
+    if (buf == nullptr || localtime_r(&when, &tm) == nullptr)
+        return nullptr;
+    if (strftime(buf, 64, "%Y-%m-%d %H:%M:%S.000 %Z", &tm) == 0)
+        return nullptr;
+    return buf;
+}
+
+int logHostName(char *buf, size_t size)
+{
+    static std::once_flag once;
+    static std::string host;
+    std::call_once(once, [] {
+        char local[1025] = "";
+        std::string name = "localhost";
+        if (portHostName_(local, sizeof local) == 0) {
+            struct addrinfo *ai = gethostaddrinfo(local);
+            if (ai != nullptr && ai->ai_canonname != nullptr)
+                name = ai->ai_canonname;
+            ns_freeAddrinfoLocked(ai);
+        }
+        // Only letters, digits, '.' and '-' go into a file name.
+        for (char c : name.substr(0, 1024))
+            if (isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')
+                host += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    });
+    if (buf == nullptr || size == 0)
+        return -1;
+    snprintf(buf, size, "%s", host.c_str());
+    return 0;
+}
+
+char *logTempDir(const char *path)
+{
+    struct stat st;
+    if (path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        return strdup(path);
+    char buf[1024];
+    size_t n = portTempPath_(buf, sizeof buf);
+    if (n > 0 && n < sizeof buf)
+        return strdup(buf);
+    if (n >= sizeof buf) {
+        char *big = static_cast<char *>(malloc(n));
+        if (big != nullptr && portTempPath_(big, n) > 0 && portTempPath_(big, n) < n)
+            return big;
+        free(big);
+    }
+    return strdup("c:\\");
+}
+
+const char *wsaErrorText(int code)
+{
+    if (code < 10035 || code > 10093 || code == 10047 || (code > 10071 && code < 10091))
+        return nullptr;
+    return qzSysErrText_(static_cast<unsigned>(code));
+}
+
+void vem_openlog(const char *program, const char *logDir, int flags, const char *mask)
+{
+    sockStartup();
+    if (logger == nullptr)
+        logger = new (std::nothrow) Logger;
+    if (logger == nullptr)
+        return;
+    auto *a = new (std::nothrow) vemLogAppender;
+    if (a == nullptr)
+        return;
+    a->program = program != nullptr ? program : "";
+    if (logDir != nullptr && logDir[0] != '0')
+        a->logDir = logDir;
+    char *tmp = logTempDir(nullptr);
+    a->tmpDir = tmp != nullptr ? tmp : "c:\\";
+    free(tmp);
+    a->flags = flags | VEM_LOGF_FOLD;
+    delete logger->appender;
+    logger->appender = a;
+    vemLogSetWriter_(installedWriter);
+    logger->threshold = parseLogMask(mask);
+    delete filters;
+    filters = nullptr;
+}
+
+void vem_openlog2(const char *program, const char *logDir, int toStderr, const char *mask)
+{
+    int flags = toStderr ? 4 : (mask != nullptr && strcmp(mask, "LOG_DEBUG") == 0 ? 10 : 2);
+    vem_openlog(program, logDir, flags, mask);
+}
+
+void vem_openlog3(const char *program, const char *mask)
+{
+    vem_openlog(program, nullptr, 0x11, mask);
+}
+
+void vem_closelog(void)
+{
+    vemLogSetWriter_(nullptr);
+    delete filters;
+    filters = nullptr;
+    if (logger == nullptr)
+        return;
+    if (logger->appender != nullptr && logger->appender->file != nullptr)
+        fclose(logger->appender->file);
+    delete logger->appender;
+    delete logger;
+    logger = nullptr;
+}
+
+void vem_logc(int level, int filterClass, const char *name, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    writeLine(level, filterClass, name, format, args);
+    va_end(args);
+}
+
+void vem_logtrace(int filterClass, const char *name, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    writeLine(8, filterClass, name, format, args);
+    va_end(args);
+}
+
+void vem_logerr(int level, int err, const char *format, ...)
+{
+    int savedErrno = errno;
+    if (logger == nullptr || level > logger->threshold || format == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    char text[kLineRoom];
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (err == 31) {
+        errno = savedErrno;
+        vem_log(level, "%s due to system error, %m", text);
+    } else {
+        vem_log(level, "%s, %s", text, vem_strerror(err));
+    }
+}
+
+int confFileOwner(int *uid, int *gid)
+{
+    const char *dir = getenv("AVU_ENVDIR");
+    if (dir == nullptr)
+        dir = getenv("AVU_CONFDIR");
+    if (dir == nullptr)
+        dir = getSysRootDir();
+    if (dir == nullptr || strlen(dir) > 1024 || uid == nullptr || gid == nullptr)
+        return -1;
+    struct stat st;
+    if (stat((std::string(dir) + "/avu.conf").c_str(), &st) != 0)
+        return -1;
+    *uid = static_cast<int>(st.st_uid);
+    *gid = static_cast<int>(st.st_gid);
+    return 0;
+}
+
+int vem_setlogfilter(int count, const vemLogFilterPair *pairs)
+{
+    if (count <= 0 || pairs == nullptr)
+        return -1;
+    if (filters == nullptr &&
+        (filters = new (std::nothrow) std::map<std::string, FilterEntry>) == nullptr)
+        return -1;
+    for (int i = 0; i < count; i++) {
+        if (pairs[i].className == nullptr || pairs[i].name == nullptr)
+            continue;
+        FilterEntry &e = (*filters)[pairs[i].className];
+        if (e.all)
+            continue;
+        if (strcmp(pairs[i].name, "all") == 0)
+            e.all = true;
+        else
+            e.names.insert(pairs[i].name);
+    }
+    return 0;
+}
+
+int vem_logfilterMatch(int filterClass, const char *name)
+{
+    return filterClass == 0 || filterPasses(filterClass, name) ? 1 : 0;
+}
+
+unsigned vem_setlogclass(const char *text)
+{
+    unsigned word = 0;
+    if (text != nullptr)
+        eachWord(text, [&](const char *w) {
+            unsigned bit = 0;
+            if (findClass(w, &bit))
+                word |= bit;
+            return true;
+        });
+    vemLogClass = word;
+    return word;
+}
+
+int vem_checklogclass(const char *text)
+{
+    if (text == nullptr)
+        return 0;
+    return eachWord(text,
+                    [](const char *w) {
+                        unsigned bit = 0;
+                        return findClass(w, &bit);
+                    })
+               ? 0
+               : -1;
+}
+
+int vem_settimelevel(int level)
+{
+    vemTimeLevel = level < 0 ? 0 : level;
+    return level;
+}
+
+vemLogAppender *vem_setlogrotate(int maxSizeMb, int backups)
+{
+    if (logger == nullptr || logger->appender == nullptr)
+        return nullptr;
+    vemLogAppender *a = logger->appender;
+    if (maxSizeMb > 0 && backups > 0) {
+        std::lock_guard<std::mutex> guard(a->lock);
+        a->maxSizeMb = maxSizeMb;
+        a->backups = backups;
+    }
+    return a;
+}
+
+void vemLogSetClock_(time_t (*fn)(void))
+{
+    clockFn = fn;
+}
+}

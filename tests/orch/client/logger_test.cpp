@@ -1,0 +1,253 @@
+// The client logger: thresholds and level words, repeat folding, rotation, the error-text
+// conversions, classes and name filters, and the host part of the file name.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/port/port.h"
+#include "orch/client/vemlogger.h"
+#include "orch/foundation/vemerror.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+time_t fakeNow = 1700000000;
+time_t fakeClock()
+{
+    return fakeNow;
+}
+
+class VemLogger : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        static int serial = 0;
+        dir = fs::temp_directory_path() / ("qz_vemlogger_" + std::to_string(serial++));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        char host[1025];
+        ASSERT_EQ(logHostName(host, sizeof host), 0);
+        file = dir / ("prog.log." + std::string(host) + ".txt");
+        vemLogSetClock_(fakeClock);
+    }
+    void TearDown() override
+    {
+        vem_closelog();
+        vemLogSetClock_(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void open(const char *mask, int flags = VEM_LOGF_FILE)
+    {
+        vem_openlog("prog", dir.string().c_str(), flags, mask);
+    }
+    static std::string read(const fs::path &p)
+    {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string log() const { return read(file); }
+    // The texts of the lines, without the time, process and thread.
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);) {
+            size_t at = line.find("] ");
+            out.push_back(at == std::string::npos ? line : line.substr(at + 2));
+        }
+        return out;
+    }
+    fs::path dir;
+    fs::path file;
+};
+
+TEST_F(VemLogger, NothingBeforeOpenThenThresholdsAndWords)
+{
+    vem_log(3, "before open");
+    EXPECT_FALSE(fs::exists(file));
+
+    open(nullptr);
+    vem_log(5, "a notice");
+    vem_log(3, "an error");
+    vem_log(4, "a warning");
+    std::string text = log();
+    EXPECT_EQ(text.find("a notice"), std::string::npos);
+    EXPECT_NE(text.find(" ERROR ["), std::string::npos);
+    EXPECT_NE(text.find(" WARN ["), std::string::npos);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"an error", "a warning"}));
+
+    struct Case {
+        const char *mask;
+        int threshold;
+    };
+    const Case cases[] = {
+        {"LOG_DEBUG", 7}, {"LOG_TRACE", 8}, {"LOG_ERR", 3}, {"debug", 4}, {nullptr, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mask != nullptr ? c.mask : "(null)");
+        EXPECT_EQ(parseLogMask(c.mask), c.threshold);
+    }
+    EXPECT_STREQ(logLevelWord(8), "TRACE");
+    EXPECT_STREQ(logLevelWord(9), "UNKNOWN");
+    EXPECT_STREQ(logLevelWord(-1), "UNKNOWN");
+
+    vem_closelog();
+    fs::remove(file);
+    open("debug");
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "vem_openlog: Incorrect AVU_LOG_MASK=debug defined, use default "
+                           "LOG_WARNING"}));
+    vem_closelog();
+    fs::remove(file);
+    open("LOG_DEBUG");
+    vem_log(7, "debug line");
+    vem_log(8, "trace line");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"debug line"}));
+}
+
+TEST_F(VemLogger, RepeatsFoldIntoOneNoticeStampedWithTheLastRepeat)
+{
+    open(nullptr);
+    time_t start = fakeNow;
+    for (int i = 0; i < 5; i++) {
+        fakeNow = start + 10 * i;
+        vem_log(3, "same %d", 1);
+    }
+    fakeNow = start + 60;
+    vem_log(3, "other");
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{"same 1", "Last message repeated 4 time(s).", "other"}));
+    char stamp[64];
+    ASSERT_NE(logTimeText(start + 40, stamp), nullptr);
+    std::istringstream in(log());
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    EXPECT_EQ(line.rfind(stamp, 0), 0u) << line;
+
+    // After the window the same text is written again.
+    fakeNow += 600;
+    vem_log(3, "other");
+    EXPECT_EQ(texts().size(), 4u);
+}
+
+TEST_F(VemLogger, RotationShiftsTheBackups)
+{
+    auto backup = [&](int n) {
+        std::string s = file.string();
+        return fs::path(s.substr(0, s.size() - 4) + "." + std::to_string(n) + ".txt");
+    };
+    std::ofstream(file) << std::string(1048577, 'x');
+    std::ofstream(backup(1)) << "one";
+    std::ofstream(backup(2)) << "two";
+    std::ofstream(backup(3)) << "three";
+    open(nullptr);
+    ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
+    vem_log(3, "after rotation");
+    EXPECT_EQ(fs::file_size(backup(1)), 1048577u);
+    EXPECT_EQ(read(backup(2)), "one");
+    EXPECT_EQ(read(backup(3)), "two");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"after rotation"}));
+
+    // A small file stays; zero values are not stored.
+    fakeNow += 5;
+    vem_log(3, "second");
+    EXPECT_EQ(texts().size(), 2u);
+    EXPECT_EQ(read(backup(2)), "one");
+}
+
+TEST_F(VemLogger, OnlyTheFirstErrorConversionIsReplaced)
+{
+    open(nullptr);
+    struct Case {
+        const char *format;
+        std::string want;
+    };
+    vemerrno = 2;
+    std::string client = vem_strerror(2);
+    const Case cases[] = {
+        {"%m and %M", "%m and " + client},
+        {"%M then %M", client + " then %M"},
+        {"%%M %m", "%M " + std::string(strerror(ENOENT))},
+        {"%n %s", "Connection refused x%sy"},
+        // Left-over conversions stay as written and read no argument.
+        {"%M %n %s", client + " %n x%sy"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        fs::remove(file);
+        fakeNow += 1000;
+        errno = ENOENT;
+        portSetLastError_(10061);
+        vem_log(3, c.format, "x%sy");
+        ASSERT_EQ(texts().size(), 1u);
+        EXPECT_EQ(texts()[0], c.want);
+    }
+    EXPECT_EQ(wsaErrorText(10047), nullptr);
+    EXPECT_STREQ(wsaErrorText(10093), "Winsock DLL not initialized");
+
+    fs::remove(file);
+    errno = ENOENT;
+    vem_logerr(3, 31, "open %s", "f");
+    vem_logerr(3, 2, "read %s", "g");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"open f due to system error, " +
+                                                     std::string(strerror(ENOENT)),
+                                                 "read g, " + client}));
+}
+
+TEST_F(VemLogger, ClassesAndNameFilters)
+{
+    EXPECT_EQ(vem_setlogclass("LC_CONTAINER LC_ACTIVITY LC_COMM bogus"),
+              unsigned(VEM_LC_CONTAINER | VEM_LC_COMM));
+    EXPECT_EQ(vemLogClass, unsigned(0x102));
+    EXPECT_EQ(vem_setlogclass(nullptr), 0u);
+    EXPECT_EQ(vem_checklogclass("LC_PEM LC_CIPHER"), 0);
+    EXPECT_EQ(vem_checklogclass("LC_PEM bogus"), -1);
+    EXPECT_EQ(vem_settimelevel(-2), -2);
+    EXPECT_EQ(vemTimeLevel, 0);
+
+    open("LOG_TRACE");
+    EXPECT_EQ(vem_setlogfilter(0, nullptr), -1);
+    vem_logc(3, 2, "c1", "before filters");
+    const vemLogFilterPair pairs[] = {{"container", "c1"}, {"alloc", "all"}, {"alloc", "a9"}};
+    ASSERT_EQ(vem_setlogfilter(3, pairs), 0);
+    struct Case {
+        int cls;
+        const char *name;
+        int match;
+    };
+    const Case cases[] = {{0, nullptr, 1},    {2, "c1", 1}, {2, "c2", 0}, {2, "all", 1},
+                          {1, "anything", 1}, {3, "c1", 0}, {6, "c1", 0}, {2, nullptr, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.cls) + (c.name != nullptr ? c.name : "(null)"));
+        EXPECT_EQ(vem_logfilterMatch(c.cls, c.name), c.match);
+    }
+    vem_logc(3, 2, "c1", "kept");
+    vem_logc(3, 2, "c2", "dropped");
+    vem_logtrace(1, "x", "traced");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"kept", "traced"}));
+}
+
+TEST_F(VemLogger, HostPartOfTheFileName)
+{
+    char host[1025];
+    ASSERT_EQ(logHostName(host, sizeof host), 0);
+    for (const char *p = host; *p != '\0'; p++)
+        EXPECT_TRUE(isalnum(static_cast<unsigned char>(*p)) || *p == '.' || *p == '-') << host;
+    EXPECT_EQ(std::string(host), fs::path(host).filename().string());
+    char small[4];
+    ASSERT_EQ(logHostName(small, sizeof small), 0);
+    EXPECT_EQ(strncmp(small, host, 3), 0);
+}
+
+} // namespace
