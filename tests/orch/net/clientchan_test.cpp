@@ -37,15 +37,32 @@ struct Listener {
     QZ_SOCKET accept1() { return qzSockAccept_(s, nullptr, nullptr); }
 };
 
-// Three consecutive ports that are free now.
+// Three consecutive ports that are free now, below every system's ephemeral range, so that
+// no connection of another program takes one between the probe and the test.
 int freeRangeStart()
 {
-    for (int tries = 0; tries < 50; tries++) {
-        Listener probe;
-        int base = ntohs(probe.addr.sin_port);
-        if (base > 65000)
-            continue;
-        return base + 1;
+    sockStartup();
+    unsigned seed = static_cast<unsigned>(std::rand());
+    for (int tries = 0; tries < 200; tries++) {
+        int base = 20000 + static_cast<int>((seed + tries * 37u) % 10000u);
+        QZ_SOCKET held[3];
+        int bound = 0;
+        for (; bound < 3; bound++) {
+            held[bound] = socket(AF_INET, SOCK_STREAM, 0);
+            struct sockaddr_in a {
+            };
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            a.sin_port = htons(static_cast<unsigned short>(base + bound));
+            if (bind(held[bound], reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+                qzSockClose_(held[bound]);
+                break;
+            }
+        }
+        for (int i = 0; i < bound; i++)
+            qzSockClose_(held[i]);
+        if (bound == 3)
+            return base;
     }
     return 0;
 }
