@@ -77,6 +77,8 @@ QZ_SOCKET acceptSync_(QZ_SOCKET s, struct sockaddr *addr, int *addrLen)
     }
     if (fd == INVALID_SOCKET)
         errno = acceptErr;
+    else
+        SetHandleInformation(reinterpret_cast<HANDLE>(fd), HANDLE_FLAG_INHERIT, 0);
     return fd;
 }
 

@@ -53,7 +53,8 @@ extern "C" {
 
 QZ_SOCKET sockRawOpen_(int family, int type, int protocol)
 {
-    int fd = socket(family, type, protocol);
+    // Close-on-exec: no child program inherits a socket of the library.
+    int fd = socket(family, type | SOCK_CLOEXEC, protocol);
     if (fd < 0) {
         fail(errno);
         return QZ_INVALID_SOCKET;

@@ -25,7 +25,11 @@ extern "C" {
 
 QZ_SOCKET sockRawOpen_(int family, int type, int protocol)
 {
-    return socket(family, type, protocol);
+    SOCKET s = socket(family, type, protocol);
+    // Not inheritable: no child program gets a socket of the library.
+    if (s != INVALID_SOCKET)
+        SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return s;
 }
 
 int sockRawBind_(QZ_SOCKET s, const struct sockaddr *addr, int addrLen)

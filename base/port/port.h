@@ -4,6 +4,7 @@
 #define QZ_WINPORT_PORT_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include "base/port/api.h"
 #include "base/port/port_identity.h"
@@ -43,6 +44,14 @@ typedef struct portFileInfo {
     qz_gid_t gid;
 } portFileInfo;
 int portFileInfo_(const char *path, portFileInfo *info);
+
+/* Opens path for appending without following a link: a missing file is created (exclusively,
+ * mode 0644) when create is set; an existing one must be a regular file with one link, as the
+ * open file shows. mode >= 0 is then set on the open file. 0 with *fp (and *created), 1 when
+ * the name is refused (a link or not a plain file), -1 with errno when it does not open. */
+int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int *created);
+/* Gives the open file this owner (Linux); -1 where ownership cannot change. */
+int portFileGiveOwner_(FILE *fp, qz_uid_t uid, qz_gid_t gid);
 
 /* Plug-in libraries loaded at run time: the handle, the entry point, or NULL. */
 void *libOpen_(const char *path);

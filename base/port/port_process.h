@@ -49,8 +49,10 @@ typedef struct procStartInfo {
     int priority;          /* negative: normal class; zero or more: idle class */
     char *cntlUser1;       /* users who may control a job through its pipe (empty: the caller) */
     char *cntlUser2;
-    char *cwd;     /* working directory, NULL for the caller's */
-    char *desktop; /* Windows: window station and desktop, NULL for the caller's */
+    char *cwd;           /* working directory, NULL for the caller's */
+    char *desktop;       /* Windows: window station and desktop, NULL for the caller's */
+    int passOnSet;       /* 1: the child also gets passOn under its own value */
+    procHandle_t passOn; /* a handle the child is told of by value (on its command line) */
 } procStartInfo;
 
 /* Row states in procInfo.flags (bits 0 and 1) and the job mark. */

@@ -2,6 +2,7 @@
 #include "base/port/port.h"
 
 #include <pthread.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -98,6 +99,53 @@ int portPutEnv_(char *entry)
         return rc;
     }
     return putenv(entry);
+}
+
+int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int *created)
+{
+    if (path == nullptr || fp == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    *fp = nullptr;
+    // Non-blocking so that a planted FIFO cannot hold the open; cleared once the file is known.
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    bool isNew = false;
+    int fd = open(path, flags);
+    if (fd < 0 && errno == ENOENT && create) {
+        fd = open(path, flags | O_CREAT | O_EXCL, 0644);
+        isNew = fd >= 0;
+    }
+    if (fd < 0)
+        return errno == ELOOP || errno == ENXIO || errno == EEXIST ? 1 : -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        close(fd);
+        return 1;
+    }
+    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    if (mode >= 0)
+        fchmod(fd, static_cast<mode_t>(mode));
+    FILE *stream = fdopen(fd, "a");
+    if (stream == nullptr) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    *fp = stream;
+    if (created != nullptr)
+        *created = isNew ? 1 : 0;
+    return 0;
+}
+
+int portFileGiveOwner_(FILE *fp, qz_uid_t uid, qz_gid_t gid)
+{
+    if (fp == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return fchown(fileno(fp), uid, gid);
 }
 
 int portFileInfo_(const char *path, portFileInfo *info)

@@ -93,14 +93,27 @@ int prepare(SpawnSetup &s, int flags, const procStartInfo *si)
     }
     if (posix_spawnattr_setflags(&s.attr, attrFlags) != 0)
         return QZE_MISC_SYS;
-    if (flags & PROC_NO_INHERIT) {
-        if (posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1) != 0)
-            return QZE_MISC_SYS;
-    } else if (si != nullptr && si->count > 0) {
+    if (!(flags & PROC_NO_INHERIT) && si != nullptr && si->count > 0) {
         rc = addRedirections(s, si);
         if (rc != 0)
             return rc;
     }
+    // The child keeps its standard streams and nothing else of ours (sockets, files, pipes),
+    // except a handle passed on by value.
+    int keep = -1;
+    if (si != nullptr && si->passOnSet && si->passOn > STDERR_FILENO)
+        keep = static_cast<int>(si->passOn);
+    if (keep >= 0) {
+        for (int fd = STDERR_FILENO + 1; fd < keep; ++fd)
+            if (fcntl(fd, F_GETFD) != -1 && posix_spawn_file_actions_addclose(&s.actions, fd) != 0)
+                return QZE_MISC_SYS;
+        // A dup2 onto itself clears close-on-exec in the child only.
+        if (posix_spawn_file_actions_adddup2(&s.actions, keep, keep) != 0)
+            return QZE_MISC_SYS;
+    }
+    if (posix_spawn_file_actions_addclosefrom_np(&s.actions,
+                                                 keep >= 0 ? keep + 1 : STDERR_FILENO + 1) != 0)
+        return QZE_MISC_SYS;
     if (si != nullptr && si->cwd != nullptr &&
         posix_spawn_file_actions_addchdir_np(&s.actions, si->cwd) != 0)
         return QZE_MISC_SYS;

@@ -169,7 +169,7 @@ QZ_SOCKET qzSockAccept_(QZ_SOCKET s, struct sockaddr *addr, int *addrLen)
     socklen_t len = 0;
     if (addrLen != nullptr)
         len = *addrLen > 0 ? static_cast<socklen_t>(*addrLen) : 0;
-    int fd = accept(s, addr, addr != nullptr ? &len : nullptr);
+    int fd = accept4(s, addr, addr != nullptr ? &len : nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         noteError(errno);
         return QZ_INVALID_SOCKET;

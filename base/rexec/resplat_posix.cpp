@@ -43,7 +43,7 @@ int resFileExists_(const char *path)
 int resSocketPair_(QZ_SOCKET out[2])
 {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return -1;
     out[0] = fds[0];
     out[1] = fds[1];

@@ -97,7 +97,11 @@ int startRaru(int options)
     char mode[2] = {(options & REXF_TERM) ? ((options & REXF_REQTERM) ? '2' : '1') : '0', '\0'};
     char *argv[] = {started, sockText, mode, nullptr};
     procInfo info{};
-    int cc = procStart_(argv, nullptr, 0, nullptr, &info);
+    procStartInfo si{};
+    si.priority = -1;
+    si.passOnSet = 1;
+    si.passOn = (procHandle_t)pair[1]; // a descriptor or a handle, by build
+    int cc = procStart_(argv, nullptr, PROC_CALLER_PRIO, &si, &info);
     if (cc != 0) {
         fprintf(stderr, "qz_rexecv: procStart_ failed cc=%d errno=%d\n", cc, errno);
         qzSockClose_(pair[0]);

@@ -152,37 +152,26 @@ bool hostPart(char *buf, size_t size)
     return true;
 }
 
-bool isPlainFile(const portFileInfo &info)
+// Opens the log file for appending, never through a link; a new file gets the configuration's
+// owner. 0 with *fp, 1 when the name is refused, -1 when it does not open.
+int openPlain(const char *path, bool create, int mode, FILE **fp, bool *existed = nullptr)
 {
-    return info.isRegular && info.nLinks == 1;
-}
-
-// 1: exists as a plain file; 0: absent; -1: anything else.
-int examine(const char *path, portFileInfo &info)
-{
-    errno = 0;
-    if (portFileInfo_(path, &info) == 0)
-        return isPlainFile(info) ? 1 : -1;
-    return errno == ENOENT ? 0 : -1;
-}
-
-void giveConfOwner(const char *path)
-{
-    int uid = 0;
-    int gid = 0;
-    if (getConfFileOwner_(&uid, &gid) == 0) {
-        int rc = chown(path, static_cast<qz_uid_t>(uid), static_cast<qz_gid_t>(gid));
-        (void)rc; // a log file that keeps our owner is still a log file
+    int created = 0;
+    int rc = portOpenPlainAppend_(path, create ? 1 : 0, mode, fp, &created);
+    if (rc != 0)
+        return rc;
+    if (created) {
+        int uid = 0;
+        int gid = 0;
+        if (getConfFileOwner_(&uid, &gid) == 0) {
+            int own =
+                portFileGiveOwner_(*fp, static_cast<qz_uid_t>(uid), static_cast<qz_gid_t>(gid));
+            (void)own; // a log file that keeps our owner is still a log file
+        }
     }
-}
-
-bool touchForAppend(const char *path)
-{
-    FILE *fp = fopen(path, "a");
-    if (fp == nullptr)
-        return false;
-    fclose(fp);
-    return true;
+    if (existed != nullptr)
+        *existed = created == 0;
+    return 0;
 }
 
 void sendSyslog(int level, const char *text)
@@ -245,35 +234,30 @@ bool tempDirPath(char *path, bool perf, const char *host, const char *suffix)
 // Create or open the log file; when that fails, the same name in the temporary directory.
 int openLogInTempDir_(char *path, bool perf, const char *host)
 {
-    portFileInfo info;
-    bool existed = portFileInfo_(path, &info) == 0;
-    if (!touchForAppend(path)) {
-        if (!tempDirPath(path, perf, host, ".txt"))
+    FILE *fp = nullptr;
+    int rc = openPlain(path, true, 0644, &fp);
+    if (rc == 1)
+        return -1;
+    if (rc != 0) {
+        if (!tempDirPath(path, perf, host, ".txt") || openPlain(path, true, 0644, &fp) != 0)
             return -1;
-        int state = examine(path, info);
-        if (state < 0 || !touchForAppend(path))
-            return -1;
-        existed = state == 1;
     }
-    chmod(path, 0644);
-    if (!existed)
-        giveConfOwner(path);
+    fclose(fp);
     return 0;
 }
 
-// The path could not be examined: a file of the temporary directory takes its place.
+// The name could not be opened: a file of the temporary directory takes its place.
 bool useTempDirLog(char *path, bool perf, const char *host)
 {
     if (!tempDirPath(path, perf, host, ""))
         return false;
-    portFileInfo info;
-    int state = examine(path, info);
-    if (state < 0 || !touchForAppend(path))
+    FILE *fp = nullptr;
+    bool existed = false;
+    if (openPlain(path, true, -1, &fp, &existed) != 0)
         return false;
-    if (state == 0) {
-        chmod(path, 0644);
-        giveConfOwner(path);
-    }
+    fclose(fp);
+    if (!existed && openPlain(path, false, 0644, &fp) == 0)
+        fclose(fp);
     return true;
 }
 
@@ -281,12 +265,9 @@ bool useLogFile(char *path, bool perf, const char *host)
 {
     portFileInfo info;
     errno = 0;
-    if (portFileInfo_(path, &info) != 0) {
-        if (errno == ENOENT)
-            return openLogInTempDir_(path, perf, host) == 0;
+    if (portFileInfo_(path, &info) != 0 && errno != ENOENT)
         return useTempDirLog(path, perf, host);
-    }
-    return isPlainFile(info) && openLogInTempDir_(path, perf, host) == 0;
+    return openLogInTempDir_(path, perf, host) == 0;
 }
 
 void openLog(const char *program, const char *dir, int toStderr, const char *maskName, bool perf)
@@ -359,17 +340,14 @@ int rotateLogFiles_()
 // The log file opened for this message, or NULL when the system log must take it.
 FILE *openForMessage(const char *path)
 {
-    portFileInfo info;
     FILE *fp = nullptr;
-    int state = examine(path, info);
-    if (state == 0) {
-        fp = fopen(path, "a");
-        if (fp != nullptr)
-            giveConfOwner(path);
-    } else if (state == 1) {
-        if (now() - lastRotationCheck >= 1)
-            rotateLogFiles_();
-        fp = fopen(path, "a");
+    bool existed = false;
+    if (openPlain(path, true, -1, &fp, &existed) == 0 && existed &&
+        now() - lastRotationCheck >= 1 && rotateLogFiles_() == 0) {
+        // Rotation may have moved the file away: open the name afresh.
+        fclose(fp);
+        fp = nullptr;
+        openPlain(path, true, -1, &fp);
     }
     if (fp == nullptr && logMode == kModeFile) {
         logMode = kModeSyslog;
@@ -577,7 +555,9 @@ void qz_logDropFile_(int flag)
     int mask = logMask;
     if (flag != 1 || logPath[0] == '\0' || (mask >= 0xff && mask <= 0x7ff))
         return;
-    chmod(logPath, 0644);
+    FILE *fp = nullptr;
+    if (openPlain(logPath, false, 0644, &fp) == 0)
+        fclose(fp);
     logMode = kModeSyslog;
 }
 

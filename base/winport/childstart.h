@@ -22,7 +22,8 @@ struct ChildStart {
     std::string desktop;
     BOOL inherit = TRUE;
     DWORD creation = 0;
-    WORD show = 0; /* a window-show state for the child, 0 for the default */
+    WORD show = 0;           /* a window-show state for the child, 0 for the default */
+    HANDLE passOn = nullptr; /* also inherited under its own value (named on the command line) */
 
     ChildStart() = default;
     ChildStart(const ChildStart &) = delete;
@@ -41,6 +42,7 @@ struct ChildStart {
     HANDLE std[3] = {nullptr, nullptr, nullptr};
     HANDLE list[3] = {nullptr, nullptr, nullptr};
     int nList = 0;
+    HANDLE named[4] = {nullptr, nullptr, nullptr, nullptr}; /* list plus passOn, as handed over */
     std::vector<char> attrBlock;
     LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
 };

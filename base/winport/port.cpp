@@ -3,6 +3,8 @@
 #include "base/port/port.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -73,6 +75,65 @@ int portPutEnv_(char *entry)
     }
     // The runtime copies the text and removes the variable for "NAME=".
     return _putenv(entry);
+}
+
+int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int *created)
+{
+    (void)mode; // the file keeps the directory's inherited access
+    if (path == nullptr || fp == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    *fp = nullptr;
+    // The reparse point itself is opened, never what it points to.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD how = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    bool isNew = false;
+    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share,
+                           nullptr, OPEN_EXISTING, how, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && create) {
+        h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, nullptr,
+                        CREATE_NEW, how, nullptr);
+        isNew = h != INVALID_HANDLE_VALUE;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_EXISTS)
+            return 1;
+        errno = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (!GetFileInformationByHandle(h, &fi) || GetFileType(h) != FILE_TYPE_DISK ||
+        (fi.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        fi.nNumberOfLinks != 1) {
+        CloseHandle(h);
+        return 1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_WRONLY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EACCES;
+        return -1;
+    }
+    FILE *stream = _fdopen(fd, "a");
+    if (stream == nullptr) {
+        _close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    *fp = stream;
+    if (created != nullptr)
+        *created = isNew ? 1 : 0;
+    return 0;
+}
+
+int portFileGiveOwner_(FILE *fp, qz_uid_t uid, qz_gid_t gid)
+{
+    (void)fp;
+    (void)uid;
+    (void)gid;
+    return -1;
 }
 
 int portFileInfo_(const char *path, portFileInfo *info)

@@ -236,8 +236,10 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
             qz_logMsg(LOG_DEBUG2, "procStart_: simple case: before creating process cmd=%s",
                       cs->cmd.c_str());
     } else {
-        if (si->count > 0 && cs->inherit) {
-            if (si->fds == nullptr || si->handles == nullptr)
+        if (si->passOnSet && cs->inherit)
+            cs->passOn = si->passOn;
+        if ((si->count > 0 || si->passOnSet) && cs->inherit) {
+            if (si->count > 0 && (si->fds == nullptr || si->handles == nullptr))
                 rc = QZE_INTERNAL;
             else
                 rc = setRedirections(*cs, si);
@@ -309,7 +311,10 @@ int ChildStart::giveStd(const HANDLE chosen[3])
         if (dups[s] != nullptr)
             list[nList++] = dups[s];
     }
-    if (n == 0) {
+    int listed = nList;
+    if (passOn != nullptr)
+        ++listed;
+    if (listed == 0) {
         inherit = FALSE; // nothing to hand over, and nothing else may go along
         return -1;
     }
@@ -320,8 +325,13 @@ int ChildStart::giveStd(const HANDLE chosen[3])
     if (!InitializeProcThreadAttributeList(a, 1, 0, &size))
         return 3;
     attrs = a;
-    if (!UpdateProcThreadAttribute(a, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list,
-                                   nList * sizeof(HANDLE), nullptr, nullptr))
+    // The handle passed on is the caller's own: listed, never closed here.
+    for (int i = 0; i < nList; ++i)
+        named[i] = list[i];
+    if (passOn != nullptr)
+        named[nList] = passOn;
+    if (!UpdateProcThreadAttribute(a, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, named,
+                                   listed * sizeof(HANDLE), nullptr, nullptr))
         return 3;
     return -1;
 }
@@ -348,9 +358,22 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
     }
     if (!desktop.empty())
         si.StartupInfo.lpDesktop = desktop.data();
-    return CreateProcessA(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr,
-                          inherit, flags, env.empty() ? nullptr : env.data(),
-                          cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, pi);
+    // Inheritance only through the explicit list: a start without redirections passes none of
+    // the library's handles (sockets, files, pipes) to the child.
+    const BOOL inheritListed = attrs != nullptr ? inherit : FALSE;
+    const bool lend = inheritListed && passOn != nullptr;
+    if (lend && !SetHandleInformation(passOn, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        return FALSE;
+    const BOOL ok =
+        CreateProcessA(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr,
+                       inheritListed, flags, env.empty() ? nullptr : env.data(),
+                       cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, pi);
+    if (lend) {
+        const DWORD err = GetLastError();
+        SetHandleInformation(passOn, HANDLE_FLAG_INHERIT, 0);
+        SetLastError(err);
+    }
+    return ok;
 }
 
 extern "C" {

@@ -49,7 +49,10 @@ int qzSockConnect_(QZ_SOCKET s, const struct sockaddr *addr, int addrLen)
 
 QZ_SOCKET qzSockAccept_(QZ_SOCKET s, struct sockaddr *addr, int *addrLen)
 {
-    return accept(s, addr, addrLen);
+    SOCKET fd = accept(s, addr, addrLen);
+    if (fd != INVALID_SOCKET)
+        SetHandleInformation(reinterpret_cast<HANDLE>(fd), HANDLE_FLAG_INHERIT, 0);
+    return fd;
 }
 
 int qzSockWaitReadable_(QZ_SOCKET s, long timeoutMs)

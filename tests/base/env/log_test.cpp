@@ -24,7 +24,10 @@
 #include "base/runtime/log_internal.h"
 #include "base/port/port.h"
 #if !defined(_WIN32)
+#include <sys/stat.h>
+
 #include "base/posix/systemlog.h"
+#include "spareuser.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -449,6 +452,43 @@ TEST_F(Logger, HardLinkedFileIsNotWritten)
     qz_logMsg(LOG_ERR, "not into the linked file");
     EXPECT_EQ(readFile(other), "");
 }
+
+#if !defined(_WIN32)
+// An unprivileged user who can write the log directory plants a link under the log's name:
+// the logger running as root neither writes nor changes what the link names.
+TEST_F(Logger, LinksPlantedInTheLogDirectoryAreRefused)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    // Writable by everyone and not sticky, so the kernel's own link protection stays out.
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const std::string secret = dir + "-secret";
+    writeFile(secret, "root only\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string absent = dir + "-absent";
+    const struct {
+        const char *what;
+        std::string target;
+    } cases[] = {{"link to a root file", secret}, {"dangling link", absent}};
+    for (const auto &c : cases) {
+        fs::remove(file("qzd"));
+        const std::string link = file("qzd");
+        const std::string target = c.target;
+        ASSERT_EQ(qztest::asSpareUser([&] { return symlink(target.c_str(), link.c_str()) == 0; }),
+                  0)
+            << c.what;
+        qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+        qz_logMsg(LOG_ERR, "secret line");
+        EXPECT_EQ(readFile(secret), "root only\n") << c.what;
+        struct stat st;
+        ASSERT_EQ(stat(secret.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+        EXPECT_FALSE(fs::exists(absent)) << c.what;
+        EXPECT_NE(qz_logGetMode_(), 1) << c.what;
+    }
+    fs::remove(secret);
+}
+#endif
 
 TEST_F(Logger, StandardErrorMode)
 {

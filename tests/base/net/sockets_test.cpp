@@ -3,6 +3,12 @@
 // sockets, the pool, the one-message reader, host-list splitting and the small shims.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -335,6 +341,38 @@ TEST_F(Sockets, TcpListenerAndPlainSocket)
     EXPECT_EQ(qzSockRecv_(static_cast<QZ_SOCKET>(client), &byte, 1), -1);
     EXPECT_EQ(qzSockError_(), QZ_WSAEWOULDBLOCK);
     EXPECT_EQ(io_block_(client), 0);
+}
+
+// Every socket the library makes (plain, listening, accepted) stays out of child programs.
+TEST_F(Sockets, SocketsAreNotInherited)
+{
+    auto inheritable = [](QZ_SOCKET s) {
+#if defined(_WIN32)
+        DWORD flags = 0;
+        return GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags) &&
+               (flags & HANDLE_FLAG_INHERIT) != 0;
+#else
+        return (fcntl(static_cast<int>(s), F_GETFD) & FD_CLOEXEC) == 0;
+#endif
+    };
+    int plain = keep(TcpCreate_(AF_INET, 0, 0));
+    int listener = keep(TcpCreate_(AF_INET, 1, 0));
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(listener, 0);
+    int client = keep(connectTo(localPort(listener)));
+    ASSERT_GE(client, 0);
+    QZ_SOCKET accepted = qzSockAccept_(static_cast<QZ_SOCKET>(listener), nullptr, nullptr);
+    ASSERT_NE(accepted, QZ_INVALID_SOCKET);
+    const struct {
+        const char *what;
+        QZ_SOCKET s;
+    } cases[] = {{"plain", static_cast<QZ_SOCKET>(plain)},
+                 {"listener", static_cast<QZ_SOCKET>(listener)},
+                 {"client", static_cast<QZ_SOCKET>(client)},
+                 {"accepted", accepted}};
+    for (const auto &c : cases)
+        EXPECT_FALSE(inheritable(c.s)) << c.what;
+    qzSockClose_(accepted);
 }
 
 TEST_F(Sockets, ServerSocketRecord)

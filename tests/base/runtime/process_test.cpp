@@ -332,20 +332,24 @@ TEST_F(Process, JobIsAProcessGroupSignalledWhole)
     EXPECT_EQ(waitExit(info), 128 + SIGKILL);
 }
 
-TEST_F(Process, NoInheritClosesTheCallersDescriptors)
+// A descriptor of the caller's that is not close-on-exec (a socket or file of the library's
+// host program) reaches no child: with redirections, without, and with no inheritance at all.
+TEST_F(Process, ChildrenGetOnlyTheirRedirections)
 {
     const int fd = open("/dev/null", O_RDONLY); // inheritable
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(run({"handle", std::to_string(fd)}), "open\n");
+    EXPECT_EQ(run({"handle", std::to_string(fd)}), "closed\n");
     std::string prog = stubPath();
     std::string mode = "handle";
     std::string fdText = std::to_string(fd);
     char *argv[] = {prog.data(), mode.data(), fdText.data(), nullptr};
-    procInfo info{};
-    ASSERT_EQ(procStart_(argv, nullptr, PROC_NO_INHERIT | PROC_UNMANAGED, nullptr, &info), 0);
-    int status = 0;
-    EXPECT_EQ(waitpid(info.pid, &status, 0), info.pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    for (int flags : {static_cast<int>(PROC_UNMANAGED), PROC_NO_INHERIT | PROC_UNMANAGED}) {
+        procInfo info{};
+        ASSERT_EQ(procStart_(argv, nullptr, flags, nullptr, &info), 0);
+        int status = 0;
+        EXPECT_EQ(waitpid(info.pid, &status, 0), info.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << flags << " " << status;
+    }
     close(fd);
 }
 #endif

@@ -138,14 +138,14 @@ TEST_F(ProcStart, OnlyTheRedirectionsAreInherited)
     ASSERT_NE(stray, nullptr);
     const std::string value = std::to_string(reinterpret_cast<uintptr_t>(stray));
     EXPECT_EQ(runPiped({"handle", value}, 0, nullptr, nullptr), "closed\n");
-    // Without redirections every inheritable handle goes along, as before.
+    // Without redirections nothing goes along either.
     Argv argv = stubArgv({"handle", value});
     procInfo info{};
     ASSERT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), 0);
     ASSERT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
     DWORD code = 99;
     GetExitCodeProcess(info.hProcess, &code);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(code, 1u);
     CloseHandle(stray);
     proctest::collectFinished();
 }
