@@ -56,3 +56,4 @@ void BM_ReadQueueFile(benchmark::State &state)
 BENCHMARK(BM_ReadQueueFile)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
+BENCHMARK_MAIN();
