@@ -1,0 +1,59 @@
+// Reading a queue file of 1,000 queues whose HOSTS name hosts of a 10,000-host cluster, and
+// the tenth of it, to show the reader stays near-linear in the file's size.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "base/conf/condconf.h"
+#include "base/runtime/log.h"
+#include "base/runtime/log_internal.h"
+#include "batch/conf/queuefile.h"
+#include "batch/conf/readerwork.h"
+
+namespace
+{
+
+void quiet(int, const char *) {}
+
+std::string queueFile(int queues, int hosts)
+{
+    std::string text;
+    for (int q = 0; q < queues; q++) {
+        text += "Begin Queue\nQUEUE_NAME = q" + std::to_string(q) +
+                "\nPRIORITY = " + std::to_string(q % 100 + 1) + "\nUSERS = all\nHOSTS =";
+        for (int h = 0; h < 10; h++)
+            text += " host" + std::to_string((q * 10 + h) % hosts);
+        text += "\nMEMLIMIT = 100 2000\nDESCRIPTION = queue " + std::to_string(q) +
+                "\nRES_REQ = select[mem>100 | swp>50]\nEnd Queue\n";
+    }
+    return text;
+}
+
+void BM_ReadQueueFile(benchmark::State &state)
+{
+    logSetSyslogSink_(quiet);
+    qz_logSetMask(0);
+    const int queues = static_cast<int>(state.range(0));
+    const std::string path = "/tmp/queuefile_bench." + std::to_string(getpid());
+    FILE *fp = fopen(path.c_str(), "wb");
+    const std::string text = queueFile(queues, 10000);
+    fwrite(text.data(), 1, text.size(), fp);
+    fclose(fp);
+    ConfHandle *h = qz_getconf(path.c_str());
+    qzInfo info{};
+    for (auto _ : state) {
+        queueConf *c = qzb_readqueue(h, &info, 0, nullptr, nullptr);
+        benchmark::DoNotOptimize(c);
+    }
+    confHandleFree_(h);
+    releaseQueueWork(1);
+    releaseQueueConf(queueConfRecord, 1);
+    unlink(path.c_str());
+    state.SetItemsProcessed(state.iterations() * queues);
+}
+BENCHMARK(BM_ReadQueueFile)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+BENCHMARK_MAIN();
