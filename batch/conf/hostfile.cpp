@@ -14,6 +14,7 @@
 #include "batch/conf/computeunit.h"
 #include "batch/conf/confutil.h"
 #include "batch/conf/filereaders.h"
+#include "batch/conf/loadfirstinfo.h"
 #include "batch/conf/groupsection.h"
 #include "batch/conf/hostdefaults.h"
 #include "batch/conf/hostpart.h"
@@ -58,32 +59,6 @@ class SectionTimer
     double user_ = 0, sys_ = 0;
 };
 
-// The shared information with its load indices first in its resource table.
-struct PrivateInfo {
-    qzInfo info{};
-    ~PrivateInfo() { free(info.resTable); }
-    bool make(const qzInfo *from)
-    {
-        info = *from;
-        info.resTable = nullptr;
-        const int n = from->nRes > 0 && from->resTable != nullptr ? from->nRes : 0;
-        const size_t bytes = static_cast<size_t>(n > 0 ? n : 1) * sizeof(resItemInfo);
-        info.resTable = static_cast<resItemInfo *>(malloc(bytes));
-        if (info.resTable == nullptr) {
-            qz_logMsg(LOG_ERR, "%s: %s(%d) failed, %m.", kRoutine, "malloc",
-                      static_cast<int>(bytes));
-            return false;
-        }
-        int k = 0;
-        for (int pass = 0; pass < 2; pass++)
-            for (int i = 0; i < n; i++)
-                if (((from->resTable[i].flags & 0x2) != 0) == (pass == 0))
-                    info.resTable[k++] = from->resTable[i];
-        info.nRes = n;
-        return true;
-    }
-};
-
 hostConf *fatal()
 {
     qzberrno = kNoResult;
@@ -123,8 +98,8 @@ hostConf *qzb_readhost(ConfHandle *conf, const qzInfo *sharedInfo, int options,
             return nullptr;
         }
     }
-    PrivateInfo info;
-    if (!info.make(sharedInfo)) {
+    LoadFirstInfo info;
+    if (!info.make(sharedInfo, kRoutine)) {
         qzberrno = kNoResult;
         return nullptr;
     }

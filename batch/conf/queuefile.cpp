@@ -15,6 +15,7 @@
 #include "batch/api/qzberr.h"
 #include "batch/conf/confutil.h"
 #include "batch/conf/hvalues.h"
+#include "batch/conf/loadfirstinfo.h"
 #include "batch/conf/memberlists.h"
 #include "batch/conf/neghosts.h"
 #include "batch/conf/queueattrs.h"
@@ -29,32 +30,6 @@ namespace
 
 constexpr const char *kReader = "qzb_readqueue";
 constexpr int kNoResult = 97;
-
-// The shared information with its load indices first in its resource table.
-struct PrivateInfo {
-    qzInfo info{};
-    ~PrivateInfo() { free(info.resTable); }
-    bool make(const qzInfo *from)
-    {
-        info = *from;
-        info.resTable = nullptr;
-        const int n = from->nRes > 0 && from->resTable != nullptr ? from->nRes : 0;
-        const size_t bytes = static_cast<size_t>(n > 0 ? n : 1) * sizeof(resItemInfo);
-        info.resTable = static_cast<resItemInfo *>(malloc(bytes));
-        if (info.resTable == nullptr) {
-            qz_logMsg(LOG_ERR, "%s: %s(%d) failed, %m.", kReader, "malloc",
-                      static_cast<int>(bytes));
-            return false;
-        }
-        int k = 0;
-        for (int pass = 0; pass < 2; pass++)
-            for (int i = 0; i < n; i++)
-                if (((from->resTable[i].flags & 0x2) != 0) == (pass == 0))
-                    info.resTable[k++] = from->resTable[i];
-        info.nRes = n;
-        return true;
-    }
-};
 
 // The section's key table: load-index rows, then the fixed keys; values freed on every path.
 class KeyTable
@@ -168,8 +143,8 @@ queueConf *qzb_readqueue(ConfHandle *conf, const qzInfo *qzinfo, int options,
             return nullptr;
         }
     }
-    PrivateInfo info;
-    if (!info.make(qzinfo)) {
+    LoadFirstInfo info;
+    if (!info.make(qzinfo, kReader)) {
         qzberrno = kNoResult;
         return nullptr;
     }
