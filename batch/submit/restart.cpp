@@ -119,7 +119,9 @@ std::string restartName(const char *recorded, const char *command)
         std::string last = cmd.substr(cmd.find_last_of("/\\") + 1);
         if (isJobNumber(last)) {
             int64_t id = atoi64Checked_(last.c_str());
-            name += "[" + std::to_string(static_cast<int>((id >> 32) & 0x7fffffff)) + "]";
+            name += '[';
+            name += std::to_string(static_cast<int>((id >> 32) & 0x7fffffff));
+            name += ']';
         }
     }
     size_t slash = name.rfind('/');
