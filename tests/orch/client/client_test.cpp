@@ -639,6 +639,85 @@ TEST_F(VemLogon, FailureReasonsAndExpiredCredentials)
     vem_close(h);
 }
 
+TEST_F(VemLogon, RelogonDuringRecovery)
+{
+    const std::string testPlugin = std::string(QZ_SEC_PLUGIN_DIR) + "/sec_test" +
+#if defined(_WIN32)
+                                   ".dll";
+#else
+                                   ".so";
+#endif
+    struct Case {
+        const char *conf;
+        bool loggedOn; // a context (and its credential) from an earlier logon
+        bool keepUser; // user and password kept in the recovery record
+        qzpeer::FakeVemkd::Fault fault;
+        int errorReply; // 110 with this word, 0: the daemon answers
+        int rc;
+        int error;
+    };
+    const Case cases[] = {
+        {nullptr, true, true, qzpeer::FakeVemkd::None, 0, 0, 0},
+        // Events that arrive first are read and dropped.
+        {nullptr, false, true, qzpeer::FakeVemkd::EventFirst, 0, 0, 0},
+        {nullptr, true, true, qzpeer::FakeVemkd::None, 19, -1, 19},
+        {nullptr, true, true, qzpeer::FakeVemkd::CloseAtOnce, 0, -1, VEME_NO_MASTER},
+        {"fail", false, true, qzpeer::FakeVemkd::None, 0, -2, VEME_AUTH},
+        {"fail reason=3", false, true, qzpeer::FakeVemkd::None, 0, -2, VEME_CLOCK_SKEW},
+        {"expire", true, false, qzpeer::FakeVemkd::None, 0, -2, VEME_CRED_EXPIRED},
+        {"expire", true, true, qzpeer::FakeVemkd::None, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.conf != nullptr ? c.conf : "-") + "/" + std::to_string(c.fault) +
+                     "/" + std::to_string(c.errorReply));
+        sec_unloadPlugin();
+        usePlugin("sec_test", c.loggedOn ? nullptr : c.conf);
+        kd.setFault(qzpeer::FakeVemkd::None);
+        kd.setHandler([&](const qzpeer::VemRequest &r) { return kd.defaultAnswer(r); });
+        vemHandle *h = open();
+        ASSERT_NE(h, nullptr);
+        if (c.loggedOn) {
+            ASSERT_EQ(vem_logon(h, "alice", "secret", nullptr), 0) << vemerrno;
+        }
+        // The plug-in's settings for the recovery (the same library, loaded again).
+        sec_unloadPlugin();
+        ASSERT_EQ(sec_loadPlugin(testPlugin.c_str(), c.conf != nullptr ? c.conf : ""), SEC_OK);
+        if (!c.loggedOn) {
+            h->logonUser = strdup("alice");
+            h->logonPassword = strdup("secret");
+        }
+        if (!c.keepUser) {
+            vemWipeFree_(&h->logonUser);
+            vemWipeFree_(&h->logonPassword);
+        }
+        secContext *before = h->sec;
+        kd.setFault(c.fault);
+        if (c.errorReply != 0) {
+            int word = c.errorReply;
+            kd.setHandler([word](const qzpeer::VemRequest &) {
+                return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(110, word)}};
+            });
+        }
+        h->recovering = 1;
+        int before92 = kd.requests();
+        EXPECT_EQ(relogon(h), c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(vemerrno, c.error);
+            EXPECT_EQ(h->sec, before); // the old context stays
+        } else {
+            EXPECT_NE(h->sec, nullptr);
+            EXPECT_NE(h->sec, before);
+            EXPECT_EQ(kd.lastCode(), 92);
+            EXPECT_GT(kd.requests(), before92);
+            vemEvent ev{};
+            EXPECT_EQ(vemTakeEvent_(h, &ev), -1);
+        }
+        h->recovering = 0;
+        kd.setFault(qzpeer::FakeVemkd::None);
+        vem_close(h);
+    }
+}
+
 } // namespace
 
 #ifdef _WIN32
