@@ -69,6 +69,8 @@ int callvemkd(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **bod
               int expectedCode);
 int decodeVemEvent(vemHandle *h, vemEvent *ev, const vemHeader *hdr, char *body);
 int queueVemEvent(vemHandle *h, const vemHeader *hdr, char *body);
+/* Queues the client's own view of a release it requested (event -1 or -2); 0 or -1. */
+int queueOwnReleaseEvent(vemHandle *h, const char *msg, int len, int replyCode);
 /* The oldest queued event, removed from the queue; 0, or -1 when none is queued. */
 int vemTakeEvent_(vemHandle *h, vemEvent *ev);
 void freeVemEvent(vemEvent *ev);

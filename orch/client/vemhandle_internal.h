@@ -33,6 +33,8 @@ struct vemHandle {
     char *tsText = nullptr;
     int credLifetime = 0;
     unsigned regFlags = 0;
+    // The caller's event handler table once registered; NULL while unregistered.
+    void *handlers = nullptr;
     vemTlsKey chunkSlot = 0;
     unsigned chunkSlotCreated = 0;
     struct secContext *sec = nullptr;

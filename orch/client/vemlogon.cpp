@@ -87,7 +87,9 @@ void destroyContext(secContext **ctx)
 }
 
 // One round: the token to the daemon, its answer back. 0 with the answer, or -1.
-int sendToken(vemHandle *h, vemToken *out, vemToken *answer, int requestCode, int replyCode)
+// direct: recovery's exchange, outside the request loop, dropping what arrives unasked.
+int sendToken(vemHandle *h, vemToken *out, vemToken *answer, int requestCode, int replyCode,
+              bool direct)
 {
     long long size = static_cast<long long>(xdrsize_vemToken(out)) + VEM_HEADER_SIZE;
     char *msg = static_cast<char *>(vemCalloc_(1, static_cast<size_t>(size)));
@@ -111,7 +113,22 @@ int sendToken(vemHandle *h, vemToken *out, vemToken *answer, int requestCode, in
     vemHeader reply;
     initVemHeader(&reply);
     char *body = nullptr;
-    int n = callvemkd(h, msg, len, &reply, &body, replyCode);
+    int n;
+    if (direct) {
+        n = callvemkd_helper(h, msg, len, &reply, &body);
+        // An error reply (110) answers the request too: waiting on past it would only time out.
+        while (n >= 0 && reply.code != replyCode && reply.code != 110) {
+            free(body);
+            body = nullptr;
+            n = callvemkd_helper(h, nullptr, 0, &reply, &body);
+        }
+        if (n < 0)
+            h->broken = 1;
+        else if (reply.code == 110 && reply.error == 0)
+            reply.error = VEME_BAD_MSG;
+    } else {
+        n = callvemkd(h, msg, len, &reply, &body, replyCode);
+    }
     free(msg);
     if (n < 0) {
         // The transport's failure is the exchange's; an error reply keeps the daemon's word.
@@ -149,15 +166,16 @@ void freeToken(vemToken *t)
     t->length = 0;
 }
 
-// The token rounds of one context until the plug-in is done: 0, or -1 with vemerrno.
-int runExchange(vemHandle *h, secContext *ctx, int requestCode, int replyCode)
+// The token rounds of one context until the plug-in is done: 0, -1 with vemerrno, or -2 when
+// authentication failed.
+int runExchange(vemHandle *h, secContext *ctx, int requestCode, int replyCode, bool direct = false)
 {
     vemToken out{0, nullptr};
     int word = 0;
     int status = sec_initContext(ctx, &word, &out);
     while (status != SEC_COMPLETE && status != SEC_AUTH_FAILED && status != SEC_AUTH_FAILED2) {
         vemToken answer{0, nullptr};
-        int rc = sendToken(h, &out, &answer, requestCode, replyCode);
+        int rc = sendToken(h, &out, &answer, requestCode, replyCode, direct);
         freeToken(&out);
         if (rc != 0)
             return -1;
@@ -167,7 +185,7 @@ int runExchange(vemHandle *h, secContext *ctx, int requestCode, int replyCode)
     freeToken(&out);
     if (status != SEC_COMPLETE) {
         vemerrno = failReasonError(ctx);
-        return -1;
+        return -2;
     }
     return 0;
 }
@@ -312,6 +330,41 @@ int vem_renewcred(vemHandle *h, char **credential)
     destroyContext(&h->sec);
     h->sec = fresh;
     *credential = current;
+    return 0;
+}
+
+int relogon(vemHandle *h)
+{
+    if (h == nullptr) {
+        vemerrno = VEME_BAD_ARGS;
+        return -2;
+    }
+    secContext *fresh = nullptr;
+    if (createContext(&fresh, h->logonUser, h->logonPassword, h->credLifetime) != 0)
+        return vemerrno == VEME_NO_MEM ? -1 : -2;
+    if (h->sec != nullptr) {
+        char *cred = nullptr;
+        int length = 0;
+        int status = SEC_OK;
+        if (sec_exportCred(h->sec, &cred, &length) == SEC_OK && cred != nullptr)
+            status = sec_importCred(fresh, cred, static_cast<int>(strlen(cred)));
+        vemWipeFree_(&cred);
+        if (status == SEC_CRED_EXPIRED &&
+            (h->logonUser == nullptr || h->logonPassword == nullptr)) {
+            destroyContext(&fresh);
+            vemerrno = VEME_CRED_EXPIRED;
+            return -2;
+        }
+    }
+    int rc = runExchange(h, fresh, kLogon, kLogonReply, true);
+    if (rc != 0) {
+        int err = vemerrno;
+        destroyContext(&fresh);
+        vemerrno = err;
+        return rc;
+    }
+    destroyContext(&h->sec);
+    h->sec = fresh;
     return 0;
 }
 

@@ -103,6 +103,9 @@ QZ_API int vem_renewcred(vemHandle *h, char **credential);
  * success the credential text is replaced by the new one. */
 int secTokenExchange(vemHandle *h, secContext **ctx, const char *user, const char *password,
                      char **credential, int flag);
+/* Logs on again during recovery from the kept user, password and credential: 0, -1 (may be
+ * retried) or -2 (refused); on success the handle's context is the new one. */
+int relogon(vemHandle *h);
 
 /* The longest credential lifetime a logon asks for (seconds). */
 #define VEM_MAX_CRED_LIFETIME 5270400

@@ -146,6 +146,8 @@ int callvemkd(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **bod
                 *body = got;
             else
                 free(got);
+            if (hdr->error == 0 || (hdr->error == 18 && expectedCode == 48))
+                (void)queueOwnReleaseEvent(h, msg, len, expectedCode);
             return n;
         }
         queueVemEvent(h, hdr, got);
@@ -207,6 +209,73 @@ int queueVemEvent(vemHandle *h, const vemHeader *hdr, char *body)
     return 0;
 }
 
+int queueOwnReleaseEvent(vemHandle *h, const char *msg, int len, int replyCode)
+{
+    // Only a registered handle keeps a recovery record for these to correct.
+    if (h == nullptr || h->handlers == nullptr || (replyCode != 11 && replyCode != 48))
+        return 0;
+    if (msg == nullptr || len < VEM_HEADER_SIZE)
+        return -1;
+    const bool ext = (h->regFlags & 2) != 0;
+    auto *entry = static_cast<vemReleaseEntry *>(calloc(1, sizeof(vemReleaseEntry)));
+    auto *rel = static_cast<vemReleaseEvent *>(calloc(1, sizeof(vemReleaseEvent)));
+    void **slot = ext ? static_cast<void **>(calloc(1, sizeof(void *))) : nullptr;
+    if (entry == nullptr || rel == nullptr || (ext && slot == nullptr)) {
+        free(entry);
+        free(rel);
+        free(slot);
+        return -1;
+    }
+    XDR x;
+    xdrmem_create(&x, const_cast<char *>(msg) + VEM_HEADER_SIZE,
+                  static_cast<uint32_t>(len - VEM_HEADER_SIZE), XDR_DECODE);
+    vemHeader hdr{};
+    initVemHeader(&hdr);
+    bool ok = false;
+    bool skip = false;
+    if (replyCode == 11) {
+        ok = xdr_vemString(&x, &entry->allocId) != 0;
+        entry->kind = 1;
+    } else {
+        vemReleaseReq req{};
+        ok = xdr_vemReleaseReq(&x, &req, &hdr) != 0;
+        if (ok && (req.flags & 0x20) != 0) {
+            skip = true;
+        } else if (ok) {
+            // The entry takes over the id and the pairs; the rest is freed with the request.
+            entry->allocId = req.allocId;
+            entry->pairCount = req.hostCount;
+            entry->pairs = req.hosts;
+            entry->kind = 0;
+            req.allocId = nullptr;
+            req.hosts = nullptr;
+            req.hostCount = 0;
+        }
+        xdr_vemFree(reinterpret_cast<vemCodec>(xdr_vemReleaseReq), &req, &hdr);
+    }
+    XDR_DESTROY(&x);
+    // The event owns the entry from here, so one free releases everything.
+    rel->count = 1;
+    if (ext) {
+        slot[0] = entry;
+        rel->entries = slot;
+    } else {
+        rel->entries = entry;
+    }
+    if (!ok || skip) {
+        freeReleaseEvent(rel, ext);
+        return ok ? 0 : -1;
+    }
+    vemEvent ev{ext ? -2 : -1, rel};
+    try {
+        h->events.push_back(ev);
+    } catch (...) {
+        freeVemEvent(&ev);
+        return -1;
+    }
+    return 0;
+}
+
 int vemTakeEvent_(vemHandle *h, vemEvent *ev)
 {
     if (h == nullptr || ev == nullptr)
@@ -229,7 +298,10 @@ void freeVemEvent(vemEvent *ev)
         break;
     case 2:
     case 6:
-        freeReleaseEvent(static_cast<vemReleaseEvent *>(ev->value), ev->type == 6);
+    case -1:
+    case -2:
+        freeReleaseEvent(static_cast<vemReleaseEvent *>(ev->value),
+                         ev->type == 6 || ev->type == -2);
         break;
     case 3:
         freeContainerStateEvent(static_cast<vemContainerStateEvent *>(ev->value));

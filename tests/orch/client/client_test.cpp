@@ -639,6 +639,85 @@ TEST_F(VemLogon, FailureReasonsAndExpiredCredentials)
     vem_close(h);
 }
 
+TEST_F(VemLogon, RelogonDuringRecovery)
+{
+    const std::string testPlugin = std::string(QZ_SEC_PLUGIN_DIR) + "/sec_test" +
+#if defined(_WIN32)
+                                   ".dll";
+#else
+                                   ".so";
+#endif
+    struct Case {
+        const char *conf;
+        bool loggedOn; // a context (and its credential) from an earlier logon
+        bool keepUser; // user and password kept in the recovery record
+        qzpeer::FakeVemkd::Fault fault;
+        int errorReply; // 110 with this word, 0: the daemon answers
+        int rc;
+        int error;
+    };
+    const Case cases[] = {
+        {nullptr, true, true, qzpeer::FakeVemkd::None, 0, 0, 0},
+        // Events that arrive first are read and dropped.
+        {nullptr, false, true, qzpeer::FakeVemkd::EventFirst, 0, 0, 0},
+        {nullptr, true, true, qzpeer::FakeVemkd::None, 19, -1, 19},
+        {nullptr, true, true, qzpeer::FakeVemkd::CloseAtOnce, 0, -1, VEME_NO_MASTER},
+        {"fail", false, true, qzpeer::FakeVemkd::None, 0, -2, VEME_AUTH},
+        {"fail reason=3", false, true, qzpeer::FakeVemkd::None, 0, -2, VEME_CLOCK_SKEW},
+        {"expire", true, false, qzpeer::FakeVemkd::None, 0, -2, VEME_CRED_EXPIRED},
+        {"expire", true, true, qzpeer::FakeVemkd::None, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.conf != nullptr ? c.conf : "-") + "/" + std::to_string(c.fault) +
+                     "/" + std::to_string(c.errorReply));
+        sec_unloadPlugin();
+        usePlugin("sec_test", c.loggedOn ? nullptr : c.conf);
+        kd.setFault(qzpeer::FakeVemkd::None);
+        kd.setHandler([&](const qzpeer::VemRequest &r) { return kd.defaultAnswer(r); });
+        vemHandle *h = open();
+        ASSERT_NE(h, nullptr);
+        if (c.loggedOn) {
+            ASSERT_EQ(vem_logon(h, "alice", "secret", nullptr), 0) << vemerrno;
+        }
+        // The plug-in's settings for the recovery (the same library, loaded again).
+        sec_unloadPlugin();
+        ASSERT_EQ(sec_loadPlugin(testPlugin.c_str(), c.conf != nullptr ? c.conf : ""), SEC_OK);
+        if (!c.loggedOn) {
+            h->logonUser = strdup("alice");
+            h->logonPassword = strdup("secret");
+        }
+        if (!c.keepUser) {
+            vemWipeFree_(&h->logonUser);
+            vemWipeFree_(&h->logonPassword);
+        }
+        secContext *before = h->sec;
+        kd.setFault(c.fault);
+        if (c.errorReply != 0) {
+            int word = c.errorReply;
+            kd.setHandler([word](const qzpeer::VemRequest &) {
+                return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(110, word)}};
+            });
+        }
+        h->recovering = 1;
+        int before92 = kd.requests();
+        EXPECT_EQ(relogon(h), c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(vemerrno, c.error);
+            EXPECT_EQ(h->sec, before); // the old context stays
+        } else {
+            EXPECT_NE(h->sec, nullptr);
+            EXPECT_NE(h->sec, before);
+            EXPECT_EQ(kd.lastCode(), 92);
+            EXPECT_GT(kd.requests(), before92);
+            vemEvent ev{};
+            EXPECT_EQ(vemTakeEvent_(h, &ev), -1);
+        }
+        h->recovering = 0;
+        kd.setFault(qzpeer::FakeVemkd::None);
+        vem_close(h);
+    }
+}
+
 } // namespace
 
 #ifdef _WIN32
@@ -696,4 +775,104 @@ TEST(VemJws, LauncherSettingsReachTheRuntimeEnvironmentOnlyWhenEnabled)
     EXPECT_STREQ(port, "7870");
     free(port);
     clear();
+}
+
+namespace
+{
+
+// A release request message: 10 with the allocation id, or 47 with a release request.
+std::vector<char> releaseMessage(int code, const char *id, int flags)
+{
+    std::vector<char> buf(512);
+    XDR x;
+    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+    vemHeader hdr{};
+    initVemHeader(&hdr);
+    hdr.code = code;
+    vemHostSlot pairs[2] = {{const_cast<char *>("hosta"), 2}, {const_cast<char *>("hostb"), 1}};
+    vemReleaseReq req{const_cast<char *>(id), 2, flags, pairs, 0, nullptr};
+    char *text = const_cast<char *>(id);
+    int ok = code == 10 ? xdr_vemEncodeMsg(&x, &text, &hdr,
+                                           [](XDR *s, void *r, vemHeader *) {
+                                               return xdr_vemString(s, static_cast<char **>(r));
+                                           })
+                        : xdr_vemEncodeMsg(&x, &req, &hdr, [](XDR *s, void *r, vemHeader *h) {
+                              return xdr_vemReleaseReq(s, static_cast<vemReleaseReq *>(r), h);
+                          });
+    buf.resize(ok ? XDR_GETPOS(&x) : 0);
+    XDR_DESTROY(&x);
+    return buf;
+}
+
+} // namespace
+
+TEST_F(VemClient, ARequestedReleaseQueuesTheClientsOwnReleaseEvent)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    int replyError = 0;
+    kd.setHandler([&](const qzpeer::VemRequest &r) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(r.hdr.code + 1, replyError)}};
+    });
+    int table = 0;
+    struct Case {
+        bool registered;
+        unsigned regFlags;
+        int code;
+        int flags;
+        int error;
+        int type; // 0: nothing queued
+        int kind;
+    } cases[] = {
+        {false, 0, 10, 0, 0, 0, 0},   // not registered
+        {true, 0, 10, 0, 0, -1, 1},   // whole allocation, short layout
+        {true, 2, 10, 0, 0, -2, 1},   // extended layout
+        {true, 0, 47, 0, 0, -1, 0},   // slots of the allocation
+        {true, 2, 47, 0, 18, -2, 0},  // error 18 still counts for 48
+        {true, 0, 47, 0x20, 0, 0, 0}, // flag 0x20: none
+        {true, 0, 47, 0, 5, 0, 0},    // refused
+        {true, 0, 10, 0, 18, 0, 0},   // 18 counts only for 48
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + "/" + std::to_string(c.error));
+        h->handlers = c.registered ? &table : nullptr;
+        h->regFlags = c.regFlags;
+        replyError = c.error;
+        std::vector<char> msg = releaseMessage(c.code, "alloc7", c.flags);
+        ASSERT_FALSE(msg.empty());
+        vemHeader hdr{};
+        ASSERT_EQ(callvemkd(h, msg.data(), static_cast<int>(msg.size()), &hdr, nullptr, c.code + 1),
+                  0);
+        EXPECT_EQ(hdr.error, c.error);
+        vemEvent ev{};
+        if (c.type == 0) {
+            EXPECT_EQ(vemTakeEvent_(h, &ev), -1);
+            continue;
+        }
+        ASSERT_EQ(vemTakeEvent_(h, &ev), 0);
+        EXPECT_EQ(ev.type, c.type);
+        auto *rel = static_cast<vemReleaseEvent *>(ev.value);
+        ASSERT_EQ(rel->count, 1);
+        const vemReleaseEntry *e = c.type == -2 ? static_cast<vemReleaseEntry **>(rel->entries)[0]
+                                                : static_cast<vemReleaseEntry *>(rel->entries);
+        EXPECT_STREQ(e->allocId, "alloc7");
+        EXPECT_EQ(e->kind, c.kind);
+        if (c.code == 47) {
+            ASSERT_EQ(e->pairCount, 2);
+            EXPECT_STREQ(e->pairs[1].host, "hostb");
+            EXPECT_EQ(e->pairs[1].slots, 1);
+        } else {
+            EXPECT_EQ(e->pairCount, 0);
+        }
+        freeVemEvent(&ev);
+        EXPECT_EQ(vemTakeEvent_(h, &ev), -1);
+    }
+    // A request body that does not decode queues nothing and leaves the reply alone.
+    h->handlers = &table;
+    std::vector<char> cut = releaseMessage(47, "alloc7", 0);
+    EXPECT_EQ(queueOwnReleaseEvent(h, cut.data(), 40, 48), -1);
+    vemEvent ev{};
+    EXPECT_EQ(vemTakeEvent_(h, &ev), -1);
+    h->handlers = nullptr;
+    vem_close(h);
 }
