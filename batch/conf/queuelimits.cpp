@@ -1,5 +1,5 @@
 // CPU, run and processor limits of a queue: time limits read in minutes and normalised by the
-// CPU factor of their host specification, processor counts, and the load-threshold test.
+// CPU factor of their reference host, processor counts, and the load-threshold test.
 #include "batch/conf/queuelimits.h"
 
 #include <cfloat>

@@ -11,8 +11,8 @@
 
 QZ_BEGIN_DECLS
 
-/* Options of the limit parser: the fastest host as the last resort for the host
- * specification; the fall-backs to the default host specifications and the normalisation;
+/* Options of the limit parser: the fastest host as the last resort for the
+ * reference host; the fall-backs to the default reference hosts and the normalisation;
  * the limits kept as read. */
 #define LIMITOPT_FASTEST_HOST 0x1
 #define LIMITOPT_NORMALISE 0x4
@@ -25,7 +25,7 @@ QZ_BEGIN_DECLS
 int parseCpuAndRunLimit(ConfKeyRow *keys, queueInfoEnt *queue, const char *fileName, int *lineNo,
                         const char *caller, const qzInfo *info, int options);
 /* One [hours:]minutes[/host_spec] word: *seconds (-1 when refused) and *spec (a heap copy of the
- * word's host specification, NULL when none or dropped for differing from chosen). 0, or -1
+ * word's reference host, NULL when none or dropped for differing from chosen). 0, or -1
  * for a NULL word. */
 int parseTimeLimit(const char *word, int *seconds, char **spec, const char *chosen, const char *key,
                    queueInfoEnt *queue, const char *fileName, int *lineNo, const char *caller);

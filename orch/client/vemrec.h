@@ -1,5 +1,5 @@
 /* Records of the kernel-daemon protocol that the client's requests and events carry: activity
- * specifications, containers and their start and signal requests, host information, host
+ * descriptions, containers and their start and signal requests, host information, host
  * control, kernel parameters, and the container and host state events. Each codec runs in the
  * stream's direction (encode, decode, free); a failing decoder leaves nothing allocated. */
 #ifndef QZ_ORCH_CLIENT_VEMREC_H

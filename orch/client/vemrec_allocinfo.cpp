@@ -1,5 +1,5 @@
 // Allocation records as the daemon reports them (one and a list, with the plain or extended
-// specification), the pending-release block of a registration reply, and one-word bodies.
+// description), the pending-release block of a registration reply, and one-word bodies.
 #include <climits>
 
 #include "orch/client/vemrec.h"

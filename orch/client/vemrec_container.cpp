@@ -1,4 +1,4 @@
-// Activity specifications, containers, and the container start and signal records with their
+// Activity descriptions, containers, and the container start and signal records with their
 // replies.
 #include <climits>
 #include <initializer_list>

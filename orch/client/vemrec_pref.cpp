@@ -1,4 +1,4 @@
-// Host preferences in their short and long forms, and the allocation specification, modify
+// Host preferences in their short and long forms, and the allocation request, modify
 // and release requests that carry them.
 #include <climits>
 

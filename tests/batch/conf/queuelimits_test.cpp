@@ -1,4 +1,4 @@
-// Queue CPU and run limits with their host specifications and normalisation, processor limits,
+// Queue CPU and run limits with their reference hosts and normalisation, processor limits,
 // the load-threshold test, and absolute-priority factors with their grace periods.
 #include <gtest/gtest.h>
 
@@ -134,7 +134,7 @@ TEST_F(QueueLimits, TimeLimitsAndNormalisation)
     }
 }
 
-TEST_F(QueueLimits, DefaultHostSpecifications)
+TEST_F(QueueLimits, DefaultReferenceHosts)
 {
     q_.defaultHostSpecification = strdup("hosta");
     ConfKeyRow keys[] = {{"CPULIMIT", strdup("10"), -1}, {nullptr, nullptr, -1}};

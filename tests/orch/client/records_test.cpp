@@ -344,7 +344,7 @@ TEST(VemRecords, PreferenceFormsFollowTheFlags)
     xdr_vemAllocSpecEx(&fx, &back, nullptr);
     XDR_DESTROY(&fx);
 
-    // Without bit 8 the specification ends after its fourth word.
+    // Without bit 8 the description ends after its fourth word.
     spec.flags = 0;
     EXPECT_EQ(encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemAllocSpec(x, &spec, h); }),
               words({0, 0, 0, 0, 0, 0, 0, 0}));
