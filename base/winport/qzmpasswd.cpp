@@ -1,26 +1,28 @@
 // The users' password file "passwd.qzmuser" (fixed 128-byte records: the user name, then the
-// password field), read only when the file passes the test of privileged files; and the shared
-// credentials block another process of the system maps for a job. Passwords are never logged.
+// password field), opened once and tested through that handle before a byte is read; and the
+// shared credentials block another process of the system maps for a job. Passwords are never
+// logged, and the bytes read are wiped before they are freed.
 #include "base/winport/winproc.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "base/env/confenv.h"
+#include "base/env/passrec.h"
 #include "base/runtime/log.h"
 #include "base/port/port_identity.h"
+#include "base/winport/secdesc.h"
 
 namespace
 {
 
-constexpr int kRecord = 128;
-constexpr int kField = 64;
 constexpr int kOpenTries = 11;
 constexpr DWORD kOpenRetryMs = 1000;
 constexpr DWORD kCredSize = 4096;
+// Far beyond any site's users at 128 bytes each; a larger file is not a password file.
+constexpr LONGLONG kMaxPassFile = 64LL << 20;
 constexpr const char *kPassFile = "passwd.qzmuser";
 
 HANDLE credMapping = nullptr;
@@ -34,27 +36,50 @@ const char *passDir()
     return nullptr;
 }
 
+// The file as it is: a link or junction is not followed, and no one may write it meanwhile.
+HANDLE openPassFile(const char *path)
+{
+    return CreateFileA(path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// A plain disk file that is no reparse point.
+bool plainFile(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// The whole file into a new buffer of *len bytes; NULL on a read error or an oversized file.
+unsigned char *readAll(HANDLE file, size_t *len)
+{
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > kMaxPassFile)
+        return nullptr;
+    const size_t want = static_cast<size_t>(size.QuadPart);
+    unsigned char *data = static_cast<unsigned char *>(malloc(want > 0 ? want : 1));
+    if (data == nullptr)
+        return nullptr;
+    size_t got = 0;
+    while (got < want) {
+        DWORD n = 0;
+        if (!ReadFile(file, data + got, static_cast<DWORD>(want - got), &n, nullptr)) {
+            SecureZeroMemory(data, got);
+            free(data);
+            return nullptr;
+        }
+        if (n == 0)
+            break; // shorter than it was a moment ago: the records read so far count
+        got += n;
+    }
+    *len = got;
+    return data;
+}
+
 } // namespace
 
 extern "C" {
-
-int qzmPassLookup_(FILE *file, const char *user, char *password)
-{
-    unsigned char rec[kRecord];
-    int found = 0;
-    while (!found && fread(rec, 1, sizeof rec, file) == sizeof rec) {
-        char name[kField + 1];
-        memcpy(name, rec, kField);
-        name[kField] = '\0';
-        if (_stricmp(name, user) == 0) {
-            memcpy(password, rec + kField, kField);
-            password[kField] = '\0';
-            found = 1;
-        }
-    }
-    SecureZeroMemory(rec, sizeof rec);
-    return ferror(file) ? -1 : found;
-}
 
 char *getQZMUserPass_(const char *user)
 {
@@ -67,38 +92,41 @@ char *getQZMUserPass_(const char *user)
     if (winDir == nullptr ||
         snprintf(path, sizeof path, "%s\\%s", winDir, kPassFile) >= static_cast<int>(sizeof path))
         return nullptr;
-    FILE *file = nullptr;
-    for (int attempt = 0; attempt < kOpenTries && file == nullptr; ++attempt) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < kOpenTries && file == INVALID_HANDLE_VALUE; ++attempt) {
         if (attempt > 0)
             Sleep(kOpenRetryMs);
-        file = fopen(path, "rb");
+        file = openPassFile(path);
     }
-    if (file == nullptr) {
-        if (errno == ENOENT)
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
             qz_logMsg(LOG_ERR, "%s: Password file <%s> doesn't exist", fn, path);
         else
-            qz_logMsg(LOG_ERR, "%s: Failed to open password file <%s>: %m", fn, path);
+            qz_logMsg(LOG_ERR, "%s: Failed to open password file <%s>: %M", fn, path);
         return nullptr;
     }
-    // A file others may change could hand out any password for any user.
-    if (checkPrivilegedFile_(path) != 0) {
+    // A file others may change could hand out any password for any user; the test is made on
+    // the file that is then read.
+    if (!plainFile(file) || checkPrivilegedHandle_(file) != 0) {
         qz_logMsg(LOG_ERR, "%s: password file <%s> is not protected: %M", fn, path);
-        fclose(file);
+        CloseHandle(file);
         return nullptr;
     }
-    char *password = static_cast<char *>(calloc(1, kField + 1));
-    if (password == nullptr) {
+    size_t len = 0;
+    unsigned char *data = readAll(file, &len);
+    CloseHandle(file);
+    if (data == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: password file <%s> corrupted: %M", fn, path);
+        return nullptr;
+    }
+    char *password = static_cast<char *>(calloc(1, QZM_PASS_FIELD + 1));
+    if (password == nullptr)
         qz_logMsg(LOG_ERR, "%s: malloc failed", fn);
-        fclose(file);
-        return nullptr;
-    }
-    if (qzmPassLookup_(file, user, password) < 0) {
-        qz_logMsg(LOG_ERR, "%s: password file <%s> corrupted: %m", fn, path);
-        SecureZeroMemory(password, kField + 1);
-        free(password);
-        password = nullptr;
-    }
-    fclose(file);
+    else
+        qzmPassRecordFind_(data, len, user, password);
+    SecureZeroMemory(data, len);
+    free(data);
     return password;
 }
 

@@ -462,15 +462,11 @@ int privilegedFileVerdict_(PSECURITY_DESCRIPTOR sd, char *owner, size_t ownerSiz
     return PRIV_FILE_OK;
 }
 
-int checkPrivilegedFile_(const char *path)
+// The privileged-file test of a path or an open file: 0, or -1 with qzerrno.
+static int privilegedVerdictOf(const void *object, int kind, const char *tag)
 {
-    if (path == nullptr) {
-        qzerrno = QZE_SUDOERS_CONF;
-        return -1;
-    }
     PSECURITY_DESCRIPTOR sd =
-        getObjectSD(path, SD_KIND_FILE, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                    "checkPrivilegedFile_");
+        getObjectSD(object, kind, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, tag);
     if (sd == nullptr) {
         qzerrno = QZE_SUDOERS_CONF;
         return -1;
@@ -482,5 +478,19 @@ int checkPrivilegedFile_(const char *path)
         return -1;
     }
     return 0;
+}
+
+int checkPrivilegedHandle_(HANDLE file)
+{
+    return privilegedVerdictOf(file, SD_KIND_KERNEL, "checkPrivilegedHandle_");
+}
+
+int checkPrivilegedFile_(const char *path)
+{
+    if (path == nullptr) {
+        qzerrno = QZE_SUDOERS_CONF;
+        return -1;
+    }
+    return privilegedVerdictOf(path, SD_KIND_FILE, "checkPrivilegedFile_");
 }
 }

@@ -28,6 +28,10 @@ PSECURITY_DESCRIPTOR getObjectSD(const void *object, int kind, SECURITY_INFORMAT
                                  const char *tag);
 int setObjectSD(const void *object, int kind, SECURITY_INFORMATION info, PSECURITY_DESCRIPTOR sd);
 
+/* The privileged-file test of an open file (opened with READ_CONTROL): 0, or -1 with qzerrno
+ * as checkPrivilegedFile_ sets it. */
+int checkPrivilegedHandle_(HANDLE file);
+
 /* The summary of a descriptor in memory (what getQZSecurityDescriptor gives for an object). */
 secDescInfo *summarizeSD_(PSECURITY_DESCRIPTOR sd, const char *systemName);
 

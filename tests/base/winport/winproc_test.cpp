@@ -26,41 +26,6 @@ void putRecord(FILE *f, const char *user, const char *password)
     fwrite(rec, 1, sizeof rec, f);
 }
 
-TEST(PasswordFile, RecordsAndCase)
-{
-    const fs::path path = fs::temp_directory_path() / "qz_passwd_records";
-    FILE *f = fopen(path.string().c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    putRecord(f, "alice", "secret-a");
-    char full[65];
-    memset(full, 'p', 64);
-    full[64] = '\0';
-    putRecord(f, "bob", full); // a password that fills its field
-    const char tail[44] = "trailing bytes of no record";
-    fwrite(tail, 1, sizeof tail, f); // 300 bytes in all
-    fclose(f);
-    ASSERT_EQ(fs::file_size(path), 300u);
-
-    struct Case {
-        const char *user;
-        int found;
-        const char *password;
-    } cases[] = {{"alice", 1, "secret-a"},
-                 {"ALICE", 1, "secret-a"},
-                 {"Bob", 1, full},
-                 {"carol", 0, ""},
-                 {"trailing", 0, ""}};
-    for (const Case &c : cases) {
-        f = fopen(path.string().c_str(), "rb");
-        ASSERT_NE(f, nullptr);
-        char password[65] = "";
-        EXPECT_EQ(qzmPassLookup_(f, c.user, password), c.found) << c.user;
-        EXPECT_STREQ(password, c.password) << c.user;
-        fclose(f);
-    }
-    fs::remove(path);
-}
-
 TEST(PasswordFile, UnprotectedFileIsNotRead)
 {
     const fs::path dir = fs::temp_directory_path() / "qz_passwd_dir";
