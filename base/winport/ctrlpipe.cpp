@@ -326,8 +326,20 @@ int serveRequest(HANDLE pipe, int mode, bool *heard, cntlRunner_t run, void *ctx
     }
     *heard = true;
     msg[got] = '\0';
+    // Who asks is settled before anything of the request is answered: a stranger learns
+    // nothing, not even whether the request was well formed.
     Request req{};
-    if (!parseRequest(msg, &req)) {
+    const bool parsed = parseRequest(msg, &req);
+    const int check = checkUser(pipe, mode);
+    if (check != 0) {
+        if (check == 1 && traceOn())
+            qz_logMsg(parsed && mode == CNTL_MODE_JOB && req.sig == PORT_SIGKILL ? LOG_DEBUG
+                                                                                 : LOG_DEBUG3,
+                      "sigCntlServe: Request denied");
+        writeReply(pipe, check == 1 ? CNTL_DENIED : CNTL_FAILED);
+        return check == 1 ? 0 : -1;
+    }
+    if (!parsed) {
         writeReply(pipe, CNTL_BAD_REQUEST);
         return 0;
     }
@@ -337,14 +349,6 @@ int serveRequest(HANDLE pipe, int mode, bool *heard, cntlRunner_t run, void *ctx
     }
     if (traceOn())
         qz_logMsg(LOG_DEBUG3, "sigCntlServe: Handle request %d", req.sig);
-    const int check = checkUser(pipe, mode);
-    if (check != 0) {
-        if (check == 1 && traceOn())
-            qz_logMsg(mode == CNTL_MODE_JOB && req.sig == PORT_SIGKILL ? LOG_DEBUG : LOG_DEBUG3,
-                      "sigCntlServe: Request denied");
-        writeReply(pipe, check == 1 ? CNTL_DENIED : CNTL_FAILED);
-        return check == 1 ? 0 : -1;
-    }
     int answer = 0;
     const int rc = run(ctx, pipe, mode, &req, &answer);
     if (answer != 0) {

@@ -158,11 +158,12 @@ TEST_F(CntlPipe, StrangersAreRefusedEveryRequest)
     PipeServer server(900002, CNTL_MODE_JOB);
     ASSERT_NE(server.pipe(), nullptr);
     jobState_.state = JOB_STOPPED;
-    for (const char *request : {"1024 15 0", "1024 7 0", "1024 1026 0", "1024 12 0"})
+    // Malformed requests and an exception without a kill get the same answer as any other:
+    // who asks is checked first.
+    for (const char *request :
+         {"1024 15 0", "1024 7 0", "1024 1026 0", "1024 12 0", "x", "1033 15 0 3221225477"})
         EXPECT_EQ(server.ask(request), "1025 1028") << request;
     EXPECT_EQ(jobState_.state, JOB_STOPPED);
-    // A malformed request is answered before anyone is asked who sent it.
-    EXPECT_EQ(server.ask("x"), "1025 1030");
 }
 
 TEST_F(CntlPipe, UsageExchange)
