@@ -157,8 +157,32 @@ PROBE(void, mbdFault)(JNIEnv *, jclass, jint opCode, jint code, jint times)
 
 PROBE(void, clearFaults)(JNIEnv *, jclass)
 {
-    if (cluster != nullptr)
+    if (cluster != nullptr) {
         cluster->mbd.main().clear();
+        cluster->mbd.query().clear();
+    }
+}
+
+// The batch daemon (its query port when query is set) keeps accepted connections silent
+// (kind 0) or answers every request of opCode (-1: all) with code alone (kind 1); times < 0
+// for ever.
+PROBE(void, batchFault)
+(JNIEnv *, jclass, jboolean query, jint kind, jint opCode, jint code, jint times)
+{
+    if (cluster == nullptr)
+        return;
+    qzpeer::FakeBatchd &d = query != JNI_FALSE ? cluster->mbd.query() : cluster->mbd.main();
+    d.fault(kind == 0 ? qzpeer::BatchFault::Silent : qzpeer::BatchFault::ReplyCode, times, code,
+            opCode);
+}
+
+// Both batch daemon ports refuse connections (on) or take them again.
+PROBE(void, batchRefuses)(JNIEnv *, jclass, jboolean on)
+{
+    if (cluster != nullptr) {
+        cluster->mbd.main().refuse(on != JNI_FALSE);
+        cluster->mbd.query().refuse(on != JNI_FALSE);
+    }
 }
 
 // The LIM refuses connections (on) or takes them again.

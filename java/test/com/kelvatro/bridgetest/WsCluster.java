@@ -34,6 +34,14 @@ final class WsCluster {
 
     static native void clearFaults();
 
+    // The batch daemon (its query port when query is set) keeps accepted connections silent
+    // (kind 0) or answers each request of opCode (-1: every one) with code alone (kind 1);
+    // times < 0: for ever.
+    static native void batchFault(boolean query, int kind, int opCode, int code, int times);
+
+    // Both batch daemon ports refuse connections (on) or take them again.
+    static native void batchRefuses(boolean on);
+
     // The two LIM exchanges per host of getHostListC alone, for each host in turn:
     // nanoseconds, or -1 when one failed.
     static native long bareHostExchanges(String[] hosts);
@@ -81,6 +89,13 @@ final class WsCluster {
     // The same with a job fixture for the job queries.
     static QZMService setUp(String limQuery, String mbdData, String mbdJobs, String hosts)
             throws IOException {
+        return setUp(limQuery, mbdData, mbdJobs, hosts, false);
+    }
+
+    // withLibraryDefaults: qzm.conf sets no retry count and no batch receive time-out, so the
+    // library's own bounds decide how long a call waits.
+    static QZMService setUp(String limQuery, String mbdData, String mbdJobs, String hosts,
+            boolean withLibraryDefaults) throws IOException {
         int[] ports = start(data("lim/cluster.lim"), limQuery, mbdData, mbdJobs);
         if (ports == null) {
             throw new IllegalStateException("the fake daemons did not start");
@@ -98,9 +113,8 @@ final class WsCluster {
                 + "QZM_API_RECVTIMEOUT=5\n"
                 + "QZB_MBD_PORT=" + ports[1] + "\n"
                 + "QZB_QUERY_PORT=" + ports[2] + "\n"
-                + "QZB_NTRIES=1\n"
                 + "QZB_API_CONNTIMEOUT=2\n"
-                + "QZB_API_RECVTIMEOUT=10\n";
+                + (withLibraryDefaults ? "" : "QZB_NTRIES=1\nQZB_API_RECVTIMEOUT=10\n");
         Files.write(dir.resolve("qzm.conf"), conf.getBytes(StandardCharsets.UTF_8));
         Files.copy(Paths.get(hosts), dir.resolve("hosts"),
                 java.nio.file.StandardCopyOption.REPLACE_EXISTING);
