@@ -165,13 +165,61 @@ bool intBetween(const char *text, int lower, int upper, int *out)
     return true;
 }
 
+bool yesNo(const char *value, bool *yes)
+{
+    for (const char *w : {"y", "yes", "n", "no"})
+        if (bconf::equalsNoCase(value, w)) {
+            *yes = w[0] == 'y';
+            return true;
+        }
+    return false;
+}
+
 bool checkQueueKeys(QCtx &c)
 {
     using Check = bool (*)(QCtx &);
+    // Later checks read what earlier ones stored (the HOSTS list, the partition type, the
+    // fairshare bit, the RUNLIMIT), so this order is part of the format.
     static const Check order[] = {
-        checkIdentityKeys,    checkSlotLimits,    checkResourceLimits,    checkUsersAndHosts,
-        checkRemoteLocalKeys, checkRemoteQueues,  checkDescriptionAdmins, checkResReq,
-        checkExtsched,        checkSjobAndCpuReq, checkPartitionKeys,     checkServiceKeys,
+        checkIdentityKeys,
+        checkSlotLimits,
+        checkJobWatch,
+        checkWindows,
+        checkCpuAndRunLimits,
+        checkWarning,
+        checkSizeLimits,
+        checkUsersAndHosts,
+        checkCheckpoint,
+        checkExclusive,
+        checkExclRmtJob,
+        checkEnqueAhead,
+        checkRemoteLocalKeys,
+        checkInteractive,
+        checkFairshare,
+        checkRemoteQueues,
+        checkDescription,
+        checkMig,
+        checkAdministrators,
+        checkExecution,
+        checkResReq,
+        checkReserve,
+        checkJobControls,
+        checkPreemption,
+        checkThresholds,
+        checkChunk,
+        checkExtsched,
+        checkAps,
+        checkSjobAndCpuReq,
+        checkPartitionKeys,
+        checkInterruptibleBackfill,
+        checkServiceKeys,
+        checkSlotPool,
+        checkRetries,
+        checkResrsvLimit,
+        checkFactors,
+        checkCuPreemption,
+        checkPoolKeys,
+        checkPreemptTimes,
     };
     for (Check check : order)
         if (!check(c))
