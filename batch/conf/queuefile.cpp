@@ -41,6 +41,9 @@ class KeyTable
         rows_.assign(static_cast<size_t>(indices_) + kNumQueueKeys + 1,
                      ConfKeyRow{nullptr, nullptr, -1});
         initLoadIndexKeys_(rows_.data(), indices_, indices_, info);
+        // A horizontal section has no columns: every threshold row counts as present.
+        for (int i = 0; i < indices_; i++)
+            rows_[static_cast<size_t>(i)].position = 0;
         for (size_t i = 0; i < kNumQueueKeys; i++)
             rows_[static_cast<size_t>(indices_) + i] = ConfKeyRow{kQueueKeys[i], nullptr, -1};
     }
