@@ -460,6 +460,42 @@ TEST_F(QueueKeys, PreemptionIsRewrittenAgainstTheQueuesRead)
     EXPECT_TRUE(has("Bad queue name <nosuch> in PREEMPTION for queue <high>; ignored"));
 }
 
+TEST_F(QueueKeys, WindowsFileWithPoliciesReadWhole)
+{
+    // A byte-order mark, CRLF line ends and a continued line.
+    queueConf *c = read(fixture("qzb.queues.crlf"));
+    ASSERT_NE(c, nullptr) << logged();
+    ASSERT_EQ(c->numQueues, 2) << logged();
+    const queueInfoEnt *o = queue(c, "owners");
+    ASSERT_NE(o, nullptr);
+    EXPECT_STREQ(o->userShares, "[alice, 10] [default, 1] ");
+    EXPECT_EQ(o->policyFlags & (QUEUE_POLICY_EXCLUSIVE | QUEUE_POLICY_FAIRSHARE |
+                                QUEUE_POLICY_CHKPNT | QUEUE_POLICY_RERUNNABLE | Q_ATTRIB_PREEMPTIVE),
+              QUEUE_POLICY_EXCLUSIVE | QUEUE_POLICY_FAIRSHARE | QUEUE_POLICY_CHKPNT |
+                  QUEUE_POLICY_RERUNNABLE | Q_ATTRIB_PREEMPTIVE);
+    EXPECT_STREQ(o->runWindowTime, "8:00-18:00");
+    EXPECT_STREQ(o->checkPointDirectory, "/var/ckpt");
+    EXPECT_EQ(o->checkPointPeriod, 900);
+    EXPECT_STREQ(o->suspendAction, "SIG_CHKPNT");
+    EXPECT_STREQ(o->terminateAction, "SIGKILL");
+    EXPECT_EQ(o->controlWords[7], -10);
+    EXPECT_STREQ(o->preExecutionCmd, "/usr/local/bin/prepare");
+    EXPECT_NE(o->requeueExitValues, nullptr);
+    EXPECT_STREQ(o->preemption, "PREEMPTIVE[night]  ");
+    EXPECT_EQ(o->chunkJobSize, 4);
+    EXPECT_EQ(o->maxPreExecRetry, 3);
+    EXPECT_EQ(o->noPreemptInterval, 10);
+
+    const queueInfoEnt *n = queue(c, "night");
+    ASSERT_NE(n, nullptr);
+    EXPECT_STREQ(n->dispatchWindowTime, "20:00-6:00");
+    EXPECT_STREQ(n->preemption, "PREEMPTABLE[owners]  ");
+    EXPECT_EQ(n->maxReservationTime, 60);
+    EXPECT_NE(n->policyFlags & QUEUE_POLICY_NO_INTERACTIVE, 0);
+    EXPECT_FLOAT_EQ(n->histHours, 5.0f);
+    EXPECT_EQ(queue(c, "broken"), nullptr);
+}
+
 TEST(LiveConfShares, BracketCheckAndCut)
 {
     struct {
