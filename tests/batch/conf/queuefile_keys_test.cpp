@@ -469,8 +469,9 @@ TEST_F(QueueKeys, WindowsFileWithPoliciesReadWhole)
     const queueInfoEnt *o = queue(c, "owners");
     ASSERT_NE(o, nullptr);
     EXPECT_STREQ(o->userShares, "[alice, 10] [default, 1] ");
-    EXPECT_EQ(o->policyFlags & (QUEUE_POLICY_EXCLUSIVE | QUEUE_POLICY_FAIRSHARE |
-                                QUEUE_POLICY_CHKPNT | QUEUE_POLICY_RERUNNABLE | Q_ATTRIB_PREEMPTIVE),
+    EXPECT_EQ(o->policyFlags &
+                  (QUEUE_POLICY_EXCLUSIVE | QUEUE_POLICY_FAIRSHARE | QUEUE_POLICY_CHKPNT |
+                   QUEUE_POLICY_RERUNNABLE | Q_ATTRIB_PREEMPTIVE),
               QUEUE_POLICY_EXCLUSIVE | QUEUE_POLICY_FAIRSHARE | QUEUE_POLICY_CHKPNT |
                   QUEUE_POLICY_RERUNNABLE | Q_ATTRIB_PREEMPTIVE);
     EXPECT_STREQ(o->runWindowTime, "8:00-18:00");
