@@ -60,7 +60,7 @@ class QueueFile : public ReaderTest
                 return &c->queues[i];
         return nullptr;
     }
-    static bool has(const char *text) { return logged().find(text) != std::string::npos; }
+    static bool has(const std::string &text) { return logged().find(text) != std::string::npos; }
     qzInfo info_{};
     ConfHandle *conf_ = nullptr;
 };

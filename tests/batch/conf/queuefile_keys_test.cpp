@@ -12,6 +12,7 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzberr.h"
+#include "batch/conf/computeunit.h"
 #include "batch/conf/liveconfmsg.h"
 #include "batch/conf/liveconfshares.h"
 #include "batch/conf/queueattrs.h"
@@ -46,7 +47,7 @@ class QueueKeys : public QueueFile
                 EXPECT_EQ(q, nullptr) << k.lines;
             }
             if (!k.message.empty()) {
-                EXPECT_TRUE(has(k.message.c_str())) << k.lines << "\n" << logged();
+                EXPECT_TRUE(has(k.message)) << k.lines << "\n" << logged();
             }
         }
     }
@@ -441,6 +442,24 @@ TEST_F(QueueKeys, ReservationAndPreemptionKeys)
         {"PREEMPT_DELAY = -\n", [](auto &q) { EXPECT_EQ(q.preemptDelayTime, -1); },
          "PREEMPT_DELAY must be a non-negative integer. Parameter ignored"},
     });
+}
+
+TEST_F(QueueKeys, ComputeUnitExclusiveWithPreemptionWarns)
+{
+    ASSERT_EQ(parseCU_types("enclosure rack! cabinet", nullptr), 0);
+    const queueInfoEnt *q = one("EXCLUSIVE = CU[rack]\nPREEMPTION = PREEMPTIVE\n");
+    ASSERT_NE(q, nullptr) << logged();
+    EXPECT_STREQ(q->computeUnitExclusive, "rack");
+    EXPECT_STREQ(q->preemption, "PREEMPTIVE ");
+    EXPECT_TRUE(has("do_Queues: File " + dir() +
+                    "/qzb.queues in section Queue: Both EXCLUSIVE=CU and PREEMPTION are "
+                    "configured in the queue <q>. No change needs to be made, however note that "
+                    "CU-level exclusive jobs cannot preempt or be preempted."))
+        << logged();
+    q = one("EXCLUSIVE = CU[rack]\n");
+    ASSERT_NE(q, nullptr);
+    EXPECT_FALSE(has("Both EXCLUSIVE=CU and PREEMPTION"));
+    resetCU_all();
 }
 
 TEST_F(QueueKeys, PreemptionIsRewrittenAgainstTheQueuesRead)
