@@ -1,5 +1,6 @@
-// Reading a queue file of 1,000 queues whose HOSTS name hosts of a 10,000-host cluster, and
-// the tenth of it, to show the reader stays near-linear in the file's size.
+// Reading a queue file of 1,000 queues whose HOSTS name hosts of a 10,000-host cluster, with
+// windows, checkpoints, job controls, fairshare and preemption, and the tenth of it, to show
+// the reader stays near-linear in the file's size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -26,7 +27,13 @@ std::string queueFile(int queues, int hosts)
         for (int h = 0; h < 10; h++)
             text += " host" + std::to_string((q * 10 + h) % hosts);
         text += "\nMEMLIMIT = 100 2000\nDESCRIPTION = queue " + std::to_string(q) +
-                "\nRES_REQ = select[mem>100 | swp>50]\nEnd Queue\n";
+                "\nRES_REQ = select[mem>100 | swp>50]\nRUN_WINDOW = 8:00-18:00\n"
+                "CHKPNT = /ckpt 10\nJOB_CONTROLS = SUSPEND[CHKPNT]\n"
+                "FAIRSHARE = USER_SHARES[[u1, 10] [default, 1]]\n";
+        // Each queue preempts the one before it, checked once the whole file is read.
+        if (q > 0)
+            text += "PREEMPTION = PREEMPTIVE[q" + std::to_string(q - 1) + "]\n";
+        text += "End Queue\n";
     }
     return text;
 }

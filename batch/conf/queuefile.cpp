@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ class KeyTable
         rows_.assign(static_cast<size_t>(indices_) + kNumQueueKeys + 1,
                      ConfKeyRow{nullptr, nullptr, -1});
         initLoadIndexKeys_(rows_.data(), indices_, indices_, info);
+        // A horizontal section has no columns: every threshold row counts as present.
+        for (int i = 0; i < indices_; i++)
+            rows_[static_cast<size_t>(i)].position = 0;
         for (size_t i = 0; i < kNumQueueKeys; i++)
             rows_[static_cast<size_t>(indices_) + i] = ConfKeyRow{kQueueKeys[i], nullptr, -1};
     }
@@ -62,12 +66,8 @@ queueConf *fatal()
     return nullptr;
 }
 
-} // namespace
-
-extern "C" {
-
-int do_Queues(ConfHandle *conf, const char *fileName, int *lineNo, const qzInfo *qzinfo,
-              int options)
+int readSection(ConfHandle *conf, const char *fileName, int *lineNo, const qzInfo *qzinfo,
+                int options)
 {
     if (conf == nullptr || lineNo == nullptr || qzinfo == nullptr)
         return 0;
@@ -105,7 +105,14 @@ int do_Queues(ConfHandle *conf, const char *fileName, int *lineNo, const qzInfo 
     queueInfoEnt record;
     initQueueRecord(&record);
     QCtx ctx{&record, file, lineNo, table.rows(), table.indices(), qzinfo, options};
-    if (!checkQueueKeys(ctx)) {
+    bool kept = false;
+    try {
+        kept = checkQueueKeys(ctx);
+    } catch (const std::bad_alloc &) {
+        releaseQueueRecord(&record);
+        throw;
+    }
+    if (!kept) {
         releaseQueueRecord(&record);
         return 0;
     }
@@ -113,7 +120,7 @@ int do_Queues(ConfHandle *conf, const char *fileName, int *lineNo, const qzInfo 
     return addQueue(&record, file, *lineNo);
 }
 
-queueConf *qzb_readqueue(ConfHandle *conf, const qzInfo *qzinfo, int options,
+queueConf *readQueueFile(ConfHandle *conf, const qzInfo *qzinfo, int options,
                          const readerClusterList *sharedConf, const ClusterConf *clusterConf)
 {
     qzberrno = 0;
@@ -231,6 +238,33 @@ queueConf *qzb_readqueue(ConfHandle *conf, const qzInfo *qzinfo, int options,
         releaseQueueWork(0);
     }
     return out;
+}
+
+} // namespace
+
+extern "C" {
+
+// Memory that runs out inside a container ends the reading like any other allocation failure.
+int do_Queues(ConfHandle *conf, const char *fileName, int *lineNo, const qzInfo *qzinfo,
+              int options)
+{
+    try {
+        return readSection(conf, fileName, lineNo, qzinfo, options);
+    } catch (const std::bad_alloc &) {
+        bconf::noMemoryCall(kRoutine, "malloc");
+        return 0;
+    }
+}
+
+queueConf *qzb_readqueue(ConfHandle *conf, const qzInfo *qzinfo, int options,
+                         const readerClusterList *sharedConf, const ClusterConf *clusterConf)
+{
+    try {
+        return readQueueFile(conf, qzinfo, options, sharedConf, clusterConf);
+    } catch (const std::bad_alloc &) {
+        bconf::noMemoryCall(kReader, "malloc");
+        return fatal();
+    }
 }
 
 } // extern "C"

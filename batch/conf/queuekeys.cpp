@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/runtime/util.h"
 #include "batch/conf/confutil.h"
@@ -127,10 +129,15 @@ const size_t kNumQueueKeys = sizeof(kQueueKeys) / sizeof(kQueueKeys[0]);
 
 ConfKeyRow *QCtx::row(const char *key) const
 {
-    for (ConfKeyRow *r = keys + indices; r->key != nullptr; r++)
-        if (strcmp(r->key, key) == 0)
-            return r;
-    return nullptr;
+    // The checks ask for hundreds of rows per section: find each by name in one step.
+    static const std::unordered_map<std::string_view, size_t> place = [] {
+        std::unordered_map<std::string_view, size_t> m;
+        for (size_t i = 0; i < kNumQueueKeys; i++)
+            m.emplace(kQueueKeys[i], i);
+        return m;
+    }();
+    const auto it = place.find(key);
+    return it != place.end() ? keys + indices + it->second : nullptr;
 }
 
 const char *QCtx::raw(const char *key) const
@@ -165,13 +172,61 @@ bool intBetween(const char *text, int lower, int upper, int *out)
     return true;
 }
 
+bool yesNo(const char *value, bool *yes)
+{
+    for (const char *w : {"y", "yes", "n", "no"})
+        if (bconf::equalsNoCase(value, w)) {
+            *yes = w[0] == 'y';
+            return true;
+        }
+    return false;
+}
+
 bool checkQueueKeys(QCtx &c)
 {
     using Check = bool (*)(QCtx &);
+    // Later checks read what earlier ones stored (the HOSTS list, the partition type, the
+    // fairshare bit, the RUNLIMIT), so this order is part of the format.
     static const Check order[] = {
-        checkIdentityKeys,    checkSlotLimits,    checkResourceLimits,    checkUsersAndHosts,
-        checkRemoteLocalKeys, checkRemoteQueues,  checkDescriptionAdmins, checkResReq,
-        checkExtsched,        checkSjobAndCpuReq, checkPartitionKeys,     checkServiceKeys,
+        checkIdentityKeys,
+        checkSlotLimits,
+        checkJobWatch,
+        checkWindows,
+        checkCpuAndRunLimits,
+        checkWarning,
+        checkSizeLimits,
+        checkUsersAndHosts,
+        checkCheckpoint,
+        checkExclusive,
+        checkExclRmtJob,
+        checkEnqueAhead,
+        checkRemoteLocalKeys,
+        checkInteractive,
+        checkFairshare,
+        checkRemoteQueues,
+        checkDescription,
+        checkMig,
+        checkAdministrators,
+        checkExecution,
+        checkResReq,
+        checkReserve,
+        checkJobControls,
+        checkPreemption,
+        checkThresholds,
+        checkChunk,
+        checkExtsched,
+        checkAps,
+        checkSjobAndCpuReq,
+        checkPartitionKeys,
+        checkInterruptibleBackfill,
+        checkServiceKeys,
+        checkSlotPool,
+        checkRetries,
+        checkResrsvLimit,
+        checkFactors,
+        checkCuPreemption,
+        checkPoolKeys,
+        checkPreemptTimes,
     };
     for (Check check : order)
         if (!check(c))

@@ -217,7 +217,7 @@ bool checkUsersAndHosts(QCtx &c)
     return true;
 }
 
-bool checkDescriptionAdmins(QCtx &c)
+bool checkDescription(QCtx &c)
 {
     if (ConfKeyRow *r = c.row("DESCRIPTION"); r != nullptr && r->value != nullptr) {
         if (strlen(r->value) > kDescriptionMax) {
@@ -227,9 +227,12 @@ bool checkDescriptionAdmins(QCtx &c)
         if (!c.store(&c.q->queueDescription, r->value))
             return false;
     }
-    if (c.given("ADMINISTRATORS") && !c.store(&c.q->administrators, c.raw("ADMINISTRATORS")))
-        return false;
     return true;
+}
+
+bool checkAdministrators(QCtx &c)
+{
+    return c.storeGiven("ADMINISTRATORS", &c.q->administrators);
 }
 
 } // namespace bqueue

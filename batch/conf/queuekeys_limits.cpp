@@ -66,7 +66,7 @@ bool checkSlotLimits(QCtx &c)
     return true;
 }
 
-bool checkResourceLimits(QCtx &c)
+bool checkCpuAndRunLimits(QCtx &c)
 {
     if (c.given("DEFAULT_HOST_SPEC")) {
         const char *spec = c.raw("DEFAULT_HOST_SPEC");
@@ -77,6 +77,11 @@ bool checkResourceLimits(QCtx &c)
             return false;
     }
     parseCpuAndRunLimit(c.keys, c.q, c.file, c.line, kRoutine, c.info, c.options);
+    return true;
+}
+
+bool checkSizeLimits(QCtx &c)
+{
     sizeLimit(c, "FILELIMIT", 0, 1);
     pairLimit(c, "DATALIMIT", 2);
     sizeLimit(c, "STACKLIMIT", 0, 3);

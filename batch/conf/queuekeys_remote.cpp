@@ -54,21 +54,6 @@ std::string cutMs(const char *value)
     return text;
 }
 
-bool yesNo(const char *value, bool *yes)
-{
-    for (const char *w : {"y", "yes"})
-        if (bconf::equalsNoCase(value, w)) {
-            *yes = true;
-            return true;
-        }
-    for (const char *w : {"n", "no"})
-        if (bconf::equalsNoCase(value, w)) {
-            *yes = false;
-            return true;
-        }
-    return false;
-}
-
 // The remote-queue list of SNDJOBS_TO or RCVJOBS_FROM; false only for a memory failure.
 bool remoteList(QCtx &c, const char *value, char **member, const char *noneText)
 {
@@ -89,13 +74,24 @@ bool remoteList(QCtx &c, const char *value, char **member, const char *noneText)
     return true;
 }
 
+// An obsolete key is reported whenever it has a value, and otherwise ignored.
+void obsolete(QCtx &c, const char *key)
+{
+    if (c.raw(key) != nullptr)
+        c.warn((std::string(key) + " is obsolete. This parameter will be ignored.").c_str());
+}
+
 } // namespace
+
+bool checkExclRmtJob(QCtx &c)
+{
+    obsolete(c, "EXCL_RMTJOB");
+    return true;
+}
 
 bool checkRemoteLocalKeys(QCtx &c)
 {
-    for (const char *key : {"EXCL_RMTJOB", "BX_FAST_SCHEDULE"})
-        if (c.raw(key) != nullptr)
-            c.warn((std::string(key) + " is obsolete. This parameter will be ignored.").c_str());
+    obsolete(c, "BX_FAST_SCHEDULE");
     if (c.given("IMPT_JOBBKLG")) {
         const char *value = c.raw("IMPT_JOBBKLG");
         int v = 0;

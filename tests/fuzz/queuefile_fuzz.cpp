@@ -30,7 +30,20 @@ void readFile(const std::string &text, int options)
     ConfHandle *h = qz_getconf(path.c_str());
     if (h == nullptr)
         return;
+    // Two load indices, so that the threshold rows are read too.
+    static resItemInfo res[3] = {};
+    if (res[0].name[0] == '\0') {
+        snprintf(res[0].name, sizeof res[0].name, "%s", "static1");
+        snprintf(res[1].name, sizeof res[1].name, "%s", "r1m");
+        res[1].flags = 0x2;
+        snprintf(res[2].name, sizeof res[2].name, "%s", "mem");
+        res[2].flags = 0x2;
+        res[2].orderType = 1;
+    }
     qzInfo info{};
+    info.nRes = 3;
+    info.resTable = res;
+    info.numIndices = 2;
     readerClusterList clusters{};
     ClusterConf cluster{};
     qzb_readqueue(h, &info, options, &clusters, &cluster);

@@ -3,58 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "base/conf/condconf.h"
 #include "batch/api/qzberr.h"
-#include "batch/conf/queuefile.h"
-#include "batch/conf/readerwork.h"
-#include "readers_fixture.h"
+#include "queuefile_fixture.h"
 
 namespace
 {
-
-class QueueFile : public ReaderTest
-{
-  protected:
-    void TearDown() override
-    {
-        confHandleFree_(conf_);
-        releaseQueueWork(1);
-        releaseQueueConf(queueConfRecord, 1);
-        ReaderTest::TearDown();
-    }
-    queueConf *read(const std::string &text, int options = 0)
-    {
-        const std::string path = dir() + "/qzb.queues";
-        FILE *fp = fopen(path.c_str(), "wb");
-        fwrite(text.data(), 1, text.size(), fp);
-        fclose(fp);
-        confHandleFree_(conf_);
-        conf_ = qz_getconf(path.c_str());
-        return qzb_readqueue(conf_, &info_, options, nullptr, nullptr);
-    }
-    static std::string fixture()
-    {
-        std::ifstream in(std::string(QZ_TEST_DATA_DIR) + "/batchconf/qzb.queues");
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    static const queueInfoEnt *queue(const queueConf *c, const char *name)
-    {
-        for (int i = 0; i < c->numQueues; i++)
-            if (strcmp(c->queues[i].queueName, name) == 0)
-                return &c->queues[i];
-        return nullptr;
-    }
-    qzInfo info_{};
-    ConfHandle *conf_ = nullptr;
-};
 
 TEST_F(QueueFile, WholeFileKeepsGoodSectionsAndSkipsTheRest)
 {
