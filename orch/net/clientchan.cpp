@@ -52,7 +52,8 @@ bool recvTimeoutWanted()
     return d == 1;
 }
 
-// Binds s into the range: 1 bound there, 0 no range (or no port free), -1 failure.
+// Binds s into the range: 1 bound there, 2 bound elsewhere (no port of the range free), 0 no
+// range, -1 failure.
 int bindInRange(QZ_SOCKET s, int family)
 {
     std::lock_guard<std::mutex> guard(rangeLock);
@@ -75,12 +76,6 @@ int bindInRange(QZ_SOCKET s, int family)
     if (bind(s, sa, sockaddr_len(sa)) != 0)
         return -1;
     return 2;
-}
-
-bool rangeConfigured()
-{
-    std::lock_guard<std::mutex> guard(rangeLock);
-    return rangeLow > 0 && rangeHigh >= rangeLow;
 }
 
 } // namespace
@@ -137,6 +132,11 @@ int chanCloseSocket_(QZ_SOCKET s)
     return qzSockClose_(s);
 }
 
+int chanBindPortRange_(QZ_SOCKET s, int family)
+{
+    return bindInRange(s, family);
+}
+
 QZ_SOCKET _chanClientSocket_(int family, int noBind)
 {
     if (family != AF_INET && family != AF_INET6)
@@ -144,8 +144,8 @@ QZ_SOCKET _chanClientSocket_(int family, int noBind)
     QZ_SOCKET s = socket(family, SOCK_STREAM, 0);
     if (s == QZ_INVALID_SOCKET)
         return QZ_INVALID_SOCKET;
-    if (!noBind && rangeConfigured()) {
-        int rc = bindInRange(s, family);
+    if (!noBind) {
+        int rc = chanBindPortRange_(s, family);
         if (rc < 0) {
             vem_log(LOG_ERR, "%s: no available port number to be bound", "_chanClientSocket_()");
             qzSockClose_(s);

@@ -35,6 +35,9 @@ char *sockPeerText(const struct sockaddr *addr, char *buf, int size);
 
 /* The client port range (0, 0: none) that client sockets bind into. 0 or -1. */
 int chanSetPortRange_(int low, int high);
+/* Binds s into the port range when one is set: 1 bound to a port of the range, 2 every port
+ * taken so bound to any port, 0 no range, -1 no bind possible. */
+int chanBindPortRange_(QZ_SOCKET s, int family);
 /* Closes a client socket and gives its port in the range back. */
 int chanCloseSocket_(QZ_SOCKET s);
 /* Tests: forget the receive-time-out decision so the next socket makes it again. */

@@ -1,0 +1,111 @@
+// Certificates for TLS tests, made with the TLS library: a CA, a server certificate for
+// localhost and one for another host, as PEM files in a directory of the test's own.
+#ifndef QZ_TESTS_ORCH_NET_TLS_FILES_H
+#define QZ_TESTS_ORCH_NET_TLS_FILES_H
+
+#if QZ_ORCH_TLS
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace tlsfiles
+{
+
+namespace fs = std::filesystem;
+
+struct KeyAndCert {
+    EVP_PKEY *key = nullptr;
+    X509 *cert = nullptr;
+};
+
+inline KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *issuer, long serial)
+{
+    KeyAndCert kc;
+    kc.key = EVP_EC_gen("P-256");
+    kc.cert = X509_new();
+    X509_set_version(kc.cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(kc.cert), serial);
+    X509_gmtime_adj(X509_getm_notBefore(kc.cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(kc.cert), 3600L * 24);
+    X509_set_pubkey(kc.cert, kc.key);
+    X509_NAME *name = X509_get_subject_name(kc.cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(cn), -1, -1, 0);
+    const KeyAndCert &signer = issuer != nullptr ? *issuer : kc;
+    X509_set_issuer_name(kc.cert, X509_get_subject_name(signer.cert));
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, signer.cert, kc.cert, nullptr, nullptr, 0);
+    auto addExt = [&](int nid, const char *value) {
+        X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+        X509_add_ext(kc.cert, ext, -1);
+        X509_EXTENSION_free(ext);
+    };
+    if (issuer == nullptr) {
+        addExt(NID_basic_constraints, "critical,CA:TRUE");
+        addExt(NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        addExt(NID_basic_constraints, "CA:FALSE");
+        if (san != nullptr)
+            addExt(NID_subject_alt_name, san);
+    }
+    X509_sign(kc.cert, signer.key, EVP_sha256());
+    return kc;
+}
+
+inline void writePem(const fs::path &path, const KeyAndCert &kc, bool key)
+{
+    FILE *f = fopen(path.string().c_str(), "wb");
+    if (key)
+        PEM_write_PrivateKey(f, kc.key, nullptr, nullptr, 0, nullptr, nullptr);
+    else
+        PEM_write_X509(f, kc.cert);
+    fclose(f);
+}
+
+// CA, a server certificate for localhost and one for another host, as PEM files.
+class TlsFiles
+{
+  public:
+    // The directory name is the first caller's: one per test program.
+    static TlsFiles &get(const char *dirName = "qz_orch_tls_test")
+    {
+        static TlsFiles files(dirName);
+        return files;
+    }
+    fs::path dir;
+    std::string ca, localCert, localKey, otherCert, otherKey;
+
+  private:
+    explicit TlsFiles(const char *dirName)
+    {
+        dir = fs::temp_directory_path() / dirName;
+        fs::create_directories(dir);
+        KeyAndCert caKc = makeCert("Test CA", nullptr, nullptr, 1);
+        KeyAndCert local = makeCert("localhost", "DNS:localhost", &caKc, 2);
+        KeyAndCert other = makeCert("otherhost", "DNS:otherhost", &caKc, 3);
+        ca = (dir / "ca.pem").string();
+        localCert = (dir / "local.pem").string();
+        localKey = (dir / "local.key").string();
+        otherCert = (dir / "other.pem").string();
+        otherKey = (dir / "other.key").string();
+        writePem(ca, caKc, false);
+        writePem(localCert, local, false);
+        writePem(localKey, local, true);
+        writePem(otherCert, other, false);
+        writePem(otherKey, other, true);
+        for (KeyAndCert *k : {&caKc, &local, &other}) {
+            X509_free(k->cert);
+            EVP_PKEY_free(k->key);
+        }
+    }
+};
+
+} // namespace tlsfiles
+
+#endif
+#endif
