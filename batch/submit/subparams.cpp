@@ -156,6 +156,28 @@ char *subParamsStrdup_(submitParams *params, const char *text)
     return copy;
 }
 
+void *subParamsResize_(submitParams *params, void *block, size_t oldSize, size_t size)
+{
+    if (params == nullptr || size == 0)
+        return nullptr;
+    if (block != nullptr && params->heap != nullptr) {
+        for (void *&b : params->heap->blocks)
+            if (b == block) {
+                void *grown = realloc(block, size);
+                if (grown == nullptr)
+                    return nullptr;
+                b = grown;
+                return grown;
+            }
+    }
+    void *fresh = calloc(1, size);
+    if (fresh == nullptr)
+        return nullptr;
+    if (block != nullptr)
+        memcpy(fresh, block, oldSize < size ? oldSize : size);
+    return subParamsKeep_(params, fresh);
+}
+
 int subParamsOwns_(const submitParams *params, const void *block)
 {
     if (params == nullptr || params->heap == nullptr || block == nullptr)

@@ -219,6 +219,9 @@ void addSubAdditional_(submitParams *params, const char *text);
  * taken into the record's keeping (NULL, and the block freed, when that fails). */
 char *subParamsStrdup_(submitParams *params, const char *text);
 void *subParamsKeep_(submitParams *params, void *block);
+/* A kept block grown (or shrunk) to size bytes; a block the record does not keep (oldSize
+ * bytes) is copied into a new kept one. NULL when out of memory: the old block stays. */
+void *subParamsResize_(submitParams *params, void *block, size_t oldSize, size_t size);
 /* 1 when the record keeps the block. */
 int subParamsOwns_(const submitParams *params, const void *block);
 /* Frees all that the record keeps and clears every field that pointed into it. */
