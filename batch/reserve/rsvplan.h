@@ -13,6 +13,7 @@
 #include "base/runtime/list.h"
 #include "batch/api/qzbutil.h"
 #include "batch/api/rsvrec.h"
+#include "batch/reserve/rsvreq.h"
 
 QZ_BEGIN_DECLS
 
@@ -81,21 +82,6 @@ typedef struct RsvJobEntry {
     ListEntry links;
     jobId64 jobId;
 } RsvJobEntry;
-
-/* Option bits of an entry beyond those of the request. */
-#define RSV_OPT_USER 0x1
-#define RSV_OPT_GROUP 0x2
-#define RSV_OPT_PAIR_A 0x40
-#define RSV_OPT_PAIR_B 0x100
-#define RSV_OPT_EXEC 0x200
-#define RSV_OPT_DISABLE_NOTEXT 0x800
-#define RSV_OPT_DISABLE 0x1000
-#define RSV_OPT_ADDHOST 0x2000
-#define RSV_OPT_RMHOST 0x4000
-#define RSV_OPT_DESC 0x8000
-#define RSV_OPT_MOD_WINDOW 0x10000
-#define RSV_OPT_MOD_PAIR 0x20000
-#define RSV_OPT_MOD_OWNER 0x40000
 
 enum { RSV_STATE_INACTIVE = 1, RSV_STATE_ACTIVE = 4 };
 
