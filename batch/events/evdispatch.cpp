@@ -118,6 +118,7 @@ const TypeCodec kResizeRelease = CODEC(jobResizeReleaseLog, buildJobResizeReleas
 const TypeCodec kResizeCancel =
     CODEC(jobResizeCancelLog, buildJobResizeCancel, readJobResizeCancel, freeJobResizeCancelLog);
 const TypeCodec kResize = CODEC(jobResizeLog, buildJobResize, readJobResize, freeJobResizeLog);
+const TypeCodec kRsvFinish = CODEC(rsvFinishLog, buildRsvFinish, readRsvFinishLog, freeRsvFinishLog);
 
 const TypeCodec *codecOf(int type)
 {
@@ -203,6 +204,8 @@ const TypeCodec *codecOf(int type)
         return &kResizeCancel;
     case EVENT_JOB_RESIZE:
         return &kResize;
+    case EVENT_ADRSV_FINISH:
+        return &kRsvFinish;
     case EVENT_JOB_FORWARD:
         return &kJobForward;
     case EVENT_JOB_ACCEPT:

@@ -17,6 +17,7 @@
 #include "batch/events/jobnew.h"
 #include "batch/events/jobresize.h"
 #include "batch/events/jobstart.h"
+#include "batch/events/rsvfinish.h"
 
 QZ_BEGIN_DECLS
 
@@ -72,6 +73,7 @@ typedef union eventLogPart {
     jobResizeReleaseLog jobResizeReleaseLog;
     jobResizeCancelLog jobResizeCancelLog;
     jobResizeLog jobResizeLog;
+    rsvFinishLog rsvFinishLog;
 } eventLogPart;
 
 /* Always created zero-filled. */

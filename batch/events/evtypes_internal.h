@@ -15,6 +15,7 @@
 #include "batch/events/jobstart.h"
 #include "batch/events/jobnew.h"
 #include "batch/events/jobresize.h"
+#include "batch/events/rsvfinish.h"
 
 namespace evline
 {
@@ -74,6 +75,7 @@ void buildJobResizeNotifyDone(EventLine &l, const jobResizeNotifyDoneLog *p);
 void buildJobResizeRelease(EventLine &l, const jobResizeReleaseLog *p);
 void buildJobResizeCancel(EventLine &l, const jobResizeCancelLog *p);
 void buildJobResize(EventLine &l, const jobResizeLog *p);
+void buildRsvFinish(EventLine &l, const rsvFinishLog *p);
 
 } // namespace evline
 

@@ -1,0 +1,61 @@
+/* Helpers shared by the planner's units: the host program's services, local time, window
+ * sides and the trace classes. */
+#ifndef QZ_BATCH_RESERVE_RSVPLAN_INTERNAL_H
+#define QZ_BATCH_RESERVE_RSVPLAN_INTERNAL_H
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "base/runtime/log.h"
+#include "batch/reserve/rsvplan.h"
+
+namespace rsvplan
+{
+
+/* The installed callbacks' services; allocate and dupString fall back on the runtime. */
+void *alloc(size_t count, size_t size, const char *tag);
+char *dup(const char *text);
+void release(void *block);
+RsvHostRec *hostRec(const char *name);
+RsvJobRec *jobRec(jobId64 id);
+/* The official name through the host program (release it), or NULL. */
+char *official(const char *name);
+HashTable *nameTable();
+int maxPerOwner();
+
+inline bool tracing()
+{
+    return (LogClassBits[0] & (LC_TRACE | LC_ADVRSV)) != 0;
+}
+inline bool advrsv()
+{
+    return (LogClassBits[0] & LC_ADVRSV) != 0;
+}
+
+bool localTime(int64_t when, struct tm *out);
+/* mktime of the broken-down local time (normalised in place); -1 on failure. */
+int64_t makeTime(struct tm *tm);
+/* The runtime's ctime text with its newline. */
+std::string ctimeText(int64_t when);
+/* Local midnight of the day. */
+int64_t midnightOf(const RsvDate &day);
+/* The day as a calendar date (year * 10000 + mon * 100 + mday). */
+int packed(const RsvDate &day);
+RsvDate unpacked(int date);
+
+/* The two sides of a window at its first '-'; false without one. */
+bool splitWindow(const char *window, std::string &start, std::string &end);
+/* The capacity of a host: maxSlots, or numCPUs when maxSlots is unlimited. */
+int capacity(const RsvHostRec *host);
+/* The slots of an entry's hosts added to or taken from their planners over a window. */
+void walkHost(RsvTimeTbl *table, const char *host, const char *window, int recurring, ResSlotOp op,
+              int slots, int keepNew, const RsvEnt *entry);
+/* Binds the entry under id (the key copied); false when memory runs out. */
+bool bind(RsvTimeTbl *table, const char *id, RsvEnt *entry);
+/* Writes text to path through a temporary file flushed and renamed over it: 0 or -1. */
+int replaceFile(const char *path, const std::string &text);
+
+} // namespace rsvplan
+
+#endif
