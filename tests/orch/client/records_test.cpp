@@ -228,7 +228,7 @@ TEST(VemRecords, ReleaseEventsInBothLayouts)
     EXPECT_EQ(entries[0].kind, 1);
     EXPECT_EQ(entries[0].pairs[0].slots, 3);
     EXPECT_EQ(ev->word1, 9);
-    freeReleaseEvent(ev, 0);
+    freeReleaseEvent(ev);
 
     Bytes longB = words({1, 1, 0x61000000, 0, 0, 1, 1, 0x68000000, 3, 1, 1, 0x6e000000, 0, 9});
     ASSERT_TRUE(decodeWith(longB, [&](XDR *x, vemHeader *h) {
@@ -237,7 +237,7 @@ TEST(VemRecords, ReleaseEventsInBothLayouts)
     }));
     auto **longEntries = static_cast<vemReleaseEntry **>(ev->entries);
     EXPECT_STREQ(longEntries[0]->names[0], "n");
-    freeReleaseEvent(ev, 1);
+    freeReleaseEventEx(ev);
 }
 
 TEST(VemRecords, ConsumerAndRegistrationRecords)
