@@ -4,12 +4,39 @@
 
 #include <ctime>
 #include <deque>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "base/net/sockaddr.h"
 #include "base/port/sockcompat.h"
 #include "orch/client/vemclient.h"
 #include "orch/foundation/vemthread.h"
 #include "orch/net/tls.h"
+
+// The client's own copy of what the events told it, to work out after a lost connection
+// which events it missed.
+struct vemBackupAlloc {
+    std::string allocId;
+    std::string consumer;
+    std::vector<vemHostSlot> hosts; // names owned (strdup)
+    std::vector<int> hostStates;    // parallel to hosts
+};
+struct vemBackupHost {
+    std::string host;
+    std::vector<vemBackupAlloc *> allocs; // not owned
+};
+struct vemBackupContainer {
+    std::string containerId;
+    int state = 0;
+    std::string allocId;
+};
+struct vemRecoverData {
+    std::map<std::string, vemBackupAlloc *> allocs;
+    std::map<std::string, vemBackupContainer *> containers;
+    std::vector<vemBackupHost *> hosts; // matched with isSameHost
+    ~vemRecoverData();
+};
 
 struct vemHandle {
     QZ_SOCKET sock = QZ_INVALID_SOCKET;
@@ -33,8 +60,12 @@ struct vemHandle {
     char *tsText = nullptr;
     int credLifetime = 0;
     unsigned regFlags = 0;
-    // The caller's event handler table once registered; NULL while unregistered.
+    // The registration's own copy of the event handler table; NULL while unregistered or
+    // registered without handlers.
     void *handlers = nullptr;
+    vemRegisterReq *registration = nullptr;
+    vemThreadHandle listener = nullptr;
+    vemRecoverData *recoverData = nullptr;
     vemTlsKey chunkSlot = 0;
     unsigned chunkSlotCreated = 0;
     struct secContext *sec = nullptr;
@@ -44,6 +75,9 @@ struct vemHandle {
     char *logonPassword = nullptr;
 };
 
+/* Loads the configured security plug-in once: 0 when loaded, 1 when none is named, the default
+ * is missing and anonymous use is configured, -1 with vemerrno 49. */
+int vemEnsurePlugin_();
 /* Frees a text after overwriting it, for passwords. */
 void vemWipeFree_(char **text);
 /* Releases the handle's security context, if any. */
@@ -53,6 +87,11 @@ extern "C" void vemChunkDrop_(vemHandle *h);
 /* Copies the launcher's settings from the process environment block into the runtime's
  * environment when VRAX_ENABLE_JWS is "Y"; getConfValue runs it once per process. */
 void vemImportJwsSettings_(void);
+
+/* Now, by the clock tests may replace. */
+time_t vemNow_();
+/* Releases the registration, its handler copy and the recovery record. */
+void vemDropRegistration_(vemHandle *h);
 
 namespace vemclient
 {

@@ -469,6 +469,7 @@ void freeVemHandle(vemHandle *h)
         freeVemEvent(&ev);
     h->events.clear();
     vemSecDrop_(h);
+    vemDropRegistration_(h);
     vemWipeFree_(&h->logonUser);
     vemWipeFree_(&h->logonPassword);
     if (h->chunkSlotCreated) {
@@ -488,6 +489,11 @@ void vem_close(vemHandle *h)
     {
         VemLockGuard hold(&h->lock);
         h->closing = 1;
+    }
+    // The listener notices within a second, or at the end of a recovery round.
+    if (h->listener != nullptr) {
+        threadJoin(h->listener, nullptr);
+        h->listener = nullptr;
     }
     freeVemHandle(h);
 }

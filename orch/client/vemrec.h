@@ -393,8 +393,8 @@ QZ_API void freeParamList(vemParamList *list);
 void freeContainerStateEvent(vemContainerStateEvent *ev);
 void freeHostStateEvent(vemHostStateEvent *ev);
 void freeAllocEvent(vemAllocEvent *ev);
-/* long: 1 for the long layout. */
-void freeReleaseEvent(vemReleaseEvent *ev, int longLayout);
+void freeReleaseEvent(vemReleaseEvent *ev);
+void freeReleaseEventEx(vemReleaseEvent *ev);
 
 QZ_END_DECLS
 

@@ -294,14 +294,19 @@ void freeAllocEvent(vemAllocEvent *ev)
     free(ev);
 }
 
-void freeReleaseEvent(vemReleaseEvent *ev, int longLayout)
+void freeReleaseEvent(vemReleaseEvent *ev)
 {
     if (ev == nullptr)
         return;
-    if (longLayout)
-        releaseWith(longEvent, ev, nullptr);
-    else
-        releaseWith(shortEvent, ev, nullptr);
+    releaseWith(shortEvent, ev, nullptr);
+    free(ev);
+}
+
+void freeReleaseEventEx(vemReleaseEvent *ev)
+{
+    if (ev == nullptr)
+        return;
+    releaseWith(longEvent, ev, nullptr);
     free(ev);
 }
 }

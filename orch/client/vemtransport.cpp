@@ -37,6 +37,18 @@ bool waitReadable(vemHandle *h)
     return sockWaitRead(h->sock, vemclient::readTimeoutMs(h->conn)) > 0;
 }
 
+// Queues the event, which the queue then owns; 0, or -1 when it could not (the event freed).
+int pushEvent(vemHandle *h, vemEvent ev)
+{
+    try {
+        h->events.push_back(ev);
+    } catch (...) {
+        freeVemEvent(&ev);
+        return -1;
+    }
+    return 0;
+}
+
 int maxBody(const vemHandle *h)
 {
     return h->conn->maxBody > 0 ? h->conn->maxBody : VEM_DEFAULT_MAX_BODY;
@@ -67,7 +79,7 @@ int callvemkd_helper(vemHandle *h, const char *msg, int len, vemHeader *hdr, cha
             return -1;
         }
         h->awaitingReply = 1;
-        h->lastIo = time(nullptr);
+        h->lastIo = vemNow_();
     }
     if (!waitReadable(h)) {
         vemerrno = VEME_TIMEOUT;
@@ -105,7 +117,7 @@ int callvemkd_helper(vemHandle *h, const char *msg, int len, vemHeader *hdr, cha
         *body = buf;
     }
     h->awaitingReply = 0;
-    h->lastIo = time(nullptr);
+    h->lastIo = vemNow_();
     return hdr->length > 0 ? hdr->length : 0;
 }
 
@@ -200,13 +212,7 @@ int queueVemEvent(vemHandle *h, const vemHeader *hdr, char *body)
     vemEvent ev{};
     if (decodeVemEvent(h, &ev, hdr, body) != 0)
         return -1;
-    try {
-        h->events.push_back(ev);
-    } catch (...) {
-        freeVemEvent(&ev);
-        return -1;
-    }
-    return 0;
+    return pushEvent(h, ev);
 }
 
 int queueOwnReleaseEvent(vemHandle *h, const char *msg, int len, int replyCode)
@@ -263,17 +269,10 @@ int queueOwnReleaseEvent(vemHandle *h, const char *msg, int len, int replyCode)
         rel->entries = entry;
     }
     if (!ok || skip) {
-        freeReleaseEvent(rel, ext);
+        ext ? freeReleaseEventEx(rel) : freeReleaseEvent(rel);
         return ok ? 0 : -1;
     }
-    vemEvent ev{ext ? -2 : -1, rel};
-    try {
-        h->events.push_back(ev);
-    } catch (...) {
-        freeVemEvent(&ev);
-        return -1;
-    }
-    return 0;
+    return pushEvent(h, vemEvent{ext ? -2 : -1, rel});
 }
 
 int vemTakeEvent_(vemHandle *h, vemEvent *ev)
@@ -300,8 +299,10 @@ void freeVemEvent(vemEvent *ev)
     case 6:
     case -1:
     case -2:
-        freeReleaseEvent(static_cast<vemReleaseEvent *>(ev->value),
-                         ev->type == 6 || ev->type == -2);
+        if (ev->type == 6 || ev->type == -2)
+            freeReleaseEventEx(static_cast<vemReleaseEvent *>(ev->value));
+        else
+            freeReleaseEvent(static_cast<vemReleaseEvent *>(ev->value));
         break;
     case 3:
         freeContainerStateEvent(static_cast<vemContainerStateEvent *>(ev->value));

@@ -6,45 +6,10 @@
 #include <vector>
 
 #include "orch/client/vemrec.h"
+#include "tests/orch/client/wirebytes.h"
 
 namespace
 {
-
-using Bytes = std::vector<unsigned char>;
-
-template <class F> Bytes encodeWith(F &&body, int version = VEM_PROTOCOL_VERSION)
-{
-    std::vector<char> buf(4096);
-    XDR x;
-    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
-    vemHeader h{};
-    h.version = version;
-    EXPECT_TRUE(body(&x, &h));
-    Bytes out(buf.begin(), buf.begin() + XDR_GETPOS(&x));
-    XDR_DESTROY(&x);
-    return out;
-}
-
-Bytes words(std::initializer_list<uint32_t> ws)
-{
-    Bytes out;
-    for (uint32_t w : ws)
-        for (int s = 24; s >= 0; s -= 8)
-            out.push_back(static_cast<unsigned char>(w >> s));
-    return out;
-}
-
-template <class F> bool decodeWith(Bytes bytes, F &&body, int version = VEM_PROTOCOL_VERSION)
-{
-    XDR x;
-    xdrmem_create(&x, reinterpret_cast<char *>(bytes.data()), static_cast<uint32_t>(bytes.size()),
-                  XDR_DECODE);
-    vemHeader h{};
-    h.version = version;
-    bool ok = body(&x, &h);
-    XDR_DESTROY(&x);
-    return ok;
-}
 
 TEST(VemRecords, LimitPairIsLengthPrefixedLowWordFirst)
 {
@@ -263,7 +228,7 @@ TEST(VemRecords, ReleaseEventsInBothLayouts)
     EXPECT_EQ(entries[0].kind, 1);
     EXPECT_EQ(entries[0].pairs[0].slots, 3);
     EXPECT_EQ(ev->word1, 9);
-    freeReleaseEvent(ev, 0);
+    freeReleaseEvent(ev);
 
     Bytes longB = words({1, 1, 0x61000000, 0, 0, 1, 1, 0x68000000, 3, 1, 1, 0x6e000000, 0, 9});
     ASSERT_TRUE(decodeWith(longB, [&](XDR *x, vemHeader *h) {
@@ -272,7 +237,7 @@ TEST(VemRecords, ReleaseEventsInBothLayouts)
     }));
     auto **longEntries = static_cast<vemReleaseEntry **>(ev->entries);
     EXPECT_STREQ(longEntries[0]->names[0], "n");
-    freeReleaseEvent(ev, 1);
+    freeReleaseEventEx(ev);
 }
 
 TEST(VemRecords, ConsumerAndRegistrationRecords)

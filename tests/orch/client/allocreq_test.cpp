@@ -1,0 +1,415 @@
+// Allocation and consumer requests against the fake kernel daemon (preference sums, merged
+// release pairs, the consumer checks and the slot roll-up), and the copy routines: a copy
+// outlives its source.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "orch/client/vemallocreq.h"
+#include "orch/client/vemevents.h"
+#include "orch/client/vemhandle_internal.h"
+#include "orch/client/vemrecfree.h"
+#include "orch/foundation/vemerror.h"
+#include "orch/net/lockedns.h"
+#include "orch/net/lockedns_seam.h"
+#include "tests/orch/envvar.h"
+#include "tests/peers/fakevemkd_alloc.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+char *s(const char *t)
+{
+    return const_cast<char *>(t);
+}
+
+class VemRequests : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        static int serial = 0;
+        dir = fs::temp_directory_path() / ("qz_vemreq_" + std::to_string(serial++));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "hosts") << "127.0.0.1 kdgood\n";
+        setEnv("AVU_ENVDIR", dir.string().c_str());
+        setEnv("AVU_CONFDIR", dir.string().c_str());
+        vemNsResetForTests_();
+        std::string d = dir.string();
+        vemNsCacheConfig c{};
+        c.confDir = d.c_str();
+        ns_initHostCacheLocked(&c);
+        vem_libCleanup();
+        ASSERT_TRUE(kd.start());
+        port = std::to_string(kd.port());
+        setEnv("AVU_KD_PORT", port.c_str());
+        setEnv("AVU_MASTER_LIST", "kdgood");
+        setEnv("AVU_READ_TIMEOUT", "5");
+        h = vem_open(nullptr);
+        ASSERT_NE(h, nullptr) << vemerrno;
+    }
+    void TearDown() override
+    {
+        vem_close(h);
+        kd.stop();
+        for (const char *n :
+             {"AVU_MASTER_LIST", "AVU_KD_PORT", "AVU_READ_TIMEOUT", "AVU_ENVDIR", "AVU_CONFDIR"})
+            setEnv(n, nullptr);
+        vemNsResetForTests_();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    template <class R, class F> bool lastBody(int code, R *rec, F codec)
+    {
+        std::vector<char> body = cluster.lastBody(code);
+        XDR x;
+        xdrmem_create(&x, body.data(), static_cast<uint32_t>(body.size()), XDR_DECODE);
+        vemHeader hdr{};
+        hdr.version = VEM_PROTOCOL_VERSION;
+        bool ok = codec(&x, rec, &hdr) != 0;
+        XDR_DESTROY(&x);
+        return ok;
+    }
+
+    fs::path dir;
+    std::string port;
+    qzpeer::FakeVemkd kd;
+    qzpeer::FakeKdCluster cluster{kd};
+    vemHandle *h = nullptr;
+};
+
+TEST_F(VemRequests, AllocationPreferencesAndTheirSum)
+{
+    vemHostPref p2{2, s("hosta"), nullptr, 0, 0, nullptr};
+    vemHostPref p3{3, s("hostb"), nullptr, 0, 0, nullptr};
+    vemHostPref *prefs[] = {&p2, &p3};
+    vemAllocSpec spec{nullptr, s("grp"), nullptr, nullptr, 1, 4, 8, 0, 2, prefs};
+    char *id = nullptr;
+    EXPECT_EQ(vem_alloc(h, &spec, &id), -1);
+    EXPECT_EQ(vemerrno, VEME_BAD_RANGE);
+    EXPECT_EQ(cluster.count(8), 0);
+    spec.maxCount = 10;
+    ASSERT_EQ(vem_alloc(h, &spec, &id), 0) << vemerrno;
+    EXPECT_STREQ(id, "a-new");
+    free(id);
+    EXPECT_EQ(spec.maxCount, 5);
+    vemAllocSpec sent{};
+    ASSERT_TRUE(lastBody(8, &sent, xdr_vemAllocSpecEx));
+    EXPECT_STREQ(sent.consumerId, ""); // a NULL first text goes out empty
+    EXPECT_EQ(sent.maxCount, 5);
+    EXPECT_EQ(sent.prefCount, 2);
+    xdr_vemFree(vemCodecOf<xdr_vemAllocSpecEx>, &sent, nullptr);
+
+    // Without flag 8 the preferences stay home, and the caller's record is untouched.
+    spec.flags = 0;
+    spec.maxCount = 1;
+    ASSERT_EQ(vem_alloc(h, &spec, &id), 0);
+    free(id);
+    ASSERT_TRUE(lastBody(8, &sent, xdr_vemAllocSpecEx));
+    EXPECT_EQ(sent.prefCount, 0);
+    EXPECT_EQ(sent.maxCount, 1);
+    xdr_vemFree(vemCodecOf<xdr_vemAllocSpecEx>, &sent, nullptr);
+    EXPECT_EQ(spec.prefs, prefs);
+    EXPECT_EQ(spec.prefCount, 2);
+
+    spec.resourceGroup = nullptr;
+    EXPECT_EQ(vem_alloc(h, &spec, &id), -1);
+    EXPECT_EQ(vemerrno, VEME_BAD_ARGS);
+    vemAllocModReq mod{nullptr, 1, 2, 0, 0, nullptr};
+    EXPECT_EQ(vem_modifyalloc(h, &mod), -1);
+    EXPECT_EQ(vemerrno, 23);
+    mod.allocId = s("a1");
+    EXPECT_EQ(vem_modifyalloc(h, &mod), 0);
+    EXPECT_EQ(cluster.count(45), 1);
+}
+
+TEST_F(VemRequests, ReleasesMergeTheirPairs)
+{
+    vemHostSlot pairs[] = {{s("hostA"), 1}, {s("HOSTA"), 2}, {s("hostB"), 1}};
+    vemReleaseReq req{s("a1"), 3, 0, pairs, 0, nullptr};
+    ASSERT_EQ(vem_releaseslots(h, &req), 0) << vemerrno;
+    vemReleaseReq sent{};
+    ASSERT_TRUE(lastBody(47, &sent, xdr_vemReleaseReq));
+    ASSERT_EQ(sent.hostCount, 2);
+    EXPECT_STREQ(sent.hosts[0].host, "hostA");
+    EXPECT_EQ(sent.hosts[0].slots, 3);
+    EXPECT_STREQ(sent.hosts[1].host, "hostB");
+    EXPECT_EQ(sent.hosts[1].slots, 1);
+    xdr_vemFree(vemCodecOf<xdr_vemReleaseReq>, &sent, nullptr);
+
+    // Error word 18 fails the call, yet on a handle with handlers the client's own release
+    // event is queued all the same.
+    static vemEventHandlers none{};
+    vemRegisterReq reg{s("client1"), nullptr, &none, 0, 0};
+    vemAllocInfoList allocs{};
+    vemContainerList containers{};
+    ASSERT_EQ(vem_register(h, &reg, &allocs, &containers), 0) << vemerrno;
+    freeAllocInfoList(&allocs);
+    freeContainerInfoList(&containers);
+    cluster.failNext(47, 18);
+    {
+        // Holding the lock keeps the listener from taking the queued event first.
+        VemLockGuard hold(&h->lock);
+        EXPECT_EQ(vem_releaseslots(h, &req), -1);
+        EXPECT_EQ(vemerrno, 18);
+        vemEvent ev{};
+        ASSERT_EQ(readVemEvent(h, &ev), 0);
+        EXPECT_EQ(ev.type, -1);
+        clearVemEvent(&ev);
+    }
+    EXPECT_EQ(vem_release(h, nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_BAD_ARGS);
+    req.allocId = nullptr;
+    EXPECT_EQ(vem_releaseslots(h, &req), -1);
+    EXPECT_EQ(vemerrno, 23);
+    // A daemon that went away: "The cluster is not responding".
+    kd.setFault(qzpeer::FakeVemkd::CloseAtOnce);
+    char *id = s("a1");
+    EXPECT_EQ(vem_release(h, &id), -1);
+    EXPECT_EQ(vemerrno, VEME_NO_MASTER);
+    kd.setFault(qzpeer::FakeVemkd::None);
+}
+
+TEST_F(VemRequests, AllocationQueries)
+{
+    cluster.setAllocs({});
+    vemAllocInfo *list = reinterpret_cast<vemAllocInfo *>(1);
+    char *name = nullptr;
+    vemerrno = 7;
+    EXPECT_EQ(vem_queryallocs(h, &name, &list), 0);
+    EXPECT_EQ(vemerrno, 0);
+    EXPECT_EQ(list, nullptr);
+    std::vector<char> body = cluster.lastBody(100);
+    EXPECT_EQ(body, std::vector<char>({0, 0, 0, 0})); // the empty text
+    cluster.setAllocs({{"a1", "/c", "g", {{"hosta", 2}}}, {"a2", "/d", "g", {}}});
+    name = s("/c");
+    ASSERT_EQ(vem_queryallocsex(h, &name, &list), 1);
+    EXPECT_STREQ(list[0].allocId, "a1");
+    EXPECT_EQ(list[0].hosts[0].slots, 2);
+    freeAllocInfoArray(&list, 1);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(VemRequests, ConsumerChecks)
+{
+    char *l1[] = {s("x")};
+    char *empty[] = {s("")};
+    int ext[4] = {1, 2, 3, 4};
+    vemConsumerInfo info{s("b"), 1, l1, 0, nullptr, 0, nullptr, nullptr, 0, 0, ext};
+    struct Case {
+        const char *what;
+        int (*op)(vemHandle *, vemConsumerInfo *, const char *);
+        const char *path;
+        const char *name;
+        int error;
+    };
+    const Case cases[] = {
+        {"modify /a/b b", vem_modifyconsumer, "/a/b", "b", 0},
+        {"modify /a/b c", vem_modifyconsumer, "/a/b", "c", VEME_BAD_ARGS},
+        {"modify root", vem_modifyconsumer, "/", "b", VEME_BAD_ARGS},
+        {"add under root", vem_addconsumer, "/", "anything", 0},
+        {"add without slash", vem_addconsumer, "a", "b", VEME_BAD_ARGS},
+        {"modifyex /a/b", vem_modifyconsumerex, "/a/b", "b", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        info.name = const_cast<char *>(c.name);
+        EXPECT_EQ(c.op(h, &info, c.path), c.error == 0 ? 0 : -1);
+        if (c.error != 0) {
+            EXPECT_EQ(vemerrno, c.error);
+        }
+    }
+    info.name = s("b");
+    info.count2 = 1;
+    info.list2 = empty;
+    EXPECT_EQ(vem_addconsumer(h, &info, "/a"), -1);
+    info.count2 = 0;
+    info.text1 = s("");
+    EXPECT_EQ(vem_addconsumer(h, &info, "/a"), -1);
+    info.text1 = nullptr;
+    EXPECT_EQ(vem_addconsumer(h, &info, "/a"), 0);
+
+    char path[] = "/a/";
+    ASSERT_EQ(vem_consumerop(h, path, "op"), 0);
+    EXPECT_STREQ(path, "/a");
+    char root[] = "/";
+    EXPECT_EQ(vem_consumerop(h, root, "op"), -1);
+    EXPECT_EQ(vem_removeconsumer(h, "/"), -1);
+    EXPECT_EQ(vem_removeconsumer(h, "/a"), 0);
+}
+
+TEST_F(VemRequests, SlotsRollUpTheConsumerTree)
+{
+    cluster.setConsumerSlots({{"/a/c", {{"h1", 1}, {"h2", 4}}}, {"/a/b", {{"h1", 2}}}});
+    for (const char *req : {"/a", ""}) {
+        SCOPED_TRACE(req);
+        char *path = const_cast<char *>(req);
+        vemNameSlotList *out = nullptr;
+        ASSERT_EQ(vem_consumerslots(h, &path, &out), 3) << vemerrno;
+        auto text = [](const vemNameSlotList &l) {
+            std::string s = l.name;
+            std::vector<std::string> parts;
+            for (int i = 0; i < l.count; i++)
+                parts.push_back(std::string(l.items[i].host) + ":" +
+                                std::to_string(l.items[i].slots));
+            std::sort(parts.begin(), parts.end());
+            for (const std::string &p : parts)
+                s += " " + p;
+            return s;
+        };
+        EXPECT_EQ(text(out[0]), "/a h1:3 h2:4");
+        EXPECT_EQ(text(out[1]), "/a/b h1:2");
+        EXPECT_EQ(text(out[2]), "/a/c h1:1 h2:4");
+        freeNameSlotListArray(&out, 3);
+    }
+    cluster.setConsumerSlots({});
+    char *path = nullptr;
+    vemNameSlotList *out = nullptr;
+    EXPECT_EQ(vem_consumerslots(h, &path, &out), 0);
+    EXPECT_EQ(out, nullptr);
+
+    // Component order, not byte order.
+    vemNameSlotList l[] = {{s("/a-x"), 0, nullptr}, {s("/a/b"), 0, nullptr}, {s("/a"), 0, nullptr}};
+    qsort(l, 3, sizeof *l, compareConsumerPaths);
+    EXPECT_STREQ(l[0].name, "/a");
+    EXPECT_STREQ(l[1].name, "/a/b");
+    EXPECT_STREQ(l[2].name, "/a-x");
+}
+
+TEST(VemCopies, ACopyOutlivesItsSource)
+{
+    // Every source is built on the heap and freed before the copy is read.
+    auto *alloc = static_cast<vemAllocEvent *>(calloc(1, sizeof(vemAllocEvent)));
+    alloc->allocId = strdup("a1");
+    alloc->consumer = strdup("/c");
+    alloc->hostCount = 1;
+    alloc->hosts = static_cast<vemHostSlot *>(calloc(1, sizeof(vemHostSlot)));
+    alloc->hosts[0] = {strdup("hosta"), 2};
+    alloc->attrs = static_cast<vemAttrList *>(calloc(1, sizeof(vemAttrList)));
+    alloc->attrs[0].count = 2;
+    alloc->attrs[0].items = static_cast<vemNamedValue *>(calloc(2, sizeof(vemNamedValue)));
+    alloc->attrs[0].items[0].name = strdup("type");
+    alloc->attrs[0].items[0].value.kind = VEM_VALUE_STRING;
+    alloc->attrs[0].items[0].value.v.str = strdup("linux");
+    alloc->attrs[0].items[1].name = strdup("ncpus");
+    alloc->attrs[0].items[1].value.kind = VEM_VALUE_INT;
+    alloc->attrs[0].items[1].value.v.i = 8;
+    vemAllocEvent *allocCopy = copyAllocEvent(alloc);
+    freeAllocEvent(alloc);
+    ASSERT_NE(allocCopy, nullptr);
+    EXPECT_STREQ(allocCopy->hosts[0].host, "hosta");
+    EXPECT_STREQ(allocCopy->attrs[0].items[0].value.v.str, "linux");
+    EXPECT_EQ(allocCopy->attrs[0].items[1].value.v.i, 8);
+    freeAllocEvent(allocCopy);
+
+    auto *rel = static_cast<vemReleaseEvent *>(calloc(1, sizeof(vemReleaseEvent)));
+    rel->count = 1;
+    auto *entries = static_cast<vemReleaseEntry *>(calloc(1, sizeof(vemReleaseEntry)));
+    entries[0].allocId = strdup("a1");
+    entries[0].kind = 1;
+    entries[0].pairCount = 1;
+    entries[0].pairs = static_cast<vemHostSlot *>(calloc(1, sizeof(vemHostSlot)));
+    entries[0].pairs[0] = {strdup("hostb"), 3};
+    rel->entries = entries;
+    rel->text1 = strdup("t");
+    vemReleaseEvent *relCopy = copyReleaseEvent(rel);
+    freeReleaseEvent(rel);
+    ASSERT_NE(relCopy, nullptr);
+    auto *ce = static_cast<vemReleaseEntry *>(relCopy->entries);
+    EXPECT_STREQ(ce[0].allocId, "a1");
+    EXPECT_STREQ(ce[0].pairs[0].host, "hostb");
+    EXPECT_EQ(ce[0].kind, 1);
+    freeReleaseEvent(relCopy);
+
+    auto *cs = static_cast<vemContainerStateEvent *>(calloc(1, sizeof(vemContainerStateEvent)));
+    cs->containerId = strdup("c1");
+    cs->state = 4;
+    cs->allocId = strdup("a1");
+    vemContainerStateEvent *csCopy = copyContainerStateEvent(cs);
+    freeContainerStateEvent(cs);
+    EXPECT_STREQ(csCopy->containerId, "c1");
+    EXPECT_EQ(csCopy->state, 4);
+    freeContainerStateEvent(csCopy);
+
+    auto *hs = static_cast<vemHostStateEvent *>(calloc(1, sizeof(vemHostStateEvent)));
+    hs->host = strdup("hosta");
+    hs->text2 = strdup("/c");
+    hs->word1 = 2;
+    vemHostStateEvent *hsCopy = copyHostStateEvent(hs);
+    freeHostStateEvent(hs);
+    EXPECT_STREQ(hsCopy->text2, "/c");
+    EXPECT_EQ(hsCopy->word1, 2);
+    freeHostStateEvent(hsCopy);
+
+    vemProcBlock src{};
+    initProcBlock(&src);
+    vemProcBlock dst{};
+    initProcBlock(&dst);
+    dst.entryCount = 3;
+    dst.entries = static_cast<vemProcEntry *>(calloc(3, sizeof(vemProcEntry)));
+    src.valueCount = 2;
+    src.values = static_cast<int *>(calloc(2, sizeof(int)));
+    src.values[1] = 9;
+    EXPECT_EQ(copyProcBlock(&dst, &src), 0);
+    EXPECT_EQ(dst.entryCount, 0);
+    EXPECT_EQ(dst.entries, nullptr);
+    free(src.values);
+    EXPECT_EQ(dst.values[1], 9);
+    EXPECT_EQ(dst.word1, -1);
+    free(dst.values);
+
+    vemUsage u{};
+    initUsage(&u);
+    EXPECT_EQ(u.values[18], -1.0);
+    vemEvent ev{5, nullptr};
+    clearVemEvent(&ev);
+    EXPECT_EQ(ev.type, 0);
+}
+
+TEST(VemCopies, SmallRoutines)
+{
+    const char *ids[] = {"100", "9", "10", "11"};
+    qsort(ids, 4, sizeof *ids, compareIdByLength);
+    EXPECT_STREQ(ids[0], "9");
+    EXPECT_STREQ(ids[1], "10");
+    EXPECT_STREQ(ids[2], "11");
+    EXPECT_STREQ(ids[3], "100");
+    EXPECT_EQ(xdrsizeTextPair16(nullptr, "x"), 0);
+    EXPECT_EQ(xdrsizeTextPair16("abc", nullptr), 4 + 0 + 16);
+    auto *pairs = static_cast<vemTextPair *>(calloc(3, sizeof(vemTextPair)));
+    for (int i = 0; i < 3; i++)
+        pairs[i] = {strdup("a"), strdup("b")};
+    freeTextPairArray(pairs, 3);
+    // Host information: names counted from the list, text values freed per host.
+    auto **names = static_cast<char **>(calloc(4, sizeof(char *)));
+    for (int i = 0; i < 3; i++)
+        names[i] = strdup("n");
+    auto *hosts = static_cast<vemHostInfoEntry *>(calloc(2, sizeof(vemHostInfoEntry)));
+    for (int i = 0; i < 2; i++) {
+        hosts[i].host = strdup("h");
+        hosts[i].values = static_cast<vemValue *>(calloc(3, sizeof(vemValue)));
+        hosts[i].values[1].kind = VEM_VALUE_STRING;
+        hosts[i].values[1].v.str = strdup("text");
+    }
+    freeHostInfo(hosts, 2, names);
+    vemContainerStartReq req{s("a"), s("b"), nullptr, nullptr, 0, nullptr, 0, nullptr, 0};
+    EXPECT_EQ(checkStartRequest(&req), -1);
+    vemActivitySpec spec;
+    initActivitySpec(&spec);
+    spec.command = s("run");
+    req.spec = &spec;
+    EXPECT_EQ(checkStartRequest(&req), 0);
+    spec.limits[3].soft = -2;
+    EXPECT_EQ(checkStartRequest(&req), -1);
+}
+
+} // namespace
