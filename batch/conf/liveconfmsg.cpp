@@ -16,7 +16,8 @@ extern "C" void LiC_appendErrMsg(int level, const char *caller, char *errBuf, co
     va_start(args, fmt);
     vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    if (level < LOG_DEBUG)
+    // Below debug level, or with the debug class LIVECONF (position 55) named.
+    if (level < LOG_DEBUG || LogClassArray[55] == '1')
         qz_logMsg(level, "%s: %s", caller != nullptr ? caller : "", text);
     const size_t limit = LIC_ERRBUF_SIZE - 2;
     size_t have = strnlen(errBuf, limit);

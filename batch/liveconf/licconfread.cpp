@@ -1,0 +1,92 @@
+// Configuration files read for the engine: the conditional reader's blocks with each line's
+// bytes as the file holds them, since the model writes the file back byte for byte.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/runtime/errors.h"
+#include "base/runtime/log.h"
+#include "base/runtime/util.h"
+#include "base/runtime/words.h"
+#include "batch/liveconf/licload.h"
+
+namespace
+{
+
+// The file's physical lines without their newlines, a leading byte-order mark skipped.
+bool physicalLines(const char *path, std::vector<std::string> &out)
+{
+    FILE *fp = fopen(path, "rb");
+    if (fp == nullptr)
+        return false;
+    std::string text;
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+        text.append(buf, n);
+    const bool good = ferror(fp) == 0;
+    fclose(fp);
+    if (!good)
+        return false;
+    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (at < text.size()) {
+        size_t stop = text.find('\n', at);
+        if (stop == std::string::npos)
+            stop = text.size();
+        out.push_back(text.substr(at, stop - at));
+        at = stop + 1;
+    }
+    return true;
+}
+
+// What the conditional reader makes of a raw line: blanks as spaces, trailing ones cut.
+std::string normalised(const std::string &raw)
+{
+    std::string line(raw);
+    for (char &c : line)
+        if (isBlankChar_(static_cast<unsigned char>(c)))
+            c = ' ';
+    size_t len = line.size();
+    while (len > 1 && line[len - 1] == ' ')
+        len--;
+    line.resize(len);
+    return line;
+}
+
+bool restore(ConfBlock *block, const std::vector<std::string> &raw)
+{
+    for (; block != nullptr; block = block->next) {
+        if (!restore(block->thenBranch, raw) || !restore(block->elseBranch, raw))
+            return false;
+        for (int i = 0; i < block->nLines; i++) {
+            const size_t at = static_cast<size_t>(block->firstLineNo) - 1 + static_cast<size_t>(i);
+            if (block->firstLineNo < 1 || at >= raw.size() ||
+                normalised(raw[at]) != block->lines[i])
+                return false;
+            char *copy = putstr_(raw[at].c_str());
+            if (copy == nullptr)
+                return false;
+            free(block->lines[i]);
+            block->lines[i] = copy;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" ConfHandle *LiC_readConfFile(const char *path)
+{
+    ConfHandle *handle = qz_getconf(path);
+    if (handle == nullptr)
+        return nullptr;
+    std::vector<std::string> raw;
+    if (handle->file != nullptr && handle->file->root != nullptr &&
+        (!physicalLines(path, raw) || !restore(handle->file->root, raw))) {
+        qz_logMsg(LOG_ERR, "%s: <%s> changed while it was read.", "LiC_readConfFile", path);
+        confHandleFree_(handle);
+        return nullptr;
+    }
+    return handle;
+}

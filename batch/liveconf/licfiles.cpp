@@ -1,0 +1,363 @@
+// The engine's files: the working directory, copies and backups, and the control sums that
+// tell a configuration file changed by hand.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/runtime/hash.h"
+#include "base/runtime/log.h"
+#include "base/runtime/util.h"
+#include "batch/liveconf/licctx.h"
+#include "batch/liveconf/licplat.h"
+
+namespace
+{
+
+constexpr size_t kChunk = 8192;
+
+// Two attempts, as for every existence test of the engine: a network file system may need one.
+bool exists(const char *path)
+{
+    for (int attempt = 0; attempt < 2; attempt++) {
+        LicFileStatus st;
+        if (licStat(path, &st) == 0)
+            return true;
+    }
+    return false;
+}
+
+// FNV-1a over the file's bytes: false when it cannot be read whole.
+bool hashFile(const char *path, uint64_t *hash)
+{
+    FILE *fp = fopen(path, "rb");
+    if (fp == nullptr)
+        return false;
+    uint64_t h = 14695981039346656037ull;
+    unsigned char buf[kChunk];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+        for (size_t i = 0; i < n; i++)
+            h = (h ^ buf[i]) * 1099511628211ull;
+    const bool good = ferror(fp) == 0;
+    fclose(fp);
+    if (good)
+        *hash = h;
+    return good;
+}
+
+void logMessage(int level, const char *who)
+{
+    qz_logMsg(level, "%s: %s", who, LiC_getPersistMsg());
+}
+
+} // namespace
+
+extern "C" {
+
+int LiC_fileExists(const char *path)
+{
+    return path != nullptr && exists(path) ? 1 : 0;
+}
+
+int LiC_dirWritable(const char *dir)
+{
+    if (dir == nullptr)
+        return 0;
+    const std::string probe = std::string(dir) + "/" + ".test";
+    FILE *fp = fopen(probe.c_str(), "wb");
+    if (fp == nullptr)
+        return 0;
+    fclose(fp);
+    remove(probe.c_str());
+    return 1;
+}
+
+int LiC_fileWritable(const char *path)
+{
+    if (path == nullptr)
+        return 0;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        FILE *fp = fopen(path, "r+b");
+        if (fp == nullptr)
+            return 0;
+        fclose(fp);
+    }
+    return 1;
+}
+
+int LiC_makeDir(const char *path)
+{
+    if (path == nullptr)
+        return 0;
+    for (int attempt = 0; attempt < 2; attempt++)
+        if (licMkdir(path) == 0)
+            return 1;
+    return 0;
+}
+
+int LiC_makeDirPath(const char *path)
+{
+    if (path == nullptr)
+        return -1;
+    if (exists(path))
+        return 0;
+    if (!LiC_makeDir(path)) {
+        std::string parent(path);
+        size_t cut = parent.rfind('/');
+        if (cut == std::string::npos)
+            cut = parent.rfind('\\');
+        if (cut == std::string::npos || cut == 0)
+            return -1;
+        parent.resize(cut);
+        if (LiC_makeDirPath(parent.c_str()) < 0 || !LiC_makeDir(path))
+            return -1;
+    }
+    licGiveToGroup0(path);
+    return 0;
+}
+
+int LiC_checkWorkingDir(const char *path)
+{
+    static const char self[] = "LiC_checkWorkingDir";
+    if (LiC_getPersistCheckMode() != 0)
+        return 0;
+    LiC_enterFiles(path);
+    if (path != nullptr && LiC_makeDirPath(path) < 0) {
+        LiC_setPersistFailFlag(LIC_PERSIST_NO_CREATE, path);
+        logMessage(LOG_WARNING, self);
+        LiC_leaveFiles();
+        return -1;
+    }
+    if (path != nullptr && LiC_dirWritable(path)) {
+        LiC_leaveFiles();
+        // Success clears any state, sticky or not.
+        LiC_setPersistFailFlag(0, nullptr);
+        return 0;
+    }
+    LiC_setPersistFailFlag(LIC_PERSIST_NO_ACCESS, path);
+    logMessage(LOG_WARNING, self);
+    LiC_leaveFiles();
+    return -1;
+}
+
+int LiC_isPlainFileName(const char *fileName)
+{
+    if (fileName == nullptr || fileName[0] == '\0')
+        return 0;
+    if (strcmp(fileName, ".") == 0 || strcmp(fileName, "..") == 0)
+        return 0;
+    return strpbrk(fileName, "/\\:") == nullptr ? 1 : 0;
+}
+
+int LiC_copyFile(const char *from, const char *to)
+{
+    static const char self[] = "LiC_copyFile";
+    if (from == nullptr || to == nullptr)
+        return -1;
+    FILE *in = fopen(from, "rb");
+    if (in == nullptr)
+        return -1;
+    LicFileStatus st;
+    if (licStat(from, &st) != 0) {
+        fclose(in);
+        return -1;
+    }
+    const std::string tmp = licTempPathFor(to);
+    FILE *out = fopen(tmp.c_str(), "wb");
+    if (out == nullptr) {
+        fclose(in);
+        return -1;
+    }
+    bool good = true;
+    int64_t left = st.size;
+    char buf[kChunk];
+    while (good && left > 0) {
+        const size_t want =
+            left < static_cast<int64_t>(kChunk) ? static_cast<size_t>(left) : kChunk;
+        const size_t got = fread(buf, 1, want, in);
+        if (got == 0) {
+            qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "fread");
+            good = false;
+        } else if (fwrite(buf, 1, got, out) != got) {
+            qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "fwrite");
+            good = false;
+        } else {
+            left -= static_cast<int64_t>(got);
+        }
+    }
+    fclose(in);
+    if (good && licFlushToDisk(out) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "fflush");
+        good = false;
+    }
+    if (fclose(out) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "fclose");
+        good = false;
+    }
+    if (good) {
+        // The copy keeps who may read it: a backup must not open up a protected file.
+        licSetMode(tmp.c_str(), st.mode);
+        if (licSetTimes(tmp.c_str(), st.atime, st.mtime) != 0)
+            qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "utime");
+        if (licReplaceFile(tmp.c_str(), to) != 0) {
+            qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "rename");
+            good = false;
+        }
+    }
+    if (!good)
+        remove(tmp.c_str());
+    return good ? 0 : -1;
+}
+
+int LiC_backupConfFile(const char *fileName)
+{
+    static const char self[] = "LiC_backupConfFile";
+    const char *workDir = LiC_getWorkDir();
+    if (!LiC_isPlainFileName(fileName) || workDir == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: no backup for <%s>", self, fileName != nullptr ? fileName : "");
+        LiC_setPersistFailFlag(LIC_PERSIST_WRITE, fileName);
+        return -1;
+    }
+    const std::string backup = std::string(workDir) + "/" + fileName + ".bak";
+    LiC_enterFiles(nullptr);
+    const char *full = LiC_mapConfPath(fileName);
+    const int rc = full != nullptr ? LiC_copyFile(full, backup.c_str()) : -1;
+    LiC_leaveFiles();
+    if (rc != 0) {
+        LiC_setPersistFailFlag(LIC_PERSIST_WRITE, backup.c_str());
+        return -1;
+    }
+    licGiveToGroup0(backup.c_str());
+    return 0;
+}
+
+LiCControlSum *LiC_CreateAConfControlSum(const char *path, const char *fileName,
+                                         int writtenByEngine)
+{
+    static const char self[] = "LiC_CreateAConfControlSum()";
+    HashTable *table = LiC_getControlSums();
+    if (path == nullptr || table == nullptr || h_findEnt_(table, path) != nullptr)
+        return nullptr;
+    HashEntry *entry = h_addEnt_(table, path, nullptr);
+    if (entry == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed.", self, "h_addEnt_", path);
+        return nullptr;
+    }
+    auto *sum = static_cast<LiCControlSum *>(calloc(1, sizeof(LiCControlSum)));
+    if (sum != nullptr && fileName != nullptr && (sum->fileName = putstr_(fileName)) == nullptr) {
+        free(sum);
+        sum = nullptr;
+    }
+    if (sum == nullptr) {
+        h_removeEnt_(table, entry);
+        if (LogClassBits[0] & (LC_SCHED | LC_EXEC | LC_TRACE | LC_XDR | LC_CHKPNT))
+            qz_logMsg(LOG_ERR, "%s: can not create a check sum for <%s>", self, path);
+        return nullptr;
+    }
+    LicFileStatus st;
+    if (licStat(path, &st) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed.", self, "stat", path);
+    } else {
+        sum->size = st.size;
+        sum->mtime = st.mtime;
+        sum->hashed = hashFile(path, &sum->hash) ? 1 : 0;
+    }
+    sum->backedUp = writtenByEngine;
+    const char *workDir = LiC_getWorkDir();
+    sum->inWorkDir =
+        writtenByEngine != 0 || (workDir != nullptr && strstr(path, workDir) != nullptr);
+    entry->data = sum;
+    return sum;
+}
+
+void LiC_createControlSums(const char *arg)
+{
+    LiCModel *model = LiC_getContext();
+    if (model == nullptr || LiC_getPersistCheckMode() != 0)
+        return;
+    LiC_enterFiles(arg);
+    ListHead *list = model->objectConfs;
+    for (auto *c = reinterpret_cast<LiCObjectConf *>(list->forw);
+         c != reinterpret_cast<LiCObjectConf *>(list); c = c->forw) {
+        if (LiC_getDaemonKind() == LIC_DAEMON_MBD && c->fileName != nullptr &&
+            strncmp(c->fileName, "qzm.cluster.", 12) == 0)
+            continue;
+        const char *full = LiC_mapConfPath(c->fileName);
+        if (full != nullptr && exists(full)) {
+            const std::string path(full);
+            LiC_CreateAConfControlSum(path.c_str(), c->fileName, 0);
+        }
+    }
+    LiC_leaveFiles();
+}
+
+int LiC_CheckObjectConfControlSum(const char *arg)
+{
+    static const char self[] = "LiC_CheckObjectConfControlSum()";
+    HashTable *table = LiC_getControlSums();
+    LiC_enterFiles(arg);
+    bool failed = false;
+    HashWalk walk;
+    for (HashEntry *e = table != nullptr ? h_iterFirst_(table, &walk) : nullptr;
+         e != nullptr && !failed; e = h_iterNext_(&walk)) {
+        auto *sum = static_cast<LiCControlSum *>(e->data);
+        const char *path = e->key;
+        if (sum == nullptr)
+            continue;
+        if (!exists(path)) {
+            if (sum->size != 0) {
+                LiC_setPersistFailFlag(LIC_PERSIST_MANUAL, path);
+                failed = true;
+            }
+            continue;
+        }
+        if (sum->inWorkDir) {
+            if (!LiC_fileWritable(path)) {
+                LiC_setPersistFailFlag(LIC_PERSIST_NO_ACCESS, path);
+                failed = true;
+                continue;
+            }
+        } else if (sum->backedUp == 0 && LiC_getWorkDir() != nullptr &&
+                   LiC_isPlainFileName(sum->fileName)) {
+            const std::string working = std::string(LiC_getWorkDir()) + "/" + sum->fileName;
+            if (exists(working.c_str())) {
+                LiC_setPersistFailFlag(LIC_PERSIST_MANUAL, working.c_str());
+                failed = true;
+                continue;
+            }
+        }
+        LicFileStatus st;
+        if (licStat(path, &st) != 0) {
+            if (sum->size != 0) {
+                qz_logMsg(LOG_ERR, "%s: %s(%s) failed.", self, "stat", path);
+                LiC_setPersistFailFlag(LIC_PERSIST_NO_ACCESS, path);
+                failed = true;
+            }
+            continue;
+        }
+        uint64_t hash = 0;
+        const bool same = st.size == sum->size && st.mtime == sum->mtime &&
+                          (!sum->hashed || (hashFile(path, &hash) && hash == sum->hash));
+        if (!same) {
+            LiC_setPersistFailFlag(LIC_PERSIST_MANUAL, path);
+            failed = true;
+        }
+    }
+    LiC_leaveFiles();
+    if (failed) {
+        logMessage(LOG_DEBUG, self);
+        return -1;
+    }
+    LiC_setPersistFailFlag(0, nullptr);
+    return 0;
+}
+
+void LiC_sleepSeconds(float seconds)
+{
+    if (seconds < 1.0f)
+        return;
+    licSleepMs(static_cast<unsigned long>(static_cast<long>(seconds)) * 1000UL);
+}
+
+} // extern "C"

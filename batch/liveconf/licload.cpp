@@ -1,0 +1,564 @@
+// The configuration loader: conditional blocks replayed to a line listener that rebuilds the
+// file as line entries, sections and items.
+#include "batch/liveconf/licload.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/runtime/log.h"
+#include "base/runtime/util.h"
+#include "batch/liveconf/liclookup.h"
+#include "batch/liveconf/lictoken.h"
+
+namespace
+{
+
+constexpr char kNoNameOutOfTime[] = "#NO_NAME_OUTOFTIME";
+
+// The listener's state: one file at a time.
+struct Listener {
+    int fileId = 0;
+    bool havePending = false;
+    std::string pending;
+    int pendingActive = 1;
+    bool inSection = false;
+    std::string sectionName;
+    ListHead *sectionLines = nullptr; // "sectionOrgLineList"
+};
+
+Listener gListener;
+
+bool quiet()
+{
+    return LiC_getPersistCheckMode() != 0;
+}
+
+bool traceOn()
+{
+    return !quiet() && LiC_debugOn();
+}
+
+void freeRawLink(ListEntry *entry)
+{
+    LiC_freeRawLine(reinterpret_cast<LiCRawLine *>(entry));
+}
+
+void dropSectionLines()
+{
+    if (gListener.sectionLines != nullptr)
+        listDestroy(gListener.sectionLines, freeRawLink);
+    gListener.sectionLines = nullptr;
+}
+
+LiCRawLine *newRawLine(const std::string &text, int active, int kind)
+{
+    auto *raw = static_cast<LiCRawLine *>(calloc(1, sizeof(LiCRawLine)));
+    if (raw == nullptr)
+        return nullptr;
+    if ((raw->text = putstr_(text.c_str())) == nullptr) {
+        free(raw);
+        return nullptr;
+    }
+    raw->active = active;
+    raw->kind = kind;
+    return raw;
+}
+
+int noMemory(const char *who)
+{
+    if (!quiet())
+        qz_logMsg(LOG_ERR, "%s: %s() failed.", who, "calloc");
+    return -1;
+}
+
+// The second word of a Begin line.
+std::string secondWord(const char *text)
+{
+    const char *p = text;
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\b' || c == '\f' || c == '\r' || c == '\n' ||
+               c == '\\';
+    };
+    while (*p != '\0' && blank(*p))
+        p++;
+    while (*p != '\0' && !blank(*p))
+        p++;
+    while (*p != '\0' && blank(*p))
+        p++;
+    const char *w = p;
+    while (*p != '\0' && !blank(*p))
+        p++;
+    return std::string(w, static_cast<size_t>(p - w));
+}
+
+bool emptyOrDash(const char *name)
+{
+    return name[0] == '\0' || strcmp(name, "-") == 0;
+}
+
+// A line entry turned into a comment line holding text.
+LiCLineEntry *storeAsComment(LiCLineEntry *entry, const char *text)
+{
+    free(entry->data);
+    entry->data = putstr_(text);
+    entry->type = LIC_LINE_COMMENT;
+    if (entry->data == nullptr) {
+        free(entry);
+        return nullptr;
+    }
+    return entry;
+}
+
+} // namespace
+
+extern "C" {
+
+void LiC_loaderReset(void)
+{
+    dropSectionLines();
+    gListener = Listener();
+    LiC_resetClassifier();
+}
+
+void LiC_normalizeCondition(char *text)
+{
+    if (text == nullptr || text[0] == '\0')
+        return;
+    char *hash = strchr(text, '#');
+    if (hash != nullptr)
+        *hash = '\0';
+    size_t n = strlen(text);
+    while (n > 0 && strchr(" \t\n\v\f\r", text[n - 1]) != nullptr)
+        text[--n] = '\0';
+}
+
+void LiC_normalizeConfConditions(ConfHandle *conf)
+{
+    if (conf == nullptr)
+        return;
+    for (int i = 0; i < conf->nConds; i++)
+        if (conf->condNames[i] != nullptr && conf->condNames[i][0] != '\0')
+            LiC_normalizeCondition(conf->condNames[i]);
+}
+
+int LiC_isConditionTrue(ConfHandle *conf, char *condition)
+{
+    if (conf == nullptr || condition == nullptr)
+        return 0;
+    LiC_normalizeCondition(condition);
+    for (int i = 0; i < conf->nConds; i++)
+        if (conf->condNames[i] != nullptr && strcmp(conf->condNames[i], condition) == 0)
+            return conf->condValues[i] != 0 ? 1 : 0;
+    return 0;
+}
+
+int LiC_feedConfLines(int fileId, ConfHandle *conf, ConfBlock *block, int active)
+{
+    if (conf == nullptr || block == nullptr)
+        return -1;
+    if (!LiC_isPersistEnabled())
+        return 0;
+    int result = -1;
+    // A branch is active when its own condition holds and the level around it is active.
+    const bool hasCond = block->condition != nullptr;
+    const bool holds = hasCond && LiC_isConditionTrue(conf, block->condition);
+    if (block->thenBranch != nullptr) {
+        result = LiC_feedConfLines(fileId, conf, block->thenBranch, active && hasCond && holds);
+        if (result != 0)
+            return result;
+    }
+    if (block->elseBranch != nullptr) {
+        result = LiC_feedConfLines(fileId, conf, block->elseBranch, active && hasCond && !holds);
+        if (result != 0)
+            return result;
+    }
+    for (int i = 0; i < block->nLines; i++) {
+        result = LiC_lineListenerFunc(fileId, block->lines[i], active ? 1u : 0u);
+        if (result != 0)
+            return result;
+    }
+    if (block->next != nullptr)
+        return LiC_feedConfLines(fileId, conf, block->next, active);
+    return result;
+}
+
+int LiC_lineListenerFunc(int fileId, const char *line, unsigned active)
+{
+    static const char self[] = "LiC_lineListenerFunc";
+    if (fileId != gListener.fileId) {
+        // A new file: what an unfinished one left is dropped.
+        LiC_loaderReset();
+        gListener.fileId = fileId;
+    }
+    LiCLineListReg *reg = LiC_getLineListRegistration(fileId);
+    if (LiC_debugOn())
+        qz_logMsg(LOG_DEBUG3, "%s: Flag:<%d> Line:<%s>", self, static_cast<int>(active),
+                  line != nullptr ? line : "");
+    if (line == nullptr)
+        return -1;
+    if (active == 0 && reg != nullptr)
+        reg->timeBased = 1;
+    std::string text(line);
+    if (text == "End" || text == "End\r") {
+        if (!gListener.inSection)
+            return 0;
+        text = "End " + gListener.sectionName + (text.size() > 3 ? "\r" : "");
+    }
+    if (!gListener.havePending) {
+        gListener.havePending = true;
+        gListener.pending.clear();
+        gListener.pendingActive = active != 0 ? 1 : 0;
+    }
+    gListener.pending += text;
+    gListener.pending += "\n";
+    if (LiC_isContinuedLine(text.c_str()) != nullptr)
+        return 0;
+
+    std::string logical;
+    logical.swap(gListener.pending);
+    gListener.havePending = false;
+    const int lineActive = gListener.pendingActive;
+    int kind = LiC_classifyLine(logical.data());
+    if (lineActive == 0 && kind != LIC_LINE_COMMENT)
+        kind = LIC_LINE_INACTIVE;
+
+    if (kind == LIC_LINE_BEGIN) {
+        if (gListener.inSection)
+            dropSectionLines();
+        gListener.inSection = true;
+        std::string name = logical.size() > 6 ? logical.substr(6) : std::string();
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+            name.pop_back();
+        gListener.sectionName = name;
+    }
+    if (!gListener.inSection) {
+        if (kind == LIC_LINE_COMMENT || kind == LIC_LINE_EMPTY || kind == LIC_LINE_INACTIVE) {
+            ListHead *lines = reg != nullptr ? reg->lines : nullptr;
+            if (lines != nullptr && LiC_putLineEntry(lines, kind, logical.c_str()) != 0)
+                return -1;
+        }
+        return 0;
+    }
+    if (gListener.sectionLines == nullptr &&
+        (gListener.sectionLines = listCreate("sectionOrgLineList")) == nullptr)
+        return noMemory(self);
+    LiCRawLine *raw = newRawLine(logical, lineActive, kind);
+    if (raw == nullptr)
+        return noMemory(self);
+    listInsertEntryAtBack(gListener.sectionLines, reinterpret_cast<ListEntry *>(raw));
+    if (kind == LIC_LINE_END) {
+        gListener.inSection = false;
+        const int rc = LiC_putSectionEntry(reg, LIC_LINE_SECTION, gListener.sectionLines);
+        dropSectionLines();
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int LiC_putSectionEntry(LiCLineListReg *reg, int kind, ListHead *rawLines)
+{
+    static const char self[] = "LiC_putSectionEntry";
+    (void)kind;
+    if (reg == nullptr || reg->lines == nullptr) {
+        if (!quiet())
+            qz_logMsg(LOG_ERR, "%s: destination line list is NULL.", self);
+        return -1;
+    }
+    LiCLineEntry *entry = LiC_createSectionEntry(rawLines, reg);
+    if (entry == nullptr) {
+        if (!quiet())
+            qz_logMsg(LOG_ERR, "%s: %s() failed.", self, "LiC_createSectionEntry");
+        return -1;
+    }
+    listInsertEntryAtBack(reg->lines, reinterpret_cast<ListEntry *>(entry));
+    return 0;
+}
+
+LiCLineEntry *LiC_createSectionEntry(ListHead *rawLines, LiCLineListReg *reg)
+{
+    static const char self[] = "LiC_createSectionEntry";
+    if (rawLines == nullptr || reg == nullptr)
+        return nullptr;
+    auto *section = static_cast<LiCSection *>(calloc(1, sizeof(LiCSection)));
+    if (section == nullptr) {
+        if (!quiet())
+            qz_logMsg(LOG_ERR, "%s: section list is NULL.", self);
+        return nullptr;
+    }
+    section->kind = 'H';
+    auto *owner = static_cast<LiCLineEntry *>(calloc(1, sizeof(LiCLineEntry)));
+    section->lineList = owner != nullptr ? listCreate("section->lineList") : nullptr;
+    if (owner == nullptr || section->lineList == nullptr) {
+        if (!quiet())
+            qz_logMsg(LOG_ERR, "%s: %s() failed.", self,
+                      owner == nullptr ? "calloc" : "listCreate");
+        free(owner);
+        LiC_freeSection(section);
+        return nullptr;
+    }
+    owner->type = LIC_LINE_SECTION;
+    owner->data = section;
+    section->owner = owner;
+    section->fileLines = reg->lines;
+    auto fail = [&]() -> LiCLineEntry * {
+        LiC_freeFileLineEntry(owner);
+        return nullptr;
+    };
+
+    bool pending = false;
+    int previousKind = LIC_LINE_COMMENT;
+    int count = 0;
+    // An item line entry for text, counted when it became an item (not a comment line).
+    auto addItem = [&](char *text, int kind) {
+        LiCLineEntry *item = LiC_createItemEntry(text, kind, section, rawLines, reg->fileId);
+        if (item == nullptr)
+            return false;
+        listInsertEntryAtBack(section->lineList, reinterpret_cast<ListEntry *>(item));
+        count += item->type == LIC_LINE_ITEM;
+        pending = false;
+        return true;
+    };
+    for (auto *raw = LIC_FIRST(LiCRawLine, rawLines); raw != LIC_END(LiCRawLine, rawLines);
+         raw = raw->forw) {
+        const int k = raw->kind;
+        if (k == LIC_LINE_END && pending && !addItem(raw->text, previousKind))
+            return fail();
+        if (k == LIC_LINE_ITEM || k == LIC_LINE_INACTIVE || (pending && k != LIC_LINE_END)) {
+            if (section->kind == 'V') {
+                if (!addItem(raw->text, k))
+                    return fail();
+            } else {
+                pending = true;
+            }
+        } else {
+            if (k == LIC_LINE_BEGIN) {
+                free(section->name);
+                if ((section->name = putstr_(secondWord(raw->text).c_str())) == nullptr)
+                    return fail();
+            } else if (k == LIC_LINE_TITLE) {
+                section->kind = 'V';
+                if (LiC_createSectionTitleList(raw->text, section) != 0) {
+                    if (!quiet())
+                        qz_logMsg(LOG_ERR, "%s: %s() failed.", self, "LiC_createSectionTitleList");
+                    return fail();
+                }
+            }
+            LiCLineEntry *line = LiC_createSectionLineEntry(raw->text, k);
+            if (line == nullptr) {
+                if (!quiet())
+                    qz_logMsg(LOG_ERR, "%s: %s() failed.", self, "LiC_createSectionLineEntry");
+            } else {
+                listInsertEntryAtBack(section->lineList, reinterpret_cast<ListEntry *>(line));
+            }
+        }
+        previousKind = k;
+    }
+    section->itemCount = count;
+    return owner;
+}
+
+LiCLineEntry *LiC_createItemEntry(char *text, int kind, LiCSection *section, ListHead *rawLines,
+                                  int fileId)
+{
+    static const char self[] = "LiC_createItemEntry";
+    if (text == nullptr || section == nullptr)
+        return nullptr;
+    auto *entry = static_cast<LiCLineEntry *>(calloc(1, sizeof(LiCLineEntry)));
+    if (entry == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: %s() failed.", self, "calloc");
+        return nullptr;
+    }
+    entry->type = LIC_LINE_ITEM;
+    char nameBuf[LIC_NAME_SIZE];
+    memset(nameBuf, 0, sizeof nameBuf);
+    LiCItem *item = nullptr;
+    if (section->kind == 'V') {
+        std::string copy(text);
+        item = LiC_createItemElementV(copy.data(), entry, section, nameBuf);
+        if (item == nullptr) {
+            if (traceOn())
+                qz_logMsg(LOG_DEBUG, "%s: format error: <%s>", self, text);
+            return storeAsComment(entry, text);
+        }
+        if (emptyOrDash(nameBuf) && LiC_getLimitNameFunc() == nullptr) {
+            if (LiC_debugOn())
+                qz_logMsg(LOG_DEBUG, "%s: LiC_Psis_getName4LimitV is not registered.", self);
+            LiC_freeItemRecord(item);
+            return storeAsComment(entry, text);
+        }
+        if (kind == LIC_LINE_INACTIVE)
+            snprintf(nameBuf, sizeof nameBuf, "%s", kNoNameOutOfTime);
+        if (emptyOrDash(nameBuf)) {
+            int *first = LiC_firstNameFlag();
+            LiC_getLimitNameFunc()(section->name, *first, nameBuf);
+            nameBuf[sizeof nameBuf - 1] = '\0';
+            if (*first == 1)
+                *first = 0;
+        }
+    } else {
+        item = LiC_createItemElementH(text, entry, section, nameBuf, rawLines);
+        if (item == nullptr) {
+            if (!quiet())
+                qz_logMsg(LOG_WARNING, "%s: Create item failed.", self);
+            return storeAsComment(entry, text);
+        }
+    }
+    (void)fileId;
+    char *key = LiC_putItemToTable(nameBuf, section->name, item, fileId);
+    if (key == nullptr) {
+        if (!quiet())
+            qz_logMsg(LOG_ERR, "%s: %s() failed.", self, "LiC_putItemToTable");
+        LiC_freeItemRecord(item);
+        free(entry);
+        return nullptr;
+    }
+    entry->data = key;
+    return entry;
+}
+
+LiCItem *LiC_createItemElementV(char *text, LiCLineEntry *entry, LiCSection *section, char *nameBuf)
+{
+    ListHead *list = listCreate("itemInfoList");
+    LiCItem *item = list != nullptr ? LiC_createTempItem(section, entry, list) : nullptr;
+    if (item == nullptr) {
+        LiC_freeItemInfoList(list);
+        return nullptr;
+    }
+    if (LiC_fillListWithOneItem(text, list, section, 0, nameBuf) != 0) {
+        if (traceOn())
+            qz_logMsg(LOG_DEBUG, "%s: %s() failed.", "LiC_createItemElementV",
+                      "LiC_fillListWithOneItem");
+        LiC_freeItemRecord(item);
+        return nullptr;
+    }
+    return item;
+}
+
+LiCItem *LiC_createItemElementH(char *text, LiCLineEntry *entry, LiCSection *section, char *nameBuf,
+                                ListHead *rawLines)
+{
+    (void)text;
+    if (rawLines == nullptr)
+        return nullptr;
+    ListHead *list = listCreate("itemInfoList");
+    LiCItem *item = list != nullptr ? LiC_createTempItem(section, entry, list) : nullptr;
+    if (item == nullptr) {
+        LiC_freeItemInfoList(list);
+        return nullptr;
+    }
+    bool started = false;
+    auto commentLine = [&](const char *lineText) {
+        std::string body(lineText);
+        if (!body.empty() && body.back() == '\n')
+            body.pop_back();
+        return LiC_putTempItemEntry(LIC_TOK_COMMENT, body.c_str(), list) != nullptr &&
+               LiC_putTempItemEntry(LIC_TOK_NEWLINE, "\n", list) != nullptr;
+    };
+    for (auto *raw = LIC_FIRST(LiCRawLine, rawLines); raw != LIC_END(LiCRawLine, rawLines);
+         raw = raw->forw) {
+        bool good = true;
+        if (raw->kind == LIC_LINE_ITEM) {
+            started = true;
+            std::string line(raw->text);
+            if (LiC_fillListWithOneItem(line.data(), list, section, 0, nameBuf) != 0) {
+                if (traceOn())
+                    qz_logMsg(LOG_DEBUG, "%s: %s() failed.", "LiC_createItemElementH",
+                              "LiC_fillListWithOneItem");
+                // The tokenizer took its partial entries back: the raw line stands alone.
+                good = LiC_putTempItemEntry(LIC_TOK_COMMENT, raw->text, list) != nullptr;
+            }
+        } else if (raw->kind == LIC_LINE_INACTIVE) {
+            // A line of an inactive branch belongs to the item wherever it stands.
+            started = true;
+            good = commentLine(raw->text);
+        } else if (raw->kind == LIC_LINE_COMMENT && started) {
+            good = commentLine(raw->text);
+        } else if (raw->kind == LIC_LINE_EMPTY && started) {
+            good = LiC_putTempItemEntry(LIC_TOK_NEWLINE, "\n", list) != nullptr;
+        }
+        if (!good) {
+            LiC_freeItemRecord(item);
+            return nullptr;
+        }
+    }
+    return item;
+}
+
+char *LiC_putItemToTable(const char *name, const char *sectionName, LiCItem *item, int fileId)
+{
+    static const char self[] = "LiC_putItemToTable";
+    LiCModel *model = LiC_getContext();
+    if (name == nullptr || sectionName == nullptr || item == nullptr || model == nullptr ||
+        model->itemTable == nullptr)
+        return nullptr;
+    char idName[LIC_NAME_SIZE];
+    if (strlen(sectionName) + strlen(name) + 72 > LIC_NAME_SIZE ||
+        LiC_getKeyID4Section(name, sectionName, idName) != 0 ||
+        strlen(sectionName) + strlen(idName) + 72 > LIC_NAME_SIZE) {
+        qz_logMsg(LOG_ERR, "%s: name <%s@%s> too long", self, name, sectionName);
+        LiC_setPersistFailFlag(LIC_PERSIST_INTERNAL, nullptr);
+        return nullptr;
+    }
+    std::string itemName(idName);
+    const int objectType = LiC_getObjectTypeBySection(sectionName);
+    LiCObjectConf *conf = objectType >= 0 ? LiC_getObjectConf(objectType) : nullptr;
+    if (fileId != (conf != nullptr ? conf->fileId : 0))
+        itemName += "_";
+    std::string key = itemName + "@" + sectionName;
+    char addr[48];
+    HashEntry *held = h_findEnt_(model->itemTable, key.c_str());
+    if (held != nullptr) {
+        if (objectType != LIC_OBJ_USER && objectType != LIC_OBJ_HOST) {
+            snprintf(addr, sizeof addr, "%p", static_cast<void *>(item));
+            key = itemName + "_" + addr + "@" + sectionName;
+        } else {
+            auto *old = static_cast<LiCItem *>(held->data);
+            snprintf(addr, sizeof addr, "%p", static_cast<void *>(old));
+            const std::string oldKey = itemName + "_" + addr + "@" + sectionName;
+            char *oldText = putstr_(oldKey.c_str());
+            HashEntry *moved =
+                oldText != nullptr ? h_addEnt_(model->itemTable, oldKey.c_str(), nullptr) : nullptr;
+            if (moved == nullptr) {
+                free(oldText);
+                qz_logMsg(LOG_ERR, "%s: %s() failed.", self, "h_addEnt_");
+                return nullptr;
+            }
+            // h_addEnt_ may have grown the table: look the plain key up again.
+            held = h_findEnt_(model->itemTable, key.c_str());
+            moved->data = old;
+            if (old != nullptr && old->line != nullptr) {
+                free(old->line->data);
+                old->line->data = oldText;
+            } else {
+                free(oldText);
+            }
+            if (LiC_debugOn())
+                qz_logMsg(LOG_DEBUG3,
+                          "%s: Item key=<%s> with address <%p> reinserted into item table.", self,
+                          oldKey.c_str(), static_cast<void *>(old));
+            held->data = item;
+            if (LiC_debugOn())
+                qz_logMsg(LOG_DEBUG3,
+                          "%s: Item key=<%s> with address <%p> inserted into item table.", self,
+                          key.c_str(), static_cast<void *>(item));
+            return putstr_(key.c_str());
+        }
+    }
+    HashEntry *entry = h_addEnt_(model->itemTable, key.c_str(), nullptr);
+    char *keyText = entry != nullptr ? putstr_(key.c_str()) : nullptr;
+    if (keyText == nullptr) {
+        if (entry != nullptr)
+            h_removeEnt_(model->itemTable, entry);
+        return nullptr;
+    }
+    entry->data = item;
+    if (LiC_debugOn())
+        qz_logMsg(LOG_DEBUG3, "%s: Item key=<%s> with address <%p> inserted into item table.", self,
+                  key.c_str(), static_cast<void *>(item));
+    return keyText;
+}
+
+} // extern "C"

@@ -1,0 +1,77 @@
+// POSIX file operations of live reconfiguration.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "batch/liveconf/licplat.h"
+
+int licStat(const char *path, LicFileStatus *st)
+{
+    struct stat s;
+    if (stat(path, &s) != 0)
+        return -1;
+    st->size = static_cast<int64_t>(s.st_size);
+    st->mtime = static_cast<int64_t>(s.st_mtime);
+    st->atime = static_cast<int64_t>(s.st_atime);
+    st->mode = static_cast<unsigned>(s.st_mode & 07777);
+    return 0;
+}
+
+int licSetTimes(const char *path, int64_t atime, int64_t mtime)
+{
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(atime);
+    times[0].tv_nsec = 0;
+    times[1].tv_sec = static_cast<time_t>(mtime);
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, path, times, 0);
+}
+
+int licSetMode(const char *path, unsigned mode)
+{
+    return chmod(path, static_cast<mode_t>(mode));
+}
+
+int licFlushToDisk(FILE *fp)
+{
+    if (fflush(fp) != 0)
+        return -1;
+    return fsync(fileno(fp));
+}
+
+int licReplaceFile(const char *from, const char *to)
+{
+    return rename(from, to);
+}
+
+int licMkdir(const char *path)
+{
+    return mkdir(path, 0755);
+}
+
+void licGiveToGroup0(const char *path)
+{
+    // Only an administrator may; anyone else keeps their own group.
+    if (chown(path, static_cast<uid_t>(-1), 0) != 0)
+        return;
+}
+
+void licSleepMs(unsigned long ms)
+{
+    struct timespec t;
+    t.tv_sec = static_cast<time_t>(ms / 1000);
+    t.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    nanosleep(&t, nullptr);
+}
+
+std::string licTempPathFor(const char *target)
+{
+    static std::atomic<unsigned> counter{0};
+    char tail[64];
+    snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(getpid()), counter++);
+    return std::string(target) + tail;
+}
