@@ -349,6 +349,16 @@ int eventCopyTime_(const eventLogHandle *handle, int number, int64_t *when)
     return known ? 0 : -1;
 }
 
+int eventCopyCount_(const eventLogHandle *handle)
+{
+    const std::string dir = evline::eventDirOf(handle->openFileName);
+    char path[EVENT_PATH_SIZE];
+    int n = 0;
+    while (eventFilePath(path, dir.c_str(), n + 1) && fileExists(path))
+        n++;
+    return n;
+}
+
 int openNextNewerEventFile_(eventLogHandle *handle, int *lineNum, const char *caller, int level,
                             const char *oldFormatText)
 {

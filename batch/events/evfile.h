@@ -73,6 +73,8 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
                          int level, const char *oldFormatText);
 /* The time on the "#<time>" first line of copy number of the handle's directory: 0, or -1. */
 int eventCopyTime_(const eventLogHandle *handle, int number, int64_t *when);
+/* How many numbered copies the handle's directory holds (qzb.events.1 to .N without a gap). */
+int eventCopyCount_(const eventLogHandle *handle);
 /* Moves the file to offset, adding the newlines passed to *lineNum. */
 void countLineNum(FILE *fp, int64_t offset, int *lineNum);
 

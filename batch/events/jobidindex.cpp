@@ -14,6 +14,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/words.h"
 #include "batch/api/qzberr.h"
+#include "batch/events/evfile.h"
 #include "batch/events/evframe.h"
 #include "batch/events/evline_internal.h"
 #include "batch/events/evplat.h"
@@ -152,6 +153,65 @@ bool writeHeader(FILE *out, const std::string &version, int rows)
     if (errno != 0)
         return false;
     return fprintf(out, "%s %s %d %d", JOBID_INDEX_MAGIC, version.c_str(), rows, now) > 0;
+}
+
+// Reads the next row into the cursor: 0, or -1 with qzberrno 54 (malformed) or 55.
+int readRow(jobIdIndexCursor *cursor)
+{
+    free(cursor->ids);
+    cursor->ids = nullptr;
+    cursor->count = 0;
+    std::string line;
+    const char *p = nullptr;
+    long long when = 0;
+    long long count = 0;
+    long long smallest = 0;
+    long long largest = 0;
+    const int got = evline::readEventLine(cursor->file, line);
+    if (got < 0) {
+        qzberrno = QZBE_NO_MEM;
+        return -1;
+    }
+    if (got == 0 || line[0] != '#' || !number(p = line.c_str() + 1, when) || !number(p, count) ||
+        !number(p, smallest) || !number(p, largest) || !onlyBlanksLeft(p) || count < 0 ||
+        count > INT_MAX) {
+        qzberrno = QZBE_SYS_CALL;
+        return -1;
+    }
+    // The ids are taken as they are read, never sized by the count alone.
+    std::vector<int> row;
+    while (row.size() < static_cast<size_t>(count)) {
+        const int more = evline::readEventLine(cursor->file, line);
+        if (more <= 0 || line[0] == '#') {
+            qzberrno = more < 0 ? QZBE_NO_MEM : QZBE_SYS_CALL;
+            return -1;
+        }
+        p = line.c_str();
+        for (long long v = 0; number(p, v);) {
+            if (v < INT_MIN || v > INT_MAX || row.size() == static_cast<size_t>(count)) {
+                qzberrno = QZBE_SYS_CALL;
+                return -1;
+            }
+            row.push_back(static_cast<int>(v));
+        }
+        if (!onlyBlanksLeft(p)) {
+            qzberrno = QZBE_SYS_CALL;
+            return -1;
+        }
+    }
+    cursor->fileTime = when;
+    cursor->minJobId = smallest;
+    cursor->maxJobId = largest;
+    if (count == 0)
+        return 0;
+    cursor->ids = static_cast<int *>(malloc(row.size() * sizeof(int)));
+    if (cursor->ids == nullptr) {
+        qzberrno = QZBE_NO_MEM;
+        return -1;
+    }
+    memcpy(cursor->ids, row.data(), row.size() * sizeof(int));
+    cursor->count = static_cast<int>(row.size());
+    return 0;
 }
 
 } // namespace
@@ -385,7 +445,7 @@ int updateJobIdIndexFile(const char *path, const char *prefix, int numArchives)
     return qzberrno != 0 && qzberrno != QZBE_EOF ? -1 : 0;
 }
 
-int openJobIdIndexCursor(const char *path, int firstRead, jobIdIndexCursor *cursor)
+int openJobIdIndexCursor(const char *path, const eventLogHandle *handle, jobIdIndexCursor *cursor)
 {
     static const char fn[] = "openJobIdIndexCursor";
     if (cursor == nullptr || path == nullptr) {
@@ -405,9 +465,27 @@ int openJobIdIndexCursor(const char *path, int firstRead, jobIdIndexCursor *curs
         qzberrno = QZBE_BAD_IDX_FILE;
         return -1;
     }
+    // Rows stand for copies by their order: after a switch the index has to catch up first.
+    const int copies = handle != nullptr ? eventCopyCount_(handle) : h.rows;
+    if (copies != h.rows) {
+        qz_logMsg(LOG_WARNING, "%s: %s describes %d copies of the event log, which has %d", fn,
+                  path, h.rows, copies);
+        fclose(fp);
+        qzberrno = QZBE_BAD_IDX_FILE;
+        return -1;
+    }
     cursor->file = fp;
     cursor->rowTotal = h.rows;
-    cursor->rowsCounted = firstRead > 0 && firstRead <= h.rows ? h.rows - firstRead + 1 : 0;
+    // The rows of the copies already read are passed over.
+    const int firstRead = handle != nullptr ? handle->curOpenFile : 0;
+    const int skip = firstRead > 0 && firstRead <= h.rows ? h.rows - firstRead + 1 : 0;
+    while (cursor->rowsCounted < skip) {
+        cursor->rowsCounted++;
+        if (readRow(cursor) != 0) {
+            closeJobIdIndexCursor(cursor);
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -427,70 +505,14 @@ int findNextIndexedEventFile(jobIdIndexCursor *cursor, int numIds, const int64_t
         qzberrno = QZBE_BAD_ARG;
         return -1;
     }
-    std::string line;
-    std::vector<int> row;
     for (;;) {
         // Every row is read, the last (copy 1) included.
         if (++cursor->rowsCounted > cursor->rowTotal) {
-            free(cursor->ids);
-            cursor->ids = nullptr;
-            cursor->count = 0;
-            fclose(cursor->file);
-            cursor->file = nullptr;
+            closeJobIdIndexCursor(cursor);
             return 0;
         }
-        free(cursor->ids);
-        cursor->ids = nullptr;
-        cursor->count = 0;
-        const char *p = nullptr;
-        long long when = 0;
-        long long count = 0;
-        long long smallest = 0;
-        long long largest = 0;
-        const int got = evline::readEventLine(cursor->file, line);
-        if (got < 0) {
-            qzberrno = QZBE_NO_MEM;
+        if (readRow(cursor) != 0)
             return -1;
-        }
-        if (got == 0 || line[0] != '#' || !number(p = line.c_str() + 1, when) ||
-            !number(p, count) || !number(p, smallest) || !number(p, largest) ||
-            !onlyBlanksLeft(p) || count < 0 || count > INT_MAX) {
-            qzberrno = QZBE_SYS_CALL;
-            return -1;
-        }
-        // The ids are taken as they are read, never sized by the count alone.
-        row.clear();
-        while (row.size() < static_cast<size_t>(count)) {
-            const int more = evline::readEventLine(cursor->file, line);
-            if (more <= 0 || line[0] == '#') {
-                qzberrno = more < 0 ? QZBE_NO_MEM : QZBE_SYS_CALL;
-                return -1;
-            }
-            p = line.c_str();
-            for (long long v = 0; number(p, v);) {
-                if (v < INT_MIN || v > INT_MAX || row.size() == static_cast<size_t>(count)) {
-                    qzberrno = QZBE_SYS_CALL;
-                    return -1;
-                }
-                row.push_back(static_cast<int>(v));
-            }
-            if (!onlyBlanksLeft(p)) {
-                qzberrno = QZBE_SYS_CALL;
-                return -1;
-            }
-        }
-        cursor->fileTime = when;
-        cursor->minJobId = smallest;
-        cursor->maxJobId = largest;
-        if (count == 0)
-            continue;
-        cursor->ids = static_cast<int *>(malloc(row.size() * sizeof(int)));
-        if (cursor->ids == nullptr) {
-            qzberrno = QZBE_NO_MEM;
-            return -1;
-        }
-        memcpy(cursor->ids, row.data(), row.size() * sizeof(int));
-        cursor->count = static_cast<int>(row.size());
         for (int i = 0; ids != nullptr && i < numIds; i++) {
             const int64_t want =
                 ids[i] == -1 ? -1 : static_cast<int64_t>(static_cast<int32_t>(ids[i] & 0xffffffff));

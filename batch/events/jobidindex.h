@@ -8,6 +8,7 @@
 
 #include "base/port/api.h"
 #include "batch/api/qzbutil.h"
+#include "batch/events/evfile.h"
 
 QZ_BEGIN_DECLS
 
@@ -46,10 +47,13 @@ int writeJobIdIndexRow(FILE *fp, intList *list, uint64_t fileTime);
  * 35 for a cursor without a file. */
 QZ_API int findNextIndexedEventFile(jobIdIndexCursor *cursor, int numIds, const int64_t *ids);
 
-/* Opens the index at path for a search that has already read copy firstRead and those older
- * than it (0: none read): the next row read is that of copy firstRead - 1. 0, or -1 with
- * qzberrno 54 (cannot be opened) or 149 (not an index). */
-QZ_API int openJobIdIndexCursor(const char *path, int firstRead, jobIdIndexCursor *cursor);
+/* Opens the index at path for a search over the handle, whose open copy and those older than
+ * it are read without the index: the next row read is that of the copy after it. Without a
+ * handle every row is read. 0, or -1 with qzberrno 54 (it cannot be opened, or a row passed
+ * over is malformed), 55, or 149 (not an index, or one that does not describe the handle's
+ * copies: not updated since the last switch). */
+QZ_API int openJobIdIndexCursor(const char *path, const eventLogHandle *handle,
+                                jobIdIndexCursor *cursor);
 /* Closes the file, frees the ids and clears the cursor. */
 QZ_API void closeJobIdIndexCursor(jobIdIndexCursor *cursor);
 
