@@ -248,6 +248,15 @@ bool writesNothing(int type)
 
 } // namespace
 
+bool evline::buildTypeFields(EventLine &l, const logRec *rec)
+{
+    const TypeCodec *codec = rec != nullptr ? codecOf(rec->type) : nullptr;
+    if (codec == nullptr)
+        return false;
+    codec->build(l, &rec->eventLog, rec->eventTime);
+    return true;
+}
+
 extern "C" {
 
 int qzb_puteventrec(FILE *file, const logRec *rec)

@@ -29,7 +29,6 @@ Slot gGetEventRec;
 Slot gGetEventRecord;
 Slot gDecrypt;
 Slot gByLine;
-Slot gGetElogRec;
 Slot gNewJobFromString;
 eventLogHandle *gLatestHandle;
 
@@ -308,21 +307,20 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
     return handle;
 }
 
-int openNextNewerEventFile_(eventLogHandle *handle, int *lineNum, const char *caller, int level,
-                            const char *oldFormatText)
+int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const char *caller,
+                         int level, const char *oldFormatText)
 {
     if (handle->fp != nullptr)
         fclose(handle->fp);
     handle->fp = nullptr;
     const std::string dir = evline::eventDirOf(handle->openFileName);
     char path[EVENT_PATH_SIZE];
-    const int next = handle->curOpenFile - 1;
-    if (!eventFilePath(path, dir.c_str(), next)) {
+    if (number < 0 || !eventFilePath(path, dir.c_str(), number)) {
         qzberrno = QZBE_SYS_CALL;
         return -1;
     }
-    handle->curOpenFile = next;
-    if (next == 0)
+    handle->curOpenFile = number;
+    if (number == 0)
         handle->lastOpenFile = -1;
     memcpy(handle->openFileName, path, sizeof path);
     FILE *fp = fopen(path, "rb");
@@ -331,10 +329,41 @@ int openNextNewerEventFile_(eventLogHandle *handle, int *lineNum, const char *ca
         qzberrno = QZBE_SYS_CALL;
         return -1;
     }
-    if (next == 0)
+    if (number == 0)
         skipToFirstEventRecord_(fp, path, lineNum, caller, level, oldFormatText);
     handle->fp = fp;
     return 0;
+}
+
+int eventCopyTime_(const eventLogHandle *handle, int number, int64_t *when)
+{
+    const std::string dir = evline::eventDirOf(handle->openFileName);
+    char path[EVENT_PATH_SIZE];
+    if (number <= 0 || !eventFilePath(path, dir.c_str(), number))
+        return -1;
+    FILE *fp = fopen(path, "rb");
+    if (fp == nullptr)
+        return -1;
+    const bool known = copyFirstTime(fp, when);
+    fclose(fp);
+    return known ? 0 : -1;
+}
+
+int eventCopyCount_(const eventLogHandle *handle)
+{
+    const std::string dir = evline::eventDirOf(handle->openFileName);
+    char path[EVENT_PATH_SIZE];
+    int n = 0;
+    while (eventFilePath(path, dir.c_str(), n + 1) && fileExists(path))
+        n++;
+    return n;
+}
+
+int openNextNewerEventFile_(eventLogHandle *handle, int *lineNum, const char *caller, int level,
+                            const char *oldFormatText)
+{
+    return openEventFileNumber_(handle, handle->curOpenFile - 1, lineNum, caller, level,
+                                oldFormatText);
 }
 
 logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
@@ -346,7 +375,7 @@ logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
     }
     logRec *rec = nullptr;
     if (handle->fp != nullptr)
-        rec = readPlain(handle->fp, lineNum, gGetElogRec, fn, nullptr, 0);
+        rec = qzb_geteventrec_decrypt(handle->fp, lineNum);
     else
         qzberrno = QZBE_EOF;
     // Only the end of a file moves on: a bad line is reported and reading goes on after it.
@@ -356,7 +385,7 @@ logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
     if (openNextNewerEventFile_(handle, lineNum, fn, LOG_ERR,
                                 "%s: fscanf(%s) failed: old event file format") != 0)
         return nullptr;
-    return readPlain(handle->fp, lineNum, gGetElogRec, fn, nullptr, 0);
+    return qzb_geteventrec_decrypt(handle->fp, lineNum);
 }
 
 void qzb_closeelog(eventLogHandle *handle)

@@ -30,8 +30,9 @@ typedef struct eventLogHandle {
 
 /* Opens the oldest file of the window: a new handle, or NULL (qzberrno 55 or 54). */
 QZ_API eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum);
-/* The next record of the window, moving on to the next newer file at the end of one; NULL
- * with qzberrno 47 at the end of the last. Valid until the next call. */
+/* The next record of the window, read by qzb_geteventrec_decrypt, moving on to the next newer
+ * file at the end of one; NULL with qzberrno 47 at the end of the last. Valid until the next
+ * call of either. */
 QZ_API logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum);
 /* Closes the handle's file and releases the handle. */
 QZ_API void qzb_closeelog(eventLogHandle *handle);
@@ -67,6 +68,13 @@ void skipToFirstEventRecord_(FILE *fp, const char *path, int *lineNum, const cha
  * header: 0, or -1 with qzberrno 54 (logged as the failure of caller). */
 int openNextNewerEventFile_(eventLogHandle *handle, int *lineNum, const char *caller, int level,
                             const char *oldFormatText);
+/* The same for the file of the given number (0: qzb.events). */
+int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const char *caller,
+                         int level, const char *oldFormatText);
+/* The time on the "#<time>" first line of copy number of the handle's directory: 0, or -1. */
+int eventCopyTime_(const eventLogHandle *handle, int number, int64_t *when);
+/* How many numbered copies the handle's directory holds (qzb.events.1 to .N without a gap). */
+int eventCopyCount_(const eventLogHandle *handle);
 /* Moves the file to offset, adding the newlines passed to *lineNum. */
 void countLineNum(FILE *fp, int64_t offset, int *lineNum);
 

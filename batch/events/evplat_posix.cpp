@@ -1,6 +1,11 @@
-// File size and cutting back a file on POSIX systems.
+// File size, cutting back, replacing and locking files on POSIX systems.
 #include "batch/events/evplat.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -36,6 +41,48 @@ int64_t streamTell(FILE *file)
 int streamSeek(FILE *file, int64_t pos)
 {
     return fseeko(file, static_cast<off_t>(pos), SEEK_SET);
+}
+
+int fileRenameOver(const char *from, const char *to)
+{
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
+FILE *fileCreateExclusive(const char *path)
+{
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "w+b");
+    if (f == nullptr)
+        close(fd);
+    return f;
+}
+
+intptr_t fileLockTake(const char *path, int waitMs)
+{
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    // flock, not fcntl: two threads of this process exclude each other too.
+    for (int waited = 0;; waited += 20) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs)
+            break;
+        const timespec pause{0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    close(fd);
+    return -1;
+}
+
+void fileLockGive(intptr_t lock)
+{
+    if (lock < 0)
+        return;
+    flock(static_cast<int>(lock), LOCK_UN);
+    close(static_cast<int>(lock));
 }
 
 } // namespace evline

@@ -1,6 +1,9 @@
-// File size and cutting back a file on Windows.
+// File size, cutting back, replacing and locking files on Windows.
 #include "batch/events/evplat.h"
 
+#include <windows.h>
+
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -36,6 +39,51 @@ int64_t streamTell(FILE *file)
 int streamSeek(FILE *file, int64_t pos)
 {
     return _fseeki64(file, pos, SEEK_SET);
+}
+
+int fileRenameOver(const char *from, const char *to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
+FILE *fileCreateExclusive(const char *path)
+{
+    const int fd =
+        _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = _fdopen(fd, "w+b");
+    if (f == nullptr)
+        _close(fd);
+    return f;
+}
+
+intptr_t fileLockTake(const char *path, int waitMs)
+{
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    for (int waited = 0;; waited += 20) {
+        OVERLAPPED at{};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return reinterpret_cast<intptr_t>(h);
+        if (waited >= waitMs)
+            break;
+        Sleep(20);
+    }
+    CloseHandle(h);
+    return -1;
+}
+
+void fileLockGive(intptr_t lock)
+{
+    if (lock == -1)
+        return;
+    HANDLE h = reinterpret_cast<HANDLE>(lock);
+    OVERLAPPED at{};
+    UnlockFileEx(h, 0, 1, 0, &at);
+    CloseHandle(h);
 }
 
 } // namespace evline

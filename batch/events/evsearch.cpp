@@ -12,6 +12,7 @@
 #include "batch/api/qzberr.h"
 #include "batch/events/evline_internal.h"
 #include "batch/events/evplat.h"
+#include "batch/events/evscramble.h"
 
 namespace
 {
@@ -68,6 +69,42 @@ bool renew()
     return gSearch.rec != nullptr;
 }
 
+// The next file to read after copy cur as the index sees it: a copy number, 0 for qzb.events,
+// or -1 when no file left in the handle's window holds the jobs. An index that fails or does
+// not match the copies is closed, and the copies are read in turn from there on.
+int nextIndexedFile(const eventLogHandle *handle, jobIdIndexCursor *index, int numIds,
+                    const int64_t *ids)
+{
+    static const char fn[] = "qzbGetNextJobEvent";
+    const int cur = handle->curOpenFile;
+    const int last = handle->lastOpenFile;
+    for (;;) {
+        if (index->file == nullptr)
+            return cur - 1;
+        const int n = findNextIndexedEventFile(index, numIds, ids);
+        if (n < 0) {
+            closeJobIdIndexCursor(index);
+            return cur - 1;
+        }
+        if (n >= cur)
+            continue; // already read, or older than the window
+        if (last > 0 && n < last)
+            return -1;
+        if (n == 0)
+            return 0;
+        int64_t when = 0;
+        const bool stamped = eventCopyTime_(handle, n, &when) == 0;
+        if (index->fileTime != 0 &&
+            (!stamped || static_cast<uint32_t>(when) != static_cast<uint32_t>(index->fileTime))) {
+            qz_logMsg(LOG_WARNING,
+                      "%s: the job-id index does not match copy %d; reading every copy", fn, n);
+            closeJobIdIndexCursor(index);
+            return cur - 1;
+        }
+        return n;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -121,30 +158,41 @@ logRec *qzbGetNextJobRecFromFile(FILE *fp, int *lineNum, int numIds, const int64
             qzberrno = got < 0 ? QZBE_NO_MEM : QZBE_EOF;
             return nullptr;
         }
-        // Comments, and scrambled lines, which only their own reader can take.
-        if (line[0] == '#' || line[0] == '_')
+        if (line[0] == '#')
             continue;
-        if ((LogClassBits[0] & LC_TRACE) != 0)
-            qz_logMsg(LOG_DEBUG2, "%s: line=%s", fn, line.c_str());
-        // The type decides before anything else is parsed.
-        name.resize(line.size() + 1);
-        const int end = getQuotedField_(line.c_str(), name.data());
-        if (end < 0 || strlen(name.c_str()) > EVENT_TYPE_NAME_MAX) {
-            memset(eventErrText, 0, sizeof eventErrText);
-            qzberrno = QZBE_EVENT_FORMAT;
-            return nullptr;
-        }
-        int isJob = 0;
-        const int saved = qzberrno;
-        if (getEventTypeByName(name.c_str(), &isJob) < 0 || !isJob) {
-            qzberrno = saved;
-            continue;
-        }
         const char *fields = nullptr;
-        const int rc = readEventHeader_(line.c_str(), gSearch.rec, &fields);
-        if (rc != 0) {
-            qzberrno = rc;
-            return nullptr;
+        if (line[0] == '_') {
+            // Its type is known only once unscrambled; the job-id test below judges it.
+            char *at = line.data();
+            if (decryptLine(&at, gSearch.rec) < 0) {
+                if (qzberrno != QZBE_UNKNOWN_EVENT)
+                    return nullptr;
+                memset(gSearch.rec, 0, sizeof *gSearch.rec);
+                continue;
+            }
+            fields = at;
+        } else {
+            if ((LogClassBits[0] & LC_TRACE) != 0)
+                qz_logMsg(LOG_DEBUG2, "%s: line=%s", fn, line.c_str());
+            // The type decides before anything else is parsed.
+            name.resize(line.size() + 1);
+            const int end = getQuotedField_(line.c_str(), name.data());
+            if (end < 0 || strlen(name.c_str()) > EVENT_TYPE_NAME_MAX) {
+                memset(eventErrText, 0, sizeof eventErrText);
+                qzberrno = QZBE_EVENT_FORMAT;
+                return nullptr;
+            }
+            int isJob = 0;
+            const int saved = qzberrno;
+            if (getEventTypeByName(name.c_str(), &isJob) < 0 || !isJob) {
+                qzberrno = saved;
+                continue;
+            }
+            const int rc = readEventHeader_(line.c_str(), gSearch.rec, &fields);
+            if (rc != 0) {
+                qzberrno = rc;
+                return nullptr;
+            }
         }
         if (!eventMatchesJobIds(fields, gSearch.rec->type, numIds, ids)) {
             memset(gSearch.rec, 0, sizeof *gSearch.rec);
@@ -159,10 +207,9 @@ logRec *qzbGetNextJobRecFromFile(FILE *fp, int *lineNum, int numIds, const int64
 }
 
 logRec *qzbGetNextJobEvent(eventLogHandle *handle, int *lineNum, int numIds, const int64_t *ids,
-                           jobIdIndex *index)
+                           jobIdIndexCursor *index)
 {
     static const char fn[] = "qzbGetNextJobEvent";
-    (void)index; // the index module answers "no answer" until it lands
     if (handle == nullptr) {
         qzberrno = QZBE_BAD_ARG;
         return nullptr;
@@ -176,10 +223,17 @@ logRec *qzbGetNextJobEvent(eventLogHandle *handle, int *lineNum, int numIds, con
         if (rec != nullptr || handle->curOpenFile <= 0 || qzberrno != QZBE_EOF ||
             handle->lastOpenFile >= handle->curOpenFile)
             return rec;
+        const int next = index != nullptr && handle->curOpenFile > 1
+                             ? nextIndexedFile(handle, index, numIds, ids)
+                             : handle->curOpenFile - 1;
+        if (next < 0) {
+            qzberrno = QZBE_EOF; // no file left in the window holds the jobs
+            return nullptr;
+        }
         if (lineNum != nullptr)
             *lineNum = 0;
-        if (openNextNewerEventFile_(handle, lineNum, fn, LOG_INFO,
-                                    "%s: fscanf(%s) warning: old event file format") != 0)
+        if (openEventFileNumber_(handle, next, lineNum, fn, LOG_INFO,
+                                 "%s: fscanf(%s) warning: old event file format") != 0)
             return nullptr;
     }
 }

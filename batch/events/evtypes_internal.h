@@ -17,8 +17,13 @@
 #include "batch/events/jobresize.h"
 #include "batch/events/rsvfinish.h"
 
+struct logRec;
+
 namespace evline
 {
+
+/* The fields of the record's type behind what l holds: false for a type without a line. */
+bool buildTypeFields(EventLine &l, const logRec *rec);
 
 /* The heap texts of a part, for the copy. */
 std::array<char **, 33> jobNewTexts(jobNewLog *p);

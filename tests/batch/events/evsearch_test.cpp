@@ -99,15 +99,17 @@ TEST_F(SearchDir, TheJobsEventsComeInFileOrderAndNothingElse)
     write("qzb.events.2", {"#100", "\"JOB_START_ACCEPT\" \"7.06\" 90 7 1 1 0",
                            "\"JOB_START_ACCEPT\" \"7.06\" 91 8 1 1 0"});
     write("qzb.events.1", {"#200", "\"QUEUE_CTRL\" \"7.06\" 150 1 \"q\" 500 \"alice\" \"\"",
-                           "_scrambled line", "\"JOB_SWITCH\" \"7.06\" 160 3 7 \"short\" 0 \"u\"",
+                           evtest::scrambledLine("\"JOB_START_ACCEPT\" \"7.06\" 155 7 2 1 0"),
+                           "\"JOB_SWITCH\" \"7.06\" 160 3 7 \"short\" 0 \"u\"",
                            "\"SBD_UNREPORTED_STATUS\" \"7.06\" 170 7"});
     write("qzb.events",
           {"#0006", golden("JOB_NEW", "full-7.06"), "\"JOB_START_ACCEPT\" \"7.06\" 250 7 1 1 0"});
-    EXPECT_EQ(search({7}), (std::vector<std::string>{"JOB_START_ACCEPT:7", "JOB_SWITCH:7",
-                                                     "JOB_NEW:101", "JOB_START_ACCEPT:7"}));
-    EXPECT_EQ(search({}),
-              (std::vector<std::string>{"JOB_START_ACCEPT:7", "JOB_START_ACCEPT:8", "JOB_SWITCH:7",
+    EXPECT_EQ(search({7}),
+              (std::vector<std::string>{"JOB_START_ACCEPT:7", "JOB_START_ACCEPT:7", "JOB_SWITCH:7",
                                         "JOB_NEW:101", "JOB_START_ACCEPT:7"}));
+    EXPECT_EQ(search({}), (std::vector<std::string>{"JOB_START_ACCEPT:7", "JOB_START_ACCEPT:8",
+                                                    "JOB_START_ACCEPT:7", "JOB_SWITCH:7",
+                                                    "JOB_NEW:101", "JOB_START_ACCEPT:7"}));
 }
 
 TEST_F(SearchDir, ALineWhoseIdCannotBeReadGoesToItsReader)

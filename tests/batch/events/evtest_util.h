@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime/log.h"
+#include "base/runtime/log_internal.h"
 #include "base/runtime/units.h"
 #include "batch/api/qzberr.h"
 #include "batch/events/eventrec.h"
 #include "batch/events/evfile.h"
+#include "batch/events/evscramble.h"
 
 namespace evtest
 {
@@ -235,6 +238,50 @@ inline std::string complaint(const std::string &prefix, int col, int pos, const 
 {
     return prefix + " offset[" + std::to_string(col) + ":" + std::to_string(pos) + "]" + tail;
 }
+
+// The plain line written again as a scrambled line, without its line end.
+inline std::string scrambledLine(const std::string &plain)
+{
+    Rec r(plain);
+    EXPECT_EQ(r.rc, 0) << plain;
+    int rc = -1;
+    std::string out = writtenBy([&](FILE *f) { return qzb_puteventrec_encrypt(f, &r.rec); }, &rc);
+    EXPECT_EQ(rc, 0) << plain;
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// Every message the logger offers while it lives, all levels on.
+struct LogCapture {
+    static std::vector<std::string> &lines()
+    {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static void sink(int, const char *text) { lines().push_back(text); }
+    LogCapture()
+    {
+        logResetState_();
+        lines().clear();
+        qz_logSetMask(0x7FF);
+        logSetSyslogSink_(sink);
+    }
+    ~LogCapture()
+    {
+        logSetSyslogSink_(nullptr);
+        logResetState_();
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    bool has(const std::string &text) const
+    {
+        for (const auto &l : lines())
+            if (l == text)
+                return true;
+        return false;
+    }
+};
 
 } // namespace evtest
 
