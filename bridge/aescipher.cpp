@@ -133,6 +133,30 @@ uint32_t invMixWord(uint32_t w)
            kTd[3][kSbox[b(w, 3)]];
 }
 
+// One block through nr rounds: column c of a round takes byte j of column (c + step * j) mod 4
+// (step 1 shifts rows left for encryption, 3 shifts them right for decryption).
+void cryptBlock(const std::array<std::array<uint32_t, 256>, 4> &t,
+                const std::array<uint8_t, 256> &box, int step, const uint32_t *rk, int nr,
+                const uint8_t in[16], uint8_t out[16])
+{
+    uint32_t s[4];
+    uint32_t n[4];
+    for (int c = 0; c < 4; c++)
+        s[c] = load32(in + 4 * c) ^ rk[c];
+    for (int r = 1; r < nr; r++) {
+        for (int c = 0; c < 4; c++)
+            n[c] = t[0][b(s[c], 0)] ^ t[1][b(s[(c + step) & 3], 1)] ^
+                   t[2][b(s[(c + 2 * step) & 3], 2)] ^ t[3][b(s[(c + 3 * step) & 3], 3)] ^
+                   rk[4 * r + c];
+        memcpy(s, n, sizeof s);
+    }
+    for (int c = 0; c < 4; c++)
+        store32(out + 4 * c,
+                word(box[b(s[c], 0)], box[b(s[(c + step) & 3], 1)],
+                     box[b(s[(c + 2 * step) & 3], 2)], box[b(s[(c + 3 * step) & 3], 3)]) ^
+                    rk[4 * nr + c]);
+}
+
 void xor16(uint8_t *dst, const uint8_t *a, const uint8_t *c)
 {
     for (int i = 0; i < 16; i++)
@@ -221,69 +245,12 @@ int aes_setkey_dec(uint32_t rk[64], const uint8_t *key, int keyBits)
 
 void aes_encrypt_block(const uint32_t *rk, int nr, const uint8_t in[16], uint8_t out[16])
 {
-    uint32_t s0 = load32(in) ^ rk[0];
-    uint32_t s1 = load32(in + 4) ^ rk[1];
-    uint32_t s2 = load32(in + 8) ^ rk[2];
-    uint32_t s3 = load32(in + 12) ^ rk[3];
-    for (int r = 1; r < nr; r++) {
-        const uint32_t *k = rk + 4 * r;
-        const uint32_t t0 =
-            kTe[0][b(s0, 0)] ^ kTe[1][b(s1, 1)] ^ kTe[2][b(s2, 2)] ^ kTe[3][b(s3, 3)] ^ k[0];
-        const uint32_t t1 =
-            kTe[0][b(s1, 0)] ^ kTe[1][b(s2, 1)] ^ kTe[2][b(s3, 2)] ^ kTe[3][b(s0, 3)] ^ k[1];
-        const uint32_t t2 =
-            kTe[0][b(s2, 0)] ^ kTe[1][b(s3, 1)] ^ kTe[2][b(s0, 2)] ^ kTe[3][b(s1, 3)] ^ k[2];
-        const uint32_t t3 =
-            kTe[0][b(s3, 0)] ^ kTe[1][b(s0, 1)] ^ kTe[2][b(s1, 2)] ^ kTe[3][b(s2, 3)] ^ k[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    const uint32_t *k = rk + 4 * nr;
-    store32(out, word(kSbox[b(s0, 0)], kSbox[b(s1, 1)], kSbox[b(s2, 2)], kSbox[b(s3, 3)]) ^ k[0]);
-    store32(out + 4,
-            word(kSbox[b(s1, 0)], kSbox[b(s2, 1)], kSbox[b(s3, 2)], kSbox[b(s0, 3)]) ^ k[1]);
-    store32(out + 8,
-            word(kSbox[b(s2, 0)], kSbox[b(s3, 1)], kSbox[b(s0, 2)], kSbox[b(s1, 3)]) ^ k[2]);
-    store32(out + 12,
-            word(kSbox[b(s3, 0)], kSbox[b(s0, 1)], kSbox[b(s1, 2)], kSbox[b(s2, 3)]) ^ k[3]);
+    cryptBlock(kTe, kSbox, 1, rk, nr, in, out);
 }
 
 void aes_decrypt_block(const uint32_t *rk, int nr, const uint8_t in[16], uint8_t out[16])
 {
-    uint32_t s0 = load32(in) ^ rk[0];
-    uint32_t s1 = load32(in + 4) ^ rk[1];
-    uint32_t s2 = load32(in + 8) ^ rk[2];
-    uint32_t s3 = load32(in + 12) ^ rk[3];
-    for (int r = 1; r < nr; r++) {
-        const uint32_t *k = rk + 4 * r;
-        const uint32_t t0 =
-            kTd[0][b(s0, 0)] ^ kTd[1][b(s3, 1)] ^ kTd[2][b(s2, 2)] ^ kTd[3][b(s1, 3)] ^ k[0];
-        const uint32_t t1 =
-            kTd[0][b(s1, 0)] ^ kTd[1][b(s0, 1)] ^ kTd[2][b(s3, 2)] ^ kTd[3][b(s2, 3)] ^ k[1];
-        const uint32_t t2 =
-            kTd[0][b(s2, 0)] ^ kTd[1][b(s1, 1)] ^ kTd[2][b(s0, 2)] ^ kTd[3][b(s3, 3)] ^ k[2];
-        const uint32_t t3 =
-            kTd[0][b(s3, 0)] ^ kTd[1][b(s2, 1)] ^ kTd[2][b(s1, 2)] ^ kTd[3][b(s0, 3)] ^ k[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    const uint32_t *k = rk + 4 * nr;
-    store32(out,
-            word(kInvSbox[b(s0, 0)], kInvSbox[b(s3, 1)], kInvSbox[b(s2, 2)], kInvSbox[b(s1, 3)]) ^
-                k[0]);
-    store32(out + 4,
-            word(kInvSbox[b(s1, 0)], kInvSbox[b(s0, 1)], kInvSbox[b(s3, 2)], kInvSbox[b(s2, 3)]) ^
-                k[1]);
-    store32(out + 8,
-            word(kInvSbox[b(s2, 0)], kInvSbox[b(s1, 1)], kInvSbox[b(s0, 2)], kInvSbox[b(s3, 3)]) ^
-                k[2]);
-    store32(out + 12,
-            word(kInvSbox[b(s3, 0)], kInvSbox[b(s2, 1)], kInvSbox[b(s1, 2)], kInvSbox[b(s0, 3)]) ^
-                k[3]);
+    cryptBlock(kTd, kInvSbox, 3, rk, nr, in, out);
 }
 
 int aes_init(aes_context *ctx, const uint8_t *key, int keyBits)
