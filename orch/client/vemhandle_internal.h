@@ -44,6 +44,9 @@ struct vemHandle {
     char *logonPassword = nullptr;
 };
 
+/* Loads the configured security plug-in once: 0 when loaded, 1 when none is named, the default
+ * is missing and anonymous use is configured, -1 with vemerrno 49. */
+int vemEnsurePlugin_();
 /* Frees a text after overwriting it, for passwords. */
 void vemWipeFree_(char **text);
 /* Releases the handle's security context, if any. */

@@ -42,8 +42,9 @@ bool plainName(const char *name)
     return name[0] != '\0' && strpbrk(name, "/\\:") == nullptr && strcmp(name, "..") != 0;
 }
 
-// 0: loaded; 1: no plug-in and anonymous use allowed; -1 with vemerrno.
-int ensurePlugin()
+} // namespace
+
+int vemEnsurePlugin_()
 {
     std::lock_guard<std::mutex> hold(pluginLock());
     ConfText named("AVU_SEC_PLUGIN");
@@ -65,6 +66,9 @@ int ensurePlugin()
     vemerrno = VEME_SEC_LIB;
     return -1;
 }
+
+namespace
+{
 
 int failReasonError(secContext *ctx)
 {
@@ -228,7 +232,7 @@ int vem_logon(vemHandle *h, const char *user, const char *password, char **crede
         vemerrno = VEME_ALREADY_AUTH;
         return -1;
     }
-    int loaded = ensurePlugin();
+    int loaded = vemEnsurePlugin_();
     if (loaded != 0)
         return loaded > 0 ? 0 : -1;
     if (createContext(&h->sec, user, password, h->credLifetime) != 0)

@@ -122,6 +122,46 @@ void FakeVemkd::stop()
     listen_ = QZ_INVALID_SOCKET;
 }
 
+bool FakeVemkd::sendTo(QZ_SOCKET conn, const std::vector<char> &bytes)
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        bool open = false;
+        for (QZ_SOCKET s : open_)
+            open = open || s == conn;
+        if (!open)
+            return false;
+    }
+    std::lock_guard<std::mutex> hold(writeMutex_);
+    return writeAll(conn, bytes);
+}
+
+int FakeVemkd::sendToAll(const std::vector<char> &bytes)
+{
+    std::vector<QZ_SOCKET> all;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        all = open_;
+    }
+    int n = 0;
+    for (QZ_SOCKET s : all)
+        n += sendTo(s, bytes) ? 1 : 0;
+    return n;
+}
+
+void FakeVemkd::dropConnections()
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (QZ_SOCKET s : open_)
+        shutdown(s, 2);
+}
+
+void FakeVemkd::setServiceController(const std::string &hostPort)
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    scAddress_ = hostPort;
+}
+
 void FakeVemkd::setHandler(VemHandler handler)
 {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -150,6 +190,7 @@ void FakeVemkd::serve(QZ_SOCKET s)
         if (!readAll(s, raw, VEM_HEADER_SIZE))
             break;
         VemRequest req;
+        req.conn = s;
         XDR x;
         xdrmem_create(&x, raw, VEM_HEADER_SIZE, XDR_DECODE);
         xdr_vemHeader(&x, &req.hdr);
@@ -166,13 +207,16 @@ void FakeVemkd::serve(QZ_SOCKET s)
             continue;
         if (f == CloseAtOnce)
             break;
+        std::unique_lock<std::mutex> wire(writeMutex_, std::defer_lock);
         if (f == HugeLength) {
             std::vector<char> huge = vemMessage(req.hdr.code + 1, 0);
             huge[8] = 0x7f; // length word: about 2 GiB, and no body behind it
+            wire.lock();
             writeAll(s, huge);
             continue;
         }
         if (f == EventFirst) {
+            wire.lock();
             writeAll(s, vemMessage(51, 0, [](XDR *x) {
                          vemContainerStateEvent ev{
                              const_cast<char *>("7"), 2, const_cast<char *>("a1"), nullptr, 0, 0};
@@ -193,6 +237,7 @@ void FakeVemkd::serve(QZ_SOCKET s)
                          int32_t w = 1;
                          return xdr_int(x, &w);
                      }));
+            wire.unlock();
         }
         VemHandler handler;
         {
@@ -200,7 +245,10 @@ void FakeVemkd::serve(QZ_SOCKET s)
             handler = handler_;
         }
         bool closeIt = false;
-        for (const VemReply &r : handler(req)) {
+        std::vector<VemReply> replies = handler(req);
+        if (!wire.owns_lock())
+            wire.lock();
+        for (const VemReply &r : replies) {
             if (!r.bytes.empty())
                 writeAll(s, r.bytes);
             if (r.close) {
@@ -256,17 +304,22 @@ std::vector<VemReply> FakeVemkd::defaultAnswer(const VemRequest &req)
                 return xdr_vemBoxedText(x, &p, nullptr);
             },
             v)}};
-    case 49:
+    case 49: {
+        std::string assignment;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            assignment = "AVU_SERVICE_CONTROLLER=" + scAddress_;
+        }
         return {{vemMessage(
             reply, 0,
-            [](XDR *x) {
-                vemParamEntry e{nullptr, nullptr,
-                                const_cast<char *>("AVU_SERVICE_CONTROLLER=127.0.0.1:7870")};
+            [&](XDR *x) {
+                vemParamEntry e{nullptr, nullptr, const_cast<char *>(assignment.c_str())};
                 vemParamList l{1, &e};
                 vemHeader h{};
                 return xdr_vemParamList(x, &l, &h);
             },
             v)}};
+    }
     case 35:
         return {{vemMessage(
             reply, 0,

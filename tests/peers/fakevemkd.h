@@ -21,6 +21,7 @@ namespace qzpeer
 struct VemRequest {
     vemHeader hdr{};
     std::vector<char> body;
+    QZ_SOCKET conn = QZ_INVALID_SOCKET; // the connection it came on, for sendTo
 };
 
 // One message to send back; close drops the connection after it (or at once when empty).
@@ -54,9 +55,19 @@ class FakeVemkd
     void setFault(Fault f) { fault_ = f; }
     // The version word of the replies.
     void setReplyVersion(int v) { version_ = v; }
+    int replyVersion() const { return version_.load(); }
     int requests() const { return requests_.load(); }
     int lastCode() const { return lastCode_.load(); }
     int connections() const { return connections_.load(); }
+
+    // Sends a message unasked on one open connection (false when it is gone), or on all.
+    bool sendTo(QZ_SOCKET conn, const std::vector<char> &bytes);
+    int sendToAll(const std::vector<char> &bytes);
+    // Cuts every open connection, as a daemon that went away; it keeps listening.
+    void dropConnections();
+
+    // "host:port" of the service controller that parameter requests (49) name.
+    void setServiceController(const std::string &hostPort);
 
     // The answers of the default handler.
     std::vector<VemReply> defaultAnswer(const VemRequest &req);
@@ -70,7 +81,9 @@ class FakeVemkd
     std::thread acceptor_;
     std::vector<std::thread> workers_;
     std::vector<QZ_SOCKET> open_;
+    std::string scAddress_ = "127.0.0.1:7870";
     std::mutex mutex_;
+    std::mutex writeMutex_; // one message at a time on the wire, asked or not
     VemHandler handler_;
     std::atomic<bool> stop_{false};
     std::atomic<Fault> fault_{None};

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "tests/peers/fakeavusc.h"
 #include "tests/peers/fakevemkd.h"
 #include "tests/peers/fakebatchd.h"
 #include "tests/peers/fakejobs.h"
@@ -153,6 +154,14 @@ int main(int argc, char **argv)
         return 1;
     }
     printf("vemkd 127.0.0.1 %u\n", static_cast<unsigned>(vemkd.port()));
+    // Its service controller, which the kernel daemon names.
+    qzpeer::FakeAvusc avusc;
+    if (!avusc.start()) {
+        fprintf(stderr, "qzm-testcluster: cannot serve the service controller\n");
+        return 1;
+    }
+    vemkd.setServiceController("127.0.0.1:" + std::to_string(avusc.port()));
+    printf("avusc 127.0.0.1 %u\n", static_cast<unsigned>(avusc.port()));
     printf("mbd %s %u\nmbdquery %s %u\njobbroker %s %u\nsbd %s %u\n", host.c_str(),
            static_cast<unsigned>(mbd.main().port()), host.c_str(),
            static_cast<unsigned>(mbd.query().port()), host.c_str(),
@@ -181,6 +190,7 @@ int main(int argc, char **argv)
     fflush(stdout);
     qzpeer::waitForStop();
     dropOwnConfDir();
+    avusc.stop();
     vemkd.stop();
     sbd.stop();
     jobBroker.stop();

@@ -6,45 +6,10 @@
 #include <vector>
 
 #include "orch/client/vemrec.h"
+#include "tests/orch/client/wirebytes.h"
 
 namespace
 {
-
-using Bytes = std::vector<unsigned char>;
-
-template <class F> Bytes encodeWith(F &&body, int version = VEM_PROTOCOL_VERSION)
-{
-    std::vector<char> buf(4096);
-    XDR x;
-    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
-    vemHeader h{};
-    h.version = version;
-    EXPECT_TRUE(body(&x, &h));
-    Bytes out(buf.begin(), buf.begin() + XDR_GETPOS(&x));
-    XDR_DESTROY(&x);
-    return out;
-}
-
-Bytes words(std::initializer_list<uint32_t> ws)
-{
-    Bytes out;
-    for (uint32_t w : ws)
-        for (int s = 24; s >= 0; s -= 8)
-            out.push_back(static_cast<unsigned char>(w >> s));
-    return out;
-}
-
-template <class F> bool decodeWith(Bytes bytes, F &&body, int version = VEM_PROTOCOL_VERSION)
-{
-    XDR x;
-    xdrmem_create(&x, reinterpret_cast<char *>(bytes.data()), static_cast<uint32_t>(bytes.size()),
-                  XDR_DECODE);
-    vemHeader h{};
-    h.version = version;
-    bool ok = body(&x, &h);
-    XDR_DESTROY(&x);
-    return ok;
-}
 
 TEST(VemRecords, LimitPairIsLengthPrefixedLowWordFirst)
 {

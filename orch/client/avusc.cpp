@@ -1,0 +1,832 @@
+// The service controller's client: the controller's address (environment, else the kernel
+// daemon's "AVU_SERVICE_CONTROLLER" parameter, exported back), one connection per operation
+// with logon and logoff through the security plug-in, the operations, and subscriptions read by
+// a thread of their own.
+#include "orch/client/avusc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "orch/client/vemhandle_internal.h"
+#include "orch/client/vemlogger.h"
+#include "orch/client/vemsec.h"
+#include "orch/foundation/vemalloc_internal.h"
+#include "orch/foundation/vemerror.h"
+#include "orch/foundation/vemmisc.h"
+#include "orch/net/clientchan.h"
+#include "orch/net/lockedns.h"
+
+struct avuscConn {
+    QZ_SOCKET sock = QZ_INVALID_SOCKET;
+    vemThreadHandle reader = nullptr;
+    vemCritSec lock{};
+    int closing = 0;
+    int ended = 0;
+    avuscSubscribeOps *ops = nullptr;
+    int tls = 0;
+    vemSslCtx *sslCtx = nullptr;
+    vemSsl *ssl = nullptr;
+    char *tsParams = nullptr;
+    secContext *sec = nullptr;
+    // This connection's own time-outs: concurrent operations never share them.
+    int connectMs = 0;
+    int readMs = 0;
+};
+
+namespace
+{
+
+enum {
+    kAdd = 0,
+    kStart = 2,
+    kStop = 4,
+    kRemove = 6,
+    kQuery = 8,
+    kLogon = 12,
+    kLogoff = 14,
+    kSubscribe = 16,
+    kRestart = 18,
+    kNotice20 = 20,
+    kNotice21 = 21,
+    kModify = 22,
+};
+
+// A reply longer than this is not believed.
+constexpr int kMaxReplyBody = 64 * 1024 * 1024;
+constexpr size_t kExportSize = 128;
+
+thread_local int scErrno = 0;
+
+int fail(int err)
+{
+    scErrno = err;
+    return -1;
+}
+
+// The address exported to the environment is read and written under this lock.
+std::mutex &addressLock()
+{
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+
+int confSeconds(const char *name, int unset)
+{
+    char *text = getConfValue(name, nullptr);
+    int v = text != nullptr ? atoi(text) : -1;
+    free(text);
+    return v < 0 ? unset : v;
+}
+
+void readTimeouts(avuscConn *c)
+{
+    // A connect never waits for ever: 0 takes the default as well.
+    int connect = confSeconds("AVU_CONNECT_TIMEOUT", 5);
+    c->connectMs = (connect > 0 ? connect : 5) * 1000;
+    c->readMs = confSeconds("AVU_READ_TIMEOUT", 60) * 1000;
+}
+
+struct Address {
+    std::string host;
+    int port = 0;
+};
+
+// Host and port from "NAME=host:port": the text after the first "=" up to the first ":".
+bool parseAssignment(const char *value, Address *a)
+{
+    const char *eq = value != nullptr ? strchr(value, '=') : nullptr;
+    const char *colon = value != nullptr ? strchr(value, ':') : nullptr;
+    if (eq == nullptr || colon == nullptr || colon < eq)
+        return false;
+    a->host.assign(eq + 1, static_cast<size_t>(colon - eq - 1));
+    a->port = atoi(colon + 1);
+    return a->port > 0 && !a->host.empty();
+}
+
+// The controller's address; forced: ask the kernel daemon even when the environment has one.
+bool getAddress(bool forced, Address *a)
+{
+    std::lock_guard<std::mutex> hold(addressLock());
+    if (!forced) {
+        const char *host = getenv("AVU_SC_HOST");
+        const char *port = getenv("AVU_SC_PORT");
+        if (host != nullptr && port != nullptr && atoi(port) > 0) {
+            a->host = host;
+            a->port = atoi(port);
+            return true;
+        }
+    }
+    vemHandle *h = vem_open(nullptr);
+    if (h == nullptr)
+        return fail(AVUSCE_NO_MASTER) == 0;
+    vemParamEntry *entries = nullptr;
+    int n = vem_getparams(h, "AVU_SERVICE_CONTROLLER", &entries);
+    vem_close(h);
+    bool ok = n > 0 && entries != nullptr && parseAssignment(entries[0].assignment, a);
+    freeParamEntries(&entries, n > 0 ? n : 0);
+    // The exported entries must fit the size the environment's readers expect.
+    if (!ok || a->host.size() + sizeof "AVU_SC_HOST=" > kExportSize)
+        return fail(AVUSCE_NO_RESPONSE) == 0;
+    std::string port = std::to_string(a->port);
+    if (setenvKept("AVU_SC_HOST", a->host.c_str()) != 0 ||
+        setenvKept("AVU_SC_PORT", port.c_str()) != 0)
+        return fail(AVUSCE_NO_MEM) == 0;
+    return true;
+}
+
+// A connected socket to the address, or QZ_INVALID_SOCKET.
+QZ_SOCKET connectTo(const Address &a, int timeoutMs, bool *unresolved)
+{
+    struct addrinfo *ai = gethostaddrinfo(a.host.c_str());
+    if (ai == nullptr || ai->ai_addr == nullptr) {
+        ns_freeAddrinfoLocked(ai);
+        *unresolved = true;
+        return QZ_INVALID_SOCKET;
+    }
+    qzSockAddr peer{};
+    memcpy(&peer, ai->ai_addr, std::min<size_t>(ai->ai_addrlen, sizeof peer));
+    int family = ai->ai_family;
+    ns_freeAddrinfoLocked(ai);
+    auto *sa = reinterpret_cast<struct sockaddr *>(&peer);
+    sockaddr_setPort(sa, htons(static_cast<unsigned short>(a.port)));
+    QZ_SOCKET s = _chanClientSocket_(family, 0);
+    if (s == QZ_INVALID_SOCKET)
+        return s;
+    if (vemChanConnect_(s, sa, timeoutMs) != 0) {
+        chanCloseSocket_(s);
+        return QZ_INVALID_SOCKET;
+    }
+    return s;
+}
+
+void closeConn(avuscConn *c)
+{
+    if (c == nullptr)
+        return;
+    if (c->tls) {
+        sslFree(c->ssl);
+        sslCtxFree(c->sslCtx);
+    }
+    free(c->tsParams);
+    if (c->sec != nullptr && sec_destroyContext(&c->sec) != SEC_OK)
+        free(c->sec);
+    free(c->ops);
+    if (c->sock != QZ_INVALID_SOCKET)
+        chanCloseSocket_(c->sock);
+    delete c;
+}
+
+int tlsSetUp(avuscConn *c)
+{
+    char *mode = getConfValue("AVU_TRANSPORT_SECURITY", nullptr);
+    bool on = mode != nullptr && strcasecmp(mode, "SSL") == 0;
+    free(mode);
+    if (!on)
+        return 0;
+    c->tls = 1;
+    char *params = getConfValue("AVU_CLIENT_TS_PARAMS", nullptr);
+    c->tsParams = params != nullptr ? params : strdup("");
+    if (c->tsParams == nullptr)
+        return fail(AVUSCE_NO_MEM);
+    c->sslCtx = sslCreateCtx(c->tsParams, 0);
+    if (c->sslCtx == nullptr)
+        return fail(vemerrno == VEME_NO_MEM     ? AVUSCE_NO_MEM
+                    : vemerrno == VEME_SSL_CONF ? AVUSCE_SSL_CONF
+                                                : AVUSCE_SSL_API);
+    return 0;
+}
+
+avuscConn *scConnect()
+{
+    auto *c = new (std::nothrow) avuscConn;
+    if (c == nullptr) {
+        fail(AVUSCE_NO_MEM);
+        return nullptr;
+    }
+    readTimeouts(c);
+    Address a;
+    bool unresolved = false;
+    if (!getAddress(false, &a) || tlsSetUp(c) != 0) {
+        closeConn(c);
+        return nullptr;
+    }
+    c->sock = connectTo(a, c->connectMs, &unresolved);
+    if (c->sock == QZ_INVALID_SOCKET && !unresolved) {
+        // The address may be stale: ask the kernel daemon once more and try again.
+        if (!getAddress(true, &a)) {
+            closeConn(c);
+            fail(AVUSCE_NO_RESPONSE);
+            return nullptr;
+        }
+        c->sock = connectTo(a, c->connectMs, &unresolved);
+    }
+    if (c->sock == QZ_INVALID_SOCKET) {
+        closeConn(c);
+        fail(AVUSCE_NO_RESPONSE);
+        return nullptr;
+    }
+    if (c->tls) {
+        // The handshake is bounded even when replies may not wait at all.
+        int ms = c->readMs > 0 ? c->readMs : c->connectMs;
+        if (chanSSLConnect(c->sslCtx, &c->ssl, c->tsParams, "avusc", a.host.c_str(), c->sock, ms) !=
+            0) {
+            int e = vemerrno;
+            closeConn(c);
+            fail(e == VEME_TIMEOUT    ? AVUSCE_TIMEOUT
+                 : e == VEME_SSL_AUTH ? AVUSCE_SSL_AUTH
+                 : e == VEME_SSL_CONF ? AVUSCE_SSL_CONF
+                                      : AVUSCE_SSL_API);
+            return nullptr;
+        }
+    }
+    return c;
+}
+
+int writeAll(avuscConn *c, const char *data, int n)
+{
+    return c->tls ? sslWriteFix(c->ssl, data, n) : sockWriteFix(c->sock, data, n);
+}
+
+int readAll(avuscConn *c, char *data, int n)
+{
+    return c->tls ? sslReadFix(c->ssl, data, n) : sockReadFix(c->sock, data, n);
+}
+
+bool readable(avuscConn *c, int ms)
+{
+    if (c->tls && sslPending(c->ssl) > 0)
+        return true;
+    return sockWaitRead(c->sock, ms) > 0;
+}
+
+bool decodeHeader(const char *raw, vemHeader *hdr)
+{
+    XDR x;
+    xdrmem_create(&x, const_cast<char *>(raw), VEM_HEADER_SIZE, XDR_DECODE);
+    int ok = xdr_vemHeader(&x, hdr);
+    XDR_DESTROY(&x);
+    return ok != 0;
+}
+
+// Reads one message's body of the header's length; 0, or -1 with the error number set.
+int readBody(avuscConn *c, const vemHeader &hdr, char **body)
+{
+    *body = nullptr;
+    if (hdr.length <= 0)
+        return 0;
+    if (hdr.length > kMaxReplyBody)
+        return fail(AVUSCE_BAD_MSG);
+    char *buf = static_cast<char *>(vemCalloc_(1, static_cast<size_t>(hdr.length)));
+    if (buf == nullptr)
+        return fail(AVUSCE_NO_MEM);
+    if (readAll(c, buf, hdr.length) != hdr.length) {
+        free(buf);
+        return fail(AVUSCE_SOCKET);
+    }
+    *body = buf;
+    return 0;
+}
+
+// One message out, one reply in; the body (NULL when empty) is the caller's.
+int scCall(avuscConn *c, const char *msg, int len, vemHeader *hdr, char **body, int replyCode)
+{
+    *body = nullptr;
+    if (msg != nullptr && len > 0 && writeAll(c, msg, len) != len)
+        return fail(AVUSCE_SOCKET);
+    if (!readable(c, c->readMs))
+        return fail(AVUSCE_TIMEOUT);
+    char raw[VEM_HEADER_SIZE];
+    if (readAll(c, raw, VEM_HEADER_SIZE) != VEM_HEADER_SIZE)
+        return fail(AVUSCE_SOCKET);
+    if (!decodeHeader(raw, hdr))
+        return fail(AVUSCE_XDR);
+    if (readBody(c, *hdr, body) != 0)
+        return -1;
+    if (hdr->code != replyCode) {
+        free(*body);
+        *body = nullptr;
+        return fail(AVUSCE_SOCKET);
+    }
+    return 0;
+}
+
+// A request message: the body at byte 28 (encoded by the codec), the header at 0.
+struct Message {
+    char *buf = nullptr;
+    int len = 0;
+    ~Message() { free(buf); }
+    int build(int code, long long bodySize, void *body, vemCodec codec)
+    {
+        if (bodySize < 0 || bodySize > kMaxReplyBody)
+            return fail(AVUSCE_BAD_ARGS);
+        int size = static_cast<int>(bodySize) + VEM_HEADER_SIZE;
+        buf = static_cast<char *>(vemCalloc_(1, static_cast<size_t>(size)));
+        if (buf == nullptr)
+            return fail(AVUSCE_NO_MEM);
+        XDR x;
+        xdrmem_create(&x, buf, static_cast<uint32_t>(size), XDR_ENCODE);
+        vemHeader hdr{};
+        hdr.version = VEM_PROTOCOL_VERSION;
+        hdr.code = code;
+        int ok = xdr_vemEncodeMsg(&x, body, &hdr, codec);
+        len = static_cast<int>(XDR_GETPOS(&x));
+        XDR_DESTROY(&x);
+        return ok ? 0 : fail(AVUSCE_XDR);
+    }
+};
+
+int textCodec(XDR *x, void *r, vemHeader *)
+{
+    return xdr_vemString(x, static_cast<char **>(r));
+}
+
+int tokenCodec(XDR *x, void *r, vemHeader *)
+{
+    return xdr_vemToken(x, static_cast<vemToken *>(r));
+}
+
+// Sends a message and takes the reply's error word as the result; the body is dropped.
+int simpleCall(avuscConn *c, const Message &m, int replyCode, int callFailure = 0)
+{
+    vemHeader reply{};
+    char *body = nullptr;
+    if (scCall(c, m.buf, m.len, &reply, &body, replyCode) != 0)
+        return callFailure != 0 ? fail(callFailure) : -1;
+    free(body);
+    return reply.error != 0 ? fail(reply.error) : 0;
+}
+
+void freeToken(vemToken *t)
+{
+    free(t->data);
+    t->data = nullptr;
+    t->length = 0;
+}
+
+int failReason(secContext *ctx)
+{
+    int reason = 0;
+    if (sec_getFailReason(ctx, &reason) == SEC_OK) {
+        if (reason == 2)
+            return AVUSCE_CRED_EXPIRED;
+        if (reason == 3)
+            return AVUSCE_CLOCK_SKEW;
+        if (reason == 5)
+            return AVUSCE_UNKNOWN_USER;
+    }
+    return AVUSCE_AUTH;
+}
+
+// Token rounds (12/13) until the plug-in is done; 0 or -1.
+int exchangeTokens(avuscConn *c)
+{
+    vemToken out{0, nullptr};
+    int word = 0;
+    int status = sec_initContext(c->sec, &word, &out);
+    while (status != SEC_COMPLETE && status != SEC_AUTH_FAILED && status != SEC_AUTH_FAILED2) {
+        Message m;
+        int rc = m.build(kLogon, xdrsize_vemToken(&out), &out, tokenCodec);
+        freeToken(&out);
+        if (rc != 0)
+            return -1;
+        vemHeader reply{};
+        char *body = nullptr;
+        if (scCall(c, m.buf, m.len, &reply, &body, kLogon + 1) != 0)
+            return fail(AVUSCE_NO_RESPONSE);
+        if (reply.error != 0) {
+            free(body);
+            return fail(reply.error);
+        }
+        if (body == nullptr)
+            return fail(AVUSCE_BAD_MSG);
+        vemToken answer{0, nullptr};
+        XDR x;
+        xdrmem_create(&x, body, static_cast<uint32_t>(reply.length), XDR_DECODE);
+        int ok = xdr_vemToken(&x, &answer);
+        XDR_DESTROY(&x);
+        free(body);
+        if (!ok)
+            return fail(AVUSCE_XDR);
+        status = sec_continueContext(c->sec, answer.data, answer.length, &word, &out);
+        freeToken(&answer);
+    }
+    freeToken(&out);
+    return status == SEC_COMPLETE ? 0 : fail(failReason(c->sec));
+}
+
+// Logs the connection on; on failure the connection is closed and NULL returned.
+avuscConn *scLogon(avuscConn *c, avuscCredential *cred)
+{
+    int loaded = vemEnsurePlugin_();
+    if (loaded > 0)
+        return c; // no plug-in, and anonymous use is configured
+    if (loaded < 0) {
+        closeConn(c);
+        fail(AVUSCE_SEC_LIB);
+        return nullptr;
+    }
+    static const char lifetime[] = "480";
+    secItem items[] = {{SEC_ITEM_USER, nullptr, cred->user},
+                       {SEC_ITEM_PASSWORD, nullptr, cred->password},
+                       {SEC_ITEM_LIFETIME, nullptr, lifetime},
+                       {SEC_ITEM_END, nullptr, nullptr}};
+    int status = sec_createContext(&c->sec, items);
+    int rc = 0;
+    if (status != SEC_OK) {
+        c->sec = nullptr;
+        rc = fail(status == SEC_NO_MEM    ? AVUSCE_NO_MEM
+                  : status == SEC_BAD_ARG ? AVUSCE_BAD_ARGS
+                                          : AVUSCE_SEC_LIB);
+    } else if (cred->credential != nullptr &&
+               sec_importCred(c->sec, cred->credential,
+                              static_cast<int>(strlen(cred->credential))) == SEC_CRED_EXPIRED &&
+               (cred->user == nullptr || cred->password == nullptr)) {
+        rc = fail(AVUSCE_CRED_EXPIRED);
+    } else {
+        rc = exchangeTokens(c);
+    }
+    if (rc != 0) {
+        closeConn(c);
+        return nullptr;
+    }
+    free(cred->credential);
+    cred->credential = nullptr;
+    int length = 0;
+    if (sec_exportCred(c->sec, &cred->credential, &length) != SEC_OK)
+        cred->credential = nullptr;
+    return c;
+}
+
+// Logs off when logged on; a failure sets the error number, success leaves it.
+int scLogoff(avuscConn *c)
+{
+    if (c->sec == nullptr)
+        return 0;
+    Message m;
+    if (m.build(kLogoff, 0, nullptr, nullptr) != 0)
+        return -1;
+    if (simpleCall(c, m, kLogoff + 1, AVUSCE_NO_RESPONSE) != 0)
+        return -1;
+    return sec_destroyContext(&c->sec) == SEC_OK ? 0 : fail(AVUSCE_AUTH);
+}
+
+// Logs off and closes; the result is -1 when either the operation or the logoff failed.
+int finish(avuscConn *c, int rc)
+{
+    if (scLogoff(c) != 0)
+        rc = -1;
+    closeConn(c);
+    if (rc == 0)
+        scErrno = 0;
+    return rc;
+}
+
+int textRequest(int code, const char *text, avuscCredential *cred)
+{
+    if (text == nullptr || cred == nullptr)
+        return fail(AVUSCE_BAD_ARGS);
+    avuscConn *c = scConnect();
+    if (c == nullptr || (c = scLogon(c, cred)) == nullptr)
+        return -1;
+    char *body = const_cast<char *>(text);
+    Message m;
+    int rc = m.build(code, xdrsize_vemString(text), &body, textCodec);
+    if (rc == 0)
+        rc = simpleCall(c, m, code + 1);
+    return finish(c, rc);
+}
+
+// Connects, sends, reads the reply; the connection stays open on success for subscriptions.
+avuscConn *callNoLogon(const Message &m, int replyCode, vemHeader *reply, char **body)
+{
+    avuscConn *c = scConnect();
+    if (c == nullptr)
+        return nullptr;
+    if (scCall(c, m.buf, m.len, reply, body, replyCode) != 0) {
+        closeConn(c);
+        return nullptr;
+    }
+    return c;
+}
+
+// The restart mode from which texts are set; -1 when none fits.
+int restartMode(const avuscInstanceCtl *ctl)
+{
+    auto set = [](const char *s) { return s != nullptr && s[0] != '\0'; };
+    bool id = set(ctl->instanceId);
+    bool service = set(ctl->serviceName);
+    bool host = set(ctl->host);
+    if (id && service && (ctl->flags & 2) != 0)
+        return 4;
+    if (service && host)
+        return 3;
+    if (id)
+        return service ? 1 : 0;
+    return service ? 2 : -1;
+}
+
+unsigned noticeReader(void *arg)
+{
+    auto *c = static_cast<avuscConn *>(arg);
+    for (;;) {
+        // The wait runs outside the lock, so that an unsubscribe is seen within a second.
+        (void)readable(c, 1000);
+        vemHeader hdr{};
+        char *body = nullptr;
+        {
+            VemLockGuard hold(&c->lock);
+            if (c->closing)
+                break;
+            if (!readable(c, 0))
+                continue;
+            char raw[VEM_HEADER_SIZE];
+            if (readAll(c, raw, VEM_HEADER_SIZE) != VEM_HEADER_SIZE || !decodeHeader(raw, &hdr))
+                break;
+            if (hdr.length <= 0)
+                continue;
+            if (readBody(c, hdr, &body) != 0)
+                break;
+        }
+        XDR x;
+        xdrmem_create(&x, body, static_cast<uint32_t>(hdr.length), XDR_DECODE);
+        // A notice that does not decode is dropped: the callback sees only whole ones.
+        if (hdr.code == kNotice20) {
+            avuscNotice20 n{};
+            if (xdr_avuscNotice20(&x, &n, &hdr) && c->ops->onNotice20 != nullptr)
+                c->ops->onNotice20(&n);
+            clearNotice20(&n);
+        } else if (hdr.code == kNotice21) {
+            avuscNotice21 n{};
+            if (xdr_avuscNotice21(&x, &n, &hdr) && c->ops->onNotice21 != nullptr)
+                c->ops->onNotice21(&n);
+            clearNotice21(&n);
+        }
+        XDR_DESTROY(&x);
+        free(body);
+    }
+    VemLockGuard hold(&c->lock);
+    c->ended = 1;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int *avusc_errnoLocation(void)
+{
+    return &scErrno;
+}
+
+int avusc_addservice(const char *xml, avuscCredential *cred)
+{
+    return textRequest(kAdd, xml, cred);
+}
+
+int avusc_modifyservice(const char *xml, avuscCredential *cred)
+{
+    return textRequest(kModify, xml, cred);
+}
+
+int avusc_startservice(const char *name, avuscCredential *cred)
+{
+    return textRequest(kStart, name, cred);
+}
+
+int avusc_stopservice(const char *name, avuscCredential *cred)
+{
+    return textRequest(kStop, name, cred);
+}
+
+int avusc_removeservice(const char *name, avuscCredential *cred)
+{
+    return textRequest(kRemove, name, cred);
+}
+
+int avusc_restartinstance(avuscInstanceCtl *ctl, avuscCredential *cred)
+{
+    if (ctl == nullptr || cred == nullptr)
+        return fail(AVUSCE_BAD_ARGS);
+    int bits = ctl->flags & 7;
+    if ((bits & (bits - 1)) != 0)
+        return fail(AVUSCE_FLAG_CONFLICT);
+    // The mode is settled before any connection is made: a request that cannot be sent costs
+    // no logon.
+    int mode = restartMode(ctl);
+    if (mode < 0) {
+        vem_logc(LOG_WARNING, 0, "avusc_restartinstance", "%s", "not supported yet");
+        return fail(AVUSCE_BAD_ARGS);
+    }
+    if ((ctl->flags & 4) != 0 && mode != 3)
+        return fail(AVUSCE_BAD_ARGS);
+    avuscConn *c = scConnect();
+    if (c == nullptr || (c = scLogon(c, cred)) == nullptr)
+        return -1;
+    vemHeader hdr{};
+    hdr.version = VEM_PROTOCOL_VERSION;
+    struct Body {
+        avuscInstanceCtl *ctl;
+        int mode;
+    } body{ctl, mode};
+    auto codec = [](XDR *x, void *r, vemHeader *h) {
+        auto *b = static_cast<Body *>(r);
+        return xdr_avuscInstanceCtl(x, b->ctl, &b->mode, h);
+    };
+    Message m;
+    int rc = m.build(kRestart, xdrsize_avuscInstanceCtl(ctl, mode, &hdr), &body, codec);
+    if (rc == 0)
+        rc = simpleCall(c, m, kRestart + 1);
+    return finish(c, rc);
+}
+
+int avusc_queryservice(const char *name, avuscServiceList *list)
+{
+    if (list == nullptr)
+        return fail(AVUSCE_BAD_ARGS);
+    char *text = const_cast<char *>(name != nullptr ? name : "");
+    Message m;
+    if (m.build(kQuery, xdrsize_vemString(text), &text, textCodec) != 0)
+        return -1;
+    vemHeader reply{};
+    char *body = nullptr;
+    avuscConn *c = callNoLogon(m, kQuery + 1, &reply, &body);
+    if (c == nullptr)
+        return -1;
+    closeConn(c);
+    if (reply.error != 0) {
+        free(body);
+        return fail(reply.error);
+    }
+    int ok = 0;
+    if (body != nullptr) {
+        XDR x;
+        xdrmem_create(&x, body, static_cast<uint32_t>(reply.length), XDR_DECODE);
+        ok = xdr_avuscServiceList(&x, list, &reply);
+        XDR_DESTROY(&x);
+        free(body);
+    }
+    if (!ok)
+        return fail(AVUSCE_XDR);
+    scErrno = 0;
+    return 0;
+}
+
+avuscConn *avusc_subscribe(const avuscSubscribeOps *ops)
+{
+    if (ops == nullptr) {
+        fail(AVUSCE_BAD_ARGS);
+        return nullptr;
+    }
+    Message m;
+    if (m.build(kSubscribe, 0, nullptr, nullptr) != 0)
+        return nullptr;
+    vemHeader reply{};
+    char *body = nullptr;
+    avuscConn *c = callNoLogon(m, kSubscribe + 1, &reply, &body);
+    free(body);
+    if (c == nullptr)
+        return nullptr;
+    if (reply.error != 0) {
+        closeConn(c);
+        fail(reply.error);
+        return nullptr;
+    }
+    c->ops = static_cast<avuscSubscribeOps *>(vemMalloc_(sizeof(avuscSubscribeOps)));
+    if (c->ops == nullptr) {
+        closeConn(c);
+        fail(AVUSCE_NO_MEM);
+        return nullptr;
+    }
+    *c->ops = *ops;
+    mutexInit(&c->lock);
+    if (threadCreate(&c->reader, noticeReader, c) != 0) {
+        mutexDestroy(&c->lock);
+        closeConn(c);
+        fail(AVUSCE_THREAD);
+        return nullptr;
+    }
+    scErrno = 0;
+    return c;
+}
+
+void avusc_unsubscribe(avuscConn *handle)
+{
+    if (handle == nullptr)
+        return;
+    {
+        VemLockGuard hold(&handle->lock);
+        handle->closing = 1;
+    }
+    threadJoin(handle->reader, nullptr);
+    handle->reader = nullptr;
+    mutexDestroy(&handle->lock);
+    closeConn(handle);
+}
+
+int avusc_subscriptionended(avuscConn *handle)
+{
+    if (handle == nullptr)
+        return 0;
+    VemLockGuard hold(&handle->lock);
+    return handle->ended ? -1 : 0;
+}
+
+const char *avusc_strerror(int err)
+{
+    static const char *const texts[] = {
+        "",
+        "Bad arguments for APIs",
+        "No memory",
+        "AVUSC XDR error",
+        "Service not implemented yet",
+        "Service already exists",
+        "Service does not exist",
+        "Service is in DEALLOCATING state",
+        "AVUSC does not respond",
+        "System errors, use errno",
+        "Socket operation has failed",
+        "Operation timed out",
+        "Cannot contact AVU master",
+        "Authentication failed",
+        "Not logged on as cluster admin",
+        "Not authenticated",
+        "Security libraray initialization failed",
+        "Authentication failed, credential expired",
+        "Bad protocol message",
+        "Already authenticated",
+        "Authentication failed, the clock settings of the client hostand management host differ",
+        "Authentication failed, unknown user",
+        "This service failed to register. The XML format for the file is invalid",
+        "There was a problem creating this service profile. Try again",
+        "No such service instance of specified service",
+        "No such allocated resource of specified service",
+        "Create thread error",
+        "Has already subscribed to notification",
+        "Conflict flags to control instance",
+        "service does not have allocation",
+        "Host was not in the block list of the service alloc",
+        "Can not unblock host from service alloc",
+        "SSL server certificate authentication fail",
+        "SSL configuration error",
+        "SSL API failed",
+        "Changes are not permitted for some service profile parameters",
+        "This service is being removed from the directory of services",
+        "You have specified an invalid ControlWaitPeriod duration, or you have not defined the "
+        "JobController. You must define both the ControlWaitPeriod and the JobController",
+        "You have specified an invalid MinInstances or MaxInstances value. The values for "
+        "MinInstances and MaxInstances must be greater than 0. The specifed value for "
+        "MaxInstances must not be less than MinInstances",
+        "You have not properly defined the Attribute name in the ActivityDescription section. "
+        "You must define the Attribute name as 'hostType'",
+        "You have not properly defined the Attribute type in the ActivityDescription section. "
+        "You must define the Attribute type as 'xsd:string'",
+        "You have not defined the ResourceType in the ResourceSpecification according to the "
+        "schema. You must align the ResourceType with the schema, as defined "
+        "here: " AVUSC_RESOURCE_TYPE_URI,
+        "You have specified an invalid Rlimit integer value. The value must be greater than 0 "
+        "and less than 9223372036854775807",
+        "You have specified an invalid Rlimit type. You must define the Rlimit type as 'soft'",
+        "You have specified an invalid Rlimit name. You must define Rlimit as CPU, FSIZE, DATA, "
+        "STACK, CORE,  RSS, NOFILE, or VMEM",
+        "You have specified an invalid Dependency type. You must define the Dependency type as "
+        "'OnStart'",
+        "You have not specified a value in the Dependency section. You must specify a service "
+        "name",
+        "You have specified an invalid integer value. The value must be greater than 0 and less "
+        "than 2147483647",
+        "You have added an Activity Name. Currently, your input will be overwritten by a system "
+        "default value",
+        "You have not specified a value in Attribute of Activity Description section. You must "
+        "specify an AVU host type or 'all'",
+        "You have specified an incorrect version of the service",
+        "You have specified an invalid Exit Value. The value must not be 0 and be greater than "
+        "-2147483648, less than 2147483647",
+        "Cannot realloc allocation for the specified service",
+        "The service with STARTED or ALLOCATING state can be frozen",
+        "The service with FROZEN state can be unfrozen",
+        "Fail to update status",
+        "Fail to migrate host for service with frozen state",
+        "Fail to migrate the host because there are service instances with HOLD state on the host",
+        "Fail to migrate host because all service instances are in FINSIH state on the host",
+        "The other host has failed the application too many times. Please try 5 minutes later",
+    };
+    static_assert(sizeof texts / sizeof *texts == AVUSCE_NERR, "one text per number");
+    unsigned n = static_cast<unsigned>(err);
+    return n < AVUSCE_NERR ? texts[n] : "Unknown AVU serivce controller error";
+}
+
+void avusc_perror(const char *prefix)
+{
+    int err = avuscerrno;
+    if (prefix != nullptr && prefix[0] != '\0')
+        fprintf(stderr, "%s: ", prefix);
+    if (static_cast<unsigned>(err) >= AVUSCE_NERR)
+        fprintf(stderr, "Unknown AVU service controller error %d\n", err);
+    else
+        fprintf(stderr, "%s\n", avusc_strerror(err));
+}
+}

@@ -1,0 +1,504 @@
+// The service controller's client against the fake controller and kernel daemon: the address
+// through the kernel daemon and the environment, a refused connect with the forced look-up,
+// time-outs, logon through the test plug-in, the operations, restart modes, queries at each
+// version, subscriptions and the error texts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "orch/client/avusc.h"
+#include "orch/client/vemclient.h"
+#include "orch/client/vemsec.h"
+#include "orch/foundation/vemerror.h"
+#include "orch/net/lockedns.h"
+#include "orch/net/lockedns_seam.h"
+#include "tests/orch/envvar.h"
+#include "tests/peers/fakeavusc.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char *const kEnvNames[] = {"AVU_MASTER_LIST",
+                                 "AVU_KD_PORT",
+                                 "AVU_CONNECT_TIMEOUT",
+                                 "AVU_READ_TIMEOUT",
+                                 "AVU_SC_HOST",
+                                 "AVU_SC_PORT",
+                                 "AVU_SEC_PLUGIN",
+                                 "AVU_SEC_CONF",
+                                 "AVU_LIBDIR",
+                                 "AVU_SEC_ALLOW_ANONYMOUS",
+                                 "AVU_TRANSPORT_SECURITY",
+                                 "AVU_CLIENT_TS_PARAMS"};
+
+// A port on loopback that nobody serves: bound, then closed.
+unsigned short deadPort()
+{
+    qzpeer::FakeVemkd tmp;
+    EXPECT_TRUE(tmp.start());
+    unsigned short p = tmp.port();
+    tmp.stop();
+    return p;
+}
+
+class Avusc : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        static int serial = 0;
+        dir = fs::temp_directory_path() / ("qz_avusc_" + std::to_string(serial++));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "hosts") << "127.0.0.1 kdgood schost\n";
+        for (const char *n : kEnvNames)
+            setEnv(n, nullptr);
+        setEnv("AVU_ENVDIR", dir.string().c_str());
+        setEnv("AVU_CONFDIR", dir.string().c_str());
+        vemNsResetForTests_();
+        std::string d = dir.string();
+        vemNsCacheConfig c{};
+        c.confDir = d.c_str();
+        ns_initHostCacheLocked(&c);
+        vem_libCleanup();
+        sec_unloadPlugin();
+        ASSERT_TRUE(kd.start());
+        ASSERT_TRUE(sc.start());
+        kdPort = std::to_string(kd.port());
+        scPort = std::to_string(sc.port());
+        kd.setServiceController("schost:" + scPort);
+        setEnv("AVU_KD_PORT", kdPort.c_str());
+        setEnv("AVU_MASTER_LIST", "kdgood");
+        setEnv("AVU_READ_TIMEOUT", "5");
+        setEnv("AVU_LIBDIR", QZ_SEC_PLUGIN_DIR);
+        setEnv("AVU_SEC_PLUGIN", "sec_test");
+        avuscerrno = 0;
+    }
+    void TearDown() override
+    {
+        sc.stop();
+        kd.stop();
+        for (const char *n : kEnvNames)
+            setEnv(n, nullptr);
+        setEnv("AVU_ENVDIR", nullptr);
+        setEnv("AVU_CONFDIR", nullptr);
+        sec_unloadPlugin();
+        vemNsResetForTests_();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // Requests of the kernel daemon so far (each look-up is one parameter request).
+    int lookups() const { return kd.requests(); }
+
+    fs::path dir;
+    std::string kdPort;
+    std::string scPort;
+    qzpeer::FakeVemkd kd;
+    qzpeer::FakeAvusc sc;
+    avuscCredential cred{const_cast<char *>("admin"), const_cast<char *>("secret"), nullptr};
+};
+
+TEST_F(Avusc, AddressThroughTheKernelDaemonThenTheEnvironment)
+{
+    avuscServiceList l{};
+    ASSERT_EQ(avusc_queryservice(nullptr, &l), 0) << avuscerrno;
+    EXPECT_EQ(lookups(), 1);
+    EXPECT_EQ(kd.lastCode(), 49);
+    ASSERT_NE(getenv("AVU_SC_HOST"), nullptr);
+    EXPECT_STREQ(getenv("AVU_SC_HOST"), "schost");
+    EXPECT_EQ(std::string(getenv("AVU_SC_PORT")), scPort);
+    avusc_freeservicelist(&l);
+    // The second operation finds the address in the environment.
+    ASSERT_EQ(avusc_queryservice("HRZHA1", &l), 0);
+    EXPECT_EQ(lookups(), 1);
+    EXPECT_EQ(l.count, 1);
+    avusc_freeservicelist(&l);
+
+    // A port of 0 or no number counts as unset.
+    for (const char *port : {"0", "x"}) {
+        SCOPED_TRACE(port);
+        setEnv("AVU_SC_PORT", port);
+        int before = lookups();
+        ASSERT_EQ(avusc_queryservice("HRZHA1", &l), 0);
+        EXPECT_EQ(lookups(), before + 1);
+        avusc_freeservicelist(&l);
+    }
+}
+
+TEST_F(Avusc, ARefusedConnectAsksTheKernelDaemonAgain)
+{
+    const std::string dead = std::to_string(deadPort());
+    setEnv("AVU_SC_HOST", "127.0.0.1");
+    setEnv("AVU_SC_PORT", dead.c_str());
+    ASSERT_EQ(avusc_startservice("HRZHA1", &cred), 0) << avuscerrno;
+    EXPECT_EQ(lookups(), 1);
+    EXPECT_EQ(std::string(getenv("AVU_SC_PORT")), scPort);
+    free(cred.credential);
+    cred.credential = nullptr;
+
+    // The kernel daemon names a dead controller too: "AVUSC does not respond".
+    kd.setServiceController("127.0.0.1:" + dead);
+    setEnv("AVU_SC_PORT", dead.c_str());
+    EXPECT_EQ(avusc_startservice("HRZHA1", &cred), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_NO_RESPONSE);
+    EXPECT_STREQ(avusc_strerror(avuscerrno), "AVUSC does not respond");
+
+    // No kernel daemon at all: "Cannot contact AVU master".
+    setEnv("AVU_SC_HOST", nullptr);
+    kd.stop();
+    avuscServiceList l{};
+    EXPECT_EQ(avusc_queryservice(nullptr, &l), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_NO_MASTER);
+
+    // A controller host that does not resolve sets a number too.
+    setEnv("AVU_SC_HOST", "no-such-host.invalid");
+    setEnv("AVU_SC_PORT", scPort.c_str());
+    avuscerrno = 0;
+    EXPECT_EQ(avusc_queryservice(nullptr, &l), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_NO_RESPONSE);
+}
+
+TEST_F(Avusc, ReadTimeOuts)
+{
+    setEnv("AVU_SC_HOST", "127.0.0.1");
+    setEnv("AVU_SC_PORT", scPort.c_str());
+    sc.server().setFault(qzpeer::FakeVemkd::Silent);
+    avuscServiceList l{};
+    for (const char *secs : {"0", "1"}) {
+        SCOPED_TRACE(secs);
+        setEnv("AVU_READ_TIMEOUT", secs);
+        EXPECT_EQ(avusc_queryservice(nullptr, &l), -1);
+        EXPECT_EQ(avuscerrno, AVUSCE_TIMEOUT);
+    }
+    // A reply too long to believe.
+    sc.server().setFault(qzpeer::FakeVemkd::HugeLength);
+    setEnv("AVU_READ_TIMEOUT", "5");
+    EXPECT_EQ(avusc_queryservice(nullptr, &l), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_BAD_MSG);
+}
+
+TEST_F(Avusc, OperationsLogOnAndOff)
+{
+    struct Case {
+        const char *what;
+        int (*op)(const char *, avuscCredential *);
+        const char *arg;
+        int code;
+        int error;
+    };
+    const Case cases[] = {
+        {"stop", avusc_stopservice, "HRZHA1", 4, 0},
+        {"start", avusc_startservice, "HRZHA1", 2, 0},
+        {"start unknown", avusc_startservice, "NOPE", 2, AVUSCE_NO_SERVICE},
+        {"add", avusc_addservice, "<sc:ServiceDefinition name=\"NEW\"/>", 0, 0},
+        {"add again", avusc_addservice, "<sc:ServiceDefinition name=\"NEW\"/>", 0, 5},
+        {"add bad", avusc_addservice, "not xml", 0, 22},
+        {"modify", avusc_modifyservice, "<sc:ServiceDefinition name=\"NEW\"/>", 22, 0},
+        {"remove", avusc_removeservice, "NEW", 6, 0},
+        {"remove again", avusc_removeservice, "NEW", 6, AVUSCE_NO_SERVICE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int logons = sc.count(12);
+        int logoffs = sc.count(14);
+        avuscerrno = 99;
+        EXPECT_EQ(c.op(c.arg, &cred), c.error == 0 ? 0 : -1);
+        EXPECT_EQ(avuscerrno, c.error);
+        EXPECT_GT(sc.count(c.code), 0);
+        EXPECT_EQ(sc.count(12), logons + 1);
+        EXPECT_EQ(sc.count(14), logoffs + 1);
+        // The credential is replaced by the freshly exported one.
+        ASSERT_NE(cred.credential, nullptr);
+        EXPECT_STREQ(cred.credential, "cred:admin");
+    }
+    free(cred.credential);
+    cred.credential = nullptr;
+    EXPECT_EQ(avusc_startservice(nullptr, &cred), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_BAD_ARGS);
+    EXPECT_EQ(avusc_startservice("HRZHA1", nullptr), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_BAD_ARGS);
+
+    // A refused logoff after a failed operation replaces its error.
+    sc.failNext(14, 15);
+    EXPECT_EQ(avusc_startservice("NOPE", &cred), -1);
+    EXPECT_EQ(avuscerrno, 15);
+    free(cred.credential);
+}
+
+TEST_F(Avusc, LogonFailures)
+{
+    // No plug-in named and the default one missing: no silent success without a logon.
+    setEnv("AVU_SEC_PLUGIN", nullptr);
+    EXPECT_EQ(avusc_startservice("HRZHA1", &cred), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_SEC_LIB);
+    // Only a configured anonymous use goes on, and then with neither logon nor logoff.
+    setEnv("AVU_SEC_ALLOW_ANONYMOUS", "y");
+    EXPECT_EQ(avusc_startservice("HRZHA1", &cred), 0);
+    EXPECT_EQ(sc.count(12), 0);
+    EXPECT_EQ(sc.count(14), 0);
+    EXPECT_EQ(cred.credential, nullptr);
+    // A named plug-in that is missing fails and leaves no connection behind.
+    setEnv("AVU_SEC_PLUGIN", "sec_missing");
+    int connections = sc.server().connections();
+    EXPECT_EQ(avusc_stopservice("HRZHA1", &cred), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_SEC_LIB);
+    for (int i = 0; i < 500 && sc.server().connections() == connections; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sc.count(4), 0);
+
+    struct Case {
+        const char *conf;
+        const char *password;
+        bool withCred;
+        int error;
+    };
+    const Case cases[] = {
+        {"fail", "secret", false, AVUSCE_AUTH},
+        {"fail reason=2", "secret", false, AVUSCE_CRED_EXPIRED},
+        {"fail reason=3", "secret", false, AVUSCE_CLOCK_SKEW},
+        {"fail reason=5", "secret", false, AVUSCE_UNKNOWN_USER},
+        {"expire", nullptr, true, AVUSCE_CRED_EXPIRED},
+        {"", "wrong", false, AVUSCE_AUTH},
+    };
+    setEnv("AVU_SEC_ALLOW_ANONYMOUS", nullptr);
+    setEnv("AVU_SEC_PLUGIN", "sec_test");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.conf);
+        sec_unloadPlugin();
+        setEnv("AVU_SEC_CONF", c.conf);
+        avuscCredential k{const_cast<char *>("admin"), const_cast<char *>(c.password),
+                          c.withCred ? strdup("cred:old") : nullptr};
+        int starts = sc.count(2);
+        EXPECT_EQ(avusc_startservice("HRZHA1", &k), -1);
+        EXPECT_EQ(avuscerrno, c.error);
+        EXPECT_EQ(sc.count(2), starts);
+        free(k.credential);
+    }
+    // The controller refusing the token: its error word.
+    sec_unloadPlugin();
+    setEnv("AVU_SEC_CONF", nullptr);
+    sc.failNext(12, 14);
+    EXPECT_EQ(avusc_startservice("HRZHA1", &cred), -1);
+    EXPECT_EQ(avuscerrno, 14);
+    EXPECT_STREQ(avusc_strerror(14), "Not logged on as cluster admin");
+}
+
+TEST_F(Avusc, RestartModes)
+{
+    struct Case {
+        const char *id, *service, *host;
+        int flags;
+        int mode; // -1: nothing sent
+        int error;
+        int sentFlags;
+    };
+    const Case cases[] = {
+        {nullptr, "HRZHA1", nullptr, 0, 2, 0, -1}, // the bridge's restart
+        {"", "HRZHA1", "", 0, 2, 0, -1},
+        {"9", "HRZHA1", nullptr, 2, 4, 0, 2},
+        {"9", "HRZHA1", "hostb", 1, 3, 0, 1},
+        {"9", "HRZHA1", "", 1, 1, 0, 1},
+        {"9", nullptr, nullptr, 0, 0, 0, 0},
+        {nullptr, "HRZHA1", "hostb", 4, 3, 0, 4}, // a move
+        {"404", nullptr, nullptr, 0, 0, 24, 0},
+        {nullptr, "NOPE", nullptr, 0, 2, AVUSCE_NO_SERVICE, -1},
+        {nullptr, "HRZHA1", nullptr, 4, -1, AVUSCE_BAD_ARGS, 0},
+        {"9", nullptr, nullptr, 1 | 2, -1, AVUSCE_FLAG_CONFLICT, 0},
+        {nullptr, nullptr, "hostb", 0, -1, AVUSCE_BAD_ARGS, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.id ? c.id : "-") + "/" + (c.service ? c.service : "-") + "/" +
+                     (c.host ? c.host : "-") + "/" + std::to_string(c.flags));
+        avuscInstanceCtl ctl{const_cast<char *>(c.id), const_cast<char *>(c.service),
+                             const_cast<char *>(c.host), c.flags};
+        int sent = sc.count(18);
+        int connections = sc.server().connections();
+        EXPECT_EQ(avusc_restartinstance(&ctl, &cred), c.error == 0 ? 0 : -1);
+        EXPECT_EQ(avuscerrno, c.error);
+        if (c.mode < 0) {
+            EXPECT_EQ(sc.count(18), sent);
+            EXPECT_EQ(sc.server().connections(), connections); // refused before connecting
+            continue;
+        }
+        ASSERT_EQ(sc.count(18), sent + 1);
+        qzpeer::ScRestart r = sc.lastRestart();
+        EXPECT_EQ(r.mode, c.mode);
+        EXPECT_EQ(r.flags, c.sentFlags);
+    }
+    EXPECT_EQ(avusc_restartinstance(nullptr, &cred), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_BAD_ARGS);
+    free(cred.credential);
+}
+
+TEST_F(Avusc, QueriesAtEachVersion)
+{
+    for (int version : {1, 2, 3}) {
+        SCOPED_TRACE(version);
+        sc.setReplyVersion(version);
+        avuscServiceList l{};
+        ASSERT_EQ(avusc_queryservice(nullptr, &l), 0) << avuscerrno;
+        ASSERT_EQ(l.count, 4);
+        const avuscServiceInfo &pair = l.items[0];
+        EXPECT_STREQ(pair.def.name, "HRZHA1");
+        EXPECT_STREQ(avusc_strstate(pair.state), "STARTED");
+        ASSERT_EQ(pair.instanceCount, 1);
+        EXPECT_STREQ(pair.instances[0].containerId, "9");
+        EXPECT_STREQ(pair.def.alloc->resourceRequirement,
+                     "select('hosta' || 'hostb') order('hostb')");
+        EXPECT_STREQ(pair.def.activities[0]->spec->env[0], "AVU_APP_TYPE=HRZ_HA");
+        EXPECT_EQ(pair.policy.failoverInterval, version >= 2 ? 30 : 0);
+        EXPECT_EQ(pair.detail.nameCount, version >= 3 ? 2 : 0);
+        const avuscServiceInfo &custom = l.items[2];
+        EXPECT_STREQ(avusc_strstarttype(custom.policy.startType),
+                     version >= 2 ? "MANUAL" : "AUTOMATIC");
+        EXPECT_EQ(custom.policy.dependencies != nullptr, version >= 2);
+        avusc_freeservicelist(&l);
+    }
+    // An unknown name: the controller's error word.
+    avuscServiceList l{};
+    EXPECT_EQ(avusc_queryservice("NOPE", &l), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_NO_SERVICE);
+    EXPECT_STREQ(avusc_strerror(avuscerrno), "Service does not exist");
+    EXPECT_EQ(avusc_queryservice(nullptr, nullptr), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_BAD_ARGS);
+    // An empty body is no list.
+    sc.server().setHandler([](const qzpeer::VemRequest &) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(9, 0)}};
+    });
+    EXPECT_EQ(avusc_queryservice(nullptr, &l), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_XDR);
+    // A reply of another code.
+    sc.server().setHandler([](const qzpeer::VemRequest &) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(7, 0)}};
+    });
+    EXPECT_EQ(avusc_queryservice(nullptr, &l), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_SOCKET);
+}
+
+struct Heard {
+    std::mutex m;
+    std::vector<std::string> lines;
+    void add(const std::string &s)
+    {
+        std::lock_guard<std::mutex> hold(m);
+        lines.push_back(s);
+    }
+    size_t size()
+    {
+        std::lock_guard<std::mutex> hold(m);
+        return lines.size();
+    }
+};
+
+Heard *heard = nullptr;
+
+void on20(avuscNotice20 *n)
+{
+    heard->add(std::string("20 ") + n->text1 + " " + std::to_string(n->value1) + " " + n->text2);
+}
+
+void on21(avuscNotice21 *n)
+{
+    heard->add(std::string("21 ") + n->text1 + " " + n->text4);
+}
+
+bool waitFor(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 1000; i++) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+TEST_F(Avusc, SubscriptionsHearNotices)
+{
+    Heard h;
+    heard = &h;
+    EXPECT_EQ(avusc_subscribe(nullptr), nullptr);
+    EXPECT_EQ(avuscerrno, AVUSCE_BAD_ARGS);
+    avuscSubscribeOps ops{on20, on21};
+    avuscConn *sub = avusc_subscribe(&ops);
+    ASSERT_NE(sub, nullptr) << avuscerrno;
+    EXPECT_EQ(avusc_subscriptionended(sub), 0);
+    ASSERT_TRUE(waitFor([&] { return sc.subscribers() == 1; }));
+    // A notice that does not decode is dropped; the ones around it arrive in order.
+    EXPECT_EQ(sc.notifyRaw(20, {0, 0, 0, 9}), 1);
+    EXPECT_EQ(sc.notify21("svc", 1, "b", 2, 3, "c", "last"), 1);
+    EXPECT_EQ(avusc_stopservice("HRZHA1", &cred), 0);
+    ASSERT_TRUE(waitFor([&] { return h.size() == 2; }));
+    EXPECT_EQ(h.lines[0], "21 svc last");
+    EXPECT_EQ(h.lines[1], "20 HRZHA1 0 stopped");
+    avusc_unsubscribe(sub);
+
+    // A lost connection ends the reader; the handle stays until unsubscribed.
+    sub = avusc_subscribe(&ops);
+    ASSERT_NE(sub, nullptr);
+    sc.server().dropConnections();
+    EXPECT_TRUE(waitFor([&] { return avusc_subscriptionended(sub) == -1; }));
+    avusc_unsubscribe(sub);
+    EXPECT_EQ(avusc_subscriptionended(nullptr), 0);
+    avusc_unsubscribe(nullptr);
+
+    // The controller refusing the subscription.
+    sc.failNext(16, 27);
+    EXPECT_EQ(avusc_subscribe(&ops), nullptr);
+    EXPECT_EQ(avuscerrno, 27);
+    heard = nullptr;
+    free(cred.credential);
+}
+
+TEST_F(Avusc, ErrorNumbersArePerThreadAndHaveTexts)
+{
+    avuscerrno = 5;
+    std::thread other([] {
+        EXPECT_EQ(avuscerrno, 0);
+        avuscServiceList l{};
+        EXPECT_EQ(avusc_queryservice(nullptr, nullptr), -1);
+        EXPECT_EQ(avuscerrno, AVUSCE_BAD_ARGS);
+        (void)l;
+    });
+    other.join();
+    EXPECT_EQ(avuscerrno, 5);
+
+    EXPECT_STREQ(avusc_strerror(0), "");
+    EXPECT_STREQ(avusc_strerror(59),
+                 "The other host has failed the application too many times. Please try 5 "
+                 "minutes later");
+    EXPECT_EQ(std::string(avusc_strerror(41)).rfind("as defined here: http", 0), std::string::npos);
+    EXPECT_NE(std::string(avusc_strerror(41)).find("as defined here: " AVUSC_RESOURCE_TYPE_URI),
+              std::string::npos);
+    for (int n : {60, 100, -1})
+        EXPECT_STREQ(avusc_strerror(n), "Unknown AVU serivce controller error");
+
+    struct Case {
+        const char *prefix;
+        int err;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"sc", 100, "sc: Unknown AVU service controller error 100\n"},
+        {"", 6, "Service does not exist\n"},
+        {nullptr, 11, "Operation timed out\n"},
+    };
+    for (const Case &c : cases) {
+        avuscerrno = c.err;
+        testing::internal::CaptureStderr();
+        avusc_perror(c.prefix);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.out);
+    }
+}
+
+} // namespace
