@@ -172,7 +172,9 @@ int ha_set_passwords(const char *confDir, const char *user, const char *userPass
     printf("DEBUG: Exit code %d. Output from the command: %s", rc, masked(output, secrets).c_str());
     fflush(stdout);
     if (rc != 0 || output.find("Cannot logon") != std::string::npos) {
-        *why = rc == -1 ? "avush did not run to its end" : "Cannot logon";
+        *why = rc == -1  ? "avush did not run to its end"
+               : rc != 0 ? "avush failed"
+                         : "Cannot logon";
         return rc != 0 ? rc : -1;
     }
     output.clear();
