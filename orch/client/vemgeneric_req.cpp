@@ -1,6 +1,7 @@
 // One call per remaining kernel-daemon request: bodies of texts, numbers and text arrays or of
 // the generic records, the exchange, and the reply decoded into the caller's record or a new
-// one. Where a request's error word is not examined, the Part's raw form is kept on purpose.
+// one. Every decoded reply's error word is examined; only the raw forms (2, 113, 115) hand the
+// bytes over as they came, error word and all, for callers that read them themselves.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -308,7 +309,7 @@ vemReply1 *vem_req0(vemHandle *h)
     if (!encode(m, 0, nullptr, nullptr, 0))
         return nullptr;
     vemHeader reply;
-    int n = run(h, m, 1, Own, false, &reply, &body);
+    int n = run(h, m, 1, Own, true, &reply, &body);
     if (n < 0)
         return nullptr;
     XDR x;
@@ -332,7 +333,7 @@ vemGroupInfo *vem_req2(vemHandle *h, int *count)
     if (!encode(m, 2, nullptr, nullptr, 0))
         return nullptr;
     vemHeader reply;
-    int n = run(h, m, 3, Own, false, &reply, &body);
+    int n = run(h, m, 3, Own, true, &reply, &body);
     if (n < 0)
         return nullptr;
     XDR x;
@@ -356,7 +357,7 @@ vemReply13Entry *vem_req12(vemHandle *h, int *count)
     if (!encode(m, 12, nullptr, nullptr, 0))
         return nullptr;
     vemHeader reply;
-    int n = run(h, m, 13, Own, false, &reply, &body);
+    int n = run(h, m, 13, Own, true, &reply, &body);
     if (n < 0)
         return nullptr;
     XDR x;

@@ -404,6 +404,9 @@ TEST_F(VemRequests, FurtherRequestsAndTheirReplies)
     EXPECT_EQ(raw[3], 5);
     EXPECT_EQ(raw[7], 6);
     free(raw);
+    // The decoding form examines it.
+    EXPECT_EQ(vem_req2(h, &count), nullptr);
+    EXPECT_EQ(vemerrno, 17);
 
     // Reply 1 from a version-3 peer has no port; from version 4 it has.
     for (int version : {3, 4}) {
