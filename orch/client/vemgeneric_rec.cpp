@@ -201,9 +201,14 @@ int planEntryBody(XDR *x, vemSlotPlanEntry *e, vemHeader *h)
            xdr_int(x, &e->word2) && planPtr(x, &e->plan, h);
 }
 
-int rulePairBody(XDR *x, vemSlotRulePair *p, vemHeader *)
+int rulePairFields(XDR *x, vemSlotRulePair *p, vemHeader *)
 {
     return xdr_vemString(x, &p->text1) && xdr_vemString(x, &p->text2);
+}
+
+int rulePairBody(XDR *x, vemSlotRulePair *p, vemHeader *h)
+{
+    return inPlace(x, p, h, rulePairFields);
 }
 
 int ruleBody(XDR *x, vemSlotRuleRec *r, vemHeader *h)
@@ -222,7 +227,7 @@ int statsBody(XDR *x, vemGroupStats *s, vemHeader *)
            xdr_int(x, &s->word8) && xdr_int(x, &s->word9);
 }
 
-int memberBody(XDR *x, vemGroupMember *m, vemHeader *h)
+int memberFields(XDR *x, vemGroupMember *m, vemHeader *h)
 {
     if (!xdr_vemString(x, &m->name) || !xdr_vemString(x, &m->text))
         return 0;
@@ -242,17 +247,33 @@ int memberBody(XDR *x, vemGroupMember *m, vemHeader *h)
     return (!present || statsBody(x, m->stats, h)) && xdr_int(x, &m->word1);
 }
 
-int groupInfoBody(XDR *x, vemGroupInfo *g, vemHeader *h)
+// Elements of counted arrays release their own part when they fail.
+int memberBody(XDR *x, vemGroupMember *m, vemHeader *h)
+{
+    return inPlace(x, m, h, memberFields);
+}
+
+int groupInfoFields(XDR *x, vemGroupInfo *g, vemHeader *h)
 {
     return xdr_vemString(x, &g->name) && xdr_vemString(x, &g->text) && xdr_int(x, &g->word1) &&
            xdr_vemGroupMembers(x, g, h);
 }
 
-int reply13Entry(XDR *x, vemReply13Entry *e, vemHeader *)
+int groupInfoBody(XDR *x, vemGroupInfo *g, vemHeader *h)
+{
+    return inPlace(x, g, h, groupInfoFields);
+}
+
+int reply13Fields(XDR *x, vemReply13Entry *e, vemHeader *)
 {
     return xdr_vemString(x, &e->text1) && xdr_vemString(x, &e->text2) && xdr_int(x, &e->word1) &&
            xdr_int(x, &e->word2) && xdr_int(x, &e->word3) && xdr_vemString(x, &e->text3) &&
            xdr_int(x, &e->word4);
+}
+
+int reply13Entry(XDR *x, vemReply13Entry *e, vemHeader *h)
+{
+    return inPlace(x, e, h, reply13Fields);
 }
 
 long long textsSize(int count, char *const *texts)

@@ -396,7 +396,9 @@ int vem_req192(vemHandle *h, int *count, vemTextPair **array)
         return -1;
     vemTextPair *pairs = nullptr;
     int got = countedReply(body, n, &pairs, [](XDR *x, vemTextPair *p) {
-        return xdr_vemString(x, &p->text1) && xdr_vemString(x, &p->text2);
+        return vemrec::inPlace(x, p, nullptr, [](XDR *xx, vemTextPair *q, vemHeader *) {
+            return xdr_vemString(xx, &q->text1) && xdr_vemString(xx, &q->text2);
+        });
     });
     free(body);
     if (got < 0)
