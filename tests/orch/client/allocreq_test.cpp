@@ -489,6 +489,24 @@ TEST(VemGenericRecords, WireOrderAndGates)
     vemHeader hd{};
     EXPECT_TRUE(xdr_vemIdText3Group(&x, &g, &hd));
     XDR_DESTROY(&x);
+    // Replies cut inside an element keep nothing of it (LeakSanitizer watches).
+    for (size_t cut : {size_t{12}, size_t{20}, size_t{24}}) {
+        SCOPED_TRACE(cut);
+        std::vector<char> wire(64);
+        xdrmem_create(&x, wire.data(), static_cast<uint32_t>(wire.size()), XDR_ENCODE);
+        int32_t one = 1;
+        char *a = s("name"), *b = s("text");
+        ASSERT_TRUE(xdr_int(&x, &one) && xdr_vemString(&x, &a) && xdr_vemString(&x, &b));
+        XDR_DESTROY(&x);
+        xdrmem_create(&x, wire.data(), static_cast<uint32_t>(cut), XDR_DECODE);
+        int count = 0;
+        EXPECT_EQ(xdr_vemGroupInfoList(&x, &count, &hd), nullptr);
+        XDR_DESTROY(&x);
+        xdrmem_create(&x, wire.data(), static_cast<uint32_t>(cut), XDR_DECODE);
+        EXPECT_EQ(xdr_vemReply13(&x, &count, &hd), nullptr);
+        EXPECT_EQ(count, -1);
+        XDR_DESTROY(&x);
+    }
     vemSlotRuleRec rule{};
     rule.kind = 5;
     clearSlotRuleRec(&rule);
