@@ -193,7 +193,8 @@ QZ_API void clearNamePair(vemNamePair *pair);
 QZ_API void clearIdText3Group(vemIdText3Group *group);
 QZ_API void freeIdText3GroupList(vemIdText3GroupList *list);
 QZ_API void clearStringList(vemStringList *list);
-QZ_API void freeStringArray(char ***array, int count);
+/* Named apart from the bridge's release of a plain text array. */
+QZ_API void freeVemStringArray(char ***array, int count);
 QZ_API void clearIdStringList(vemIdStringList *list);
 QZ_API void freeSlotPlanRec(vemSlotPlanRec *rec);
 QZ_API void freeSlotPlanList(vemSlotPlanEntry *array, int count);

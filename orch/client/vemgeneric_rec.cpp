@@ -626,7 +626,7 @@ void clearStringList(vemStringList *list)
     clearWith(textListBody, list);
 }
 
-void freeStringArray(char ***array, int count)
+void freeVemStringArray(char ***array, int count)
 {
     if (array == nullptr || *array == nullptr || count == 0)
         return;
