@@ -118,8 +118,11 @@ bool under(const std::string &path, const std::string &top)
 int nameSlotBody(XDR *x, vemNameSlotList *l, vemHeader *h)
 {
     return xdr_vemString(x, &l->name) &&
-           countedArray(x, &l->count, &l->items, h, 8, [](XDR *xx, vemHostSlot *s, vemHeader *) {
-               return xdr_vemString(xx, &s->host) && xdr_int(xx, &s->slots);
+           countedArray(x, &l->count, &l->items, h, 8, [](XDR *xx, vemHostSlot *s, vemHeader *hh) {
+               // A pair that fails keeps nothing: the array frees only the pairs before it.
+               return inPlace(xx, s, hh, [](XDR *x3, vemHostSlot *p, vemHeader *) {
+                   return xdr_vemString(x3, &p->host) && xdr_int(x3, &p->slots);
+               });
            });
 }
 

@@ -472,7 +472,6 @@ unsigned eventListener(void *handle)
             mutexUnlock(&h->lock);
             return 0;
         }
-        bool lost = false;
         if (ready) {
             // A request may have taken what was there while the lock was free.
             if (h->events.empty() && !readableNow(h, 0)) {
@@ -491,7 +490,7 @@ unsigned eventListener(void *handle)
                 mutexUnlock(&h->lock);
                 continue;
             }
-            lost = true;
+            // A failed read: the connection is lost.
         } else if (vemNow_() - h->lastIo < readTimeoutSecs(h)) {
             mutexUnlock(&h->lock);
             continue;
@@ -500,11 +499,9 @@ unsigned eventListener(void *handle)
             h->awaitingReply = 1;
             mutexUnlock(&h->lock);
             continue;
-        } else {
-            // The keep-alive went unanswered for a whole read time-out, or could not be sent.
-            lost = true;
         }
-        (void)lost;
+        // Here the connection is lost: a failed read, or a keep-alive that went unanswered for
+        // a whole read time-out or could not be sent.
         h->recovering = 1;
         mutexUnlock(&h->lock);
         if (slots.onDisconnect != nullptr)

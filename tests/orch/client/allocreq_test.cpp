@@ -1,6 +1,6 @@
-// Allocation and consumer requests against the fake kernel daemon (preference sums, merged
-// release pairs, the consumer checks and the slot roll-up), and the copy routines: a copy
-// outlives its source.
+// Allocation, consumer and further requests against the fake kernel daemon (preference sums,
+// merged release pairs, the consumer checks and the slot roll-up, the generic records), and
+// the copy routines: a copy outlives its source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "orch/client/vemallocreq.h"
 #include "orch/client/vemevents.h"
+#include "orch/client/vemgeneric.h"
 #include "orch/client/vemhandle_internal.h"
 #include "orch/client/vemrecfree.h"
 #include "orch/foundation/vemerror.h"
@@ -283,6 +285,232 @@ TEST_F(VemRequests, SlotsRollUpTheConsumerTree)
     EXPECT_STREQ(l[0].name, "/a");
     EXPECT_STREQ(l[1].name, "/a/b");
     EXPECT_STREQ(l[2].name, "/a-x");
+}
+
+TEST_F(VemRequests, FurtherRequestsAndTheirReplies)
+{
+    // Each request answered by a reply made here; the last request's body is kept.
+    std::vector<char> request;
+    int requests = 0;
+    std::function<std::vector<char>(const qzpeer::VemRequest &)> reply;
+    kd.setHandler([&](const qzpeer::VemRequest &r) {
+        request = r.body;
+        requests++;
+        return std::vector<qzpeer::VemReply>{{reply(r)}};
+    });
+    auto words = [](std::initializer_list<int32_t> ws) {
+        return [ws](XDR *x) {
+            for (int32_t w : ws) {
+                int32_t v = w;
+                if (!xdr_int(x, &v))
+                    return 0;
+            }
+            return 1;
+        };
+    };
+
+    // Reply 3 with count 0: one empty group, not NULL.
+    reply = [&](const qzpeer::VemRequest &) { return qzpeer::vemMessage(3, 0, words({0})); };
+    int count = -1;
+    vemGroupInfo *groups = vem_req2(h, &count);
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(groups[0].memberCount, 0);
+    freeGroupList(groups, 1);
+    // One group with a member that has statistics and one that has none.
+    reply = [&](const qzpeer::VemRequest &) {
+        return qzpeer::vemMessage(3, 0, [](XDR *x) {
+            vemGroupStats st{1, 2.5, 3, 4, 5, 6.5, 7, 8, 9, 10, 11};
+            vemGroupMember m[] = {{s("m1"), s("t"), &st, 1}, {s("m2"), s("t"), nullptr, 2}};
+            vemGroupInfo g{s("g"), s("x"), 3, 2, m};
+            int32_t n = 1;
+            vemHeader hd{};
+            return xdr_int(x, &n) && xdr_vemString(x, &g.name) && xdr_vemString(x, &g.text) &&
+                   xdr_int(x, &g.word1) && xdr_vemGroupMembers(x, &g, &hd);
+        });
+    };
+    groups = vem_req2(h, &count);
+    ASSERT_NE(groups, nullptr);
+    ASSERT_EQ(count, 1);
+    ASSERT_EQ(groups[0].memberCount, 2);
+    ASSERT_NE(groups[0].members[0].stats, nullptr);
+    EXPECT_EQ(groups[0].members[0].stats->value2, 6.5);
+    EXPECT_EQ(groups[0].members[1].stats, nullptr);
+    EXPECT_EQ(groups[0].members[1].word1, 2);
+    freeGroupList(groups, count);
+
+    // Request 84: count 0 stores NULL, count -1 is returned with error 3.
+    vemIdName *ids = reinterpret_cast<vemIdName *>(1);
+    reply = [&](const qzpeer::VemRequest &) { return qzpeer::vemMessage(85, 0, words({0})); };
+    EXPECT_EQ(vem_req84(h, "x", &ids), 0);
+    EXPECT_EQ(ids, nullptr);
+    reply = [&](const qzpeer::VemRequest &) { return qzpeer::vemMessage(85, 0, words({-1})); };
+    EXPECT_EQ(vem_req84(h, "x", &ids), -1);
+    EXPECT_EQ(vemerrno, VEME_XDR);
+    reply = [&](const qzpeer::VemRequest &) {
+        return qzpeer::vemMessage(85, 0, [](XDR *x) {
+            int32_t n = 2;
+            vemIdName a{7, s("seven")};
+            vemHeader hd{};
+            auto elem = [](XDR *xx, void *r, vemHeader *hh, void *) -> int {
+                return xdr_vemIdName(xx, static_cast<vemIdName *>(r), hh);
+            };
+            return xdr_int(x, &n) && xdr_vemLenRecord(x, &a, &hd, elem, nullptr) &&
+                   xdr_vemLenRecord(x, &a, &hd, elem, nullptr);
+        });
+    };
+    ASSERT_EQ(vem_req84(h, "x", &ids), 2);
+    EXPECT_EQ(ids[1].id, 7);
+    EXPECT_STREQ(ids[1].name, "seven");
+    freeIdNameArray(&ids, 2);
+    EXPECT_EQ(ids, nullptr);
+
+    // Checks before sending: 76 wants both first texts, 78 only the first.
+    vemTextRec5 rec{s("a"), s(""), nullptr, nullptr, nullptr};
+    int before = requests;
+    EXPECT_EQ(vem_req76(h, &rec), -1);
+    EXPECT_EQ(vemerrno, VEME_BAD_ARGS);
+    EXPECT_EQ(requests, before);
+    reply = [&](const qzpeer::VemRequest &r) { return qzpeer::vemMessage(r.hdr.code + 1, 0); };
+    EXPECT_EQ(vem_req78(h, &rec), 0);
+    EXPECT_EQ(requests, before + 1);
+    vemSlotPlanRec plan{};
+    EXPECT_EQ(slotPlanRequest(h, &plan, 118), -1);
+    EXPECT_EQ(vemerrno, VEME_BAD_ARGS);
+    EXPECT_EQ(requests, before + 1);
+
+    // Request 123 announces the computed size: 12 + 8 + 8 = 28 bytes, the texts fill 12.
+    reply = [&](const qzpeer::VemRequest &) {
+        return qzpeer::vemMessage(124, 0, words({1, -2, 3, 4}));
+    };
+    vemInt4 four{};
+    ASSERT_EQ(vem_req123(h, "abc", "", &four), 0);
+    ASSERT_EQ(request.size(), 28u);
+    EXPECT_EQ(request[3], 3);
+    EXPECT_EQ(std::vector<char>(request.begin() + 12, request.end()), std::vector<char>(16, 0));
+    EXPECT_EQ(four.word2, -2);
+    EXPECT_EQ(vem_req123(h, nullptr, "", &four), -1);
+    EXPECT_EQ(vemerrno, VEME_XDR);
+
+    // Request 132 hands back the reply's number, negative too.
+    reply = [&](const qzpeer::VemRequest &) { return qzpeer::vemMessage(133, 0, words({-42})); };
+    vemNamePair pair{s("n"), s("t")};
+    EXPECT_EQ(vem_req132(h, &pair, "a", "b"), -42);
+
+    // The raw form keeps the bytes even when the reply carries an error word.
+    reply = [&](const qzpeer::VemRequest &) { return qzpeer::vemMessage(3, 17, words({5, 6})); };
+    char *raw = vem_req2raw(h);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw[3], 5);
+    EXPECT_EQ(raw[7], 6);
+    free(raw);
+    // The decoding form examines it.
+    EXPECT_EQ(vem_req2(h, &count), nullptr);
+    EXPECT_EQ(vemerrno, 17);
+
+    // Reply 1 from a version-3 peer has no port; from version 4 it has.
+    for (int version : {3, 4}) {
+        reply = [&](const qzpeer::VemRequest &) {
+            return qzpeer::vemMessage(
+                1, 0,
+                [](XDR *x) {
+                    char *a = s("kd"), *b = s("9.1");
+                    float f = 1.5f;
+                    uint16_t port = 7869;
+                    return xdr_vemString(x, &a) && xdr_vemString(x, &b) && xdr_float(x, &f) &&
+                           xdr_u_short(x, &port);
+                },
+                version);
+        };
+        vemReply1 *info = vem_req0(h);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->value, 1.5f);
+        EXPECT_EQ(info->short1, version >= 4 ? 7869 : 0);
+        freeReply1(info);
+    }
+
+    // A reply to 215 cut inside its third text fails and keeps nothing.
+    reply = [&](const qzpeer::VemRequest &) {
+        std::vector<char> m = qzpeer::vemMessage(216, 0, [](XDR *x) {
+            int32_t w = 1, n = 3;
+            char *a = s("one"), *b = s("two"), *c = s("three");
+            return xdr_int(x, &w) && xdr_int(x, &n) && xdr_vemString(x, &a) &&
+                   xdr_vemString(x, &b) && xdr_vemString(x, &c);
+        });
+        m.resize(m.size() - 4);
+        m[11] = static_cast<char>(m[11] - 4);
+        return m;
+    };
+    vemIdStringList ids2{};
+    EXPECT_EQ(vem_req215(h, 1, &ids2), -1);
+    EXPECT_EQ(vemerrno, VEME_XDR);
+    EXPECT_EQ(ids2.texts, nullptr);
+}
+
+TEST(VemGenericRecords, WireOrderAndGates)
+{
+    // Identifier records put text2 before text1.
+    vemIdText3 r{9, s("one"), s("two"), s("")};
+    std::vector<char> buf(256);
+    XDR x;
+    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+    ASSERT_TRUE(xdr_vemIdText3(&x, &r, nullptr));
+    EXPECT_EQ(std::string(buf.data() + 8, 3), "two");
+    XDR_DESTROY(&x);
+    // A slot plan ends with text4 only under flag 2.
+    for (int flags : {0, 2}) {
+        vemSlotItem item{s("i"), 1};
+        vemSlotPlanRec p{s("a"), s("b"), 1, flags, s("c"), 1, &item, s("d")};
+        vemHeader hd{};
+        hd.version = VEM_PROTOCOL_VERSION;
+        xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+        ASSERT_TRUE(xdr_vemSlotPlanRec(&x, &p, &hd));
+        uint32_t len = XDR_GETPOS(&x);
+        XDR_DESTROY(&x);
+        EXPECT_LE(len, static_cast<uint32_t>(xdrsize_vemSlotPlanRec(&p)));
+        vemSlotPlanRec back{};
+        xdrmem_create(&x, buf.data(), len, XDR_DECODE);
+        ASSERT_TRUE(xdr_vemSlotPlanRec(&x, &back, &hd));
+        EXPECT_EQ(XDR_GETPOS(&x), len);
+        XDR_DESTROY(&x);
+        EXPECT_EQ(back.text4 != nullptr, flags == 2);
+        auto *heap = static_cast<vemSlotPlanRec *>(malloc(sizeof back));
+        *heap = back;
+        freeSlotPlanRec(heap);
+    }
+    // Texts of every length modulo 4 fit their size bound.
+    const char *t[] = {"a", "ab", "abc", "abcd", "abcde", "abcdef"};
+    vemIdText3 items[6];
+    for (int i = 0; i < 6; i++)
+        items[i] = {i, s(t[i]), s(t[(i + 1) % 6]), s(t[(i + 2) % 6])};
+    vemIdText3Group g{s("ab"), s("abcde"), 6, items};
+    std::vector<char> exact(static_cast<size_t>(xdrsize_vemIdText3Group(&g)));
+    xdrmem_create(&x, exact.data(), static_cast<uint32_t>(exact.size()), XDR_ENCODE);
+    vemHeader hd{};
+    EXPECT_TRUE(xdr_vemIdText3Group(&x, &g, &hd));
+    XDR_DESTROY(&x);
+    // Replies cut inside an element keep nothing of it (LeakSanitizer watches).
+    for (size_t cut : {size_t{12}, size_t{20}, size_t{24}}) {
+        SCOPED_TRACE(cut);
+        std::vector<char> wire(64);
+        xdrmem_create(&x, wire.data(), static_cast<uint32_t>(wire.size()), XDR_ENCODE);
+        int32_t one = 1;
+        char *a = s("name"), *b = s("text");
+        ASSERT_TRUE(xdr_int(&x, &one) && xdr_vemString(&x, &a) && xdr_vemString(&x, &b));
+        XDR_DESTROY(&x);
+        xdrmem_create(&x, wire.data(), static_cast<uint32_t>(cut), XDR_DECODE);
+        int count = 0;
+        EXPECT_EQ(xdr_vemGroupInfoList(&x, &count, &hd), nullptr);
+        XDR_DESTROY(&x);
+        xdrmem_create(&x, wire.data(), static_cast<uint32_t>(cut), XDR_DECODE);
+        EXPECT_EQ(xdr_vemReply13(&x, &count, &hd), nullptr);
+        EXPECT_EQ(count, -1);
+        XDR_DESTROY(&x);
+    }
+    vemSlotRuleRec rule{};
+    rule.kind = 5;
+    clearSlotRuleRec(&rule);
+    EXPECT_EQ(rule.kind, 1);
 }
 
 TEST(VemCopies, ACopyOutlivesItsSource)
