@@ -97,6 +97,9 @@ typedef struct chanRecord {
     int recvLen;
 } chanRecord;
 
+#if defined(_WIN32)
+/* Windows build only: the sockets, the completion port and the worker. */
+
 /* 0, or -1 (logged). Runs once; a later call only takes the keep-alive settings. */
 int chanInit(const chanConfig *settings);
 /* A listening channel on the first port of low..high (high 0: low alone) that binds; the
@@ -114,6 +117,11 @@ chanRecord *_chanOpenSync_(const struct sockaddr *peer, int timeoutMs, chanConne
 /* Events counted (channels holding messages, and each event taken); *active receives the list
  * of channels in use. -1 when an item cannot be allocated. */
 int _chanPoll_(void *unused1, void *unused2, dlist **active, int timeoutMs);
+/* A blocking write outside the queues (not on TLS channels); bytes written or -1. */
+int _chanSendFix_(chanRecord *chan, const char *buf, int len);
+/* An overlapped TCP socket with linger 0 and the configured keep-alive, or QZ_INVALID_SOCKET. */
+QZ_SOCKET CreateSocket(int family, int noKeepAlive);
+#endif
 
 /* The first received message, or null; the event word is cleared when none is left. */
 chanMsgItem *_chanDequeue_(chanRecord *chan);
@@ -132,10 +140,6 @@ int chanEnqueHeader(chanRecord *chan, int code, int error);
 int _chanFlushChunks_(chanRecord *chan, int code);
 int _chanNoDelay_(chanRecord *chan);
 void _chanClose_(chanRecord *chan);
-/* A blocking write outside the queues; bytes written or -1. */
-int _chanSendFix_(chanRecord *chan, const char *buf, int len);
-/* An overlapped TCP socket with linger 0 and the configured keep-alive, or QZ_INVALID_SOCKET. */
-QZ_SOCKET CreateSocket(int family, int noKeepAlive);
 void _printChanStepIntvlLog_(chanRecord *chan);
 
 /* The channel of an index, or null. */

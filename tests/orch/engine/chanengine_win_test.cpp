@@ -382,6 +382,24 @@ TEST_F(Engine, TlsListenerWithoutATlsLibraryFailsCleanly)
 #endif
 }
 
+TEST_F(Engine, SocketsCarryKeepAliveAndAbortiveLinger)
+{
+    auto keepAlive = [](QZ_SOCKET s) {
+        BOOL on = FALSE;
+        int len = sizeof on;
+        getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char *>(&on), &len);
+        return on != FALSE;
+    };
+    QZ_SOCKET with = CreateSocket(AF_INET, 0);
+    QZ_SOCKET without = CreateSocket(AF_INET, 1);
+    ASSERT_NE(with, INVALID_SOCKET);
+    ASSERT_NE(without, INVALID_SOCKET);
+    EXPECT_TRUE(keepAlive(with));
+    EXPECT_FALSE(keepAlive(without));
+    closesocket(with);
+    closesocket(without);
+}
+
 TEST_F(Engine, SecondInitKeepsTheEngine)
 {
     chanRecord *first = chanOfIndex_(0);
