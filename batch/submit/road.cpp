@@ -4,6 +4,7 @@
 #include "batch/submit/road.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/net/fixio.h"
 #include "base/port/sockcompat.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
@@ -252,12 +254,21 @@ jobId64 subJob(submitParams *params, submitReq *req, submitReply *reply, authRec
         req->edata.data = nullptr;
         if (result <= 0)
             break;
-        if (interactive && subHoldConsoleBreaks_() != 0)
-            break;
+        if (interactive) {
+            if (subHoldConsoleBreaks_() != 0)
+                break;
+            blockSignal_(SIGABRT);
+        }
         if (getenv("DOZO_QUIET") == nullptr)
             printSubmitMsg_(params, result, reply);
-        if (waiting || (interactive && (params->options2 & QZB_SUB2_START_CMD) == 0))
+        if (interactive) {
+            if (subHandJobIdOver_(result) != 0 || (params->options2 & QZB_SUB2_START_CMD) != 0)
+                break;
+            subAllocConsole_();
             startRaru(req, raruSock, result);
+        } else if (waiting) {
+            startRaru(req, raruSock, result);
+        }
     } while (false);
     if (raruSock >= 0)
         qzSockClose_(static_cast<QZ_SOCKET>(raruSock));
