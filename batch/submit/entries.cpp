@@ -14,6 +14,7 @@
 #include "base/runtime/words.h"
 #include "batch/api/mastername.h"
 #include "batch/api/qzbinit.h"
+#include "batch/submit/pack.h"
 #include "batch/submit/ressect.h"
 #include "batch/submit/road.h"
 #include "batch/submit/suberr.h"
@@ -266,6 +267,17 @@ jobId64 qzb_submitEntry(submitParams *params, submitReply *reply)
         }
     }
     return qzb_submit_withretry(params, reply);
+}
+
+int qzb_submitPackEntry(submitPackReq *pack, submitPackReply *reply, int *nSubmitted, int *nFailed)
+{
+    const bool mine = inJobPack == 0;
+    if (mine)
+        inJobPack = 1;
+    int rc = qzb_submit_pack(pack, reply, nSubmitted, nFailed);
+    if (mine)
+        inJobPack = 0;
+    return rc;
 }
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #define QZ_BATCH_SUBMIT_ENTRIES_H
 
 #include "base/port/api.h"
+#include "batch/submit/pack.h"
 #include "batch/submit/sendreq.h"
 #include "batch/submit/subparams.h"
 
@@ -11,6 +12,9 @@ QZ_BEGIN_DECLS
 
 QZ_API jobId64 qzb_submitEntry(submitParams *params, submitReply *reply);
 QZ_API jobId64 qzb_submit_withretry(submitParams *params, submitReply *reply);
+/* A job pack, with inJobPack set around it: as qzb_submit_pack. */
+QZ_API int qzb_submitPackEntry(submitPackReq *pack, submitPackReply *reply, int *nSubmitted,
+                               int *nFailed);
 /* The configured retry count (0: none) and a heap list of the type names in *types; -1 with
  * qzberrno 55. */
 int getRetryTimesAndTypes(char **types);

@@ -2,12 +2,14 @@
 // after the master accepted the job.
 #include "batch/submit/interactive.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/env/confenv.h"
+#include "base/net/fixio.h"
 #include "base/net/sockets.h"
 #include "base/port/port_process.h"
 #include "base/port/sockcompat.h"
@@ -148,6 +150,28 @@ int startRaru(submitReq *req, int sock, jobId64 jobId)
     lastCode = kRestartCode;
     ran = true;
     return kRestartCode;
+}
+
+int subHandJobIdOver_(jobId64 jobId)
+{
+    const char *text = getenv("JOBID_FD");
+    if (text == nullptr)
+        return 0;
+    char *end = nullptr;
+    long long fd = strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || fd < 0)
+        return -1;
+    const QZ_SOCKET h = static_cast<QZ_SOCKET>(fd);
+    int64_t id = jobId;
+    char idBytes[sizeof id];
+    memcpy(idBytes, &id, sizeof id);
+    char answer[4];
+    const bool whole =
+        b_write_fix(h, idBytes, static_cast<int>(sizeof idBytes)) ==
+            static_cast<int>(sizeof idBytes) &&
+        readHandle_(h, answer, static_cast<int>(sizeof answer)) == static_cast<int>(sizeof answer);
+    subCloseJobIdFd_(fd);
+    return whole ? 0 : -1;
 }
 
 int qzbRaruExitCode_(int *code)

@@ -23,6 +23,11 @@ char *replaceAll_(const char *text, const char *pattern, const char *replacement
 /* The terminal mode argument of raru for a request's option word. */
 const char *raruTerminalMode_(unsigned options);
 
+/* Hands the job id to the process that named a descriptor in JOBID_FD (8 bytes in host order,
+ * then a 4-byte answer, then the descriptor is closed): 0, or -1 when a transfer came short
+ * (the submission then returns the job id without raru). 0 without JOBID_FD. */
+int subHandJobIdOver_(jobId64 jobId);
+
 /* The exit code of the last raru run by a submission: 1 and the code, or 0 when none ran. */
 int qzbRaruExitCode_(int *code);
 void qzbRaruExitReset_(void);
@@ -31,6 +36,10 @@ void qzbRaruExitReset_(void);
  * standard input or output is a terminal. */
 int subHoldConsoleBreaks_(void);
 int subHasTerminal_(void);
+/* A console for raru to talk through (Windows; nothing on Linux). */
+void subAllocConsole_(void);
+/* Closes the descriptor or handle JOBID_FD named. */
+void subCloseJobIdFd_(long long fd);
 
 QZ_END_DECLS
 

@@ -1,4 +1,5 @@
-// Interactive submitters on Linux: no console to hold; the terminal test.
+// Interactive submitters on Linux: no console to hold or allocate; the terminal test and the
+// job-id descriptor.
 #include <unistd.h>
 
 #include "batch/submit/interactive.h"
@@ -13,5 +14,12 @@ int subHoldConsoleBreaks_(void)
 int subHasTerminal_(void)
 {
     return isatty(0) || isatty(1) ? 1 : 0;
+}
+
+void subAllocConsole_(void) {}
+
+void subCloseJobIdFd_(long long fd)
+{
+    close(static_cast<int>(fd));
 }
 }

@@ -1,6 +1,7 @@
 // Interactive submitters on Windows: Ctrl-C and Ctrl-Break are the job's, not the submitter's;
-// the terminal test.
+// the terminal test, the console raru talks through and the job-id handle.
 #include <io.h>
+#include <stdint.h>
 #include <windows.h>
 
 #include "batch/submit/interactive.h"
@@ -25,5 +26,16 @@ int subHoldConsoleBreaks_(void)
 int subHasTerminal_(void)
 {
     return _isatty(0) || _isatty(1) ? 1 : 0;
+}
+
+// A process that has a console already keeps it: the failure then says nothing new.
+void subAllocConsole_(void)
+{
+    AllocConsole();
+}
+
+void subCloseJobIdFd_(long long fd)
+{
+    CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)));
 }
 }

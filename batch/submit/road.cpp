@@ -4,6 +4,7 @@
 #include "batch/submit/road.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/net/fixio.h"
 #include "base/port/sockcompat.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
@@ -40,7 +42,7 @@ bool traceOn()
     return (LogClassBits[0] & (LC_EXEC | LC_TRACE)) != 0;
 }
 
-void stripFields(submitParams *p)
+void stripFields(submitParams *p, bool withDescription)
 {
     char **fields[] = {&p->resReq,
                        &p->dependCond,
@@ -66,9 +68,9 @@ void stripFields(submitParams *p)
                        &p->postExecCmd,
                        &p->requeueExitValues,
                        &p->resizeNotifyCmd,
-                       &p->jobDescription};
+                       withDescription ? &p->jobDescription : nullptr};
     for (char **f : fields)
-        if (*f != nullptr)
+        if (f != nullptr && *f != nullptr)
             stripNewlines_(*f);
     for (int i = 0; i < p->numAskedHosts && p->askedHosts != nullptr; i++)
         if (p->askedHosts[i] != nullptr)
@@ -124,6 +126,38 @@ void subRoadSleep_(int seconds)
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
+void subStripNewlines_(submitParams *params, int withDescription)
+{
+    stripFields(params, withDescription != 0);
+}
+
+char *subEnvDefaults_(submitParams *params, int queueForRestart)
+{
+    if ((params->options & QZB_SUB_USER_GROUP) == 0 &&
+        takeDefault(params, "QZB_DEFAULT_USERGROUP", &params->userGroup))
+        params->options |= QZB_SUB_USER_GROUP;
+    if ((params->options & QZB_SUB_RES_REQ) == 0 &&
+        takeDefault(params, "QZB_DEFAULT_RESREQ", &params->resReq))
+        params->options |= QZB_SUB_RES_REQ;
+    char *defaultQueue = nullptr;
+    unsigned skip = queueForRestart ? QZB_SUB_QUEUE : QZB_SUB_RESTART | QZB_SUB_QUEUE;
+    if ((params->options & skip) == 0 && takeDefault(params, "QZB_DEFAULTQUEUE", &params->queue)) {
+        params->options |= QZB_SUB_QUEUE;
+        defaultQueue = params->queue;
+    }
+    if (getenv("DOZO_CHK_RESREQ") != nullptr)
+        params->options3 |= QZB_SUB3_CHECK_RESREQ;
+    return defaultQueue;
+}
+
+void subFreeAuth_(authRecord *auth)
+{
+    if (auth->kind == AUTH_COUNTED || auth->kind == AUTH_ZADAZ || auth->kind == AUTH_TOKEN) {
+        free(auth->data.authBase.bytes);
+        auth->data.authBase.bytes = nullptr;
+    }
+}
+
 int removeSpooledFile_(const char *host, const char *path)
 {
     std::string dir = path;
@@ -157,6 +191,18 @@ int checkSuccessExitValues_(const char *text)
         return -1;
     }
     return 0;
+}
+
+int checkEnvSuccessExitValues_(void)
+{
+    const char *exits = getenv("QZB_SUCCESS_EXIT_VALUES");
+    if (exits == nullptr)
+        return 0;
+    if (strlen(exits) > 511) {
+        fprintf(stderr, "%s: QZB_SUCCESS_EXIT_VALUES is too long", exits);
+        return -1;
+    }
+    return checkSuccessExitValues_(exits);
 }
 
 jobId64 subJob(submitParams *params, submitReq *req, submitReply *reply, authRecord *auth)
@@ -208,12 +254,21 @@ jobId64 subJob(submitParams *params, submitReq *req, submitReply *reply, authRec
         req->edata.data = nullptr;
         if (result <= 0)
             break;
-        if (interactive && subHoldConsoleBreaks_() != 0)
-            break;
+        if (interactive) {
+            if (subHoldConsoleBreaks_() != 0)
+                break;
+            blockSignal_(SIGABRT);
+        }
         if (getenv("DOZO_QUIET") == nullptr)
             printSubmitMsg_(params, result, reply);
-        if (waiting || (interactive && (params->options2 & QZB_SUB2_START_CMD) == 0))
+        if (interactive) {
+            if (subHandJobIdOver_(result) != 0 || (params->options2 & QZB_SUB2_START_CMD) != 0)
+                break;
+            subAllocConsole_();
             startRaru(req, raruSock, result);
+        } else if (waiting) {
+            startRaru(req, raruSock, result);
+        }
     } while (false);
     if (raruSock >= 0)
         qzSockClose_(static_cast<QZ_SOCKET>(raruSock));
@@ -240,21 +295,8 @@ jobId64 qzb_submit(submitParams *params, submitReply *reply)
     submitReq req{};
     authRecord auth{};
     char cwd[SUBREQ_CWD_SIZE] = "";
-    stripFields(params);
-    if ((params->options & QZB_SUB_USER_GROUP) == 0 &&
-        takeDefault(params, "QZB_DEFAULT_USERGROUP", &params->userGroup))
-        params->options |= QZB_SUB_USER_GROUP;
-    if ((params->options & QZB_SUB_RES_REQ) == 0 &&
-        takeDefault(params, "QZB_DEFAULT_RESREQ", &params->resReq))
-        params->options |= QZB_SUB_RES_REQ;
-    char *defaultQueue = nullptr;
-    if ((params->options & (QZB_SUB_RESTART | QZB_SUB_QUEUE)) == 0 &&
-        takeDefault(params, "QZB_DEFAULTQUEUE", &params->queue)) {
-        params->options |= QZB_SUB_QUEUE;
-        defaultQueue = params->queue;
-    }
-    if (getenv("DOZO_CHK_RESREQ") != nullptr)
-        params->options3 |= QZB_SUB3_CHECK_RESREQ;
+    subStripNewlines_(params, 1);
+    char *defaultQueue = subEnvDefaults_(params, 0);
     qzberrno = QZBE_BAD_ARG;
     if (getCommonParams(params, &req, reply) != 0) {
         qz_logMsg(LOG_DEBUG, "%s: getCommonParams() failed, qzberrno=%d qzerrno=%d", kFn, qzberrno,
@@ -288,14 +330,8 @@ jobId64 qzb_submit(submitParams *params, submitReply *reply)
         if (setEnvVar_("QZM_INTERACTIVE_STDERR", v) != 0)
             qz_logMsg(LOG_ERR, "%s: %s() failed, %s.", kFn, "putenv", "QZM_INTERACTIVE_STDERR");
     }
-    if (const char *exits = getenv("QZB_SUCCESS_EXIT_VALUES"); exits != nullptr) {
-        if (strlen(exits) > 511) {
-            fprintf(stderr, "%s: QZB_SUCCESS_EXIT_VALUES is too long", exits);
-            return -1;
-        }
-        if (checkSuccessExitValues_(exits) != 0)
-            return -1;
-    }
+    if (checkEnvSuccessExitValues_() != 0)
+        return -1;
     if (authTicketTokens_(&auth, &req.afsTokens, nullptr) == -1) {
         qz_logMsg(LOG_DEBUG, "%s: authTicketTokens_() failed, qzberrno=%d qzerrno=%d", kFn,
                   qzberrno, qzerrno);
@@ -323,10 +359,7 @@ jobId64 qzb_submit(submitParams *params, submitReply *reply)
         subRoadSleep_(wait);
     }
     freeAfsTokens_(&req.afsTokens);
-    if (auth.kind == AUTH_COUNTED || auth.kind == AUTH_ZADAZ || auth.kind == AUTH_TOKEN) {
-        free(auth.data.authBase.bytes);
-        auth.data.authBase.bytes = nullptr;
-    }
+    subFreeAuth_(&auth);
     return result;
 }
 

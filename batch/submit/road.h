@@ -22,7 +22,18 @@ QZ_API jobId64 qzb_submit(submitParams *params, submitReply *reply);
 /* One attempt. */
 jobId64 subJob(submitParams *params, submitReq *req, submitReply *reply, authRecord *auth);
 int checkSuccessExitValues_(const char *text);
+/* QZB_SUCCESS_EXIT_VALUES of the environment, when set, checked: 0 or -1. */
+int checkEnvSuccessExitValues_(void);
 int removeSpooledFile_(const char *host, const char *path);
+
+/* Line feeds out of the record's texts (the command and a few others keep theirs); without
+ * withDescription the job description keeps them too. */
+void subStripNewlines_(submitParams *params, int withDescription);
+/* The environment's default user group, requirement and queue (the queue not for a restart
+ * unless queueForRestart) and the requirement check: the default queue taken, or NULL. */
+char *subEnvDefaults_(submitParams *params, int queueForRestart);
+/* Releases the heap data of an authentication record. */
+void subFreeAuth_(authRecord *auth);
 
 /* Tests: the pause between attempts (NULL: sleep). */
 void subRoadSetSleep_(void (*sleepFn)(int seconds));

@@ -60,6 +60,31 @@ class DigestSwap
 
 extern "C" {
 
+char *subEncodeRequest_(const char *fn, int opCode, void *body, xdrCodec codec, size_t size,
+                        authRecord *auth, int *length)
+{
+    char *buf = static_cast<char *>(calloc(1, size));
+    if (buf == nullptr) {
+        if ((LogClassBits[0] & LC_EXEC) != 0)
+            qz_logMsg(LOG_DEBUG, "%s: request_buf malloc (%d) failed: %m", fn,
+                      static_cast<int>(size));
+        qzberrno = QZBE_NO_MEM;
+        return nullptr;
+    }
+    XDR xs;
+    xdrmem_create(&xs, buf, static_cast<uint32_t>(size), XDR_ENCODE);
+    QZMHeader hdr{};
+    resetAVUHeader_(&hdr);
+    hdr.opCode = static_cast<int16_t>(opCode);
+    if (xdr_encodeMsg(&xs, body, &hdr, codec, 0, auth) == 0) {
+        free(buf);
+        qzberrno = QZBE_XDR;
+        return nullptr;
+    }
+    *length = static_cast<int>(XDR_GETPOS(&xs));
+    return buf;
+}
+
 jobId64 send_batch(submitReq *req, int, submitReply *reply, authRecord *auth)
 {
     static const char *const kFn = "send_batch";
@@ -71,31 +96,16 @@ jobId64 send_batch(submitReq *req, int, submitReply *reply, authRecord *auth)
     size_t size = static_cast<size_t>(xdrsize_submitReq(req)) +
                   static_cast<size_t>(xdrsize_submitReqFixed(req)) +
                   static_cast<size_t>(xdrsize_authRecord(auth));
-    std::vector<char> buf;
-    try {
-        buf.assign(size, '\0');
-    } catch (const std::bad_alloc &) {
-        if ((LogClassBits[0] & LC_EXEC) != 0)
-            qz_logMsg(LOG_DEBUG, "%s: request_buf malloc (%d) failed: %m", kFn,
-                      static_cast<int>(size));
-        qzberrno = QZBE_NO_MEM;
-        return -1;
-    }
-    XDR xs;
-    xdrmem_create(&xs, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
-    QZMHeader hdr{};
-    resetAVUHeader_(&hdr);
-    hdr.opCode = QZBR_SUBMIT;
-    bool encoded = xdr_encodeMsg(&xs, req, &hdr, xdrCodecOf<xdr_submitReq>, 0, auth) != 0;
+    int length = 0;
+    std::unique_ptr<char, void (*)(void *)> buf(
+        subEncodeRequest_(kFn, QZBR_SUBMIT, req, xdrCodecOf<xdr_submitReq>, size, auth, &length),
+        free);
     digest.restore();
-    if (!encoded) {
-        qzberrno = QZBE_XDR;
+    if (buf == nullptr)
         return -1;
-    }
     char *answer = nullptr;
     QZMHeader answerHdr{};
-    int cc = callmaster(nullptr, buf.data(), static_cast<int>(XDR_GETPOS(&xs)), &answer, &answerHdr,
-                        nullptr, 0, nullptr);
+    int cc = callmaster(nullptr, buf.get(), length, &answer, &answerHdr, nullptr, 0, nullptr);
     if (cc < 0) {
         if (traceOn())
             qz_logMsg(LOG_DEBUG, "%s: callmaster() failed; cc=%d", kFn, cc);
@@ -138,14 +148,8 @@ jobId64 send_batch(submitReq *req, int, submitReply *reply, authRecord *auth)
 
 void printSubmitMsg_(const submitParams *params, jobId64 jobId, const submitReply *reply)
 {
-    FILE *out = getenv("DOZO_STDERR") != nullptr ? stderr : stdout;
-    const char *queue = reply != nullptr && reply->queue != nullptr ? reply->queue : "";
-    if ((params->options & (QZB_SUB_QUEUE | QZB_SUB_RESTART)) == 0)
-        fprintf(out, "Job <%s> is submitted to default queue <%s>.\n", qzb_jobIdStr(jobId), queue);
-    else
-        fprintf(out, "Job <%s> is submitted to queue <%s>.\n", qzb_jobIdStr(jobId), queue);
-    fflush(stdout);
-    prtBETime_(params);
+    printSubmittedLine_(params, jobId,
+                        reply != nullptr && reply->queue != nullptr ? reply->queue : "");
     if ((params->options3 & (QZB_SUB3_XFJOB | QZB_SUB3_XFJOB_EXCLUSIVE)) != 0)
         fprintf(stderr, "<<ssh X11 forwarding job>>\n");
     if ((params->options2 & QZB_SUB2_WAIT_JOB) != 0)
@@ -153,6 +157,17 @@ void printSubmitMsg_(const submitParams *params, jobId64 jobId, const submitRepl
     if ((params->options & QZB_SUB_INTERACTIVE) != 0)
         fprintf(stderr, "<<Waiting for dispatch ...>>\n");
     fflush(stderr);
+}
+
+void printSubmittedLine_(const submitParams *params, jobId64 jobId, const char *queue)
+{
+    FILE *out = getenv("DOZO_STDERR") != nullptr ? stderr : stdout;
+    if ((params->options & (QZB_SUB_QUEUE | QZB_SUB_RESTART)) == 0)
+        fprintf(out, "Job <%s> is submitted to default queue <%s>.\n", qzb_jobIdStr(jobId), queue);
+    else
+        fprintf(out, "Job <%s> is submitted to queue <%s>.\n", qzb_jobIdStr(jobId), queue);
+    fflush(stdout);
+    prtBETime_(params);
 }
 
 void prtBETime_(const submitParams *params)

@@ -4,6 +4,7 @@
 #define QZ_BATCH_SUBMIT_SENDREQ_H
 
 #include "base/port/api.h"
+#include "base/wire/xdr.h"
 #include "base/wire/xdrauth.h"
 #include "batch/api/submitrec.h"
 #include "batch/submit/subparams.h"
@@ -23,8 +24,16 @@ typedef struct submitReply {
  * with qzberrno. The second argument is not used; callers pass 0. */
 jobId64 send_batch(submitReq *req, int unused, submitReply *reply, authRecord *auth);
 
+/* A request with its header and authentication record encoded into a new heap buffer of size
+ * bytes (free), its length in *length; NULL with qzberrno 55 (logged as fn's) or 61. */
+char *subEncodeRequest_(const char *fn, int opCode, void *body, xdrCodec codec, size_t size,
+                        authRecord *auth, int *length);
+
 /* "Job <..> is submitted to ..." and what follows it. */
 void printSubmitMsg_(const submitParams *params, jobId64 jobId, const submitReply *reply);
+/* The "submitted" line alone (to stderr with DOZO_STDERR), then the begin and termination
+ * times. */
+void printSubmittedLine_(const submitParams *params, jobId64 jobId, const char *queue);
 /* The begin and termination times of the record, on the standard error stream. */
 void prtBETime_(const submitParams *params);
 

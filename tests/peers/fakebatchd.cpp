@@ -8,6 +8,7 @@
 #include "base/wire/xdr.h"
 #include "base/wire/xdrauth.h"
 #include "tests/peers/fakembd_rsv.h"
+#include "tests/peers/fakembd_pack.h"
 
 namespace qzpeer
 {
@@ -214,7 +215,7 @@ std::vector<Action> FakeBatchd::answer(const Request &req)
         auto it = replies_.find(s.opCode);
         std::vector<BatchReply> worked;
         if (it == replies_.end() && !(answerer_ && answerer_(s, worked)) &&
-            !answerRsvRequest(s, version_, worked))
+            !answerRsvRequest(s, version_, worked) && !answerPack(s, worked))
             worked.push_back(BatchReply{});
         // One write for the whole answer, as a daemon streaming many packets does: a write
         // per packet would time this fake rather than its reader.

@@ -1,9 +1,11 @@
 // Job restart from a checkpoint log: the job directory (the highest job number among several),
 // the request rebuilt from the records a lent reader gives, sent to the fake master batch
-// daemon, and the logs that count as corrupted.
+// daemon, a chklog fixture read by the event logs' reader, and the logs that count as
+// corrupted.
 #include <filesystem>
 #include <fstream>
 
+#include "batch/events/chklend.h"
 #include "batch/submit/restart.h"
 #include "batch/submit/road.h"
 #include "submit_testutil.h"
@@ -164,6 +166,25 @@ TEST_F(RestartTest, RequestRebuiltFromTheRecords)
     sent([&](submitReq &got) {
         EXPECT_STREQ(got.jobName, "run");
         EXPECT_STREQ(got.queue, "short");
+    });
+}
+
+// The event logs' own reader on a chklog fixture (CRLF after the first record).
+TEST_F(RestartTest, FromAChklogFixture)
+{
+    ASSERT_EQ(eventsLendChkLogReader_(), 1);
+    fs::copy_file(fs::path(QZ_TEST_DATA_DIR) / "submit" / "chklog", chk / "4294967301" / "chklog",
+                  fs::copy_options::overwrite_existing);
+    mbd.main().setReply(QZBR_SUBMIT, 0, subtest::submitBody(98, 0));
+    ASSERT_EQ(restart(), 98) << qzberrno;
+    sent([&](submitReq &got) {
+        EXPECT_STREQ(got.jobName, "sim[1]");
+        EXPECT_STREQ(got.queue, "normal");
+        EXPECT_STREQ(got.fromHost, "hostA");
+        EXPECT_EQ(got.restartPid, 4242);
+        EXPECT_STREQ(got.command, "sleep 10");
+        EXPECT_STREQ(got.jobFile, "900000000.8");
+        EXPECT_STREQ(got.schedHostType, "LINUX");
     });
 }
 

@@ -164,12 +164,7 @@ TEST_F(RoadTest, InteractiveJobHandsOverToRaru)
 #if defined(_WIN32)
     GTEST_SKIP() << "raru's socket number is a Windows handle there; shown on Linux";
 #endif
-    fs::path serverDir = dir / "raruserver";
-    fs::create_directories(serverDir);
-    fs::copy_file(QZ_RARUHAND_STUB, serverDir / "raru");
-    roadtest::setParam(BP_QZM_SERVERDIR, serverDir.string().c_str());
-    std::string log = (dir / "hand.log").string();
-    roadtest::setEnv("RARU_HAND_LOG", log.c_str());
+    std::string log = installRaruHand();
     roadtest::setEnv("RARU_HAND_CODES", "127,3");
     roadtest::setEnv("QZM_RARU_DIE_CMD", "kill %J; echo %J");
     p.options |= QZB_SUB_INTERACTIVE | QZB_SUB_PTY;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,17 @@ class SubmitRoadTest : public ResTest
         qzbInitReset_();
         setEnvVar_("VIRTUAL_HOSTNAME", "");
         ResTest::TearDown();
+    }
+    // The raru stand-in that notes its runs, as raru of the server directory: its log's path.
+    std::string installRaruHand()
+    {
+        std::filesystem::path serverDir = dir / "raruserver";
+        std::filesystem::create_directories(serverDir);
+        std::filesystem::copy_file(QZ_RARUHAND_STUB, serverDir / "raru");
+        roadtest::setParam(BP_QZM_SERVERDIR, serverDir.string().c_str());
+        std::string log = (dir / "hand.log").string();
+        roadtest::setEnv("RARU_HAND_LOG", log.c_str());
+        return log;
     }
     void answerSpoolDir(const char *dir)
     {

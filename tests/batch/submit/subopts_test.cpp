@@ -253,7 +253,7 @@ TEST_F(SubOpts, OptionTable)
     };
     for (const Case &c : cases) {
         submitParams s = fresh();
-        unsetenv("QZB_ECHKPNT_METHOD");
+        setEnvVar_("QZB_ECHKPNT_METHOD", "");
         Parsed r = parse(c.args, s);
         std::string label = c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
         EXPECT_EQ(r.rc, c.rc) << label << ": " << r.msg << r.err;
@@ -267,7 +267,7 @@ TEST_F(SubOpts, OptionTable)
 
 TEST_F(SubOpts, InteractiveFamily)
 {
-    unsetenv("DISPLAY");
+    setEnvVar_("DISPLAY", "");
     Parsed r = parse({"-IX"});
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.msg.rfind("You cannot submit an interactive X-window job without setting the "
