@@ -2,6 +2,7 @@
 // files the engine writes, history lines read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -394,6 +395,46 @@ TEST(LiveConfOrder, Arrays)
     EXPECT_EQ("a0b3b1c2", order);
     LiC_freeOrderArray(a, 4);
     LiC_freeOrderArray(nullptr, 0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(OpsTest, ReferencesToAGroup)
+{
+    file(1, "qzb.users",
+         "Begin UserGroup\nGROUP_NAME GROUP_MEMBER\nug1 (u1)\nug2 (ug1 u3)\n"
+         "ug3 (ug1 ug1)\nug10 (ug10x)\nEnd UserGroup\n");
+    file(3, "qzb.queues",
+         "Begin Queue\nQUEUE_NAME = q\nUSERS = ~ug1 u1\n"
+         "FAIRSHARE = USER_SHARES[[ug1@, 10] [u2, 5]]\nEnd Queue\n");
+    ListHead *refs = LiC_getReferenceInfo(" ~ug1@ ");
+    ASSERT_NE(nullptr, refs);
+    std::vector<std::string> found;
+    for (auto *r = LIC_FIRST(LiCRefInfo, refs); r != LIC_END(LiCRefInfo, refs); r = r->forw)
+        found.push_back(std::to_string(r->objectType) + " " + r->identity + " " + r->keyName + " " +
+                        r->matched + " | " + (r->valueString != nullptr ? r->valueString : ""));
+    listDestroy(refs,
+                [](ListEntry *e) { LiC_freeRefInfoEntry(reinterpret_cast<LiCRefInfo *>(e)); });
+    std::sort(found.begin(), found.end());
+    // The group's own row names it too.
+    EXPECT_EQ((std::vector<std::string>{
+                  "1 ug1 GROUP_NAME ug1 | ug1",
+                  "1 ug2 GROUP_MEMBER ug1 | ug1 u3",
+                  "1 ug3 GROUP_MEMBER ug1 | ug1 ug1",
+                  "5 q FAIRSHARE [ug1@, 10] | USER_SHARES[[ug1@, 10] [u2, 5]]",
+                  "5 q USERS ~ug1 | ~ug1 u1",
+              }),
+              found);
+    EXPECT_EQ(nullptr, LiC_getReferenceInfo(nullptr));
+    char **forms = nullptr;
+    int count = 0;
+    ASSERT_EQ(0, LiC_makeRefForms("g", &forms, &count));
+    EXPECT_STREQ("~g", forms[3]);
+    LiC_freeStringArray(forms, count);
+    EXPECT_EQ(-1, LiC_makeRefForms("", &forms, &count));
 }
 
 } // namespace
