@@ -438,3 +438,41 @@ TEST_F(OpsTest, ReferencesToAGroup)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(OpsTest, HostGroupReorderInTimeBasedFile)
+{
+    writeFile(conf_ / "qzb.hosts", "#if night\n# nothing\n#endif\nBegin HostGroup\n"
+                                   "GROUP_NAME GROUP_MEMBER\nha (h1)\nhb (h2)\nEnd HostGroup\n");
+    load(2, "qzb.hosts");
+    Request later(2, 3, "ha", {"GROUP_MEMBER=hb"});
+    LiC_recordReq(&later.req);
+    EXPECT_EQ(-1, LiC_confMappingReq(later.keys, nullptr, &later.req, 0, 1));
+    EXPECT_EQ(LIC_PERSIST_HG_TIMEBASED, LiC_getPersistFailFlag());
+    EXPECT_NE(nullptr,
+              strstr(LiC_getPersistMsg(), "remove time-based configuration from qzb.hosts"));
+    // Nothing was written, and the record says the request failed.
+    EXPECT_FALSE(fs::exists(work_ / "qzb.hosts"));
+    auto recs = history();
+    ASSERT_EQ(1u, recs.size());
+    EXPECT_EQ(2, recs[0]->done);
+    release(recs);
+}
+
+TEST_F(OpsTest, PhaseMinusOneAppliesWithoutHistory)
+{
+    file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");
+    Request r(2, 5, "normal", {"PRIORITY=5"});
+    LiC_recordReq(&r.req);
+    ASSERT_EQ(0, LiC_confMappingReq(r.keys, nullptr, &r.req, 0, -1));
+    EXPECT_EQ("Begin Queue\nQUEUE_NAME = normal\nPRIORITY=5\nEnd Queue\n",
+              readFile(work_ / "qzb.queues"));
+    liveConfHistEntry *e = LiC_nextHistEntry(nullptr, nullptr);
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(0, e->numResult);
+    EXPECT_FALSE(fs::exists(gHistoryFile));
+}
+
+} // namespace
