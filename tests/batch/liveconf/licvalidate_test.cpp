@@ -103,3 +103,58 @@ TEST(LiveConfValidators, Bounds)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(LiveConfValidators, ShareLists)
+{
+    struct Case {
+        const char *text;
+        int ok, code;
+    } brackets[] = {
+        {"USER_SHARES[[a, 1] [b, 2]]", 1, 1},
+        {"USER_SHARES [a,1]", 1, 1},
+        {"USER_SHARESx", 0, -1},
+        {"USER_SHARES[[a,1] x [b,1]]", 0, -3},
+        {"USER_SHARES[[a,1]] x", 0, -2},
+        {"USER_SHARES[[a,1]", 0, -4},
+    };
+    for (const Case &c : brackets) {
+        int code = 0;
+        EXPECT_EQ(c.ok, LiC_checkQueueFairShare(c.text, nullptr, &code)) << c.text;
+        EXPECT_EQ(c.code, code) << c.text;
+        char buf[LIC_ERRBUF_SIZE] = {0};
+        LiC_checkQueueFairShare(c.text, buf, nullptr);
+        EXPECT_EQ(c.ok ? ""
+                       : (c.code == -4 ? " <" : "<") + std::string(c.text) +
+                             "> in FAIRSHARE has missing or mismatched square brackets",
+                  buf);
+    }
+    char *text = strdup("USER_SHARES[[a, 1] [b, 2]]");
+    EXPECT_EQ(1, LiC_stripUserShares(&text));
+    EXPECT_STREQ("[a, 1] [b, 2]", text);
+    free(text);
+    text = strdup("USER_SHARES");
+    EXPECT_EQ(0, LiC_stripUserShares(&text));
+    EXPECT_EQ(nullptr, text);
+
+    auto queue = [](const liveConfReq *req, LiCKeyRow *keys, char *buf) {
+        return LiC_parseCheckKeyValues4Queue(req, keys, buf, 1);
+    };
+    auto group = [](const liveConfReq *req, LiCKeyRow *keys, char *buf) {
+        return LiC_parseCheckKeyValues4UserGrp(req, keys, buf, 1);
+    };
+    EXPECT_EQ(
+        0,
+        run(LiC_newQueueKeyList, 2, "q", "FAIRSHARE", "USER_SHARES[[a, 10] [b, 5]]", queue).result);
+    const Answer bad = run(LiC_newQueueKeyList, 2, "q", "FAIRSHARE", "SHARES[a,1]", queue);
+    EXPECT_EQ(-1, bad.result);
+    EXPECT_EQ("FAIRSHARE key-value <SHARES[a,1]> not valid", bad.messages);
+    const Answer at = run(LiC_newUserGroupKeyList, 3, "g", "USER_SHARES", "[a@, 1]", group);
+    EXPECT_EQ(-1, at.result);
+    EXPECT_EQ("Cannot specify user shares for a user or usergroup with the suffix \"@\"",
+              at.messages);
+}
+
+} // namespace
