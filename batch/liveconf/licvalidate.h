@@ -30,6 +30,20 @@ int LiC_parseCheckKeyValues4UserGrp(const liveConfReq *req, LiCKeyRow *keys, cha
 int LiC_parseCheckKeyValues4Queue(const liveConfReq *req, LiCKeyRow *keys, char *errBuf,
                                   int client);
 
+/* One consumer's share of a guaranteed resource pool: kind 1 absolute, 2 a percentage. */
+typedef struct poolShare {
+    char *name;
+    int share;
+    int kind;
+} poolShare;
+
+/* The number of distribution entries (in *out when given, freed with LiC_freePoolShares), 0
+ * after a message. */
+int LiC_checkGuarPoolDistribution(LiCKeyRow *keys, char *errBuf, poolShare **out);
+void LiC_freePoolShares(poolShare *shares, int count);
+int LiC_parseCheckKeyValues4GuarPool(const liveConfReq *req, LiCKeyRow *keys, char *errBuf,
+                                     int client);
+
 QZ_END_DECLS
 
 #endif

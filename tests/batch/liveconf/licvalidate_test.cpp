@@ -158,3 +158,32 @@ TEST(LiveConfValidators, ShareLists)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(LiveConfValidators, PoolDistribution)
+{
+    auto pool = [](const liveConfReq *req, LiCKeyRow *keys, char *buf) {
+        return LiC_parseCheckKeyValues4GuarPool(req, keys, buf, 1);
+    };
+    struct Case {
+        const char *identity, *value;
+        int result;
+        const char *messages;
+    } cases[] = {
+        {"p", "[a, 50%] [b, 60%]", 0, ""},
+        {"p", "[a 50]", -1, "<[a 50]> in <DISTRIBUTION> is missing a comma"},
+        {"p", "[a, 150%]", -1, "<[a, 150%]> in <DISTRIBUTION> cannot exceed 100%"},
+        {"p", "[a, x]", -1, "<[a, x]> is not a valid value for <DISTRIBUTION>"},
+        {"p", "", -1, "Key-value string <DISTRIBUTION> cannot be empty"},
+        {"", "[a, 1]", -1, "<NULL> is not a valid guaranteed resource pool name"},
+    };
+    for (const Case &c : cases) {
+        const Answer r = run(LiC_newGpoolKeyList, 2, c.identity, "DISTRIBUTION", c.value, pool);
+        EXPECT_EQ(c.result, r.result) << c.value;
+        EXPECT_EQ(c.messages, r.messages) << c.value;
+    }
+}
+
+} // namespace
