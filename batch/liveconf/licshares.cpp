@@ -4,8 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/port/port_identity.h"
+#include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
+#include "batch/conf/readertables.h"
 #include "batch/conf/shares.h"
 #include "batch/liveconf/licvalidate.h"
 
@@ -181,3 +184,33 @@ int LiC_parseCheckKeyValues4Queue(const liveConfReq *req, LiCKeyRow *keys, char 
 }
 
 } // extern "C"
+
+extern "C" int LiC_checkUGnameValid(const char *name, char *errBuf)
+{
+    static const char self[] = "LiC_checkUGnameValid";
+    if (name == nullptr)
+        return 0;
+    if (strcmp(name, "default") == 0 || strcmp(name, "others") == 0) {
+        LiC_appendErrMsg(LOG_DEBUG, self, errBuf, "Group name <%s> conflicts with reserved word",
+                         name);
+        return 0;
+    }
+    const size_t n = strlen(name);
+    if ((n > 0 && name[n - 1] == '@') || strchr(name, '*') != nullptr) {
+        LiC_appendErrMsg(LOG_DEBUG, self, errBuf, "User group name <%s> is not valid", name);
+        return 0;
+    }
+    const int saved = qzerrno;
+    const bool user = getpwqzmuserEnh(name) != nullptr;
+    qzerrno = saved;
+    if (user) {
+        LiC_appendErrMsg(LOG_DEBUG, self, errBuf, "Group name <%s> conflicts with user login name",
+                         name);
+        return 0;
+    }
+    if (getShareUnixGrp(name) != nullptr) {
+        LiC_appendErrMsg(LOG_DEBUG, self, errBuf, "Cannot modify UNIX user group <%s>", name);
+        return 0;
+    }
+    return 1;
+}

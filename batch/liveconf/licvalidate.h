@@ -44,6 +44,10 @@ void LiC_freePoolShares(poolShare *shares, int count);
 int LiC_parseCheckKeyValues4GuarPool(const liveConfReq *req, LiCKeyRow *keys, char *errBuf,
                                      int client);
 
+/* 1 when a user-group name is usable: no reserved word, no "@" at its end or "*", no user's
+ * login name, no operating-system group; else 0 with a message. */
+int LiC_checkUGnameValid(const char *name, char *errBuf);
+
 QZ_END_DECLS
 
 #endif

@@ -187,3 +187,28 @@ TEST(LiveConfValidators, PoolDistribution)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(LiveConfValidators, UserGroupNames)
+{
+    struct Case {
+        const char *name;
+        int ok;
+        const char *message;
+    } cases[] = {
+        {"default", 0, "Group name <default> conflicts with reserved word"},
+        {"others", 0, "Group name <others> conflicts with reserved word"},
+        {"ug@", 0, "User group name <ug@> is not valid"},
+        {"u*g", 0, "User group name <u*g> is not valid"},
+        {"qz_no_such_group_name_x", 1, ""},
+    };
+    for (const Case &c : cases) {
+        char buf[LIC_ERRBUF_SIZE] = {0};
+        EXPECT_EQ(c.ok, LiC_checkUGnameValid(c.name, buf)) << c.name;
+        EXPECT_STREQ(c.message, buf) << c.name;
+    }
+}
+
+} // namespace
