@@ -54,6 +54,15 @@ std::string normalised(const std::string &raw)
     return line;
 }
 
+// A reader in text mode drops the carriage return of a line end; one in binary mode keeps it.
+bool sameLine(const std::string &raw, const char *stored)
+{
+    if (normalised(raw) == stored)
+        return true;
+    return !raw.empty() && raw.back() == '\r' &&
+           normalised(raw.substr(0, raw.size() - 1)) == stored;
+}
+
 bool restore(ConfBlock *block, const std::vector<std::string> &raw)
 {
     for (; block != nullptr; block = block->next) {
@@ -61,8 +70,7 @@ bool restore(ConfBlock *block, const std::vector<std::string> &raw)
             return false;
         for (int i = 0; i < block->nLines; i++) {
             const size_t at = static_cast<size_t>(block->firstLineNo) - 1 + static_cast<size_t>(i);
-            if (block->firstLineNo < 1 || at >= raw.size() ||
-                normalised(raw[at]) != block->lines[i])
+            if (block->firstLineNo < 1 || at >= raw.size() || !sameLine(raw[at], block->lines[i]))
                 return false;
             char *copy = putstr_(raw[at].c_str());
             if (copy == nullptr)

@@ -224,7 +224,8 @@ TEST_F(ControlSumTest, RecordsExistingFilesOnce)
     HashTable *sums = LiC_getControlSums();
     // The queue file does not exist; the cluster file is the load information manager's.
     EXPECT_EQ(1, sums->count);
-    const std::string path = (conf_ / "qzb.hosts").string();
+    // The key is the path as the daemon's path callback gives it.
+    const std::string path = conf_.string() + "/qzb.hosts";
     EXPECT_EQ(nullptr, LiC_CreateAConfControlSum(path.c_str(), "qzb.hosts", 0));
     auto *sum = static_cast<LiCControlSum *>(h_findEnt_(sums, path.c_str())->data);
     EXPECT_EQ(120, sum->size);
