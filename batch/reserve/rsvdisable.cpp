@@ -22,12 +22,6 @@ constexpr int kBadDisable = 320;
 constexpr int kAlreadyDisabled = 325;
 constexpr int kPastDate = 334;
 
-void enter(const char *fn)
-{
-    if (rsvplan::tracing())
-        qz_logMsg(LOG_DEBUG, "%s: Entering...", fn);
-}
-
 bool isPositiveInt(const std::string &s)
 {
     return isIntString_(s.c_str()) && atoi(s.c_str()) > 0;
@@ -199,7 +193,7 @@ int RsvDateRange_describe(const char *text, char **start, char **end, char **nor
 int addDurationToDisabledList(RsvEnt *entry, RsvDateRange *range)
 {
     static const char fn[] = "addDurationToDisabledList";
-    enter(fn);
+    rsvplan::enter(fn);
     if (entry == nullptr || (entry->options & RSV_OPT_RECURRING) == 0 || range == nullptr) {
         free(range);
         qzberrno = QZBE_QZBLIB;
@@ -253,7 +247,7 @@ int addDurationToDisabledList(RsvEnt *entry, RsvDateRange *range)
 
 int RsvTimeTbl_addDurationToDisabledList(RsvTimeTbl *table, RsvEnt *entry, RsvDateRange *range)
 {
-    enter("RsvTimeTbl_addDurationToDisabledList");
+    rsvplan::enter("RsvTimeTbl_addDurationToDisabledList");
     if (table == nullptr || entry == nullptr || range == nullptr ||
         (entry->options & RSV_OPT_RECURRING) == 0) {
         free(range);
@@ -314,7 +308,7 @@ void RsvTimeTbl_cleanDisabledDurations(RsvTimeTbl *table)
 
 RsvDateRange *RsvEnt_getNextInstanceDates(const RsvEnt *entry)
 {
-    enter("RsvEnt_getNextInstanceDates");
+    rsvplan::enter("RsvEnt_getNextInstanceDates");
     if (entry == nullptr || (entry->options & RSV_OPT_RECURRING) == 0 ||
         entry->timeWindow == nullptr || strchr(entry->timeWindow, '-') == nullptr) {
         qzberrno = QZBE_QZBLIB;

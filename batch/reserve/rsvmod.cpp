@@ -27,17 +27,6 @@ constexpr int kNoHostInRsv = 327;
 constexpr int kSlotsInUse = 330;
 constexpr int kEndBeforeStart = 385;
 
-void enter(const char *fn)
-{
-    if (rsvplan::tracing())
-        qz_logMsg(LOG_DEBUG, "%s: Entering...", fn);
-}
-
-bool digitsOnly(const std::string &s)
-{
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
 bool recurring(int options)
 {
     return (options & RSV_OPT_RECURRING) != 0;
@@ -106,7 +95,7 @@ char *RsvMod_buildTimeWindow(const char *current, const char *text)
 
 int RsvMod_updateModReqTimeWindow(rsvModReq *req, const RsvEnt *entry)
 {
-    enter("RsvMod_updateModReqTimeWindow");
+    rsvplan::enter("RsvMod_updateModReqTimeWindow");
     if (req == nullptr || entry == nullptr)
         return QZBE_QZBLIB;
     char *window = RsvMod_buildTimeWindow(entry->timeWindow, req->addReq.timeWindow);
@@ -130,7 +119,7 @@ int RsvMod_updateModReqTimeWindow(rsvModReq *req, const RsvEnt *entry)
 int isValidModTimeWindow(const char *window, const RsvEnt *entry, int isRecurring)
 {
     static const char fn[] = "isValidModTimeWindow";
-    enter(fn);
+    rsvplan::enter(fn);
     const int64_t now = Rsv_now();
     std::string ns, ne, cs, ce;
     if (!rsvplan::splitWindow(window, ns, ne))
@@ -144,7 +133,8 @@ int isValidModTimeWindow(const char *window, const RsvEnt *entry, int isRecurrin
         newStart = RsvTime_nextFromNow(ns.c_str(), 2);
         newEnd = RsvTime_nextFromNow(ne.c_str(), 2);
     } else {
-        if (!digitsOnly(cs) || !digitsOnly(ce) || !digitsOnly(ns) || !digitsOnly(ne))
+        if (!rsvplan::digitsOnly(cs) || !rsvplan::digitsOnly(ce) || !rsvplan::digitsOnly(ns) ||
+            !rsvplan::digitsOnly(ne))
             return kBadTime;
         curStart = strtoll(cs.c_str(), nullptr, 10);
         curEnd = strtoll(ce.c_str(), nullptr, 10);
@@ -177,7 +167,7 @@ int isValidModTimeWindow(const char *window, const RsvEnt *entry, int isRecurrin
 int Rsv_dupTimeTbl4CurrRsv(RsvTimeTbl *table, const RsvEnt *entry, RsvTimeTbl *dup)
 {
     static const char fn[] = "Rsv_dupTimeTbl4CurrRsv";
-    enter(fn);
+    rsvplan::enter(fn);
     if (table == nullptr || entry == nullptr || dup == nullptr || entry->rsvId == nullptr)
         return -1;
     if (h_findEnt_(&dup->rsvTab, entry->rsvId) != nullptr) {
@@ -235,7 +225,7 @@ void Rsv_freeDupTimeTbl(RsvTimeTbl *dup)
 int Rsv_chkupdRsv4NewTimeWindow(RsvTimeTbl *table, const RsvEnt *entry, const char *window,
                                 int apply)
 {
-    enter("Rsv_chkupdRsv4NewTimeWindow");
+    rsvplan::enter("Rsv_chkupdRsv4NewTimeWindow");
     if (table == nullptr || entry == nullptr || window == nullptr) {
         qzberrno = QZBE_QZBLIB;
         return -1;
@@ -273,7 +263,7 @@ int Rsv_chkupdRsv4NewTimeWindow(RsvTimeTbl *table, const RsvEnt *entry, const ch
 
 int RsvEnt_updateWithMod(RsvEnt *entry, const rsvModReq *req)
 {
-    enter("RsvEnt_updateWithMod");
+    rsvplan::enter("RsvEnt_updateWithMod");
     if (entry == nullptr || req == nullptr)
         return entry != nullptr ? entry->options : 0;
     const rsvAddReq &r = req->addReq;
@@ -317,7 +307,7 @@ int RsvEnt_updateWithMod(RsvEnt *entry, const rsvModReq *req)
 int RsvTimeTbl_modEntrywithAddHosts(RsvTimeTbl *table, rsvModReq *req)
 {
     static const char fn[] = "RsvTimeTbl_modEntrywithAddHosts";
-    enter(fn);
+    rsvplan::enter(fn);
     if (table == nullptr || req == nullptr) {
         qzberrno = QZBE_QZBLIB;
         return -1;
@@ -419,7 +409,7 @@ int RsvTimeTbl_modEntryWithRmHosts(RsvTimeTbl *table, const rsvModReq *req, Hash
                                    int flags)
 {
     static const char fn[] = "RsvTimeTbl_modEntryWithRmHosts";
-    enter(fn);
+    rsvplan::enter(fn);
     if (table == nullptr || req == nullptr) {
         qzberrno = QZBE_QZBLIB;
         return -1;
