@@ -32,6 +32,17 @@ inline bool advrsv()
 {
     return (LogClassBits[0] & LC_ADVRSV) != 0;
 }
+/* The entry trace of a planner operation. */
+inline void enter(const char *fn)
+{
+    if (tracing())
+        qz_logMsg(LOG_DEBUG, "%s: Entering...", fn);
+}
+/* A non-empty run of decimal digits: an absolute time side. */
+inline bool digitsOnly(const std::string &s)
+{
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
 
 bool localTime(int64_t when, struct tm *out);
 /* mktime of the broken-down local time (normalised in place); -1 on failure. */

@@ -368,8 +368,7 @@ int Rsv_getMaxAvailonHost(RsvTimeTbl *table, const char *host, const char *windo
                           const RsvEnt *entry)
 {
     static const char fn[] = "Rsv_getMaxAvailonHost";
-    if (rsvplan::tracing())
-        qz_logMsg(LOG_DEBUG, "%s: Entering...", fn);
+    rsvplan::enter(fn);
     if (table == nullptr || host == nullptr)
         return 0;
     const RsvHostRec *rec = rsvplan::hostRec(host);

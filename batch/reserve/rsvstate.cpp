@@ -211,8 +211,7 @@ void RsvId_setCur(const char *rsvId)
 char *RsvEnt_ToString(const RsvEnt *entry)
 {
     static const char fn[] = "RsvEnt_ToString";
-    if (rsvplan::tracing())
-        qz_logMsg(LOG_DEBUG, "%s: Entering...", fn);
+    rsvplan::enter(fn);
     if (entry == nullptr)
         return nullptr;
     std::string line;
@@ -394,8 +393,7 @@ RsvEnt *RsvEnt_newByString(const char *line)
 void RsvTimeTbl_logStat(RsvTimeTbl *table)
 {
     static const char fn[] = "RsvTimeTbl_logStat";
-    if (rsvplan::tracing())
-        qz_logMsg(LOG_DEBUG, "%s: Entering...", fn);
+    rsvplan::enter(fn);
     if (table == nullptr)
         return;
     std::string text;

@@ -35,11 +35,6 @@ bool timeOfWeek(const std::string &side, double *hours, int *day)
     return calTimeOfDayToHoursD(copy.data(), hours, day) == 0;
 }
 
-bool digitsOnly(const std::string &s)
-{
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
 int64_t toSeconds(const std::string &s)
 {
     return static_cast<int64_t>(strtoll(s.c_str(), nullptr, 10));
@@ -69,8 +64,7 @@ int64_t skipDisabled(int64_t start, const std::string &startSide, ListHead *disa
 // The common start of both window checks: the trace, a missing window, the two sides.
 bool checkEntry(const char *fn, const char *window, std::string &s, std::string &e)
 {
-    if (rsvplan::tracing())
-        qz_logMsg(LOG_DEBUG, "%s: Entering...", fn);
+    rsvplan::enter(fn);
     if (window == nullptr && rsvplan::tracing())
         qz_logMsg(LOG_DEBUG, "%s: function called with NULL input", fn);
     return window != nullptr && rsvplan::splitWindow(window, s, e);
@@ -424,7 +418,8 @@ int isValidTimeWindow(const char *window, int recurring)
 int isNonRecValidTimeWindow(const char *window)
 {
     std::string s, e;
-    if (!checkEntry("isNonRecValidTimeWindow", window, s, e) || !digitsOnly(s) || !digitsOnly(e))
+    if (!checkEntry("isNonRecValidTimeWindow", window, s, e) || !rsvplan::digitsOnly(s) ||
+        !rsvplan::digitsOnly(e))
         return kBadTime;
     const int64_t now = Rsv_now();
     if (now >= toSeconds(s))

@@ -56,7 +56,7 @@ RsvHostRec &FakeRsvHost::addHost(const std::string &name, int numCPUs, int maxSl
                                  std::initializer_list<std::string> aliases)
 {
     RsvHostRec &h = hosts_[name];
-    h = RsvHostRec{numCPUs, maxSlots, -1, 0};
+    h = RsvHostRec{numCPUs, maxSlots, 0, 0};
     official_[name] = name;
     for (const std::string &a : aliases)
         official_[a] = name;
