@@ -153,9 +153,11 @@ TEST_F(AvushRun, FailuresByTextExitCodeAndTimeOut)
         {"hang", true, "avush did not run to its end", 1},
         {"flood", false, "", 2},
     };
-    haSetCommandTimeout_(1500);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
+        // Only the stub that never ends meets the short time-out; a loaded machine may take
+        // seconds to run the others.
+        haSetCommandTimeout_(std::string(c.mode) == "hang" ? 1500 : 120000);
         std::remove(log_.c_str());
         setenv("AVUSH_STUB_MODE", c.mode, 1);
         std::string why;

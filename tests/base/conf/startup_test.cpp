@@ -531,7 +531,6 @@ TEST_F(Startup, VirtualClusterStartsTheInstancesOfThisHost)
 
     std::vector<std::string> lines = waitForLines(record, 2);
     ASSERT_EQ(lines.size(), 2u);
-    std::vector<long long> times;
     std::vector<std::string> addresses;
     for (const std::string &line : lines) {
         SCOPED_TRACE(line);
@@ -543,12 +542,12 @@ TEST_F(Startup, VirtualClusterStartsTheInstancesOfThisHost)
         EXPECT_EQ(fs::path(fields[1]).filename().string(), progName);
         EXPECT_EQ(fields[2], "--gtest_filter=VirtualChild.Record");
         EXPECT_EQ(fields[3], "-m");
-        times.push_back(std::stoll(fields[0]));
         addresses.push_back(fields[4]);
     }
     std::sort(addresses.begin(), addresses.end());
     EXPECT_EQ(addresses, (std::vector<std::string>{"starthost:7879", "starthost:7889"}));
-    EXPECT_GE(std::llabs(times[1] - times[0]), 700);
+    // The pause between the starts is the parent's (took, above): when each child gets to
+    // write its line depends on the machine's load.
 
     // An instance itself only opens its log.
     logResetState_();

@@ -1,6 +1,8 @@
 // Test support for live reconfiguration.
 #include "liveconf_support.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,8 +89,7 @@ void EngineTest::SetUp()
     LiC_loaderReset();
     enterCalls = leaveCalls = pathEndCalls = 0;
     dir_ = fs::temp_directory_path() /
-           ("qz_liveconf_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
-            std::to_string(serial++));
+           ("qz_liveconf_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
     conf_ = dir_ / "conf";
     work_ = dir_ / "work";
     fs::create_directories(conf_);
