@@ -1,5 +1,5 @@
-// Share-list validators: user-group USER_SHARES and queue FAIRSHARE values, the FAIRSHARE
-// bracket check and the removal of the USER_SHARES word.
+// Share-list validators: user-group USER_SHARES and queue FAIRSHARE values (the bracket check
+// and the cut to the share list are the queue reader's, batch/conf/liveconfshares).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,76 +28,6 @@ void release(char **names, int *shares, int count)
 } // namespace
 
 extern "C" {
-
-int LiC_stripUserShares(char **text)
-{
-    if (text == nullptr || *text == nullptr)
-        return 1;
-    char *s = *text;
-    char *open = strchr(s, '[');
-    char *close = strrchr(s, ']');
-    if (open == nullptr || close == nullptr) {
-        free(s);
-        *text = nullptr;
-        return 0;
-    }
-    for (char *p = s; p <= open; p++)
-        *p = ' ';
-    *close = ' ';
-    std::string kept(s);
-    const size_t b = kept.find_first_not_of(" \t");
-    kept = b == std::string::npos ? "" : kept.substr(b, kept.find_last_not_of(" \t") - b + 1);
-    strcpy(s, kept.c_str());
-    return 1;
-}
-
-int LiC_checkQueueFairShare(const char *text, char *errBuf, int *code)
-{
-    if (text == nullptr)
-        return 1;
-    auto bad = [&](int c) {
-        if (errBuf != nullptr)
-            LiC_appendErrMsg(LOG_DEBUG, "LiC_checkQueueFairShare", errBuf,
-                             c == -4
-                                 ? " <%s> in FAIRSHARE has missing or mismatched square brackets"
-                                 : "<%s> in FAIRSHARE has missing or mismatched square brackets",
-                             text);
-        else if (code != nullptr)
-            *code = c;
-        return 0;
-    };
-    const size_t n = strlen(text);
-    size_t p = n < 11 ? n : 11;
-    while (p < n && (text[p] == ' ' || text[p] == '\t'))
-        p++;
-    if (p >= n || text[p] != '[')
-        return bad(-1);
-    // Depth from the first '[': text may stand only inside the innermost brackets.
-    int depth = 0;
-    char last = 0;
-    bool textSince = false;
-    for (size_t i = p; i < n; i++) {
-        const char c = text[i];
-        if (c == '[' || c == ']') {
-            if (textSince && (last == ']' || (last == '[' && c == '[')))
-                return bad(-3);
-            if (depth == 0 && last != 0)
-                return bad(-2);
-            depth += c == '[' ? 1 : -1;
-            last = c;
-            textSince = false;
-        } else if (c != ' ' && c != '\t') {
-            if (depth == 0)
-                return bad(-2);
-            textSince = true;
-        }
-    }
-    if (depth != 0)
-        return bad(-4);
-    if (code != nullptr && errBuf == nullptr)
-        *code = 1;
-    return 1;
-}
 
 int LiC_parseCheckKeyValues4UserGrp(const liveConfReq *req, LiCKeyRow *keys, char *errBuf,
                                     int client)

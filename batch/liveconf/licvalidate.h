@@ -3,6 +3,7 @@
 #ifndef QZ_BATCH_LIVECONF_LICVALIDATE_H
 #define QZ_BATCH_LIVECONF_LICVALIDATE_H
 
+#include "batch/conf/liveconfshares.h"
 #include "base/port/api.h"
 #include "batch/liveconf/licreq.h"
 
@@ -19,12 +20,6 @@ int LiC_checkHostGroupMember(const liveConfReq *req, LiCKeyRow *keys, char *errB
 int LiC_parseCheckKeyValues4Limit(const liveConfReq *req, LiCKeyRow *keys, char *errBuf,
                                   int client);
 
-/* 1 after removing everything up to the first '[' and from the last ']'; 0 (the text freed and
- * set to NULL) when a bracket is missing; 1 for NULL. */
-int LiC_stripUserShares(char **text);
-/* 1 when a queue's FAIRSHARE text has its brackets right; else 0 with a message, or without a
- * buffer the code -1 to -4. */
-int LiC_checkQueueFairShare(const char *text, char *errBuf, int *code);
 int LiC_parseCheckKeyValues4UserGrp(const liveConfReq *req, LiCKeyRow *keys, char *errBuf,
                                     int client);
 int LiC_parseCheckKeyValues4Queue(const liveConfReq *req, LiCKeyRow *keys, char *errBuf,

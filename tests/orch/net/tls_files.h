@@ -4,6 +4,8 @@
 #define QZ_TESTS_ORCH_NET_TLS_FILES_H
 
 #if QZ_ORCH_TLS
+#include <unistd.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -83,7 +85,8 @@ class TlsFiles
   private:
     explicit TlsFiles(const char *dirName)
     {
-        dir = fs::temp_directory_path() / dirName;
+        // Suites of one program run side by side as separate processes: each writes its own.
+        dir = fs::temp_directory_path() / (std::string(dirName) + "_" + std::to_string(getpid()));
         fs::create_directories(dir);
         KeyAndCert caKc = makeCert("Test CA", nullptr, nullptr, 1);
         KeyAndCert local = makeCert("localhost", "DNS:localhost", &caKc, 2);
