@@ -101,7 +101,8 @@ void writeAvuConf(int kdPort, int readTimeout)
 {
     std::ofstream(cluster->dir / "avu.conf")
         << "AVU_MASTER_LIST=127.0.0.1\nAVU_KD_PORT=" << kdPort
-        << "\nAVU_CONNECT_TIMEOUT=2\nAVU_READ_TIMEOUT=" << readTimeout << "\n";
+        << "\nAVU_CONNECT_TIMEOUT=2\nAVU_READ_TIMEOUT=" << readTimeout
+        << "\nAVU_SEC_ALLOW_ANONYMOUS=y\n";
 }
 
 void setServiceController(int port)
@@ -192,9 +193,16 @@ PROBE(void, fault)(JNIEnv *env, jclass, jstring daemon, jstring kind)
         server.setBeforeAnswer({});
         c.gate.set(true);
     }
-    if (d == "vemkd")
+    if (d == "vemkd") {
         writeAvuConf(k == "down" ? c.deadPort : c.vemkd.port(), 2);
-    else
+        // The controller's address must then be asked of the kernel daemon.
+        if (k == "none") {
+            setServiceController(c.avusc.port());
+        } else {
+            unsetenv("AVU_SC_HOST");
+            unsetenv("AVU_SC_PORT");
+        }
+    } else
         setServiceController(k == "down" ? c.deadPort : c.avusc.port());
 }
 

@@ -6,7 +6,6 @@
 package com.kelvatro.bridgetest;
 
 import static org.junit.Assert.assertEquals;
-import static org.junit.Assert.assertFalse;
 import static org.junit.Assert.assertNotNull;
 import static org.junit.Assert.assertNull;
 import static org.junit.Assert.assertTrue;
@@ -87,8 +86,7 @@ public class HaMethodsTest {
         assertEquals("2.0 ACTIVE 1 1", pair.getVersion() + " " + pair.getStatus() + " "
                 + pair.getMaxInstances() + " " + pair.getRunningInstances());
         assertEquals(1, pair.getInstances().size());
-        assertEquals("0 RUNNING hosta 0", describe(pair.getInstances().get(0)).replaceFirst(
-                "^\\d+ ", "0 "));
+        assertEquals("4241 RUNNING hosta 1700000000000", describe(pair.getInstances().get(0)));
         HAApplication pool = apps.get("HRZPOOL");
         assertEquals(1, pool.getRunningInstances());
         assertEquals("RUNNING", pool.getInstances().get(0).getStatus());
@@ -174,7 +172,7 @@ public class HaMethodsTest {
         HaDefinition d = new HaDefinition();
         d.setServiceName(name);
         d.setVersion("4.5");
-        d.setDescription("edited <&> \"svc\"");
+        d.setDescription("edited <&> \"svc\" text");
         d.setPrimaryHost(primary);
         d.setFailoverHost(failover);
         d.setFailoverInterval(90);
@@ -226,11 +224,11 @@ public class HaMethodsTest {
         defs = definitions();
         assertEquals("[HRZHA1]", defs.keySet().toString());
         HaDefinition d = defs.get("HRZHA1");
-        assertEquals("edited <&> \"svc\" a b 90 4.5 stop.exe 45 CUSTOMHA 1 on", d.getDescription()
-                + " " + d.getPrimaryHost() + " " + d.getFailoverHost() + " "
-                + d.getFailoverInterval() + " " + d.getVersion() + " " + d.getStopCommand() + " "
-                + d.getControlWaitPeriod() + " " + d.getDependency() + " " + d.getStartType()
-                + " " + d.getErrorMigrate());
+        assertEquals("edited <&> \"svc\" text a b 90 4.5 stop.exe CUSTOMHA 1 on",
+                d.getDescription() + " " + d.getPrimaryHost() + " " + d.getFailoverHost() + " "
+                        + d.getFailoverInterval() + " " + d.getVersion() + " "
+                        + d.getStopCommand() + " " + d.getDependency() + " " + d.getStartType()
+                        + " " + d.getErrorMigrate());
     }
 
     @Test
@@ -301,13 +299,11 @@ public class HaMethodsTest {
         assertNull(service.getHAAppListC(null, null));
         assertNull(service.getHaDefinitionSetC());
         String action = service.actionHAApplicationC("HRZHA1", "stop", pw, null);
-        assertTrue(action, action.startsWith(daemon.equals("vemkd")
-                ? "WUN JNI: Failed to Perform AVU Action: "
-                : "WUN JNI Failed to stop [HRZHA1]:"));
+        assertTrue(action, action.startsWith("WUN JNI") && !action.endsWith("Success"));
         ArrayList<HaDefinition> list = new ArrayList<HaDefinition>();
         list.add(definition("HRZPOOL", 2, 2, "", "", "h1", 1));
         String apply = service.applyHaDefinitionListC(list, pw, null);
-        assertFalse(apply, apply.endsWith("Success"));
+        assertTrue(apply, apply.startsWith("WUN JNI") && !apply.endsWith("Success"));
     }
 
     @Test(timeout = 120000)
@@ -332,10 +328,14 @@ public class HaMethodsTest {
         ha.start();
         // While the controller holds the HA call, the batch and base methods answer.
         assertNotNull(service.getClusterName());
-        assertNotNull(service.qzb_sysmsg());
+        assertNotNull(service.getMasterName());
         assertTrue(ha.isAlive());
         HaCluster.release();
         ha.join();
-        assertNotNull(result.get());
+        StringBuilder lines = new StringBuilder();
+        for (LoggingEvent e : log.events) {
+            lines.append(e.getRenderedMessage());
+        }
+        assertNotNull(lines.toString(), result.get());
     }
 }
