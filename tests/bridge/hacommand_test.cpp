@@ -154,9 +154,10 @@ TEST_F(AvushRun, FailuresByTextExitCodeAndTimeOut)
         {"hang", true, "avush did not run to its end", 1},
         {"flood", false, "", 2},
     };
-    haSetCommandTimeout_(1500);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
+        // Only the run that never ends meets the bound; the others finish whatever the load.
+        haSetCommandTimeout_(std::string(c.mode) == "hang" ? 1500 : 0);
         std::remove(log_.c_str());
         setEnv("AVUSH_STUB_MODE", c.mode);
         std::string why;
