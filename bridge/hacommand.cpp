@@ -37,7 +37,7 @@ void appendBounded(std::string *output, const char *data, int n)
 // Reads what is there now without waiting; false at the end of the data or on an error.
 bool drainReady(procHandle_t from, std::string *output)
 {
-    char buf[256];
+    char buf[4096];
     while (haPipeWait_(from, 0) == 1) {
         const int n = extprogRead_(from, buf, sizeof buf - 1);
         if (n <= 0)

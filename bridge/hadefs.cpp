@@ -138,10 +138,14 @@ std::string validate(const Definition &d)
     return haFormat("WUN JNI Failed to validate [%s] definition", name);
 }
 
-bool serviceExists(const char *name)
+// 1 when the controller holds the service, 0 when it says it has none, -1 when it cannot be
+// asked: an unreachable controller is no proof that a service is gone.
+int serviceExists(const char *name)
 {
     ServiceList s;
-    return s.query(name) == 0 && s.list.count > 0;
+    if (s.query(name) != 0)
+        return avuscerrno == AVUSCE_NO_SERVICE ? 0 : -1;
+    return s.list.count > 0 ? 1 : 0;
 }
 
 std::string number(int v)
@@ -272,7 +276,12 @@ class Apply
             if (!removes(d))
                 continue;
             ServiceList old;
-            if (old.query(name) != 0 || old.list.count == 0)
+            if (old.query(name) != 0) {
+                if (avuscerrno == AVUSCE_NO_SERVICE)
+                    continue;
+                return haFormat("WUN JNI Failed to delete [%s]", name);
+            }
+            if (old.list.count == 0)
                 continue;
             Removed r{d.name, restoreXml(old.first())};
             printf("Removing %s from AVU", name);
@@ -291,7 +300,7 @@ class Apply
                 continue;
             int found = 0;
             for (int round = 0; round < removalRounds; round++) {
-                if (!serviceExists(d.name.c_str())) {
+                if (serviceExists(d.name.c_str()) == 0) {
                     printf("%s has been removed from AVU", d.name.c_str());
                     break;
                 }

@@ -15,6 +15,7 @@
 #include "bridge/base64.h"
 #include "bridge/hacommand.h"
 #include "bridge/hasettings.h"
+#include "orch/envvar.h"
 
 namespace
 {
@@ -94,15 +95,15 @@ class AvushRun : public ::testing::Test
     {
         log_ = ::testing::TempDir() + "avush_stub.log";
         std::remove(log_.c_str());
-        setenv("AVU_BINDIR", QZ_AVUSH_DIR, 1);
-        setenv("AVUSH_STUB_LOG", log_.c_str(), 1);
-        unsetenv("AVUSH_STUB_MODE");
+        setEnv("AVU_BINDIR", QZ_AVUSH_DIR);
+        setEnv("AVUSH_STUB_LOG", log_.c_str());
+        setEnv("AVUSH_STUB_MODE", nullptr);
     }
     void TearDown() override
     {
-        unsetenv("AVUSH_STUB_MODE");
-        unsetenv("AVUSH_STUB_LOG");
-        unsetenv("AVU_BINDIR");
+        setEnv("AVUSH_STUB_MODE", nullptr);
+        setEnv("AVUSH_STUB_LOG", nullptr);
+        setEnv("AVU_BINDIR", nullptr);
         haSetCommandTimeout_(0);
     }
     std::string seen() const
@@ -155,11 +156,10 @@ TEST_F(AvushRun, FailuresByTextExitCodeAndTimeOut)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
-        // Only the stub that never ends meets the short time-out; a loaded machine may take
-        // seconds to run the others.
-        haSetCommandTimeout_(std::string(c.mode) == "hang" ? 1500 : 120000);
+        // Only the run that never ends meets the bound; the others finish whatever the load.
+        haSetCommandTimeout_(std::string(c.mode) == "hang" ? 1500 : 0);
         std::remove(log_.c_str());
-        setenv("AVUSH_STUB_MODE", c.mode, 1);
+        setEnv("AVUSH_STUB_MODE", c.mode);
         std::string why;
         ::testing::internal::CaptureStdout();
         const int rc = setPasswords(&why);
@@ -176,18 +176,18 @@ TEST_F(AvushRun, FailuresByTextExitCodeAndTimeOut)
 
 TEST_F(AvushRun, MissingShellOrDirectory)
 {
-    unsetenv("AVU_BINDIR");
+    setEnv("AVU_BINDIR", nullptr);
     std::string why;
     EXPECT_NE(0, setPasswords(&why));
     EXPECT_EQ("AVU_BINDIR is not set: avush cannot be found", why);
-    setenv("AVU_BINDIR", "/nonexistent/bin", 1);
+    setEnv("AVU_BINDIR", "/nonexistent/bin");
     ::testing::internal::CaptureStdout();
     EXPECT_NE(0, setPasswords(&why));
     ::testing::internal::GetCapturedStdout();
 
     // A direct run keeps at most 1023 bytes of a flood.
     std::string output;
-    setenv("AVUSH_STUB_MODE", "flood", 1);
+    setEnv("AVUSH_STUB_MODE", "flood");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(0, run_command(std::string(QZ_AVUSH_DIR) + "/" + haShellName_(),
                              {"user", "logon", "-u", "a", "-x", "b"}, &output, {"b"}));

@@ -317,7 +317,10 @@ std::string readGolden(const std::string &path)
 // QZ_WRITE_GOLDEN=1 rewrites the golden files from what the code makes.
 std::string golden(const char *name, const std::string &made)
 {
-    const std::string path = std::string(QZ_TEST_DATA_DIR) + "/bridge/" + name;
+    // Under wine the tests are told where the fixtures are, as seen through drive Z:.
+    const char *env = getenv("QZ_TEST_DATA_DIR");
+    const std::string dir = env != nullptr && env[0] != '\0' ? env : QZ_TEST_DATA_DIR;
+    const std::string path = dir + "/bridge/" + name;
     if (getenv("QZ_WRITE_GOLDEN") != nullptr)
         std::ofstream(path, std::ios::binary) << made << "\n";
     return readGolden(path);

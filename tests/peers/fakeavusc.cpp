@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "orch/client/avuscrec.h"
+#include "tests/peers/fakeavusc_xml.h"
 
 namespace qzpeer
 {
@@ -316,9 +317,8 @@ std::vector<VemReply> FakeAvusc::answer(const VemRequest &req)
         if (code == 22 && it == services_.end())
             return {{vemMessage(23, 6, {}, v)}};
         if (code == 0) {
-            ScService s;
+            ScService s = scServiceFromXml(decodeText(req));
             s.name = name;
-            s.consumer = "/ManagementServices/QZMManagementServices";
             services_.push_back(s);
         }
         return {{vemMessage(code + 1, 0, {}, v)}};

@@ -162,6 +162,12 @@ void FakeVemkd::setServiceController(const std::string &hostPort)
     scAddress_ = hostPort;
 }
 
+void FakeVemkd::setBeforeAnswer(std::function<void()> wait)
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    beforeAnswer_ = std::move(wait);
+}
+
 void FakeVemkd::setHandler(VemHandler handler)
 {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -207,6 +213,13 @@ void FakeVemkd::serve(QZ_SOCKET s)
             continue;
         if (f == CloseAtOnce)
             break;
+        std::function<void()> wait;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            wait = beforeAnswer_;
+        }
+        if (wait)
+            wait();
         std::unique_lock<std::mutex> wire(writeMutex_, std::defer_lock);
         if (f == HugeLength) {
             std::vector<char> huge = vemMessage(req.hdr.code + 1, 0);

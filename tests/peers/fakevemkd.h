@@ -66,6 +66,9 @@ class FakeVemkd
     // Cuts every open connection, as a daemon that went away; it keeps listening.
     void dropConnections();
 
+    // Runs before each answer (a slow daemon waits in it); empty: none.
+    void setBeforeAnswer(std::function<void()> wait);
+
     // "host:port" of the service controller that parameter requests (49) name.
     void setServiceController(const std::string &hostPort);
 
@@ -85,6 +88,7 @@ class FakeVemkd
     std::mutex mutex_;
     std::mutex writeMutex_; // one message at a time on the wire, asked or not
     VemHandler handler_;
+    std::function<void()> beforeAnswer_;
     std::atomic<bool> stop_{false};
     std::atomic<Fault> fault_{None};
     std::atomic<int> version_{VEM_PROTOCOL_VERSION};

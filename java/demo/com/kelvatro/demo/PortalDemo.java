@@ -1,5 +1,6 @@
 // What the portal shows of a cluster, through the library as the portal loads it: cluster and
-// master, hosts with loads and statuses, queues, users and groups, jobs, and the dashboard.
+// master, hosts with loads and statuses, queues, users and groups, jobs, the dashboard and
+// the high-availability services.
 package com.kelvatro.demo;
 
 import com.kelvatro.gui.vop.batchservice.ClusterInfo;
@@ -99,5 +100,65 @@ public final class PortalDemo {
                 d.suspendedJobs);
         ArrayList<Object> hosts = service.getHostListC(null, 0, null, 0, 0);
         System.out.println("  web-services host objects: " + hosts.size());
+
+        highAvailability(service);
+    }
+
+    // The HA services of the orchestrator, and one action on them with the administrator's
+    // password in the form the portal sends (its key from the system property qzm.demo.haKey).
+    private static void highAvailability(QZMService service) {
+        title("High-availability services");
+        showApplications(service);
+        String key = System.getProperty("qzm.demo.haKey");
+        if (key == null) {
+            return;
+        }
+        try {
+            System.out.println("  restart HRZHA1: " + service.actionHAApplicationC("HRZHA1",
+                    "restart", encrypt(key, System.getProperty("qzm.demo.haPassword", "")),
+                    null));
+        } catch (java.security.GeneralSecurityException e) {
+            System.out.println("  cannot encrypt the password: " + e);
+        }
+        for (com.kelvatro.wun.model.haconfig.HaDefinition d : service.getHaDefinitionSetC()) {
+            System.out.printf("  definition %-8s mode %d hosts %s%n", d.getServiceName(),
+                    d.getHaMode(), d.getHaMode() == 1
+                            ? d.getPrimaryHost() + " -> " + d.getFailoverHost()
+                            : d.getHostPool());
+        }
+    }
+
+    private static void showApplications(QZMService service) {
+        com.kelvatro.wun.model.ha.HAApplicationList list = service.getHAAppListC(null, null);
+        if (list == null) {
+            System.out.println("  (none: see the Java log)");
+            return;
+        }
+        for (com.kelvatro.wun.model.ha.HAApplication a : list.getHAApplicationList()) {
+            System.out.printf("  %-8s %-8s version %-4s running %d of %d%n", a.getName(),
+                    a.getStatus(), a.getVersion(), a.getRunningInstances(), a.getMaxInstances());
+            for (com.kelvatro.wun.model.ha.ApplicationInstance i : a.getInstances()) {
+                System.out.printf("    pid %-5d %-9s on %s%n", i.getPid(), i.getStatus(),
+                        i.getRunningHost());
+            }
+        }
+    }
+
+    private static String encrypt(String keyHex, String password)
+            throws java.security.GeneralSecurityException {
+        byte[] key = new byte[16];
+        for (int i = 0; i < 16; i++) {
+            key[i] = (byte) Integer.parseInt(keyHex.substring(2 * i, 2 * i + 2), 16);
+        }
+        byte[] iv = new byte[16];
+        new java.security.SecureRandom().nextBytes(iv);
+        javax.crypto.Cipher c = javax.crypto.Cipher.getInstance("AES/CBC/PKCS5Padding");
+        c.init(javax.crypto.Cipher.ENCRYPT_MODE, new javax.crypto.spec.SecretKeySpec(key, "AES"),
+                new javax.crypto.spec.IvParameterSpec(iv));
+        byte[] body = c.doFinal(password.getBytes(java.nio.charset.StandardCharsets.UTF_8));
+        byte[] all = new byte[16 + body.length];
+        System.arraycopy(iv, 0, all, 0, 16);
+        System.arraycopy(body, 0, all, 16, body.length);
+        return java.util.Base64.getEncoder().encodeToString(all);
     }
 }
