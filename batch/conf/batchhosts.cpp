@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -52,48 +53,57 @@ std::string lowered(const char *s)
     return out;
 }
 
-// The names a section has taken: copies packed in large blocks and an open-addressed table of
-// views, so that a host line costs no allocation of its own.
+// The names a section has taken: copies packed in large blocks, and an open-addressed table of
+// hashes and positions, so that a host line costs no allocation of its own.
 class NameSet
 {
   public:
-    void reserve(size_t names) { growTo(names); }
+    void reserve(size_t names)
+    {
+        names_.reserve(names);
+        growTo(names);
+    }
 
     // false when the name is already there.
     bool insert(std::string_view name)
     {
-        if (2 * (count_ + 1) > slots_.size())
-            growTo(count_ + 1);
+        growTo(names_.size() + 1);
+        const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>{}(name));
         const size_t mask = slots_.size() - 1;
-        size_t i = std::hash<std::string_view>{}(name)&mask;
-        for (; slots_[i].data() != nullptr; i = (i + 1) & mask)
-            if (slots_[i] == name)
+        size_t i = hash & mask;
+        for (; slots_[i].place != 0; i = (i + 1) & mask)
+            if (slots_[i].hash == hash && names_[slots_[i].place - 1] == name)
                 return false;
-        slots_[i] = keep(name);
-        count_++;
+        names_.push_back(keep(name));
+        slots_[i] = Slot{hash, static_cast<uint32_t>(names_.size())};
         return true;
     }
 
   private:
     static constexpr size_t kBlock = 64 * 1024;
 
+    struct Slot {
+        uint32_t hash;
+        uint32_t place; // position in names_ plus one; 0 for an empty slot
+    };
+
     void growTo(size_t names)
     {
         size_t room = slots_.empty() ? 64 : slots_.size();
-        while (room < 2 * names)
+        while (3 * room < 4 * names)
             room *= 2;
         if (room == slots_.size())
             return;
-        std::vector<std::string_view> old(room);
+        std::vector<Slot> old(room, Slot{0, 0});
         old.swap(slots_);
         const size_t mask = room - 1;
-        for (std::string_view v : old) {
-            if (v.data() == nullptr)
+        for (const Slot &s : old) {
+            if (s.place == 0)
                 continue;
-            size_t i = std::hash<std::string_view>{}(v)&mask;
-            while (slots_[i].data() != nullptr)
+            size_t i = s.hash & mask;
+            while (slots_[i].place != 0)
                 i = (i + 1) & mask;
-            slots_[i] = v;
+            slots_[i] = s;
         }
     }
 
@@ -111,8 +121,8 @@ class NameSet
         return std::string_view(at, name.size());
     }
 
-    std::vector<std::string_view> slots_; // a power of two in size, at most half full
-    size_t count_ = 0;
+    std::vector<Slot> slots_; // a power of two in size, at most three quarters full
+    std::vector<std::string_view> names_;
     std::vector<std::unique_ptr<char[]>> blocks_;
     size_t used_ = 0;
     size_t blockSize_ = 0;

@@ -73,7 +73,7 @@ struct HostSlot {
 };
 
 struct HostIndex {
-    std::vector<HostSlot> slots; // a power of two in size, at most half full
+    std::vector<HostSlot> slots; // a power of two in size, at most three quarters full
     hostConfEnt **table = nullptr;
     int count = 0;
 };
@@ -117,7 +117,7 @@ void refreshHostIndex(size_t expected = 0)
     }
     const size_t hosts = std::max(expected, static_cast<size_t>(numHosts));
     size_t room = index.slots.empty() ? 64 : index.slots.size();
-    while (room < 2 * hosts)
+    while (3 * room < 4 * hosts)
         room *= 2;
     if (index.count == numHosts && room == index.slots.size())
         return;
