@@ -1,11 +1,16 @@
 // The host section of qzb.hosts: host, host type, host model and default lines.
 #include "batch/conf/batchhosts.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +34,7 @@ namespace
 constexpr const char *kRoutine = "do_Hosts";
 constexpr int kConfError = 98;
 constexpr int kMigMax = 35791394; // INT_MAX / 60
+constexpr int kReserveMax = 1 << 16;
 constexpr const char *kFixedKeys[] = {"HOST_NAME", "MXJ",  "RUN_WINDOW", "MIG",
                                       "CHKPNT",    "JL/U", "EXIT_RATE",  "DISPATCH_WINDOW"};
 enum Fixed { HOST_NAME, MXJ, RUN_WINDOW, MIG, CHKPNT, JLU, EXIT_RATE, DISPATCH_WINDOW, FIXED };
@@ -41,10 +47,86 @@ struct Fail {
 std::string lowered(const char *s)
 {
     std::string out;
+    out.reserve(strlen(s));
     for (; *s != '\0'; s++)
         out += static_cast<char>(tolower(static_cast<unsigned char>(*s)));
     return out;
 }
+
+// The names a section has taken: copies packed in large blocks, and an open-addressed table of
+// hashes and positions, so that a host line costs no allocation of its own.
+class NameSet
+{
+  public:
+    void reserve(size_t names)
+    {
+        names_.reserve(names);
+        growTo(names);
+    }
+
+    // false when the name is already there.
+    bool insert(std::string_view name)
+    {
+        growTo(names_.size() + 1);
+        const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        for (; slots_[i].place != 0; i = (i + 1) & mask)
+            if (slots_[i].hash == hash && names_[slots_[i].place - 1] == name)
+                return false;
+        names_.push_back(keep(name));
+        slots_[i] = Slot{hash, static_cast<uint32_t>(names_.size())};
+        return true;
+    }
+
+  private:
+    static constexpr size_t kBlock = 64 * 1024;
+
+    struct Slot {
+        uint32_t hash;
+        uint32_t place; // position in names_ plus one; 0 for an empty slot
+    };
+
+    void growTo(size_t names)
+    {
+        size_t room = slots_.empty() ? 64 : slots_.size();
+        while (3 * room < 4 * names)
+            room *= 2;
+        if (room == slots_.size())
+            return;
+        std::vector<Slot> old(room, Slot{0, 0});
+        old.swap(slots_);
+        const size_t mask = room - 1;
+        for (const Slot &s : old) {
+            if (s.place == 0)
+                continue;
+            size_t i = s.hash & mask;
+            while (slots_[i].place != 0)
+                i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+
+    std::string_view keep(std::string_view name)
+    {
+        if (blocks_.empty() || used_ + name.size() > blockSize_) {
+            blockSize_ = std::max(kBlock, name.size());
+            blocks_.push_back(std::make_unique<char[]>(blockSize_));
+            used_ = 0;
+        }
+        char *at = blocks_.back().get() + used_;
+        if (!name.empty())
+            memcpy(at, name.data(), name.size());
+        used_ += name.size();
+        return std::string_view(at, name.size());
+    }
+
+    std::vector<Slot> slots_; // a power of two in size, at most three quarters full
+    std::vector<std::string_view> names_;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t used_ = 0;
+    size_t blockSize_ = 0;
+};
 
 class HostSection
 {
@@ -76,6 +158,7 @@ class HostSection
         keys_.back() = ConfKeyRow{nullptr, nullptr, -1};
         if (!header())
             return 0;
+        reserve();
         for (;;) {
             keyTableFreeValues_(keys_.data());
             const char *line = confGetNextLine_(conf_, lineNo_, 1);
@@ -100,6 +183,18 @@ class HostSection
     }
     const char *value(Fixed f) const { return keys_[static_cast<size_t>(nIdx_ + f)].value; }
     static bool given(const char *v) { return v != nullptr && v[0] != '\0'; }
+
+    // Room for as many hosts as lines are left in the file's current block, so that the
+    // tables do not grow host by host.
+    void reserve()
+    {
+        const ConfFileState *f = conf_->file;
+        if (f->cur == nullptr || f->lineIdx >= f->cur->nLines)
+            return;
+        const int left = std::min(f->cur->nLines - f->lineIdx, kReserveMax);
+        seen_.reserve(static_cast<size_t>(left));
+        reserveHostIndex(left);
+    }
 
     int skip()
     {
@@ -261,7 +356,7 @@ class HostSection
         scratch_.clear();
         if (!resolve(written, &name, &kind, &selector))
             return true;
-        if (!seen_.insert(name).second) {
+        if (!seen_.insert(name)) {
             report(LOG_ERR,
                    "%s: File %s at line %d: Host name <%s> multiply specified; ignoring "
                    "line",
@@ -318,8 +413,8 @@ class HostSection
         int replace = 1;
         bool alone = false;
         if (!checks_) {
+            // Without checks no type or model line is taken, so nothing asks explicit_.
             alone = true;
-            explicit_.insert(lowered(name.c_str()));
         } else if (kind == Kind::Default) {
             for (int i = 0; i < clusterConfCopy.hostCount && clusterConfCopy.hosts != nullptr; i++)
                 if (clusterConfCopy.hosts[i].isServer != 0)
@@ -407,7 +502,7 @@ class HostSection
     int nIdx_ = 0;
     std::vector<ConfKeyRow> keys_;
     hostConfEnt record_;
-    std::unordered_set<std::string> seen_;
+    NameSet seen_;
     std::unordered_set<std::string> explicit_;
     std::vector<const HostConf *> scratch_;
 };

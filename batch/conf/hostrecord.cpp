@@ -32,6 +32,7 @@ bool growHostTable()
         bconf::noMemory("addHost", "realloc", bytes);
         return false;
     }
+    hostTableMoved(hostTable, grown);
     hostTable = grown;
     hostCapacity = capacity;
     return true;

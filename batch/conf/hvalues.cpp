@@ -88,13 +88,15 @@ LineResult applyLine(ConfKeyRow *table, const char *line, const char *fileName, 
     }
     std::string value = valueAfter(rest);
     limitRuns(value, keyword.c_str(), fileName, lineNo);
-    if (keyTableFind_(table, keyword.c_str()) < 0) {
+    const int idx = keyTableFind_(table, keyword.c_str());
+    if (idx < 0) {
         qz_logMsg(LOG_ERR, "%s: %s(%d): bad keyword %s in section %s, ignoring the line", kRoutine,
                   orEmpty(fileName), lineOf(lineNo), keyword.c_str(), orEmpty(section));
         qzberrno = kConfError;
         return LineResult::Refused;
     }
-    if (keyTableSetValue_(table, keyword.c_str(), value.c_str()) < 0) {
+    // The rows from the one found on: the key is matched at once instead of scanned for again.
+    if (keyTableSetValue_(table + idx, keyword.c_str(), value.c_str()) < 0) {
         bconf::noMemory(kRoutine, "malloc", value.size() + 1);
         return LineResult::NoMemory;
     }

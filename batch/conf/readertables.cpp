@@ -2,12 +2,13 @@
 // the addition of groups and users.
 #include "batch/conf/readertables.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <new>
 #include <vector>
 
@@ -61,11 +62,18 @@ groupConfEnt *scanGroups(groupConfEnt **table, int count, const char *name)
     return nullptr;
 }
 
-// Host-table entries by their first name label in lower case: names equal without their
-// domains share it, so a look-up compares only the few entries under it. Entries appended
-// since the last look-up are indexed on the next one; a moved or shrunk table is re-indexed.
+// Host-table entries by a hash of their first name label in lower case (names equal without
+// their domains share it), in open addressing: a look-up compares only the few entries whose
+// label hashes alike, and indexing a host allocates nothing. Probing is linear and nothing is
+// removed, so entries of one label are met in the order they were added. Entries appended
+// since the last look-up are indexed on the next one; a replaced or shrunk table is re-indexed.
+struct HostSlot {
+    uint32_t hash;
+    int place; // position in hostTable plus one; 0 for an empty slot
+};
+
 struct HostIndex {
-    std::unordered_map<std::string, std::vector<hostConfEnt *>> byLabel;
+    std::vector<HostSlot> slots; // a power of two in size, at most three quarters full
     hostConfEnt **table = nullptr;
     int count = 0;
 };
@@ -76,27 +84,55 @@ HostIndex &hostIndex()
     return *index;
 }
 
-std::string firstLabel(const char *name)
+uint32_t labelHash(const char *name)
 {
-    std::string key;
-    for (const char *p = name; *p != '\0' && *p != '.'; p++)
-        key += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
-    return key;
+    uint32_t h = 2166136261U;
+    for (const char *p = name; *p != '\0' && *p != '.'; p++) {
+        h ^= static_cast<unsigned char>(tolower(static_cast<unsigned char>(*p)));
+        h *= 16777619U;
+    }
+    // The slot is taken from the low bits: fold the high ones in.
+    h ^= h >> 16;
+    h *= 0x85ebca6bU;
+    return h ^ (h >> 13);
 }
 
-void refreshHostIndex()
+void placeHost(std::vector<HostSlot> &slots, uint32_t hash, int position)
+{
+    const size_t mask = slots.size() - 1;
+    size_t i = hash & mask;
+    while (slots[i].place != 0)
+        i = (i + 1) & mask;
+    slots[i] = HostSlot{hash, position + 1};
+}
+
+// Indexes the entries appended since the last call, with room for at least `expected` hosts.
+void refreshHostIndex(size_t expected = 0)
 {
     HostIndex &index = hostIndex();
     if (index.table != hostTable || numHosts < index.count) {
-        index.byLabel.clear();
+        index.slots.clear();
         index.table = hostTable;
         index.count = 0;
     }
-    for (; index.count < numHosts; index.count++) {
-        hostConfEnt *entry = hostTable[index.count];
-        if (entry != nullptr && entry->hostName != nullptr)
-            index.byLabel[firstLabel(entry->hostName)].push_back(entry);
+    const size_t hosts = std::max(expected, static_cast<size_t>(numHosts));
+    size_t room = index.slots.empty() ? 64 : index.slots.size();
+    while (3 * room < 4 * hosts)
+        room *= 2;
+    if (index.count == numHosts && room == index.slots.size())
+        return;
+    int from = index.count;
+    if (room != index.slots.size()) {
+        // Re-placed in table order, which keeps the order within a label.
+        index.slots.assign(room, HostSlot{0, 0});
+        from = 0;
     }
+    for (int i = from; i < numHosts; i++) {
+        hostConfEnt *entry = hostTable[i];
+        if (entry != nullptr && entry->hostName != nullptr)
+            placeHost(index.slots, labelHash(entry->hostName), i);
+    }
+    index.count = numHosts;
 }
 
 const char *localClusterName()
@@ -153,12 +189,18 @@ hostConfEnt *findHostEntry(const char *name)
         return nullptr;
     try {
         refreshHostIndex();
-        auto it = hostIndex().byLabel.find(firstLabel(name));
-        if (it == hostIndex().byLabel.end())
+        const std::vector<HostSlot> &slots = hostIndex().slots;
+        if (slots.empty())
             return nullptr;
-        for (hostConfEnt *entry : it->second)
+        const uint32_t hash = labelHash(name);
+        const size_t mask = slots.size() - 1;
+        for (size_t i = hash & mask; slots[i].place != 0; i = (i + 1) & mask) {
+            if (slots[i].hash != hash)
+                continue;
+            hostConfEnt *entry = hostTable[slots[i].place - 1];
             if (entry->hostName != nullptr && hostNameEqNoDomain_(entry->hostName, name))
                 return entry;
+        }
         return nullptr;
     } catch (const std::bad_alloc &) {
         resetHostIndex();
@@ -170,10 +212,28 @@ hostConfEnt *findHostEntry(const char *name)
     return nullptr;
 }
 
+void reserveHostIndex(int more)
+{
+    if (more <= 0)
+        return;
+    try {
+        refreshHostIndex(static_cast<size_t>(numHosts) + static_cast<size_t>(more));
+    } catch (const std::bad_alloc &) {
+        resetHostIndex();
+    }
+}
+
+void hostTableMoved(hostConfEnt **from, hostConfEnt **to)
+{
+    HostIndex &index = hostIndex();
+    if (index.table == from)
+        index.table = to;
+}
+
 void resetHostIndex(void)
 {
     HostIndex &index = hostIndex();
-    index.byLabel.clear();
+    index.slots.clear();
     index.table = nullptr;
     index.count = 0;
 }

@@ -152,6 +152,10 @@ hostPartEntry *findHostPartition(const char *name);
 hostConfEnt *findHostEntry(const char *name);
 /* Forgets the host-table index; for code that empties hostTable itself. */
 void resetHostIndex(void);
+/* Room in the host-table index for `more` hosts beyond those in the table (a hint). */
+void reserveHostIndex(int more);
+/* The host table was reallocated from one place to another: its entries stay indexed. */
+void hostTableMoved(hostConfEnt **from, hostConfEnt **to);
 queueInfoEnt *findQueueEntry(const char *name);
 userInfoEnt *findUser(const char *name);
 int isHostName(const char *name);

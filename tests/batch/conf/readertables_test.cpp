@@ -59,6 +59,42 @@ TEST_F(Tables, LookUps)
     EXPECT_EQ(listHasAll("a alls"), 0);
 }
 
+// Hosts sharing a first label across many table and index growths (with a reserve in the
+// middle): each look-up finds the first host added that matches, in any case, or nothing.
+TEST_F(Tables, HostLookUpsThroughGrowth)
+{
+    const int n = 3000;
+    for (int i = 0; i < n; i++) {
+        if (i == n / 2)
+            reserveHostIndex(2 * n);
+        const std::string label = "n" + std::to_string(i);
+        ASSERT_NE(batchHost((label + ".x").c_str()), nullptr);
+        ASSERT_NE(batchHost((label + ".y").c_str()), nullptr);
+    }
+    ASSERT_EQ(numHosts, 2 * n);
+    struct Case {
+        std::string asked;
+        const char *found; // the host name expected, or NULL
+    };
+    for (int i = 0; i < n; i += 7) {
+        const std::string label = "n" + std::to_string(i);
+        const std::string x = label + ".x", y = label + ".y";
+        const Case cases[] = {
+            {label, x.c_str()},      {"N" + std::to_string(i), x.c_str()},
+            {y, y.c_str()},          {"N" + std::to_string(i) + ".Y", y.c_str()},
+            {label + ".z", nullptr}, {label + "0000", nullptr},
+        };
+        for (const Case &c : cases) {
+            const hostConfEnt *e = findHostEntry(c.asked.c_str());
+            EXPECT_STREQ(e != nullptr ? e->hostName : nullptr, c.found) << c.asked;
+        }
+    }
+    // Forgetting the index only costs a rebuild.
+    resetHostIndex();
+    ASSERT_NE(findHostEntry("n2999.y"), nullptr);
+    EXPECT_STREQ(findHostEntry("n2999.y")->hostName, "n2999.y");
+}
+
 TEST_F(Tables, AddGroupKeepsTheGroupBeingDefinedLast)
 {
     userGroup("A", nullptr);
