@@ -5,11 +5,15 @@
 
 #if !defined(_WIN32)
 #include <grp.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 namespace qztest
 {
@@ -38,6 +42,30 @@ inline int asSpareUser(const std::function<bool()> &step)
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+// A fresh directory (mode 0755, root's) beside the test program, whose directories up to the
+// root are root's and closed to group and other, as privileged files need; empty when the
+// build tree lies elsewhere (the caller skips).
+inline std::string rootOnlyDir(const char *prefix)
+{
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return std::string();
+    std::string base(exe, static_cast<size_t>(n));
+    base.resize(base.rfind('/'));
+    for (std::string dir = base;; dir.resize(dir.rfind('/') == 0 ? 1 : dir.rfind('/'))) {
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0)
+            return std::string();
+        if (dir == "/")
+            break;
+    }
+    std::string templ = base + "/" + prefix + "XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr || chmod(templ.c_str(), 0755) != 0)
+        return std::string();
+    return templ;
 }
 
 } // namespace qztest

@@ -116,6 +116,19 @@ void logBadLine(const char *path, int lineNo, int err)
               err == QZE_BAD_ENV ? "line too long" : "syntax error");
 }
 
+// qzm.sudoers is read from the file its owner test was made on: NULL with qzerrno 94 when it
+// fails the test, else with errno (or the system's error) telling why it did not open.
+FILE *openSudoers(const char *path)
+{
+    procHandle_t held;
+    if (portOpenPrivileged_(path, &held) != 0)
+        return nullptr;
+    FILE *fp = portHeldStream_(held);
+    if (fp == nullptr)
+        qzerrno = QZE_SUDOERS_CONF;
+    return fp;
+}
+
 bool hasPrefix(const char *text, const char *prefix)
 {
     return prefix != nullptr && *prefix != '\0' && strncmp(text, prefix, strlen(prefix)) == 0;
@@ -181,11 +194,10 @@ int readfileconfenv(ConfParamRow *tableA, ConfParamRow *tableB, const char *path
     if (path == nullptr)
         return -1;
     const bool sudoers = hasSeparator(path) && strcmp(confLastComponent_(path), "qzm.sudoers") == 0;
-    if (sudoers && checkPrivilegedFile_(path) != 0)
-        return -1;
-
     errno = 0;
-    FILE *fp = fopen(path, "r");
+    FILE *fp = sudoers ? openSudoers(path) : fopen(path, "r");
+    if (fp == nullptr && sudoers && qzerrno == QZE_SUDOERS_ROOT)
+        return -1;
     if (fp == nullptr) {
         if (portOpenUnreachable_(errno)) {
             qz_logMsg(LOG_ERR,

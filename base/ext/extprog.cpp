@@ -1,7 +1,7 @@
 // The site's external programs: where each is found, the one gate every start passes (an
-// absolute path in QZM_SERVERDIR, a file only the administrators may change, script arguments
-// that a command interpreter cannot take for commands), and the runs that feed a program or
-// collect its whole output and read its exit status.
+// absolute path in QZM_SERVERDIR, a file only the administrators may change, held open and
+// started as held, script arguments that a command interpreter cannot take for commands), and the
+// runs that feed a program or collect its whole output and read its exit status.
 #include "base/ext/extprog.h"
 
 #include <cerrno>
@@ -100,8 +100,9 @@ std::string parentOf(const char *path)
     return slash == nullptr ? std::string() : std::string(path, static_cast<size_t>(slash - path));
 }
 
-// The gate of every start.
-bool mayRun(char *const *argv, const char *fn)
+// The gate of every start: true with the program's file held open, the file that is then
+// started and nothing put under its name since.
+bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
 {
     const char *program = argv[0];
     const char *dir = serverDir();
@@ -111,7 +112,12 @@ bool mayRun(char *const *argv, const char *fn)
                   dir != nullptr ? dir : "");
         return false;
     }
-    const int rc = fileCheck != nullptr ? fileCheck(program) : checkPrivilegedFile_(program);
+    int rc = portOpenHeld_(program, held);
+    if (rc == 0) {
+        rc = fileCheck != nullptr ? fileCheck(program) : portCheckHeld_(*held, program);
+        if (rc != 0)
+            portHeldClose_(*held);
+    }
     if (rc != 0) {
         qz_logMsg(LOG_ERR, "%s: <%s> may be changed by others than the administrators: %M; not run",
                   fn, program);
@@ -125,9 +131,20 @@ bool mayRun(char *const *argv, const char *fn)
                       "%s: argument %d of <%s> holds characters a command script interprets; not "
                       "run",
                       fn, i, program);
+            portHeldClose_(*held);
             return false;
         }
     return true;
+}
+
+// Start data that runs the held program file.
+procStartInfo startFrom(procHandle_t held)
+{
+    procStartInfo si;
+    memset(&si, 0, sizeof si);
+    si.imageSet = 1;
+    si.image = held;
+    return si;
 }
 
 std::string joinPath(const char *dir, const char *name)
@@ -310,7 +327,8 @@ int createPipes(char **argv, procHandle_t *toChild, procHandle_t *fromChild, pro
     if (argv == nullptr || argv[0] == nullptr || toChild == nullptr || fromChild == nullptr ||
         info == nullptr)
         return -1;
-    if (!mayRun(argv, fn)) {
+    procHandle_t held;
+    if (!mayRun(argv, fn, &held)) {
         qzerrno = QZE_ESUB;
         return -1;
     }
@@ -319,6 +337,7 @@ int createPipes(char **argv, procHandle_t *toChild, procHandle_t *fromChild, pro
     if (extprogPipe_(&in[0], &in[1], 0) != 0) {
         qz_logMsg(LOG_ERR, "%s: CreatePipe failed error=%d", fn,
                   static_cast<int>(portGetLastError_()));
+        portHeldClose_(held);
         qzerrno = QZE_SOCK_SYS;
         return -1;
     }
@@ -327,17 +346,18 @@ int createPipes(char **argv, procHandle_t *toChild, procHandle_t *fromChild, pro
                   static_cast<int>(portGetLastError_()));
         extprogClose_(in[0]);
         extprogClose_(in[1]);
+        portHeldClose_(held);
         qzerrno = QZE_SOCK_SYS;
         return -1;
     }
     int fds[2] = {PROC_FD_STDIN, PROC_FD_STDOUT};
     procHandle_t handles[2] = {in[0], out[1]};
-    procStartInfo si;
-    memset(&si, 0, sizeof si);
+    procStartInfo si = startFrom(held);
     si.count = 2;
     si.fds = fds;
     si.handles = handles;
     const int rc = procStart_(argv, nullptr, PROC_NO_WINDOW, &si, info);
+    portHeldClose_(held);
     extprogClose_(in[0]);
     extprogClose_(out[1]);
     if (rc != 0) {
@@ -435,26 +455,28 @@ int runEexec(const char *option, int jobId, const dariOutput *data, const char *
         return -1;
     }
     Args args(path, remote ? "-r" : nullptr);
-    if (!mayRun(args.get(), fn)) {
+    procHandle_t held;
+    if (!mayRun(args.get(), fn, &held)) {
         qzerrno = QZE_ESUB;
         return -1;
     }
     procHandle_t readEnd;
     procHandle_t writeEnd;
     if (extprogPipe_(&readEnd, &writeEnd, kEexecPipeSize) != 0) {
+        portHeldClose_(held);
         qzerrno = QZE_PIPE;
         return -1;
     }
     ChildEndHandler handler(PROC_SIG_DFL);
     int fds[1] = {PROC_FD_STDIN};
     procHandle_t handles[1] = {readEnd};
-    procStartInfo si;
-    memset(&si, 0, sizeof si);
+    procStartInfo si = startFrom(held);
     si.count = 1;
     si.fds = fds;
     si.handles = handles;
     procInfo info;
     const int rc = procStart_(args.get(), nullptr, PROC_BREAKAWAY, &si, &info);
+    portHeldClose_(held);
     // Only the child holds the read end now: a program that stops reading breaks the pipe
     // instead of leaving the write blocked.
     extprogClose_(readEnd);

@@ -11,7 +11,7 @@ QZ_BEGIN_DECLS
 /* 0 when the file may run, -1 with qzerrno otherwise. */
 typedef int (*extprogCheckFn)(const char *path);
 
-/* NULL puts the system's own back (checkPrivilegedFile_). */
+/* NULL puts the system's own back (portCheckHeld_ on the file held open). */
 void extprogSetFileCheck_(extprogCheckFn fn);
 
 /* The zadaz server of the credential checks: its process id (0 while there is none), and a

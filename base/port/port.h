@@ -9,6 +9,7 @@
 #include "base/port/api.h"
 #include "base/port/port_identity.h"
 #include "base/port/port_posix.h"
+#include "base/port/port_process.h"
 
 QZ_BEGIN_DECLS
 
@@ -52,6 +53,25 @@ int portFileInfo_(const char *path, portFileInfo *info);
 int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int *created);
 /* Gives the open file this owner (Linux); -1 where ownership cannot change. */
 int portFileGiveOwner_(FILE *fp, qz_uid_t uid, qz_gid_t gid);
+
+/* Privileged files (qzm.sudoers, the site's programs) are tested on the very file that is then
+ * read or run, never looked up by name twice. portOpenHeld_ opens path for reading as it is: a
+ * link (Windows: a reparse point) is refused, not followed, and on Windows the file is shared
+ * for reading only, so no one writes, renames or deletes it while it is held. 0 with *file;
+ * -1 with qzerrno 93 when it does not open (errno, or the system's last error, says why) or
+ * 94 when it is a link or no regular file with exactly one link. */
+int portOpenHeld_(const char *path, procHandle_t *file);
+/* The owner test on a held file: owned by the administrators (Linux: root; Windows: the
+ * administrators group or SYSTEM) and writable by no one else; on Linux also every directory
+ * from it up to the root owned by root and writable by no group or other. path is the name it
+ * was opened by. 0, or -1 with qzerrno 93 (its security cannot be read) or 94. */
+int portCheckHeld_(procHandle_t file, const char *path);
+/* Both at once: 0 with *file held, or -1 with qzerrno and nothing held. */
+int portOpenPrivileged_(const char *path, procHandle_t *file);
+/* A stream reading the held file from its start, which then owns it (fclose releases it); NULL
+ * when none can be made, the file let go all the same. */
+FILE *portHeldStream_(procHandle_t file);
+void portHeldClose_(procHandle_t file);
 
 /* Plug-in libraries loaded at run time: the handle, the entry point, or NULL. */
 void *libOpen_(const char *path);

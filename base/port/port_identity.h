@@ -90,10 +90,9 @@ void freeSecurityDescInfo(secDescInfo *info);
  * Linux: group 0) into dest (40 bytes); nonzero when found, else dest is empty. */
 int getBuiltinAdmGroup(char *dest);
 
-/* The owner test of privileged files (qzm.sudoers): 0 when the file is owned by the
- * administrators (Windows: the built-in administrators group or SYSTEM; Linux: root) and
- * no one else may write it; -1 with qzerrno 93 when its security cannot be read, 94 when it
- * fails the test. */
+/* The owner test of privileged files (qzm.sudoers), as portOpenPrivileged_ makes it on the
+ * file opened and then let go: 0 when it passes; -1 with qzerrno 93 when it does not open or
+ * its security cannot be read, 94 when it fails the test. */
 int checkPrivilegedFile_(const char *path);
 
 QZ_END_DECLS

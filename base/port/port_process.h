@@ -53,6 +53,8 @@ typedef struct procStartInfo {
     char *desktop;       /* Windows: window station and desktop, NULL for the caller's */
     int passOnSet;       /* 1: the child also gets passOn under its own value */
     procHandle_t passOn; /* a handle the child is told of by value (on its command line) */
+    int imageSet;        /* 1: argv[0] was opened as image (portOpenHeld_); the child is */
+    procHandle_t image;  /* that very file (Linux runs the descriptor; Windows refuses another) */
 } procStartInfo;
 
 /* Row states in procInfo.flags (bits 0 and 1) and the job mark. */

@@ -223,18 +223,4 @@ int getBuiltinAdmGroup(char *dest)
     copyText(dest, 40, gr->gr_name);
     return 1;
 }
-
-int checkPrivilegedFile_(const char *path)
-{
-    struct stat st;
-    if (path == nullptr || stat(path, &st) != 0) {
-        qzerrno = QZE_SUDOERS_CONF;
-        return -1;
-    }
-    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        qzerrno = QZE_SUDOERS_ROOT;
-        return -1;
-    }
-    return 0;
-}
 }

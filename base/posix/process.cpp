@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/runtime/errors.h"
@@ -80,6 +82,20 @@ int cleanSignals(SpawnSetup &s, short *attrFlags)
     return 0;
 }
 
+// A file the system hands to an interpreter named on its first line.
+bool isScript(int fd)
+{
+    char head[2];
+    return pread(fd, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+}
+
+// The program file of a start given as its descriptor: the system resolves this name to the
+// very file held open, as fexecve does; posix_spawn keeps the start as light as a vfork.
+std::string imagePath(const procStartInfo *si)
+{
+    return "/proc/self/fd/" + std::to_string(static_cast<int>(si->image));
+}
+
 int prepare(SpawnSetup &s, int flags, const procStartInfo *si)
 {
     short attrFlags = 0;
@@ -99,20 +115,33 @@ int prepare(SpawnSetup &s, int flags, const procStartInfo *si)
             return rc;
     }
     // The child keeps its standard streams and nothing else of ours (sockets, files, pipes),
-    // except a handle passed on by value.
-    int keep = -1;
+    // except a handle passed on by value and the program file it is started from, which stays
+    // open until the start (close-on-exec) or, for a script, for its interpreter to read.
+    int keep[2] = {-1, -1};
+    bool inherit[2] = {true, false};
     if (si != nullptr && si->passOnSet && si->passOn > STDERR_FILENO)
-        keep = static_cast<int>(si->passOn);
-    if (keep >= 0) {
-        for (int fd = STDERR_FILENO + 1; fd < keep; ++fd)
+        keep[0] = static_cast<int>(si->passOn);
+    if (si != nullptr && si->imageSet && si->image > STDERR_FILENO) {
+        keep[1] = static_cast<int>(si->image);
+        inherit[1] = isScript(keep[1]);
+    }
+    if (keep[0] > keep[1]) {
+        std::swap(keep[0], keep[1]);
+        std::swap(inherit[0], inherit[1]);
+    }
+    int from = STDERR_FILENO + 1;
+    for (int k = 0; k < 2; ++k) {
+        if (keep[k] < from)
+            continue;
+        for (int fd = from; fd < keep[k]; ++fd)
             if (fcntl(fd, F_GETFD) != -1 && posix_spawn_file_actions_addclose(&s.actions, fd) != 0)
                 return QZE_MISC_SYS;
         // A dup2 onto itself clears close-on-exec in the child only.
-        if (posix_spawn_file_actions_adddup2(&s.actions, keep, keep) != 0)
+        if (inherit[k] && posix_spawn_file_actions_adddup2(&s.actions, keep[k], keep[k]) != 0)
             return QZE_MISC_SYS;
+        from = keep[k] + 1;
     }
-    if (posix_spawn_file_actions_addclosefrom_np(&s.actions,
-                                                 keep >= 0 ? keep + 1 : STDERR_FILENO + 1) != 0)
+    if (posix_spawn_file_actions_addclosefrom_np(&s.actions, from) != 0)
         return QZE_MISC_SYS;
     if (si != nullptr && si->cwd != nullptr &&
         posix_spawn_file_actions_addchdir_np(&s.actions, si->cwd) != 0)
@@ -145,7 +174,10 @@ int procStart_(char **argv, char **envp, int flags, procStartInfo *startInfo, pr
         return rc;
     char **env = envp != nullptr && envp[0] != nullptr ? envp : environ;
     pid_t pid = 0;
-    const int err = posix_spawnp(&pid, argv[0], &s.actions, &s.attr, argv, env);
+    const bool held = startInfo != nullptr && startInfo->imageSet;
+    const int err =
+        held ? posix_spawn(&pid, imagePath(startInfo).c_str(), &s.actions, &s.attr, argv, env)
+             : posix_spawnp(&pid, argv[0], &s.actions, &s.attr, argv, env);
     if (err != 0) {
         errno = err;
         return QZE_FORK;

@@ -24,6 +24,7 @@ struct ChildStart {
     DWORD creation = 0;
     WORD show = 0;           /* a window-show state for the child, 0 for the default */
     HANDLE passOn = nullptr; /* also inherited under its own value (named on the command line) */
+    HANDLE image = nullptr;  /* the program file held open: a child from another file is ended */
 
     ChildStart() = default;
     ChildStart(const ChildStart &) = delete;

@@ -72,11 +72,6 @@ bool securityAllows(void *sd, const char *path)
     }
 }
 
-bool fileIdOf(HANDLE file, BY_HANDLE_FILE_INFORMATION *id)
-{
-    return GetFileInformationByHandle(file, id) != 0;
-}
-
 // True when the loaded module is the file behind the held handle.
 bool isSameFile(HMODULE lib, HANDLE held)
 {
@@ -84,18 +79,7 @@ bool isSameFile(HMODULE lib, HANDLE held)
     const DWORD n = GetModuleFileNameW(lib, modulePath, sizeof modulePath / sizeof *modulePath);
     if (n == 0 || n >= sizeof modulePath / sizeof *modulePath)
         return false;
-    HANDLE loaded = CreateFileW(modulePath, FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (loaded == INVALID_HANDLE_VALUE)
-        return false;
-    BY_HANDLE_FILE_INFORMATION a;
-    BY_HANDLE_FILE_INFORMATION b;
-    const bool same = fileIdOf(held, &a) && fileIdOf(loaded, &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-    CloseHandle(loaded);
-    return same;
+    return isHeldFileAt_(modulePath, held) != 0;
 }
 
 bool bindEntryPoints(idLibState *state, HMODULE lib, const char *path)

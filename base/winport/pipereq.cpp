@@ -9,6 +9,8 @@
 #include <string>
 
 #include "base/port/port_netdrive.h"
+#include "base/runtime/log.h"
+#include "base/winport/secdesc.h"
 
 namespace
 {
@@ -41,6 +43,29 @@ HANDLE openPipe(const std::string &path)
         if (!WaitNamedPipeA(path.c_str(), NMPWAIT_USE_DEFAULT_WAIT))
             return INVALID_HANDLE_VALUE;
     }
+}
+
+// A request to the password service may carry a password: on this host it goes only to a
+// server running as the system, the administrators or the caller. (A remote server's process
+// cannot be seen from here.)
+bool mayCarrySecret(int type)
+{
+    return type == 3 || type == 30;
+}
+
+bool isThisHost(const char *host)
+{
+    if (host == nullptr || host[0] == '\0' || strcmp(host, ".") == 0)
+        return true;
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof name;
+    return GetComputerNameA(name, &size) && _stricmp(name, host) == 0;
+}
+
+bool serverTrusted(HANDLE pipe)
+{
+    ULONG pid = 0;
+    return GetNamedPipeServerProcessId(pipe, &pid) && isTrustedProcess_(pid);
 }
 
 // One decimal int after optional white space, as "%d" reads it; false when there is none or
@@ -95,6 +120,12 @@ int callPipeServer(const char *host, const char *service, int type, const char *
     HANDLE pipe = openPipe(path);
     if (pipe == INVALID_HANDLE_VALUE)
         return PIPE_OPEN_FAILED;
+    if (mayCarrySecret(type) && isThisHost(host) && !serverTrusted(pipe)) {
+        qz_logMsg(LOG_ERR, "%s: the server of <%s> runs under another account; nothing sent",
+                  "callPipeServer", path.c_str());
+        CloseHandle(pipe);
+        return PIPE_OPEN_FAILED;
+    }
 
     DWORD mode = PIPE_READMODE_MESSAGE;
     DWORD written = 0;

@@ -15,6 +15,7 @@
 #include "base/runtime/util.h"
 #include "base/winport/childstart.h"
 #include "base/winport/jobctl.h"
+#include "base/winport/secdesc.h"
 #include "base/winport/winproc.h"
 
 namespace
@@ -64,6 +65,15 @@ void resolveProgram(ChildStart &cs, const char *program)
         cs.app = found;
     else
         cs.app = program;
+}
+
+// A program the system runs through the command interpreter.
+bool isCommandScript(const std::string &app)
+{
+    if (app.size() < 4)
+        return false;
+    const char *ext = app.c_str() + app.size() - 4;
+    return _stricmp(ext, ".bat") == 0 || _stricmp(ext, ".cmd") == 0;
 }
 
 // The creation flags, one for one from the start's flags.
@@ -225,6 +235,8 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
         delete cs;
         return QZE_NO_MEM;
     }
+    if (si != nullptr && si->imageSet)
+        cs->image = si->image;
     cs->inherit = (flags & PROC_NO_INHERIT) ? FALSE : TRUE;
     cs->creation = creationFlags(flags);
 
@@ -364,14 +376,30 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
     const bool lend = inheritListed && passOn != nullptr;
     if (lend && !SetHandleInformation(passOn, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
         return FALSE;
-    const BOOL ok =
-        CreateProcessA(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr,
-                       inheritListed, flags, env.empty() ? nullptr : env.data(),
-                       cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, pi);
+    // A program started from a held file runs only once it is seen to be that file; a command
+    // script's process is its interpreter, and the held handle keeps the script as it is.
+    const bool verify = image != nullptr && !isCommandScript(app);
+    if (verify)
+        flags |= CREATE_SUSPENDED;
+    BOOL ok = CreateProcessA(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr,
+                             inheritListed, flags, env.empty() ? nullptr : env.data(),
+                             cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, pi);
     if (lend) {
         const DWORD err = GetLastError();
         SetHandleInformation(passOn, HANDLE_FLAG_INHERIT, 0);
         SetLastError(err);
+    }
+    if (ok && verify) {
+        if (!isProcessImage_(pi->hProcess, image)) {
+            TerminateProcess(pi->hProcess, 0xFFFFFFFF);
+            WaitForSingleObject(pi->hProcess, 10000);
+            CloseHandle(pi->hThread);
+            CloseHandle(pi->hProcess);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (!((creation | extraFlags) & CREATE_SUSPENDED))
+            ResumeThread(pi->hThread);
     }
     return ok;
 }

@@ -36,21 +36,6 @@ const char *passDir()
     return nullptr;
 }
 
-// The file as it is: a link or junction is not followed, and no one may write it meanwhile.
-HANDLE openPassFile(const char *path)
-{
-    return CreateFileA(path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-// A plain disk file that is no reparse point.
-bool plainFile(HANDLE file)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-           (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-}
-
 // The whole file into a new buffer of *len bytes; NULL on a read error or an oversized file.
 unsigned char *readAll(HANDLE file, size_t *len)
 {
@@ -96,7 +81,7 @@ char *getQZMUserPass_(const char *user)
     for (int attempt = 0; attempt < kOpenTries && file == INVALID_HANDLE_VALUE; ++attempt) {
         if (attempt > 0)
             Sleep(kOpenRetryMs);
-        file = openPassFile(path);
+        file = openHeldFile_(path);
     }
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
@@ -108,7 +93,8 @@ char *getQZMUserPass_(const char *user)
     }
     // A file others may change could hand out any password for any user; the test is made on
     // the file that is then read.
-    if (!plainFile(file) || checkPrivilegedHandle_(file) != 0) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!isPlainDiskFile_(file, &info) || checkPrivilegedHandle_(file) != 0) {
         qz_logMsg(LOG_ERR, "%s: password file <%s> is not protected: %M", fn, path);
         CloseHandle(file);
         return nullptr;
@@ -135,9 +121,18 @@ int getSharedCredential_(const char **user, const char **password)
     if (user == nullptr || password == nullptr)
         return -1;
     if (credView == nullptr) {
-        HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, QZM_SHARED_CRED_NAME);
+        HANDLE mapping =
+            OpenFileMappingA(FILE_MAP_READ | READ_CONTROL, FALSE, QZM_SHARED_CRED_NAME);
         if (mapping == nullptr)
             return -1;
+        // Anyone may create a mapping of that name first: only one made by the system, the
+        // administrators or the caller's own account is read.
+        if (!isTrustedOwner_(mapping)) {
+            qz_logMsg(LOG_ERR, "%s: the credentials block is not the system's; not read",
+                      "getSharedCredential_");
+            CloseHandle(mapping);
+            return -1;
+        }
         void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, kCredSize);
         if (view == nullptr) {
             CloseHandle(mapping);

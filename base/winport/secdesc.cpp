@@ -485,12 +485,62 @@ int checkPrivilegedHandle_(HANDLE file)
     return privilegedVerdictOf(file, SD_KIND_KERNEL, "checkPrivilegedHandle_");
 }
 
-int checkPrivilegedFile_(const char *path)
+TOKEN_USER *tokenUser_(HANDLE token)
 {
-    if (path == nullptr) {
-        qzerrno = QZE_SUDOERS_CONF;
-        return -1;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    auto *user = size > 0 ? static_cast<TOKEN_USER *>(malloc(size)) : nullptr;
+    if (user != nullptr && !GetTokenInformation(token, TokenUser, user, size, &size)) {
+        free(user);
+        user = nullptr;
     }
-    return privilegedVerdictOf(path, SD_KIND_FILE, "checkPrivilegedFile_");
+    return user;
+}
+
+int isTrustedAccount_(PSID sid)
+{
+    if (sid == nullptr || !IsValidSid(sid))
+        return 0;
+    if (isAdministration(sid))
+        return 1;
+    HANDLE token = nullptr;
+    if (!getMyToken(&token))
+        return 0;
+    TOKEN_USER *me = tokenUser_(token);
+    CloseHandle(token);
+    const int mine = me != nullptr && EqualSid(me->User.Sid, sid) ? 1 : 0;
+    free(me);
+    return mine;
+}
+
+int isTrustedProcess_(DWORD pid)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr)
+        return 0;
+    HANDLE token = nullptr;
+    TOKEN_USER *user = nullptr;
+    if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        user = tokenUser_(token);
+        CloseHandle(token);
+    }
+    CloseHandle(process);
+    const int trusted = user != nullptr ? isTrustedAccount_(user->User.Sid) : 0;
+    free(user);
+    return trusted;
+}
+
+int isTrustedOwner_(HANDLE object)
+{
+    PSECURITY_DESCRIPTOR sd =
+        getObjectSD(object, SD_KIND_KERNEL, OWNER_SECURITY_INFORMATION, "isTrustedOwner_");
+    if (sd == nullptr)
+        return 0;
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    const int trusted =
+        GetSecurityDescriptorOwner(sd, &owner, &defaulted) ? isTrustedAccount_(owner) : 0;
+    free(sd);
+    return trusted;
 }
 }

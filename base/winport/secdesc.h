@@ -32,12 +32,34 @@ int setObjectSD(const void *object, int kind, SECURITY_INFORMATION info, PSECURI
  * as checkPrivilegedFile_ sets it. */
 int checkPrivilegedHandle_(HANDLE file);
 
+/* A file as it is (a reparse point itself, not what it names), for reading and its security,
+ * shared for reading only; INVALID_HANDLE_VALUE with the system's error. */
+HANDLE openHeldFile_(const char *path);
+/* Nonzero for a disk file that is no directory and no reparse point; info filled. */
+int isPlainDiskFile_(HANDLE file, BY_HANDLE_FILE_INFORMATION *info);
+/* Nonzero when both handles are one file (volume serial number and file index). */
+int isSameFile_(HANDLE a, HANDLE b);
+/* Nonzero when path names the held file. */
+int isHeldFileAt_(const wchar_t *path, HANDLE held);
+/* Nonzero when the process runs from the held file. */
+int isProcessImage_(HANDLE process, HANDLE held);
+
 /* The summary of a descriptor in memory (what getQZSecurityDescriptor gives for an object). */
 secDescInfo *summarizeSD_(PSECURITY_DESCRIPTOR sd, const char *systemName);
 
 /* Nonzero when the built-in alias rid was named on systemName (NULL: this host); *len is the
  * buffer's length in characters and comes back as the name's. */
 int lookupAliasFromRid(const char *systemName, DWORD rid, wchar_t *name, DWORD *len);
+
+/* The user of a token (free), or NULL. */
+TOKEN_USER *tokenUser_(HANDLE token);
+
+/* Accounts a secret may go to or come from: nonzero for the system, the administrators group
+ * and the caller's own user. The same test of a local process's user (by process id) and of a
+ * kernel object's owner (the handle needs READ_CONTROL); 0 also when they cannot be read. */
+int isTrustedAccount_(PSID sid);
+int isTrustedProcess_(DWORD pid);
+int isTrustedOwner_(HANDLE object);
 
 /* What a descriptor says of a privileged file. */
 enum {

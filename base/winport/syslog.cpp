@@ -9,6 +9,7 @@
 
 #include "base/env/confenv.h"
 #include "base/runtime/log.h"
+#include "base/winport/secdesc.h"
 
 namespace
 {
@@ -85,13 +86,7 @@ TOKEN_USER *myUser()
     HANDLE token = getMyToken();
     if (token == nullptr)
         return nullptr;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    auto *user = size > 0 ? static_cast<TOKEN_USER *>(malloc(size)) : nullptr;
-    if (user != nullptr && !GetTokenInformation(token, TokenUser, user, size, &size)) {
-        free(user);
-        user = nullptr;
-    }
+    TOKEN_USER *user = tokenUser_(token);
     CloseHandle(token);
     return user;
 }

@@ -20,7 +20,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "spareuser.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -249,13 +252,90 @@ TEST_F(ConfEnv, SudoersThatOthersMayWriteIsRefused)
 #if !defined(_WIN32)
 TEST_F(ConfEnv, SudoersOfRootIsRead)
 {
-    if (geteuid() != 0)
+    if (!qztest::isRoot())
         GTEST_SKIP() << "only root can own the file";
-    std::string secure = write("secure/qzm.sudoers", "QZM_STARTUP_USERS=admin\n");
+    // Its directories up to the root must be root's and closed to others as well.
+    const std::string secureDir = qztest::rootOnlyDir("qzsecure-");
+    if (secureDir.empty())
+        GTEST_SKIP() << "the build tree is not in directories only root may change";
+    const std::string secure = secureDir + "/qzm.sudoers";
+    std::ofstream(secure) << "QZM_STARTUP_USERS=admin\n";
     fs::permissions(secure, fs::perms::owner_read | fs::perms::owner_write);
-    writeQzmConf("QZM_SECUREDIR=" + dir() + "/secure\n");
+    writeQzmConf("QZM_SECUREDIR=" + secureDir + "\n");
     ASSERT_EQ(initenv_(nullptr, dir().c_str()), 0);
     EXPECT_STREQ(sudoersParams[QZM_STARTUP_USERS].value, "admin");
+    fs::remove_all(secureDir);
+}
+
+// Another user who could once write the directory (or still can) puts something else under the
+// name: a link to root's own qzm.sudoers, a file of theirs, a second name of root's file. None
+// is read, and a file of root's is refused while someone else may change what the name means.
+TEST_F(ConfEnv, SudoersLinkedSwappedOrInAnOpenDirectoryIsRefused)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string base = qztest::rootOnlyDir("qzsecure-");
+    if (base.empty())
+        GTEST_SKIP() << "the build tree is not in directories only root may change";
+    const std::string real = base + "/real.sudoers";
+    std::ofstream(real) << "QZM_ZADAZ_KEY=root-key\n";
+    ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+    enum Plant { ROOT_FILE, USER_LINK, USER_FILE, HARD_LINK };
+    const struct {
+        const char *what;
+        Plant plant;
+        mode_t dirMode;    // the directory of qzm.sudoers
+        mode_t parentMode; // the directory above it
+        int rc;
+    } cases[] = {
+        {"root's file", ROOT_FILE, 0755, 0755, 0},
+        {"a link planted by another user", USER_LINK, 0755, 0755, QZE_SUDOERS_ROOT},
+        {"another user's file swapped in", USER_FILE, 0755, 0755, QZE_SUDOERS_ROOT},
+        {"a second name of root's file", HARD_LINK, 0755, 0755, QZE_SUDOERS_ROOT},
+        {"root's file in a directory all may write", ROOT_FILE, 0777, 0755, QZE_SUDOERS_ROOT},
+        {"root's file below a directory its group may write", ROOT_FILE, 0755, 0775,
+         QZE_SUDOERS_ROOT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string parent = base + "/p";
+        const std::string secureDir = parent + "/secure";
+        const std::string path = secureDir + "/qzm.sudoers";
+        fs::remove_all(parent);
+        ASSERT_TRUE(fs::create_directories(secureDir));
+        ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(secureDir.c_str(), 0777), 0);
+        switch (c.plant) {
+        case ROOT_FILE:
+            std::ofstream(path) << "QZM_ZADAZ_KEY=root-key\n";
+            ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+            break;
+        case USER_LINK:
+            ASSERT_EQ(qztest::asSpareUser([&] { return symlink(real.c_str(), path.c_str()) == 0; }),
+                      0);
+            break;
+        case USER_FILE:
+            ASSERT_EQ(qztest::asSpareUser([&] {
+                          FILE *f = fopen(path.c_str(), "w");
+                          return f != nullptr && fputs("QZM_ZADAZ_KEY=user-key\n", f) >= 0 &&
+                                 fclose(f) == 0;
+                      }),
+                      0);
+            break;
+        case HARD_LINK:
+            ASSERT_EQ(link(real.c_str(), path.c_str()), 0);
+            break;
+        }
+        ASSERT_EQ(chmod(secureDir.c_str(), c.dirMode), 0);
+        ASSERT_EQ(chmod(parent.c_str(), c.parentMode), 0);
+        confEnvReset_();
+        qzerrno = 0;
+        EXPECT_EQ(readfileconfenv(sudoersParams, nullptr, path.c_str(), "AVU_"), c.rc ? -1 : 0);
+        EXPECT_EQ(qzerrno, c.rc);
+        EXPECT_EQ(valueOr(sudoersParams[QZM_ZADAZ_KEY].value), c.rc ? "<unset>" : "root-key");
+    }
+    confEnvReset_();
+    fs::remove_all(base);
 }
 #endif
 

@@ -19,6 +19,8 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "spareuser.h"
 #endif
 
 namespace
@@ -44,7 +46,8 @@ class Identity : public ::testing::Test
         baseConfParams[QZM_USER_DOMAIN].value = _strdup(".");
 #endif
         static int serial = 0;
-        dir = fs::temp_directory_path() / ("qzidentity-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+        dir = fs::temp_directory_path() /
+              ("qzidentity-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
         fs::create_directories(dir);
     }
     void TearDown() override
@@ -172,18 +175,27 @@ TEST_F(Identity, PrivilegedFileOwnerTest)
     } cases[] = {
         {0600, true, 0}, {0644, true, 0}, {0664, true, -1}, {0646, true, -1}, {0600, false, -1},
     };
+    // As root the file sits where only root may change its directories, as the test asks.
+    std::string safe = qztest::isRoot() ? qztest::rootOnlyDir("qzident-") : std::string();
+    const std::string checked = safe.empty() ? path : safe + "/qzm.sudoers";
+    if (!safe.empty())
+        fs::copy_file(path, checked);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + (c.ownedByRoot ? " root" : " user"));
-        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.result == 0 && geteuid() == 0 && safe.empty())
+            continue; // no place whose directories only root may change
+        ASSERT_EQ(chmod(checked.c_str(), c.mode), 0);
         if (geteuid() == 0) {
-            ASSERT_EQ(chown(path.c_str(), c.ownedByRoot ? 0 : 65534, 0), 0);
+            ASSERT_EQ(chown(checked.c_str(), c.ownedByRoot ? 0 : 65534, 0), 0);
         } else if (c.ownedByRoot) {
             continue; // only root can make a root-owned file
         }
         qzerrno = 0;
-        EXPECT_EQ(checkPrivilegedFile_(path.c_str()), c.result);
+        EXPECT_EQ(checkPrivilegedFile_(checked.c_str()), c.result);
         EXPECT_EQ(qzerrno, c.result == 0 ? 0 : QZE_SUDOERS_ROOT);
     }
+    if (!safe.empty())
+        fs::remove_all(safe);
 #endif
 }
 

@@ -7,8 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "base/port/port.h"
 #include "base/port/port_posix.h"
 #include "extprog_testutil.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "spareuser.h"
+#endif
 
 using namespace exttest;
 
@@ -312,5 +320,127 @@ TEST_F(ExtProgTest, EGroupForTheManagerNeedsAKnownManager)
     EXPECT_NE(members, nullptr);
     free(members);
 }
+
+#if !defined(_WIN32)
+// What starts is the file opened and tested, even when its name names another file by then: a
+// program and a script with its interpreter alike.
+TEST_F(ExtProgTest, StartRunsTheFileHeldNotWhatItsNameNamesLater)
+{
+    const struct {
+        const char *what;
+        bool scripts;
+        const char *out;
+    } cases[] = {{"program", false, "dari"}, {"script", true, "held"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        clearDir();
+        const fs::path prog =
+            c.scripts ? script("prog.bat", "held") : install(QZ_DARI_STUB, "prog");
+        procHandle_t held;
+        ASSERT_EQ(portOpenHeld_(prog.c_str(), &held), 0);
+        const fs::path other =
+            c.scripts ? script("other.bat", "other") : install(QZ_EGROUP_STUB, "other");
+        fs::rename(other, prog);
+
+        procHandle_t readEnd;
+        procHandle_t writeEnd;
+        ASSERT_EQ(extprogPipe_(&readEnd, &writeEnd, 0), 0);
+        int fds[1] = {PROC_FD_STDOUT};
+        procHandle_t handles[1] = {writeEnd};
+        procStartInfo si{};
+        si.count = 1;
+        si.fds = fds;
+        si.handles = handles;
+        si.imageSet = 1;
+        si.image = held;
+        std::string path = prog.string();
+        char *argv[] = {path.data(), nullptr};
+        procInfo info;
+        const int rc = procStart_(argv, nullptr, 0, &si, &info);
+        portHeldClose_(held);
+        extprogClose_(writeEnd);
+        ASSERT_EQ(rc, 0);
+        std::string out;
+        char buf[256];
+        for (int n; (n = extprogRead_(readEnd, buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<size_t>(n));
+        extprogClose_(readEnd);
+        int status = 0;
+        procWaitChld_(info.pid, &status, nullptr, 0);
+        EXPECT_EQ(trimmed(out.c_str()), c.out);
+    }
+}
+
+// As root, with the system's own test: a program runs only when it is root's file, under its
+// own name, in directories only root may change. A link to a shell planted there earlier would
+// otherwise run the caller's text as root.
+TEST_F(ExtProgTest, LinkedSwappedOrExposedProgramsDoNotRun)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string base = qztest::rootOnlyDir("qzserver-");
+    if (base.empty())
+        GTEST_SKIP() << "the build tree is not in directories only root may change";
+    made.push_back(base);
+    extprogSetFileCheck_(nullptr);
+    const std::string real = base + "/real.exe";
+    fs::copy_file(built(QZ_EGROUP_STUB), real);
+    ASSERT_EQ(chmod(real.c_str(), 0755), 0);
+    const std::string mark = base + "/mark";
+    const std::string command = "touch " + mark;
+    enum Plant { ROOT_PROGRAM, SHELL_LINK, USER_PROGRAM, HARD_LINK };
+    const struct {
+        const char *what;
+        Plant plant;
+        mode_t dirMode;
+        mode_t parentMode;
+        bool runs;
+    } cases[] = {
+        {"root's program", ROOT_PROGRAM, 0755, 0755, true},
+        {"a link to a shell planted by another user", SHELL_LINK, 0755, 0755, false},
+        {"another user's program swapped in", USER_PROGRAM, 0755, 0755, false},
+        {"a second name of root's program", HARD_LINK, 0755, 0755, false},
+        {"root's program in a directory all may write", ROOT_PROGRAM, 0777, 0755, false},
+        {"root's program below a directory its group may write", ROOT_PROGRAM, 0755, 0775, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string parent = base + "/p";
+        const std::string serverDir = parent + "/bin";
+        const std::string path = serverDir + "/egroup.exe";
+        fs::remove_all(parent);
+        ASSERT_TRUE(fs::create_directories(serverDir));
+        ASSERT_EQ(chmod(parent.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(serverDir.c_str(), 0777), 0);
+        free(baseConfParams[QZM_SERVERDIR].value);
+        baseConfParams[QZM_SERVERDIR].value = putstr_(serverDir.c_str());
+        switch (c.plant) {
+        case ROOT_PROGRAM:
+            fs::copy_file(real, path);
+            break;
+        case SHELL_LINK:
+            ASSERT_EQ(qztest::asSpareUser([&] { return symlink("/bin/sh", path.c_str()) == 0; }),
+                      0);
+            break;
+        case USER_PROGRAM:
+            fs::copy_file(real, path);
+            ASSERT_EQ(chown(path.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+            break;
+        case HARD_LINK:
+            ASSERT_EQ(link(real.c_str(), path.c_str()), 0);
+            break;
+        }
+        ASSERT_EQ(chmod(serverDir.c_str(), c.dirMode), 0);
+        ASSERT_EQ(chmod(parent.c_str(), c.parentMode), 0);
+        char *out = runEGroup("-c", command.c_str(), nullptr);
+        EXPECT_EQ(out != nullptr, c.runs);
+        if (out != nullptr) {
+            EXPECT_EQ(std::string(out), "member-c-" + command);
+        }
+        free(out);
+        EXPECT_FALSE(fs::exists(mark));
+    }
+}
+#endif
 
 } // namespace

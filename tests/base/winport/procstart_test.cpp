@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/runtime/errors.h"
+#include "base/port/port.h"
 #include "base/port/port_process.h"
 #include "base/port/port_wait.h"
 #include "base/winport/proctable.h"
@@ -147,6 +148,48 @@ TEST_F(ProcStart, OnlyTheRedirectionsAreInherited)
     GetExitCodeProcess(info.hProcess, &code);
     EXPECT_EQ(code, 1u);
     CloseHandle(stray);
+    proctest::collectFinished();
+}
+
+// A start from a held program file runs only that file: while held it cannot be replaced, and
+// a name that leads elsewhere gives a child that is ended before it runs.
+TEST_F(ProcStart, AHeldProgramStartsOnlyAsThatFile)
+{
+    char tmp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof tmp, tmp), 0u);
+    const std::string a =
+        std::string(tmp) + "qzheld-a-" + std::to_string(GetCurrentProcessId()) + ".exe";
+    const std::string b =
+        std::string(tmp) + "qzheld-b-" + std::to_string(GetCurrentProcessId()) + ".exe";
+    ASSERT_TRUE(CopyFileA(proctest::stubPath().c_str(), a.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(proctest::stubPath().c_str(), b.c_str(), FALSE));
+    procHandle_t held = nullptr;
+    ASSERT_EQ(portOpenHeld_(a.c_str(), &held), 0);
+    EXPECT_FALSE(MoveFileExA(b.c_str(), a.c_str(), MOVEFILE_REPLACE_EXISTING));
+
+    procStartInfo si{};
+    si.imageSet = 1;
+    si.image = held;
+    const struct {
+        const std::string &program;
+        bool runs;
+    } cases[] = {{a, true}, {b, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        Argv argv({c.program, "args", "x"});
+        procInfo info{};
+        const int rc = procStart_(argv.get(), nullptr, 0, &si, &info);
+        EXPECT_EQ(rc == 0, c.runs);
+        if (rc == 0) {
+            EXPECT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+            DWORD code = 99;
+            GetExitCodeProcess(info.hProcess, &code);
+            EXPECT_EQ(code, 0u);
+        }
+    }
+    portHeldClose_(held);
+    DeleteFileA(a.c_str());
+    DeleteFileA(b.c_str());
     proctest::collectFinished();
 }
 

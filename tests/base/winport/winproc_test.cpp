@@ -55,6 +55,14 @@ TEST(SharedCredential, UserAndPasswordFromTheBlock)
     char *view = static_cast<char *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 4096));
     ASSERT_NE(view, nullptr);
     memcpy(view, "jdoe\0pw1", 9);
+    // Only a block the system, the administrators or this account made is read. Wine records
+    // no owner on the mapping, so there even this process's own block is refused.
+    if (proctest::underWine()) {
+        EXPECT_EQ(getSharedCredential_(&user, &password), -1);
+        UnmapViewOfFile(view);
+        CloseHandle(mapping);
+        return;
+    }
     ASSERT_EQ(getSharedCredential_(&user, &password), 0);
     EXPECT_STREQ(user, "jdoe");
     EXPECT_STREQ(password, "pw1");

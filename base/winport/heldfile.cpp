@@ -1,0 +1,110 @@
+// Privileged files on Windows: opened as they are (a reparse point is not followed) and shared
+// for reading only while held, then judged on that handle; and the same-file test by volume
+// and file index.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/port/port.h"
+#include "base/port/port_identity.h"
+#include "base/runtime/errors.h"
+#include "base/winport/secdesc.h"
+
+extern "C" {
+
+HANDLE openHeldFile_(const char *path)
+{
+    return CreateFileA(path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+int isPlainDiskFile_(HANDLE file, BY_HANDLE_FILE_INFORMATION *info)
+{
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, info) &&
+           (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+               0;
+}
+
+int isSameFile_(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    return GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+int isHeldFileAt_(const wchar_t *path, HANDLE held)
+{
+    HANDLE named = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return 0;
+    const int same = isSameFile_(held, named);
+    CloseHandle(named);
+    return same;
+}
+
+int isProcessImage_(HANDLE process, HANDLE held)
+{
+    static thread_local wchar_t image[32768];
+    DWORD n = sizeof image / sizeof *image;
+    return QueryFullProcessImageNameW(process, 0, image, &n) && isHeldFileAt_(image, held);
+}
+
+int portOpenHeld_(const char *path, procHandle_t *file)
+{
+    if (path == nullptr || file == nullptr) {
+        errno = EINVAL;
+        qzerrno = QZE_SUDOERS_CONF;
+        return -1;
+    }
+    HANDLE h = openHeldFile_(path);
+    if (h == INVALID_HANDLE_VALUE) {
+        // The system's reason stays the last error for the caller's network test.
+        const DWORD err = GetLastError();
+        errno = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        qzerrno = QZE_SUDOERS_CONF;
+        SetLastError(err);
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!isPlainDiskFile_(h, &info) || info.nNumberOfLinks != 1) {
+        CloseHandle(h);
+        qzerrno = QZE_SUDOERS_ROOT;
+        return -1;
+    }
+    *file = h;
+    return 0;
+}
+
+int portCheckHeld_(procHandle_t file, const char *)
+{
+    return checkPrivilegedHandle_(file);
+}
+
+FILE *portHeldStream_(procHandle_t file)
+{
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    FILE *fp = _fdopen(fd, "r");
+    if (fp == nullptr)
+        _close(fd); // closes the handle too
+    return fp;
+}
+
+void portHeldClose_(procHandle_t file)
+{
+    if (file != nullptr && file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+}
+
+} // extern "C"
