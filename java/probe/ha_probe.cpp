@@ -16,8 +16,11 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/port/sockcompat.h"
 #include "bridge/hacommand.h"
@@ -38,6 +41,37 @@ namespace
 constexpr const char kKeyHex[] = "000102030405060708090a0b0c0d0e0f";
 constexpr const char kAdmin[] = "Admin";
 constexpr const char kDefaultPassword[] = "Default-Pw";
+
+// True when root alone can change dir and every directory above it.
+bool rootChain(fs::path dir)
+{
+    for (;; dir = dir.parent_path()) {
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0)
+            return false;
+        if (dir == dir.root_path())
+            return true;
+    }
+}
+
+// qzm.sudoers is read only where root alone can change it, up to /: beside this library when
+// its directories allow it, else under the home directory. Elsewhere (a clone under /tmp, a
+// user other than root) the library refuses the file and the tests say so.
+fs::path secureDir()
+{
+    std::vector<fs::path> bases;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&rootChain), &info) != 0 && info.dli_fname != nullptr)
+        bases.push_back(fs::absolute(info.dli_fname).parent_path());
+    if (const char *home = getenv("HOME"))
+        bases.push_back(home);
+    for (const fs::path &base : bases) {
+        std::string templ = (base / "qzm-ha-secureXXXXXX").string();
+        if (rootChain(base) && mkdtemp(templ.data()) != nullptr && chmod(templ.c_str(), 0755) == 0)
+            return templ;
+    }
+    return fs::temp_directory_path() / ("qzm-ha-secure-" + std::to_string(getpid()));
+}
 
 // Holds every answer while closed; opened by the test or when the cluster stops.
 struct Gate {
@@ -66,6 +100,7 @@ struct Cluster {
     std::mutex m;
     std::vector<std::string> hostControls;
     fs::path dir;
+    fs::path secure; // qzm.sudoers, where root alone can change it
     int deadPort = 0;
 };
 
@@ -145,18 +180,20 @@ PROBE(jstring, start)(JNIEnv *env, jclass, jstring avushDir)
     if (!c.vemkd.start() || !c.avusc.start())
         return nullptr;
     c.dir = fs::temp_directory_path() / ("qzm-ha-" + std::to_string(c.vemkd.port()));
-    fs::create_directories(c.dir / "secure");
+    c.secure = secureDir();
+    fs::create_directories(c.dir);
+    fs::create_directories(c.secure);
     writeAvuConf(c.vemkd.port(), 2);
     {
-        std::ofstream(c.dir / "secure" / "qzm.sudoers")
+        std::ofstream(c.secure / "qzm.sudoers")
             << "QZM_AVU_ADMIN_USER=" << kAdmin << "\nQZM_AVU_ADMIN_PASSWD=" << kDefaultPassword
             << "\nQZM_AVU_PASSWD_KEY=" << kKeyHex << "\n";
     }
-    fs::permissions(c.dir / "secure" / "qzm.sudoers",
-                    fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::permissions(c.secure / "qzm.sudoers", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
     setServiceController(c.avusc.port());
     setenv("AVU_CONFDIR", c.dir.string().c_str(), 1);
-    setenv("QZM_SECUREDIR", (c.dir / "secure").string().c_str(), 1);
+    setenv("QZM_SECUREDIR", c.secure.string().c_str(), 1);
     setenv("AVU_BINDIR", text(env, avushDir).c_str(), 1);
     setenv("AVUSH_STUB_LOG", (c.dir / "avush.log").string().c_str(), 1);
     c.deadPort = deadPort();
@@ -175,6 +212,7 @@ PROBE(void, stop)(JNIEnv *, jclass)
     cluster->vemkd.stop();
     std::error_code ec;
     fs::remove_all(cluster->dir, ec);
+    fs::remove_all(cluster->secure, ec);
     cluster.reset();
 }
 
