@@ -24,7 +24,7 @@ extern char *jobPackFile;
  * requirement-section reader. Values stored belong to the record (releaseSubmitParams_). */
 int parseSubmitOptions(int argc, char **argv, const char *optionSet, submitParams *params,
                        unsigned mask1, unsigned mask2, unsigned mask3, char **errBuf);
-/* One -f specification ("local op [remote]") added to the record's transfers: 0 or -1. */
+/* One -f transfer ("local op [remote]") added to the record's transfers: 0 or -1. */
 int parseXF(submitParams *params, const char *spec, char **errBuf);
 /* One -X handler appended to the record's exception list: 0 or -1. */
 int addExcept(submitParams *params, const char *text, char **errBuf);

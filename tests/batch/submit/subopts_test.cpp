@@ -1,5 +1,5 @@
 // The submit option parser: masks (an earlier value wins), the first limit wins, a later plain
-// value overwrites, time limits and host specifications, percentages, processor counts,
+// value overwrites, time limits with their hosts, percentages, processor counts,
 // requirements, transfers, exception lists, the interactive family, the reset forms of a
 // modification, -V, and values that belong to the record they fill.
 #include <gtest/gtest.h>
@@ -144,7 +144,7 @@ TEST_F(SubOpts, OptionTable)
          0,
          "",
          [](const submitParams &s) { EXPECT_EQ(s.rLimits[9], 35791394 * 60); }},
-        {{"-c", "x:5"}, -1, "x:5: Bad CPULIMIT specification", nullptr},
+        {{"-c", "x:5"}, -1, "x:5: Bad CPULIMIT value", nullptr},
         {{"-Wep", "12.5"},
          0,
          "",
@@ -164,8 +164,8 @@ TEST_F(SubOpts, OptionTable)
          nullptr},
         {{"-We+", "5/hostA"},
          -1,
-         "5/hostA: Host specification is not allowed for -We+ or -Wep. Execution host "
-         "specification will be used",
+         "5/hostA: A host is not allowed for -We+ or -Wep. The execution host "
+         "will be used",
          nullptr},
         {{"-n", "2,8"},
          0,
@@ -196,12 +196,9 @@ TEST_F(SubOpts, OptionTable)
          }},
         {{"-f", "a.txt >> b.txt"},
          -1,
-         "Invalid file operation \">>\" specification in -f \"a.txt >> b.txt\"",
+         "Invalid file operation \">>\" in -f \"a.txt >> b.txt\"",
          nullptr},
-        {{"-f", "a.txt>b.txt"},
-         -1,
-         "Invalid file operation \">\" specification in -f \"a.txt>b.txt\"",
-         nullptr},
+        {{"-f", "a.txt>b.txt"}, -1, "Invalid file operation \">\" in -f \"a.txt>b.txt\"", nullptr},
         {{"-X", "h1", "-X", " h2"},
          0,
          "",
