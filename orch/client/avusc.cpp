@@ -253,7 +253,7 @@ int writeAll(avuscConn *c, const char *data, int n)
 
 int readAll(avuscConn *c, char *data, int n)
 {
-    return c->tls ? sslReadFix(c->ssl, data, n) : sockReadFix(c->sock, data, n);
+    return c->tls ? sslReadFix(c->ssl, data, n) : sockReadFixWithin(c->sock, data, n, c->readMs);
 }
 
 bool readable(avuscConn *c, int ms)

@@ -27,7 +27,8 @@ int writeAll(vemHandle *h, const char *data, int n)
 
 int readAll(vemHandle *h, char *data, int n)
 {
-    return h->tls ? sslReadFix(h->ssl, data, n) : sockReadFix(h->sock, data, n);
+    return h->tls ? sslReadFix(h->ssl, data, n)
+                  : sockReadFixWithin(h->sock, data, n, vemclient::readTimeoutMs(h->conn));
 }
 
 bool waitReadable(vemHandle *h)

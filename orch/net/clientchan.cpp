@@ -21,6 +21,8 @@ constexpr int fixRounds = 3000;
 constexpr int bigFixRounds = 300000;
 constexpr int bigFixSize = 3072001;
 constexpr int noBufsPiece = 65536;
+// How long a reply may pause between pieces when the caller has no read time-out.
+constexpr int kReplyPieceWaitMs = 60000;
 constexpr int recvTimeoutMs = 60000;
 
 std::atomic<bool> started{false};
@@ -269,7 +271,11 @@ int chanConnectAsync_(QZ_SOCKET s, const struct sockaddr *peer)
     return -1;
 }
 
-int sockReadFix(QZ_SOCKET s, char *buf, int n)
+namespace
+{
+
+// The fixed-length read; before each receive waits at most waitMs for data (< 0: no wait).
+int readFix(QZ_SOCKET s, char *buf, int n, int waitMs)
 {
     if (buf == nullptr || n < 0)
         return -1;
@@ -279,6 +285,8 @@ int sockReadFix(QZ_SOCKET s, char *buf, int n)
     int piece = n;
     for (int round = 0; round < rounds && got < n; round++) {
         int want = n - got < piece ? n - got : piece;
+        if (waitMs >= 0 && sockWaitRead(s, waitMs) <= 0)
+            return -1;
         int rc = qzSockRecv_(s, buf + got, want);
         if (rc > 0) {
             got += rc;
@@ -291,6 +299,18 @@ int sockReadFix(QZ_SOCKET s, char *buf, int n)
         return -1;
     }
     return got;
+}
+
+} // namespace
+
+int sockReadFix(QZ_SOCKET s, char *buf, int n)
+{
+    return readFix(s, buf, n, -1);
+}
+
+int sockReadFixWithin(QZ_SOCKET s, char *buf, int n, int timeoutMs)
+{
+    return readFix(s, buf, n, timeoutMs > 0 ? timeoutMs : kReplyPieceWaitMs);
 }
 
 int sockWriteFixNoBlock(QZ_SOCKET s, const char *data, int n)

@@ -21,6 +21,9 @@ int vemChanConnect_(QZ_SOCKET s, const struct sockaddr *peer, int timeoutMs);
 int chanConnectAsync_(QZ_SOCKET s, const struct sockaddr *peer);
 /* Bytes read (n, or less when the rounds ran out), or -1. */
 int sockReadFix(QZ_SOCKET s, char *buf, int n);
+/* The same, but a peer that stops sending fails the read (-1) after timeoutMs without data
+ * (0 or less: 60 s): a reply cut off part-way never holds the caller for ever. */
+int sockReadFixWithin(QZ_SOCKET s, char *buf, int n, int timeoutMs);
 int sockWriteFix(QZ_SOCKET s, const char *data, int n);
 /* The same without switching the socket to blocking first. */
 int sockWriteFixNoBlock(QZ_SOCKET s, const char *data, int n);

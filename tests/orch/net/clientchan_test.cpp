@@ -175,6 +175,15 @@ TEST_F(ClientChan, ConnectAndBlockIo)
     EXPECT_EQ(std::string(got.data(), big.size()), big);
     EXPECT_EQ(got[big.size()], '#'); // nothing past the block
 
+    // A peer that stops after 10 of 28 bytes and stays: the bounded read gives up, the whole
+    // reply is read when it comes.
+    sockWriteFix(peer, "0123456789", 10);
+    char part[28];
+    EXPECT_EQ(sockReadFixWithin(c, part, 28, 200), -1);
+    sockWriteFix(peer, "abcdefgh", 8);
+    EXPECT_EQ(sockReadFixWithin(c, part, 8, 200), 8);
+    EXPECT_EQ(std::string(part, 8), "abcdefgh");
+
     // A peer that closes after 10 of 28 bytes.
     sockWriteFix(peer, "0123456789", 10);
     qzSockClose_(peer);
