@@ -1,6 +1,7 @@
 // The hash table of string keys: chained buckets of prime count, grown as it fills.
 #include "base/runtime/hash.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,31 +31,61 @@ HashEntry *asEntry(HashLinks *head)
 
 // A remainder by a table prime without a division: each prime carries its reciprocal
 // ceil(2^64 / p), and the high half of (reciprocal * a mod 2^64) * p is a mod p for every
-// 32-bit a. The hash divides once per key byte, so this is most of a look-up's cost.
+// 32-bit a. A prime below 2^24 also carries floor(2^64 / p), which brings a 64-bit value
+// within one subtraction of its remainder, and 128^k mod p for k = 1..8, used to fold bytes.
+constexpr uint32_t kFoldLimit = 1u << 24;
+constexpr int kFold = 8;
+
 struct Divisor {
     uint32_t d;
     uint64_t m;
+    uint64_t q;                // 0 when the prime is too large to fold bytes
+    uint32_t shift[kFold + 1]; // shift[k] = 128^k mod d
 };
 
 constexpr Divisor divisorOf(int p)
 {
-    return Divisor{static_cast<uint32_t>(p), UINT64_MAX / static_cast<uint32_t>(p) + 1};
+    auto d = static_cast<uint32_t>(p);
+    Divisor v{d, UINT64_MAX / d + 1, d < kFoldLimit ? UINT64_MAX / d : 0, {}};
+    uint64_t s = 1 % d;
+    for (int k = 0; k <= kFold; k++) {
+        v.shift[k] = static_cast<uint32_t>(s);
+        s = s * 128 % d;
+    }
+    return v;
 }
 
-constexpr Divisor kDivisors[] = {
-    divisorOf(kPrimes[0]),  divisorOf(kPrimes[1]),  divisorOf(kPrimes[2]),  divisorOf(kPrimes[3]),
-    divisorOf(kPrimes[4]),  divisorOf(kPrimes[5]),  divisorOf(kPrimes[6]),  divisorOf(kPrimes[7]),
-    divisorOf(kPrimes[8]),  divisorOf(kPrimes[9]),  divisorOf(kPrimes[10]), divisorOf(kPrimes[11]),
-    divisorOf(kPrimes[12]), divisorOf(kPrimes[13]), divisorOf(kPrimes[14]), divisorOf(kPrimes[15]),
-    divisorOf(kPrimes[16]), divisorOf(kPrimes[17]), divisorOf(kPrimes[18]), divisorOf(kPrimes[19]),
-    divisorOf(kPrimes[20]), divisorOf(kPrimes[21]), divisorOf(kPrimes[22]), divisorOf(kPrimes[23]),
-    divisorOf(kPrimes[24]), divisorOf(kPrimes[25]), divisorOf(kPrimes[26]), divisorOf(kPrimes[27])};
-static_assert(sizeof kDivisors / sizeof kDivisors[0] == sizeof kPrimes / sizeof kPrimes[0]);
+constexpr auto kDivisors = [] {
+    constexpr size_t n = sizeof kPrimes / sizeof kPrimes[0];
+    struct Table {
+        Divisor v[n];
+    } t{};
+    for (size_t i = 0; i < n; i++)
+        t.v[i] = divisorOf(kPrimes[i]);
+    return t;
+}();
+
+constexpr bool widthsAreDistinct()
+{
+    for (size_t i = 0; i + 1 < sizeof kPrimes / sizeof kPrimes[0]; i++)
+        if (std::bit_width(static_cast<uint32_t>(kPrimes[i])) != i + 5)
+            return false;
+    return true;
+}
+static_assert(widthsAreDistinct(), "a prime's bit width picks its divisor");
 
 inline uint32_t remainder(uint32_t a, const Divisor &v)
 {
     uint64_t low = v.m * a;
     return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * v.d) >> 64);
+}
+
+// a mod d for any 64-bit a: the quotient estimate is low by at most one.
+inline uint32_t remainder64(uint64_t a, const Divisor &v)
+{
+    auto quot = static_cast<uint64_t>((static_cast<unsigned __int128>(a) * v.q) >> 64);
+    uint64_t r = a - quot * v.d;
+    return static_cast<uint32_t>(r >= v.d ? r - v.d : r);
 }
 
 // Bytes from 0x80 count as negative: the hash must match the one every peer computes.
@@ -63,29 +94,88 @@ inline uint32_t step(uint32_t h, char byte)
     return (h << 7) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
 }
 
+// Each prime but the last has a bit width of its own, the first five bits wide.
 const Divisor *divisorFor(int size)
 {
-    for (const Divisor &v : kDivisors)
-        if (v.d >= static_cast<uint32_t>(size))
-            return v.d == static_cast<uint32_t>(size) ? &v : nullptr;
-    return nullptr;
+    if (size < kPrimes[0])
+        return nullptr;
+    auto n = static_cast<uint32_t>(size);
+    const Divisor &v = n == static_cast<uint32_t>(kLastPrime)
+                           ? kDivisors.v[sizeof kPrimes / sizeof kPrimes[0] - 1]
+                           : kDivisors.v[std::bit_width(n) - 5];
+    return v.d == n ? &v : nullptr;
 }
 
-unsigned hashOf(const char *key, int size)
+// Eight bytes as a number, the first the most significant.
+inline uint64_t loadBigEndian(const char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::little)
+        w = __builtin_bswap64(w);
+    return w;
+}
+
+// Folds the k (1..8) bytes at p, also held in w (the first the most significant), into h.
+// Below 2^24 neither the shift nor the addition of a byte below 0x80 wraps 32 bits, so the
+// stepwise remainders of such bytes equal one remainder of their base-128 number moved past
+// what came before. A group holding a byte from 0x80 goes a byte at a time.
+inline uint32_t fold(uint32_t h, uint64_t w, const char *p, size_t k, const Divisor &v)
+{
+    if ((w & 0x8080808080808080ull) != 0) {
+        for (size_t j = 0; j < k; j++)
+            h = remainder(step(h, p[j]), v);
+        return h;
+    }
+    // Close the gaps between the 7-bit digits: pairs, then fours, then all eight.
+    w = (w & 0x00FF00FF00FF00FFull) | ((w & 0xFF00FF00FF00FF00ull) >> 1);
+    w = (w & 0x0000FFFF0000FFFFull) | ((w & 0xFFFF0000FFFF0000ull) >> 2);
+    w = (w & 0x00000000FFFFFFFFull) | ((w & 0xFFFFFFFF00000000ull) >> 4);
+    return remainder64(static_cast<uint64_t>(h) * v.shift[k] + w, v);
+}
+
+uint32_t foldedHash(const char *key, size_t len, const Divisor &v)
+{
+    uint32_t h = 0;
+    size_t i = 0;
+    for (; i + kFold <= len; i += kFold)
+        h = fold(h, loadBigEndian(key + i), key + i, kFold, v);
+    size_t k = len - i;
+    if (k == 0)
+        return h;
+    uint64_t w = 0;
+    if (len >= kFold) {
+        // The last eight bytes, of which the first 8 - k are done.
+        w = loadBigEndian(key + len - kFold) & ((1ull << (8 * k)) - 1);
+    } else {
+        for (size_t j = 0; j < k; j++)
+            w = (w << 8) | static_cast<unsigned char>(key[j]);
+    }
+    return fold(h, w, key + i, k, v);
+}
+
+unsigned hashOf(const char *key, size_t len, int size)
 {
     uint32_t h = 0;
     if (size <= 0)
         return 0;
     const Divisor *v = divisorFor(size);
+    if (v != nullptr && v->q != 0)
+        return foldedHash(key, len, *v);
     if (v != nullptr) {
-        for (const char *p = key; *p != '\0'; p++)
-            h = remainder(step(h, *p), *v);
+        for (size_t i = 0; i < len; i++)
+            h = remainder(step(h, key[i]), *v);
         return h;
     }
     // A size outside the prime table (the flat table's single bucket): plain division.
-    for (const char *p = key; *p != '\0'; p++)
-        h = step(h, *p) % static_cast<uint32_t>(size);
+    for (size_t i = 0; i < len; i++)
+        h = step(h, key[i]) % static_cast<uint32_t>(size);
     return h;
+}
+
+unsigned hashOf(const char *key, int size)
+{
+    return hashOf(key, strlen(key), size);
 }
 
 HashLinks *newBuckets(int size)
@@ -127,19 +217,17 @@ void grow(HashTable *t)
     free(old);
 }
 
-HashEntry *newEntry(const char *key, HashLinks *head)
+// One block holds the entry and, right behind it, its copy of the key: freeing the entry
+// frees the key.
+HashEntry *newEntry(const char *key, size_t len, HashLinks *head)
 {
-    auto *e = static_cast<HashEntry *>(malloc(sizeof(HashEntry)));
-    size_t n = strlen(key) + 1;
-    char *copy = static_cast<char *>(malloc(n));
-    if (e == nullptr || copy == nullptr) {
-        free(e);
-        free(copy);
+    auto *e = static_cast<HashEntry *>(malloc(sizeof(HashEntry) + len + 1));
+    if (e == nullptr) {
         qzerrno = QZE_NO_MEM;
         return nullptr;
     }
-    memcpy(copy, key, n);
-    e->key = copy;
+    e->key = reinterpret_cast<char *>(e + 1);
+    memcpy(e->key, key, len + 1);
     e->data = nullptr;
     h_ringInsert_(e, head);
     return e;
@@ -161,7 +249,6 @@ void removeEntry(HashTable *t, HashEntry *e, bool freeData)
     if (t == nullptr || e == nullptr)
         return;
     h_ringUnlink_(e);
-    free(e->key);
     if (freeData)
         free(e->data);
     free(e);
@@ -178,7 +265,6 @@ void destroy(HashTable *t, HashDataFree freeData, bool keepData)
         while (links(head->forw) != head) {
             HashEntry *e = head->forw;
             h_ringUnlink_(e);
-            free(e->key);
             if (!keepData && e->data != nullptr)
                 (freeData != nullptr ? freeData : free)(e->data);
             free(e);
@@ -263,14 +349,18 @@ HashEntry *h_addEnt_(HashTable *table, const char *key, int *isNew)
 {
     if (!usable(table) || key == nullptr)
         return nullptr;
-    HashEntry *e = h_findInBucket_(key, &table->buckets[hashOf(key, table->size)]);
+    size_t len = strlen(key);
+    unsigned bucket = hashOf(key, len, table->size);
+    HashEntry *e = h_findInBucket_(key, &table->buckets[bucket]);
     if (e != nullptr) {
         setFlag(isNew, 0);
         return e;
     }
-    if (static_cast<double>(table->count) >= 1.5 * static_cast<double>(table->size))
+    if (static_cast<double>(table->count) >= 1.5 * static_cast<double>(table->size)) {
         grow(table);
-    e = newEntry(key, &table->buckets[hashOf(key, table->size)]);
+        bucket = hashOf(key, len, table->size);
+    }
+    e = newEntry(key, len, &table->buckets[bucket]);
     if (e == nullptr)
         return nullptr;
     table->count++;
@@ -299,7 +389,7 @@ HashEntry *h_addEntFlat_(HashTable *table, const char *key, int *isNew)
         setFlag(isNew, 0);
         return e;
     }
-    e = newEntry(key, &table->buckets[0]);
+    e = newEntry(key, strlen(key), &table->buckets[0]);
     if (e == nullptr)
         return nullptr;
     table->count++;

@@ -130,8 +130,8 @@ static unsigned slowHash(const std::string &key, uint32_t size)
 
 TEST(HashKey, EveryTablePrimeGivesTheFormulasValue)
 {
-    // Short and long keys, bytes of both signs, and keys long enough to wrap the shift at
-    // every size.
+    // Short and long keys, bytes of both signs, keys long enough to wrap the shift at every
+    // size, and runs of the largest byte below 0x80.
     std::vector<std::string> keys = {"a",
                                      "ab",
                                      "Host",
@@ -147,14 +147,28 @@ TEST(HashKey, EveryTablePrimeGivesTheFormulasValue)
     keys.push_back(std::string(300, '\x7f'));
     keys.push_back(std::string(300, '\x80'));
     uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
     for (int k = 0; k < 200; k++) {
         std::string key;
-        int len = 1 + static_cast<int>(seed % 40);
-        for (int i = 0; i < len; i++) {
-            seed = seed * 1103515245u + 12345u;
-            key += static_cast<char>(1 + (seed >> 16) % 255);
-        }
+        int len = 1 + static_cast<int>(next(40));
+        for (int i = 0; i < len; i++)
+            key += static_cast<char>(1 + next(255));
         keys.push_back(key);
+    }
+    // Every length up to 200: bytes below 0x80 only, of any value, and below 0x80 but for one.
+    keys.emplace_back("");
+    for (int len = 1; len <= 200; len++) {
+        std::string ascii, any;
+        for (int i = 0; i < len; i++) {
+            ascii += static_cast<char>(1 + next(127));
+            any += static_cast<char>(1 + next(255));
+        }
+        std::string oneHigh = ascii;
+        oneHigh[next(static_cast<uint32_t>(len))] = static_cast<char>(0x80 + next(128));
+        keys.insert(keys.end(), {ascii, any, oneHigh});
     }
     int primes = 0;
     for (int p = h_tablePrime_(0);; p = h_tablePrime_(p + 1)) {
