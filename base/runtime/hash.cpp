@@ -31,16 +31,18 @@ HashEntry *asEntry(HashLinks *head)
 
 // A remainder by a table prime without a division: each prime carries its reciprocal
 // ceil(2^64 / p), and the high half of (reciprocal * a mod 2^64) * p is a mod p for every
-// 32-bit a. A prime below 2^24 also carries floor(2^64 / p), which brings a 64-bit value
-// within one subtraction of its remainder, and 128^k mod p for k = 1..8, used to fold bytes.
+// 32-bit a. A prime below 2^24 also carries floor(2^64 / p), which brings any 64-bit value
+// within one subtraction of its remainder, and the powers of 2^28 mod p that place folded
+// bytes.
 constexpr uint32_t kFoldLimit = 1u << 24;
-constexpr int kFold = 8;
+constexpr size_t kGroup = 8;  // bytes read at once
+constexpr size_t kBlock = 16; // groups summed before one remainder
 
 struct Divisor {
     uint32_t d;
     uint64_t m;
-    uint64_t q;                // 0 when the prime is too large to fold bytes
-    uint32_t shift[kFold + 1]; // shift[k] = 128^k mod d
+    uint64_t q;                     // 0 when the prime is too large to fold bytes
+    uint32_t pow28[2 * kBlock + 1]; // 2^(28 k) mod d
 };
 
 constexpr Divisor divisorOf(int p)
@@ -48,9 +50,9 @@ constexpr Divisor divisorOf(int p)
     auto d = static_cast<uint32_t>(p);
     Divisor v{d, UINT64_MAX / d + 1, d < kFoldLimit ? UINT64_MAX / d : 0, {}};
     uint64_t s = 1 % d;
-    for (int k = 0; k <= kFold; k++) {
-        v.shift[k] = static_cast<uint32_t>(s);
-        s = s * 128 % d;
+    for (uint32_t &x : v.pow28) {
+        x = static_cast<uint32_t>(s);
+        s = (s << 28) % d;
     }
     return v;
 }
@@ -116,42 +118,50 @@ inline uint64_t loadBigEndian(const char *p)
     return w;
 }
 
-// Folds the k (1..8) bytes at p, also held in w (the first the most significant), into h.
-// Below 2^24 neither the shift nor the addition of a byte below 0x80 wraps 32 bits, so the
-// stepwise remainders of such bytes equal one remainder of their base-128 number moved past
-// what came before. A group holding a byte from 0x80 goes a byte at a time.
-inline uint32_t fold(uint32_t h, uint64_t w, const char *p, size_t k, const Divisor &v)
-{
-    if ((w & 0x8080808080808080ull) != 0) {
-        for (size_t j = 0; j < k; j++)
-            h = remainder(step(h, p[j]), v);
-        return h;
-    }
-    // Close the gaps between the 7-bit digits: pairs, then fours, then all eight.
-    w = (w & 0x00FF00FF00FF00FFull) | ((w & 0xFF00FF00FF00FF00ull) >> 1);
-    w = (w & 0x0000FFFF0000FFFFull) | ((w & 0xFFFF0000FFFF0000ull) >> 2);
-    w = (w & 0x00000000FFFFFFFFull) | ((w & 0xFFFFFFFF00000000ull) >> 4);
-    return remainder64(static_cast<uint64_t>(h) * v.shift[k] + w, v);
-}
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
+// Below 2^24 neither the shift nor the addition of a byte below 0x80 wraps 32 bits, so the
+// stepwise hash of such bytes is the remainder of the key read as one number in base 128.
+// The key is read in groups of eight as if led by zero bytes (they leave the hash at 0):
+// each group is two 28-bit digits in base 2^28, placed by its power of 2^28, and up to 16
+// groups add up before one remainder. A block of groups holding a byte from 0x80 goes a byte
+// at a time.
 uint32_t foldedHash(const char *key, size_t len, const Divisor &v)
 {
+    const size_t pad = (kGroup - len % kGroup) % kGroup;
+    const size_t groups = (len + pad) / kGroup;
     uint32_t h = 0;
-    size_t i = 0;
-    for (; i + kFold <= len; i += kFold)
-        h = fold(h, loadBigEndian(key + i), key + i, kFold, v);
-    size_t k = len - i;
-    if (k == 0)
-        return h;
-    uint64_t w = 0;
-    if (len >= kFold) {
-        // The last eight bytes, of which the first 8 - k are done.
-        w = loadBigEndian(key + len - kFold) & ((1ull << (8 * k)) - 1);
-    } else {
-        for (size_t j = 0; j < k; j++)
-            w = (w << 8) | static_cast<unsigned char>(key[j]);
+    for (size_t g0 = 0; g0 < groups; g0 += kBlock) {
+        size_t n = groups - g0 < kBlock ? groups - g0 : kBlock;
+        uint64_t sum = static_cast<uint64_t>(h) * v.pow28[2 * n];
+        uint64_t high = 0;
+        for (size_t t = 0; t < n; t++) {
+            size_t at = kGroup * (g0 + t);
+            uint64_t w = 0;
+            if (at >= pad) {
+                w = loadBigEndian(key + at - pad);
+            } else if (len >= kGroup) {
+                w = loadBigEndian(key) >> (8 * pad); // the short first group
+            } else {
+                for (size_t j = 0; j < len; j++)
+                    w = (w << 8) | static_cast<unsigned char>(key[j]);
+            }
+            high |= w;
+            // Close the gaps between the 7-bit digits: pairs, then fours.
+            w = (w & 0x00FF00FF00FF00FFull) | ((w & 0xFF00FF00FF00FF00ull) >> 1);
+            w = (w & 0x0000FFFF0000FFFFull) | ((w & 0xFFFF0000FFFF0000ull) >> 2);
+            size_t place = 2 * (n - 1 - t);
+            sum += (w >> 32) * v.pow28[place + 1] + (w & 0xFFFFFFFFu) * v.pow28[place];
+        }
+        if ((high & kHighBits) == 0) {
+            h = remainder64(sum, v);
+            continue;
+        }
+        size_t end = kGroup * (g0 + n) - pad;
+        for (size_t i = g0 == 0 ? 0 : kGroup * g0 - pad; i < end; i++)
+            h = remainder(step(h, key[i]), v);
     }
-    return fold(h, w, key + i, k, v);
+    return h;
 }
 
 unsigned hashOf(const char *key, size_t len, int size)
@@ -205,15 +215,35 @@ void grow(HashTable *t)
     t->buckets = nb;
     t->size = newSize;
     t->count = 0;
+    // Entries move in order: old buckets from 0, each from its front, to the front of their
+    // new bucket. The old rings are read, never unlinked (their array goes), and each move
+    // waits a few steps behind the read so that its new bucket is fetched by then.
+    constexpr int kAhead = 16;
+    struct Move {
+        HashEntry *e;
+        HashLinks *to;
+    } moves[kAhead];
+    int pending = 0;
     for (int i = 0; i < oldSize; i++) {
+        if (i + 4 < oldSize)
+            __builtin_prefetch(old[i + 4].forw);
         HashLinks *head = &old[i];
-        while (links(head->forw) != head) {
-            HashEntry *e = head->forw;
-            h_ringUnlink_(e);
-            h_ringInsert_(e, &nb[hashOf(e->key, newSize)]);
+        HashEntry *next = nullptr;
+        for (HashEntry *e = head->forw; links(e) != head; e = next) {
+            next = e->forw;
+            HashLinks *to = &nb[hashOf(e->key, newSize)];
+            __builtin_prefetch(to, 1);
+            Move &slot = moves[t->count % kAhead];
+            if (pending == kAhead)
+                h_ringInsert_(slot.e, slot.to);
+            else
+                pending++;
+            slot = {e, to};
             t->count++;
         }
     }
+    for (int k = t->count - pending; k < t->count; k++)
+        h_ringInsert_(moves[k % kAhead].e, moves[k % kAhead].to);
     free(old);
 }
 
