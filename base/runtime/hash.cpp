@@ -1,6 +1,7 @@
 // The hash table of string keys: chained buckets of prime count, grown as it fills.
 #include "base/runtime/hash.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,31 +31,63 @@ HashEntry *asEntry(HashLinks *head)
 
 // A remainder by a table prime without a division: each prime carries its reciprocal
 // ceil(2^64 / p), and the high half of (reciprocal * a mod 2^64) * p is a mod p for every
-// 32-bit a. The hash divides once per key byte, so this is most of a look-up's cost.
+// 32-bit a. A prime below 2^24 also carries floor(2^64 / p), which brings any 64-bit value
+// within one subtraction of its remainder, and the powers of 2^28 mod p that place folded
+// bytes.
+constexpr uint32_t kFoldLimit = 1u << 24;
+constexpr size_t kGroup = 8;  // bytes read at once
+constexpr size_t kBlock = 16; // groups summed before one remainder
+
 struct Divisor {
     uint32_t d;
     uint64_t m;
+    uint64_t q;                     // 0 when the prime is too large to fold bytes
+    uint32_t pow28[2 * kBlock + 1]; // 2^(28 k) mod d
 };
 
 constexpr Divisor divisorOf(int p)
 {
-    return Divisor{static_cast<uint32_t>(p), UINT64_MAX / static_cast<uint32_t>(p) + 1};
+    auto d = static_cast<uint32_t>(p);
+    Divisor v{d, UINT64_MAX / d + 1, d < kFoldLimit ? UINT64_MAX / d : 0, {}};
+    uint64_t s = 1 % d;
+    for (uint32_t &x : v.pow28) {
+        x = static_cast<uint32_t>(s);
+        s = (s << 28) % d;
+    }
+    return v;
 }
 
-constexpr Divisor kDivisors[] = {
-    divisorOf(kPrimes[0]),  divisorOf(kPrimes[1]),  divisorOf(kPrimes[2]),  divisorOf(kPrimes[3]),
-    divisorOf(kPrimes[4]),  divisorOf(kPrimes[5]),  divisorOf(kPrimes[6]),  divisorOf(kPrimes[7]),
-    divisorOf(kPrimes[8]),  divisorOf(kPrimes[9]),  divisorOf(kPrimes[10]), divisorOf(kPrimes[11]),
-    divisorOf(kPrimes[12]), divisorOf(kPrimes[13]), divisorOf(kPrimes[14]), divisorOf(kPrimes[15]),
-    divisorOf(kPrimes[16]), divisorOf(kPrimes[17]), divisorOf(kPrimes[18]), divisorOf(kPrimes[19]),
-    divisorOf(kPrimes[20]), divisorOf(kPrimes[21]), divisorOf(kPrimes[22]), divisorOf(kPrimes[23]),
-    divisorOf(kPrimes[24]), divisorOf(kPrimes[25]), divisorOf(kPrimes[26]), divisorOf(kPrimes[27])};
-static_assert(sizeof kDivisors / sizeof kDivisors[0] == sizeof kPrimes / sizeof kPrimes[0]);
+constexpr auto kDivisors = [] {
+    constexpr size_t n = sizeof kPrimes / sizeof kPrimes[0];
+    struct Table {
+        Divisor v[n];
+    } t{};
+    for (size_t i = 0; i < n; i++)
+        t.v[i] = divisorOf(kPrimes[i]);
+    return t;
+}();
+
+constexpr bool widthsAreDistinct()
+{
+    for (size_t i = 0; i + 1 < sizeof kPrimes / sizeof kPrimes[0]; i++)
+        if (std::bit_width(static_cast<uint32_t>(kPrimes[i])) != i + 5)
+            return false;
+    return true;
+}
+static_assert(widthsAreDistinct(), "a prime's bit width picks its divisor");
 
 inline uint32_t remainder(uint32_t a, const Divisor &v)
 {
     uint64_t low = v.m * a;
     return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * v.d) >> 64);
+}
+
+// a mod d for any 64-bit a: the quotient estimate is low by at most one.
+inline uint32_t remainder64(uint64_t a, const Divisor &v)
+{
+    auto quot = static_cast<uint64_t>((static_cast<unsigned __int128>(a) * v.q) >> 64);
+    uint64_t r = a - quot * v.d;
+    return static_cast<uint32_t>(r >= v.d ? r - v.d : r);
 }
 
 // Bytes from 0x80 count as negative: the hash must match the one every peer computes.
@@ -63,29 +96,96 @@ inline uint32_t step(uint32_t h, char byte)
     return (h << 7) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
 }
 
+// Each prime but the last has a bit width of its own, the first five bits wide.
 const Divisor *divisorFor(int size)
 {
-    for (const Divisor &v : kDivisors)
-        if (v.d >= static_cast<uint32_t>(size))
-            return v.d == static_cast<uint32_t>(size) ? &v : nullptr;
-    return nullptr;
+    if (size < kPrimes[0])
+        return nullptr;
+    auto n = static_cast<uint32_t>(size);
+    const Divisor &v = n == static_cast<uint32_t>(kLastPrime)
+                           ? kDivisors.v[sizeof kPrimes / sizeof kPrimes[0] - 1]
+                           : kDivisors.v[std::bit_width(n) - 5];
+    return v.d == n ? &v : nullptr;
 }
 
-unsigned hashOf(const char *key, int size)
+// Eight bytes as a number, the first the most significant.
+inline uint64_t loadBigEndian(const char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::little)
+        w = __builtin_bswap64(w);
+    return w;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Below 2^24 neither the shift nor the addition of a byte below 0x80 wraps 32 bits, so the
+// stepwise hash of such bytes is the remainder of the key read as one number in base 128.
+// The key is read in groups of eight as if led by zero bytes (they leave the hash at 0):
+// each group is two 28-bit digits in base 2^28, placed by its power of 2^28, and up to 16
+// groups add up before one remainder. A block of groups holding a byte from 0x80 goes a byte
+// at a time.
+uint32_t foldedHash(const char *key, size_t len, const Divisor &v)
+{
+    const size_t pad = (kGroup - len % kGroup) % kGroup;
+    const size_t groups = (len + pad) / kGroup;
+    uint32_t h = 0;
+    for (size_t g0 = 0; g0 < groups; g0 += kBlock) {
+        size_t n = groups - g0 < kBlock ? groups - g0 : kBlock;
+        uint64_t sum = static_cast<uint64_t>(h) * v.pow28[2 * n];
+        uint64_t high = 0;
+        for (size_t t = 0; t < n; t++) {
+            size_t at = kGroup * (g0 + t);
+            uint64_t w = 0;
+            if (at >= pad) {
+                w = loadBigEndian(key + at - pad);
+            } else if (len >= kGroup) {
+                w = loadBigEndian(key) >> (8 * pad); // the short first group
+            } else {
+                for (size_t j = 0; j < len; j++)
+                    w = (w << 8) | static_cast<unsigned char>(key[j]);
+            }
+            high |= w;
+            // Close the gaps between the 7-bit digits: pairs, then fours.
+            w = (w & 0x00FF00FF00FF00FFull) | ((w & 0xFF00FF00FF00FF00ull) >> 1);
+            w = (w & 0x0000FFFF0000FFFFull) | ((w & 0xFFFF0000FFFF0000ull) >> 2);
+            size_t place = 2 * (n - 1 - t);
+            sum += (w >> 32) * v.pow28[place + 1] + (w & 0xFFFFFFFFu) * v.pow28[place];
+        }
+        if ((high & kHighBits) == 0) {
+            h = remainder64(sum, v);
+            continue;
+        }
+        size_t end = kGroup * (g0 + n) - pad;
+        for (size_t i = g0 == 0 ? 0 : kGroup * g0 - pad; i < end; i++)
+            h = remainder(step(h, key[i]), v);
+    }
+    return h;
+}
+
+unsigned hashOf(const char *key, size_t len, int size)
 {
     uint32_t h = 0;
     if (size <= 0)
         return 0;
     const Divisor *v = divisorFor(size);
+    if (v != nullptr && v->q != 0)
+        return foldedHash(key, len, *v);
     if (v != nullptr) {
-        for (const char *p = key; *p != '\0'; p++)
-            h = remainder(step(h, *p), *v);
+        for (size_t i = 0; i < len; i++)
+            h = remainder(step(h, key[i]), *v);
         return h;
     }
     // A size outside the prime table (the flat table's single bucket): plain division.
-    for (const char *p = key; *p != '\0'; p++)
-        h = step(h, *p) % static_cast<uint32_t>(size);
+    for (size_t i = 0; i < len; i++)
+        h = step(h, key[i]) % static_cast<uint32_t>(size);
     return h;
+}
+
+unsigned hashOf(const char *key, int size)
+{
+    return hashOf(key, strlen(key), size);
 }
 
 HashLinks *newBuckets(int size)
@@ -115,31 +215,49 @@ void grow(HashTable *t)
     t->buckets = nb;
     t->size = newSize;
     t->count = 0;
+    // Entries move in order: old buckets from 0, each from its front, to the front of their
+    // new bucket. The old rings are read, never unlinked (their array goes), and each move
+    // waits a few steps behind the read so that its new bucket is fetched by then.
+    constexpr int kAhead = 16;
+    struct Move {
+        HashEntry *e;
+        HashLinks *to;
+    } moves[kAhead];
+    int pending = 0;
     for (int i = 0; i < oldSize; i++) {
+        if (i + 4 < oldSize)
+            __builtin_prefetch(old[i + 4].forw);
         HashLinks *head = &old[i];
-        while (links(head->forw) != head) {
-            HashEntry *e = head->forw;
-            h_ringUnlink_(e);
-            h_ringInsert_(e, &nb[hashOf(e->key, newSize)]);
+        HashEntry *next = nullptr;
+        for (HashEntry *e = head->forw; links(e) != head; e = next) {
+            next = e->forw;
+            HashLinks *to = &nb[hashOf(e->key, newSize)];
+            __builtin_prefetch(to, 1);
+            Move &slot = moves[t->count % kAhead];
+            if (pending == kAhead)
+                h_ringInsert_(slot.e, slot.to);
+            else
+                pending++;
+            slot = {e, to};
             t->count++;
         }
     }
+    for (int k = t->count - pending; k < t->count; k++)
+        h_ringInsert_(moves[k % kAhead].e, moves[k % kAhead].to);
     free(old);
 }
 
-HashEntry *newEntry(const char *key, HashLinks *head)
+// One block holds the entry and, right behind it, its copy of the key: freeing the entry
+// frees the key.
+HashEntry *newEntry(const char *key, size_t len, HashLinks *head)
 {
-    auto *e = static_cast<HashEntry *>(malloc(sizeof(HashEntry)));
-    size_t n = strlen(key) + 1;
-    char *copy = static_cast<char *>(malloc(n));
-    if (e == nullptr || copy == nullptr) {
-        free(e);
-        free(copy);
+    auto *e = static_cast<HashEntry *>(malloc(sizeof(HashEntry) + len + 1));
+    if (e == nullptr) {
         qzerrno = QZE_NO_MEM;
         return nullptr;
     }
-    memcpy(copy, key, n);
-    e->key = copy;
+    e->key = reinterpret_cast<char *>(e + 1);
+    memcpy(e->key, key, len + 1);
     e->data = nullptr;
     h_ringInsert_(e, head);
     return e;
@@ -161,7 +279,6 @@ void removeEntry(HashTable *t, HashEntry *e, bool freeData)
     if (t == nullptr || e == nullptr)
         return;
     h_ringUnlink_(e);
-    free(e->key);
     if (freeData)
         free(e->data);
     free(e);
@@ -178,7 +295,6 @@ void destroy(HashTable *t, HashDataFree freeData, bool keepData)
         while (links(head->forw) != head) {
             HashEntry *e = head->forw;
             h_ringUnlink_(e);
-            free(e->key);
             if (!keepData && e->data != nullptr)
                 (freeData != nullptr ? freeData : free)(e->data);
             free(e);
@@ -263,14 +379,18 @@ HashEntry *h_addEnt_(HashTable *table, const char *key, int *isNew)
 {
     if (!usable(table) || key == nullptr)
         return nullptr;
-    HashEntry *e = h_findInBucket_(key, &table->buckets[hashOf(key, table->size)]);
+    size_t len = strlen(key);
+    unsigned bucket = hashOf(key, len, table->size);
+    HashEntry *e = h_findInBucket_(key, &table->buckets[bucket]);
     if (e != nullptr) {
         setFlag(isNew, 0);
         return e;
     }
-    if (static_cast<double>(table->count) >= 1.5 * static_cast<double>(table->size))
+    if (static_cast<double>(table->count) >= 1.5 * static_cast<double>(table->size)) {
         grow(table);
-    e = newEntry(key, &table->buckets[hashOf(key, table->size)]);
+        bucket = hashOf(key, len, table->size);
+    }
+    e = newEntry(key, len, &table->buckets[bucket]);
     if (e == nullptr)
         return nullptr;
     table->count++;
@@ -299,7 +419,7 @@ HashEntry *h_addEntFlat_(HashTable *table, const char *key, int *isNew)
         setFlag(isNew, 0);
         return e;
     }
-    e = newEntry(key, &table->buckets[0]);
+    e = newEntry(key, strlen(key), &table->buckets[0]);
     if (e == nullptr)
         return nullptr;
     table->count++;

@@ -18,7 +18,7 @@ struct HashEntry {
     HashEntry *back;
     HashEntry *forw;
     void *data; /* the caller's; NULL when the entry is created */
-    char *key;  /* the table's own copy */
+    char *key;  /* the table's own copy, in the entry's block: never freed or replaced alone */
 };
 
 /* Caller-allocated; h_initTab fills it. */

@@ -1,6 +1,7 @@
 // The hash table: bucket primes, the key hash, growth, walks, removal and merging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -130,8 +131,8 @@ static unsigned slowHash(const std::string &key, uint32_t size)
 
 TEST(HashKey, EveryTablePrimeGivesTheFormulasValue)
 {
-    // Short and long keys, bytes of both signs, and keys long enough to wrap the shift at
-    // every size.
+    // Short and long keys, bytes of both signs, keys long enough to wrap the shift at every
+    // size, and runs of the largest byte below 0x80.
     std::vector<std::string> keys = {"a",
                                      "ab",
                                      "Host",
@@ -147,14 +148,28 @@ TEST(HashKey, EveryTablePrimeGivesTheFormulasValue)
     keys.push_back(std::string(300, '\x7f'));
     keys.push_back(std::string(300, '\x80'));
     uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
     for (int k = 0; k < 200; k++) {
         std::string key;
-        int len = 1 + static_cast<int>(seed % 40);
-        for (int i = 0; i < len; i++) {
-            seed = seed * 1103515245u + 12345u;
-            key += static_cast<char>(1 + (seed >> 16) % 255);
-        }
+        int len = 1 + static_cast<int>(next(40));
+        for (int i = 0; i < len; i++)
+            key += static_cast<char>(1 + next(255));
         keys.push_back(key);
+    }
+    // Every length up to 200: bytes below 0x80 only, of any value, and below 0x80 but for one.
+    keys.emplace_back("");
+    for (int len = 1; len <= 200; len++) {
+        std::string ascii, any;
+        for (int i = 0; i < len; i++) {
+            ascii += static_cast<char>(1 + next(127));
+            any += static_cast<char>(1 + next(255));
+        }
+        std::string oneHigh = ascii;
+        oneHigh[next(static_cast<uint32_t>(len))] = static_cast<char>(0x80 + next(128));
+        keys.insert(keys.end(), {ascii, any, oneHigh});
     }
     int primes = 0;
     for (int p = h_tablePrime_(0);; p = h_tablePrime_(p + 1)) {
@@ -240,6 +255,75 @@ TEST(HashAdd, GrowsWhenANewKeyFindsOneAndAHalfPerBucket)
     h_addEnt_(&t, "k56", nullptr);
     EXPECT_EQ(t.size, 79);
     EXPECT_EQ(walkKeys(&t).size(), 57u);
+    h_destroyTab_(&t, nullptr);
+}
+
+// The table as the formula describes it: rings as lists, front first, grown by moving the
+// old buckets from 0, each from its front, to the front of their new bucket.
+struct BucketModel {
+    std::vector<std::vector<std::string>> buckets = std::vector<std::vector<std::string>>(17);
+
+    void add(const std::string &key, size_t count)
+    {
+        auto &b = buckets[slowHash(key, static_cast<uint32_t>(buckets.size()))];
+        for (const std::string &k : b)
+            if (k == key)
+                return;
+        if (static_cast<double>(count) >= 1.5 * static_cast<double>(buckets.size())) {
+            std::vector<std::vector<std::string>> grown(
+                static_cast<size_t>(h_tablePrime_(2 * static_cast<int>(buckets.size()))));
+            for (const auto &old : buckets)
+                for (const std::string &k : old) {
+                    auto &to = grown[slowHash(k, static_cast<uint32_t>(grown.size()))];
+                    to.insert(to.begin(), k);
+                }
+            buckets.swap(grown);
+        }
+        auto &to = buckets[slowHash(key, static_cast<uint32_t>(buckets.size()))];
+        to.insert(to.begin(), key);
+    }
+    void remove(const std::string &key)
+    {
+        auto &b = buckets[slowHash(key, static_cast<uint32_t>(buckets.size()))];
+        b.erase(std::find(b.begin(), b.end(), key));
+    }
+    std::vector<std::string> walk() const
+    {
+        std::vector<std::string> all;
+        for (const auto &b : buckets)
+            all.insert(all.end(), b.begin(), b.end());
+        return all;
+    }
+};
+
+TEST(HashWalk, OrderFollowsTheFormulaThroughEveryGrowth)
+{
+    HashTable t;
+    h_initTab(&t, 0);
+    BucketModel model;
+    uint32_t seed = 777;
+    int growths = 0;
+    for (int i = 0; i < 3000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        // Host-like names, some with bytes from 0x80, the empty key and repeats.
+        std::string key = i % 97 == 0 ? "" : "n" + std::to_string(seed % 2500);
+        if (i % 13 == 0)
+            key += "\xc3\xa9";
+        int before = t.size;
+        model.add(key, static_cast<size_t>(t.count));
+        ASSERT_NE(h_addEnt_(&t, key.c_str(), nullptr), nullptr);
+        if (i % 50 == 7) {
+            HashEntry *e = h_findEnt_(&t, key.c_str());
+            model.remove(key);
+            h_removeEnt_(&t, e);
+        }
+        if (t.size != before || i == 2999) {
+            growths += t.size != before;
+            ASSERT_EQ(static_cast<size_t>(t.size), model.buckets.size()) << i;
+            ASSERT_EQ(walkKeys(&t), model.walk()) << "after key " << i;
+        }
+    }
+    EXPECT_GE(growths, 6);
     h_destroyTab_(&t, nullptr);
 }
 
