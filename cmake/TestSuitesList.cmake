@@ -1,5 +1,5 @@
-# Writes the CTest file of one test program: one test per suite it lists, run with a filter
-# that selects the suite's cases (see TestSuites.cmake).
+# Writes the CTest file of one test program: one test per group of the suites it lists, run
+# with a filter that selects the group's cases (see TestSuites.cmake).
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc
                 TIMEOUT 60)
@@ -8,15 +8,41 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${rc}):\n${listing}${errors}")
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
-set(script "")
+set(suites "")
 foreach(line IN LISTS lines)
   # Suite lines start in the first column and end with "." (typed suites add a comment).
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
-    set(suite "${CMAKE_MATCH_1}")
-    string(APPEND script
-      "add_test([==[${NAME}.${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${NAME}.${suite}]==] PROPERTIES "
-      "WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${TIMEOUT})\n")
+    list(APPEND suites "${CMAKE_MATCH_1}")
   endif()
 endforeach()
+
+# Suites in listing order, GROUP at a time; a group is named by its first and last suite.
+set(script "")
+list(LENGTH suites count)
+set(index 0)
+while(index LESS count)
+  set(filter "")
+  set(taken 0)
+  while(taken LESS GROUP AND index LESS count)
+    list(GET suites ${index} suite)
+    if(taken EQUAL 0)
+      set(first "${suite}")
+    else()
+      string(APPEND filter ":")
+    endif()
+    string(APPEND filter "${suite}.*")
+    set(last "${suite}")
+    math(EXPR taken "${taken} + 1")
+    math(EXPR index "${index} + 1")
+  endwhile()
+  if(first STREQUAL last)
+    set(test "${NAME}.${first}")
+  else()
+    set(test "${NAME}.${first}..${last}")
+  endif()
+  string(APPEND script
+    "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${test}]==] PROPERTIES "
+    "WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${TIMEOUT})\n")
+endwhile()
 file(WRITE "${OUT}" "${script}")

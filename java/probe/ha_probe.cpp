@@ -102,6 +102,8 @@ struct Cluster {
     fs::path dir;
     fs::path secure; // qzm.sudoers, where root alone can change it
     int deadPort = 0;
+    int kdPort = 0;      // where avu.conf sends the client: the daemon's or the dead port
+    int readTimeout = 2; // seconds, kept across faults
 };
 
 std::unique_ptr<Cluster> cluster;
@@ -183,7 +185,8 @@ PROBE(jstring, start)(JNIEnv *env, jclass, jstring avushDir)
     c.secure = secureDir();
     fs::create_directories(c.dir);
     fs::create_directories(c.secure);
-    writeAvuConf(c.vemkd.port(), 2);
+    c.kdPort = c.vemkd.port();
+    writeAvuConf(c.kdPort, c.readTimeout);
     {
         std::ofstream(c.secure / "qzm.sudoers")
             << "QZM_AVU_ADMIN_USER=" << kAdmin << "\nQZM_AVU_ADMIN_PASSWD=" << kDefaultPassword
@@ -232,7 +235,8 @@ PROBE(void, fault)(JNIEnv *env, jclass, jstring daemon, jstring kind)
         c.gate.set(true);
     }
     if (d == "vemkd") {
-        writeAvuConf(k == "down" ? c.deadPort : c.vemkd.port(), 2);
+        c.kdPort = k == "down" ? c.deadPort : c.vemkd.port();
+        writeAvuConf(c.kdPort, c.readTimeout);
         // The controller's address must then be asked of the kernel daemon.
         if (k == "none") {
             setServiceController(c.avusc.port());
@@ -252,7 +256,8 @@ PROBE(void, release)(JNIEnv *, jclass)
 // The read time-out of avu.conf, in seconds.
 PROBE(void, readTimeout)(JNIEnv *, jclass, jint seconds)
 {
-    writeAvuConf(cluster->vemkd.port(), seconds);
+    cluster->readTimeout = seconds;
+    writeAvuConf(cluster->kdPort, seconds);
 }
 
 // "name:state:instances" of every service, blank-separated.

@@ -18,7 +18,7 @@ import org.junit.BeforeClass;
 import org.junit.Test;
 
 public class BoundedWaitTest {
-    // Far above the bounds set for this JVM (two tries, 3 s per read, 2 s per connect) and far
+    // Far above the bounds set for this JVM (two tries, 2 s per read, 2 s per connect) and far
     // below a wait without end.
     private static final long BOUND_MS = 45_000;
     private static final int QUERY_ALL = -1;

@@ -308,6 +308,8 @@ public class HaMethodsTest {
 
     @Test(timeout = 120000)
     public void boundedWaitsWithDaemonsDownSilentOrSlow() throws Exception {
+        // The shortest read time-out: each failing call waits it out.
+        HaCluster.readTimeout(1);
         for (String daemon : new String[] {"vemkd", "avusc"}) {
             for (String kind : new String[] {"down", "silent", "slow"}) {
                 HaCluster.fault(daemon, kind);
