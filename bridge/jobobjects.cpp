@@ -2,6 +2,7 @@
 // brief set of job lists or the full set of a job shown alone.
 #include "bridge/jobobjects.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -352,7 +353,10 @@ int fillBriefJobs(JNIEnv *env, jobjectArray jobs, int count, int skip)
     const jmethodID init = env->GetMethodID(cls, "<init>", "()V");
     if (init == nullptr || !lookUpFields(env, cls, briefRows, ids))
         return -1;
-    TextCache texts(env);
+    // A table sized to the page: a short page needs few slots.
+    TextCache texts(
+        env,
+        count > 0 ? std::min<size_t>(TextCache::kDefaultSlots, static_cast<size_t>(count) * 8) : 0);
     for (int position = 0; position < count; position++) {
         const jobInfoEnt *rec = qzb_readjobinfo(nullptr);
         if (rec == nullptr)
