@@ -2,6 +2,7 @@
 // brief set of job lists or the full set of a job shown alone.
 #include "bridge/jobobjects.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "bridge/javaconv.h"
 #include "bridge/jobreason.h"
 #include "bridge/loadindex.h"
+#include "bridge/textcache.h"
 
 namespace
 {
@@ -127,8 +129,19 @@ bool setText(JNIEnv *env, jobject obj, jfieldID field, const char *text)
     return true;
 }
 
+// The same through the call's cache of repeated texts.
+bool setText(JNIEnv *env, TextCache &texts, jobject obj, jfieldID field, const char *text)
+{
+    const CachedString s = texts.string(text);
+    if (env->ExceptionCheck())
+        return false;
+    env->SetObjectField(obj, field, s.get());
+    return true;
+}
+
 // A String array of the names, or null for none.
-bool setTexts(JNIEnv *env, jobject obj, jfieldID field, int count, char *const *names)
+bool setTexts(JNIEnv *env, TextCache &cache, jobject obj, jfieldID field, int count,
+              char *const *names)
 {
     if (count <= 0 || names == nullptr) {
         env->SetObjectField(obj, field, nullptr);
@@ -139,7 +152,7 @@ bool setTexts(JNIEnv *env, jobject obj, jfieldID field, int count, char *const *
         return false;
     const auto texts = static_cast<jobjectArray>(array.get());
     for (int i = 0; i < count; i++) {
-        LocalRef s(env, newStringOrNull(env, names[i]));
+        const CachedString s = cache.string(names[i]);
         if (env->ExceptionCheck())
             return false;
         env->SetObjectArrayElement(texts, i, s.get());
@@ -209,19 +222,20 @@ bool setBriefJobId(JNIEnv *env, jobject job, int64_t jobId)
 
 // The brief set with IDs already looked up. An execution-host count without names (the
 // daemon's brief record form) gives no hosts.
-bool putBrief(JNIEnv *env, const jfieldID (&ids)[B_COUNT], const jobInfoEnt *rec, jobject job)
+bool putBrief(JNIEnv *env, TextCache &texts, const jfieldID (&ids)[B_COUNT], const jobInfoEnt *rec,
+              jobject job)
 {
     const std::string name = shownName(rec);
     if (!setBriefJobId(env, job, rec->jobId) ||
-        !setText(env, job, ids[B_JOBNAME],
+        !setText(env, texts, job, ids[B_JOBNAME],
                  rec->submit.jobName != nullptr ? name.c_str() : nullptr) ||
-        !setText(env, job, ids[B_USER], rec->user))
+        !setText(env, texts, job, ids[B_USER], rec->user))
         return false;
     env->SetIntField(job, ids[B_STATUS], rec->status);
-    return setText(env, job, ids[B_QUEUE], rec->submit.queue) &&
-           setText(env, job, ids[B_FROMHOST], rec->fromHost) &&
-           setTexts(env, job, ids[B_EXHOSTS], rec->numExHosts, rec->exHosts) &&
-           setText(env, job, ids[B_COMMAND], rec->submit.command) && setDates(env, job, rec);
+    return setText(env, texts, job, ids[B_QUEUE], rec->submit.queue) &&
+           setText(env, texts, job, ids[B_FROMHOST], rec->fromHost) &&
+           setTexts(env, texts, job, ids[B_EXHOSTS], rec->numExHosts, rec->exHosts) &&
+           setText(env, texts, job, ids[B_COMMAND], rec->submit.command) && setDates(env, job, rec);
 }
 
 // "%d" of the minimum number of processors when it equals the maximum, else "%d - %d".
@@ -244,6 +258,7 @@ const char *firstMessage(const jobInfoEnt *rec)
 bool putFull(JNIEnv *env, const jfieldID (&ids)[F_COUNT], const jobInfoEnt *rec, jobject job,
              const loadIndexLog *names)
 {
+    TextCache single(env, 0);
     if (setJobIdField(env, job, rec->jobId) != 0)
         return false;
     const std::string name = shownName(rec);
@@ -254,7 +269,7 @@ bool putFull(JNIEnv *env, const jfieldID (&ids)[F_COUNT], const jobInfoEnt *rec,
     env->SetIntField(job, ids[F_STATUS], rec->status);
     env->SetIntField(job, ids[F_TYPE], rec->type);
     if (!setDates(env, job, rec) ||
-        !setTexts(env, job, ids[F_EXHOSTS], rec->numExHosts, rec->exHosts))
+        !setTexts(env, single, job, ids[F_EXHOSTS], rec->numExHosts, rec->exHosts))
         return false;
     if (strchr(name.c_str(), '[') != nullptr) {
         const int *c = rec->counter;
@@ -297,7 +312,8 @@ bool putFull(JNIEnv *env, const jfieldID (&ids)[F_COUNT], const jobInfoEnt *rec,
         return false;
     char processors[32];
     processorsText(rec, processors, sizeof processors);
-    if (!setTexts(env, job, ids[F_ASKEDHOSTS], rec->submit.numAskedHosts, rec->submit.askedHosts) ||
+    if (!setTexts(env, single, job, ids[F_ASKEDHOSTS], rec->submit.numAskedHosts,
+                  rec->submit.askedHosts) ||
         !setText(env, job, ids[F_PROJECTNAME], rec->submit.projectName) ||
         !setText(env, job, ids[F_JOBGROUP], rec->submit.jobGroup) ||
         !setText(env, job, ids[F_NUMPROCESSORS], processors))
@@ -337,6 +353,10 @@ int fillBriefJobs(JNIEnv *env, jobjectArray jobs, int count, int skip)
     const jmethodID init = env->GetMethodID(cls, "<init>", "()V");
     if (init == nullptr || !lookUpFields(env, cls, briefRows, ids))
         return -1;
+    // A table sized to the page: a short page needs few slots.
+    TextCache texts(
+        env,
+        count > 0 ? std::min<size_t>(TextCache::kDefaultSlots, static_cast<size_t>(count) * 8) : 0);
     for (int position = 0; position < count; position++) {
         const jobInfoEnt *rec = qzb_readjobinfo(nullptr);
         if (rec == nullptr)
@@ -344,7 +364,7 @@ int fillBriefJobs(JNIEnv *env, jobjectArray jobs, int count, int skip)
         if (position < skip)
             continue;
         LocalRef job(env, env->NewObject(cls, init));
-        if (job.get() == nullptr || !putBrief(env, ids, rec, job.get()))
+        if (job.get() == nullptr || !putBrief(env, texts, ids, rec, job.get()))
             return -1;
         env->SetObjectArrayElement(jobs, position, job.get());
         if (env->ExceptionCheck())
@@ -358,7 +378,9 @@ int fillBriefJob(JNIEnv *env, jclass jobClass, const jobInfoEnt *rec, jobject jo
     if (job == nullptr)
         return -1;
     jfieldID ids[B_COUNT];
-    return result(lookUpFields(env, jobClass, briefRows, ids) && putBrief(env, ids, rec, job));
+    TextCache single(env, 0);
+    return result(lookUpFields(env, jobClass, briefRows, ids) &&
+                  putBrief(env, single, ids, rec, job));
 }
 
 int fillFullJob(JNIEnv *env, jclass jobClass, const jobInfoEnt *rec, jobject job)

@@ -148,3 +148,15 @@ std::string floatText(float value)
     floatToText(buf, value);
     return buf;
 }
+
+CachedString cachedStringChecked(JNIEnv *env, TextCache &texts, const char *text)
+{
+    return env->ExceptionCheck() ? CachedString(env, nullptr, false) : texts.string(text);
+}
+
+void setStringField(JNIEnv *env, TextCache &texts, jobject obj, jfieldID field, const char *text)
+{
+    const CachedString value = cachedStringChecked(env, texts, text);
+    if (!env->ExceptionCheck())
+        env->SetObjectField(obj, field, value.get());
+}

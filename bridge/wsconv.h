@@ -55,6 +55,12 @@ QZ_END_DECLS
 #ifdef __cplusplus
 #include <string>
 
+#include "bridge/textcache.h"
+
+/* newStringChecked and setStringField through a call's cache of repeated texts. */
+CachedString cachedStringChecked(JNIEnv *env, TextCache &texts, const char *text);
+void setStringField(JNIEnv *env, TextCache &texts, jobject obj, jfieldID field, const char *text);
+
 /* A name-list argument copied with getStringArray, freed on every path. */
 class JavaNames
 {

@@ -18,6 +18,7 @@
 #include "bridge/javaconv.h"
 #include "bridge/javalog.h"
 #include "bridge/libcall.h"
+#include "bridge/textcache.h"
 #include "bridge/wsconv.h"
 #include "bridge/wslist.h"
 
@@ -118,7 +119,7 @@ class HostListBuilder
   public:
     HostListBuilder(JNIEnv *env, jobject self, LibraryCall &call, const HostClass &c,
                     JavaList &list, int maxCount)
-        : env_(env), self_(self), call_(call), c_(c), list_(list), maxCount_(maxCount)
+        : env_(env), self_(self), call_(call), c_(c), list_(list), maxCount_(maxCount), texts_(env)
     {
     }
 
@@ -150,10 +151,10 @@ class HostListBuilder
         LocalRef host(env_, newHost());
         if (host.get() == nullptr)
             return false;
-        setStringField(env_, host.get(), c_.runWindows, "Not applicable for client-only host");
-        setStringField(env_, host.get(), c_.hostName, h.hostName);
+        setText(host.get(), c_.runWindows, "Not applicable for client-only host");
+        setText(host.get(), c_.hostName, h.hostName);
         env_->SetIntField(host.get(), c_.serverType, h.isServer);
-        setHostStaticResources(env_, host.get(), c_.setStaticResources, &h, info);
+        setHostStaticResources(env_, texts_, host.get(), c_.setStaticResources, &h, info);
         return add(host.get());
     }
 
@@ -162,6 +163,11 @@ class HostListBuilder
                    const char *dispatchText);
 
   private:
+    void setText(jobject host, jfieldID field, const char *text)
+    {
+        setStringField(env_, texts_, host, field, text);
+    }
+
     void callInt(jobject host, jmethodID m, int value)
     {
         if (!env_->ExceptionCheck())
@@ -175,6 +181,7 @@ class HostListBuilder
     JavaList &list_;
     int maxCount_;
     int added_ = 0;
+    TextCache texts_; // names, types and values repeat from host to host
 };
 
 bool HostListBuilder::batchHost(const hostInfoEnt &b, const qzInfo *info, char ***indexNames,
@@ -184,7 +191,7 @@ bool HostListBuilder::batchHost(const hostInfoEnt &b, const qzInfo *info, char *
     if (host.get() == nullptr)
         return false;
     jobject h = host.get();
-    setStringField(env_, h, c_.hostName, b.hostName);
+    setText(h, c_.hostName, b.hostName);
 
     char *oneHost[] = {b.hostName};
     int one = 1;
@@ -201,26 +208,26 @@ bool HostListBuilder::batchHost(const hostInfoEnt &b, const qzInfo *info, char *
         throwQZMException(env_, error.text.c_str());
         return false;
     }
-    setStringField(env_, h, c_.baseStatus, hostBaseStatusText(load->status));
-    setStringField(env_, h, c_.batchStatus, hostBatchStatusText(b.status));
+    setText(h, c_.baseStatus, hostBaseStatusText(load->status));
+    setText(h, c_.batchStatus, hostBatchStatusText(b.status));
     callInt(h, c_.setNumSlots, b.numSlots);
     char buf[WS_TEXT_SIZE];
     limitText(buf, b.jlPerUser);
-    setStringField(env_, h, c_.jlPerUser, buf);
+    setText(h, c_.jlPerUser, buf);
     callInt(h, c_.setNumJobs, b.numJobs);
     callInt(h, c_.setNumRun, b.numRun);
     callInt(h, c_.setNumSsusp, b.numSsusp);
     callInt(h, c_.setNumUsusp, b.numUsusp);
     callInt(h, c_.setNumReserved, b.numReserved);
-    setStringField(env_, h, c_.dispatchWindows, dispatchText);
+    setText(h, c_.dispatchWindows, dispatchText);
     if (b.adminActionComment != nullptr && b.adminActionComment[0] != '\0')
-        setStringField(env_, h, c_.adminActionComment, b.adminActionComment);
+        setText(h, c_.adminActionComment, b.adminActionComment);
     if (b.maxAvail >= 0.0f && !env_->ExceptionCheck())
         env_->CallVoidMethod(h, c_.setMaxAvail, static_cast<jfloat>(b.maxAvail));
     if (b.migrationThreshold < INT_MAX)
         callInt(h, c_.setMigrationThreshold, b.migrationThreshold);
     if (b.status & WS_HOST_CLOSED_BITS)
-        setStringField(env_, h, c_.hostClosedReason, hostClosedReasonText(b.status));
+        setText(h, c_.hostClosedReason, hostClosedReasonText(b.status));
     callInt(h, c_.setNumindex, b.nIdx);
     if (env_->ExceptionCheck())
         return false;
@@ -239,23 +246,23 @@ bool HostListBuilder::batchHost(const hostInfoEnt &b, const qzInfo *info, char *
     const qzHostInfo *record = numInfo > 0 ? hinfo : nullptr;
     if (record != nullptr)
         env_->SetIntField(h, c_.serverType, record->isServer);
-    setHostStaticResources(env_, h, c_.setStaticResources, record, info);
+    setHostStaticResources(env_, texts_, h, c_.setStaticResources, record, info);
     if (record != nullptr && record->runWindow != nullptr)
-        setStringField(env_, h, c_.runWindows,
-                       strcmp(record->runWindow, "-") == 0 ? "always open" : record->runWindow);
+        setText(h, c_.runWindows,
+                strcmp(record->runWindow, "-") == 0 ? "always open" : record->runWindow);
     if (env_->ExceptionCheck())
         return false;
 
     char *const *names = *indexNames;
-    setHostLoadValues(env_, h, c_.setTotalLoad, b.loadUsed, b.nIdx, info, names);
+    setHostLoadValues(env_, texts_, h, c_.setTotalLoad, b.loadUsed, b.nIdx, info, names);
     if (b.nIdx > 0 && b.loadUsed != nullptr && b.realLoad != nullptr) {
         const std::vector<float> reserved = reservedLoads(b.loadUsed, b.realLoad, b.nIdx);
-        setHostLoadValues(env_, h, c_.setReserveLoad, reserved.data(), b.nIdx, info, names);
+        setHostLoadValues(env_, texts_, h, c_.setReserveLoad, reserved.data(), b.nIdx, info, names);
     }
-    setHostLoadValues(env_, h, c_.setRealload, realLoad.empty() ? nullptr : realLoad.data(), nLoad,
-                      info, names);
-    setHostLoadValues(env_, h, c_.setLoadSched, b.loadSched, b.nIdx, info, names);
-    setHostLoadValues(env_, h, c_.setLoadStop, b.loadStop, b.nIdx, info, names);
+    setHostLoadValues(env_, texts_, h, c_.setRealload, realLoad.empty() ? nullptr : realLoad.data(),
+                      nLoad, info, names);
+    setHostLoadValues(env_, texts_, h, c_.setLoadSched, b.loadSched, b.nIdx, info, names);
+    setHostLoadValues(env_, texts_, h, c_.setLoadStop, b.loadStop, b.nIdx, info, names);
     return add(h);
 }
 
@@ -335,55 +342,22 @@ char **loadIndexNameTable(const qzInfo *info, int *count)
 void setStaticResource(JNIEnv *env, jobject host, jmethodID method, const char *name,
                        const char *value, const char *type, int builtin)
 {
-    if (name == nullptr || value == nullptr || type == nullptr) {
-        fputs("ERROR: JNI QZMService: There is null string in resource name, value or type.\n",
-              stderr);
-        return;
-    }
-    LocalRef jname(env, newStringChecked(env, name));
-    LocalRef jtype(env, newStringChecked(env, type));
-    LocalRef jvalue(env, newStringChecked(env, value));
-    if (!env->ExceptionCheck())
-        env->CallVoidMethod(host, method, jname.get(), jtype.get(), jvalue.get(), builtin);
-    if (env->ExceptionCheck()) {
-        env->ExceptionClear();
-        fputs("ERROR: JNI QZMService: Fail to set resource name, value, type and builtin flag.\n",
-              stderr);
-    }
+    TextCache single(env, 0);
+    setStaticResource(env, single, host, method, name, value, type, builtin);
 }
 
 void setHostStaticResources(JNIEnv *env, jobject host, jmethodID method, const qzHostInfo *hinfo,
                             const qzInfo *info)
 {
-    if (hinfo == nullptr || info == nullptr) {
-        fputs("ERROR: JNI QZMService: Fail to set static resource information with null pointer "
-              "reason.\n",
-              stderr);
-        return;
-    }
-    for (const WsHostValue &v : hostStaticResourceList(hinfo, info))
-        setStaticResource(env, host, method, v.missing ? nullptr : v.name.c_str(),
-                          v.missing ? nullptr : v.value.c_str(), v.type.c_str(), v.builtin);
+    TextCache single(env, 0);
+    setHostStaticResources(env, single, host, method, hinfo, info);
 }
 
 void setHostLoadValues(JNIEnv *env, jobject host, jmethodID setter, const float *values, int count,
                        const qzInfo *info, char *const *names)
 {
-    if (values == nullptr || names == nullptr) {
-        fputs("ERROR: JNI QZMService: Fail to set load information.\n", stderr);
-        return;
-    }
-    for (const WsHostValue &v : hostLoadValueList(values, count, info, names)) {
-        LocalRef jname(env, newStringChecked(env, v.name.c_str()));
-        LocalRef jvalue(env, newStringChecked(env, v.value.c_str()));
-        if (!env->ExceptionCheck())
-            env->CallVoidMethod(host, setter, jname.get(), jvalue.get(), v.builtin);
-        if (env->ExceptionCheck()) {
-            env->ExceptionClear();
-            fputs("ERROR: JNI QZMService: Fail to set load information.\n", stderr);
-            return;
-        }
-    }
+    TextCache single(env, 0);
+    setHostLoadValues(env, single, host, setter, values, count, info, names);
 }
 
 JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getHostListC(
@@ -462,3 +436,57 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getH
 }
 
 } // extern "C"
+
+void setStaticResource(JNIEnv *env, TextCache &texts, jobject host, jmethodID method,
+                       const char *name, const char *value, const char *type, int builtin)
+{
+    if (name == nullptr || value == nullptr || type == nullptr) {
+        fputs("ERROR: JNI QZMService: There is null string in resource name, value or type.\n",
+              stderr);
+        return;
+    }
+    const CachedString jname = cachedStringChecked(env, texts, name);
+    const CachedString jtype = cachedStringChecked(env, texts, type);
+    const CachedString jvalue = cachedStringChecked(env, texts, value);
+    if (!env->ExceptionCheck())
+        env->CallVoidMethod(host, method, jname.get(), jtype.get(), jvalue.get(), builtin);
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        fputs("ERROR: JNI QZMService: Fail to set resource name, value, type and builtin flag.\n",
+              stderr);
+    }
+}
+
+void setHostStaticResources(JNIEnv *env, TextCache &texts, jobject host, jmethodID method,
+                            const qzHostInfo *hinfo, const qzInfo *info)
+{
+    if (hinfo == nullptr || info == nullptr) {
+        fputs("ERROR: JNI QZMService: Fail to set static resource information with null pointer "
+              "reason.\n",
+              stderr);
+        return;
+    }
+    for (const WsHostValue &v : hostStaticResourceList(hinfo, info))
+        setStaticResource(env, texts, host, method, v.missing ? nullptr : v.name.c_str(),
+                          v.missing ? nullptr : v.value.c_str(), v.type.c_str(), v.builtin);
+}
+
+void setHostLoadValues(JNIEnv *env, TextCache &texts, jobject host, jmethodID setter,
+                       const float *values, int count, const qzInfo *info, char *const *names)
+{
+    if (values == nullptr || names == nullptr) {
+        fputs("ERROR: JNI QZMService: Fail to set load information.\n", stderr);
+        return;
+    }
+    for (const WsHostValue &v : hostLoadValueList(values, count, info, names)) {
+        const CachedString jname = cachedStringChecked(env, texts, v.name.c_str());
+        const CachedString jvalue = cachedStringChecked(env, texts, v.value.c_str());
+        if (!env->ExceptionCheck())
+            env->CallVoidMethod(host, setter, jname.get(), jvalue.get(), v.builtin);
+        if (env->ExceptionCheck()) {
+            env->ExceptionClear();
+            fputs("ERROR: JNI QZMService: Fail to set load information.\n", stderr);
+            return;
+        }
+    }
+}

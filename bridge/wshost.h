@@ -41,6 +41,16 @@ QZ_END_DECLS
 #include <string>
 #include <vector>
 
+#include "bridge/textcache.h"
+
+/* The three setters above through a call's cache of repeated texts. */
+void setStaticResource(JNIEnv *env, TextCache &texts, jobject host, jmethodID method,
+                       const char *name, const char *value, const char *type, int builtin);
+void setHostStaticResources(JNIEnv *env, TextCache &texts, jobject host, jmethodID method,
+                            const qzHostInfo *hinfo, const qzInfo *info);
+void setHostLoadValues(JNIEnv *env, TextCache &texts, jobject host, jmethodID setter,
+                       const float *values, int count, const qzInfo *info, char *const *names);
+
 /* One call of a host setter, as the functions above make it. */
 struct WsHostValue {
     std::string name, type, value; /* type is empty for load values */

@@ -124,11 +124,12 @@ jboolean JNICALL isInstanceOf(JNIEnv *, jobject obj, jclass cls)
 
 jobject JNICALL newGlobalRef(JNIEnv *, jobject ref)
 {
-    return call()->NewGlobalRef(ref);
+    return c().madeGlobal(call()->NewGlobalRef(ref));
 }
 
 void JNICALL deleteGlobalRef(JNIEnv *, jobject ref)
 {
+    c().deletedGlobal(ref);
     call(kCleanUp)->DeleteGlobalRef(ref);
 }
 

@@ -2,6 +2,7 @@
 // local references made and not yet deleted (and their peak), and the calls made while a Java
 // error was pending, which JNI forbids but for a few clean-up calls. It serves the functions
 // the bridge's methods use, also for texts beyond ASCII; any other is missing from its table.
+// Global references are counted apart: those made and not yet deleted.
 #ifndef QZ_JAVA_PROBE_COUNTINGJNI_H
 #define QZ_JAVA_PROBE_COUNTINGJNI_H
 
@@ -20,6 +21,7 @@ class CountingJni
     long live() const { return live_; }
     long peak() const { return peak_; }
     long callsWhilePending() const { return callsWhilePending_; }
+    long globals() const { return globals_; }
 
     // For the forwarding functions.
     static CountingJni &current();
@@ -36,6 +38,17 @@ class CountingJni
         if (ref != nullptr)
             live_--;
     }
+    jobject madeGlobal(jobject ref)
+    {
+        if (ref != nullptr)
+            globals_++;
+        return ref;
+    }
+    void deletedGlobal(jobject ref)
+    {
+        if (ref != nullptr)
+            globals_--;
+    }
 
   private:
     JNIEnv *real_;
@@ -44,6 +57,7 @@ class CountingJni
     long live_ = 0;
     long peak_ = 0;
     long callsWhilePending_ = 0;
+    long globals_ = 0;
 };
 
 #endif

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "batch/api/jobquery.h"
 #include "bridge/classcache.h"
@@ -14,6 +16,8 @@
 #include "bridge/jobobjects.h"
 #include "bridge/jobqueries.h"
 #include "bridge/libcall.h"
+#include "bridge/platformtext.h"
+#include "bridge/textcache.h"
 #include "countingjni.h"
 
 #define PROBE(type, name) JNIEXPORT type JNICALL Java_com_kelvatro_bridgetest_JobProbe_##name
@@ -200,6 +204,49 @@ PROBE(jlongArray, countedJobBy)(JNIEnv *env, jclass, jobject service, jint numbe
     Java_com_kelvatro_gui_vop_batchservice_QZMService_getJobBy(counted.env(), service, number,
                                                                brief);
     return counts(env, counted);
+}
+
+// Each text (a null element for a null text) through one cache of `slots` slots in the counting
+// environment, as the list methods convert the texts of their records: the strings, and in
+// counts {peak of live local references, live ones at the end, global references left after
+// the cache's end, JNI calls made while an error was pending}.
+PROBE(jobjectArray, cachedTexts)
+(JNIEnv *env, jclass, jobjectArray texts, jint slots, jlongArray counts)
+{
+    std::vector<std::optional<std::string>> in;
+    for (jsize i = 0; i < env->GetArrayLength(texts); i++) {
+        auto bytes = static_cast<jbyteArray>(env->GetObjectArrayElement(texts, i));
+        if (bytes == nullptr) {
+            in.emplace_back();
+            continue;
+        }
+        std::string text(static_cast<size_t>(env->GetArrayLength(bytes)), '\0');
+        env->GetByteArrayRegion(bytes, 0, static_cast<jsize>(text.size()),
+                                reinterpret_cast<jbyte *>(text.data()));
+        in.emplace_back(std::move(text));
+        env->DeleteLocalRef(bytes);
+    }
+    // The platform charset is looked up once for the process: not in the count.
+    env->DeleteLocalRef(platformString(env, "\xc3\xa9"));
+    jclass stringClass = env->FindClass("java/lang/String");
+    jobjectArray out = env->NewObjectArray(static_cast<jsize>(in.size()), stringClass, nullptr);
+    if (out == nullptr)
+        return nullptr;
+    CountingJni counted(env);
+    JNIEnv *c = counted.env();
+    {
+        TextCache cache(c, static_cast<size_t>(slots));
+        for (size_t i = 0; i < in.size(); i++) {
+            const CachedString s = cache.string(in[i] ? in[i]->c_str() : nullptr);
+            if (c->ExceptionCheck())
+                break;
+            c->SetObjectArrayElement(out, static_cast<jsize>(i), s.get());
+        }
+    }
+    const jlong values[4] = {counted.peak(), counted.live(), counted.globals(),
+                             counted.callsWhilePending()};
+    env->SetLongArrayRegion(counts, 0, 4, values);
+    return out;
 }
 
 } // extern "C"

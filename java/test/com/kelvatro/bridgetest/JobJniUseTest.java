@@ -37,7 +37,8 @@ public class JobJniUseTest {
         // Only the array is left for the caller.
         assertClean("50 jobs", fifty, 1, false);
         assertClean("100000 jobs", many, 1, false);
-        assertEquals("peak", fifty[0], many[0]);
+        // Texts met before are shared, not made again: the longer call may peak lower.
+        assertTrue("peak " + many[0] + " above " + fifty[0], many[0] <= fifty[0]);
     }
 
     @Test

@@ -43,6 +43,12 @@ final class JobProbe {
 
     static native long[] countedJobBy(QZMService service, int number, boolean brief);
 
+    // Each text (null for null) through one per-call cache of Java strings with room for slots
+    // texts, as the list methods convert their records' texts; counts gets {peak of live local
+    // references, live ones at the end, global references left, JNI calls made while an error
+    // was pending}.
+    static native String[] cachedTexts(byte[][] texts, int slots, long[] counts);
+
     static long jobId(int number, int index) {
         return ((long) index << 32) | number;
     }

@@ -1,5 +1,6 @@
 // One host of the web-services model. The library sets the fields and calls the setters; this
-// stand-in records every setter call in order.
+// stand-in records every setter call in order, written out only when described: a setter costs
+// about what a plain one does, so that timings of the library do not time the record.
 package com.kelvatro.wun.model.host;
 
 import com.kelvatro.wun.model.queue.Calls;
@@ -20,73 +21,81 @@ public class QZMHost {
     public String adminActionComment;
     public String hostClosedReason;
 
-    public final List<String> calls = new ArrayList<>();
+    private final List<Object[]> calls = new ArrayList<>();
 
     public QZMHost() {
     }
 
     public void setStaticResources(String name, String type, String value, int builtin) {
-        calls.add(Calls.of("setStaticResources", name, type, value, builtin));
+        record("setStaticResources", name, type, value, builtin);
     }
 
     public void setTotalCurrentLoadUsedForScheduling(String name, String value, int builtin) {
-        calls.add(Calls.of("setTotalCurrentLoadUsedForScheduling", name, value, builtin));
+        record("setTotalCurrentLoadUsedForScheduling", name, value, builtin);
     }
 
     public void setReserveCurrentLoadUsedForScheduling(String name, String value, int builtin) {
-        calls.add(Calls.of("setReserveCurrentLoadUsedForScheduling", name, value, builtin));
+        record("setReserveCurrentLoadUsedForScheduling", name, value, builtin);
     }
 
     public void setRealloadList(String name, String value, int builtin) {
-        calls.add(Calls.of("setRealloadList", name, value, builtin));
+        record("setRealloadList", name, value, builtin);
     }
 
     public void setLoadSchedUsedForScheduling(String name, String value, int builtin) {
-        calls.add(Calls.of("setLoadSchedUsedForScheduling", name, value, builtin));
+        record("setLoadSchedUsedForScheduling", name, value, builtin);
     }
 
     public void setLoadStopUsedForScheduling(String name, String value, int builtin) {
-        calls.add(Calls.of("setLoadStopUsedForScheduling", name, value, builtin));
+        record("setLoadStopUsedForScheduling", name, value, builtin);
     }
 
     public void setNumSlots(int n) {
-        calls.add(Calls.of("setNumSlots", n));
+        record("setNumSlots", n);
     }
 
     public void setNumJobs(int n) {
-        calls.add(Calls.of("setNumJobs", n));
+        record("setNumJobs", n);
     }
 
     public void setNumRun(int n) {
-        calls.add(Calls.of("setNumRun", n));
+        record("setNumRun", n);
     }
 
     public void setNumSsusp(int n) {
-        calls.add(Calls.of("setNumSsusp", n));
+        record("setNumSsusp", n);
     }
 
     public void setNumUsusp(int n) {
-        calls.add(Calls.of("setNumUsusp", n));
+        record("setNumUsusp", n);
     }
 
     public void setNumReserved(int n) {
-        calls.add(Calls.of("setNumReserved", n));
+        record("setNumReserved", n);
     }
 
     public void setMaxAvail(float value) {
-        calls.add(Calls.of("setMaxAvail", value));
+        record("setMaxAvail", value);
     }
 
     public void setNumindex(int n) {
-        calls.add(Calls.of("setNumindex", n));
+        record("setNumindex", n);
     }
 
     public void setMigrationThreshold(int n) {
-        calls.add(Calls.of("setMigrationThreshold", n));
+        record("setMigrationThreshold", n);
+    }
+
+    private void record(String method, Object... args) {
+        calls.add(new Object[] {method, args});
     }
 
     // The fields in declaration order, then the calls, one a line.
     public String describe() {
-        return Calls.fields(this) + String.join("\n", calls) + (calls.isEmpty() ? "" : "\n");
+        StringBuilder out = new StringBuilder(Calls.fields(this));
+        for (Object[] call : calls) {
+            out.append(Calls.of((String) call[0], (Object[]) call[1])).append('\n');
+        }
+        return out.toString();
     }
 }
