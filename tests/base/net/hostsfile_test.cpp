@@ -110,6 +110,11 @@ TEST_F(HostsFileTest, OverlongNamesAndPathsAreRefusedNotCut)
     EXPECT_EQ(addrsOf(list), Addrs{"10.0.0.22"});
     freeAddrList(list);
 
+#ifdef _WIN32
+    // Windows paths end at MAX_PATH, so no file lies where a cut path would lead; and wine can
+    // spin for minutes on directories this deep.
+    GTEST_SKIP() << "no paths of 1023 characters on Windows";
+#endif
     // A directory too long for the path: a cut path would open the file at its first 1023
     // characters, so put a hosts file exactly there.
     std::string cut = dirText;
