@@ -184,11 +184,10 @@ char *syntaxError(HeapText &h)
     return nullptr;
 }
 
-// Where the text closes at depth 0 when opens and closes are counted, else NULL; *depth is the
-// depth at the end. An open equal to the close always opens.
-char *nestedClose(char *text, char open, char close, int *depth)
+// Where the text closes at depth 0 when opens and closes are counted from *depth on, else NULL;
+// *depth is the depth at the end. An open equal to the close always opens.
+char *nestedCloseFrom(char *text, char open, char close, int *depth)
 {
-    *depth = 0;
     char *p = text;
     for (;;) {
         char *o = mbStrchr_(p, static_cast<unsigned char>(open));
@@ -207,19 +206,21 @@ char *nestedClose(char *text, char open, char close, int *depth)
     }
 }
 
-// Cuts the gathered text at its close: 1 closed, 0 not yet, -1 syntax error.
-int cutAtClose(HeapText &h, char open, char close, Enclosure mode, bool firstWord)
+// Cuts the gathered text at its close: 1 closed, 0 not yet, -1 syntax error. Only the text from
+// `from` on (a character boundary) is new: what came before held no close, and *depth is the
+// nesting it left, so a long value is scanned once.
+int cutAtClose(HeapText &h, size_t from, char open, char close, Enclosure mode, bool firstWord,
+               int *depth)
 {
     if (mode == Enclosure::Nested) {
-        int depth;
-        char *c = nestedClose(h.buf, open, close, &depth);
+        char *c = nestedCloseFrom(h.buf + from, open, close, depth);
         if (c == nullptr)
             return 0;
         *c = '\0';
         return 1;
     }
     char *c = firstWord ? mbStrchr_(h.buf, static_cast<unsigned char>(close))
-                        : mbStrrchr_(h.buf, static_cast<unsigned char>(close));
+                        : mbStrrchr_(h.buf + from, static_cast<unsigned char>(close));
     if (c == nullptr)
         return 0;
     if (mode == Enclosure::Plain && c[1] != '\0' && !blank(c[1]))
@@ -250,21 +251,21 @@ char *enclosed(char **cursor, char open, char close, Enclosure mode, HeapText &h
         return nullptr;
     h.append(word, wl, false);
 
-    int r = cutAtClose(h, open, close, mode, true);
+    int depth = 0;
+    int r = cutAtClose(h, 0, open, close, mode, true, &depth);
     while (r == 0) {
         char *s;
         size_t n;
         if (!nextSpan(cursor, mode == Enclosure::KeepBlanks, &s, &n))
             return syntaxError(h);
-        if (mode != Enclosure::KeepBlanks && n == 1 && s[0] == close) {
-            // A lone close ends the value, unless a nested value still has opens to match.
-            int depth = 0;
-            if (mode == Enclosure::Plain || (nestedClose(h.buf, open, close, &depth), depth == 0))
-                return h.buf;
-        }
+        // A lone close ends the value, unless a nested value still has opens to match.
+        if (mode != Enclosure::KeepBlanks && n == 1 && s[0] == close &&
+            (mode == Enclosure::Plain || depth == 0))
+            return h.buf;
+        const size_t from = h.len;
         if (!h.append(s, n, mode != Enclosure::KeepBlanks))
             return h.buf;
-        r = cutAtClose(h, open, close, mode, false);
+        r = cutAtClose(h, from, open, close, mode, false, &depth);
     }
     return r > 0 ? h.buf : syntaxError(h);
 }

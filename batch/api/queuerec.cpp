@@ -515,6 +515,7 @@ void releaseQueueTexts(queueInfoEnt *qp)
 {
     for (TextField f : kOwnedTexts)
         freeText(&(qp->*f));
+    freeText(&qp->hostsText); // the readers' own text: never on the wire
     releaseQueueFactors(qp);
     releaseQueueEntryParts(qp);
 }

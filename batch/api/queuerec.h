@@ -82,6 +82,7 @@ typedef struct queueInfoEnt {
     int16_t nice;
     char *users; /* " ": all users */
     char *hosts; /* " ": all hosts */
+    char *hostsText; /* HOSTS as written, refused exclusions removed (readers only) */
     int32_t nIdx;
     float *loadSched; /* nIdx thresholds each */
     float *loadStop;

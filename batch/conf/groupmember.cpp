@@ -3,10 +3,13 @@
 #include "batch/conf/groupmember.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/net/hostcache.h"
@@ -42,18 +45,102 @@ bool knownUser(const char *name)
     return known;
 }
 
-// The member text's words, kept in step with the decisions about the word.
-class MemberWords
+// What addMember knows of one group between its words: the member text's words (kept in step
+// with the decisions), the member list's length and room, and its words for the duplicate test.
+// Without it each word re-splits both texts and a value of n words costs n * n. A run lives for
+// one call, or for a whole member value (MemberRunScope); it is checked against the group at
+// every word and starts afresh when something else changed the texts.
+} // namespace
+
+class MemberRun
 {
   public:
-    explicit MemberWords(char **ref) : ref_(ref)
+    MemberRun(groupConfEnt *group, int kind, char **textRef)
+        : group_(group), kind_(kind), textRef_(textRef)
     {
-        if (ref_ != nullptr)
-            words_ = bconf::words(*ref_);
     }
+    bool serves(const groupConfEnt *group, int kind, char **textRef) const
+    {
+        return group == group_ && kind == kind_ && textRef == textRef_;
+    }
+    void sync()
+    {
+        const char *text = textRef_ != nullptr ? *textRef_ : nullptr;
+        if (synced_ && group_->memberList == listSeen_ && text == textSeen_)
+            return;
+        words_.clear();
+        textJoined_ = false;
+        if (textRef_ != nullptr) {
+            words_ = bconf::words(*textRef_);
+            textJoined_ = text != nullptr && text == joined();
+        }
+        textSeen_ = text;
+        index_.clear();
+        listLen_ = listRoom_ = 0;
+        allRemote_ = false;
+        if (const char *list = group_->memberList) {
+            listLen_ = strlen(list);
+            listRoom_ = listLen_ + 1;
+            for (const std::string &w : bconf::words(list))
+                indexWord(w);
+            allRemote_ = strstr(list, "allremote") != nullptr;
+        }
+        listSeen_ = group_->memberList;
+        synced_ = true;
+    }
+
+    // The duplicate test of a direct member: 0, 1, or 2 for a remote name in a group open to
+    // every remote host.
+    int directMember(const char *name, int allMatches) const
+    {
+        const char *list = group_->memberList;
+        if (list == nullptr || name[0] == '~')
+            return 0;
+        if (allMatches == 1 && listLen_ == 3 && memcmp(list, "all", 3) == 0)
+            return 1;
+        auto [from, to] = index_.equal_range(key(name));
+        for (auto it = from; it != to; ++it)
+            if (kind_ == GRP_KIND_USER ? it->second == name
+                                       : hostNameEqNoDomain_(it->second.c_str(), name) != 0)
+                return 1;
+        return kind_ != GRP_KIND_USER && allRemote_ && isRemoteHostWord(name) ? 2 : 0;
+    }
+
+    bool append(const std::string &stored)
+    {
+        const size_t need = (group_->memberList == nullptr ? 0 : listLen_ + 1) + stored.size() + 1;
+        if (group_->memberList == nullptr) {
+            group_->memberList = bconf::heapCopy(stored);
+            if (group_->memberList == nullptr) {
+                bconf::noMemory("addMember", "malloc", need);
+                return false;
+            }
+            listRoom_ = need;
+        } else {
+            if (need > listRoom_) {
+                const size_t room = std::max(need, listRoom_ * 2);
+                auto *grown = static_cast<char *>(myrealloc(group_->memberList, room));
+                if (grown == nullptr) {
+                    bconf::noMemory("addMember", "myrealloc", room);
+                    return false;
+                }
+                group_->memberList = grown;
+                listRoom_ = room;
+            }
+            group_->memberList[listLen_] = ' ';
+            memcpy(group_->memberList + listLen_ + 1, stored.c_str(), stored.size() + 1);
+        }
+        listLen_ = need - 1;
+        listSeen_ = group_->memberList;
+        indexWord(stored);
+        allRemote_ = allRemote_ || stored.find("allremote") != std::string::npos;
+        return true;
+    }
+
+    // Takes the first word equal to `word` out of the member text, which is written anew.
     void remove(const char *word)
     {
-        if (ref_ == nullptr || words_.empty())
+        if (textRef_ == nullptr || words_.empty())
             return;
         std::vector<char *> ptrs;
         for (std::string &w : words_)
@@ -61,23 +148,62 @@ class MemberWords
         const int at = findWord(ptrs.data(), static_cast<int>(ptrs.size()), word, 0);
         if (at >= 0)
             words_.erase(words_.begin() + at);
+        textJoined_ = false;
         rebuild();
     }
+    // The member text written as its words, each followed by one blank.
     void rebuild()
     {
-        if (ref_ == nullptr)
+        if (textRef_ == nullptr || textJoined_)
             return;
         std::vector<char *> ptrs;
         for (std::string &w : words_)
             ptrs.push_back(w.data());
-        joinWords(ref_, ptrs.data(), static_cast<int>(ptrs.size()));
+        joinWords(textRef_, ptrs.data(), static_cast<int>(ptrs.size()));
+        textSeen_ = *textRef_;
+        textJoined_ = true;
     }
-    bool empty() const { return words_.empty(); }
+    bool noWords() const { return words_.empty(); }
 
   private:
-    char **ref_;
+    std::string joined() const
+    {
+        std::string out;
+        for (const std::string &w : words_)
+            out += w + " ";
+        return out;
+    }
+    // Host names that may be equal without their domains share the key of their first label.
+    std::string key(const char *name) const
+    {
+        if (kind_ == GRP_KIND_USER)
+            return name;
+        std::string k;
+        for (const char *p = name; *p != '\0' && *p != '.'; p++)
+            k += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+        return k;
+    }
+    void indexWord(const std::string &w) { index_.emplace(key(w.c_str()), w); }
+
+    groupConfEnt *group_;
+    int kind_;
+    char **textRef_;
+    bool synced_ = false;
+    const char *textSeen_ = nullptr;
+    const char *listSeen_ = nullptr;
     std::vector<std::string> words_;
+    bool textJoined_ = false;
+    size_t listLen_ = 0;
+    size_t listRoom_ = 0;
+    bool allRemote_ = false;
+    std::unordered_multimap<std::string, std::string> index_;
 };
+
+namespace
+{
+
+// The run of the member value being added on this thread, if any.
+thread_local MemberRun *activeRun = nullptr;
 
 enum class Verdict { Accept, Refuse, NoMemory };
 
@@ -135,7 +261,7 @@ Verdict checkUser(groupConfEnt *group, const std::string &name, const char *file
 }
 
 Verdict checkHost(groupConfEnt *group, const std::string &name, const char *word, const char *file,
-                  int line, const char *section, int options, bool *skipDup, MemberWords &list)
+                  int line, const char *section, int options, bool *skipDup, MemberRun &list)
 {
     auto refuse = [&]() {
         list.remove(word);
@@ -185,33 +311,13 @@ Verdict checkHost(groupConfEnt *group, const std::string &name, const char *word
     }
 }
 
-bool append(groupConfEnt *group, const std::string &stored)
-{
-    if (group->memberList == nullptr) {
-        group->memberList = bconf::heapCopy(stored);
-        if (group->memberList == nullptr) {
-            bconf::noMemory("addMember", "malloc", stored.size() + 1);
-            return false;
-        }
-        return true;
-    }
-    const size_t have = strlen(group->memberList);
-    const size_t size = have + 1 + stored.size() + 1;
-    auto *grown = static_cast<char *>(myrealloc(group->memberList, size));
-    if (grown == nullptr) {
-        bconf::noMemory("addMember", "myrealloc", size);
-        return false;
-    }
-    grown[have] = ' ';
-    memcpy(grown + have + 1, stored.c_str(), stored.size() + 1);
-    group->memberList = grown;
-    return true;
-}
-
 int member(groupConfEnt *group, const char *word, int kind, const char *file, int line,
            const char *section, int options, int allMatches, char **memberTextRef)
 {
-    MemberWords list(memberTextRef);
+    MemberRun own(group, kind, memberTextRef);
+    MemberRun &list =
+        activeRun != nullptr && activeRun->serves(group, kind, memberTextRef) ? *activeRun : own;
+    list.sync();
     const char *bare = word[0] == '~' ? word + 1 : word;
     const std::string lookup = (options & READOPT_AS_WRITTEN) ? bare : word;
     const std::string stored = word;
@@ -231,7 +337,7 @@ int member(groupConfEnt *group, const char *word, int kind, const char *file, in
                          !(kind == GRP_KIND_USER && skipUserDupCheck);
     if (dupTest) {
         const std::string &name = (options & READOPT_AS_WRITTEN) ? stored : lookup;
-        if (isDirectMember(name.c_str(), group, kind, allMatches) != 0) {
+        if (list.directMember(name.c_str(), allMatches) != 0) {
             list.remove(word);
             return 0;
         }
@@ -241,9 +347,9 @@ int member(groupConfEnt *group, const char *word, int kind, const char *file, in
         list.remove(word);
         return 0;
     }
-    if (!append(group, stored))
+    if (!list.append(stored))
         return 0;
-    if (kind == GRP_KIND_HOST && !list.empty())
+    if (kind == GRP_KIND_HOST && !list.noWords())
         list.rebuild();
     return 1;
 }
@@ -297,6 +403,18 @@ bool publish(const groupConfEnt *g)
 
 } // namespace
 
+MemberRunScope::MemberRunScope(groupConfEnt *group, int groupKind, char **memberTextRef)
+    : run_(new MemberRun(group, groupKind, memberTextRef)), saved_(activeRun)
+{
+    activeRun = run_;
+}
+
+MemberRunScope::~MemberRunScope()
+{
+    activeRun = saved_;
+    delete run_;
+}
+
 extern "C" {
 
 int addMember(groupConfEnt *group, const char *word, int groupKind, const char *fileName,
@@ -337,6 +455,7 @@ groupConfEnt *addUnixGrp(const struct group *osGroup, const char *writtenName, c
         groupConfEnt *g = addGroup(userGroupTable, name, &numUserGroups, insertBeforeLast);
         if (g == nullptr)
             return nullptr;
+        std::optional<MemberRunScope> run(std::in_place, g, GRP_KIND_USER, &g->memberText);
         for (const std::string &m : members) {
             if (!knownUser(m.c_str())) {
                 qz_logMsg(LOG_ERR,
@@ -349,6 +468,7 @@ groupConfEnt *addUnixGrp(const struct group *osGroup, const char *writtenName, c
             if (!addMember(g, m.c_str(), GRP_KIND_USER, file, lineNo, section, READOPT_EXPAND, 1,
                            &g->memberText)) {
                 if (qzberrno == QZBE_NO_MEM) {
+                    run.reset();
                     dropUserGroup(g);
                     return nullptr;
                 }
@@ -357,6 +477,7 @@ groupConfEnt *addUnixGrp(const struct group *osGroup, const char *writtenName, c
             if (LogClassBits[0] & LC_TRACE)
                 qz_logMsg(LOG_DEBUG, "addUnixGrp: addMember %s successful", m.c_str());
         }
+        run.reset();
         if (g->memberList == nullptr) {
             dropUserGroup(g);
             return nullptr;
@@ -395,6 +516,7 @@ int addAllMembers(groupConfEnt *group, const char *memberValue, const char *file
         return true;
     };
     try {
+        MemberRunScope run(group, groupKind, &group->memberText);
         if (meansAll || everyHost) {
             if (!setText(everyHost ? "* " : "all "))
                 return -1;

@@ -35,4 +35,22 @@ int buildCUMemberText(groupConfEnt *group, const char *memberValue);
 
 QZ_END_DECLS
 
+#ifdef __cplusplus
+class MemberRun;
+/* While it lives, addMember keeps what it knows of this group and member text between the words
+ * of one member value: a value of n words then costs about n, not n * n. Scopes nest. */
+class MemberRunScope
+{
+  public:
+    MemberRunScope(groupConfEnt *group, int groupKind, char **memberTextRef);
+    ~MemberRunScope();
+    MemberRunScope(const MemberRunScope &) = delete;
+    MemberRunScope &operator=(const MemberRunScope &) = delete;
+
+  private:
+    MemberRun *run_;
+    MemberRun *saved_;
+};
+#endif
+
 #endif

@@ -130,6 +130,12 @@ class ListCheck
         return hostWord(w, name, written);
     }
 
+    // Words of one list go to one scratch group: addMember may keep what it knows between them.
+    MemberRunScope run()
+    {
+        return MemberRunScope(&scratch_, memberKind(), kind_ == MEMBERS_USERS ? nullptr : writtenRef_);
+    }
+
     char *finish(const char *list)
     {
         if (kind_ != MEMBERS_QUEUE_HOSTS) {
@@ -423,6 +429,7 @@ char *parseGroups(const char *list, const char *fileName, const int *lineNo, con
     }
     try {
         ListCheck check(file, suffix, line, kind, options, writtenRef);
+        MemberRunScope run = check.run();
         for (const std::string &w : bconf::words(list))
             if (!check.word(w))
                 return nullptr;

@@ -1,5 +1,8 @@
 // Parameter keys that tune the batch daemons: wake-up intervals, retries, statistics, pending
 // reasons, query service and the refresh time.
+#include <algorithm>
+#include <climits>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -200,7 +203,11 @@ void selectLoad(Ctx &ctx, const char *key, char *value)
     size_t first = 0;
     int keep = 4;
     if (!w.empty() && isdigit(static_cast<unsigned char>(w[0][0]))) {
-        keep = atoi(w[0].c_str());
+        // The leading digits; a count past the int range keeps every name.
+        long long n = 0;
+        for (size_t k = 0; k < w[0].size() && isdigit(static_cast<unsigned char>(w[0][k])); k++)
+            n = std::min<long long>(n * 10 + (w[0][k] - '0'), INT_MAX);
+        keep = static_cast<int>(n);
         first = 1;
     }
     const size_t size = strlen(value) + 2;

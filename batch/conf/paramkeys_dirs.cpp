@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/conf/cputime.h"
+#include "base/port/port_posix.h"
 #include "base/runtime/util.h"
 #include "base/runtime/words.h"
 #include "batch/conf/envlists.h"
@@ -141,11 +142,13 @@ void enableStream(Ctx &ctx, const char *, char *value)
     ctx.p->ENABLE_EVENT_STREAM = v;
 }
 
-// The stream file must lie in a writable directory and not be a directory itself. Checked for
-// every caller, whoever runs the reader.
+// The stream file must lie in a writable directory and not be a directory itself. Only the
+// first cluster administrator writes the stream, so only that reader can judge the path.
 void streamFile(Ctx &ctx, const char *, char *value)
 {
     if (!ctx.storeText(&ctx.p->EVENT_STREAM_FILE, value))
+        return;
+    if (clusterAdmIds == nullptr || static_cast<int>(getuid()) != clusterAdmIds[0])
         return;
     std::string dir = value;
     size_t sep = dir.rfind('\\');

@@ -136,7 +136,7 @@ bool checkUsersAndHosts(QCtx &c)
     if (strcmp(hostsValue, "none") == 0 && c.raw("SNDJOBS_TO") == nullptr) {
         qz_logMsg(LOG_ERR,
                   "%s: File %s in section Queue at line %d: \"none\" specified but the queue does "
-                  "not have any SNDJOBS_TO definition, queue ignored",
+                  "not have any SNDJOBS_TO specification, queue ignored",
                   kRoutine, c.file, *c.line);
         qzberrno = kConfError;
         return false;
@@ -200,7 +200,8 @@ bool checkUsersAndHosts(QCtx &c)
     }
     char *hosts = parseGroups(hostsValue, c.file, c.line, kListContext, MEMBERS_QUEUE_HOSTS,
                               c.options, &written);
-    free(written); // the written list has no member in the queue record
+    free(c.q->hostsText);
+    c.q->hostsText = written;
     if (hosts == nullptr) {
         if (qzberrno == QZBE_NO_MEM) {
             qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", kRoutine, "parseGroups");

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/net/hostcache.h"
@@ -140,6 +141,35 @@ const char *localClusterName()
     return clusterConfCopy.info != nullptr ? clusterConfCopy.info->clusterName : "";
 }
 
+// The first position of each user name in userTable. Entries appended since the last look-up
+// are indexed on the next one; a replaced or shrunk table is indexed afresh.
+struct UserIndex {
+    std::unordered_map<std::string, int> first;
+    userInfoEnt **table = nullptr;
+    int count = 0;
+};
+
+UserIndex &userIndex()
+{
+    static UserIndex *index = new UserIndex;
+    return *index;
+}
+
+void refreshUserIndex(bool afresh)
+{
+    UserIndex &index = userIndex();
+    if (afresh || index.table != userTable || numUsers < index.count) {
+        index.first.clear();
+        index.table = userTable;
+        index.count = 0;
+    }
+    for (; index.count < numUsers; index.count++) {
+        const userInfoEnt *e = userTable[index.count];
+        if (e != nullptr && e->userName != nullptr)
+            index.first.emplace(e->userName, index.count);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -253,6 +283,20 @@ userInfoEnt *findUser(const char *name)
 {
     if (name == nullptr || userTable == nullptr)
         return nullptr;
+    try {
+        UserIndex &index = userIndex();
+        for (int pass = 0; pass < 2; pass++) {
+            refreshUserIndex(pass == 1);
+            const auto it = index.first.find(name);
+            if (it == index.first.end())
+                return nullptr;
+            userInfoEnt *e = it->second < numUsers ? userTable[it->second] : nullptr;
+            if (e != nullptr && e->userName != nullptr && strcmp(e->userName, name) == 0)
+                return e;
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    // Without memory for the index, or with an entry changed behind it: the scan.
     for (int i = 0; i < numUsers; i++)
         if (userTable[i] != nullptr && userTable[i]->userName != nullptr &&
             strcmp(userTable[i]->userName, name) == 0)

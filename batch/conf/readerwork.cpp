@@ -40,6 +40,7 @@ char *queueInfoEnt::*const kQueueTexts[] = {
     &queueInfoEnt::queueDescription,
     &queueInfoEnt::users,
     &queueInfoEnt::hosts,
+    &queueInfoEnt::hostsText,
     &queueInfoEnt::runWindowTime,
     &queueInfoEnt::hostSpecification,
     &queueInfoEnt::dispatchWindowTime,

@@ -9,12 +9,15 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "base/conf/condconf.h"
 #include "base/runtime/log.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/computeunit.h"
+#include "base/port/port_posix.h"
+#include "batch/conf/envlists.h"
 #include "batch/conf/paramfile.h"
 #include "readers_fixture.h"
 
@@ -264,6 +267,10 @@ TEST_F(ParamFile, DaemonKeys)
          "has more than <2> load indices; the first <2> <r15s mem > is used"},
         {"DB_SELECT_LOAD", "a b c d e", P_TEXT(DB_SELECT_LOAD), "a b c d ",
          "has more than <4> load indices"},
+        // A count past the int range keeps every name: never a negative count.
+        {"DB_SELECT_LOAD", "99999999999999999999 a b", P_TEXT(DB_SELECT_LOAD), "a b ", ""},
+        {"DB_SELECT_LOAD", "2x a b c", P_TEXT(DB_SELECT_LOAD), "a b ",
+         "has more than <2> load indices; the first <2> <a b > is used"},
         {"MBD_QUERY_CPUS", "1 2 3", P_TEXT(MBD_QUERY_CPUS), "1 2 3", ""},
         {"MBD_QUERY_CPUS", "0,1", P_TEXT(MBD_QUERY_CPUS), "0,1",
          "you should not include CPU #0 in the CPU list"},
@@ -409,11 +416,6 @@ TEST_F(ParamFile, DirectoryAndStreamKeys)
         {"PENDING_REASONS_TMP_DIR", none.c_str(), P_TEXT(PENDING_REASONS_TMP_DIR), "<null>",
          "is not a directory; ignoring line. Default location (%TEMP%) is used"},
         {"EVENT_STREAM_FILE", stream.c_str(), P_TEXT(EVENT_STREAM_FILE), stream.c_str(), ""},
-        // Checked for every caller: no administrator list is needed.
-        {"EVENT_STREAM_FILE", d.c_str(), P_TEXT(EVENT_STREAM_FILE), "<null>",
-         "is a directory; ignored. Default stream file location used"},
-        {"EVENT_STREAM_FILE", "/no/such/dir/stream", P_TEXT(EVENT_STREAM_FILE), "<null>",
-         "the path </no/such/dir/> to EVENT_STREAM_FILE does not exist"},
         {"ALLOW_EVENT_TYPE", "NO_SUCH_EVENT", P_TEXT(ALLOW_EVENT_TYPE), "<null>",
          "contains unrecognized event <NO_SUCH_EVENT>. Ignored."},
     };
@@ -421,6 +423,44 @@ TEST_F(ParamFile, DirectoryAndStreamKeys)
         this, withStream,
         [this](const std::string &l) { return section("ENABLE_EVENT_STREAM = y\n" + l); },
         [] { return logged(); });
+}
+
+// Only the first cluster administrator writes the stream: other readers keep the value as set.
+TEST_F(ParamFile, StreamFileIsCheckedForTheFirstAdministratorOnly)
+{
+    const std::string d = dir();
+    struct Admins {
+        const char *what;
+        std::vector<int> ids;
+        bool checked;
+    };
+    const int me = static_cast<int>(getuid());
+    const std::vector<Admins> admins = {
+        {"no administrator list", {}, false},
+        {"another administrator first", {me + 1, me}, false},
+        {"the caller first", {me, me + 1}, true},
+    };
+    for (const Admins &a : admins) {
+        ClusterInfo cluster{};
+        std::vector<int> ids = a.ids;
+        cluster.adminCount = static_cast<int>(ids.size());
+        cluster.adminIds = ids.empty() ? nullptr : ids.data();
+        ASSERT_EQ(setClusterAdmIds(&cluster), 0);
+        const std::vector<Case> cases = {
+            {"EVENT_STREAM_FILE", d.c_str(), P_TEXT(EVENT_STREAM_FILE),
+             a.checked ? "<null>" : d.c_str(),
+             a.checked ? "is a directory; ignored. Default stream file location used" : ""},
+            {"EVENT_STREAM_FILE", "/no/such/dir/stream", P_TEXT(EVENT_STREAM_FILE),
+             a.checked ? "<null>" : "/no/such/dir/stream",
+             a.checked ? "the path </no/such/dir/> to EVENT_STREAM_FILE does not exist" : ""},
+        };
+        SCOPED_TRACE(a.what);
+        runTable(
+            this, cases,
+            [this](const std::string &l) { return section("ENABLE_EVENT_STREAM = y\n" + l); },
+            [] { return logged(); });
+    }
+    setClusterAdmIds(nullptr);
 }
 
 TEST_F(ParamFile, KeysThatStopTheSection)

@@ -80,6 +80,22 @@ TEST_F(QueueFileChecked, HostExclusions)
     EXPECT_EQ(hostsOf("HOSTS = gp ~hosta\n"), "<dropped>");
 }
 
+// The queue keeps HOSTS as written beside the resolved list, less exclusions nobody knows.
+TEST_F(QueueFileChecked, HostsAsWritten)
+{
+    const queueInfoEnt *q = one("HOSTS = all ~hosta ~nosuch\n", kCheck);
+    ASSERT_NE(q, nullptr) << logged();
+    ASSERT_NE(q->hostsText, nullptr);
+    const std::string text = q->hostsText;
+    EXPECT_TRUE(holds(text, "all") && holds(text, "~hosta")) << text;
+    EXPECT_FALSE(holds(text, "~nosuch")) << text;
+    EXPECT_FALSE(holds(q->hosts, "hosta")) << q->hosts;
+
+    q = one("HOSTS = hosta hostb\n", kCheck);
+    ASSERT_NE(q, nullptr) << logged();
+    EXPECT_EQ(q->hostsText, nullptr) << "nothing to resolve: no written copy";
+}
+
 TEST_F(QueueFileChecked, RemoteQueues)
 {
     const queueInfoEnt *q =
@@ -104,14 +120,14 @@ TEST_F(QueueFileChecked, RemoteQueues)
 
     // A queue without local hosts that cannot send anywhere has nothing to do.
     EXPECT_EQ(one("HOSTS = none\nSNDJOBS_TO = q2@nosuch\n", kCheck), nullptr);
-    EXPECT_TRUE(has("\"none\" specified but the queue does not have any SNDJOBS_TO definition, "
+    EXPECT_TRUE(has("\"none\" specified but the queue does not have any SNDJOBS_TO specification, "
                     "queue ignored"));
 
     q = one("HOSTS = none\nSNDJOBS_TO = q2@clusterB\nRCVJOBS_FROM = clusterB\n", kCheck);
     ASSERT_NE(q, nullptr) << logged();
     EXPECT_EQ(q->receiveJobsFrom, nullptr);
     EXPECT_TRUE(has("does not have any local host attempts to receive jobs from remote queues "
-                    "<clusterB>; RCVJOBS_FROM definition ignored"));
+                    "<clusterB>; RCVJOBS_FROM specification ignored"));
     EXPECT_FALSE(has("No valid remote clusters"));
 
     q = one("HOSTS = hosta\nRCVJOBS_FROM = clusterB\nIMPT_JOBBKLG = 10\n", kCheck);

@@ -1,0 +1,137 @@
+// The user file and group readers at a large site's size: a qzb.users of 10,000 and 100,000 users
+// (a tenth of them in groups, each group also given a group-wide line) and a host group of 1,000
+// and 10,000 members. The larger input must cost about ten times the smaller one, as filling a
+// std::unordered_set with the same names does: no look-up that walks every user or member.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+#include "base/conf/condconf.h"
+#include "base/runtime/log.h"
+#include "base/runtime/log_internal.h"
+#include "batch/conf/filereaders.h"
+#include "batch/conf/groupsection.h"
+#include "batch/conf/readertables.h"
+#include "batch/conf/readerwork.h"
+
+namespace
+{
+
+void quiet(int, const char *) {}
+
+constexpr int kGroupSize = 100;
+
+std::string userName(int i)
+{
+    char b[32];
+    snprintf(b, sizeof b, "user%06d", i);
+    return b;
+}
+
+std::string hostName(int i)
+{
+    char b[32];
+    snprintf(b, sizeof b, "node%05d.rack%03d", i, i % 97);
+    return b;
+}
+
+std::string writeFile(const std::string &what, int count, const std::string &text)
+{
+    const std::string path = "/tmp/qz-userfile-bench-" + std::to_string(getpid()) + "-" + what +
+                             "-" + std::to_string(count);
+    FILE *fp = fopen(path.c_str(), "wb");
+    fwrite(text.data(), 1, text.size(), fp);
+    fclose(fp);
+    return path;
+}
+
+std::string usersText(int count)
+{
+    std::string t = "Begin UserGroup\nGROUP_NAME GROUP_MEMBER\n";
+    const int groups = count / 10 / kGroupSize;
+    for (int g = 0; g < groups; g++) {
+        t += "grp" + std::to_string(g) + " (";
+        for (int m = 0; m < kGroupSize; m++)
+            t += userName(g * kGroupSize + m) + " ";
+        t += ")\n";
+    }
+    t += "End UserGroup\nBegin User\nUSER_NAME MAX_JOBS JL/P MAX_PEND_JOBS\n";
+    for (int g = 0; g < groups; g++)
+        t += "grp" + std::to_string(g) + "@ 4 - 100\n";
+    for (int i = groups * kGroupSize; i < count; i++)
+        t += userName(i) + " 10 - -\n";
+    t += "End User\n";
+    return t;
+}
+
+void BM_ReadUsers(benchmark::State &state)
+{
+    logSetSyslogSink_(quiet);
+    qz_logSetMask(0);
+    const int count = static_cast<int>(state.range(0));
+    const std::string path = writeFile("users", count, usersText(count));
+    ConfHandle *conf = qz_getconf(path.c_str());
+    for (auto _ : state) {
+        userConf *c = qzb_readuser(conf, 0, nullptr);
+        if (c == nullptr || c->numUsers != count)
+            state.SkipWithError("the users were not all read");
+        benchmark::DoNotOptimize(c);
+    }
+    confHandleFree_(conf);
+    handleUserMem();
+    unlink(path.c_str());
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_ReadHostGroup(benchmark::State &state)
+{
+    logSetSyslogSink_(quiet);
+    qz_logSetMask(0);
+    const int count = static_cast<int>(state.range(0));
+    std::string t = "Begin HostGroup\nGROUP_NAME GROUP_MEMBER\nhg (";
+    for (int i = 0; i < count; i++)
+        t += hostName(i) + " ";
+    t += ")\nEnd HostGroup\n";
+    const std::string path = writeFile("hostgroup", count, t);
+    ConfHandle *conf = qz_getconf(path.c_str());
+    for (auto _ : state) {
+        conf->file->cur = conf->file->root;
+        conf->file->lineIdx = 0;
+        int lineNo = 0;
+        confGetBeginLine_(conf, &lineNo);
+        if (!do_Groups(hostGroupTable, conf, path.c_str(), &lineNo, &numHostGroups, 0) ||
+            numHostGroups != 1)
+            state.SkipWithError("the host group was not read");
+        releaseHostWork(1);
+    }
+    confHandleFree_(conf);
+    unlink(path.c_str());
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The reference: the same names into a hash set.
+void BM_FillSet(benchmark::State &state)
+{
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++)
+        names.push_back(userName(i));
+    for (auto _ : state) {
+        std::unordered_set<std::string> set;
+        for (const std::string &n : names)
+            set.insert(n);
+        benchmark::DoNotOptimize(set);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+} // namespace
+
+BENCHMARK(BM_ReadUsers)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadHostGroup)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillSet)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
