@@ -152,9 +152,21 @@ char *RsvTimeTbl_addEntry(RsvTimeTbl *table, rsvAddReq *req)
         qzberrno = QZBE_QZBLIB;
         return nullptr;
     }
-    // The description is saved on one line of the state file.
-    if (breaksLine(req->desc)) {
+    // Every field is saved in the state file and must come back from it whole: the
+    // description on one line, the window, the owner and a chosen name as single fields.
+    if (breaksLine(req->desc) ||
+        (req->name != nullptr && !rsvplan::fitsField(req->name, rsvplan::kStateNameMax))) {
         qzberrno = QZBE_BAD_ARG;
+        return nullptr;
+    }
+    if (const int rc = rsvplan::windowFormError(req->timeWindow, isRecurring(req->options));
+        rc != 0) {
+        qzberrno = rc;
+        return nullptr;
+    }
+    if ((req->options & RSV_OPT_NAMED) != 0 &&
+        !rsvplan::fitsField(req->rsvName, rsvplan::kStateNameMax)) {
+        qzberrno = kBadRsvName;
         return nullptr;
     }
     ResAlloc *arr = nullptr;

@@ -122,7 +122,8 @@ int isValidModTimeWindow(const char *window, const RsvEnt *entry, int isRecurrin
     rsvplan::enter(fn);
     const int64_t now = Rsv_now();
     std::string ns, ne, cs, ce;
-    if (!rsvplan::splitWindow(window, ns, ne))
+    if (!rsvplan::splitWindow(window, ns, ne) ||
+        !rsvplan::fitsField(window, rsvplan::kStateWindowMax))
         return kBadTime;
     if (entry == nullptr || !rsvplan::splitWindow(entry->timeWindow, cs, ce))
         return 0;
@@ -231,6 +232,11 @@ int Rsv_chkupdRsv4NewTimeWindow(RsvTimeTbl *table, const RsvEnt *entry, const ch
         return -1;
     }
     const int rec = recurring(entry->options) ? 1 : 0;
+    // The new window is saved in the state file and walked: it must have the form of its kind.
+    if (const int rc = rsvplan::windowFormError(window, rec); rc != 0) {
+        qzberrno = rc;
+        return -1;
+    }
     // A failed check gives back what it took from the planners.
     auto undo = [&](int upTo, int code) {
         for (int j = 0; j <= upTo; ++j)

@@ -44,6 +44,15 @@ inline bool digitsOnly(const std::string &s)
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
+/* The longest texts the state file's reader takes back whole. */
+constexpr size_t kStateWindowMax = 79;
+constexpr size_t kStateNameMax = 1023;
+/* A text the state file carries as one field: not empty, no blank, no longer than max. */
+bool fitsField(const char *text, size_t max);
+/* 0 when a window has the form its kind needs and fits the state file, else the batch error
+ * (36, and for recurring windows 337 or 248); the clock is not looked at. */
+int windowFormError(const char *window, int recurring);
+
 bool localTime(int64_t when, struct tm *out);
 /* mktime of the broken-down local time (normalised in place); -1 on failure. */
 int64_t makeTime(struct tm *tm);
