@@ -202,10 +202,28 @@ calIntNode *calSelectPositions(const calSelection *selection, const calIntNode *
     for (; list != nullptr; list = list->next)
         values.push_back(list->value);
     int first, last, step;
-    calNormalizeTriple(selection, &first, &last, &step, static_cast<int>(values.size()));
-    calIntNode *out = nullptr;
-    calwalk::forEachPosition(first, last, step, 1,
-                             [&](int64_t p) { out = calIntListInsert(values[p - 1], out); });
+    const int n = static_cast<int>(values.size());
+    calNormalizeTriple(selection, &first, &last, &step, n);
+    // Marked first and linked in order after: the list ascends whichever way the walk went.
+    std::vector<bool> picked(values.size());
+    calwalk::forEachPosition(first, last, step, 1, n,
+                             [&](int64_t p) { picked[static_cast<size_t>(p - 1)] = true; });
+    calIntNode *out = nullptr, *back = nullptr;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!picked[i])
+            continue;
+        if (back != nullptr && values[i] <= back->value) {
+            out = calIntListInsert(values[i], out); // not ascending: placed by value
+            continue;
+        }
+        calIntNode *node = calIntNodeNew(values[i]);
+        if (node == nullptr) {
+            calErrno = CAL_ERR_NOMEM;
+            break;
+        }
+        (back != nullptr ? back->next : out) = node;
+        back = node;
+    }
     return out;
 }
 

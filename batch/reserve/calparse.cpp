@@ -190,15 +190,24 @@ calExprNode *calRuleDateSet(calIntNode *list)
     return static_cast<calExprNode *>(calNewNode(CAL_EXPR_DATES, list, nullptr));
 }
 
-// A step below 1 would never finish a walk over positions.
 calSelection *calRuleSelection(int first, int last, int step)
 {
-    if (step <= 0) {
-        char text[64];
-        snprintf(text, sizeof text, " step error <%d>", step);
-        setError(CAL_ERR_SYNTAX, text);
-    }
     return calExprBuild ? calNewSelection(first, last, step) : nullptr;
+}
+
+// Positions descend with a negative step ({3,1,-1} is 3, 2, 1). A step of 0 never moves, and
+// a step against the direction from first to last visits nothing: both are refused. "*" is
+// the last position; a negative end against a positive one has its direction only once the
+// count is known, and the walk there stops on its own.
+int calSelectionWalks(int first, int last, int step)
+{
+    if (step == 0)
+        return 0;
+    if ((first < 0) != (last < 0) && first != INT_MAX && last != INT_MAX)
+        return 1;
+    if (first == last)
+        return 1;
+    return (last > first) == (step > 0);
 }
 
 calNumRange *calRuleNumRange(int low, int high, int checked)

@@ -10,9 +10,10 @@
 namespace calwalk
 {
 
-// Calls visit for first, first + step, ... up to last, skipping positions below lowest (which
-// select nothing); a step below 1 visits nothing.
-void forEachPosition(int64_t first, int64_t last, int64_t step, int64_t lowest,
+// Calls visit for first, first + step, ... while last is not passed (steps may be negative:
+// positions then descend), skipping positions outside lowest..highest, which select nothing.
+// A step of 0 visits nothing.
+void forEachPosition(int64_t first, int64_t last, int64_t step, int64_t lowest, int64_t highest,
                      const std::function<void(int64_t)> &visit);
 void freePeriods(calPeriod *list);
 

@@ -79,6 +79,42 @@ TEST(CalEval, DaysMonthsAndYears)
               (std::vector<int>{d(2024, 1, 1), d(2024, 1, 15)}));
 }
 
+// Selections walk downwards with a negative step: {3,1,-1} visits 3, 2 and 1.
+TEST(CalEval, DescendingSelections)
+{
+    const struct {
+        const char *text;
+        int from, to;
+        std::vector<int> dates;
+    } cases[] = {
+        {"*:month(3,1,-1):1", kFrom2024, kTo2024, {d(2024, 1, 1), d(2024, 2, 1), d(2024, 3, 1)}},
+        {"yy(2026,2024,-2):jan:1", kFrom2024, d(2026, 12, 31), {d(2024, 1, 1), d(2026, 1, 1)}},
+        {"*:jan:day(3,1,-1)", kFrom2024, kTo2024, {d(2024, 1, 1), d(2024, 1, 2), d(2024, 1, 3)}},
+        {"*:jan:mon(-1,-2,-1)", kFrom2024, kTo2024, {d(2024, 1, 22), d(2024, 1, 29)}},
+        {"*:jan:day(*,29,-1)",
+         kFrom2024,
+         kTo2024,
+         {d(2024, 1, 29), d(2024, 1, 30), d(2024, 1, 31)}},
+        {"*:feb:day(40,28,-1)", kFrom2024, kTo2024, {d(2024, 2, 28), d(2024, 2, 29)}},
+        {"*:jan:day(-1,3,1)", kFrom2024, kTo2024, {}}, // known only once counted: runs against
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(eval(c.text, c.from, c.to), c.dates) << c.text;
+
+    calIntNode *list = caltest::listOf({10, 20, 30, 40, 50});
+    const struct {
+        calSelection s;
+        std::vector<int> picked;
+    } selections[] = {
+        {{3, 1, -1}, {10, 20, 30}}, {{-1, -3, -1}, {30, 40, 50}}, {{INT_MAX, 1, -2}, {10, 30, 50}},
+        {{9, 4, -1}, {40, 50}},     {{2, 2, -5}, {20}},           {{1, 3, 0}, {}},
+    };
+    for (const auto &c : selections)
+        EXPECT_EQ(caltest::take(calSelectPositions(&c.s, list)), c.picked)
+            << c.s.first << "," << c.s.last << "," << c.s.step;
+    calIntListRelease(list);
+}
+
 TEST(CalEval, FiscalYearsAndQuarters)
 {
     ASSERT_EQ(calFiscalStartMonth, 7);
