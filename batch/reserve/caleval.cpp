@@ -77,12 +77,42 @@ calIntNode *selectIf(const calSelection *selection, calIntNode *list)
     return picked;
 }
 
-calIntNode *evalDaysOver(const calPeriod *periods, const calDayNode *days)
+// The window an evaluation may cover: the dates of the years a calendar names.
+void clampWindow(int &from, int &to)
+{
+    from = std::max(from, calMakeDate(CAL_MIN_YEAR, 0, 1));
+    to = std::min(to, calMakeDate(CAL_MAX_YEAR, 11, 31));
+}
+
+// A day node whose dates do not depend on where its period starts and ends picks each date
+// on its own: evaluated only over the part of the period inside the window. Positions and
+// calendar references count from the period's ends, so they need the whole period.
+bool keepsToItsDates(const calDayNode *d)
+{
+    while (d != nullptr && !canEvaluate(d))
+        d = d->next;
+    if (d == nullptr)
+        return true;
+    if (d->kind == 7 || d->kind == 8 || d->kind == 10)
+        return true;
+    return d->kind != 11 && d->selection == nullptr;
+}
+
+// The dates of the day nodes over the periods, as far as they can fall within from..to:
+// a period outside the window gives nothing that the window keeps.
+calIntNode *evalDaysOver(const calPeriod *periods, const calDayNode *days, int from, int to)
 {
     calIntNode *out = nullptr;
-    for (const calPeriod *p = periods; p != nullptr; p = p->next)
-        for (const calDayNode *d = days; d != nullptr; d = d->next)
-            out = calIntListMerge(out, calEvalDays(p->start, p->end, d));
+    for (const calPeriod *p = periods; p != nullptr && !calwalk::Evaluation::exhausted();
+         p = p->next) {
+        if (p->end < from || p->start > to)
+            continue;
+        for (const calDayNode *d = days; d != nullptr; d = d->next) {
+            const bool clip = keepsToItsDates(d);
+            out = calIntListMerge(out, calEvalDays(clip ? std::max(p->start, from) : p->start,
+                                                   clip ? std::min(p->end, to) : p->end, d));
+        }
+    }
     return out;
 }
 
@@ -96,14 +126,8 @@ void freeYears(calYearNode *y)
     }
 }
 
-} // namespace
-
-extern "C" {
-
-calIntNode *calEvalExpr(int from, int to, const calExprNode *node)
+calIntNode *evalExpr(int from, int to, const calExprNode *node)
 {
-    if (node == nullptr)
-        return nullptr;
     switch (node->kind) {
     case CAL_EXPR_TERM:
         return calIntListClip(from, to,
@@ -135,22 +159,26 @@ calIntNode *calEvalExpr(int from, int to, const calExprNode *node)
     }
 }
 
-calIntNode *calEvalTerm(int from, int to, const calTerm *term)
+calIntNode *evalTerm(int from, int to, const calTerm *term)
 {
-    if (term == nullptr)
-        return nullptr;
     calPeriod *periods = term->years != nullptr ? calYearPeriods(from, to, term->years)
                                                 : calNewPeriod(3, from, to, nullptr);
     if (periods == nullptr)
         return nullptr;
     calIntNode *out = nullptr;
     if (term->months == nullptr) {
-        out = evalDaysOver(periods, term->days);
+        out = evalDaysOver(periods, term->days, from, to);
     } else {
-        for (const calPeriod *p = periods; p != nullptr; p = p->next) {
+        for (const calPeriod *p = periods; p != nullptr && !calwalk::Evaluation::exhausted();
+             p = p->next) {
+            // The dates are cut to the period and then to the window: only the part of the
+            // period inside the window can give any.
+            const int low = std::max(p->start, from), high = std::min(p->end, to);
+            if (low > high)
+                continue;
             calPeriod *months = calMonthPeriods(p, term->months);
             out = calIntListMerge(
-                out, calIntListClip(p->start, p->end, evalDaysOver(months, term->days)));
+                out, calIntListClip(p->start, p->end, evalDaysOver(months, term->days, low, high)));
             calwalk::freePeriods(months);
         }
     }
@@ -158,10 +186,8 @@ calIntNode *calEvalTerm(int from, int to, const calTerm *term)
     return out;
 }
 
-calIntNode *calEvalDays(int from, int to, const calDayNode *node)
+calIntNode *evalDays(int from, int to, const calDayNode *node)
 {
-    if (to < from)
-        return nullptr;
     while (node != nullptr && !canEvaluate(node))
         node = node->next;
     if (node == nullptr)
@@ -194,6 +220,37 @@ calIntNode *calEvalDays(int from, int to, const calDayNode *node)
         return selectIf(sel, datesWhere(from, to, [kind](int, int wd) { return wd == kind; }));
     }
     }
+}
+
+} // namespace
+
+extern "C" {
+
+calIntNode *calEvalExpr(int from, int to, const calExprNode *node)
+{
+    calwalk::Evaluation evaluation;
+    clampWindow(from, to);
+    if (node == nullptr || !calwalk::Evaluation::charge())
+        return nullptr;
+    return evaluation.finish(evalExpr(from, to, node));
+}
+
+calIntNode *calEvalTerm(int from, int to, const calTerm *term)
+{
+    calwalk::Evaluation evaluation;
+    clampWindow(from, to);
+    if (term == nullptr || !calwalk::Evaluation::charge())
+        return nullptr;
+    return evaluation.finish(evalTerm(from, to, term));
+}
+
+calIntNode *calEvalDays(int from, int to, const calDayNode *node)
+{
+    calwalk::Evaluation evaluation;
+    clampWindow(from, to);
+    if (to < from || !calwalk::Evaluation::charge())
+        return nullptr;
+    return evaluation.finish(evalDays(from, to, node));
 }
 
 calIntNode *calSelectPositions(const calSelection *selection, const calIntNode *list)
@@ -232,8 +289,15 @@ void calUpdateStatus(calCalendar *calendar, int date)
     if (calendar == nullptr || calendar->status == -1)
         return;
     int year = date / 10000;
+    const int earlier = calErrno;
+    calErrno = 0;
     calIntNode *dates = calEvalExpr(calMakeDate(year - 1, 0, 1), calMakeDate(year + 2, 11, 31),
                                     calendar->expression);
+    // An evaluation past its bound knows nothing of today: the calendar keeps what it had.
+    if (calErrno == CAL_ERR_TOO_LARGE)
+        return;
+    if (calErrno == 0)
+        calErrno = earlier;
     int today = calToday();
     bool found = false;
     calendar->lastDate = 0;

@@ -31,8 +31,6 @@ calIntNode *pendingDates = nullptr;
 std::vector<calIntNode *> heldDates;
 std::vector<calCalendar *> heldCalendars;
 
-constexpr int kMaxYear = INT_MAX / 10000 - 1;
-
 void setError(int error, const char *text)
 {
     calErrno = error;
@@ -160,7 +158,8 @@ int calRuleDate(int year, int month, int day)
     }
     if (year < 100)
         year += 1900;
-    if (year < 0 || year > kMaxYear) {
+    // Dates take the years that year specs take (so '-1900/1/1' is no way to year 0).
+    if (year < CAL_MIN_YEAR || year > CAL_MAX_YEAR) {
         snprintf(text, sizeof text, "Invalid Year spec %d ", year);
         setError(CAL_ERR_YEAR, text);
         bad = true;
@@ -252,7 +251,7 @@ calYearNode *calRuleYearOpt(calSelection *selection)
         return static_cast<calYearNode *>(calNewNode(3, nullptr, nullptr));
     char text[64];
     for (int bound : {selection->first, selection->last}) {
-        if (bound < 1900 || (bound > kMaxYear && bound != INT_MAX)) {
+        if (bound < CAL_MIN_YEAR || (bound > CAL_MAX_YEAR && bound != INT_MAX)) {
             snprintf(text, sizeof text, "Invalid Year spec %d ", bound);
             setError(CAL_ERR_YEAR, text);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "batch/reserve/calwalk.h"
@@ -85,6 +86,51 @@ void forEachPosition(int64_t first, int64_t last, int64_t step, int64_t lowest, 
     }
 }
 
+namespace
+{
+int depth = 0;
+int64_t left = -1; // units left to the running evaluation; -1 outside one
+} // namespace
+
+Evaluation::Evaluation() : outermost_(depth++ == 0)
+{
+    if (outermost_)
+        left = CAL_EVAL_LIMIT;
+}
+
+Evaluation::~Evaluation()
+{
+    if (--depth == 0)
+        left = -1;
+}
+
+calIntNode *Evaluation::finish(calIntNode *result)
+{
+    if (!outermost_ || left > 0)
+        return result;
+    calIntListRelease(result);
+    calErrno = CAL_ERR_TOO_LARGE;
+    snprintf(calErrText, sizeof calErrText,
+             "Calendar evaluation too large: more than %d dates, periods and steps",
+             CAL_EVAL_LIMIT);
+    return nullptr;
+}
+
+bool Evaluation::charge()
+{
+    if (left < 0)
+        return true;
+    if (left == 0)
+        return false;
+    --left;
+    return true;
+}
+
+bool Evaluation::exhausted()
+{
+    return left == 0;
+}
+
 void freePeriods(calPeriod *list)
 {
     while (list != nullptr) {
@@ -100,6 +146,8 @@ extern "C" {
 
 calPeriod *calNewPeriod(int kind, int start, int end, calPeriod *next)
 {
+    if (!calwalk::Evaluation::charge())
+        return nullptr;
     auto *p = static_cast<calPeriod *>(malloc(sizeof(calPeriod)));
     if (p == nullptr) {
         calErrno = CAL_ERR_NOMEM;
