@@ -220,9 +220,17 @@ void RsvTimeTbl_restoreEntry(RsvTimeTbl *table, RsvEnt *entry)
         qz_logMsg(LOG_DEBUG, "%s: input parameters are NULL", "RsvTimeTbl_restoreEntry");
         return;
     }
-    if (entry->numHosts <= 0 || entry->hosts == nullptr || entry->rsvId == nullptr)
+    if (entry->rsvId == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: a reservation without an id cannot be restored",
+                  "RsvTimeTbl_restoreEntry");
         return;
-    for (int i = 0; i < entry->numHosts; ++i)
+    }
+    // A reservation that holds no hosts is still bound, so that the next rewrite of the state
+    // file keeps it and its owner can see and remove it.
+    if (entry->numHosts <= 0 || entry->hosts == nullptr)
+        qz_logMsg(LOG_WARNING, "%s: reservation <%s> holds no hosts; restored without slots",
+                  "RsvTimeTbl_restoreEntry", entry->rsvId);
+    for (int i = 0; entry->hosts != nullptr && i < entry->numHosts; ++i)
         rsvplan::walkHost(table, entry->hosts[i].host, entry->timeWindow,
                           isRecurring(entry->options), ResSlot_add, entry->hosts[i].numSlots, 1,
                           entry);
