@@ -73,7 +73,8 @@ void walkHost(RsvTimeTbl *table, const char *host, const char *window, int recur
               int slots, int keepNew, const RsvEnt *entry);
 /* Binds the entry under id (the key copied); false when memory runs out. */
 bool bind(RsvTimeTbl *table, const char *id, RsvEnt *entry);
-/* Writes text to path through a temporary file flushed and renamed over it: 0 or -1. */
+/* Replaces the file at path whole with text (old mode and owner kept, a link written
+ * through): 0 or -1, the old file left as it was. */
 int replaceFile(const char *path, const std::string &text);
 
 } // namespace rsvplan

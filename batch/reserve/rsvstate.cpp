@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "base/rexec/resplat.h"
+#include "base/port/port.h"
 #include "base/runtime/log.h"
 #include "base/runtime/words.h"
 #include "batch/api/qzberr.h"
@@ -95,16 +95,14 @@ int replaceFile(const char *path, const std::string &text)
 {
     if (path == nullptr || *path == '\0')
         return -1;
-    const std::string tmp = std::string(path) + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "wb");
-    if (f == nullptr)
+    portReplaceFile rf{};
+    if (portReplaceBegin_(path, nullptr, 0644, &rf) != 0)
         return -1;
-    const bool written = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0;
-    if (fclose(f) != 0 || !written || resRenameOver_(tmp.c_str(), path) != 0) {
-        remove(tmp.c_str());
+    if (fwrite(text.data(), 1, text.size(), rf.fp) != text.size()) {
+        portReplaceAbort_(&rf);
         return -1;
     }
-    return 0;
+    return portReplaceCommit_(&rf);
 }
 
 } // namespace rsvplan
@@ -456,7 +454,7 @@ void initRsvIdTbl(const char *path)
     static const char fn[] = "initRsvIdTbl";
     if (idTable() == nullptr || path == nullptr)
         return;
-    FILE *f = fopen(path, "rb");
+    FILE *f = portFopen_(path, "rb");
     if (f == nullptr) {
         if (LogClassBits[0] & LC_RESOURCE)
             qz_logMsg(LOG_DEBUG, "%s: failed to open <%s> for reading: ", fn, path);

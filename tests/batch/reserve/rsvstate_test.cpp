@@ -246,6 +246,22 @@ TEST(RsvStateFiles, WrittenWholeAndReadBack)
     free(id);
     initRsvIdTbl(dir.file("missing.ids").c_str());
 
+#if !defined(_WIN32)
+    // Rewritten in place of the old file: its mode stays, and a link is written through.
+    namespace fs = std::filesystem;
+    fs::permissions(state, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string real = dir.file("real.state");
+    fs::rename(state, real);
+    fs::create_symlink(real, state);
+    RsvTimeTbl_logStat(t);
+    EXPECT_TRUE(fs::is_symlink(state));
+    EXPECT_NE(std::string::npos, rsvtest::slurp(real).find("alice#3"));
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+              fs::status(real).permissions() & fs::perms::all);
+    for (const auto &f : fs::directory_iterator(dir.path))
+        EXPECT_EQ(std::string::npos, f.path().string().find(".tmp")) << f.path();
+#endif
+
     // A state file that cannot be written leaves both files as they were.
     const std::string before = rsvtest::slurp(t->idPath);
     RsvTimeTbl *lost = RsvTimeTbl_new(dir.file("no/such/rsv.state").c_str());
