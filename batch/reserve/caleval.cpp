@@ -222,35 +222,35 @@ calIntNode *evalDays(int from, int to, const calDayNode *node)
     }
 }
 
+// One step of an evaluation within the years a calendar names; the outermost one answers
+// nothing past its allowance.
+template <typename T>
+calIntNode *bounded(int from, int to, const T *what, calIntNode *(*eval)(int, int, const T *))
+{
+    calwalk::Evaluation evaluation;
+    clampWindow(from, to);
+    if (what == nullptr || to < from || !calwalk::Evaluation::charge())
+        return nullptr;
+    return evaluation.finish(eval(from, to, what));
+}
+
 } // namespace
 
 extern "C" {
 
 calIntNode *calEvalExpr(int from, int to, const calExprNode *node)
 {
-    calwalk::Evaluation evaluation;
-    clampWindow(from, to);
-    if (node == nullptr || !calwalk::Evaluation::charge())
-        return nullptr;
-    return evaluation.finish(evalExpr(from, to, node));
+    return bounded(from, to, node, evalExpr);
 }
 
 calIntNode *calEvalTerm(int from, int to, const calTerm *term)
 {
-    calwalk::Evaluation evaluation;
-    clampWindow(from, to);
-    if (term == nullptr || !calwalk::Evaluation::charge())
-        return nullptr;
-    return evaluation.finish(evalTerm(from, to, term));
+    return bounded(from, to, term, evalTerm);
 }
 
 calIntNode *calEvalDays(int from, int to, const calDayNode *node)
 {
-    calwalk::Evaluation evaluation;
-    clampWindow(from, to);
-    if (to < from || !calwalk::Evaluation::charge())
-        return nullptr;
-    return evaluation.finish(evalDays(from, to, node));
+    return bounded(from, to, node, evalDays);
 }
 
 calIntNode *calSelectPositions(const calSelection *selection, const calIntNode *list)
