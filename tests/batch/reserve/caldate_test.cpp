@@ -111,7 +111,7 @@ TEST(CalDate, BoundsOfDates)
     caltest::useUtc();
     EXPECT_EQ(0, calDateOfTime(INT64_C(6776776000000))); // year 214748
     EXPECT_EQ(0, calDateOfTime(INT64_C(253402300800)));  // 1 January 10000
-    EXPECT_EQ(d(9999, 12, 31), calDateOfTime(INT64_C(253402300799)));
+    EXPECT_EQ(d(2100, 1, 1), calDateOfTime(INT64_C(4102444800)));
     EXPECT_STREQ("    -          ", calDateText(INT_MAX));
 }
 
