@@ -300,6 +300,11 @@ TEST_F(RsvMod, OwnerDescriptionAndFlags)
     Mod back("alice#0", RSV_OPT_MOD_PAIR, nullptr, 0, 0, {});
     EXPECT_EQ(RSV_OPT_GROUP | RSV_OPT_PAIR_A | RSV_OPT_MOD_PAIR,
               RsvEnt_updateWithMod(e, &back.req));
+    // An owner the state file could not carry as one field is not taken.
+    Mod blank("alice#0", RSV_OPT_MOD_OWNER | RSV_OPT_USER, nullptr, 0, 0, {});
+    blank.req.addReq.name = strdup("two words");
+    RsvEnt_updateWithMod(e, &blank.req);
+    EXPECT_STREQ("staff", e->name);
     RsvEnt_free(e);
 }
 
