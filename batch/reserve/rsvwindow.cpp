@@ -225,7 +225,11 @@ int64_t RsvTimeWindow_getDuration(const char *window)
     if (!rsvplan::splitWindow(window, s, e))
         return 0;
     const int64_t start = RsvTime_nextFromNow(s.c_str(), 1);
-    return RsvTime_next(e.c_str(), start, 1) - start;
+    int64_t duration = 0;
+    // Sides that are no times may read as any number: such a window lasts nothing.
+    if (__builtin_sub_overflow(RsvTime_next(e.c_str(), start, 1), start, &duration))
+        return 0;
+    return duration;
 }
 
 int64_t RsvEnt_getDuration(const RsvEnt *entry)

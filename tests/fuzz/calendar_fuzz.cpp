@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (dates[i] < dates[i - 1])
                 abort();
         free(dates);
-        // A window open to the end: dates only, or the evaluation's bound.
-        n = calExprToArray(tree, 0, INT_MAX, &dates);
+        // The last year and a window open past it: dates only, or the evaluation's bound.
+        n = calExprToArray(tree, 99990001, INT_MAX, &dates);
         for (int i = 0; i < n; ++i)
             if (!calIsDate(dates[i]) || (i > 0 && dates[i] < dates[i - 1]))
                 abort();

@@ -70,6 +70,12 @@ TEST(RsvPlanner, WholeWeekAndTenMinuteBounds)
     EXPECT_EQ(7, m);
     ResPlanner_walkWindow(y.p, "3:10:00-3:10:10", ResSlot_subtract, intToPtr(7), nullptr);
     EXPECT_EQ(0u, y.p->slots[3][60]);
+    // Texts the parser refuses after storing what it read stay within the week.
+    for (const char *w : {"1:0:99999999999-2:0:0", "1:99999999999:0-2:0:0", "1:-5:0-1:-1:0"}) {
+        Week z;
+        z.add(w);
+        EXPECT_LE(rsvtest::busiest(z.p), 1) << w;
+    }
 }
 
 TEST(RsvPlanner, DailyWindowThatWrapsPastMidnight)

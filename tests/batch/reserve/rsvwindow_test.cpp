@@ -45,6 +45,8 @@ TEST(RsvWindow, NextOccurrenceByMode)
     EXPECT_EQ(8 * 3600, RsvTimeWindow_getDuration("22:00-6:00"));
     EXPECT_EQ(3600, RsvTimeWindow_getDuration("1900000000-1900003600"));
     EXPECT_EQ(0, RsvTimeWindow_getDuration("1900000000"));
+    // Sides that read as numbers past any time last nothing rather than overflow.
+    EXPECT_EQ(0, RsvTimeWindow_getDuration("1900000000--99999999999999999999"));
 }
 
 TEST(RsvWindow, WeeksOfAnAbsoluteWindow)
