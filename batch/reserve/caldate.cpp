@@ -4,6 +4,7 @@
 
 #include "batch/reserve/caldate.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -44,6 +45,34 @@ int monthLength(int year, int monthIndex)
     return calMonthDays[calIsLeapYear(year)][monthIndex];
 }
 
+int64_t leapYearsThrough(int64_t year)
+{
+    if (year <= 1752)
+        return year / 4;
+    auto gregorian = [](int64_t y) { return y / 4 - y / 100 + y / 400; };
+    return 1752 / 4 + gregorian(year) - gregorian(1752);
+}
+
+// Day 1 is 1 January of year 1, under the leap rule of calIsLeapYear.
+int64_t dayNumber(int date)
+{
+    const int64_t y = yearOf(date);
+    return 365 * (y - 1) + leapYearsThrough(y - 1) +
+           calDayOfYear(dayOf(date), monthOf(date), yearOf(date));
+}
+
+int dateOfDayNumber(int64_t day)
+{
+    int64_t y = (day - 1) / 366 + 1; // never past the year of day
+    while (365 * y + leapYearsThrough(y) < day)
+        ++y;
+    int64_t rest = day - (365 * (y - 1) + leapYearsThrough(y - 1));
+    int m = 0;
+    while (rest > monthLength(static_cast<int>(y), m))
+        rest -= monthLength(static_cast<int>(y), m++);
+    return calMakeDate(static_cast<int>(y), m, static_cast<int>(rest));
+}
+
 bool localBreakdown(int64_t seconds, struct tm *out)
 {
     time_t t = static_cast<time_t>(seconds);
@@ -62,18 +91,39 @@ int calIsLeapYear(int year)
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
+// Years the int cannot pack saturate rather than wrap.
 int calMakeDate(int year, int monthIndex, int day)
 {
-    return year * 10000 + monthIndex * 100 + day;
+    const int64_t v =
+        static_cast<int64_t>(year) * 10000 + static_cast<int64_t>(monthIndex) * 100 + day;
+    return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
 }
 
 int calPairToInt(int a, int b)
 {
-    return a * 100 + b;
+    const int64_t v = static_cast<int64_t>(a) * 100 + b;
+    return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
 }
 
+int calIsDate(int date)
+{
+    const int y = yearOf(date), m = monthOf(date), d = dayOf(date);
+    return y >= 1 && y <= CAL_MAX_YEAR && m >= 0 && m <= 11 && d >= 1 && d <= monthLength(y, m);
+}
+
+// Dates step through day numbers, so a long step costs no more than a short one; a step
+// beyond the dates gives 0 (before year 1) or INT_MAX (after the last year), which are no
+// dates. Texts that are no dates step day by day as before.
 int calAddDays(int date, int n)
 {
+    if (calIsDate(date)) {
+        const int64_t day = dayNumber(date) + n;
+        if (day < 1)
+            return 0;
+        if (day > dayNumber(calMakeDate(CAL_MAX_YEAR, 11, 31)))
+            return INT_MAX;
+        return dateOfDayNumber(day);
+    }
     int y = yearOf(date), m = monthOf(date), d = dayOf(date);
     for (; n > 0; --n) {
         if (++d > monthLength(y, m)) {
@@ -107,20 +157,23 @@ int calDayOfYear(int day, int monthIndex, int year)
 
 int calDayOfWeek(int day, int monthIndex, int year)
 {
-    int doy = calDayOfYear(day, monthIndex, year);
-    int e = year - 1;
-    int v = doy + (e > 1600 ? (year - 1601) / 400 : 0) + 365 * year + e / 4 -
-            (e > 1700 ? e / 100 - 17 : 0) - 371;
-    return v % 7;
+    const int64_t doy = calDayOfYear(day, monthIndex, year);
+    const int64_t y = year, e = y - 1;
+    // Leap days before the year counted down to year 0 too (the plain quotient stops at 0),
+    // and the remainder taken as 0 to 6: the first years' sums are negative.
+    const int64_t julianLeaps = e >= 0 ? e / 4 : (e - 3) / 4;
+    const int64_t v = doy + (e > 1600 ? (y - 1601) / 400 : 0) + 365 * y + julianLeaps -
+                      (e > 1700 ? e / 100 - 17 : 0) - 371;
+    return static_cast<int>((v % 7 + 7) % 7);
 }
 
 int calWeeksBetween(int from, int to)
 {
     if (to < from)
         return 0;
-    int weeks = 0;
-    for (int d = from; d <= to; d = calAddDays(d, 7))
-        ++weeks;
+    if (!calIsDate(from) || !calIsDate(to))
+        return 0;
+    int weeks = static_cast<int>((dayNumber(to) - dayNumber(from)) / 7 + 1);
     if (calDayOfWeek(dayOf(to), monthOf(to), yearOf(to)) <
         calDayOfWeek(dayOf(from), monthOf(from), yearOf(from)))
         ++weeks;
@@ -138,9 +191,10 @@ int calDateOfTime(int64_t seconds)
 {
     struct tm tm {
     };
-    if (!localBreakdown(seconds, &tm))
+    // Instants outside the years of dates have no date.
+    if (!localBreakdown(seconds, &tm) || tm.tm_year < 1 - 1900 || tm.tm_year > CAL_MAX_YEAR - 1900)
         return 0;
-    return (tm.tm_year + 1900) * 10000 + tm.tm_mon * 100 + tm.tm_mday;
+    return calMakeDate(tm.tm_year + 1900, tm.tm_mon, tm.tm_mday);
 }
 
 int calToday(void)

@@ -9,7 +9,10 @@
 
 QZ_BEGIN_DECLS
 
-/* A date is year * 10000 + monthIndex * 100 + day, monthIndex 0 for January. */
+/* A date is year * 10000 + monthIndex * 100 + day, monthIndex 0 for January. Years 1 to
+ * CAL_MAX_YEAR are dates; calendar expressions take years from CAL_MIN_YEAR on. */
+#define CAL_MIN_YEAR 1900
+#define CAL_MAX_YEAR 9999
 extern const int calMonthDays[2][13];
 extern const char *const calMonthNames[12];
 extern const char *const calWeekdayNames[7];
@@ -25,6 +28,8 @@ int calMonthsBetween(int from, int to);
 int calDateOfTime(int64_t seconds);
 int calToday(void);
 int calHhmmOfTime(int64_t seconds);
+/* 1 when date names a day of years 1 to CAL_MAX_YEAR. */
+int calIsDate(int date);
 /* Static text, replaced by the next call. */
 const char *calDateText(int date);
 void calSortCountedArray(int *array);

@@ -77,12 +77,42 @@ calIntNode *selectIf(const calSelection *selection, calIntNode *list)
     return picked;
 }
 
-calIntNode *evalDaysOver(const calPeriod *periods, const calDayNode *days)
+// The window an evaluation may cover: the dates of the years a calendar names.
+void clampWindow(int &from, int &to)
+{
+    from = std::max(from, calMakeDate(CAL_MIN_YEAR, 0, 1));
+    to = std::min(to, calMakeDate(CAL_MAX_YEAR, 11, 31));
+}
+
+// A day node whose dates do not depend on where its period starts and ends picks each date
+// on its own: evaluated only over the part of the period inside the window. Positions and
+// calendar references count from the period's ends, so they need the whole period.
+bool keepsToItsDates(const calDayNode *d)
+{
+    while (d != nullptr && !canEvaluate(d))
+        d = d->next;
+    if (d == nullptr)
+        return true;
+    if (d->kind == 7 || d->kind == 8 || d->kind == 10)
+        return true;
+    return d->kind != 11 && d->selection == nullptr;
+}
+
+// The dates of the day nodes over the periods, as far as they can fall within from..to:
+// a period outside the window gives nothing that the window keeps.
+calIntNode *evalDaysOver(const calPeriod *periods, const calDayNode *days, int from, int to)
 {
     calIntNode *out = nullptr;
-    for (const calPeriod *p = periods; p != nullptr; p = p->next)
-        for (const calDayNode *d = days; d != nullptr; d = d->next)
-            out = calIntListMerge(out, calEvalDays(p->start, p->end, d));
+    for (const calPeriod *p = periods; p != nullptr && !calwalk::Evaluation::exhausted();
+         p = p->next) {
+        if (p->end < from || p->start > to)
+            continue;
+        for (const calDayNode *d = days; d != nullptr; d = d->next) {
+            const bool clip = keepsToItsDates(d);
+            out = calIntListMerge(out, calEvalDays(clip ? std::max(p->start, from) : p->start,
+                                                   clip ? std::min(p->end, to) : p->end, d));
+        }
+    }
     return out;
 }
 
@@ -96,14 +126,8 @@ void freeYears(calYearNode *y)
     }
 }
 
-} // namespace
-
-extern "C" {
-
-calIntNode *calEvalExpr(int from, int to, const calExprNode *node)
+calIntNode *evalExpr(int from, int to, const calExprNode *node)
 {
-    if (node == nullptr)
-        return nullptr;
     switch (node->kind) {
     case CAL_EXPR_TERM:
         return calIntListClip(from, to,
@@ -135,22 +159,26 @@ calIntNode *calEvalExpr(int from, int to, const calExprNode *node)
     }
 }
 
-calIntNode *calEvalTerm(int from, int to, const calTerm *term)
+calIntNode *evalTerm(int from, int to, const calTerm *term)
 {
-    if (term == nullptr)
-        return nullptr;
     calPeriod *periods = term->years != nullptr ? calYearPeriods(from, to, term->years)
                                                 : calNewPeriod(3, from, to, nullptr);
     if (periods == nullptr)
         return nullptr;
     calIntNode *out = nullptr;
     if (term->months == nullptr) {
-        out = evalDaysOver(periods, term->days);
+        out = evalDaysOver(periods, term->days, from, to);
     } else {
-        for (const calPeriod *p = periods; p != nullptr; p = p->next) {
+        for (const calPeriod *p = periods; p != nullptr && !calwalk::Evaluation::exhausted();
+             p = p->next) {
+            // The dates are cut to the period and then to the window: only the part of the
+            // period inside the window can give any.
+            const int low = std::max(p->start, from), high = std::min(p->end, to);
+            if (low > high)
+                continue;
             calPeriod *months = calMonthPeriods(p, term->months);
             out = calIntListMerge(
-                out, calIntListClip(p->start, p->end, evalDaysOver(months, term->days)));
+                out, calIntListClip(p->start, p->end, evalDaysOver(months, term->days, low, high)));
             calwalk::freePeriods(months);
         }
     }
@@ -158,10 +186,8 @@ calIntNode *calEvalTerm(int from, int to, const calTerm *term)
     return out;
 }
 
-calIntNode *calEvalDays(int from, int to, const calDayNode *node)
+calIntNode *evalDays(int from, int to, const calDayNode *node)
 {
-    if (to < from)
-        return nullptr;
     while (node != nullptr && !canEvaluate(node))
         node = node->next;
     if (node == nullptr)
@@ -196,16 +222,65 @@ calIntNode *calEvalDays(int from, int to, const calDayNode *node)
     }
 }
 
+// One step of an evaluation within the years a calendar names; the outermost one answers
+// nothing past its allowance.
+template <typename T>
+calIntNode *bounded(int from, int to, const T *what, calIntNode *(*eval)(int, int, const T *))
+{
+    calwalk::Evaluation evaluation;
+    clampWindow(from, to);
+    if (what == nullptr || to < from || !calwalk::Evaluation::charge())
+        return nullptr;
+    return evaluation.finish(eval(from, to, what));
+}
+
+} // namespace
+
+extern "C" {
+
+calIntNode *calEvalExpr(int from, int to, const calExprNode *node)
+{
+    return bounded(from, to, node, evalExpr);
+}
+
+calIntNode *calEvalTerm(int from, int to, const calTerm *term)
+{
+    return bounded(from, to, term, evalTerm);
+}
+
+calIntNode *calEvalDays(int from, int to, const calDayNode *node)
+{
+    return bounded(from, to, node, evalDays);
+}
+
 calIntNode *calSelectPositions(const calSelection *selection, const calIntNode *list)
 {
     std::vector<int> values;
     for (; list != nullptr; list = list->next)
         values.push_back(list->value);
     int first, last, step;
-    calNormalizeTriple(selection, &first, &last, &step, static_cast<int>(values.size()));
-    calIntNode *out = nullptr;
-    calwalk::forEachPosition(first, last, step, 1,
-                             [&](int64_t p) { out = calIntListInsert(values[p - 1], out); });
+    const int n = static_cast<int>(values.size());
+    calNormalizeTriple(selection, &first, &last, &step, n);
+    // Marked first and linked in order after: the list ascends whichever way the walk went.
+    std::vector<bool> picked(values.size());
+    calwalk::forEachPosition(first, last, step, 1, n,
+                             [&](int64_t p) { picked[static_cast<size_t>(p - 1)] = true; });
+    calIntNode *out = nullptr, *back = nullptr;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!picked[i])
+            continue;
+        if (back != nullptr && values[i] <= back->value) {
+            out = calIntListInsert(values[i], out); // not ascending: placed by value
+            continue;
+        }
+        calIntNode *node = calIntNodeNew(values[i]);
+        if (node == nullptr) {
+            calErrno = CAL_ERR_NOMEM;
+            break;
+        }
+        (back != nullptr ? back->next : out) = node;
+        back = node;
+    }
     return out;
 }
 
@@ -214,8 +289,15 @@ void calUpdateStatus(calCalendar *calendar, int date)
     if (calendar == nullptr || calendar->status == -1)
         return;
     int year = date / 10000;
+    const int earlier = calErrno;
+    calErrno = 0;
     calIntNode *dates = calEvalExpr(calMakeDate(year - 1, 0, 1), calMakeDate(year + 2, 11, 31),
                                     calendar->expression);
+    // An evaluation past its bound knows nothing of today: the calendar keeps what it had.
+    if (calErrno == CAL_ERR_TOO_LARGE)
+        return;
+    if (calErrno == 0)
+        calErrno = earlier;
     int today = calToday();
     bool found = false;
     calendar->lastDate = 0;

@@ -93,8 +93,12 @@ enum {
     CAL_ERR_DAY = 3,
     CAL_ERR_CALENDAR = 4,
     CAL_ERR_SYNTAX = 5,
-    CAL_ERR_NOMEM = 7
+    CAL_ERR_NOMEM = 7,
+    CAL_ERR_TOO_LARGE = 8 /* one evaluation past its bound of work and memory */
 };
+
+/* The dates, periods and calls one evaluation may take. */
+#define CAL_EVAL_LIMIT (1 << 20)
 
 #define CAL_ERR_TEXT_SIZE 544
 extern int calErrno;

@@ -60,7 +60,13 @@ op: T_AND { $$ = CAL_EXPR_AND; }
   ;
 opt: { $$ = NULL; }
    | '(' x ')' { $$ = calRuleSelection($2, $2, 1); }
-   | '(' x ',' x ',' x ')' { $$ = calRuleSelection($2, $4, $6); }
+   | '(' x ',' x ',' x ')' {
+         if (!calSelectionWalks($2, $4, $6)) {
+             calSyntaxError("syntax error");
+             YYABORT;
+         }
+         $$ = calRuleSelection($2, $4, $6);
+     }
    ;
 x: '*' { $$ = INT_MAX; }
  | n { $$ = $1; }

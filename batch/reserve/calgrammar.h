@@ -25,6 +25,8 @@ int calRuleDate(int year, int month, int day);
 calIntNode *calRuleDateList(calIntNode *list, int date);
 calExprNode *calRuleDateSet(calIntNode *list);
 calSelection *calRuleSelection(int first, int last, int step);
+/* 0 for a selection whose walk never ends or runs against its step. */
+int calSelectionWalks(int first, int last, int step);
 calNumRange *calRuleNumRange(int low, int high, int checked);
 calTerm *calRuleTerm(calYearNode *years, calMonthNode *months, calDayNode *days);
 calYearNode *calRuleYearOpt(calSelection *selection);

@@ -1,9 +1,11 @@
 // Sorted integer lists of dates with their set operations, drawn from a pool of recycled
 // nodes so that calendar evaluation keeps its many small lists off the heap.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
 #include "batch/reserve/caldate.h"
+#include "batch/reserve/calwalk.h"
 
 namespace
 {
@@ -40,6 +42,8 @@ extern "C" {
 
 calIntNode *calIntNodeNew(int value)
 {
+    if (!calwalk::Evaluation::charge())
+        return nullptr;
     calIntNode *node = pool;
     if (node != nullptr) {
         pool = node->next;
@@ -241,6 +245,9 @@ calIntNode *calIntListClip(int from, int to, calIntNode *list)
 
 calIntNode *calDaysInRange(int from, int to)
 {
+    // Only dates: no walk through the texts past either end.
+    from = std::max(from, calMakeDate(1, 0, 1));
+    to = std::min(to, calMakeDate(CAL_MAX_YEAR, 11, 31));
     calIntNode *list = nullptr;
     for (int d = to; d >= from; d = calAddDays(d, -1)) {
         calIntNode *node = calIntNodeNew(d);

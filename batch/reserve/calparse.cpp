@@ -31,8 +31,6 @@ calIntNode *pendingDates = nullptr;
 std::vector<calIntNode *> heldDates;
 std::vector<calCalendar *> heldCalendars;
 
-constexpr int kMaxYear = INT_MAX / 10000 - 1;
-
 void setError(int error, const char *text)
 {
     calErrno = error;
@@ -160,7 +158,8 @@ int calRuleDate(int year, int month, int day)
     }
     if (year < 100)
         year += 1900;
-    if (year < 0 || year > kMaxYear) {
+    // Dates take the years that year specs take (so '-1900/1/1' is no way to year 0).
+    if (year < CAL_MIN_YEAR || year > CAL_MAX_YEAR) {
         snprintf(text, sizeof text, "Invalid Year spec %d ", year);
         setError(CAL_ERR_YEAR, text);
         bad = true;
@@ -190,15 +189,24 @@ calExprNode *calRuleDateSet(calIntNode *list)
     return static_cast<calExprNode *>(calNewNode(CAL_EXPR_DATES, list, nullptr));
 }
 
-// A step below 1 would never finish a walk over positions.
 calSelection *calRuleSelection(int first, int last, int step)
 {
-    if (step <= 0) {
-        char text[64];
-        snprintf(text, sizeof text, " step error <%d>", step);
-        setError(CAL_ERR_SYNTAX, text);
-    }
     return calExprBuild ? calNewSelection(first, last, step) : nullptr;
+}
+
+// Positions descend with a negative step ({3,1,-1} is 3, 2, 1). A step of 0 never moves, and
+// a step against the direction from first to last visits nothing: both are refused. "*" is
+// the last position; a negative end against a positive one has its direction only once the
+// count is known, and the walk there stops on its own.
+int calSelectionWalks(int first, int last, int step)
+{
+    if (step == 0)
+        return 0;
+    if ((first < 0) != (last < 0) && first != INT_MAX && last != INT_MAX)
+        return 1;
+    if (first == last)
+        return 1;
+    return (last > first) == (step > 0);
 }
 
 calNumRange *calRuleNumRange(int low, int high, int checked)
@@ -243,7 +251,7 @@ calYearNode *calRuleYearOpt(calSelection *selection)
         return static_cast<calYearNode *>(calNewNode(3, nullptr, nullptr));
     char text[64];
     for (int bound : {selection->first, selection->last}) {
-        if (bound < 1900 || (bound > kMaxYear && bound != INT_MAX)) {
+        if (bound < CAL_MIN_YEAR || (bound > CAL_MAX_YEAR && bound != INT_MAX)) {
             snprintf(text, sizeof text, "Invalid Year spec %d ", bound);
             setError(CAL_ERR_YEAR, text);
         }

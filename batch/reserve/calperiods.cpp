@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "batch/reserve/calwalk.h"
@@ -64,15 +65,70 @@ calPeriod *prepend(calPeriod *out, calPeriod *add)
 namespace calwalk
 {
 
-void forEachPosition(int64_t first, int64_t last, int64_t step, int64_t lowest,
+void forEachPosition(int64_t first, int64_t last, int64_t step, int64_t lowest, int64_t highest,
                      const std::function<void(int64_t)> &visit)
 {
-    if (step <= 0 || first > last)
+    if (step == 0 || lowest > highest)
         return;
-    if (first < lowest)
-        first += (lowest - first + step - 1) / step * step;
-    for (int64_t p = first; p <= last; p += step)
-        visit(p);
+    // Straight to the first position inside lowest..highest, then on while inside it.
+    if (step > 0) {
+        last = std::min(last, highest);
+        if (first < lowest)
+            first += (lowest - first + step - 1) / step * step;
+        for (int64_t p = first; p <= last; p += step)
+            visit(p);
+    } else {
+        last = std::max(last, lowest);
+        if (first > highest)
+            first -= (first - highest - step - 1) / -step * -step;
+        for (int64_t p = first; p >= last; p += step)
+            visit(p);
+    }
+}
+
+namespace
+{
+int depth = 0;
+int64_t left = -1; // units left to the running evaluation; -1 outside one
+} // namespace
+
+Evaluation::Evaluation() : outermost_(depth++ == 0)
+{
+    if (outermost_)
+        left = CAL_EVAL_LIMIT;
+}
+
+Evaluation::~Evaluation()
+{
+    if (--depth == 0)
+        left = -1;
+}
+
+calIntNode *Evaluation::finish(calIntNode *result)
+{
+    if (!outermost_ || left > 0)
+        return result;
+    calIntListRelease(result);
+    calErrno = CAL_ERR_TOO_LARGE;
+    snprintf(calErrText, sizeof calErrText,
+             "Calendar evaluation too large: more than %d dates, periods and steps",
+             CAL_EVAL_LIMIT);
+    return nullptr;
+}
+
+bool Evaluation::charge()
+{
+    if (left < 0)
+        return true;
+    if (left == 0)
+        return false;
+    --left;
+    return true;
+}
+
+bool Evaluation::exhausted()
+{
+    return left == 0;
 }
 
 void freePeriods(calPeriod *list)
@@ -90,6 +146,8 @@ extern "C" {
 
 calPeriod *calNewPeriod(int kind, int start, int end, calPeriod *next)
 {
+    if (!calwalk::Evaluation::charge())
+        return nullptr;
     auto *p = static_cast<calPeriod *>(malloc(sizeof(calPeriod)));
     if (p == nullptr) {
         calErrno = CAL_ERR_NOMEM;
@@ -135,6 +193,8 @@ int calNormalizeTriple(const calSelection *selection, int *first, int *last, int
 calPeriod *calYearPeriods(int from, int to, const calYearNode *chain)
 {
     calPeriod *out = nullptr;
+    // The year after the window's, but never past the years a date can hold.
+    const int lastYear = std::min(yearOf(to) + 1, CAL_MAX_YEAR);
     for (const calYearNode *y = chain; y != nullptr; y = y->next) {
         if (y->kind == 5) {
             if (y->range == nullptr)
@@ -143,12 +203,12 @@ calPeriod *calYearPeriods(int from, int to, const calYearNode *chain)
             if (y->range->first <= end)
                 out = prepend(out, calNewPeriod(5, y->range->first, end, nullptr));
         } else if (y->kind == 3 || y->kind == 4) {
-            for (int year = yearOf(from); year <= yearOf(to) + 1; ++year)
+            for (int year = std::max(yearOf(from), 1); year <= lastYear; ++year)
                 out = prepend(out, yearPeriod(y->kind, year, y->kind == 4, nullptr));
         } else if ((y->kind == 1 || y->kind == 2) && y->range != nullptr) {
             int first, last, step;
             calNormalizeTriple(y->range, &first, &last, &step, yearOf(to) + 1);
-            calwalk::forEachPosition(first, last, step, 1, [&](int64_t year) {
+            calwalk::forEachPosition(first, last, step, CAL_MIN_YEAR, lastYear, [&](int64_t year) {
                 out = prepend(out,
                               yearPeriod(y->kind, static_cast<int>(year), y->kind == 1, nullptr));
             });
@@ -201,7 +261,7 @@ calPeriod *calMonthPeriods(const calPeriod *period, const calMonthNode *chain)
             out = prepend(out, calMonthsOfPeriod(period, m->kind, m->kind));
         } else if (m->kind == 14) {
             calNormalizeTriple(m->selection, &first, &last, &step, 12);
-            calwalk::forEachPosition(first, last, step, 1, [&](int64_t p) {
+            calwalk::forEachPosition(first, last, step, 1, 12, [&](int64_t p) {
                 out = prepend(out, calMonthsOfPeriod(period, static_cast<int>(p - 1),
                                                      static_cast<int>(p - 1)));
             });
@@ -209,13 +269,13 @@ calPeriod *calMonthPeriods(const calPeriod *period, const calMonthNode *chain)
             out = prepend(out, calMonthsOfPeriod(period, 0, 11));
         } else if (m->kind == 13) {
             calNormalizeTriple(m->selection, &first, &last, &step, n);
-            calwalk::forEachPosition(first, last, step, 1, [&](int64_t p) {
+            calwalk::forEachPosition(first, last, step, 1, n, [&](int64_t p) {
                 out = prepend(out, calNthMonths(period, static_cast<int>(p), static_cast<int>(p)));
             });
         } else if (m->kind == 12) {
             int w = period->kind == 5 ? calWeeksBetween(period->start, period->end) : 53;
             calNormalizeTriple(m->selection, &first, &last, &step, w);
-            calwalk::forEachPosition(first, last, step, kLowestWeek, [&](int64_t p) {
+            calwalk::forEachPosition(first, last, step, kLowestWeek, w, [&](int64_t p) {
                 out = prepend(out, calNthWeeks(period, static_cast<int>(p), static_cast<int>(p)));
             });
         } else if (m->kind == 16 && m->selection == nullptr) {
@@ -224,7 +284,7 @@ calPeriod *calMonthPeriods(const calPeriod *period, const calMonthNode *chain)
         } else if (m->kind == 16) {
             calNormalizeTriple(m->selection, &first, &last, &step, n);
             // Each visit covers the quarter at p and the months up to the next visit.
-            calwalk::forEachPosition(first, last, step, 1, [&](int64_t p) {
+            calwalk::forEachPosition(first, last, step, 1, n, [&](int64_t p) {
                 int64_t low = std::min<int64_t>(3 * p - 2, INT_MAX);
                 int64_t high = std::min<int64_t>(3 * (p + step) - 3, INT_MAX);
                 out = prepend(out,

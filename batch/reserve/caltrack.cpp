@@ -105,9 +105,6 @@ Node *convertRanges(calNumRange *ranges, Check check, Make make)
     return out;
 }
 
-// Dates pack the year into an int: later years cannot be represented.
-constexpr int kMaxYear = INT_MAX / 10000 - 1;
-
 } // namespace
 
 extern "C" {
@@ -189,8 +186,8 @@ calYearNode *calYearRanges(calNumRange *ranges)
     return convertRanges<calYearNode>(
         ranges,
         [](const calNumRange *r) {
-            bool tooLate = r->low > kMaxYear || (r->high > kMaxYear && r->high != INT_MAX);
-            if (r->low < 1900 || r->high < 1900 || tooLate) {
+            bool tooLate = r->low > CAL_MAX_YEAR || (r->high > CAL_MAX_YEAR && r->high != INT_MAX);
+            if (r->low < CAL_MIN_YEAR || r->high < CAL_MIN_YEAR || tooLate) {
                 calErrno = CAL_ERR_YEAR;
                 snprintf(calErrText, sizeof calErrText, "Invalid Year spec %d-%d \n", r->low,
                          r->high);

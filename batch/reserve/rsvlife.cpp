@@ -152,9 +152,21 @@ char *RsvTimeTbl_addEntry(RsvTimeTbl *table, rsvAddReq *req)
         qzberrno = QZBE_QZBLIB;
         return nullptr;
     }
-    // The description is saved on one line of the state file.
-    if (breaksLine(req->desc)) {
+    // Every field is saved in the state file and must come back from it whole: the
+    // description on one line, the window, the owner and a chosen name as single fields.
+    if (breaksLine(req->desc) ||
+        (req->name != nullptr && !rsvplan::fitsField(req->name, rsvplan::kStateNameMax))) {
         qzberrno = QZBE_BAD_ARG;
+        return nullptr;
+    }
+    if (const int rc = rsvplan::windowFormError(req->timeWindow, isRecurring(req->options));
+        rc != 0) {
+        qzberrno = rc;
+        return nullptr;
+    }
+    if ((req->options & RSV_OPT_NAMED) != 0 &&
+        !rsvplan::fitsField(req->rsvName, rsvplan::kStateNameMax)) {
+        qzberrno = kBadRsvName;
         return nullptr;
     }
     ResAlloc *arr = nullptr;
@@ -208,9 +220,17 @@ void RsvTimeTbl_restoreEntry(RsvTimeTbl *table, RsvEnt *entry)
         qz_logMsg(LOG_DEBUG, "%s: input parameters are NULL", "RsvTimeTbl_restoreEntry");
         return;
     }
-    if (entry->numHosts <= 0 || entry->hosts == nullptr || entry->rsvId == nullptr)
+    if (entry->rsvId == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: a reservation without an id cannot be restored",
+                  "RsvTimeTbl_restoreEntry");
         return;
-    for (int i = 0; i < entry->numHosts; ++i)
+    }
+    // A reservation that holds no hosts is still bound, so that the next rewrite of the state
+    // file keeps it and its owner can see and remove it.
+    if (entry->numHosts <= 0 || entry->hosts == nullptr)
+        qz_logMsg(LOG_WARNING, "%s: reservation <%s> holds no hosts; restored without slots",
+                  "RsvTimeTbl_restoreEntry", entry->rsvId);
+    for (int i = 0; entry->hosts != nullptr && i < entry->numHosts; ++i)
         rsvplan::walkHost(table, entry->hosts[i].host, entry->timeWindow,
                           isRecurring(entry->options), ResSlot_add, entry->hosts[i].numSlots, 1,
                           entry);

@@ -122,7 +122,8 @@ int isValidModTimeWindow(const char *window, const RsvEnt *entry, int isRecurrin
     rsvplan::enter(fn);
     const int64_t now = Rsv_now();
     std::string ns, ne, cs, ce;
-    if (!rsvplan::splitWindow(window, ns, ne))
+    if (!rsvplan::splitWindow(window, ns, ne) ||
+        !rsvplan::fitsField(window, rsvplan::kStateWindowMax))
         return kBadTime;
     if (entry == nullptr || !rsvplan::splitWindow(entry->timeWindow, cs, ce))
         return 0;
@@ -231,6 +232,11 @@ int Rsv_chkupdRsv4NewTimeWindow(RsvTimeTbl *table, const RsvEnt *entry, const ch
         return -1;
     }
     const int rec = recurring(entry->options) ? 1 : 0;
+    // The new window is saved in the state file and walked: it must have the form of its kind.
+    if (const int rc = rsvplan::windowFormError(window, rec); rc != 0) {
+        qzberrno = rc;
+        return -1;
+    }
     // A failed check gives back what it took from the planners.
     auto undo = [&](int upTo, int code) {
         for (int j = 0; j <= upTo; ++j)
@@ -275,7 +281,13 @@ int RsvEnt_updateWithMod(RsvEnt *entry, const rsvModReq *req)
         }
     };
     if ((o & RSV_OPT_MOD_OWNER) != 0) {
-        replace(&entry->name, r.name);
+        // An owner the state file cannot carry would lose the reservation on a restart.
+        if (rsvplan::fitsField(r.name, rsvplan::kStateNameMax))
+            replace(&entry->name, r.name);
+        else
+            qz_logMsg(LOG_ERR, "%s: the new owner of reservation <%s> cannot be saved; kept <%s>",
+                      "RsvEnt_updateWithMod", entry->rsvId != nullptr ? entry->rsvId : "",
+                      entry->name != nullptr ? entry->name : "");
         entry->options = (entry->options & ~(RSV_OPT_USER | RSV_OPT_GROUP)) |
                          (o & (RSV_OPT_USER | RSV_OPT_GROUP)) | RSV_OPT_MOD_OWNER;
     } else {

@@ -44,6 +44,15 @@ inline bool digitsOnly(const std::string &s)
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
+/* The longest texts the state file's reader takes back whole. */
+constexpr size_t kStateWindowMax = 79;
+constexpr size_t kStateNameMax = 1023;
+/* A text the state file carries as one field: not empty, no blank, no longer than max. */
+bool fitsField(const char *text, size_t max);
+/* 0 when a window has the form its kind needs and fits the state file, else the batch error
+ * (36, and for recurring windows 337 or 248); the clock is not looked at. */
+int windowFormError(const char *window, int recurring);
+
 bool localTime(int64_t when, struct tm *out);
 /* mktime of the broken-down local time (normalised in place); -1 on failure. */
 int64_t makeTime(struct tm *tm);
@@ -64,7 +73,8 @@ void walkHost(RsvTimeTbl *table, const char *host, const char *window, int recur
               int slots, int keepNew, const RsvEnt *entry);
 /* Binds the entry under id (the key copied); false when memory runs out. */
 bool bind(RsvTimeTbl *table, const char *id, RsvEnt *entry);
-/* Writes text to path through a temporary file flushed and renamed over it: 0 or -1. */
+/* Replaces the file at path whole with text (old mode and owner kept, a link written
+ * through): 0 or -1, the old file left as it was. */
 int replaceFile(const char *path, const std::string &text);
 
 } // namespace rsvplan

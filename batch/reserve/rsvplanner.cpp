@@ -45,8 +45,9 @@ Bound parseSide(const std::string &side, bool isEnd)
     int weekday = 0;
     calParseTimeOfDay(copy.data(), &minutes, &hours, &weekday);
     b.day = std::clamp(weekday, 0, 7);
-    b.hour = static_cast<int>(std::min(hours, 1000.0f));
-    b.minute = static_cast<int>(minutes);
+    // The parser keeps what it read before refusing it: any number may come back.
+    b.hour = static_cast<int>(std::clamp(hours, 0.0f, 1000.0f));
+    b.minute = static_cast<int>(std::clamp(minutes, 0.0f, 1000.0f));
     // The end rounds up so that the slot holding the end minute is included.
     b.slot = clampSlot(isEnd ? b.hour * 6 + ((b.minute + 9) * 6) / 60
                              : b.hour * 6 + (b.minute * 6) / 60);

@@ -17,6 +17,7 @@
 #include "batch/api/qzberr.h"
 #include "batch/api/roadauth.h"
 #include "batch/reserve/rsvplan.h"
+#include "batch/reserve/rsvplan_internal.h"
 
 namespace
 {
@@ -391,6 +392,10 @@ int rsvRequestModify(rsvModReq *req)
         if (const int rc = isRecValidTimeWindow(a.timeWindow); rc != 0)
             return bad(rc);
     }
+    // A new owner is saved as one field of the daemon's state file.
+    if ((o & RSV_OPT_MOD_OWNER) != 0 && !empty(a.name) &&
+        !rsvplan::fitsField(a.name, rsvplan::kStateNameMax))
+        return bad();
     const uint32_t kinds = o & (RSV_OPT_DISABLE | RSV_OPT_ADDHOST | RSV_OPT_RMHOST);
     if ((kinds & (kinds - 1)) != 0)
         return bad();

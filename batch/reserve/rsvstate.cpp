@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "base/rexec/resplat.h"
+#include "base/port/port.h"
 #include "base/runtime/log.h"
 #include "base/runtime/words.h"
 #include "batch/api/qzberr.h"
@@ -94,16 +95,14 @@ int replaceFile(const char *path, const std::string &text)
 {
     if (path == nullptr || *path == '\0')
         return -1;
-    const std::string tmp = std::string(path) + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "wb");
-    if (f == nullptr)
+    portReplaceFile rf{};
+    if (portReplaceBegin_(path, nullptr, 0644, &rf) != 0)
         return -1;
-    const bool written = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0;
-    if (fclose(f) != 0 || !written || resRenameOver_(tmp.c_str(), path) != 0) {
-        remove(tmp.c_str());
+    if (fwrite(text.data(), 1, text.size(), rf.fp) != text.size()) {
+        portReplaceAbort_(&rf);
         return -1;
     }
-    return 0;
+    return portReplaceCommit_(&rf);
 }
 
 } // namespace rsvplan
@@ -275,8 +274,10 @@ RsvEnt *RsvEnt_newByString(const char *line)
         qzberrno = QZBE_NO_MEM;
         return nullptr;
     }
+    // Fields are read whole, whatever their length: a field cut at a limit would shift every
+    // later one, and the reservation would be lost on its way back.
     const size_t len = strlen(line);
-    std::vector<char> version(96), id(1024), owner(1024), window(80), word(len + 1);
+    std::vector<char> version(len + 1), id(len + 1), owner(len + 1), window(len + 1), word(len + 1);
     long long reqTime = 0;
     int options = 0, numHosts = 0, uid = 0, n = 0;
     auto fail = [&](const char *at) {
@@ -284,20 +285,28 @@ RsvEnt *RsvEnt_newByString(const char *line)
         RsvEnt_free(e);
         return nullptr;
     };
-    int k = sscanf(line, "%95s%lld%d%1023s%1023s%79s%d%d%n", version.data(), &reqTime, &options,
-                   id.data(), owner.data(), window.data(), &numHosts, &uid, &n);
+    int k = sscanf(line, "%s%lld%d%s%s%s%d%d%n", version.data(), &reqTime, &options, id.data(),
+                   owner.data(), window.data(), &numHosts, &uid, &n);
     if (k != 8) {
         if (k != 7)
             return fail(line);
         qz_logMsg(LOG_WARNING, "%s: the reservation string <%s> has the old format", fn, line);
         n = 0;
         uid = 0;
-        if (sscanf(line, "%95s%lld%d%1023s%1023s%79s%d%n", version.data(), &reqTime, &options,
-                   id.data(), owner.data(), window.data(), &numHosts, &n) != 7)
+        if (sscanf(line, "%s%lld%d%s%s%s%d%n", version.data(), &reqTime, &options, id.data(),
+                   owner.data(), window.data(), &numHosts, &n) != 7)
             return fail(line);
     }
     const char *p = line;
     advance(p, n);
+    // Longer than this reader's forebears took: kept whole, and said so.
+    for (auto [what, text, max] :
+         {std::tuple{"id", id.data(), rsvplan::kStateNameMax},
+          std::tuple{"owner", owner.data(), rsvplan::kStateNameMax},
+          std::tuple{"time window", window.data(), rsvplan::kStateWindowMax}})
+        if (strlen(text) > max)
+            qz_logMsg(LOG_WARNING, "%s: the %s of reservation <%s> is longer than %d characters",
+                      fn, what, id.data(), static_cast<int>(max));
     e->rsvReqTime = reqTime;
     e->options = options;
     e->uid = uid;
@@ -339,8 +348,13 @@ RsvEnt *RsvEnt_newByString(const char *line)
         if (sscanf(p, "%s%n", word.data(), &n) != 1)
             return fail(p);
         advance(p, n);
-        if (strcmp(word.data(), kEmptyCreator) != 0)
+        if (strcmp(word.data(), kEmptyCreator) != 0) {
+            if (strlen(word.data()) >= sizeof e->creator)
+                qz_logMsg(LOG_WARNING,
+                          "%s: the creator of reservation <%s> is cut to %d characters", fn,
+                          id.data(), static_cast<int>(sizeof e->creator - 1));
             snprintf(e->creator, sizeof e->creator, "%s", word.data());
+        }
     }
     if (v > 7.02) {
         std::vector<char> desc(strlen(p) + 1);
@@ -440,7 +454,7 @@ void initRsvIdTbl(const char *path)
     static const char fn[] = "initRsvIdTbl";
     if (idTable() == nullptr || path == nullptr)
         return;
-    FILE *f = fopen(path, "rb");
+    FILE *f = portFopen_(path, "rb");
     if (f == nullptr) {
         if (LogClassBits[0] & LC_RESOURCE)
             qz_logMsg(LOG_DEBUG, "%s: failed to open <%s> for reading: ", fn, path);

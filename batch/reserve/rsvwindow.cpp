@@ -23,7 +23,6 @@ constexpr int kBadTime = 36;
 constexpr int kBeginPast = 247;
 constexpr int kEndPast = 248;
 constexpr int kDayOnBothSides = 337;
-constexpr int64_t kWeekSeconds = 604800;
 
 // A time of week: hours with fraction and the day (0 when absent); false when it does not
 // parse.
@@ -137,6 +136,39 @@ bool splitWindow(const char *window, std::string &start, std::string &end)
     return true;
 }
 
+bool fitsField(const char *text, size_t max)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    const size_t n = strnlen(text, max + 1);
+    return n <= max && strcspn(text, " \t\r\n\v\f") == n;
+}
+
+int windowFormError(const char *window, int recurring)
+{
+    std::string s, e;
+    if (!fitsField(window, kStateWindowMax) || !splitWindow(window, s, e))
+        return kBadTime;
+    if (recurring == 0) {
+        // Each side is an instant of a year the dates can hold.
+        for (const std::string *side : {&s, &e})
+            if (!digitsOnly(*side) || side->size() > 18 || calDateOfTime(toSeconds(*side)) == 0)
+                return kBadTime;
+        return 0;
+    }
+    double h1 = 0, h2 = 0;
+    int d1 = 0, d2 = 0;
+    if (!timeOfWeek(s, &h1, &d1) || !timeOfWeek(e, &h2, &d2))
+        return kBadTime;
+    if ((d1 == 0) != (d2 == 0))
+        return kDayOnBothSides;
+    if (d1 == d2 && d1 != 0 && h1 > h2)
+        return kEndPast;
+    if (d1 == d2 && h1 == h2)
+        return kEndPast;
+    return 0;
+}
+
 } // namespace rsvplan
 
 extern "C" {
@@ -193,7 +225,11 @@ int64_t RsvTimeWindow_getDuration(const char *window)
     if (!rsvplan::splitWindow(window, s, e))
         return 0;
     const int64_t start = RsvTime_nextFromNow(s.c_str(), 1);
-    return RsvTime_next(e.c_str(), start, 1) - start;
+    int64_t duration = 0;
+    // Sides that are no times may read as any number: such a window lasts nothing.
+    if (__builtin_sub_overflow(RsvTime_next(e.c_str(), start, 1), start, &duration))
+        return 0;
+    return duration;
 }
 
 int64_t RsvEnt_getDuration(const RsvEnt *entry)
@@ -251,8 +287,14 @@ ResWeek *RsvTimeWindow_getWeeks(const char *window, int *count)
         rsvplan::alloc(static_cast<size_t>(n), sizeof(ResWeek), "RsvTimeWindow_getWeeks"));
     if (keys == nullptr)
         return nullptr;
-    for (int i = 0; i < n; ++i)
-        ResWeek_ofTime(start + i * kWeekSeconds, &keys[i]);
+    // Weeks step by calendar days: a fixed 604800 seconds moves an hour at a daylight-saving
+    // change and lands in the wrong week from a Saturday or Sunday near midnight.
+    ResWeek_ofTime(start, &keys[0]);
+    const int sunday = rsvplan::packed(keys[0].start);
+    for (int i = 1; i < n; ++i) {
+        keys[i].start = rsvplan::unpacked(calAddDays(sunday, 7 * i));
+        keys[i].end = rsvplan::unpacked(calAddDays(sunday, 7 * i + 6));
+    }
     *count = n;
     return keys;
 }
@@ -418,8 +460,8 @@ int isValidTimeWindow(const char *window, int recurring)
 int isNonRecValidTimeWindow(const char *window)
 {
     std::string s, e;
-    if (!checkEntry("isNonRecValidTimeWindow", window, s, e) || !rsvplan::digitsOnly(s) ||
-        !rsvplan::digitsOnly(e))
+    if (!checkEntry("isNonRecValidTimeWindow", window, s, e) ||
+        rsvplan::windowFormError(window, 0) != 0)
         return kBadTime;
     const int64_t now = Rsv_now();
     if (now >= toSeconds(s))
@@ -434,17 +476,7 @@ int isRecValidTimeWindow(const char *window)
     std::string s, e;
     if (!checkEntry("isRecValidTimeWindow", window, s, e))
         return kBadTime;
-    double h1 = 0, h2 = 0;
-    int d1 = 0, d2 = 0;
-    if (!timeOfWeek(s, &h1, &d1) || !timeOfWeek(e, &h2, &d2))
-        return kBadTime;
-    if ((d1 == 0) != (d2 == 0))
-        return kDayOnBothSides;
-    if (d1 == d2 && d1 != 0 && h1 > h2)
-        return kEndPast;
-    if (d1 == d2 && h1 == h2)
-        return kEndPast;
-    return 0;
+    return rsvplan::windowFormError(window, 1);
 }
 
 } // extern "C"

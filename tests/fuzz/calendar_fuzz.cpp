@@ -1,6 +1,7 @@
 // The calendar languages over any text: calendar expressions (parsed, evaluated over one year
 // and freed), time lists, range lists, calendar names and times of day never crash, overrun
 // or leak, and the error texts stay within their buffers.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (dates[i] < dates[i - 1])
                 abort();
         free(dates);
+        // The last year and a window open past it: dates only, or the evaluation's bound.
+        n = calExprToArray(tree, 99990001, INT_MAX, &dates);
+        for (int i = 0; i < n; ++i)
+            if (!calIsDate(dates[i]) || (i > 0 && dates[i] < dates[i - 1]))
+                abort();
+        free(dates);
+        known.status = 0;
+        calUpdateStatus(&known, 20240515);
         known.expression = nullptr;
         calFreeTree(tree);
     }

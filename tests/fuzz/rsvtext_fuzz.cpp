@@ -14,10 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string text(reinterpret_cast<const char *>(data), size);
     text = text.c_str();
 
+    // A line read is written so that it reads back: no reservation is lost by a restart.
     if (RsvEnt *e = RsvEnt_newByString(text.c_str()); e != nullptr) {
         char *line = RsvEnt_ToString(e);
         if (line != nullptr) {
-            RsvEnt_free(RsvEnt_newByString(line));
+            RsvEnt *again = RsvEnt_newByString(line);
+            if (again == nullptr || strcmp(again->rsvId, e->rsvId) != 0 ||
+                strcmp(again->timeWindow, e->timeWindow) != 0 || again->numHosts != e->numHosts)
+                abort();
+            RsvEnt_free(again);
             free(line);
         }
         RsvEnt_free(e);

@@ -68,6 +68,53 @@ TEST(CalDate, WeeksAndMonthsBetween)
     EXPECT_EQ(calMonthsBetween(d(2024, 2, 1), d(2024, 1, 31)), 0);
 }
 
+// Dates stop at the years they can hold: nothing overflows, steps past either end give the
+// texts of no date, long steps and counts cost no more than short ones, and weekdays of the
+// first years stay within 0..6.
+TEST(CalDate, BoundsOfDates)
+{
+    EXPECT_EQ(INT_MAX, calMakeDate(214749, 0, 1));
+    EXPECT_EQ(INT_MIN, calMakeDate(-214749, 0, 1));
+    EXPECT_EQ(INT_MAX, calPairToInt(INT_MAX, 1));
+    EXPECT_EQ(INT_MAX, calAddDays(d(9999, 12, 31), 1));
+    EXPECT_EQ(0, calAddDays(d(1, 1, 1), -1));
+    EXPECT_EQ(d(9999, 12, 31), calAddDays(d(1, 1, 1), 3652071)); // every day of the years
+    EXPECT_EQ(1, calIsDate(d(2024, 2, 29)));
+    for (int bad : {0, INT_MAX, d(2023, 2, 29), d(10000, 1, 1), 20241301, -20240101})
+        EXPECT_EQ(0, calIsDate(bad)) << bad;
+    // One long step is the same as many short ones.
+    int stepped = d(1900, 3, 1);
+    for (int i = 0; i < 50000; ++i)
+        stepped = calAddDays(stepped, 1);
+    EXPECT_EQ(stepped, calAddDays(d(1900, 3, 1), 50000));
+    EXPECT_EQ(d(1900, 3, 1), calAddDays(stepped, -50000));
+    EXPECT_EQ(521725, calWeeksBetween(d(1, 1, 1), d(9999, 12, 31)));
+    EXPECT_EQ(0, calWeeksBetween(d(2024, 1, 1), INT_MAX)); // INT_MAX is no date
+    // Year 0 and the start of year 1 have weekdays like any other day.
+    int wd = calDayOfWeek(1, 0, 0);
+    for (int date = d(0, 1, 1); date < d(3, 1, 1);) {
+        const int w = calDayOfWeek(date % 100, date / 100 % 100, date / 10000);
+        ASSERT_GE(w, 0) << date;
+        ASSERT_EQ(wd, w) << date;
+        wd = (wd + 1) % 7;
+        int next = date % 100 + 1, month = date / 100 % 100, year = date / 10000;
+        if (next > calMonthDays[calIsLeapYear(year)][month]) {
+            next = 1;
+            if (++month > 11) {
+                month = 0;
+                ++year;
+            }
+        }
+        date = calMakeDate(year, month, next);
+    }
+    // Instants in years no date can hold have no date.
+    caltest::useUtc();
+    EXPECT_EQ(0, calDateOfTime(INT64_C(6776776000000))); // year 214748
+    EXPECT_EQ(0, calDateOfTime(INT64_C(253402300800)));  // 1 January 10000
+    EXPECT_EQ(d(2100, 1, 1), calDateOfTime(INT64_C(4102444800)));
+    EXPECT_STREQ("    -          ", calDateText(INT_MAX));
+}
+
 TEST(CalDate, DateTextAndClockTimes)
 {
     caltest::useUtc();

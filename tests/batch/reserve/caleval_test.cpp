@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,42 @@ TEST(CalEval, DaysMonthsAndYears)
               (std::vector<int>{d(2024, 12, 30), d(2024, 12, 31)}));
     EXPECT_EQ(eval("(2024/1/15, 2024/1/1, 2023/5/5)", kFrom2024, kTo2024),
               (std::vector<int>{d(2024, 1, 1), d(2024, 1, 15)}));
+}
+
+// Selections walk downwards with a negative step: {3,1,-1} visits 3, 2 and 1.
+TEST(CalEval, DescendingSelections)
+{
+    const struct {
+        const char *text;
+        int from, to;
+        std::vector<int> dates;
+    } cases[] = {
+        {"*:month(3,1,-1):1", kFrom2024, kTo2024, {d(2024, 1, 1), d(2024, 2, 1), d(2024, 3, 1)}},
+        {"yy(2026,2024,-2):jan:1", kFrom2024, d(2026, 12, 31), {d(2024, 1, 1), d(2026, 1, 1)}},
+        {"*:jan:day(3,1,-1)", kFrom2024, kTo2024, {d(2024, 1, 1), d(2024, 1, 2), d(2024, 1, 3)}},
+        {"*:jan:mon(-1,-2,-1)", kFrom2024, kTo2024, {d(2024, 1, 22), d(2024, 1, 29)}},
+        {"*:jan:day(*,29,-1)",
+         kFrom2024,
+         kTo2024,
+         {d(2024, 1, 29), d(2024, 1, 30), d(2024, 1, 31)}},
+        {"*:feb:day(40,28,-1)", kFrom2024, kTo2024, {d(2024, 2, 28), d(2024, 2, 29)}},
+        {"*:jan:day(-1,3,1)", kFrom2024, kTo2024, {}}, // known only once counted: runs against
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(eval(c.text, c.from, c.to), c.dates) << c.text;
+
+    calIntNode *list = caltest::listOf({10, 20, 30, 40, 50});
+    const struct {
+        calSelection s;
+        std::vector<int> picked;
+    } selections[] = {
+        {{3, 1, -1}, {10, 20, 30}}, {{-1, -3, -1}, {30, 40, 50}}, {{INT_MAX, 1, -2}, {10, 30, 50}},
+        {{9, 4, -1}, {40, 50}},     {{2, 2, -5}, {20}},           {{1, 3, 0}, {}},
+    };
+    for (const auto &c : selections)
+        EXPECT_EQ(caltest::take(calSelectPositions(&c.s, list)), c.picked)
+            << c.s.first << "," << c.s.last << "," << c.s.step;
+    calIntListRelease(list);
 }
 
 TEST(CalEval, FiscalYearsAndQuarters)
@@ -247,4 +284,126 @@ TEST(CalEval, WalksAreBounded)
     calLookupHook = nullptr;
     calFreeTree(self.expression);
     self.expression = nullptr;
+}
+
+namespace
+{
+
+std::string repeated(const std::string &item, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += (i > 0 ? "," : "") + item;
+    return out;
+}
+
+// Calendars c0 .. cN where c0 is given and each later one is the previous one twice.
+struct Doubling {
+    std::vector<calCalendar *> cals;
+    static Doubling *current;
+    Doubling(const char *base, int depth)
+    {
+        current = this;
+        calLookupHook = [](const char *name) -> calCalendar * {
+            for (calCalendar *c : current->cals)
+                if (strcmp(c->name, name) == 0)
+                    return c;
+            return nullptr;
+        };
+        for (int i = 0; i <= depth; ++i) {
+            auto *c = static_cast<calCalendar *>(calloc(1, sizeof(calCalendar)));
+            c->name = strdup(("c" + std::to_string(i)).c_str());
+            const std::string prev = "c" + std::to_string(i - 1);
+            c->expression = calParseCalendar(i == 0 ? base : (prev + " || " + prev).c_str(), "joe");
+            EXPECT_NE(nullptr, c->expression) << calErrText;
+            cals.push_back(c);
+        }
+    }
+    ~Doubling()
+    {
+        for (auto it = cals.rbegin(); it != cals.rend(); ++it)
+            calFreeCalendar(*it);
+        calLookupHook = nullptr;
+    }
+};
+Doubling *Doubling::current = nullptr;
+
+} // namespace
+
+// One evaluation does a bounded amount of work: periods are cut to the window, years no
+// date can hold are refused when parsed, and an evaluation past its bound (reference
+// fan-out included) answers nothing with its own error.
+TEST(CalEval, EvaluationIsBounded)
+{
+    const int weekFrom = d(2024, 3, 3), weekTo = d(2024, 3, 9);
+    // Refused when parsed: years before the calendar's first.
+    for (const char *text : {"range(-1900/1/1):1-31,1-31", "range(1012/1/1,1310/2/1):week:*",
+                             "range(1899/12/31):*", "(10000/1/1)", "yy(1900,10000,1):*"}) {
+        EXPECT_EQ(nullptr, calParseCalendar(text, "joe")) << text;
+        EXPECT_EQ(CAL_ERR_YEAR, calErrno) << text;
+    }
+    // Answered, each day node over the week alone, not over the century before it.
+    calErrno = 0;
+    EXPECT_EQ(50u * 7,
+              eval(("range(1900/1/1):" + repeated("1-31", 50)).c_str(), weekFrom, weekTo).size());
+    EXPECT_EQ(
+        120u * 7,
+        eval(("range(1900/1/1):*:" + repeated("1-31", 120)).c_str(), weekFrom, weekTo).size());
+    EXPECT_EQ(366u, eval("range(1912/1/1,2210/2/1):week:*", kFrom2024, kTo2024).size());
+    EXPECT_EQ(7u, eval("*:week:*", weekFrom, weekTo).size());
+    EXPECT_EQ(0, calErrno);
+
+    // Positions count from the period's start, so that walk stays long and meets the bound.
+    calExprNode *tree =
+        calParseCalendar(("range(1900/1/1):" + repeated("day(1,*,1)", 40)).c_str(), "joe");
+    ASSERT_NE(nullptr, tree);
+    int *dates = nullptr;
+    EXPECT_EQ(0, calExprToArray(tree, weekFrom, weekTo, &dates));
+    EXPECT_EQ(nullptr, dates);
+    EXPECT_EQ(CAL_ERR_TOO_LARGE, calErrno);
+    EXPECT_NE(nullptr, strstr(calErrText, "too large")) << calErrText;
+    // The status of a calendar whose evaluation is refused stays as it was.
+    caltest::setToday(2024, 3, 11);
+    calCalendar cal{};
+    cal.status = 1;
+    cal.lastDate = d(2024, 3, 4);
+    cal.expression = tree;
+    calUpdateStatus(&cal, d(2024, 3, 11));
+    EXPECT_EQ(CAL_ERR_TOO_LARGE, calErrno);
+    EXPECT_EQ(1, cal.status);
+    EXPECT_EQ(d(2024, 3, 4), cal.lastDate);
+    calNowHook = nullptr;
+    calFreeTree(tree);
+
+    // A window open to the end: only dates come back, or the error.
+    tree = calParseCalendar("(2024/1/1, 2030/5/5) || range(2024/1/1,2024/1/3):*", "joe");
+    calErrno = 0;
+    EXPECT_EQ(caltest::take(calEvalExpr(d(2024, 1, 1), INT_MAX, tree)),
+              (std::vector<int>{d(2024, 1, 1), d(2024, 1, 1), d(2024, 1, 2), d(2024, 1, 3),
+                                d(2030, 5, 5)}));
+    calFreeTree(tree);
+    tree = calParseCalendar("mon", "joe");
+    EXPECT_EQ(nullptr, calEvalExpr(0, INT_MAX, tree));
+    EXPECT_EQ(CAL_ERR_TOO_LARGE, calErrno);
+    calFreeTree(tree);
+
+    // References that fan out: ten doublings are answered, twenty-four meet the bound.
+    {
+        Doubling ten("mon", 10);
+        calErrno = 0;
+        EXPECT_EQ(
+            53u << 10,
+            caltest::take(calEvalExpr(kFrom2024, kTo2024, ten.cals.back()->expression)).size());
+        EXPECT_EQ(0, calErrno);
+    }
+    {
+        Doubling many("mon", 24);
+        EXPECT_EQ(nullptr, calEvalExpr(kFrom2024, kTo2024, many.cals.back()->expression));
+        EXPECT_EQ(CAL_ERR_TOO_LARGE, calErrno);
+        // The next evaluation has its whole allowance again.
+        calErrno = 0;
+        EXPECT_EQ(53u,
+                  caltest::take(calEvalExpr(kFrom2024, kTo2024, many.cals[0]->expression)).size());
+        EXPECT_EQ(0, calErrno);
+    }
 }

@@ -190,7 +190,7 @@ TEST_F(CalParse, ValueChecks)
         {"1800:mon", 1, "Invalid Year spec 1800-1800 \n"},
         {"2000-1850:*", 1, "Invalid Year spec 2000-1850 \n"},
         {"yy(1800):*", 1, "Invalid Year spec 1800 "},
-        {"yy(1800,1700,1):*", 1, "Invalid Year spec 1700 "},
+        {"yy(1850,1700,-1):*", 1, "Invalid Year spec 1700 "},
         {"*:mar-jan:*", 2, " month error <2-0>"},
         {"2005-2003:*", 5, " range error <2005-2003>"},
         {"5-3", 3, " day error <5-3>"},
@@ -205,8 +205,13 @@ TEST_F(CalParse, ValueChecks)
         {"(2024/0/0)", 2, " month error <0>"},
         {"(300000/1/1)", 1, "Invalid Year spec 300000 "},
         {"mycal", 4, "calendar invalid/non-exist <mycal>"},
-        {"mon(1,5,0)", 5, " step error <0>"},
-        {"*:month(1,*,-2):*", 5, " step error <-2>"},
+        // Selections whose walk never moves or runs against its step.
+        {"mon(1,5,0)", 5, "[error 1]  line 1  near \")\":  syntax error"},
+        {"mon(3,3,0)", 5, "[error 1]  line 1  near \")\":  syntax error"},
+        {"*:month(1,*,-2):*", 5, "[error 1]  line 1  near \"):*\":  syntax error"},
+        {"mon(1,3,-1)", 5, "[error 1]  line 1  near \")\":  syntax error"},
+        {"day(3,1,1)", 5, "[error 1]  line 1  near \")\":  syntax error"},
+        {"day(-1,-3,1)", 5, "[error 1]  line 1  near \")\":  syntax error"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(calParseCalendar(c.text, "joe"), nullptr) << c.text;

@@ -125,6 +125,47 @@ TEST_F(RsvLife, FailuresLeaveNothingBehind)
     EXPECT_EQ((Slots{{"h3", 1}}), slotsOf("r1"));
 }
 
+// Every field of a reservation goes to the state file and must come back from it whole: what
+// it could not carry is refused when added, before any slot is taken.
+TEST_F(RsvLife, FieldsTheStateFileCannotCarryAreRefused)
+{
+    host.addHost("h1", 4);
+    const std::string zeros(80, '0'), longOwner(1024, 'a');
+    const std::string longWindow =
+        zeros + std::to_string(from) + "-" + zeros + std::to_string(from + 3600); // 161 characters
+    const struct {
+        int options;
+        const char *owner;
+        std::string window;
+        const char *name;
+        int error;
+    } cases[] = {
+        {RSV_OPT_USER, "alice", longWindow, nullptr, 36},
+        {RSV_OPT_USER, "alice", "12a-5", nullptr, 36},
+        {RSV_OPT_USER, "alice", rsvtest::window(from, 6776776000000), nullptr, 36},
+        {RSV_OPT_USER | RSV_OPT_RECURRING, "alice", "1:8:00-1:" + std::string(75, '0') + "9:00",
+         nullptr, 36},
+        {RSV_OPT_USER | RSV_OPT_RECURRING, "alice", "25:00-6:00", nullptr, 36},
+        {RSV_OPT_USER | RSV_OPT_RECURRING, "alice", "8:00-1:9:00", nullptr, 337},
+        {RSV_OPT_USER, "al ice", w, nullptr, QZBE_BAD_ARG},
+        {RSV_OPT_USER, longOwner.c_str(), w, nullptr, QZBE_BAD_ARG},
+        {RSV_OPT_USER | RSV_OPT_NAMED, "alice", w, "two words", 322},
+    };
+    for (const auto &c : cases) {
+        rsvtest::Request r(c.options, c.owner, c.window.c_str(), 1, 1, {"h1"});
+        if (c.name != nullptr)
+            r.req.rsvName = strdup(c.name);
+        EXPECT_EQ(nullptr, RsvTimeTbl_addEntry(t, &r.req)) << c.window;
+        EXPECT_EQ(c.error, qzberrno) << c.window;
+    }
+    EXPECT_EQ(0, t->rsvTab.count);
+    EXPECT_EQ(4, Rsv_getMaxAvailonHost(t, "h1", w.c_str(), 0, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(t->statePath));
+    // The client's check refuses the same window.
+    EXPECT_EQ(36, isNonRecValidTimeWindow(longWindow.c_str()));
+    EXPECT_EQ("alice#0", add(RSV_OPT_USER, "alice", 1, 1, {"h1"}));
+}
+
 TEST_F(RsvLife, RemoveReleasesTheSlotsAndRestoreBringsThemBack)
 {
     host.addHost("h1", 4);

@@ -105,6 +105,10 @@ TEST_F(RsvMod, ChangedWindowChecks)
     }
     EXPECT_EQ(36, isValidModTimeWindow("12a-5", e, 0));
     EXPECT_EQ(36, isValidModTimeWindow("1000", e, 0));
+    // A window the state file cannot carry whole.
+    const std::string zeros(80, '0');
+    EXPECT_EQ(36, isValidModTimeWindow((zeros + rsvtest::window(from + 3600, from + 7200)).c_str(),
+                                       e, 0));
     // Recurring: an active reservation keeps its start.
     RsvEnt *r = RsvEnt_new(RSV_OPT_USER | RSV_OPT_RECURRING, "alice", "9:00-11:00");
     r->state = RSV_STATE_ACTIVE;
@@ -155,6 +159,16 @@ TEST_F(RsvMod, MovingToANewWindowTriedOnADuplicateFirst)
     EXPECT_EQ(-1, Rsv_chkupdRsv4NewTimeWindow(t, e, later.c_str(), 1));
     EXPECT_EQ(1, freeOn("h1", w));
     EXPECT_EQ(2, freeOn("h1", later));
+    // The planner's own modification refuses a window the state file cannot carry, or one
+    // whose end has no date, before it takes anything.
+    const std::string free2Long = std::string(70, '0') + later;
+    for (const std::string &bad :
+         {free2Long, rsvtest::window(from, 6776776000000), std::string("10:00-11:00")}) {
+        qzberrno = 0;
+        EXPECT_EQ(-1, Rsv_chkupdRsv4NewTimeWindow(t, e, bad.c_str(), 1)) << bad;
+        EXPECT_EQ(36, qzberrno) << bad;
+        EXPECT_EQ(1, freeOn("h1", w));
+    }
 
     const std::string free2 = rsvtest::window(from + 2 * 86400, from + 2 * 86400 + 3600);
     dup = RsvTimeTbl_new(nullptr);
@@ -286,6 +300,11 @@ TEST_F(RsvMod, OwnerDescriptionAndFlags)
     Mod back("alice#0", RSV_OPT_MOD_PAIR, nullptr, 0, 0, {});
     EXPECT_EQ(RSV_OPT_GROUP | RSV_OPT_PAIR_A | RSV_OPT_MOD_PAIR,
               RsvEnt_updateWithMod(e, &back.req));
+    // An owner the state file could not carry as one field is not taken.
+    Mod blank("alice#0", RSV_OPT_MOD_OWNER | RSV_OPT_USER, nullptr, 0, 0, {});
+    blank.req.addReq.name = strdup("two words");
+    RsvEnt_updateWithMod(e, &blank.req);
+    EXPECT_STREQ("staff", e->name);
     RsvEnt_free(e);
 }
 

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
+#include "batch/reserve/caldate.h"
 #include "tests/batch/reserve/rsvtest.h"
 
 namespace
@@ -65,6 +70,12 @@ TEST(RsvPlanner, WholeWeekAndTenMinuteBounds)
     EXPECT_EQ(7, m);
     ResPlanner_walkWindow(y.p, "3:10:00-3:10:10", ResSlot_subtract, intToPtr(7), nullptr);
     EXPECT_EQ(0u, y.p->slots[3][60]);
+    // Texts the parser refuses after storing what it read stay within the week.
+    for (const char *w : {"1:0:99999999999-2:0:0", "1:99999999999:0-2:0:0", "1:-5:0-1:-1:0"}) {
+        Week z;
+        z.add(w);
+        EXPECT_LE(rsvtest::busiest(z.p), 1) << w;
+    }
 }
 
 TEST(RsvPlanner, DailyWindowThatWrapsPastMidnight)
@@ -207,3 +218,114 @@ TEST(RsvPlanner, FreeSlotsOfAHost)
 }
 
 } // namespace
+
+namespace
+{
+
+// A time zone with daylight saving for one test; the fake host's UTC comes back after it.
+struct NewYorkTime {
+    NewYorkTime() { set("EST5EDT,M3.2.0,M11.1.0"); }
+    ~NewYorkTime() { set("UTC0"); }
+    static void set(const char *tz)
+    {
+#if defined(_WIN32)
+        // The Windows runtime reads no rules from TZ: it applies the US ones to EST5EDT.
+        _putenv_s("TZ", strncmp(tz, "EST5EDT", 7) == 0 ? "EST5EDT" : tz);
+        _tzset();
+#else
+        setenv("TZ", tz, 1);
+        tzset();
+#endif
+    }
+};
+
+int64_t localAt(int date, int hour, int minute)
+{
+    struct tm tm {
+    };
+    tm.tm_year = date / 10000 - 1900;
+    tm.tm_mon = date / 100 % 100;
+    tm.tm_mday = date % 100;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&tm));
+}
+
+// The days of a year whose local length is not 24 hours.
+std::vector<int> clockChanges(int year)
+{
+    std::vector<int> out;
+    for (int day = calMakeDate(year, 0, 1); day < calMakeDate(year, 11, 31);
+         day = calAddDays(day, 1))
+        if (localAt(calAddDays(day, 1), 0, 0) - localAt(day, 0, 0) != 86400)
+            out.push_back(day);
+    return out;
+}
+
+} // namespace
+
+// Weeks of an absolute window follow the calendar across both daylight-saving changes,
+// from a Saturday just before midnight and from a Sunday just after it.
+TEST(RsvPlanner, WeeksAcrossDaylightSavingChanges)
+{
+    FakeRsvHost host;
+    NewYorkTime zone;
+    const std::vector<int> changes = clockChanges(2030);
+    ASSERT_EQ(2u, changes.size());
+    for (int change : changes) {
+        ASSERT_EQ(0, calDayOfWeek(change % 100, change / 100 % 100, change / 10000)) << change;
+        struct {
+            const char *what;
+            int64_t start, end;
+        } cases[] = {
+            {"Saturday 23:30", localAt(calAddDays(change, -1), 23, 30),
+             localAt(calAddDays(change, 7), 0, 30)},
+            {"Sunday 00:30", localAt(calAddDays(change, -7), 0, 30),
+             localAt(calAddDays(change, 7), 12, 0)},
+            {"Sunday 00:10 to Saturday 23:50", localAt(calAddDays(change, -7), 0, 10),
+             localAt(calAddDays(change, 13), 23, 50)},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " around " + std::to_string(change));
+            const std::string w = rsvtest::window(c.start, c.end);
+            int n = 0;
+            ResWeek *weeks = RsvTimeWindow_getWeeks(w.c_str(), &n);
+            ASSERT_EQ(3, n);
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(
+                    calAddDays(change, 7 * (i - 1)),
+                    calMakeDate(weeks[i].start.year, weeks[i].start.mon, weeks[i].start.mday));
+                EXPECT_EQ(calAddDays(change, 7 * (i - 1) + 6),
+                          calMakeDate(weeks[i].end.year, weeks[i].end.mon, weeks[i].end.mday));
+            }
+            free(weeks);
+
+            // Booked: the week of the change is covered whole, the weeks on either side in
+            // part, and nothing lands on the week after the end.
+            RsvTimeTbl *t = RsvTimeTbl_new("x/rsv.state");
+            ListHead *list = RsvTimeTbl_getPlannerList(t, "hosta");
+            EXPECT_EQ(3, ResPlannerList_walk(list, t, "hosta", w.c_str(), 0, ResSlot_add,
+                                             intToPtr(1), 1, nullptr));
+            EXPECT_EQ(4, list->numEnts);
+            const int64_t noon = localAt(change, 12, 0);
+            ResPlanner *before = rsvtest::plannerAt(t, "hosta", noon - 7 * 86400);
+            ResPlanner *during = rsvtest::plannerAt(t, "hosta", noon);
+            ResPlanner *after = rsvtest::plannerAt(t, "hosta", noon + 7 * 86400);
+            ASSERT_NE(nullptr, before);
+            ASSERT_NE(nullptr, during);
+            ASSERT_NE(nullptr, after);
+            EXPECT_EQ(nullptr, rsvtest::plannerAt(t, "hosta", noon + 14 * 86400));
+            for (int d = 0; d < 7; ++d)
+                EXPECT_EQ((Runs{{0, RSV_DAY_SLOTS}}), rsvtest::runs(*during, d)) << d;
+            EXPECT_EQ(1, rsvtest::busiest(before));
+            EXPECT_EQ(1, rsvtest::busiest(after));
+            // Released over the same weeks, every count is back at zero.
+            ResPlannerList_walk(list, t, "hosta", w.c_str(), 0, ResSlot_subtract, intToPtr(1), 0,
+                                nullptr);
+            for (ResPlanner *p : {before, during, after})
+                EXPECT_EQ(0, rsvtest::busiest(p));
+            RsvTimeTbl_destroy(t);
+        }
+    }
+}

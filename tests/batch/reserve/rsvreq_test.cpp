@@ -230,6 +230,14 @@ TEST_F(RsvRequests, ModifyChecks)
         EXPECT_EQ(c.err, qzberrno) << std::hex << c.options;
     }
     EXPECT_EQ(-1, rsvRequestModify(nullptr));
+    // A new owner the daemon's state file could not carry as one field.
+    char twoWords[] = "al ice";
+    rsvModReq owner{};
+    owner.rsvId = rsvId;
+    owner.addReq.options = RSV_OPT_MOD_OWNER | RSV_OPT_USER;
+    owner.addReq.name = twoWords;
+    EXPECT_EQ(-1, rsvRequestModify(&owner));
+    EXPECT_EQ(QZBE_BAD_ARG, qzberrno);
     EXPECT_EQ(0u, seenOf(QZBR_RSV_MODIFY).size());
 
     rsvModReq m{};

@@ -2,7 +2,10 @@
 // line breaks in descriptions, empty creators, and files replaced whole.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "batch/api/qzberr.h"
+#include "tests/batch/events/evtest_util.h"
 #include "tests/batch/reserve/rsvtest.h"
 
 namespace
@@ -154,6 +157,61 @@ TEST(RsvStateLine, OlderAndDamagedLines)
     EXPECT_EQ(0, host.outstanding());
 }
 
+// A state file written before windows were checked for length: the over-long window is read
+// whole and its reservation restored, one without hosts is kept (and said so), and none of
+// the others is lost on the way back or in the next rewrite.
+TEST(RsvStateFiles, OverlongFieldsLoseNoReservation)
+{
+    FakeRsvHost host;
+    host.addHost("hosta", 8);
+    rsvtest::TempDir dir;
+    const std::string state = dir.file("rsv.state");
+    const std::string zeros(80, '0');
+    const std::string longWindow = zeros + "1900000000-" + zeros + "1900003600";
+    const std::string lines[] = {
+        "8.3 1893456000 1 alice#0 alice 1900000000-1900003600 1 1001 hosta 2 alice \"\" 0 0",
+        "8.3 1893456000 1 bob#0 bob " + longWindow + " 1 1002 hosta 3 bob \"\" 0 0",
+        "8.3 1893456000 1 carol#0 carol 1900000000-1900003600 0 1003 carol \"\" 0 0",
+        "8.3 1893456000 1 dave#0 dave 1900000000-1900003600 1 1004 hosta 1 " +
+            std::string(60, 'd') + " \"\" 0 0",
+    };
+    evtest::LogCapture log;
+    RsvTimeTbl *t = RsvTimeTbl_new(state.c_str());
+    for (const std::string &line : lines) {
+        RsvEnt *e = RsvEnt_newByString(line.c_str());
+        ASSERT_NE(nullptr, e) << line;
+        RsvTimeTbl_restoreEntry(t, e);
+    }
+    EXPECT_EQ(4, t->rsvTab.count);
+    const RsvEnt *bob = RsvTimeTbl_getEntry(t, "bob#0");
+    ASSERT_NE(nullptr, bob);
+    EXPECT_EQ(longWindow, bob->timeWindow);
+    EXPECT_EQ(3600, bob->duration);
+    ASSERT_EQ(1, bob->numHosts);
+    EXPECT_EQ(3, bob->hosts[0].numSlots);
+    EXPECT_EQ(2, Rsv_getMaxAvailonHost(t, "hosta", "1900000000-1900003600", 0, nullptr));
+    EXPECT_TRUE(log.has("RsvEnt_newByString: the time window of reservation <bob#0> is longer "
+                        "than 79 characters"));
+    EXPECT_TRUE(log.has("RsvTimeTbl_restoreEntry: reservation <carol#0> holds no hosts; "
+                        "restored without slots"));
+    EXPECT_TRUE(log.has("RsvEnt_newByString: the creator of reservation <dave#0> is cut to 39 "
+                        "characters"));
+
+    // Written again and read back: every reservation is still there.
+    RsvTimeTbl_logStat(t);
+    RsvTimeTbl_destroy(t);
+    std::istringstream in(rsvtest::slurp(state));
+    RsvTimeTbl *again = RsvTimeTbl_new(state.c_str());
+    std::string line;
+    while (std::getline(in, line))
+        RsvTimeTbl_restoreEntry(again, RsvEnt_newByString(line.c_str()));
+    EXPECT_EQ(4, again->rsvTab.count);
+    for (const char *id : {"alice#0", "bob#0", "carol#0", "dave#0"})
+        EXPECT_NE(nullptr, RsvTimeTbl_getEntry(again, id)) << id;
+    EXPECT_EQ(2, Rsv_getMaxAvailonHost(again, "hosta", "1900000000-1900003600", 0, nullptr));
+    RsvTimeTbl_destroy(again);
+}
+
 TEST(RsvStateFiles, WrittenWholeAndReadBack)
 {
     FakeRsvHost host;
@@ -187,6 +245,22 @@ TEST(RsvStateFiles, WrittenWholeAndReadBack)
     EXPECT_STREQ("zed#0", id); // beyond the count
     free(id);
     initRsvIdTbl(dir.file("missing.ids").c_str());
+
+#if !defined(_WIN32)
+    // Rewritten in place of the old file: its mode stays, and a link is written through.
+    namespace fs = std::filesystem;
+    fs::permissions(state, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string real = dir.file("real.state");
+    fs::rename(state, real);
+    fs::create_symlink(real, state);
+    RsvTimeTbl_logStat(t);
+    EXPECT_TRUE(fs::is_symlink(state));
+    EXPECT_NE(std::string::npos, rsvtest::slurp(real).find("alice#3"));
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write,
+              fs::status(real).permissions() & fs::perms::all);
+    for (const auto &f : fs::directory_iterator(dir.path))
+        EXPECT_EQ(std::string::npos, f.path().string().find(".tmp")) << f.path();
+#endif
 
     // A state file that cannot be written leaves both files as they were.
     const std::string before = rsvtest::slurp(t->idPath);

@@ -45,6 +45,8 @@ TEST(RsvWindow, NextOccurrenceByMode)
     EXPECT_EQ(8 * 3600, RsvTimeWindow_getDuration("22:00-6:00"));
     EXPECT_EQ(3600, RsvTimeWindow_getDuration("1900000000-1900003600"));
     EXPECT_EQ(0, RsvTimeWindow_getDuration("1900000000"));
+    // Sides that read as numbers past any time last nothing rather than overflow.
+    EXPECT_EQ(0, RsvTimeWindow_getDuration("1900000000--99999999999999999999"));
 }
 
 TEST(RsvWindow, WeeksOfAnAbsoluteWindow)
@@ -93,12 +95,17 @@ TEST(RsvWindow, RecurringAndAbsoluteChecks)
     }
     EXPECT_EQ(36, isRecValidTimeWindow(nullptr));
     qzberrno = 5;
-    const std::pair<std::string, int> absolute[] = {{"12a-5", 36},
-                                                    {rsvtest::window(now, now + 100), 247},
-                                                    {rsvtest::window(now + 100, now), 248},
-                                                    {rsvtest::window(now + 100, now + 200), 0},
-                                                    {"-" + std::to_string(now + 10), 36},
-                                                    {std::to_string(now + 10), 36}};
+    const std::pair<std::string, int> absolute[] = {
+        {"12a-5", 36},
+        {rsvtest::window(now, now + 100), 247},
+        {rsvtest::window(now + 100, now), 248},
+        {rsvtest::window(now + 100, now + 200), 0},
+        {"-" + std::to_string(now + 10), 36},
+        {std::to_string(now + 10), 36},
+        // ends no date can hold
+        {rsvtest::window(now + 100, 6776776000000), 36},
+        {rsvtest::window(now + 100, 253402300800), 36},
+        {std::to_string(now + 100) + "-99999999999999999999", 36}};
     for (const auto &[w, rc] : absolute)
         EXPECT_EQ(rc, isValidTimeWindow(w.c_str(), 0)) << w;
     EXPECT_EQ(36, isNonRecValidTimeWindow(nullptr));
