@@ -53,7 +53,7 @@ bool tracing()
 int readRecordLine(FILE *fp, std::string &line)
 {
     int rc;
-    while ((rc = evline::readEventLine(fp, line)) == 1 && line[0] == '#')
+    while ((rc = evline::readEventLine(fp, line)) == evline::LINE_READ && line[0] == '#')
         ;
     return rc;
 }
@@ -91,9 +91,9 @@ logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *
         return nullptr;
     }
     const int got = readRecordLine(fp, slot.line);
-    if (got <= 0) {
-        qzberrno = got < 0 ? QZBE_NO_MEM : QZBE_EOF;
-        if (form.timingReport && LogClassBits[1] > 0)
+    if (got != evline::LINE_READ) {
+        qzberrno = evline::lineError(got);
+        if (got == evline::LINE_END && form.timingReport && LogClassBits[1] > 0)
             timingReport(caller);
         return nullptr;
     }
@@ -359,6 +359,40 @@ int eventCopyCount_(const eventLogHandle *handle)
     return n;
 }
 
+int followEventFileSwitch_(eventLogHandle *handle)
+{
+    const int cur = handle->curOpenFile;
+    if (cur <= 0 || handle->fp == nullptr)
+        return 0;
+    const int saved = qzberrno;
+    // The open copy's own stamp, read from it: its name may already be another's.
+    const int64_t at = evline::streamTell(handle->fp);
+    int64_t mine = 0;
+    const bool stamped = evline::streamSeek(handle->fp, 0) == 0 && copyFirstTime(handle->fp, &mine);
+    if (at >= 0)
+        evline::streamSeek(handle->fp, at);
+    int shift = 0;
+    if (stamped) {
+        const int copies = eventCopyCount_(handle);
+        for (int n = cur; n <= copies; n++) {
+            int64_t when = 0;
+            if (eventCopyTime_(handle, n, &when) == 0 && when == mine) {
+                shift = n - cur;
+                break;
+            }
+        }
+    }
+    if (shift > 0) {
+        handle->curOpenFile += shift;
+        if (handle->lastOpenFile > 0)
+            handle->lastOpenFile += shift;
+        const std::string dir = evline::eventDirOf(handle->openFileName);
+        eventFilePath(handle->openFileName, dir.c_str(), handle->curOpenFile);
+    }
+    qzberrno = saved;
+    return shift;
+}
+
 int openNextNewerEventFile_(eventLogHandle *handle, int *lineNum, const char *caller, int level,
                             const char *oldFormatText)
 {
@@ -378,6 +412,8 @@ logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
         rec = qzb_geteventrec_decrypt(handle->fp, lineNum);
     else
         qzberrno = QZBE_EOF;
+    if (rec == nullptr && qzberrno == QZBE_EOF)
+        followEventFileSwitch_(handle);
     // Only the end of a file moves on: a bad line is reported and reading goes on after it.
     if (rec != nullptr || handle->lastOpenFile < 0 || handle->lastOpenFile >= handle->curOpenFile ||
         qzberrno != QZBE_EOF)
@@ -390,11 +426,19 @@ logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
 
 void qzb_closeelog(eventLogHandle *handle)
 {
+    // The handle stays the caller's: it may still be asked for records (and gives 47).
     if (handle == nullptr)
         return;
     if (handle->fp != nullptr)
         fclose(handle->fp);
     handle->fp = nullptr;
+}
+
+void qzb_freeelog(eventLogHandle *handle)
+{
+    if (handle == nullptr)
+        return;
+    qzb_closeelog(handle);
     if (gLatestHandle == handle)
         gLatestHandle = nullptr;
     free(handle);
@@ -540,6 +584,8 @@ int qzb_readeventrecord(const char *line, logRec *rec)
         return -1;
     }
     if (rc == QZBE_EVENT_FORMAT && stage == HEADER_VERSION_VALUE) {
+        // This reader names the line before it judges the version.
+        snprintf(eventErrText, sizeof eventErrText, "%s", eventHeaderText_());
         qz_logMsg(LOG_DEBUG2, "%s: get event version error", fn);
         qzberrno = QZBE_EVENT_FORMAT;
         return -1;

@@ -28,7 +28,14 @@ bool scanTime(const char *&p, int64_t &value)
     return true;
 }
 
+const char *gFormedText = "";
+
 } // namespace
+
+extern "C" const char *eventHeaderText_(void)
+{
+    return gFormedText;
+}
 
 extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fields, int *stage)
 {
@@ -36,6 +43,7 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
     int &at = stage != nullptr ? *stage : ignored;
     at = HEADER_NAME;
     eventErrText[0] = '\0';
+    gFormedText = "";
     eventCurLine = line;
     if (line == nullptr || rec == nullptr || fields == nullptr || line[0] == '\0')
         return QZBE_EVENT_FORMAT;
@@ -57,19 +65,21 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
     int64_t when = 0;
     if (!scanTime(p, when))
         return QZBE_EVENT_FORMAT;
-    // "<type name> <time>", formed without a formatted print: it is done for every line.
+    // "<type name> <time>", formed without a formatted print: it is done for every line. It
+    // becomes the error text only once the version is known good.
+    static std::string formed;
     char digits[24];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, when);
-    const size_t nameLen = name.size();
-    memcpy(eventErrText, name.data(), nameLen);
-    eventErrText[nameLen] = ' ';
-    memcpy(eventErrText + nameLen + 1, digits, static_cast<size_t>(end - digits));
-    eventErrText[nameLen + 1 + (end - digits)] = '\0';
     (void)ec;
+    formed.assign(name);
+    formed += ' ';
+    formed.append(digits, static_cast<size_t>(end - digits));
+    gFormedText = formed.c_str();
     at = HEADER_VERSION_VALUE;
     const double version = atof(text.data());
     if (!(version > 0))
         return QZBE_EVENT_FORMAT;
+    memcpy(eventErrText, formed.c_str(), formed.size() + 1);
     eventVersion = static_cast<float>(version);
     memcpy(rec->version, text.data(), strlen(text.data()) + 1);
     rec->eventTime = when;

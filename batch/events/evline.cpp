@@ -11,6 +11,7 @@
 
 #include "base/runtime/util.h"
 #include "base/runtime/words.h"
+#include "batch/api/qzberr.h"
 #include "batch/api/qzbutil.h"
 #include "batch/events/evframe.h"
 #include "batch/events/evplat.h"
@@ -415,30 +416,85 @@ int readIdx(FieldReader &r, int *idx)
     return versionAbove(3.0) ? r.nums({idx}, ": idx") : 0;
 }
 
+namespace
+{
+
+// One raw line of fp with its newline, by its true length, into line: true, or false at the end
+// of the input (line then holds what there was of an unfinished last line).
+#if defined(_WIN32)
+bool rawLine(FILE *fp, std::string &line)
+{
+    // fgets gives no length: the buffer is filled with a non-zero byte first, so that the last
+    // NUL in it is the one fgets put after the text, whatever NULs the text holds.
+    char chunk[4096];
+    line.clear();
+    for (;;) {
+        memset(chunk, 1, sizeof chunk);
+        if (fgets(chunk, sizeof chunk, fp) == nullptr)
+            return false;
+        size_t n = sizeof chunk - 1;
+        while (n > 0 && chunk[n] != '\0')
+            n--;
+        line.append(chunk, n);
+        if (n > 0 && chunk[n - 1] == '\n')
+            return true;
+    }
+}
+#else
+bool rawLine(FILE *fp, std::string &line)
+{
+    // getline's buffer is kept between calls: most lines then cost no allocation.
+    static char *buf;
+    static size_t cap;
+    errno = 0;
+    const ssize_t n = getline(&buf, &cap, fp);
+    if (n < 0) {
+        line.clear();
+        if (errno == ENOMEM)
+            throw std::bad_alloc();
+        return false;
+    }
+    line.assign(buf, static_cast<size_t>(n));
+    return true;
+}
+#endif
+
+} // namespace
+
 int readEventLine(FILE *fp, std::string &line)
 {
     try {
-        char chunk[4096];
         for (;;) {
-            line.clear();
-            bool any = false;
-            while (fgets(chunk, sizeof chunk, fp) != nullptr) {
-                any = true;
-                const size_t n = strlen(chunk);
-                line.append(chunk, n);
-                if (n > 0 && chunk[n - 1] == '\n')
-                    break;
+            rawLine(fp, line);
+            if (line.empty() || line.back() != '\n') {
+                // An unfinished last line is left for when its writer has ended it, and the
+                // stream's end is forgotten, so that what is appended later is read.
+                if (line.empty() || streamSeekBy(fp, -static_cast<int64_t>(line.size())) == 0) {
+                    clearerr(fp);
+                    line.clear();
+                    return LINE_END;
+                }
+                line += '\n'; // a pipe: its end is final
             }
-            if (!any)
-                return 0;
+            if (memchr(line.data(), '\0', line.size()) != nullptr)
+                return LINE_BAD;
             while (!line.empty() && strchr("\r\n \t", line.back()) != nullptr)
                 line.pop_back();
             if (!line.empty())
-                return 1;
+                return LINE_READ;
         }
     } catch (const std::bad_alloc &) {
-        return -1;
+        return LINE_NO_MEMORY;
     }
+}
+
+int lineError(int got)
+{
+    if (got == LINE_BAD) {
+        memset(eventErrText, 0, sizeof eventErrText);
+        return QZBE_EVENT_FORMAT;
+    }
+    return got == LINE_NO_MEMORY ? QZBE_NO_MEM : QZBE_EOF;
 }
 
 std::string eventDirOf(const char *path)

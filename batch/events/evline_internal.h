@@ -26,6 +26,9 @@ class EventLine
   public:
     void addInt(int value);
     void addInt64(int64_t value);
+    /* A time or period that the line carries as 32 bits: its low 32 bits, signed (after 2038
+     * a negative number). */
+    void addLow32(int64_t value) { addInt(static_cast<int>(static_cast<uint32_t>(value))); }
     void addFormat(const char *fmt, ...) QZ_PRINTF(2, 3);
     void addQuoted(const char *text);
     /* The text without its line breaks, for the fields that are written flattened. */
@@ -156,9 +159,17 @@ class FieldReader
 /* The array index of lines above 3.0; older lines have none (0). */
 int readIdx(FieldReader &r, int *idx);
 
-/* The next line of fp that is not blank, without its line end and trailing blanks: 1, 0 at
- * the end of the file, -1 when memory runs out. */
+/* What readEventLine gives. */
+enum { LINE_NO_MEMORY = -1, LINE_END = 0, LINE_READ = 1, LINE_BAD = 2 };
+/* The next line of fp that is not blank, without its line end and trailing blanks, read by
+ * its true length: LINE_READ; LINE_BAD for a line holding a NUL (the next call reads the line
+ * after it); LINE_END at the end of the file, where a last line without its newline is left
+ * unread until it is complete and the end is forgotten, so that a later call sees what was
+ * appended; LINE_NO_MEMORY. */
 int readEventLine(FILE *fp, std::string &line);
+/* The batch error number of what readEventLine gave instead of a line: 46 for a bad line (a
+ * crash leaves NULs; eventErrText is cleared), 55, or 47 at the end. */
+int lineError(int got);
 /* The event directory of a log file's path: the text before "/qzb.events". */
 std::string eventDirOf(const char *path);
 

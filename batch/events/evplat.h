@@ -17,6 +17,8 @@ int streamCutBack(FILE *file, int64_t size);
 /* 64-bit position and seek from the start: -1 / non-zero on failure. */
 int64_t streamTell(FILE *file);
 int streamSeek(FILE *file, int64_t pos);
+/* Moves a stream on a regular file by delta from where it is: 0, or non-zero (a pipe). */
+int streamSeekBy(FILE *file, int64_t delta);
 
 /* Renames from to to, replacing what to names: 0 or -1. */
 int fileRenameOver(const char *from, const char *to);

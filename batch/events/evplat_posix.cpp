@@ -43,6 +43,14 @@ int streamSeek(FILE *file, int64_t pos)
     return fseeko(file, static_cast<off_t>(pos), SEEK_SET);
 }
 
+int streamSeekBy(FILE *file, int64_t delta)
+{
+    // A pipe cannot give back what was read from it.
+    if (streamFileSize(file) < 0)
+        return -1;
+    return fseeko(file, static_cast<off_t>(delta), SEEK_CUR);
+}
+
 int fileRenameOver(const char *from, const char *to)
 {
     return rename(from, to) == 0 ? 0 : -1;

@@ -41,6 +41,14 @@ int streamSeek(FILE *file, int64_t pos)
     return _fseeki64(file, pos, SEEK_SET);
 }
 
+int streamSeekBy(FILE *file, int64_t delta)
+{
+    // A pipe cannot give back what was read from it.
+    if (streamFileSize(file) < 0)
+        return -1;
+    return _fseeki64(file, delta, SEEK_CUR);
+}
+
 int fileRenameOver(const char *from, const char *to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;

@@ -219,7 +219,7 @@ template <typename Part> void buildHead(EventLine &l, const Part *p, const char 
     for (int v : {p->jobId, p->userId, p->options, p->numProcessors})
         l.addInt(v);
     for (int64_t t : {p->submitTime, p->beginTime, p->termTime, p->startTime})
-        l.addInt64(t);
+        l.addLow32(t);
     l.addQuoted(p->userName);
     l.addQuoted(p->queue);
     l.addQuoted(p->resReq);
@@ -303,7 +303,7 @@ void buildJobFinish(EventLine &l, const jobFinishLog *p)
     l.addQuoted(p->requeueEValues);
     l.addInt(p->options2);
     l.addQuoted(p->notifyCmd);
-    l.addInt64(p->valueAfterNotifyCmd);
+    l.addLow32(p->valueAfterNotifyCmd);
     l.addQuoted(longId ? p->rsvId : "");
     l.addQuoted(p->jobDescription);
     l.addPairs(p->submitExt);

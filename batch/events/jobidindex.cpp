@@ -168,13 +168,13 @@ int readRow(jobIdIndexCursor *cursor)
     long long smallest = 0;
     long long largest = 0;
     const int got = evline::readEventLine(cursor->file, line);
-    if (got < 0) {
+    if (got == evline::LINE_NO_MEMORY) {
         qzberrno = QZBE_NO_MEM;
         return -1;
     }
-    if (got == 0 || line[0] != '#' || !number(p = line.c_str() + 1, when) || !number(p, count) ||
-        !number(p, smallest) || !number(p, largest) || !onlyBlanksLeft(p) || count < 0 ||
-        count > INT_MAX) {
+    if (got != evline::LINE_READ || line[0] != '#' || !number(p = line.c_str() + 1, when) ||
+        !number(p, count) || !number(p, smallest) || !number(p, largest) || !onlyBlanksLeft(p) ||
+        count < 0 || count > INT_MAX) {
         qzberrno = QZBE_SYS_CALL;
         return -1;
     }
@@ -182,8 +182,8 @@ int readRow(jobIdIndexCursor *cursor)
     std::vector<int> row;
     while (row.size() < static_cast<size_t>(count)) {
         const int more = evline::readEventLine(cursor->file, line);
-        if (more <= 0 || line[0] == '#') {
-            qzberrno = more < 0 ? QZBE_NO_MEM : QZBE_SYS_CALL;
+        if (more != evline::LINE_READ || line[0] == '#') {
+            qzberrno = more == evline::LINE_NO_MEMORY ? QZBE_NO_MEM : QZBE_SYS_CALL;
             return -1;
         }
         p = line.c_str();
@@ -297,10 +297,10 @@ int getJobIdIndexFromEventFile(const char *path, intList *list, int64_t *fileTim
     std::string field;
     int rc = evline::readEventLine(fp, line);
     // "#<time>" first; an older copy starts with its records.
-    if (rc == 1) {
+    if (rc == evline::LINE_READ || rc == evline::LINE_BAD) {
         const char *p = line.c_str() + 1;
         long long when = 0;
-        if (line[0] == '#' && number(p, when)) {
+        if (rc == evline::LINE_READ && line[0] == '#' && number(p, when)) {
             if (fileTime != nullptr)
                 *fileTime = when;
         } else {
@@ -308,8 +308,9 @@ int getJobIdIndexFromEventFile(const char *path, intList *list, int64_t *fileTim
         }
     }
     qzberrno = 0;
-    for (; rc == 1; rc = evline::readEventLine(fp, line)) {
-        if (line[0] == '#')
+    for (; rc == evline::LINE_READ || rc == evline::LINE_BAD;
+         rc = evline::readEventLine(fp, line)) {
+        if (rc == evline::LINE_BAD || line[0] == '#')
             continue;
         try {
             field.resize(line.size() + 1);
@@ -342,7 +343,7 @@ int getJobIdIndexFromEventFile(const char *path, intList *list, int64_t *fileTim
         }
     }
     fclose(fp);
-    qzberrno = rc < 0 ? QZBE_NO_MEM : QZBE_EOF;
+    qzberrno = rc == evline::LINE_NO_MEMORY ? QZBE_NO_MEM : QZBE_EOF;
     return qzberrno == QZBE_EOF ? 0 : -1;
 }
 

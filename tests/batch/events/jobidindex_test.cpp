@@ -379,7 +379,7 @@ class IndexedSearch : public IndexDir
             return {"<no handle>"};
         jobIdIndexCursor cursor{};
         if (indexed && openJobIdIndexCursor(index_.c_str(), h, &cursor) != 0) {
-            qzb_closeelog(h);
+            qzb_freeelog(h);
             return {"<no index>"};
         }
         std::vector<std::string> seen;
@@ -396,7 +396,7 @@ class IndexedSearch : public IndexDir
                            std::to_string(r->eventTime));
         }
         closeJobIdIndexCursor(&cursor);
-        qzb_closeelog(h);
+        qzb_freeelog(h);
         return seen;
     }
 };
