@@ -129,6 +129,14 @@ bool scanFloat(const char *&q, const char *end, float &value)
 
 const char kEmpty[] = "";
 
+// The first double quote in [p, end), or end: texts are short, a loop beats a library call.
+inline const char *quoteAt(const char *p, const char *end)
+{
+    while (p < end && *p != '"')
+        p++;
+    return p;
+}
+
 } // namespace
 
 void EventLine::addInt(int value)
@@ -226,7 +234,6 @@ FieldReader::FieldReader(const char *fields)
     base_ = line != nullptr && lineAt <= fieldsAt && fieldsAt - lineAt < (1u << 30) ? line : fields;
     p_ = fields;
     end_ = fields + strlen(fields);
-    textEnd_ = end_;
     // A line of a CRLF file ends before its carriage return.
     while (end_ > p_ && (end_[-1] == '\r' || end_[-1] == '\n'))
         end_--;
@@ -339,8 +346,8 @@ bool FieldReader::fits(int count, size_t minItem) const
     return static_cast<uint64_t>(count) * minItem <= static_cast<uint64_t>(left()) + 1;
 }
 
-int FieldReader::quoted(const char **value, const char *name, int index, const char **after,
-                        bool endTest)
+int FieldReader::quoted(const char **value, size_t *len, const char *name, int index,
+                        const char **after, bool endTest)
 {
     // The field's label is only formed for a complaint.
     auto label = [&]() {
@@ -360,19 +367,39 @@ int FieldReader::quoted(const char **value, const char *name, int index, const c
         appendErr(" offset[%d:1]: %s", static_cast<int>(p_ - base_), label().c_str());
         return QZBE_EVENT_FORMAT;
     }
-    if (work_ == nullptr) {
-        // One work buffer serves every reader in turn; readers run one at a time.
-        static std::string shared;
-        shared.resize(static_cast<size_t>(textEnd_ - p_) + 2);
-        work_ = shared.data();
-    }
-    const int idx = getQuotedField_(p_, work_);
-    if (idx < 0 || p_ + idx > end_) {
+    // The first quoted text from the read point, a doubled quote read as one, as
+    // getQuotedField_ reads it; a text without doubled quotes is taken where it stands.
+    const char *s = quoteAt(p_, end_);
+    s = s < end_ ? s + 1 : end_;
+    const char *close = quoteAt(s, end_);
+    if (close == end_) {
         appendErr(" offset[%d:1]: %s", column(), label().c_str());
         return QZBE_EVENT_FORMAT;
     }
-    *value = work_;
-    *after = p_ + idx;
+    if (close + 1 >= end_ || close[1] != '"') {
+        *value = s;
+        *len = static_cast<size_t>(close - s);
+        *after = close + 1;
+        return 0;
+    }
+    // One work buffer serves every reader in turn; readers run one at a time.
+    static std::string work;
+    work.clear();
+    for (;;) {
+        work.append(s, static_cast<size_t>(close - s));
+        if (close + 1 >= end_ || close[1] != '"')
+            break;
+        work += '"';
+        s = close + 2;
+        close = quoteAt(s, end_);
+        if (close == end_) {
+            appendErr(" offset[%d:1]: %s", column(), label().c_str());
+            return QZBE_EVENT_FORMAT;
+        }
+    }
+    *value = work.data();
+    *len = work.size();
+    *after = close + 1;
     return 0;
 }
 
@@ -384,11 +411,19 @@ int FieldReader::text(char **out, const char *name)
 int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
 {
     const char *value = nullptr;
+    size_t len = 0;
     const char *after = nullptr;
-    if (int rc = quoted(&value, name, index, &after, endTest); rc != 0)
+    if (int rc = quoted(&value, &len, name, index, &after, endTest); rc != 0)
         return rc;
-    if (setText(out, value) != 0)
+    // A text cut at a NUL of its own, as a C text reads it.
+    len = strnlen(value, len);
+    auto *copy = static_cast<char *>(malloc(len + 1));
+    if (copy == nullptr)
         return 55;
+    memcpy(copy, value, len);
+    copy[len] = '\0';
+    free(*out);
+    *out = copy;
     p_ = after;
     stepSeparator();
     return 0;
@@ -397,15 +432,17 @@ int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
 int FieldReader::fixed(char *out, size_t size, size_t minLen, const char *name)
 {
     const char *value = nullptr;
+    size_t len = 0;
     const char *after = nullptr;
-    if (int rc = quoted(&value, name, -1, &after); rc != 0)
+    if (int rc = quoted(&value, &len, name, -1, &after); rc != 0)
         return rc;
-    const size_t len = strlen(value);
+    len = strnlen(value, len);
     if (len >= size || len < minLen) {
         appendErr(" offset[%d:1]: %s", static_cast<int>(after - base_) + 2, name);
         return QZBE_EVENT_FORMAT;
     }
-    memcpy(out, value, len + 1);
+    memcpy(out, value, len);
+    out[len] = '\0';
     p_ = after;
     stepSeparator();
     return 0;

@@ -145,15 +145,14 @@ class FieldReader
   private:
     int column() const { return static_cast<int>(p_ - base_) + 1; }
     void stepSeparator();
-    int quoted(const char **value, const char *name, int index, const char **after,
+    /* The text is not NUL-terminated: *len gives its length. */
+    int quoted(const char **value, size_t *len, const char *name, int index, const char **after,
                bool endTest = true);
     void failNums(int pos, const char *tailFmt, va_list ap);
 
     const char *base_;
     const char *p_;
     const char *end_;
-    const char *textEnd_ = nullptr; /* the text's NUL, past a trimmed line end */
-    char *work_ = nullptr;
 };
 
 /* The array index of lines above 3.0; older lines have none (0). */
