@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "base/port/port.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "base/runtime/words.h"
@@ -252,7 +253,7 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
             cur = n - 1;
             break;
         }
-        FILE *fp = fopen(path, "rb");
+        FILE *fp = portFopen_(path, "rb");
         if (fp == nullptr) {
             qzberrno = QZBE_SYS_CALL;
             return nullptr;
@@ -284,7 +285,7 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
         return nullptr;
     }
     eventFilePath(path, spec->eventDir, cur);
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr) {
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "fopen", path);
         qzberrno = QZBE_SYS_CALL;
@@ -323,7 +324,7 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
     if (number == 0)
         handle->lastOpenFile = -1;
     memcpy(handle->openFileName, path, sizeof path);
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr) {
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", caller, "fopen", path);
         qzberrno = QZBE_SYS_CALL;
@@ -341,7 +342,7 @@ int eventCopyTime_(const eventLogHandle *handle, int number, int64_t *when)
     char path[EVENT_PATH_SIZE];
     if (number <= 0 || !eventFilePath(path, dir.c_str(), number))
         return -1;
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr)
         return -1;
     const bool known = copyFirstTime(fp, when);
@@ -502,7 +503,7 @@ int64_t qzb_getAcctFileTime(const char *path)
         return -1;
     if (qzberrno == QZBE_EOF)
         qzberrno = 0;
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr)
         return -1;
     int lineNum = 0;

@@ -22,8 +22,6 @@ int streamSeekBy(FILE *file, int64_t delta);
 
 /* Renames from to to, replacing what to names: 0 or -1. */
 int fileRenameOver(const char *from, const char *to);
-/* Creates path for reading and writing ("w+b"); NULL when it exists or cannot be made. */
-FILE *fileCreateExclusive(const char *path);
 /* An exclusive lock on the lock file path (created when missing), waited for at most waitMs
  * milliseconds: a handle, or -1. Threads and processes exclude each other alike. */
 intptr_t fileLockTake(const char *path, int waitMs);

@@ -56,17 +56,6 @@ int fileRenameOver(const char *from, const char *to)
     return rename(from, to) == 0 ? 0 : -1;
 }
 
-FILE *fileCreateExclusive(const char *path)
-{
-    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fdopen(fd, "w+b");
-    if (f == nullptr)
-        close(fd);
-    return f;
-}
-
 intptr_t fileLockTake(const char *path, int waitMs)
 {
     const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);

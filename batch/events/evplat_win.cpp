@@ -54,18 +54,6 @@ int fileRenameOver(const char *from, const char *to)
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
-FILE *fileCreateExclusive(const char *path)
-{
-    const int fd =
-        _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = _fdopen(fd, "w+b");
-    if (f == nullptr)
-        _close(fd);
-    return f;
-}
-
 intptr_t fileLockTake(const char *path, int waitMs)
 {
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
