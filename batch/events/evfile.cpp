@@ -35,9 +35,11 @@ eventLogHandle *gLatestHandle;
 
 bool renew(Slot &slot)
 {
+    // The record's memory serves again: only what its last record held is released.
     if (slot.rec != nullptr) {
         freeLogRec(slot.rec);
-        free(slot.rec);
+        memset(slot.rec, 0, sizeof(logRec));
+        return true;
     }
     slot.rec = static_cast<logRec *>(calloc(1, sizeof(logRec)));
     if (slot.rec == nullptr)

@@ -18,12 +18,14 @@ namespace
 // A time as the header carries it: white space, a sign and digits, 64 bits wide.
 bool scanTime(const char *&p, int64_t &value)
 {
-    char *stop = nullptr;
-    errno = 0;
-    const long long v = strtoll(p, &stop, 10);
-    if (stop == p || errno == ERANGE)
+    const char *s = p;
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+        s++;
+    if (*s == '+' && s[1] >= '0' && s[1] <= '9')
+        s++;
+    const auto [stop, ec] = std::from_chars(s, s + strnlen(s, 64), value);
+    if (ec != std::errc())
         return false;
-    value = v;
     p = stop;
     return true;
 }

@@ -56,25 +56,15 @@ bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_
     const char *s = q;
     while (s < end && blank(*s))
         s++;
-    bool negative = false;
-    if (s < end && (*s == '+' || *s == '-'))
-        negative = *s++ == '-';
-    if (s >= end || !isdigit(static_cast<unsigned char>(*s)))
-        return false;
-    uint64_t magnitude = 0;
-    for (; s < end && isdigit(static_cast<unsigned char>(*s)); s++) {
-        magnitude = magnitude * 10 + static_cast<uint64_t>(*s - '0');
-        if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1)
-            return false;
-    }
-    if (!negative && magnitude > static_cast<uint64_t>(INT64_MAX))
-        return false;
-    const int64_t v =
-        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-    if (v < lo || v > hi)
+    // from_chars takes a minus sign but no plus sign.
+    if (s < end && *s == '+' && s + 1 < end && s[1] >= '0' && s[1] <= '9')
+        s++;
+    int64_t v = 0;
+    const auto [stop, ec] = std::from_chars(s, end, v);
+    if (ec != std::errc() || v < lo || v > hi)
         return false;
     value = v;
-    q = s;
+    q = stop;
     return true;
 }
 
@@ -415,8 +405,6 @@ int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
     const char *after = nullptr;
     if (int rc = quoted(&value, &len, name, index, &after, endTest); rc != 0)
         return rc;
-    // A text cut at a NUL of its own, as a C text reads it.
-    len = strnlen(value, len);
     auto *copy = static_cast<char *>(malloc(len + 1));
     if (copy == nullptr)
         return 55;
@@ -436,7 +424,6 @@ int FieldReader::fixed(char *out, size_t size, size_t minLen, const char *name)
     const char *after = nullptr;
     if (int rc = quoted(&value, &len, name, -1, &after); rc != 0)
         return rc;
-    len = strnlen(value, len);
     if (len >= size || len < minLen) {
         appendErr(" offset[%d:1]: %s", static_cast<int>(after - base_) + 2, name);
         return QZBE_EVENT_FORMAT;

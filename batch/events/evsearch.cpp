@@ -61,7 +61,8 @@ bool renew()
 {
     if (gSearch.rec != nullptr) {
         freeLogRec(gSearch.rec);
-        free(gSearch.rec);
+        memset(gSearch.rec, 0, sizeof(logRec));
+        return true;
     }
     gSearch.rec = static_cast<logRec *>(calloc(1, sizeof(logRec)));
     if (gSearch.rec == nullptr)
