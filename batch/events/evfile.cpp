@@ -24,6 +24,7 @@ namespace
 struct Slot {
     logRec *rec = nullptr;
     std::string line;
+    evline::TextArena texts; // the record's texts
 };
 
 Slot gGetEventRec;
@@ -38,6 +39,7 @@ bool renew(Slot &slot)
     // The record's memory serves again: only what its last record held is released.
     if (slot.rec != nullptr) {
         freeLogRec(slot.rec);
+        slot.texts.reset();
         memset(slot.rec, 0, sizeof(logRec));
         return true;
     }
@@ -135,6 +137,7 @@ logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *
     if (tracing())
         qz_logMsg(LOG_DEBUG2, "%s: log.type=%x", caller, slot.rec->type);
     qzberrno = 0;
+    evline::ArenaScope scope(slot.texts);
     readEventRecord(fields, slot.rec);
     return qzberrno == 0 ? slot.rec : nullptr;
 }

@@ -405,12 +405,10 @@ int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
     const char *after = nullptr;
     if (int rc = quoted(&value, &len, name, index, &after, endTest); rc != 0)
         return rc;
-    auto *copy = static_cast<char *>(malloc(len + 1));
+    char *copy = newText(value, len);
     if (copy == nullptr)
         return 55;
-    memcpy(copy, value, len);
-    copy[len] = '\0';
-    free(*out);
+    releaseText(*out);
     *out = copy;
     p_ = after;
     stepSeparator();
@@ -528,12 +526,125 @@ std::string eventDirOf(const char *path)
     return at == std::string::npos ? std::string(".") : p.substr(0, at);
 }
 
+namespace
+{
+
+// Every arena, so that a text can be told apart from a heap one. Slots are few and fixed.
+constexpr int kMaxArenas = 16;
+TextArena *gArenas[kMaxArenas];
+int gArenaCount;
+TextArena *gActive;
+
+constexpr size_t kBlockSize = 64 * 1024;
+
+} // namespace
+
+TextArena::TextArena()
+{
+    if (gArenaCount < kMaxArenas)
+        gArenas[gArenaCount++] = this;
+}
+
+TextArena::~TextArena()
+{
+    for (int i = 0; i < gArenaCount; i++)
+        if (gArenas[i] == this) {
+            gArenas[i] = gArenas[--gArenaCount];
+            break;
+        }
+    if (gActive == this)
+        gActive = nullptr;
+    for (int i = 0; i < count_; i++)
+        free(blocks_[i].data);
+}
+
+char *TextArena::copy(const char *s, size_t n)
+{
+    if (count_ == 0 || blocks_[count_ - 1].size - used_ < n + 1) {
+        // A text that does not fit the arena's blocks comes from the heap, as any other.
+        if (count_ == kMaxBlocks)
+            return nullptr;
+        const size_t size = n + 1 > kBlockSize ? n + 1 : kBlockSize;
+        auto *data = static_cast<char *>(malloc(size));
+        if (data == nullptr)
+            return nullptr;
+        blocks_[count_++] = {data, size};
+        used_ = 0;
+    }
+    char *out = blocks_[count_ - 1].data + used_;
+    memcpy(out, s, n);
+    out[n] = '\0';
+    used_ += n + 1;
+    return out;
+}
+
+bool TextArena::owns(const void *p) const
+{
+    const auto *c = static_cast<const char *>(p);
+    for (int i = 0; i < count_; i++)
+        if (c >= blocks_[i].data && c < blocks_[i].data + blocks_[i].size)
+            return true;
+    return false;
+}
+
+void TextArena::reset()
+{
+    // One block as large as the last record needed serves the next.
+    if (count_ > 1) {
+        size_t total = 0;
+        for (int i = 0; i < count_; i++) {
+            total += blocks_[i].size;
+            free(blocks_[i].data);
+        }
+        count_ = 0;
+        if (auto *data = static_cast<char *>(malloc(total)); data != nullptr)
+            blocks_[count_++] = {data, total};
+    }
+    used_ = 0;
+}
+
+ArenaScope::ArenaScope(TextArena &arena) : saved_(gActive)
+{
+    gActive = &arena;
+}
+
+ArenaScope::~ArenaScope()
+{
+    gActive = saved_;
+}
+
+char *newText(const char *s, size_t n)
+{
+    if (gActive != nullptr) {
+        if (char *t = gActive->copy(s, n); t != nullptr)
+            return t;
+    }
+    auto *t = static_cast<char *>(malloc(n + 1));
+    if (t != nullptr) {
+        memcpy(t, s, n);
+        t[n] = '\0';
+    }
+    return t;
+}
+
+void releaseText(char *p)
+{
+    if (p == nullptr)
+        return;
+    for (int i = 0; i < gArenaCount; i++)
+        if (gArenas[i]->owns(p))
+            return;
+    free(p);
+}
+
 int setText(char **to, const char *text)
 {
-    char *copy = putstr_(text);
+    if (text == nullptr)
+        text = "";
+    char *copy = newText(text, strlen(text));
     if (copy == nullptr)
         return 55;
-    free(*to);
+    releaseText(*to);
     *to = copy;
     return 0;
 }
@@ -541,7 +652,7 @@ int setText(char **to, const char *text)
 int defaultEmpty(std::span<char **const> texts)
 {
     for (char **t : texts)
-        if (*t == nullptr && (*t = putstr_("")) == nullptr)
+        if (*t == nullptr && (*t = newText("", 0)) == nullptr)
             return 55;
     return 0;
 }

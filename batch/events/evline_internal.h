@@ -172,6 +172,48 @@ int lineError(int got);
 /* The event directory of a log file's path: the text before "/qzb.events". */
 std::string eventDirOf(const char *path);
 
+/* The texts of a record that a reader keeps in its own slot, in one block per slot rather than
+ * an allocation each; the block serves again for the slot's next record. */
+class TextArena
+{
+  public:
+    TextArena();
+    ~TextArena();
+    TextArena(const TextArena &) = delete;
+    TextArena &operator=(const TextArena &) = delete;
+    /* A copy of the n characters at s, NUL-terminated: NULL when memory runs out. */
+    char *copy(const char *s, size_t n);
+    bool owns(const void *p) const;
+    /* Forgets every text: the record that held them is gone. */
+    void reset();
+
+  private:
+    struct Block {
+        char *data;
+        size_t size;
+    };
+    static constexpr int kMaxBlocks = 32;
+    Block blocks_[kMaxBlocks] = {};
+    int count_ = 0;
+    size_t used_ = 0; /* of the last block */
+};
+/* While it lives, the texts that readers store go to arena. */
+class ArenaScope
+{
+  public:
+    explicit ArenaScope(TextArena &arena);
+    ~ArenaScope();
+    ArenaScope(const ArenaScope &) = delete;
+    ArenaScope &operator=(const ArenaScope &) = delete;
+
+  private:
+    TextArena *saved_;
+};
+/* A new text of the n characters at s: from the active arena, else from the heap. */
+char *newText(const char *s, size_t n);
+/* Releases a text that a reader stored: heap texts are freed, an arena's are left to it. */
+void releaseText(char *p);
+
 /* A heap copy of text (empty for NULL) into *to, the old value freed: 0 or 55. */
 int setText(char **to, const char *text);
 /* Fills every still-NULL text of the list with an empty heap text: 0 or 55. */

@@ -141,7 +141,7 @@ void freeRsvFinishLog(rsvFinishLog *p)
         return;
     if (p->numReses > 0 && p->alloc != nullptr)
         for (int i = 0; i < p->numReses; ++i)
-            free(p->alloc[i].resName);
+            evline::releaseText(p->alloc[i].resName);
     free(p->alloc);
     p->alloc = nullptr;
     evline::freeTexts(std::array<char **, 4>{&p->rsvId, &p->name, &p->timeWindow, &p->creator});

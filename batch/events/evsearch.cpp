@@ -55,12 +55,14 @@ bool leadingNumber(const char *&p, long long &value)
 struct SearchSlot {
     logRec *rec = nullptr;
     std::string line;
+    evline::TextArena texts; // the record's texts
 } gSearch;
 
 bool renew()
 {
     if (gSearch.rec != nullptr) {
         freeLogRec(gSearch.rec);
+        gSearch.texts.reset();
         memset(gSearch.rec, 0, sizeof(logRec));
         return true;
     }
@@ -205,6 +207,7 @@ logRec *qzbGetNextJobRecFromFile(FILE *fp, int *lineNum, int numIds, const int64
         if ((LogClassBits[0] & LC_TRACE) != 0)
             qz_logMsg(LOG_DEBUG2, "%s: log.type=%x", fn, gSearch.rec->type);
         qzberrno = 0;
+        evline::ArenaScope scope(gSearch.texts);
         readEventRecord(fields, gSearch.rec);
         return qzberrno == 0 ? gSearch.rec : nullptr;
     }

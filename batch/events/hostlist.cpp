@@ -174,7 +174,7 @@ void freeStrArray(int count, char **array)
     if (array == nullptr)
         return;
     for (int i = 0; i < count; i++) {
-        free(array[i]);
+        evline::releaseText(array[i]);
         array[i] = nullptr;
     }
     free(array);

@@ -331,7 +331,7 @@ int readJobForce(const char *fields, jobForceLog *p)
     if (rc == 0 && strlen(text) > JOBFORCE_TEXT_MAX)
         rc = 46;
     if (rc != 0 || text[0] == '\0') {
-        free(text);
+        evline::releaseText(text);
         return rc;
     }
     p->forceText = text;

@@ -182,10 +182,10 @@ int readLast(FieldReader &r, jobFinishLog *p)
         if ((rc = r.text(&longId, "longer reservation ID")) != 0)
             return rc;
         if (longId[0] != '\0') {
-            free(p->rsvId);
+            evline::releaseText(p->rsvId);
             p->rsvId = longId;
         } else {
-            free(longId);
+            evline::releaseText(longId);
         }
     }
     if (versionAtLeast(7.06) && ((rc = r.text(&p->jobDescription, "jobDescription")) != 0 ||
@@ -387,7 +387,7 @@ void freeTaskFinishLog(taskFinishLog *p)
         return;
     freeHead(p);
     evline::freeTexts(tailTexts(p));
-    free(p->taskName);
+    evline::releaseText(p->taskName);
     p->taskName = nullptr;
 }
 
