@@ -51,11 +51,34 @@ void vappendErr(const char *fmt, va_list ap)
 
 // A decimal integer as "%d" takes it: white space, a sign, at least one digit. False when
 // there is none or it does not fit in [lo, hi].
+inline bool digit(char c)
+{
+    return static_cast<unsigned char>(c - '0') <= 9;
+}
+
 bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
 {
     const char *s = q;
     while (s < end && blank(*s))
         s++;
+    // Most fields are a few digits, perhaps after a minus sign: read in place.
+    {
+        const char *t = s;
+        const bool negative = t < end && *t == '-';
+        t += negative ? 1 : 0;
+        const char *first = t;
+        int64_t v = 0;
+        while (t < end && digit(*t) && t - first < 18)
+            v = v * 10 + (*t++ - '0');
+        if (t > first && (t == end || !digit(*t))) {
+            v = negative ? -v : v;
+            if (v < lo || v > hi)
+                return false;
+            value = v;
+            q = t;
+            return true;
+        }
+    }
     // from_chars takes a minus sign but no plus sign.
     if (s < end && *s == '+' && s + 1 < end && s[1] >= '0' && s[1] <= '9')
         s++;
