@@ -514,7 +514,9 @@ int readEventLine(FILE *fp, std::string &line)
             if (line.empty() || line.back() != '\n') {
                 // An unfinished last line is left for when its writer has ended it, and the
                 // stream's end is forgotten, so that what is appended later is read.
-                if (line.empty() || streamSeekBy(fp, -static_cast<int64_t>(line.size())) == 0) {
+                // A seek (by nothing at the end) also drops what the stream knew of the end:
+                // clearing the flag alone is not enough for every C library.
+                if (streamSeekBy(fp, -static_cast<int64_t>(line.size())) == 0 || line.empty()) {
                     clearerr(fp);
                     line.clear();
                     return LINE_END;
