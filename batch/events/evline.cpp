@@ -113,6 +113,30 @@ bool scanDouble(const char *&q, const char *end, double &value)
         s++;
     if (s >= end)
         return false;
+    // The fixed formats the writers use ("%4.4f" and the like): the digits make an integer
+    // below 2^53, and one division by an exact power of ten rounds correctly.
+    {
+        static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const char *t = s;
+        const bool negative = *t == '-';
+        t += negative ? 1 : 0;
+        int64_t mantissa = 0;
+        int digits = 0;
+        int decimals = 0;
+        for (; t < end && digit(*t) && digits < 15; t++, digits++)
+            mantissa = mantissa * 10 + (*t - '0');
+        if (t < end && *t == '.')
+            for (t++; t < end && digit(*t) && digits < 15; t++, digits++, decimals++)
+                mantissa = mantissa * 10 + (*t - '0');
+        if (digits > 0 && (t == end || (!digit(*t) && *t != '.' && *t != 'e' && *t != 'E' &&
+                                        *t != 'x' && *t != 'X'))) {
+            const double v = static_cast<double>(mantissa) / kTens[decimals];
+            value = negative ? -v : v;
+            q = t;
+            return true;
+        }
+    }
     // The plain decimal form the writers use, without a library call per character; a sign or
     // any other form goes the way "%f" takes it.
     if (*s != '+') {
