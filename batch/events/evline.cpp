@@ -295,7 +295,7 @@ void FieldReader::failNums(int pos, const char *tailFmt, va_list ap)
 int FieldReader::scan(std::initializer_list<Num> targets, int *converted)
 {
     const char *q = p_;
-    *converted = 0;
+    int done = 0;
     bool ok = q != nullptr;
     for (const Num &t : targets) {
         if (!ok)
@@ -323,8 +323,9 @@ int FieldReader::scan(std::initializer_list<Num> targets, int *converted)
             break;
         }
         if (ok)
-            ++*converted;
+            ++done;
     }
+    *converted = done;
     if (!ok)
         return QZBE_EVENT_FORMAT;
     p_ = q;
@@ -549,8 +550,11 @@ int readEventLine(FILE *fp, std::string &line)
             }
             if (memchr(line.data(), '\0', line.size()) != nullptr)
                 return LINE_BAD;
-            while (!line.empty() && strchr("\r\n \t", line.back()) != nullptr)
-                line.pop_back();
+            size_t len = line.size();
+            while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r' ||
+                               line[len - 1] == ' ' || line[len - 1] == '\t'))
+                len--;
+            line.resize(len);
             if (!line.empty())
                 return LINE_READ;
         }
