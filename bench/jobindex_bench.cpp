@@ -85,7 +85,7 @@ int findJob(bool indexed)
         return -1;
     jobIdIndexCursor cursor{};
     if (indexed && openJobIdIndexCursor((dir / "jobid.index").string().c_str(), h, &cursor) != 0) {
-        qzb_closeelog(h);
+        qzb_freeelog(h);
         return -1;
     }
     const int64_t ids[] = {kWantedJob};
@@ -101,7 +101,7 @@ int findJob(bool indexed)
         }
     }
     closeJobIdIndexCursor(&cursor);
-    qzb_closeelog(h);
+    qzb_freeelog(h);
     return found;
 }
 

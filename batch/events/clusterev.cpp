@@ -102,7 +102,7 @@ void buildLogSwitch(EventLine &l, const logSwitchLog *p)
 
 void buildDataLogging(EventLine &l, const dataLoggingLog *p)
 {
-    l.addInt64(p->tempTimeStamp);
+    l.addLow32(p->tempTimeStamp);
     l.end();
 }
 
@@ -119,7 +119,7 @@ void buildCalendar(EventLine &l, const calendarLog *p)
 void buildGrpAdd(EventLine &l, const grpAddLog *p)
 {
     l.addInt(p->userId);
-    l.addInt64(p->submitTime);
+    l.addLow32(p->submitTime);
     l.addInt(p->delOptions);
     l.addQuoted(p->groupSpec);
     l.addQuoted(p->descSpec);

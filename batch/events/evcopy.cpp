@@ -164,7 +164,7 @@ int copyPart(int type, eventLogPart &d, const eventLogPart &s)
         d.jobModLog = s.jobModLog;
         // Texts other than the job id become empty rather than NULL.
         c.texts(evline::jobModTexts(&d.jobModLog), evline::jobModTexts(&sm.jobModLog), true);
-        free(d.jobModLog.jobIdStr);
+        evline::releaseText(d.jobModLog.jobIdStr);
         c.text(d.jobModLog.jobIdStr, s.jobModLog.jobIdStr);
         c.strings(s.jobModLog.numAskedHosts, d.jobModLog.askedHosts, s.jobModLog.askedHosts);
         c.transfers(s.jobModLog.nxf, d.jobModLog.xf, s.jobModLog.xf, true);

@@ -118,7 +118,7 @@ const TypeCodec kResizeRelease = CODEC(jobResizeReleaseLog, buildJobResizeReleas
 const TypeCodec kResizeCancel =
     CODEC(jobResizeCancelLog, buildJobResizeCancel, readJobResizeCancel, freeJobResizeCancelLog);
 const TypeCodec kResize = CODEC(jobResizeLog, buildJobResize, readJobResize, freeJobResizeLog);
-const TypeCodec kRsvFinish = CODEC(rsvFinishLog, buildRsvFinish, readRsvFinishLog, freeRsvFinishLog);
+const TypeCodec kRsvFinish = CODEC(rsvFinishLog, buildRsvFinish, readRsvFinish, freeRsvFinishLog);
 
 const TypeCodec *codecOf(int type)
 {
@@ -286,7 +286,7 @@ int qzb_puteventrec(FILE *file, const logRec *rec)
         l.addRaw("\" \"");
         l.addRaw(len < sizeof rec->version ? rec->version : "");
         l.addRaw("\"");
-        l.addInt64(rec->eventTime);
+        l.addLow32(rec->eventTime);
         codec->build(l, &rec->eventLog, rec->eventTime);
     });
     qzberrno = rc;

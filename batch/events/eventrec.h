@@ -99,6 +99,9 @@ enum {
     HEADER_DONE
 };
 int readEventHeaderAt_(const char *line, logRec *rec, const char **fields, int *stage);
+/* "<type name> <time>" of the last header read as far as its time, also when its version was
+ * then refused (empty when it was not read that far); valid until the next header is read. */
+const char *eventHeaderText_(void);
 
 /* Writes the record as one line: 0; -1 with qzberrno 45 for a type that has no line, 35 for a
  * field or version that would break the line, 54 when the write fails (nothing is left

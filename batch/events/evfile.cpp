@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "base/port/port.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "base/runtime/words.h"
@@ -23,6 +24,7 @@ namespace
 struct Slot {
     logRec *rec = nullptr;
     std::string line;
+    evline::TextArena texts; // the record's texts
 };
 
 Slot gGetEventRec;
@@ -34,9 +36,12 @@ eventLogHandle *gLatestHandle;
 
 bool renew(Slot &slot)
 {
+    // The record's memory serves again: only what its last record held is released.
     if (slot.rec != nullptr) {
         freeLogRec(slot.rec);
-        free(slot.rec);
+        slot.texts.reset();
+        memset(slot.rec, 0, sizeof(logRec));
+        return true;
     }
     slot.rec = static_cast<logRec *>(calloc(1, sizeof(logRec)));
     if (slot.rec == nullptr)
@@ -53,7 +58,7 @@ bool tracing()
 int readRecordLine(FILE *fp, std::string &line)
 {
     int rc;
-    while ((rc = evline::readEventLine(fp, line)) == 1 && line[0] == '#')
+    while ((rc = evline::readEventLine(fp, line)) == evline::LINE_READ && line[0] == '#')
         ;
     return rc;
 }
@@ -91,9 +96,9 @@ logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *
         return nullptr;
     }
     const int got = readRecordLine(fp, slot.line);
-    if (got <= 0) {
-        qzberrno = got < 0 ? QZBE_NO_MEM : QZBE_EOF;
-        if (form.timingReport && LogClassBits[1] > 0)
+    if (got != evline::LINE_READ) {
+        qzberrno = evline::lineError(got);
+        if (got == evline::LINE_END && form.timingReport && LogClassBits[1] > 0)
             timingReport(caller);
         return nullptr;
     }
@@ -132,6 +137,7 @@ logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *
     if (tracing())
         qz_logMsg(LOG_DEBUG2, "%s: log.type=%x", caller, slot.rec->type);
     qzberrno = 0;
+    evline::ArenaScope scope(slot.texts);
     readEventRecord(fields, slot.rec);
     return qzberrno == 0 ? slot.rec : nullptr;
 }
@@ -252,7 +258,7 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
             cur = n - 1;
             break;
         }
-        FILE *fp = fopen(path, "rb");
+        FILE *fp = portFopen_(path, "rb");
         if (fp == nullptr) {
             qzberrno = QZBE_SYS_CALL;
             return nullptr;
@@ -284,7 +290,7 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
         return nullptr;
     }
     eventFilePath(path, spec->eventDir, cur);
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr) {
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "fopen", path);
         qzberrno = QZBE_SYS_CALL;
@@ -323,7 +329,7 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
     if (number == 0)
         handle->lastOpenFile = -1;
     memcpy(handle->openFileName, path, sizeof path);
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr) {
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", caller, "fopen", path);
         qzberrno = QZBE_SYS_CALL;
@@ -341,7 +347,7 @@ int eventCopyTime_(const eventLogHandle *handle, int number, int64_t *when)
     char path[EVENT_PATH_SIZE];
     if (number <= 0 || !eventFilePath(path, dir.c_str(), number))
         return -1;
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr)
         return -1;
     const bool known = copyFirstTime(fp, when);
@@ -357,6 +363,40 @@ int eventCopyCount_(const eventLogHandle *handle)
     while (eventFilePath(path, dir.c_str(), n + 1) && fileExists(path))
         n++;
     return n;
+}
+
+int followEventFileSwitch_(eventLogHandle *handle)
+{
+    const int cur = handle->curOpenFile;
+    if (cur <= 0 || handle->fp == nullptr)
+        return 0;
+    const int saved = qzberrno;
+    // The open copy's own stamp, read from it: its name may already be another's.
+    const int64_t at = evline::streamTell(handle->fp);
+    int64_t mine = 0;
+    const bool stamped = evline::streamSeek(handle->fp, 0) == 0 && copyFirstTime(handle->fp, &mine);
+    if (at >= 0)
+        evline::streamSeek(handle->fp, at);
+    int shift = 0;
+    if (stamped) {
+        const int copies = eventCopyCount_(handle);
+        for (int n = cur; n <= copies; n++) {
+            int64_t when = 0;
+            if (eventCopyTime_(handle, n, &when) == 0 && when == mine) {
+                shift = n - cur;
+                break;
+            }
+        }
+    }
+    if (shift > 0) {
+        handle->curOpenFile += shift;
+        if (handle->lastOpenFile > 0)
+            handle->lastOpenFile += shift;
+        const std::string dir = evline::eventDirOf(handle->openFileName);
+        eventFilePath(handle->openFileName, dir.c_str(), handle->curOpenFile);
+    }
+    qzberrno = saved;
+    return shift;
 }
 
 int openNextNewerEventFile_(eventLogHandle *handle, int *lineNum, const char *caller, int level,
@@ -378,6 +418,8 @@ logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
         rec = qzb_geteventrec_decrypt(handle->fp, lineNum);
     else
         qzberrno = QZBE_EOF;
+    if (rec == nullptr && qzberrno == QZBE_EOF)
+        followEventFileSwitch_(handle);
     // Only the end of a file moves on: a bad line is reported and reading goes on after it.
     if (rec != nullptr || handle->lastOpenFile < 0 || handle->lastOpenFile >= handle->curOpenFile ||
         qzberrno != QZBE_EOF)
@@ -390,11 +432,19 @@ logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
 
 void qzb_closeelog(eventLogHandle *handle)
 {
+    // The handle stays the caller's: it may still be asked for records (and gives 47).
     if (handle == nullptr)
         return;
     if (handle->fp != nullptr)
         fclose(handle->fp);
     handle->fp = nullptr;
+}
+
+void qzb_freeelog(eventLogHandle *handle)
+{
+    if (handle == nullptr)
+        return;
+    qzb_closeelog(handle);
     if (gLatestHandle == handle)
         gLatestHandle = nullptr;
     free(handle);
@@ -458,7 +508,7 @@ int64_t qzb_getAcctFileTime(const char *path)
         return -1;
     if (qzberrno == QZBE_EOF)
         qzberrno = 0;
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr)
         return -1;
     int lineNum = 0;
@@ -540,6 +590,8 @@ int qzb_readeventrecord(const char *line, logRec *rec)
         return -1;
     }
     if (rc == QZBE_EVENT_FORMAT && stage == HEADER_VERSION_VALUE) {
+        // This reader names the line before it judges the version.
+        snprintf(eventErrText, sizeof eventErrText, "%s", eventHeaderText_());
         qz_logMsg(LOG_DEBUG2, "%s: get event version error", fn);
         qzberrno = QZBE_EVENT_FORMAT;
         return -1;

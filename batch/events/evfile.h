@@ -34,8 +34,10 @@ QZ_API eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum);
  * file at the end of one; NULL with qzberrno 47 at the end of the last. Valid until the next
  * call of either. */
 QZ_API logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum);
-/* Closes the handle's file and releases the handle. */
+/* Closes the handle's file and clears fp; the handle stays valid (reading it gives 47). */
 QZ_API void qzb_closeelog(eventLogHandle *handle);
+/* Closes the handle's file and releases the handle. */
+QZ_API void qzb_freeelog(eventLogHandle *handle);
 
 /* The next record of any file of event lines, comment lines skipped; valid until the next
  * call. With lineCopy, the line (cut to copySize - 1 characters) is copied there. NULL with
@@ -64,6 +66,10 @@ QZ_API int qzb_readeventrecord(const char *line, logRec *rec);
  * offset line is logged at level with oldFormatText (caller, path) and read from its start. */
 void skipToFirstEventRecord_(FILE *fp, const char *path, int *lineNum, const char *caller,
                              int level, const char *oldFormatText);
+/* After a log switch renumbered the copies, finds the open copy by the time stamp on its first
+ * line and moves the handle's numbers (and the end of its window) with it: the shift, 0 when
+ * nothing moved or the copy cannot be told. The open file stays where it was read. */
+int followEventFileSwitch_(eventLogHandle *handle);
 /* Closes the handle's file and opens the next newer one (qzb.events after copy 1), past its
  * header: 0, or -1 with qzberrno 54 (logged as the failure of caller). */
 int openNextNewerEventFile_(eventLogHandle *handle, int *lineNum, const char *caller, int level,

@@ -18,17 +18,46 @@ namespace
 // A time as the header carries it: white space, a sign and digits, 64 bits wide.
 bool scanTime(const char *&p, int64_t &value)
 {
-    char *stop = nullptr;
-    errno = 0;
-    const long long v = strtoll(p, &stop, 10);
-    if (stop == p || errno == ERANGE)
+    const char *s = p;
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+        s++;
+    if (*s == '+' && s[1] >= '0' && s[1] <= '9')
+        s++;
+    const auto [stop, ec] = std::from_chars(s, s + strnlen(s, 64), value);
+    if (ec != std::errc())
         return false;
-    value = v;
     p = stop;
     return true;
 }
 
+const char *gFormedText = "";
+
+// The first quoted text at or after p into out, a doubled quote read as one (as
+// getQuotedField_ reads it): the position past its closing quote, or nullptr.
+const char *quotedAt(const char *p, std::string &out)
+{
+    p = strchr(p, '"');
+    if (p == nullptr)
+        return nullptr;
+    out.clear();
+    for (p++;;) {
+        const char *q = strchr(p, '"');
+        if (q == nullptr)
+            return nullptr;
+        out.append(p, static_cast<size_t>(q - p));
+        if (q[1] != '"')
+            return q + 1;
+        out += '"';
+        p = q + 2;
+    }
+}
+
 } // namespace
+
+extern "C" const char *eventHeaderText_(void)
+{
+    return gFormedText;
+}
 
 extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fields, int *stage)
 {
@@ -36,42 +65,48 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
     int &at = stage != nullptr ? *stage : ignored;
     at = HEADER_NAME;
     eventErrText[0] = '\0';
+    gFormedText = "";
     eventCurLine = line;
     if (line == nullptr || rec == nullptr || fields == nullptr || line[0] == '\0')
         return QZBE_EVENT_FORMAT;
-    // getQuotedField_ needs room for the rest of the line; readers run one at a time.
-    static std::string text;
+    // Readers run one at a time: the texts are kept for the next line.
     static std::string name;
-    text.resize(strlen(line) + 1);
-    const int nameEnd = getQuotedField_(line, text.data());
-    if (nameEnd < 0 || strlen(text.data()) > EVENT_TYPE_NAME_MAX)
+    static std::string text;
+    const char *p = quotedAt(line, name);
+    if (p == nullptr || name.size() > EVENT_TYPE_NAME_MAX)
         return QZBE_EVENT_FORMAT;
-    name.assign(text.data());
-    const char *p = line + nameEnd;
     at = HEADER_VERSION;
-    const int versionEnd = getQuotedField_(p, text.data());
-    if (versionEnd < 0 || strlen(text.data()) >= EVENT_VERSION_SIZE)
+    p = quotedAt(p, text);
+    if (p == nullptr || text.size() >= EVENT_VERSION_SIZE || strlen(text.c_str()) != text.size())
         return QZBE_EVENT_FORMAT;
-    p += versionEnd;
     at = HEADER_TIME;
     int64_t when = 0;
     if (!scanTime(p, when))
         return QZBE_EVENT_FORMAT;
-    // "<type name> <time>", formed without a formatted print: it is done for every line.
+    // "<type name> <time>", formed without a formatted print: it is done for every line. It
+    // becomes the error text only once the version is known good.
+    static std::string formed;
     char digits[24];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, when);
-    const size_t nameLen = name.size();
-    memcpy(eventErrText, name.data(), nameLen);
-    eventErrText[nameLen] = ' ';
-    memcpy(eventErrText + nameLen + 1, digits, static_cast<size_t>(end - digits));
-    eventErrText[nameLen + 1 + (end - digits)] = '\0';
     (void)ec;
+    formed.assign(name);
+    formed += ' ';
+    formed.append(digits, static_cast<size_t>(end - digits));
+    gFormedText = formed.c_str();
     at = HEADER_VERSION_VALUE;
-    const double version = atof(text.data());
+    // Nearly every line of a log has the version of the line before it.
+    static std::string lastVersion;
+    static double lastValue;
+    if (text != lastVersion) {
+        lastValue = atof(text.c_str());
+        lastVersion = text;
+    }
+    const double version = lastValue;
     if (!(version > 0))
         return QZBE_EVENT_FORMAT;
+    memcpy(eventErrText, formed.c_str(), formed.size() + 1);
     eventVersion = static_cast<float>(version);
-    memcpy(rec->version, text.data(), strlen(text.data()) + 1);
+    memcpy(rec->version, text.c_str(), text.size() + 1);
     rec->eventTime = when;
     at = HEADER_TYPE;
     const int type = getEventTypeByName(name.c_str(), nullptr);

@@ -11,6 +11,7 @@
 
 #include "base/runtime/util.h"
 #include "base/runtime/words.h"
+#include "batch/api/qzberr.h"
 #include "batch/api/qzbutil.h"
 #include "batch/events/evframe.h"
 #include "batch/events/evplat.h"
@@ -50,30 +51,43 @@ void vappendErr(const char *fmt, va_list ap)
 
 // A decimal integer as "%d" takes it: white space, a sign, at least one digit. False when
 // there is none or it does not fit in [lo, hi].
+inline bool digit(char c)
+{
+    return static_cast<unsigned char>(c - '0') <= 9;
+}
+
 bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
 {
     const char *s = q;
     while (s < end && blank(*s))
         s++;
-    bool negative = false;
-    if (s < end && (*s == '+' || *s == '-'))
-        negative = *s++ == '-';
-    if (s >= end || !isdigit(static_cast<unsigned char>(*s)))
-        return false;
-    uint64_t magnitude = 0;
-    for (; s < end && isdigit(static_cast<unsigned char>(*s)); s++) {
-        magnitude = magnitude * 10 + static_cast<uint64_t>(*s - '0');
-        if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1)
-            return false;
+    // Most fields are a few digits, perhaps after a minus sign: read in place.
+    {
+        const char *t = s;
+        const bool negative = t < end && *t == '-';
+        t += negative ? 1 : 0;
+        const char *first = t;
+        int64_t v = 0;
+        while (t < end && digit(*t) && t - first < 18)
+            v = v * 10 + (*t++ - '0');
+        if (t > first && (t == end || !digit(*t))) {
+            v = negative ? -v : v;
+            if (v < lo || v > hi)
+                return false;
+            value = v;
+            q = t;
+            return true;
+        }
     }
-    if (!negative && magnitude > static_cast<uint64_t>(INT64_MAX))
-        return false;
-    const int64_t v =
-        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-    if (v < lo || v > hi)
+    // from_chars takes a minus sign but no plus sign.
+    if (s < end && *s == '+' && s + 1 < end && s[1] >= '0' && s[1] <= '9')
+        s++;
+    int64_t v = 0;
+    const auto [stop, ec] = std::from_chars(s, end, v);
+    if (ec != std::errc() || v < lo || v > hi)
         return false;
     value = v;
-    q = s;
+    q = stop;
     return true;
 }
 
@@ -99,6 +113,30 @@ bool scanDouble(const char *&q, const char *end, double &value)
         s++;
     if (s >= end)
         return false;
+    // The fixed formats the writers use ("%4.4f" and the like): the digits make an integer
+    // below 2^53, and one division by an exact power of ten rounds correctly.
+    {
+        static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const char *t = s;
+        const bool negative = *t == '-';
+        t += negative ? 1 : 0;
+        int64_t mantissa = 0;
+        int digits = 0;
+        int decimals = 0;
+        for (; t < end && digit(*t) && digits < 15; t++, digits++)
+            mantissa = mantissa * 10 + (*t - '0');
+        if (t < end && *t == '.')
+            for (t++; t < end && digit(*t) && digits < 15; t++, digits++, decimals++)
+                mantissa = mantissa * 10 + (*t - '0');
+        if (digits > 0 && (t == end || (!digit(*t) && *t != '.' && *t != 'e' && *t != 'E' &&
+                                        *t != 'x' && *t != 'X'))) {
+            const double v = static_cast<double>(mantissa) / kTens[decimals];
+            value = negative ? -v : v;
+            q = t;
+            return true;
+        }
+    }
     // The plain decimal form the writers use, without a library call per character; a sign or
     // any other form goes the way "%f" takes it.
     if (*s != '+') {
@@ -127,6 +165,14 @@ bool scanFloat(const char *&q, const char *end, float &value)
 }
 
 const char kEmpty[] = "";
+
+// The first double quote in [p, end), or end: texts are short, a loop beats a library call.
+inline const char *quoteAt(const char *p, const char *end)
+{
+    while (p < end && *p != '"')
+        p++;
+    return p;
+}
 
 } // namespace
 
@@ -225,7 +271,6 @@ FieldReader::FieldReader(const char *fields)
     base_ = line != nullptr && lineAt <= fieldsAt && fieldsAt - lineAt < (1u << 30) ? line : fields;
     p_ = fields;
     end_ = fields + strlen(fields);
-    textEnd_ = end_;
     // A line of a CRLF file ends before its carriage return.
     while (end_ > p_ && (end_[-1] == '\r' || end_[-1] == '\n'))
         end_--;
@@ -250,7 +295,7 @@ void FieldReader::failNums(int pos, const char *tailFmt, va_list ap)
 int FieldReader::scan(std::initializer_list<Num> targets, int *converted)
 {
     const char *q = p_;
-    *converted = 0;
+    int done = 0;
     bool ok = q != nullptr;
     for (const Num &t : targets) {
         if (!ok)
@@ -278,8 +323,9 @@ int FieldReader::scan(std::initializer_list<Num> targets, int *converted)
             break;
         }
         if (ok)
-            ++*converted;
+            ++done;
     }
+    *converted = done;
     if (!ok)
         return QZBE_EVENT_FORMAT;
     p_ = q;
@@ -338,8 +384,8 @@ bool FieldReader::fits(int count, size_t minItem) const
     return static_cast<uint64_t>(count) * minItem <= static_cast<uint64_t>(left()) + 1;
 }
 
-int FieldReader::quoted(const char **value, const char *name, int index, const char **after,
-                        bool endTest)
+int FieldReader::quoted(const char **value, size_t *len, const char *name, int index,
+                        const char **after, bool endTest)
 {
     // The field's label is only formed for a complaint.
     auto label = [&]() {
@@ -359,19 +405,39 @@ int FieldReader::quoted(const char **value, const char *name, int index, const c
         appendErr(" offset[%d:1]: %s", static_cast<int>(p_ - base_), label().c_str());
         return QZBE_EVENT_FORMAT;
     }
-    if (work_ == nullptr) {
-        // One work buffer serves every reader in turn; readers run one at a time.
-        static std::string shared;
-        shared.resize(static_cast<size_t>(textEnd_ - p_) + 2);
-        work_ = shared.data();
-    }
-    const int idx = getQuotedField_(p_, work_);
-    if (idx < 0 || p_ + idx > end_) {
+    // The first quoted text from the read point, a doubled quote read as one, as
+    // getQuotedField_ reads it; a text without doubled quotes is taken where it stands.
+    const char *s = quoteAt(p_, end_);
+    s = s < end_ ? s + 1 : end_;
+    const char *close = quoteAt(s, end_);
+    if (close == end_) {
         appendErr(" offset[%d:1]: %s", column(), label().c_str());
         return QZBE_EVENT_FORMAT;
     }
-    *value = work_;
-    *after = p_ + idx;
+    if (close + 1 >= end_ || close[1] != '"') {
+        *value = s;
+        *len = static_cast<size_t>(close - s);
+        *after = close + 1;
+        return 0;
+    }
+    // One work buffer serves every reader in turn; readers run one at a time.
+    static std::string work;
+    work.clear();
+    for (;;) {
+        work.append(s, static_cast<size_t>(close - s));
+        if (close + 1 >= end_ || close[1] != '"')
+            break;
+        work += '"';
+        s = close + 2;
+        close = quoteAt(s, end_);
+        if (close == end_) {
+            appendErr(" offset[%d:1]: %s", column(), label().c_str());
+            return QZBE_EVENT_FORMAT;
+        }
+    }
+    *value = work.data();
+    *len = work.size();
+    *after = close + 1;
     return 0;
 }
 
@@ -383,11 +449,15 @@ int FieldReader::text(char **out, const char *name)
 int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
 {
     const char *value = nullptr;
+    size_t len = 0;
     const char *after = nullptr;
-    if (int rc = quoted(&value, name, index, &after, endTest); rc != 0)
+    if (int rc = quoted(&value, &len, name, index, &after, endTest); rc != 0)
         return rc;
-    if (setText(out, value) != 0)
+    char *copy = newText(value, len);
+    if (copy == nullptr)
         return 55;
+    releaseText(*out);
+    *out = copy;
     p_ = after;
     stepSeparator();
     return 0;
@@ -396,15 +466,16 @@ int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
 int FieldReader::fixed(char *out, size_t size, size_t minLen, const char *name)
 {
     const char *value = nullptr;
+    size_t len = 0;
     const char *after = nullptr;
-    if (int rc = quoted(&value, name, -1, &after); rc != 0)
+    if (int rc = quoted(&value, &len, name, -1, &after); rc != 0)
         return rc;
-    const size_t len = strlen(value);
     if (len >= size || len < minLen) {
         appendErr(" offset[%d:1]: %s", static_cast<int>(after - base_) + 2, name);
         return QZBE_EVENT_FORMAT;
     }
-    memcpy(out, value, len + 1);
+    memcpy(out, value, len);
+    out[len] = '\0';
     p_ = after;
     stepSeparator();
     return 0;
@@ -415,30 +486,90 @@ int readIdx(FieldReader &r, int *idx)
     return versionAbove(3.0) ? r.nums({idx}, ": idx") : 0;
 }
 
+namespace
+{
+
+// One raw line of fp with its newline, by its true length, into line: true, or false at the end
+// of the input (line then holds what there was of an unfinished last line).
+#if defined(_WIN32)
+bool rawLine(FILE *fp, std::string &line)
+{
+    // fgets gives no length: the buffer is filled with a non-zero byte first, so that the last
+    // NUL in it is the one fgets put after the text, whatever NULs the text holds.
+    char chunk[4096];
+    line.clear();
+    for (;;) {
+        memset(chunk, 1, sizeof chunk);
+        if (fgets(chunk, sizeof chunk, fp) == nullptr)
+            return false;
+        size_t n = sizeof chunk - 1;
+        while (n > 0 && chunk[n] != '\0')
+            n--;
+        line.append(chunk, n);
+        if (n > 0 && chunk[n - 1] == '\n')
+            return true;
+    }
+}
+#else
+bool rawLine(FILE *fp, std::string &line)
+{
+    // getline's buffer is kept between calls: most lines then cost no allocation.
+    static char *buf;
+    static size_t cap;
+    errno = 0;
+    const ssize_t n = getline(&buf, &cap, fp);
+    if (n < 0) {
+        line.clear();
+        if (errno == ENOMEM)
+            throw std::bad_alloc();
+        return false;
+    }
+    line.assign(buf, static_cast<size_t>(n));
+    return true;
+}
+#endif
+
+} // namespace
+
 int readEventLine(FILE *fp, std::string &line)
 {
     try {
-        char chunk[4096];
         for (;;) {
-            line.clear();
-            bool any = false;
-            while (fgets(chunk, sizeof chunk, fp) != nullptr) {
-                any = true;
-                const size_t n = strlen(chunk);
-                line.append(chunk, n);
-                if (n > 0 && chunk[n - 1] == '\n')
-                    break;
+            rawLine(fp, line);
+            if (line.empty() || line.back() != '\n') {
+                // An unfinished last line is left for when its writer has ended it, and the
+                // stream's end is forgotten, so that what is appended later is read.
+                // A seek (by nothing at the end) also drops what the stream knew of the end:
+                // clearing the flag alone is not enough for every C library.
+                if (streamSeekBy(fp, -static_cast<int64_t>(line.size())) == 0 || line.empty()) {
+                    clearerr(fp);
+                    line.clear();
+                    return LINE_END;
+                }
+                line += '\n'; // a pipe: its end is final
             }
-            if (!any)
-                return 0;
-            while (!line.empty() && strchr("\r\n \t", line.back()) != nullptr)
-                line.pop_back();
+            if (memchr(line.data(), '\0', line.size()) != nullptr)
+                return LINE_BAD;
+            size_t len = line.size();
+            while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r' ||
+                               line[len - 1] == ' ' || line[len - 1] == '\t'))
+                len--;
+            line.resize(len);
             if (!line.empty())
-                return 1;
+                return LINE_READ;
         }
     } catch (const std::bad_alloc &) {
-        return -1;
+        return LINE_NO_MEMORY;
     }
+}
+
+int lineError(int got)
+{
+    if (got == LINE_BAD) {
+        memset(eventErrText, 0, sizeof eventErrText);
+        return QZBE_EVENT_FORMAT;
+    }
+    return got == LINE_NO_MEMORY ? QZBE_NO_MEM : QZBE_EOF;
 }
 
 std::string eventDirOf(const char *path)
@@ -448,12 +579,125 @@ std::string eventDirOf(const char *path)
     return at == std::string::npos ? std::string(".") : p.substr(0, at);
 }
 
+namespace
+{
+
+// Every arena, so that a text can be told apart from a heap one. Slots are few and fixed.
+constexpr int kMaxArenas = 16;
+TextArena *gArenas[kMaxArenas];
+int gArenaCount;
+TextArena *gActive;
+
+constexpr size_t kBlockSize = 64 * 1024;
+
+} // namespace
+
+TextArena::TextArena()
+{
+    if (gArenaCount < kMaxArenas)
+        gArenas[gArenaCount++] = this;
+}
+
+TextArena::~TextArena()
+{
+    for (int i = 0; i < gArenaCount; i++)
+        if (gArenas[i] == this) {
+            gArenas[i] = gArenas[--gArenaCount];
+            break;
+        }
+    if (gActive == this)
+        gActive = nullptr;
+    for (int i = 0; i < count_; i++)
+        free(blocks_[i].data);
+}
+
+char *TextArena::copy(const char *s, size_t n)
+{
+    if (count_ == 0 || blocks_[count_ - 1].size - used_ < n + 1) {
+        // A text that does not fit the arena's blocks comes from the heap, as any other.
+        if (count_ == kMaxBlocks)
+            return nullptr;
+        const size_t size = n + 1 > kBlockSize ? n + 1 : kBlockSize;
+        auto *data = static_cast<char *>(malloc(size));
+        if (data == nullptr)
+            return nullptr;
+        blocks_[count_++] = {data, size};
+        used_ = 0;
+    }
+    char *out = blocks_[count_ - 1].data + used_;
+    memcpy(out, s, n);
+    out[n] = '\0';
+    used_ += n + 1;
+    return out;
+}
+
+bool TextArena::owns(const void *p) const
+{
+    const auto *c = static_cast<const char *>(p);
+    for (int i = 0; i < count_; i++)
+        if (c >= blocks_[i].data && c < blocks_[i].data + blocks_[i].size)
+            return true;
+    return false;
+}
+
+void TextArena::reset()
+{
+    // One block as large as the last record needed serves the next.
+    if (count_ > 1) {
+        size_t total = 0;
+        for (int i = 0; i < count_; i++) {
+            total += blocks_[i].size;
+            free(blocks_[i].data);
+        }
+        count_ = 0;
+        if (auto *data = static_cast<char *>(malloc(total)); data != nullptr)
+            blocks_[count_++] = {data, total};
+    }
+    used_ = 0;
+}
+
+ArenaScope::ArenaScope(TextArena &arena) : saved_(gActive)
+{
+    gActive = &arena;
+}
+
+ArenaScope::~ArenaScope()
+{
+    gActive = saved_;
+}
+
+char *newText(const char *s, size_t n)
+{
+    if (gActive != nullptr) {
+        if (char *t = gActive->copy(s, n); t != nullptr)
+            return t;
+    }
+    auto *t = static_cast<char *>(malloc(n + 1));
+    if (t != nullptr) {
+        memcpy(t, s, n);
+        t[n] = '\0';
+    }
+    return t;
+}
+
+void releaseText(char *p)
+{
+    if (p == nullptr)
+        return;
+    for (int i = 0; i < gArenaCount; i++)
+        if (gArenas[i]->owns(p))
+            return;
+    free(p);
+}
+
 int setText(char **to, const char *text)
 {
-    char *copy = putstr_(text);
+    if (text == nullptr)
+        text = "";
+    char *copy = newText(text, strlen(text));
     if (copy == nullptr)
         return 55;
-    free(*to);
+    releaseText(*to);
     *to = copy;
     return 0;
 }
@@ -461,7 +705,7 @@ int setText(char **to, const char *text)
 int defaultEmpty(std::span<char **const> texts)
 {
     for (char **t : texts)
-        if (*t == nullptr && (*t = putstr_("")) == nullptr)
+        if (*t == nullptr && (*t = newText("", 0)) == nullptr)
             return 55;
     return 0;
 }

@@ -26,6 +26,9 @@ class EventLine
   public:
     void addInt(int value);
     void addInt64(int64_t value);
+    /* A time or period that the line carries as 32 bits: its low 32 bits, signed (after 2038
+     * a negative number). */
+    void addLow32(int64_t value) { addInt(static_cast<int>(static_cast<uint32_t>(value))); }
     void addFormat(const char *fmt, ...) QZ_PRINTF(2, 3);
     void addQuoted(const char *text);
     /* The text without its line breaks, for the fields that are written flattened. */
@@ -142,25 +145,74 @@ class FieldReader
   private:
     int column() const { return static_cast<int>(p_ - base_) + 1; }
     void stepSeparator();
-    int quoted(const char **value, const char *name, int index, const char **after,
+    /* The text is not NUL-terminated: *len gives its length. */
+    int quoted(const char **value, size_t *len, const char *name, int index, const char **after,
                bool endTest = true);
     void failNums(int pos, const char *tailFmt, va_list ap);
 
     const char *base_;
     const char *p_;
     const char *end_;
-    const char *textEnd_ = nullptr; /* the text's NUL, past a trimmed line end */
-    char *work_ = nullptr;
 };
 
 /* The array index of lines above 3.0; older lines have none (0). */
 int readIdx(FieldReader &r, int *idx);
 
-/* The next line of fp that is not blank, without its line end and trailing blanks: 1, 0 at
- * the end of the file, -1 when memory runs out. */
+/* What readEventLine gives. */
+enum { LINE_NO_MEMORY = -1, LINE_END = 0, LINE_READ = 1, LINE_BAD = 2 };
+/* The next line of fp that is not blank, without its line end and trailing blanks, read by
+ * its true length: LINE_READ; LINE_BAD for a line holding a NUL (the next call reads the line
+ * after it); LINE_END at the end of the file, where a last line without its newline is left
+ * unread until it is complete and the end is forgotten, so that a later call sees what was
+ * appended; LINE_NO_MEMORY. */
 int readEventLine(FILE *fp, std::string &line);
+/* The batch error number of what readEventLine gave instead of a line: 46 for a bad line (a
+ * crash leaves NULs; eventErrText is cleared), 55, or 47 at the end. */
+int lineError(int got);
 /* The event directory of a log file's path: the text before "/qzb.events". */
 std::string eventDirOf(const char *path);
+
+/* The texts of a record that a reader keeps in its own slot, in one block per slot rather than
+ * an allocation each; the block serves again for the slot's next record. */
+class TextArena
+{
+  public:
+    TextArena();
+    ~TextArena();
+    TextArena(const TextArena &) = delete;
+    TextArena &operator=(const TextArena &) = delete;
+    /* A copy of the n characters at s, NUL-terminated: NULL when memory runs out. */
+    char *copy(const char *s, size_t n);
+    bool owns(const void *p) const;
+    /* Forgets every text: the record that held them is gone. */
+    void reset();
+
+  private:
+    struct Block {
+        char *data;
+        size_t size;
+    };
+    static constexpr int kMaxBlocks = 32;
+    Block blocks_[kMaxBlocks] = {};
+    int count_ = 0;
+    size_t used_ = 0; /* of the last block */
+};
+/* While it lives, the texts that readers store go to arena. */
+class ArenaScope
+{
+  public:
+    explicit ArenaScope(TextArena &arena);
+    ~ArenaScope();
+    ArenaScope(const ArenaScope &) = delete;
+    ArenaScope &operator=(const ArenaScope &) = delete;
+
+  private:
+    TextArena *saved_;
+};
+/* A new text of the n characters at s: from the active arena, else from the heap. */
+char *newText(const char *s, size_t n);
+/* Releases a text that a reader stored: heap texts are freed, an arena's are left to it. */
+void releaseText(char *p);
 
 /* A heap copy of text (empty for NULL) into *to, the old value freed: 0 or 55. */
 int setText(char **to, const char *text);

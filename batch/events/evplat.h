@@ -17,11 +17,11 @@ int streamCutBack(FILE *file, int64_t size);
 /* 64-bit position and seek from the start: -1 / non-zero on failure. */
 int64_t streamTell(FILE *file);
 int streamSeek(FILE *file, int64_t pos);
+/* Moves a stream on a regular file by delta from where it is: 0, or non-zero (a pipe). */
+int streamSeekBy(FILE *file, int64_t delta);
 
 /* Renames from to to, replacing what to names: 0 or -1. */
 int fileRenameOver(const char *from, const char *to);
-/* Creates path for reading and writing ("w+b"); NULL when it exists or cannot be made. */
-FILE *fileCreateExclusive(const char *path);
 /* An exclusive lock on the lock file path (created when missing), waited for at most waitMs
  * milliseconds: a handle, or -1. Threads and processes exclude each other alike. */
 intptr_t fileLockTake(const char *path, int waitMs);

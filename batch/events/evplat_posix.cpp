@@ -43,20 +43,17 @@ int streamSeek(FILE *file, int64_t pos)
     return fseeko(file, static_cast<off_t>(pos), SEEK_SET);
 }
 
+int streamSeekBy(FILE *file, int64_t delta)
+{
+    // A pipe cannot give back what was read from it.
+    if (streamFileSize(file) < 0)
+        return -1;
+    return fseeko(file, static_cast<off_t>(delta), SEEK_CUR);
+}
+
 int fileRenameOver(const char *from, const char *to)
 {
     return rename(from, to) == 0 ? 0 : -1;
-}
-
-FILE *fileCreateExclusive(const char *path)
-{
-    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fdopen(fd, "w+b");
-    if (f == nullptr)
-        close(fd);
-    return f;
 }
 
 intptr_t fileLockTake(const char *path, int waitMs)

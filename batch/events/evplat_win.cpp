@@ -41,21 +41,17 @@ int streamSeek(FILE *file, int64_t pos)
     return _fseeki64(file, pos, SEEK_SET);
 }
 
+int streamSeekBy(FILE *file, int64_t delta)
+{
+    // A pipe cannot give back what was read from it.
+    if (streamFileSize(file) < 0)
+        return -1;
+    return _fseeki64(file, delta, SEEK_CUR);
+}
+
 int fileRenameOver(const char *from, const char *to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
-}
-
-FILE *fileCreateExclusive(const char *path)
-{
-    const int fd =
-        _open(path, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = _fdopen(fd, "w+b");
-    if (f == nullptr)
-        _close(fd);
-    return f;
 }
 
 intptr_t fileLockTake(const char *path, int waitMs)

@@ -18,12 +18,6 @@ using evline::FieldReader;
 namespace
 {
 
-// Times wider than the line's 32-bit fields are written truncated.
-int low32(int64_t v)
-{
-    return static_cast<int>(static_cast<uint32_t>(v));
-}
-
 // An entry takes at least a quoted empty name, a blank and a digit.
 constexpr size_t kMinEntry = 4;
 
@@ -34,12 +28,12 @@ namespace evline
 
 void buildRsvFinish(EventLine &l, const rsvFinishLog *p)
 {
-    l.addInt(low32(p->rsvReqTime));
+    l.addLow32(p->rsvReqTime);
     l.addInt(p->options);
     l.addInt(p->uid);
     for (const char *t : {p->rsvId, p->name, p->timeWindow, p->creator})
         l.addQuoted(t);
-    l.addInt(low32(p->duration));
+    l.addLow32(p->duration);
     l.addInt(p->numReses);
     if (p->numReses > 0 && p->alloc == nullptr)
         l.refuse();
@@ -54,14 +48,14 @@ void buildRsvFinish(EventLine &l, const rsvFinishLog *p)
 
 extern "C" {
 
-int writeRsvFinishLog(FILE *file, const rsvFinishLog *p)
+int writeRsvFinish(FILE *file, const rsvFinishLog *p)
 {
     if (file == nullptr || p == nullptr)
         return 54;
     return evline::buildAndWrite(file, [&](EventLine &l) { evline::buildRsvFinish(l, p); });
 }
 
-int readRsvFinishLog(const char *fields, rsvFinishLog *p)
+int readRsvFinish(const char *fields, rsvFinishLog *p)
 {
     if (fields == nullptr || p == nullptr)
         return 54;
@@ -147,7 +141,7 @@ void freeRsvFinishLog(rsvFinishLog *p)
         return;
     if (p->numReses > 0 && p->alloc != nullptr)
         for (int i = 0; i < p->numReses; ++i)
-            free(p->alloc[i].resName);
+            evline::releaseText(p->alloc[i].resName);
     free(p->alloc);
     p->alloc = nullptr;
     evline::freeTexts(std::array<char **, 4>{&p->rsvId, &p->name, &p->timeWindow, &p->creator});

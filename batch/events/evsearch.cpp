@@ -55,13 +55,16 @@ bool leadingNumber(const char *&p, long long &value)
 struct SearchSlot {
     logRec *rec = nullptr;
     std::string line;
+    evline::TextArena texts; // the record's texts
 } gSearch;
 
 bool renew()
 {
     if (gSearch.rec != nullptr) {
         freeLogRec(gSearch.rec);
-        free(gSearch.rec);
+        gSearch.texts.reset();
+        memset(gSearch.rec, 0, sizeof(logRec));
+        return true;
     }
     gSearch.rec = static_cast<logRec *>(calloc(1, sizeof(logRec)));
     if (gSearch.rec == nullptr)
@@ -70,18 +73,19 @@ bool renew()
 }
 
 // The next file to read after copy cur as the index sees it: a copy number, 0 for qzb.events,
-// or -1 when no file left in the handle's window holds the jobs. An index that fails or does
-// not match the copies is closed, and the copies are read in turn from there on.
-int nextIndexedFile(const eventLogHandle *handle, jobIdIndexCursor *index, int numIds,
-                    const int64_t *ids)
+// or -1 when no file left in the handle's window holds the jobs. An index that fails or no
+// longer matches the copies (a switch since it was opened) is closed, and the copies are read
+// in turn from there on: no record is passed over for want of a row.
+int nextIndexedFile(eventLogHandle *handle, jobIdIndexCursor *index, int numIds, const int64_t *ids)
 {
     static const char fn[] = "qzbGetNextJobEvent";
-    const int cur = handle->curOpenFile;
-    const int last = handle->lastOpenFile;
     for (;;) {
         if (index->file == nullptr)
-            return cur - 1;
+            return handle->curOpenFile - 1;
+        const int rows = index->rowTotal;
         const int n = findNextIndexedEventFile(index, numIds, ids);
+        const int cur = handle->curOpenFile;
+        const int last = handle->lastOpenFile;
         if (n < 0) {
             closeJobIdIndexCursor(index);
             return cur - 1;
@@ -90,16 +94,18 @@ int nextIndexedFile(const eventLogHandle *handle, jobIdIndexCursor *index, int n
             continue; // already read, or older than the window
         if (last > 0 && n < last)
             return -1;
-        if (n == 0)
-            return 0;
         int64_t when = 0;
-        const bool stamped = eventCopyTime_(handle, n, &when) == 0;
-        if (index->fileTime != 0 &&
-            (!stamped || static_cast<uint32_t>(when) != static_cast<uint32_t>(index->fileTime))) {
+        const bool moved =
+            n == 0 ? eventCopyCount_(handle) != rows
+                   : eventCopyTime_(handle, n, &when) != 0 ||
+                         (index->fileTime != 0 &&
+                          static_cast<uint32_t>(when) != static_cast<uint32_t>(index->fileTime));
+        if (moved) {
             qz_logMsg(LOG_WARNING,
-                      "%s: the job-id index does not match copy %d; reading every copy", fn, n);
+                      "%s: the job-id index does not match the copies; reading every copy", fn);
             closeJobIdIndexCursor(index);
-            return cur - 1;
+            followEventFileSwitch_(handle);
+            return handle->curOpenFile - 1;
         }
         return n;
     }
@@ -154,8 +160,8 @@ logRec *qzbGetNextJobRecFromFile(FILE *fp, int *lineNum, int numIds, const int64
         if (lineNum != nullptr)
             ++*lineNum;
         const int got = evline::readEventLine(fp, line);
-        if (got <= 0) {
-            qzberrno = got < 0 ? QZBE_NO_MEM : QZBE_EOF;
+        if (got != evline::LINE_READ) {
+            qzberrno = evline::lineError(got);
             return nullptr;
         }
         if (line[0] == '#')
@@ -201,6 +207,7 @@ logRec *qzbGetNextJobRecFromFile(FILE *fp, int *lineNum, int numIds, const int64
         if ((LogClassBits[0] & LC_TRACE) != 0)
             qz_logMsg(LOG_DEBUG2, "%s: log.type=%x", fn, gSearch.rec->type);
         qzberrno = 0;
+        evline::ArenaScope scope(gSearch.texts);
         readEventRecord(fields, gSearch.rec);
         return qzberrno == 0 ? gSearch.rec : nullptr;
     }
@@ -220,6 +227,12 @@ logRec *qzbGetNextJobEvent(eventLogHandle *handle, int *lineNum, int numIds, con
             rec = qzbGetNextJobRecFromFile(handle->fp, lineNum, numIds, ids);
         else
             qzberrno = QZBE_EOF;
+        // A switch renumbers the copies: the index's numbers are then out of date.
+        if (rec == nullptr && qzberrno == QZBE_EOF && followEventFileSwitch_(handle) > 0 &&
+            index != nullptr && index->file != nullptr) {
+            qz_logMsg(LOG_INFO, "%s: the event log switched; reading every copy", fn);
+            closeJobIdIndexCursor(index);
+        }
         if (rec != nullptr || handle->curOpenFile <= 0 || qzberrno != QZBE_EOF ||
             handle->lastOpenFile >= handle->curOpenFile)
             return rec;

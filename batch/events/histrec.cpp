@@ -35,11 +35,13 @@ class HistCursor
     {
         if (p_ >= end_)
             return fail("Offset[%d:1]: %s", static_cast<int>(p_ - base_), name);
-        std::string value(static_cast<size_t>(end_ - p_) + 1, '\0');
-        const int idx = getQuotedField_(p_, value.data());
+        // One work buffer for the whole line: a field costs its own length, not the line's.
+        if (work_.empty())
+            work_.resize(static_cast<size_t>(end_ - p_) + 1);
+        const int idx = getQuotedField_(p_, work_.data());
         if (idx < 0 || p_ + idx > end_)
             return fail("Offset[%d:1]: %s", column(), name);
-        if ((*out = putstr_(value.c_str())) == nullptr)
+        if ((*out = putstr_(work_.c_str())) == nullptr)
             return 55;
         p_ += idx;
         step();
@@ -95,6 +97,7 @@ class HistCursor
     const char *end_;
     char *msg_;
     const char *who_;
+    std::string work_;
 };
 
 int readRequest(HistCursor &c, liveConfReq **req)
@@ -211,11 +214,22 @@ veravHistRec *qzb_getVeravHistRec(FILE *fp, int *lineNum, char **msgBuf)
         ++*lineNum;
     std::string line;
     int got;
-    while ((got = fp != nullptr ? evline::readEventLine(fp, line) : 0) == 1 && line[0] == '#')
+    while ((got = fp != nullptr ? evline::readEventLine(fp, line) : evline::LINE_END) ==
+               evline::LINE_READ &&
+           line[0] == '#')
         ;
-    if (got <= 0) {
-        qzberrno = got < 0 ? QZBE_NO_MEM : QZBE_EOF;
-        if (got < 0)
+    if (got == evline::LINE_BAD) {
+        // A NUL in the line: one bad line; the next call reads the one after it.
+        LiC_appendErrMsg(LOG_DEBUG, "readVeravHistRecord", msg, "Offset[%d:1]: %s",
+                         static_cast<int>(strlen(line.c_str())) + 1, "NUL");
+        qzberrno = QZBE_EVENT_FORMAT;
+        if (msgBuf == nullptr)
+            free(msg);
+        return nullptr;
+    }
+    if (got != evline::LINE_READ) {
+        qzberrno = got == evline::LINE_NO_MEMORY ? QZBE_NO_MEM : QZBE_EOF;
+        if (got == evline::LINE_NO_MEMORY)
             LiC_appendErrMsg(LOG_DEBUG, "qzb_getVeravHistRec", msg, "Memory allocation failed");
         if (msgBuf == nullptr)
             free(msg);

@@ -1,6 +1,7 @@
 // Grouping host lists for writing and expanding them after reading.
 #include "batch/events/hostlist.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -125,16 +126,26 @@ int expandHostList(int *count, char ***names)
         return 0;
     char **old = *names;
     const int oldCount = *count;
-    // Size the result first: a line cannot make the reader allocate without bound.
+    // Size the result first: a line cannot make the reader allocate without bound, by the
+    // number of names nor by their bytes (a short entry of long names).
     int64_t total = 0;
+    int64_t bytes = 0;
     for (int i = 0; i < oldCount; i++) {
-        const char *name = nullptr;
+        const char *name = old[i];
         if (old[i] == nullptr)
             continue;
         const int64_t n = repeatOf(old[i], &name);
-        total += n > 0 ? n : 1;
+        const int64_t copies = n > 0 ? n : 1;
+        total += copies;
         if (total > HOSTLIST_EXPAND_MAX)
             return 35;
+        bytes += copies * static_cast<int64_t>(strlen(name) + 1 + sizeof(char *));
+        if (bytes > HOSTLIST_EXPAND_BYTES_MAX) {
+            const size_t len = strnlen(eventErrText, sizeof eventErrText - 1);
+            snprintf(eventErrText + len, sizeof eventErrText - len,
+                     ": host list expands past %d bytes", HOSTLIST_EXPAND_BYTES_MAX);
+            return 46;
+        }
     }
     const int outCount = static_cast<int>(total > oldCount ? total : oldCount);
     auto **out = static_cast<char **>(calloc(static_cast<size_t>(outCount), sizeof(char *)));
@@ -163,7 +174,7 @@ void freeStrArray(int count, char **array)
     if (array == nullptr)
         return;
     for (int i = 0; i < count; i++) {
-        free(array[i]);
+        evline::releaseText(array[i]);
         array[i] = nullptr;
     }
     free(array);

@@ -45,7 +45,7 @@ void buildUnfulfill(EventLine &l, const unfulfillLog *p)
 {
     for (int v : {p->jobId, p->notSwitched, p->sig, p->sig1, p->sig1Flags})
         l.addInt(v);
-    l.addInt64(p->chkPeriod);
+    l.addLow32(p->chkPeriod);
     l.addInt(p->notModified);
     l.addInt(p->idx);
     l.end();
@@ -54,7 +54,7 @@ void buildUnfulfill(EventLine &l, const unfulfillLog *p)
 void buildChkpnt(EventLine &l, const chkpntLog *p)
 {
     l.addInt(p->jobId);
-    l.addInt64(p->period);
+    l.addLow32(p->period);
     for (int v : {p->pid, p->ok, p->flags, p->idx})
         l.addInt(v);
     l.end();
@@ -90,7 +90,7 @@ void buildJobRequeue(EventLine &l, const jobRequeueLog *p)
 void buildJobSigact(EventLine &l, const jobSigactLog *p)
 {
     l.addInt(p->jobId);
-    l.addInt64(p->period);
+    l.addLow32(p->period);
     for (int v : {p->pid, p->jStatus, p->reasons, p->flags, p->actStatus})
         l.addInt(v);
     l.addQuoted(p->signalSymbol);
@@ -110,7 +110,7 @@ void buildJobException(EventLine &l, const jobExceptionLog *p)
     l.addInt(p->jobId);
     l.addInt(p->exceptMask);
     l.addInt(p->actMask);
-    l.addInt64(p->timeEvent);
+    l.addLow32(p->timeEvent);
     l.addInt(p->exceptInfo);
     l.addInt(p->idx);
     l.end();
@@ -331,7 +331,7 @@ int readJobForce(const char *fields, jobForceLog *p)
     if (rc == 0 && strlen(text) > JOBFORCE_TEXT_MAX)
         rc = 46;
     if (rc != 0 || text[0] == '\0') {
-        free(text);
+        evline::releaseText(text);
         return rc;
     }
     p->forceText = text;

@@ -18,7 +18,7 @@ void buildJobExternalMsg(EventLine &l, const jobExternalMsgLog *p)
 {
     for (int v : {p->jobId, p->idx, p->msgIdx, p->userId, p->dataSize})
         l.addInt(v);
-    l.addInt64(p->postTime);
+    l.addLow32(p->postTime);
     l.addInt(p->dataStatus);
     l.addQuoted(p->desc);
     l.addQuoted(p->userName);
@@ -45,7 +45,7 @@ void buildCpuProfileStatus(EventLine &l, const cpuProfileStatusLog *p)
 
 extern "C" {
 
-int writeJobExternalMsg(FILE *file, const jobExternalMsgLog *p)
+int writeJobExtMsg(FILE *file, const jobExternalMsgLog *p)
 {
     return evline::writePart(file, p, evline::buildJobExternalMsg);
 }

@@ -35,7 +35,7 @@ typedef struct cpuProfileStatusLog {
 } cpuProfileStatusLog;
 
 /* Writers and readers as those of the job control records. */
-int writeJobExternalMsg(FILE *file, const jobExternalMsgLog *p);
+int writeJobExtMsg(FILE *file, const jobExternalMsgLog *p);
 int readJobExternalMsg(const char *fields, jobExternalMsgLog *p);
 int writeJobAttaData(FILE *file, const jobExternalMsgLog *p);
 int readJobAttaData(const char *fields, jobExternalMsgLog *p);

@@ -98,7 +98,7 @@ int readPairs(FieldReader &r, valuePairList **list)
             rc = r.text(&value, "value");
         if (rc == 0 && valuePairList_set(list, key, value) != 0)
             rc = 55;
-        free(value);
+        evline::releaseText(value);
         if (rc != 0)
             return rc;
     }
@@ -160,7 +160,7 @@ void addTransfers(EventLine &l, int count, const xFile *xf)
 void freeTexts(std::span<char **const> texts)
 {
     for (char **t : texts) {
-        free(*t);
+        evline::releaseText(*t);
         *t = nullptr;
     }
 }
@@ -169,7 +169,7 @@ void freeAskedHosts(int *count, char ***hosts)
 {
     if (*hosts != nullptr)
         for (int i = 0; i < *count; i++)
-            free((*hosts)[i]);
+            evline::releaseText((*hosts)[i]);
     free(*hosts);
     *hosts = nullptr;
     *count = 0;
@@ -179,8 +179,8 @@ void freeTransfers(int *count, xFile **xf)
 {
     if (*xf != nullptr)
         for (int i = 0; i < *count; i++) {
-            free((*xf)[i].subFn);
-            free((*xf)[i].execFn);
+            evline::releaseText((*xf)[i].subFn);
+            evline::releaseText((*xf)[i].execFn);
         }
     free(*xf);
     *xf = nullptr;

@@ -182,10 +182,10 @@ int readLast(FieldReader &r, jobFinishLog *p)
         if ((rc = r.text(&longId, "longer reservation ID")) != 0)
             return rc;
         if (longId[0] != '\0') {
-            free(p->rsvId);
+            evline::releaseText(p->rsvId);
             p->rsvId = longId;
         } else {
-            free(longId);
+            evline::releaseText(longId);
         }
     }
     if (versionAtLeast(7.06) && ((rc = r.text(&p->jobDescription, "jobDescription")) != 0 ||
@@ -219,7 +219,7 @@ template <typename Part> void buildHead(EventLine &l, const Part *p, const char 
     for (int v : {p->jobId, p->userId, p->options, p->numProcessors})
         l.addInt(v);
     for (int64_t t : {p->submitTime, p->beginTime, p->termTime, p->startTime})
-        l.addInt64(t);
+        l.addLow32(t);
     l.addQuoted(p->userName);
     l.addQuoted(p->queue);
     l.addQuoted(p->resReq);
@@ -303,7 +303,7 @@ void buildJobFinish(EventLine &l, const jobFinishLog *p)
     l.addQuoted(p->requeueEValues);
     l.addInt(p->options2);
     l.addQuoted(p->notifyCmd);
-    l.addInt64(p->valueAfterNotifyCmd);
+    l.addLow32(p->valueAfterNotifyCmd);
     l.addQuoted(longId ? p->rsvId : "");
     l.addQuoted(p->jobDescription);
     l.addPairs(p->submitExt);
@@ -387,7 +387,7 @@ void freeTaskFinishLog(taskFinishLog *p)
         return;
     freeHead(p);
     evline::freeTexts(tailTexts(p));
-    free(p->taskName);
+    evline::releaseText(p->taskName);
     p->taskName = nullptr;
 }
 

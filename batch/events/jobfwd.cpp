@@ -381,7 +381,7 @@ void freeOccupyReq(void *request)
     auto *q = static_cast<occupyReq *>(request);
     if (q == nullptr)
         return;
-    free(q->execCluster);
+    evline::releaseText(q->execCluster);
     freeStrArray(q->numOccupyHosts, q->occupyHosts);
     free(q);
 }

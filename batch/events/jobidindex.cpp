@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/port/port.h"
 #include "base/runtime/log.h"
 #include "base/runtime/words.h"
 #include "batch/api/qzberr.h"
@@ -107,7 +108,7 @@ enum class Existing { None, Usable, Foreign, Unreadable };
 
 Existing readExisting(const std::string &path, IndexHeader &h, std::string &rows)
 {
-    FILE *fp = fopen(path.c_str(), "rb");
+    FILE *fp = portFopen_(path.c_str(), "rb");
     if (fp == nullptr)
         return errno == ENOENT ? Existing::None : Existing::Unreadable;
     Existing what = Existing::Foreign;
@@ -148,11 +149,11 @@ bool writeRows(FILE *out, const std::string &prefix, int from, int &rows)
 bool writeHeader(FILE *out, const std::string &version, int rows)
 {
     const int now = static_cast<int>(static_cast<int64_t>(time(nullptr)));
-    errno = 0;
-    rewind(out);
-    if (errno != 0)
+    // A seek, not rewind: rewind would clear the error of a write that failed.
+    if (ferror(out) || evline::streamSeek(out, 0) != 0)
         return false;
-    return fprintf(out, "%s %s %d %d", JOBID_INDEX_MAGIC, version.c_str(), rows, now) > 0;
+    return fprintf(out, "%s %s %d %d", JOBID_INDEX_MAGIC, version.c_str(), rows, now) > 0 &&
+           !ferror(out);
 }
 
 // Reads the next row into the cursor: 0, or -1 with qzberrno 54 (malformed) or 55.
@@ -168,13 +169,13 @@ int readRow(jobIdIndexCursor *cursor)
     long long smallest = 0;
     long long largest = 0;
     const int got = evline::readEventLine(cursor->file, line);
-    if (got < 0) {
+    if (got == evline::LINE_NO_MEMORY) {
         qzberrno = QZBE_NO_MEM;
         return -1;
     }
-    if (got == 0 || line[0] != '#' || !number(p = line.c_str() + 1, when) || !number(p, count) ||
-        !number(p, smallest) || !number(p, largest) || !onlyBlanksLeft(p) || count < 0 ||
-        count > INT_MAX) {
+    if (got != evline::LINE_READ || line[0] != '#' || !number(p = line.c_str() + 1, when) ||
+        !number(p, count) || !number(p, smallest) || !number(p, largest) || !onlyBlanksLeft(p) ||
+        count < 0 || count > INT_MAX) {
         qzberrno = QZBE_SYS_CALL;
         return -1;
     }
@@ -182,8 +183,8 @@ int readRow(jobIdIndexCursor *cursor)
     std::vector<int> row;
     while (row.size() < static_cast<size_t>(count)) {
         const int more = evline::readEventLine(cursor->file, line);
-        if (more <= 0 || line[0] == '#') {
-            qzberrno = more < 0 ? QZBE_NO_MEM : QZBE_SYS_CALL;
+        if (more != evline::LINE_READ || line[0] == '#') {
+            qzberrno = more == evline::LINE_NO_MEMORY ? QZBE_NO_MEM : QZBE_SYS_CALL;
             return -1;
         }
         p = line.c_str();
@@ -286,7 +287,7 @@ int getJobIdIndexFromEventFile(const char *path, intList *list, int64_t *fileTim
     static const char fn[] = "getJobIdIndexFromEventFile";
     if (fileTime != nullptr)
         *fileTime = 0;
-    FILE *fp = path != nullptr ? fopen(path, "rb") : nullptr;
+    FILE *fp = path != nullptr ? portFopen_(path, "rb") : nullptr;
     if (fp == nullptr || list == nullptr) {
         if (fp != nullptr)
             fclose(fp);
@@ -297,10 +298,10 @@ int getJobIdIndexFromEventFile(const char *path, intList *list, int64_t *fileTim
     std::string field;
     int rc = evline::readEventLine(fp, line);
     // "#<time>" first; an older copy starts with its records.
-    if (rc == 1) {
+    if (rc == evline::LINE_READ || rc == evline::LINE_BAD) {
         const char *p = line.c_str() + 1;
         long long when = 0;
-        if (line[0] == '#' && number(p, when)) {
+        if (rc == evline::LINE_READ && line[0] == '#' && number(p, when)) {
             if (fileTime != nullptr)
                 *fileTime = when;
         } else {
@@ -308,8 +309,9 @@ int getJobIdIndexFromEventFile(const char *path, intList *list, int64_t *fileTim
         }
     }
     qzberrno = 0;
-    for (; rc == 1; rc = evline::readEventLine(fp, line)) {
-        if (line[0] == '#')
+    for (; rc == evline::LINE_READ || rc == evline::LINE_BAD;
+         rc = evline::readEventLine(fp, line)) {
+        if (rc == evline::LINE_BAD || line[0] == '#')
             continue;
         try {
             field.resize(line.size() + 1);
@@ -342,7 +344,7 @@ int getJobIdIndexFromEventFile(const char *path, intList *list, int64_t *fileTim
         }
     }
     fclose(fp);
-    qzberrno = rc < 0 ? QZBE_NO_MEM : QZBE_EOF;
+    qzberrno = rc == evline::LINE_NO_MEMORY ? QZBE_NO_MEM : QZBE_EOF;
     return qzberrno == QZBE_EOF ? 0 : -1;
 }
 
@@ -417,31 +419,35 @@ int updateJobIdIndexFile(const char *path, const char *prefix, int numArchives)
     const std::string version = append ? old.version : JOBID_INDEX_VERSION;
     int rows = append ? old.rows : 0;
 
-    const std::string temp = index + ".tmp";
-    remove(temp.c_str()); // left by an update that died; the lock makes it ours
-    FILE *out = evline::fileCreateExclusive(temp.c_str());
-    if (out == nullptr) {
-        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "fopen", temp.c_str());
+    // The new index is written beside the old one, which it replaces only when whole: a write
+    // that fails (a full disk, a size limit) leaves the old index as it was.
+    portReplaceFile rf{};
+    if (portReplaceBegin_(path, nullptr, 0644, &rf) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "portReplaceBegin_", path);
         qzberrno = QZBE_SYS_CALL;
         return -1;
     }
+    FILE *out = rf.fp;
     bool ok = fprintf(out, "%80s", "\n") == 80;
     if (ok && append)
         ok = fwrite(oldRows.data(), 1, oldRows.size(), out) == oldRows.size();
-    if (!ok)
-        qzberrno = QZBE_SYS_CALL;
-    // A copy that fails ends the rows; those written are kept and the next update rebuilds.
-    if (ok)
-        writeRows(out, prefix, append ? 1 : numArchives, rows);
-    const bool headerOk = ok && writeHeader(out, version, rows);
-    const bool flushed = fflush(out) == 0 && !ferror(out);
-    fclose(out);
-    if (!headerOk || !flushed || evline::fileRenameOver(temp.c_str(), path) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "write", temp.c_str());
-        remove(temp.c_str());
+    // A copy that cannot be read ends the rows: those written are kept and the next update
+    // rebuilds. A row that cannot be written ends the update.
+    const bool rowsOk = ok && writeRows(out, prefix, append ? 1 : numArchives, rows);
+    const int rowsError = qzberrno;
+    ok = ok && !ferror(out) && fflush(out) == 0 && writeHeader(out, version, rows);
+    if (!ok) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "write", rf.tmpPath);
+        portReplaceAbort_(&rf);
         qzberrno = QZBE_SYS_CALL;
         return -1;
     }
+    if (portReplaceCommit_(&rf) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "rename", path);
+        qzberrno = QZBE_SYS_CALL;
+        return -1;
+    }
+    qzberrno = rowsOk ? 0 : rowsError;
     return qzberrno != 0 && qzberrno != QZBE_EOF ? -1 : 0;
 }
 
@@ -453,7 +459,7 @@ int openJobIdIndexCursor(const char *path, const eventLogHandle *handle, jobIdIn
         return -1;
     }
     memset(cursor, 0, sizeof *cursor);
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr) {
         qzberrno = QZBE_SYS_CALL;
         return -1;

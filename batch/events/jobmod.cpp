@@ -199,11 +199,11 @@ void buildJobModify2(EventLine &l, const jobModLog *p)
     l.addInt(p->delOptions);
     l.addInt(p->userId);
     l.addQuoted(p->userName);
-    l.addInt64(p->submitTime);
+    l.addLow32(p->submitTime);
     l.addInt(p->umask);
     l.addInt(p->numProcessors);
-    l.addInt64(p->beginTime);
-    l.addInt64(p->termTime);
+    l.addLow32(p->beginTime);
+    l.addLow32(p->termTime);
     l.addInt(p->sigValue);
     l.addInt(p->restartPid);
     if (o & QZB_SUB_JOB_NAME)

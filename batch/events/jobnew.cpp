@@ -194,9 +194,9 @@ void buildJobNew(EventLine &l, const jobNewLog *p)
     l.addInt(p->userId);
     l.addInt(p->options);
     l.addInt(p->numProcessors);
-    l.addInt64(p->submitTime);
-    l.addInt64(p->beginTime);
-    l.addInt64(p->termTime);
+    l.addLow32(p->submitTime);
+    l.addLow32(p->beginTime);
+    l.addLow32(p->termTime);
     l.addInt(p->sigValue);
     l.addInt(p->chkpntPeriod);
     l.addInt(p->restartPid);

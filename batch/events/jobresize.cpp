@@ -91,12 +91,12 @@ void buildJobResize(EventLine &l, const jobResizeLog *p)
 {
     l.addInt(p->jobId);
     l.addInt(p->idx);
-    l.addInt64(p->startTime);
+    l.addLow32(p->startTime);
     l.addInt(p->userId);
     l.addQuoted(p->userName);
     l.addInt(p->resizeType);
-    l.addInt64(p->lastResizeStartTime);
-    l.addInt64(p->lastResizeFinishTime);
+    l.addLow32(p->lastResizeStartTime);
+    l.addLow32(p->lastResizeFinishTime);
     addHostList(l, p->numExecHosts, p->execHosts);
     addHostList(l, p->numResizeHosts, p->resizeHosts);
     l.end();

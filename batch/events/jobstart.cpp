@@ -101,7 +101,7 @@ void buildJobStatus(EventLine &l, const jobStatusLog *p)
     for (int v : {p->jobId, p->jStatus, p->reason, p->subreasons})
         l.addInt(v);
     l.addFormat(" %4.4f", static_cast<double>(p->cpuTime));
-    l.addInt64(p->endTime);
+    l.addLow32(p->endTime);
     l.addInt(p->ru);
     if (p->ru != 0)
         addRusage(l, p->qzmRusage);
@@ -116,7 +116,7 @@ void buildSbdJobStatus(EventLine &l, const sbdJobStatusLog *p)
 {
     for (int v : {p->jobId, p->jStatus, p->reasons, p->subreasons, p->actPid, p->actValue})
         l.addInt(v);
-    l.addInt64(p->actPeriod);
+    l.addLow32(p->actPeriod);
     for (int v : {p->actFlags, p->actStatus, p->actReasons, p->actSubReasons, p->idx, p->sigValue,
                   p->exitInfo})
         l.addInt(v);

@@ -33,10 +33,10 @@ struct logRec;
 
 /* 0, 54 for a missing stream or part or a failed write, 35 for a text holding a line break
  * or an allocation array missing for a positive count (nothing is written then). */
-int writeRsvFinishLog(FILE *file, const rsvFinishLog *p);
+int writeRsvFinish(FILE *file, const rsvFinishLog *p);
 /* 0, 46 (bad format, complaint appended to the error text), 55 (memory), 54 (missing text or
  * part). What was read stays in the part on failure. */
-int readRsvFinishLog(const char *fields, rsvFinishLog *p);
+int readRsvFinish(const char *fields, rsvFinishLog *p);
 /* A new heap record with every text and the array copied; NULL for NULL or without memory. */
 struct logRec *copyRsvFinishLogRec(const struct logRec *rec);
 /* The part's heap data and the record itself, for a record of type 51; others are left. */

@@ -37,7 +37,7 @@ TEST(ClusterEvents, NewestLinesCarryTheirFields)
     EXPECT_EQ(sw.rec.eventLog.logSwitchLog.lastJobId, 4711);
     Rec dl(golden("DATA_LOGGING", "full-7.06"));
     ASSERT_EQ(dl.rc, 0) << errText();
-    EXPECT_EQ(dl.rec.eventLog.dataLoggingLog.tempTimeStamp, 2200000000LL);
+    EXPECT_EQ(dl.rec.eventLog.dataLoggingLog.tempTimeStamp, -2094967296LL); // 2039, as written
     std::string calendar = golden("CAL_NEW", "full-7.06");
     calendar.replace(1, 7, "CAL_DELETE");
     Rec cal(calendar);

@@ -77,7 +77,7 @@ class EventDir : public ::testing::Test
         for (logRec *r; (r = qzb_getelogrec(h, &lineNum)) != nullptr;)
             ids.emplace_back(r->eventLog.jobModLog.jobIdStr);
         EXPECT_EQ(qzberrno, 47);
-        qzb_closeelog(h);
+        qzb_freeelog(h);
         return ids;
     }
     fs::path dir_;
@@ -134,7 +134,7 @@ TEST_F(EventDir, ABadLineIsReportedAndReadingGoesOnAfterIt)
     }
     EXPECT_EQ(seen,
               (std::vector<std::string>{"11", "error 46", "12", "1", "error 47", "error 47"}));
-    qzb_closeelog(h);
+    qzb_freeelog(h);
 }
 
 TEST_F(EventDir, StreamReaderSkipsCommentsCopiesBoundedAndKeepsTheFileOpen)
@@ -171,7 +171,7 @@ TEST_F(EventDir, AnEmptyCopyEndsOnceAndReadingGoesOnWithTheNextFile)
                                        : "error " + std::to_string(qzberrno));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"21", "error 47", "1", "error 47", "error 47"}));
-    qzb_closeelog(h);
+    qzb_freeelog(h);
     write("empty", "");
     FILE *fp = fopen((dir_ / "empty").string().c_str(), "rb");
     ASSERT_NE(fp, nullptr);

@@ -123,9 +123,9 @@ TEST(EventHeader, MalformedHeadersAre46AndUnknownTypes45)
         const char *err;
     } cases[] = {
         {"\"JOB_NEW\" \"123456789012\" 5 1", 46, ""}, // version of 12 characters
-        // The time is read before the version's value is judged.
-        {"\"JOB_NEW\" \"0\" 5 1", 46, "JOB_NEW 5"},
-        {"\"JOB_NEW\" \"abc\" 5 1", 46, "JOB_NEW 5"},
+        // A version of no value fails the header before the line is named.
+        {"\"JOB_NEW\" \"0\" 5 1", 46, ""},
+        {"\"JOB_NEW\" \"abc\" 5 1", 46, ""},
         {"\"" + name60 + "\" \"7.06\" 5 1", 46, ""},
         {"\"JOB_NEW\" \"7.06\"", 46, ""}, // no time
         {"\"JOB_NEW\" \"7.06\" x", 46, ""},

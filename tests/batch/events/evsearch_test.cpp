@@ -87,7 +87,7 @@ class SearchDir : public ::testing::Test
                                                         : r->eventLog.jobStartAcceptLog.jobId;
             seen.push_back(std::string(eventTypeName_(r->type)) + ":" + std::to_string(job));
         }
-        qzb_closeelog(h);
+        qzb_freeelog(h);
         return seen;
     }
     fs::path dir_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #if !defined(_WIN32)
@@ -80,6 +81,58 @@ TEST(EventWrite, MissingPartOrFileIsAnError)
     jobModLog p = smallModify();
     EXPECT_EQ(writeJobModify2(nullptr, &p), 54);
     EXPECT_EQ(writeJobNew(nullptr, nullptr), 35);
+}
+
+TEST(EventWrite, TimesAfter2038AreWrittenAsTheirLow32Bits)
+{
+    const int64_t in2040 = 2208988800LL; // 2040-01-01
+    const std::string low = " -2085978496";
+    struct Case {
+        int type;
+        std::function<void(logRec &)> set;
+    } cases[] = {
+        {EVENT_JOB_CLEAN, [&](logRec &r) { r.eventTime = in2040; }}, // the header's time
+        {EVENT_JOB_NEW, [&](logRec &r) { r.eventLog.jobNewLog.submitTime = in2040; }},
+        {EVENT_JOB_NEW, [&](logRec &r) { r.eventLog.jobNewLog.beginTime = in2040; }},
+        {EVENT_JOB_NEW, [&](logRec &r) { r.eventLog.jobNewLog.termTime = in2040; }},
+        {EVENT_JOB_MODIFY2, [&](logRec &r) { r.eventLog.jobModLog.submitTime = in2040; }},
+        {EVENT_JOB_STATUS, [&](logRec &r) { r.eventLog.jobStatusLog.endTime = in2040; }},
+        {EVENT_SBD_JOB_STATUS, [&](logRec &r) { r.eventLog.sbdJobStatusLog.actPeriod = in2040; }},
+        {EVENT_JOB_FINISH, [&](logRec &r) { r.eventLog.jobFinishLog.startTime = in2040; }},
+        {EVENT_CHKPNT, [&](logRec &r) { r.eventLog.chkpntLog.period = in2040; }},
+        {EVENT_UNFULFILL, [&](logRec &r) { r.eventLog.unfulfillLog.chkPeriod = in2040; }},
+        {EVENT_JOB_EXCEPTION, [&](logRec &r) { r.eventLog.jobExceptionLog.timeEvent = in2040; }},
+        {EVENT_JOB_EXT_MSG, [&](logRec &r) { r.eventLog.jobExternalMsgLog.postTime = in2040; }},
+        {EVENT_DATA_LOGGING, [&](logRec &r) { r.eventLog.dataLoggingLog.tempTimeStamp = in2040; }},
+        {EVENT_GRP_ADD, [&](logRec &r) { r.eventLog.grpAddLog.submitTime = in2040; }},
+        {EVENT_ADRSV_FINISH, [&](logRec &r) { r.eventLog.rsvFinishLog.duration = in2040; }},
+        {EVENT_JOB_RESIZE,
+         [&](logRec &r) { r.eventLog.jobResizeLog.lastResizeStartTime = in2040; }},
+    };
+    for (const Case &c : cases) {
+        logRec r{};
+        strcpy(r.version, "8.3");
+        r.type = c.type;
+        r.eventTime = 1;
+        if (c.type == EVENT_JOB_NEW)
+            strcpy(r.eventLog.jobNewLog.userName, "u");
+        if (c.type == EVENT_JOB_MODIFY2)
+            r.eventLog.jobModLog = smallModify();
+        c.set(r);
+        int rc = -1;
+        const std::string line = writtenBy([&](FILE *f) { return qzb_puteventrec(f, &r); }, &rc);
+        EXPECT_EQ(rc, 0) << c.type << ": " << qzberrno;
+        const size_t at = line.find(low);
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_TRUE(line[at + low.size()] == ' ' || line[at + low.size()] == '\n') << line;
+        EXPECT_EQ(line.find("2208988800"), std::string::npos) << line;
+        // Read back sign-extended, as a line of 2040 always was.
+        if (c.type == EVENT_JOB_CLEAN) {
+            logRec back{};
+            ASSERT_EQ(qzb_readeventrecord(line.c_str(), &back), 0);
+            EXPECT_EQ(back.eventTime, -2085978496LL);
+        }
+    }
 }
 
 #if !defined(_WIN32)

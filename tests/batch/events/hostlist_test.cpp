@@ -210,6 +210,28 @@ TEST(HostList, ExpandedOnlyAfterVersion51)
     EXPECT_EQ(expandHostList(&count, &names), 35); // more than a list can hold
     EXPECT_EQ(listOf(count, names), (std::vector<std::string>{"hostA", "99999999999999999999*h"}));
     freeStrArray(count, names);
+    // A short entry of long names is bounded by bytes as well: a bad line, the list untouched.
+    const std::string longName(400, 'h');
+    count = 1;
+    names = heapList({"100000*" + longName});
+    eventErrText[0] = '\0';
+    EXPECT_EQ(expandHostList(&count, &names), 46);
+    EXPECT_NE(std::string(eventErrText).find("host list expands past"), std::string::npos);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(names[0], "100000*" + longName);
+    freeStrArray(count, names);
+    count = 1;
+    names = heapList({"1000*" + longName});
+    EXPECT_EQ(expandHostList(&count, &names), 0);
+    EXPECT_EQ(count, 1000);
+    freeStrArray(count, names);
+    // So is a whole line asking for it.
+    logRec rec{};
+    const std::string start = "\"JOB_START\" \"7.06\" 1700003200 101 4 4242 4242 1.0 1 \"100000*" +
+                              longName + "\" \"\" \"\" 0 \"\" 0 \"\" 2147483647 0";
+    EXPECT_EQ(qzb_readeventrecord(start.c_str(), &rec), -1);
+    EXPECT_EQ(qzberrno, 46);
+    freeLogRec(&rec);
     int negative = -1;
     char **none = nullptr;
     EXPECT_EQ(expandHostList(&negative, &none), 35);

@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "batch/api/qzberr.h"
 #include "batch/events/evplat.h"
 #include "batch/events/evsearch.h"
@@ -364,6 +371,69 @@ TEST_F(IndexDir, MalformedRowsFailWithoutTrustingTheirCounts)
     EXPECT_EQ(findNextIndexedEventFile(&cursor, 0, nullptr), -1);
 }
 
+#if !defined(_WIN32)
+class IndexSizeLimit : public IndexDir
+{
+  protected:
+    // The result of update(n) in a child whose files may not grow past limit bytes.
+    int updateLimited(int n, rlim_t limit)
+    {
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim {
+                limit, limit
+            };
+            setrlimit(RLIMIT_FSIZE, &lim);
+            const int rc = update(n);
+            _exit(rc == 0 ? 0 : qzberrno == QZBE_SYS_CALL ? 1 : 2);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+            return -99;
+        return WEXITSTATUS(status);
+    }
+    // Rows longer than a stream's buffer: a write fails before the last flush.
+    std::vector<int> manyJobs(int from) const
+    {
+        std::vector<int> jobs;
+        for (int j = from; j < from + 1000; j++)
+            jobs.push_back(j);
+        return jobs;
+    }
+};
+
+TEST_F(IndexSizeLimit, AFailedWriteLeavesTheOldIndexAndTheNextUpdateIsWhole)
+{
+    copy(2, manyJobs(10000));
+    copy(1, manyJobs(20000));
+    ASSERT_EQ(update(2), 0);
+    const std::string before = indexText();
+    ASSERT_GT(before.size(), 10000u);
+    // An append and a rebuild that cannot be written whole: the index stays as it was.
+    logSwitch(2, manyJobs(40000), 4000);
+    EXPECT_EQ(updateLimited(3, before.size() + 100), 1); // one switch: an append
+    EXPECT_TRUE(indexText() == before) << "the old index was replaced";
+    EXPECT_EQ(updateLimited(2, before.size() / 2), 1); // as many copies as rows: a rebuild
+    EXPECT_TRUE(indexText() == before) << "the old index was replaced";
+    for (const auto &entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    // The next update, with room, appends a whole row after the old ones.
+    ASSERT_EQ(update(3), 0);
+    const std::vector<std::string> now = rows();
+    ASSERT_EQ(headerWords().size(), 4u);
+    EXPECT_EQ(headerWords()[2], "3");
+    EXPECT_EQ(indexText().substr(0, before.size()).substr(80), before.substr(80));
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(now[now.size() - 101], "#4000 1000 40000 40999");
+    jobIdIndexCursor cursor{};
+    ASSERT_EQ(openJobIdIndexCursor(index_.c_str(), nullptr, &cursor), 0);
+    const int64_t wanted[] = {40999};
+    EXPECT_EQ(findNextIndexedEventFile(&cursor, 1, wanted), 1);
+    closeJobIdIndexCursor(&cursor);
+}
+#endif
+
 // The job search over the directory, with or without the index: "<type>:<job>@<time>".
 class IndexedSearch : public IndexDir
 {
@@ -379,7 +449,7 @@ class IndexedSearch : public IndexDir
             return {"<no handle>"};
         jobIdIndexCursor cursor{};
         if (indexed && openJobIdIndexCursor(index_.c_str(), h, &cursor) != 0) {
-            qzb_closeelog(h);
+            qzb_freeelog(h);
             return {"<no index>"};
         }
         std::vector<std::string> seen;
@@ -396,7 +466,7 @@ class IndexedSearch : public IndexDir
                            std::to_string(r->eventTime));
         }
         closeJobIdIndexCursor(&cursor);
-        qzb_closeelog(h);
+        qzb_freeelog(h);
         return seen;
     }
 };

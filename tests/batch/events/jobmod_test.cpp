@@ -211,7 +211,7 @@ TEST(JobModify2RoundTrip, NewestLayoutReadsBack)
     const jobModLog &p = r.jobMod();
     EXPECT_STREQ(p.inFile, "in");
     EXPECT_STREQ(p.inFileSpool, "spool/in");
-    EXPECT_EQ(p.beginTime, 4102444800LL);
+    EXPECT_EQ(p.beginTime, static_cast<int32_t>(4102444800LL)); // written as its low 32 bits
     EXPECT_STREQ(p.postExecCmd, "postrun");
     EXPECT_STREQ(p.requeueEValues, "99");
     EXPECT_STREQ(p.xf[0].subFn, "a \"quoted\" name");

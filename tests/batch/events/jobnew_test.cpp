@@ -209,11 +209,11 @@ TEST(JobNewRoundTrip, ReadsBackWhatWasWritten)
     full.p.app = const_cast<char *>("myapp");
     full.p.rLimits[QZB_SUB_RLIMIT_THREAD] = 16;
     const std::string fields = writtenBy([&](FILE *f) { return writeJobNew(f, &full.p); });
-    ASSERT_NE(fields.find(" 2147483748 "), std::string::npos) << fields;
+    ASSERT_NE(fields.find(" -2147483548 "), std::string::npos) << fields; // low 32 bits
     ReadRecord r("\"JOB_NEW\" \"7.06\" 1" + fields);
     ASSERT_EQ(r.rc, 0) << errText();
     const jobNewLog &p = r.jobNew();
-    EXPECT_EQ(p.submitTime, 2147483748LL);
+    EXPECT_EQ(p.submitTime, -2147483548LL); // read back sign-extended
     EXPECT_EQ(p.termTime, -1);
     EXPECT_FLOAT_EQ(p.hostFactor, 2.5f);
     EXPECT_EQ(p.rLimits[QZB_SUB_RLIMIT_THREAD], 16);

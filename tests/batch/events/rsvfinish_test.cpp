@@ -71,8 +71,8 @@ TEST(RsvFinish, ComplaintsOfBadLines)
         {huge, 46, "", [](const logRec &r) { EXPECT_EQ(nullptr, r.eventLog.rsvFinishLog.alloc); }},
     });
     rsvFinishLog p{};
-    EXPECT_EQ(54, readRsvFinishLog(nullptr, &p));
-    EXPECT_EQ(54, readRsvFinishLog(" 1 2 3", nullptr));
+    EXPECT_EQ(54, readRsvFinish(nullptr, &p));
+    EXPECT_EQ(54, readRsvFinish(" 1 2 3", nullptr));
 }
 
 TEST(RsvFinish, WriterTruncatesWideTimesAndRefusesBrokenLines)
@@ -88,14 +88,14 @@ TEST(RsvFinish, WriterTruncatesWideTimesAndRefusesBrokenLines)
     EXPECT_EQ(kHead + " 0 0 0 \"a#0\" \"\" \"\" \"\" 7 0\n", line);
     p.creator = const_cast<char *>("two\nlines");
     int rc = 0;
-    EXPECT_EQ("", writtenBy([&](FILE *f) { return writeRsvFinishLog(f, &p); }, &rc));
+    EXPECT_EQ("", writtenBy([&](FILE *f) { return writeRsvFinish(f, &p); }, &rc));
     EXPECT_EQ(35, rc);
     p.creator = nullptr;
     p.numReses = 1; // an array missing for its count
-    EXPECT_EQ("", writtenBy([&](FILE *f) { return writeRsvFinishLog(f, &p); }, &rc));
+    EXPECT_EQ("", writtenBy([&](FILE *f) { return writeRsvFinish(f, &p); }, &rc));
     EXPECT_EQ(35, rc);
-    EXPECT_EQ(54, writeRsvFinishLog(nullptr, &p));
-    writtenBy([&](FILE *f) { return writeRsvFinishLog(f, nullptr); }, &rc);
+    EXPECT_EQ(54, writeRsvFinish(nullptr, &p));
+    writtenBy([&](FILE *f) { return writeRsvFinish(f, nullptr); }, &rc);
     EXPECT_EQ(54, rc);
 }
 
