@@ -16,6 +16,7 @@
 #include "orch/foundation/vemtexts.h"
 #include "orch/net/clientchan.h"
 #include "orch/net/clientchan_plat.h"
+#include "orch/net/openssl/tlstrust.h"
 #include "orch/net/tls.h"
 #include "orch/net/tlsparams.h"
 
@@ -136,7 +137,7 @@ vemSslCtx *sslCreateCtx(const char *params, int server)
                                           caPath[0] != '\0' ? caPath : nullptr) != 1)
             return fail(ctx, VEME_SSL_CONF);
     } else if (!server) {
-        SSL_CTX_set_default_verify_paths(ctx);
+        sslLoadSystemTrust_(ctx);
     }
 
     if (server) {

@@ -1,5 +1,6 @@
-// Certificates for TLS tests, made with the TLS library: a CA, a server certificate for
-// localhost and one for another host, as PEM files in a directory of the test's own.
+// Certificates for TLS tests, made with the TLS library: a CA, server certificates for localhost
+// and for another host, a self-signed and an expired one for localhost, as PEM files in a
+// directory of the test's own.
 #ifndef QZ_TESTS_ORCH_NET_TLS_FILES_H
 #define QZ_TESTS_ORCH_NET_TLS_FILES_H
 
@@ -24,15 +25,17 @@ struct KeyAndCert {
     X509 *cert = nullptr;
 };
 
-inline KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *issuer, long serial)
+// Valid from notBefore to notAfter seconds from now.
+inline KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *issuer, long serial,
+                           long notBefore = -3600, long notAfter = 3600L * 24)
 {
     KeyAndCert kc;
     kc.key = EVP_EC_gen("P-256");
     kc.cert = X509_new();
     X509_set_version(kc.cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(kc.cert), serial);
-    X509_gmtime_adj(X509_getm_notBefore(kc.cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(kc.cert), 3600L * 24);
+    X509_gmtime_adj(X509_getm_notBefore(kc.cert), notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(kc.cert), notAfter);
     X509_set_pubkey(kc.cert, kc.key);
     X509_NAME *name = X509_get_subject_name(kc.cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -81,6 +84,7 @@ class TlsFiles
     }
     fs::path dir;
     std::string ca, localCert, localKey, otherCert, otherKey;
+    std::string selfCert, selfKey, expiredCert, expiredKey;
 
   private:
     explicit TlsFiles(const char *dirName)
@@ -91,17 +95,28 @@ class TlsFiles
         KeyAndCert caKc = makeCert("Test CA", nullptr, nullptr, 1);
         KeyAndCert local = makeCert("localhost", "DNS:localhost", &caKc, 2);
         KeyAndCert other = makeCert("otherhost", "DNS:otherhost", &caKc, 3);
+        KeyAndCert self = makeCert("localhost", nullptr, nullptr, 4);
+        KeyAndCert expired =
+            makeCert("localhost", "DNS:localhost", &caKc, 5, -3600L * 48, -3600L * 24);
         ca = (dir / "ca.pem").string();
         localCert = (dir / "local.pem").string();
         localKey = (dir / "local.key").string();
         otherCert = (dir / "other.pem").string();
         otherKey = (dir / "other.key").string();
+        selfCert = (dir / "self.pem").string();
+        selfKey = (dir / "self.key").string();
+        expiredCert = (dir / "expired.pem").string();
+        expiredKey = (dir / "expired.key").string();
         writePem(ca, caKc, false);
         writePem(localCert, local, false);
         writePem(localKey, local, true);
         writePem(otherCert, other, false);
         writePem(otherKey, other, true);
-        for (KeyAndCert *k : {&caKc, &local, &other}) {
+        writePem(selfCert, self, false);
+        writePem(selfKey, self, true);
+        writePem(expiredCert, expired, false);
+        writePem(expiredKey, expired, true);
+        for (KeyAndCert *k : {&caKc, &local, &other, &self, &expired}) {
             X509_free(k->cert);
             EVP_PKEY_free(k->key);
         }
