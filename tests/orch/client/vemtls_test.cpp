@@ -14,10 +14,6 @@
 #include "tests/peers/fakevemkd.h"
 
 #if QZ_ORCH_TLS
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -80,13 +76,7 @@ class TlsFront
     }
     void acceptLoop()
     {
-#ifndef _WIN32
-        // The client may close first: this thread's writes must not raise a broken pipe.
-        sigset_t pipeOnly;
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
-#endif
+        tlsfiles::ignoreBrokenPipe();
         while (!stop_) {
             QZ_SOCKET s = qzSockAccept_(listener_, nullptr, nullptr);
             if (s == QZ_INVALID_SOCKET)
@@ -173,18 +163,11 @@ class VemTls : public ::testing::Test
         KeyAndCert ca = makeCert("Cluster CA", nullptr, nullptr, 1);
         KeyAndCert kd = makeCert("kdtls", "DNS:kdtls", &ca, 2);
         KeyAndCert strangerCa = makeCert("Other CA", nullptr, nullptr, 3);
-        caFile = (dir / "ca.pem").string();
-        strangerFile = (dir / "stranger.pem").string();
-        kdCert = (dir / "kd.pem").string();
-        kdKey = (dir / "kd.key").string();
-        writePem(caFile, ca, false);
-        writePem(strangerFile, strangerCa, false);
-        writePem(kdCert, kd, false);
-        writePem(kdKey, kd, true);
-        for (KeyAndCert *k : {&ca, &kd, &strangerCa}) {
-            X509_free(k->cert);
-            EVP_PKEY_free(k->key);
-        }
+        PemFiles kdFiles = writeAndFree(dir, "kd", kd, true);
+        kdCert = kdFiles.cert;
+        kdKey = kdFiles.key;
+        caFile = writeAndFree(dir, "ca", ca, false).cert;
+        strangerFile = writeAndFree(dir, "stranger", strangerCa, false).cert;
         for (const char *n : kTlsEnvNames)
             setEnv(n, nullptr);
         setEnv("AVU_ENVDIR", dir.string().c_str());

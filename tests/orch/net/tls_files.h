@@ -6,6 +6,10 @@
 
 #if QZ_ORCH_TLS
 #include <unistd.h>
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -72,6 +76,36 @@ inline void writePem(const fs::path &path, const KeyAndCert &kc, bool key)
     fclose(f);
 }
 
+// The certificate (and with key, the key) as PEM files "<name>.pem" and "<name>.key" in dir;
+// the paths. The certificate and key are freed.
+struct PemFiles {
+    std::string cert, key;
+};
+inline PemFiles writeAndFree(const fs::path &dir, const char *name, KeyAndCert &kc, bool key)
+{
+    PemFiles files{(dir / (std::string(name) + ".pem")).string(),
+                   key ? (dir / (std::string(name) + ".key")).string() : ""};
+    writePem(files.cert, kc, false);
+    if (key)
+        writePem(files.key, kc, true);
+    X509_free(kc.cert);
+    EVP_PKEY_free(kc.key);
+    kc = KeyAndCert{};
+    return files;
+}
+
+// A server thread of a test: the client may close first, and this thread's writes must not
+// raise a broken pipe.
+inline void ignoreBrokenPipe()
+{
+#ifndef _WIN32
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+#endif
+}
+
 // CA, a server certificate for localhost and one for another host, as PEM files.
 class TlsFiles
 {
@@ -98,28 +132,19 @@ class TlsFiles
         KeyAndCert self = makeCert("localhost", nullptr, nullptr, 4);
         KeyAndCert expired =
             makeCert("localhost", "DNS:localhost", &caKc, 5, -3600L * 48, -3600L * 24);
-        ca = (dir / "ca.pem").string();
-        localCert = (dir / "local.pem").string();
-        localKey = (dir / "local.key").string();
-        otherCert = (dir / "other.pem").string();
-        otherKey = (dir / "other.key").string();
-        selfCert = (dir / "self.pem").string();
-        selfKey = (dir / "self.key").string();
-        expiredCert = (dir / "expired.pem").string();
-        expiredKey = (dir / "expired.key").string();
-        writePem(ca, caKc, false);
-        writePem(localCert, local, false);
-        writePem(localKey, local, true);
-        writePem(otherCert, other, false);
-        writePem(otherKey, other, true);
-        writePem(selfCert, self, false);
-        writePem(selfKey, self, true);
-        writePem(expiredCert, expired, false);
-        writePem(expiredKey, expired, true);
-        for (KeyAndCert *k : {&caKc, &local, &other, &self, &expired}) {
-            X509_free(k->cert);
-            EVP_PKEY_free(k->key);
-        }
+        PemFiles files[] = {
+            writeAndFree(dir, "local", local, true), writeAndFree(dir, "other", other, true),
+            writeAndFree(dir, "self", self, true), writeAndFree(dir, "expired", expired, true),
+            writeAndFree(dir, "ca", caKc, false)};
+        localCert = files[0].cert;
+        localKey = files[0].key;
+        otherCert = files[1].cert;
+        otherKey = files[1].key;
+        selfCert = files[2].cert;
+        selfKey = files[2].key;
+        expiredCert = files[3].cert;
+        expiredKey = files[3].key;
+        ca = files[4].cert;
     }
 };
 

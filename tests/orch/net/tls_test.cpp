@@ -20,10 +20,6 @@
 #include "tests/orch/net/tls_files.h"
 
 #if QZ_ORCH_TLS
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -74,13 +70,7 @@ class TlsServer
   private:
     void serve(bool tls, int echoBytes)
     {
-#ifndef _WIN32
-        // The client may close first: this thread's writes must not raise a broken pipe.
-        sigset_t pipeOnly;
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
-#endif
+        tlsfiles::ignoreBrokenPipe();
         QZ_SOCKET s = qzSockAccept_(listener_, nullptr, nullptr);
         if (s == QZ_INVALID_SOCKET)
             return;
