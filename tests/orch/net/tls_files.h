@@ -24,7 +24,9 @@ struct KeyAndCert {
     X509 *cert = nullptr;
 };
 
-inline KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *issuer, long serial)
+// cnLen: the common name's length when it holds a NUL (-1: up to the first).
+inline KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *issuer, long serial,
+                           int cnLen = -1)
 {
     KeyAndCert kc;
     kc.key = EVP_EC_gen("P-256");
@@ -36,7 +38,7 @@ inline KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *is
     X509_set_pubkey(kc.cert, kc.key);
     X509_NAME *name = X509_get_subject_name(kc.cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>(cn), -1, -1, 0);
+                               reinterpret_cast<const unsigned char *>(cn), cnLen, -1, 0);
     const KeyAndCert &signer = issuer != nullptr ? *issuer : kc;
     X509_set_issuer_name(kc.cert, X509_get_subject_name(signer.cert));
     X509V3_CTX v3;
