@@ -29,9 +29,10 @@ struct KeyAndCert {
     X509 *cert = nullptr;
 };
 
-// Valid from notBefore to notAfter seconds from now.
+// cnLen: the common name's length when it holds a NUL (-1: up to the first). Valid from
+// notBefore to notAfter seconds from now.
 inline KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *issuer, long serial,
-                           long notBefore = -3600, long notAfter = 3600L * 24)
+                           int cnLen = -1, long notBefore = -3600, long notAfter = 3600L * 24)
 {
     KeyAndCert kc;
     kc.key = EVP_EC_gen("P-256");
@@ -43,7 +44,7 @@ inline KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *is
     X509_set_pubkey(kc.cert, kc.key);
     X509_NAME *name = X509_get_subject_name(kc.cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>(cn), -1, -1, 0);
+                               reinterpret_cast<const unsigned char *>(cn), cnLen, -1, 0);
     const KeyAndCert &signer = issuer != nullptr ? *issuer : kc;
     X509_set_issuer_name(kc.cert, X509_get_subject_name(signer.cert));
     X509V3_CTX v3;
@@ -131,7 +132,7 @@ class TlsFiles
         KeyAndCert other = makeCert("otherhost", "DNS:otherhost", &caKc, 3);
         KeyAndCert self = makeCert("localhost", nullptr, nullptr, 4);
         KeyAndCert expired =
-            makeCert("localhost", "DNS:localhost", &caKc, 5, -3600L * 48, -3600L * 24);
+            makeCert("localhost", "DNS:localhost", &caKc, 5, -1, -3600L * 48, -3600L * 24);
         PemFiles files[] = {
             writeAndFree(dir, "local", local, true), writeAndFree(dir, "other", other, true),
             writeAndFree(dir, "self", self, true), writeAndFree(dir, "expired", expired, true),

@@ -204,6 +204,12 @@ TEST(Tls, VerifiedHandshakeAndBlockIo)
     Outcome o =
         handshake(server, "SSL[CAFILE=" + f.ca + "]", "vemkd", "localhost", 10000, &ssl, &s);
     ASSERT_EQ(o.rc, 0) << o.err;
+    // The server says nothing until it has the block: the session tickets that follow a
+    // TLS 1.3 handshake are no data, and the bounded forms wait out their time-out.
+    EXPECT_EQ(SSL_version(ssl), TLS1_3_VERSION);
+    EXPECT_EQ(sslWaitData(ssl, 300), 0);
+    char none[4];
+    EXPECT_EQ(sslReadWithin(ssl, none, 4, 300), 0);
     std::string block(n, '\0');
     for (int i = 0; i < n; i++)
         block[static_cast<size_t>(i)] = static_cast<char>(i * 7);
@@ -212,6 +218,8 @@ TEST(Tls, VerifiedHandshakeAndBlockIo)
     EXPECT_EQ(sslReadFix(ssl, back.data(), n), n);
     EXPECT_EQ(back.substr(0, n), block);
     EXPECT_EQ(back[n], '#');
+    // A closed peer is a failure, not a time-out.
+    EXPECT_EQ(sslWaitData(ssl, 5000), -1);
     // The server has gone: writes fail, and no broken-pipe signal ends this process.
     EXPECT_EQ(sslReadFix(ssl, back.data(), 1), -1);
     int rc = 0;
@@ -283,6 +291,36 @@ TEST(Tls, PlainTextPeerIsRefused)
     Outcome o = handshake(plain, "SSL[CAFILE=" + f.ca + "]", "vemkd", "localhost", 10000);
     EXPECT_EQ(o.rc, -1);
     EXPECT_EQ(o.err, VEME_SSL_API);
+}
+
+TEST(Tls, ACommonNameWithANulInsideNamesNothing)
+{
+    TlsFiles &f = TlsFiles::get();
+    using namespace tlsfiles;
+    // A CA of its own, and a server certificate whose name is "otherhost" NUL ".evil".
+    KeyAndCert ca = makeCert("NUL CA", nullptr, nullptr, 10);
+    const char cn[] = "otherhost\0.evil";
+    KeyAndCert bad = makeCert(cn, "DNS:evil", &ca, 11, static_cast<int>(sizeof cn - 1));
+    fs::path dir = f.dir / "nul";
+    fs::create_directories(dir);
+    writePem(dir / "ca.pem", ca, false);
+    writePem(dir / "bad.pem", bad, false);
+    writePem(dir / "bad.key", bad, true);
+    for (KeyAndCert *k : {&ca, &bad}) {
+        X509_free(k->cert);
+        EVP_PKEY_free(k->key);
+    }
+    std::string params =
+        "SSL[CAFILE=" + (dir / "ca.pem").string() + ",SERVER_AUTH={x}vemkd{otherhost}]";
+    TlsServer server((dir / "bad.pem").string(), (dir / "bad.key").string());
+    Outcome o = handshake(server, params, "vemkd", "localhost");
+    EXPECT_EQ(o.rc, -1);
+    EXPECT_EQ(o.err, VEME_SSL_AUTH);
+    // With the HOST rule the same.
+    TlsServer again((dir / "bad.pem").string(), (dir / "bad.key").string());
+    o = handshake(again, "SSL[CAFILE=" + (dir / "ca.pem").string() + ",SERVER_AUTH=HOST]", "vemkd",
+                  "otherhost");
+    EXPECT_EQ(o.rc, -1);
 }
 
 TEST(Tls, SilentServerTimesOutWithoutASession)
