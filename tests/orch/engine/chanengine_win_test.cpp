@@ -504,7 +504,7 @@ TEST_F(Engine, TlsListenerAndClientExchangeMessagesBothWays)
     std::vector<chanRecord *> accepted;
     std::vector<std::string> got;
     bool ok = pollUntil(
-        [&] { return clientDone; },
+        [&] { return clientDone.load(); },
         [&](chanRecord *c) {
             if (c == listener) {
                 size_t before = accepted.size();
@@ -515,7 +515,11 @@ TEST_F(Engine, TlsListenerAndClientExchangeMessagesBothWays)
                                   0);
                 return;
             }
-            EXPECT_EQ(c->event, CHAN_EV_MSG);
+            // The client's going is the only error: it closes once it has read every reply.
+            if (c->event == CHAN_EV_ERROR) {
+                EXPECT_TRUE(clientDone.load());
+                return;
+            }
             while (chanMsgItem *m = _chanDequeue_(c)) {
                 std::string msg(m->buf, static_cast<size_t>(m->len));
                 got.push_back(msg);
@@ -527,7 +531,7 @@ TEST_F(Engine, TlsListenerAndClientExchangeMessagesBothWays)
         });
     peer.join();
     ASSERT_TRUE(ok);
-    ASSERT_TRUE(handshaken);
+    ASSERT_TRUE(handshaken.load());
     ASSERT_EQ(accepted.size(), 1u);
     EXPECT_TRUE(accepted[0]->tls);
     // Each message arrived once, whole, in order; the greetings went first, then the replies.

@@ -70,6 +70,8 @@ inline KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *is
 inline void writePem(const fs::path &path, const KeyAndCert &kc, bool key)
 {
     FILE *f = fopen(path.string().c_str(), "wb");
+    if (f == nullptr)
+        return; // the test that reads it fails
     if (key)
         PEM_write_PrivateKey(f, kc.key, nullptr, nullptr, 0, nullptr, nullptr);
     else

@@ -301,7 +301,8 @@ TEST(Tls, ACommonNameWithANulInsideNamesNothing)
     KeyAndCert ca = makeCert("NUL CA", nullptr, nullptr, 10);
     const char cn[] = "otherhost\0.evil";
     KeyAndCert bad = makeCert(cn, "DNS:evil", &ca, 11, static_cast<int>(sizeof cn - 1));
-    fs::path dir = f.dir / "nul";
+    // Not "nul": Windows reserves that name for a device.
+    fs::path dir = f.dir / "nulcn";
     fs::create_directories(dir);
     writePem(dir / "ca.pem", ca, false);
     writePem(dir / "bad.pem", bad, false);
