@@ -57,6 +57,8 @@ enum {
 
 // A reply longer than this is not believed.
 constexpr int kMaxReplyBody = 64 * 1024 * 1024;
+// A message read when replies are not to be waited for at all.
+constexpr int kReplyPieceMs = 60000;
 constexpr size_t kExportSize = 128;
 
 thread_local int scErrno = 0;
@@ -246,21 +248,32 @@ avuscConn *scConnect()
     return c;
 }
 
+vemStream streamOf(const avuscConn *c)
+{
+    return vemStream{c->sock, c->tls ? c->ssl : nullptr};
+}
+
+// A read time-out of 0 asks for a reply already there, not for a message read without bound.
+int pieceMs(const avuscConn *c)
+{
+    return c->readMs > 0 ? c->readMs : kReplyPieceMs;
+}
+
 int writeAll(avuscConn *c, const char *data, int n)
 {
-    return c->tls ? sslWriteFix(c->ssl, data, n) : sockWriteFix(c->sock, data, n);
+    return streamWriteFix(streamOf(c), data, n, pieceMs(c));
 }
 
 int readAll(avuscConn *c, char *data, int n)
 {
-    return c->tls ? sslReadFix(c->ssl, data, n) : sockReadFixWithin(c->sock, data, n, c->readMs);
+    return streamReadFix(streamOf(c), data, n, pieceMs(c));
 }
 
+// Under TLS only application data counts, so records without any (session tickets) never
+// pass for a reply.
 bool readable(avuscConn *c, int ms)
 {
-    if (c->tls && sslPending(c->ssl) > 0)
-        return true;
-    return sockWaitRead(c->sock, ms) > 0;
+    return streamWaitData(streamOf(c), ms) != 0;
 }
 
 bool decodeHeader(const char *raw, vemHeader *hdr)
@@ -533,8 +546,9 @@ unsigned noticeReader(void *arg)
 {
     auto *c = static_cast<avuscConn *>(arg);
     for (;;) {
-        // The wait runs outside the lock, so that an unsubscribe is seen within a second.
-        (void)readable(c, 1000);
+        // The wait runs outside the lock, so that an unsubscribe is seen within a second; it
+        // looks at the socket only, the session being used under the lock.
+        (void)sockWaitRead(c->sock, 1000);
         vemHeader hdr{};
         char *body = nullptr;
         {

@@ -3,6 +3,7 @@
 #include "orch/client/vemevents.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,19 +85,14 @@ int decodeRegisterReply(char *body, const vemHeader &reply, int code, vemRegiste
 
 int writeAll(vemHandle *h, const char *data, int n)
 {
-    return h->tls ? sslWriteFix(h->ssl, data, n) : sockWriteFix(h->sock, data, n);
+    return streamWriteFix(vemclient::stream(h), data, n, vemclient::readTimeoutMs(h->conn));
 }
 
+// A message's bytes within the read time-out; closing the handle ends the read early.
 int readAll(vemHandle *h, char *data, int n)
 {
-    return h->tls ? sslReadFix(h->ssl, data, n) : sockReadFix(h->sock, data, n);
-}
-
-bool readableNow(vemHandle *h, int ms)
-{
-    if (h->tls && sslPending(h->ssl) > 0)
-        return true;
-    return sockWaitRead(h->sock, ms) > 0;
+    return streamReadFix(vemclient::stream(h), data, n, vemclient::readTimeoutMs(h->conn),
+                         &h->closing);
 }
 
 int maxBody(const vemHandle *h)
@@ -147,12 +143,119 @@ bool sendKeepAlive(vemHandle *h)
     hdr.code = kKeepAlive;
     int ok = xdr_vemEncodeMsg(&x, nullptr, &hdr, nullptr);
     XDR_DESTROY(&x);
+    std::lock_guard<std::recursive_mutex> io(h->io);
     return ok && writeAll(h, msg, VEM_HEADER_SIZE) == VEM_HEADER_SIZE;
 }
 
 int readTimeoutSecs(const vemHandle *h)
 {
     return vemclient::readTimeoutMs(h->conn) / 1000;
+}
+
+// Whether a message has begun to arrive within ms. The session is looked at under the io lock;
+// the wait on the socket is not, so requests go on meanwhile.
+bool dataWithin(vemHandle *h, int ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        QZ_SOCKET s;
+        {
+            std::lock_guard<std::recursive_mutex> io(h->io);
+            if (h->broken || streamWaitData(vemclient::stream(h), 0) != 0)
+                return true;
+            s = h->sock;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0 || h->closing)
+            return false;
+        if (sockWaitRead(s, static_cast<int>(left)) <= 0)
+            return false;
+    }
+}
+
+// The header and body of one message, the stream already held.
+int readEventBody(vemHandle *h, vemEvent *ev)
+{
+    char raw[VEM_HEADER_SIZE];
+    if (readAll(h, raw, VEM_HEADER_SIZE) != VEM_HEADER_SIZE)
+        return fail(VEME_SOCKET);
+    h->lastIo = vemNow_();
+    h->awaitingReply = 0;
+    vemHeader hdr;
+    XDR x;
+    xdrmem_create(&x, raw, VEM_HEADER_SIZE, XDR_DECODE);
+    int ok = xdr_vemHeader(&x, &hdr);
+    XDR_DESTROY(&x);
+    if (!ok)
+        return fail(VEME_XDR);
+    int type;
+    switch (hdr.code) {
+    case 26:
+        type = (h->regFlags & 2) != 0 ? 6 : 2;
+        break;
+    case 27:
+        type = 1;
+        break;
+    case 51:
+        type = 3;
+        break;
+    case 52:
+        type = 4;
+        break;
+    case 210:
+        type = 7;
+        break;
+    case kKeepAliveReply:
+        type = -2;
+        break;
+    default:
+        return fail(VEME_BAD_MSG);
+    }
+    if (hdr.length > maxBody(h))
+        return fail(VEME_XDR);
+    char *body = nullptr;
+    if (hdr.length > 0) {
+        body = static_cast<char *>(vemCalloc_(1, static_cast<size_t>(hdr.length)));
+        if (body == nullptr)
+            return fail(VEME_NO_MEM);
+        if (readAll(h, body, hdr.length) != hdr.length) {
+            free(body);
+            return fail(VEME_SOCKET);
+        }
+    }
+    // A keep-alive reply's body, if any, is read so that the stream stays in step.
+    if (type == -2) {
+        free(body);
+        return -2;
+    }
+    ev->type = type;
+    if (body != nullptr) {
+        ev->value = decodeEventBody(h, type, body, hdr.length, &hdr);
+        free(body);
+        if (ev->value == nullptr) {
+            ev->type = 0;
+            return fail(VEME_XDR);
+        }
+    }
+    return 0;
+}
+
+// Reads one message under the io lock: 0 with an event, -2 for a keep-alive reply, 1 when
+// onlyWhenReady and nothing has arrived, -1 with vemerrno. A message cut part-way leaves the
+// connection broken.
+int readEventMessage(vemHandle *h, vemEvent *ev, bool onlyWhenReady)
+{
+    std::lock_guard<std::recursive_mutex> io(h->io);
+    if (h->broken)
+        return fail(VEME_SOCKET);
+    if (onlyWhenReady && streamWaitData(vemclient::stream(h), 0) == 0)
+        return 1;
+    int rc = readEventBody(h, ev);
+    if (rc == -1)
+        h->broken = 1;
+    return rc;
 }
 
 } // namespace
@@ -313,7 +416,7 @@ int vem_waitevent(vemHandle *h, int timeoutMs)
     }
     // No wait without bound: a negative time-out takes the handle's read time-out.
     int ms = timeoutMs >= 0 ? timeoutMs : vemclient::readTimeoutMs(h->conn);
-    return readableNow(h, ms) ? 1 : 0;
+    return dataWithin(h, ms) ? 1 : 0;
 }
 
 int readVemEvent(vemHandle *h, vemEvent *ev)
@@ -322,73 +425,15 @@ int readVemEvent(vemHandle *h, vemEvent *ev)
         return fail(VEME_BAD_ARGS);
     ev->type = 0;
     ev->value = nullptr;
-    if (!h->events.empty()) {
-        *ev = h->events.front();
-        h->events.pop_front();
-        return 0;
-    }
-    char raw[VEM_HEADER_SIZE];
-    if (readAll(h, raw, VEM_HEADER_SIZE) != VEM_HEADER_SIZE)
-        return fail(VEME_SOCKET);
-    h->lastIo = vemNow_();
-    h->awaitingReply = 0;
-    vemHeader hdr;
-    XDR x;
-    xdrmem_create(&x, raw, VEM_HEADER_SIZE, XDR_DECODE);
-    int ok = xdr_vemHeader(&x, &hdr);
-    XDR_DESTROY(&x);
-    if (!ok)
-        return fail(VEME_XDR);
-    int type;
-    switch (hdr.code) {
-    case 26:
-        type = (h->regFlags & 2) != 0 ? 6 : 2;
-        break;
-    case 27:
-        type = 1;
-        break;
-    case 51:
-        type = 3;
-        break;
-    case 52:
-        type = 4;
-        break;
-    case 210:
-        type = 7;
-        break;
-    case kKeepAliveReply:
-        type = -2;
-        break;
-    default:
-        return fail(VEME_BAD_MSG);
-    }
-    if (hdr.length > maxBody(h))
-        return fail(VEME_XDR);
-    char *body = nullptr;
-    if (hdr.length > 0) {
-        body = static_cast<char *>(vemCalloc_(1, static_cast<size_t>(hdr.length)));
-        if (body == nullptr)
-            return fail(VEME_NO_MEM);
-        if (readAll(h, body, hdr.length) != hdr.length) {
-            free(body);
-            return fail(VEME_SOCKET);
+    {
+        VemLockGuard hold(&h->lock);
+        if (!h->events.empty()) {
+            *ev = h->events.front();
+            h->events.pop_front();
+            return 0;
         }
     }
-    // A keep-alive reply's body, if any, is read so that the stream stays in step.
-    if (type == -2) {
-        free(body);
-        return -2;
-    }
-    ev->type = type;
-    if (body != nullptr) {
-        ev->value = decodeEventBody(h, type, body, hdr.length, &hdr);
-        free(body);
-        if (ev->value == nullptr) {
-            ev->type = 0;
-            return fail(VEME_XDR);
-        }
-    }
-    return 0;
+    return readEventMessage(h, ev, false);
 }
 
 int dispatchVemEvent(vemHandle *h, int type, void *record)
@@ -460,48 +505,59 @@ unsigned eventListener(void *handle)
         h->awaitingReply = 0;
     }
     for (;;) {
-        bool queued;
+        vemEvent ev{};
+        bool queued = false;
         {
             VemLockGuard hold(&h->lock);
-            queued = !h->events.empty();
+            if (h->closing)
+                return 0;
+            if (!h->events.empty()) {
+                ev = h->events.front();
+                h->events.pop_front();
+                queued = true;
+            }
         }
-        // The wait runs outside the lock: requests go on meanwhile.
-        bool ready = queued || readableNow(h, 1000);
+        if (queued) {
+            dispatchVemEvent(h, ev.type, ev.value);
+            freeVemEvent(&ev);
+            continue;
+        }
+        // The wait and the read run outside the handle lock: requests go on meanwhile, and a
+        // message that stops part-way costs at most the read time-out.
+        bool lost = false;
+        if (dataWithin(h, 1000)) {
+            if (h->closing)
+                return 0;
+            int rc = readEventMessage(h, &ev, true);
+            if (rc == 0) {
+                dispatchVemEvent(h, ev.type, ev.value);
+                freeVemEvent(&ev);
+                continue;
+            }
+            // Nothing yet (a request took it, or it was no data), or a keep-alive reply.
+            if (rc == 1 || rc == -2)
+                continue;
+            lost = true;
+        }
         mutexLock(&h->lock);
         if (h->closing) {
             mutexUnlock(&h->lock);
             return 0;
         }
-        if (ready) {
-            // A request may have taken what was there while the lock was free.
-            if (h->events.empty() && !readableNow(h, 0)) {
+        if (!lost) {
+            if (vemNow_() - h->lastIo < readTimeoutSecs(h)) {
                 mutexUnlock(&h->lock);
                 continue;
             }
-            vemEvent ev{};
-            int rc = readVemEvent(h, &ev);
-            if (rc == 0) {
-                mutexUnlock(&h->lock);
-                dispatchVemEvent(h, ev.type, ev.value);
-                freeVemEvent(&ev);
-                continue;
-            }
-            if (rc == -2) {
+            if (!h->awaitingReply && sendKeepAlive(h)) {
+                h->lastIo = vemNow_();
+                h->awaitingReply = 1;
                 mutexUnlock(&h->lock);
                 continue;
             }
-            // A failed read: the connection is lost.
-        } else if (vemNow_() - h->lastIo < readTimeoutSecs(h)) {
-            mutexUnlock(&h->lock);
-            continue;
-        } else if (!h->awaitingReply && sendKeepAlive(h)) {
-            h->lastIo = vemNow_();
-            h->awaitingReply = 1;
-            mutexUnlock(&h->lock);
-            continue;
         }
-        // Here the connection is lost: a failed read, or a keep-alive that went unanswered for
-        // a whole read time-out or could not be sent.
+        // Here the connection is lost: a failed or cut read, or a keep-alive that went
+        // unanswered for a whole read time-out or could not be sent.
         h->recovering = 1;
         mutexUnlock(&h->lock);
         if (slots.onDisconnect != nullptr)

@@ -2,9 +2,11 @@
 #ifndef QZ_ORCH_CLIENT_VEMHANDLE_INTERNAL_H
 #define QZ_ORCH_CLIENT_VEMHANDLE_INTERNAL_H
 
+#include <atomic>
 #include <ctime>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "base/port/sockcompat.h"
 #include "orch/client/vemclient.h"
 #include "orch/foundation/vemthread.h"
+#include "orch/net/chanio.h"
 #include "orch/net/tls.h"
 
 // The client's own copy of what the events told it, to work out after a lost connection
@@ -47,13 +50,17 @@ struct vemHandle {
     std::deque<vemEvent> events;
     vemCritSec lock{};
     bool lockMade = false;
-    unsigned closing = 0;
+    // Who reads or writes the connection holds this; taken after lock when both are held, so
+    // the listener reads a message without the handle lock.
+    std::recursive_mutex io;
+    // Read without a lock by the listener between the pieces of a message.
+    std::atomic<unsigned> closing{0};
     int recovering = 0;
     // A failed exchange leaves the stream at an unknown place: until the connection is made
     // again, no request may read a late reply as its own.
-    int broken = 0;
-    time_t lastIo = 0;
-    int awaitingReply = 0;
+    std::atomic<int> broken{0};
+    std::atomic<time_t> lastIo{0};
+    std::atomic<int> awaitingReply{0};
     unsigned tls = 0;
     vemSslCtx *sslCtx = nullptr;
     vemSsl *ssl = nullptr;
@@ -99,6 +106,11 @@ namespace vemclient
 // ever".
 int connectTimeoutMs(const vemConnParams *c);
 int readTimeoutMs(const vemConnParams *c);
+// The handle's connection, for reads and writes under its io lock.
+inline vemStream stream(const vemHandle *h)
+{
+    return vemStream{h->sock, h->tls ? h->ssl : nullptr};
+}
 } // namespace vemclient
 
 #endif

@@ -377,8 +377,9 @@ vemHandle *vem_open2(vemConnParams *conn)
         masterCache()[key] = chosen;
     }
     sockNoDelay(h->sock);
-    if (h->tls && chanSSLConnect(h->sslCtx, &h->ssl, h->tsText, "vemkd", conn->masterList, h->sock,
-                                 vemclient::readTimeoutMs(conn)) != 0)
+    // The certificate must name the master that was dialled, not the whole list.
+    if (h->tls && chanSSLConnectTo(h->sslCtx, &h->ssl, h->tsText, "vemkd", conn->masterList,
+                                   chosen.c_str(), h->sock, vemclient::readTimeoutMs(conn)) != 0)
         return fail(0);
     return h;
 }
@@ -485,11 +486,9 @@ void vem_close(vemHandle *h)
 {
     if (h == nullptr)
         return;
+    // First, so that a listener in the middle of a message lets go of the connection.
+    h->closing = 1;
     vem_logoff(h);
-    {
-        VemLockGuard hold(&h->lock);
-        h->closing = 1;
-    }
     // The listener notices within a second, or at the end of a recovery round.
     if (h->listener != nullptr) {
         threadJoin(h->listener, nullptr);

@@ -146,7 +146,7 @@ bool logClass(unsigned cls)
 
 // Connects the handle to the first master of the list that answers; false when none did, or
 // when the handle is closing (then *closing is set).
-bool reconnect(vemHandle *h, bool *closing)
+bool reconnect(vemHandle *h, bool *closing, std::string *dialled)
 {
     std::string list = orEmpty(h->conn->masterList);
     std::vector<char> word(list.size() + 1);
@@ -164,6 +164,7 @@ bool reconnect(vemHandle *h, bool *closing)
                 *closing = true;
                 return false;
             }
+            std::lock_guard<std::recursive_mutex> io(h->io);
             if (h->tls) {
                 sslFree(h->ssl);
                 h->ssl = nullptr;
@@ -178,8 +179,10 @@ bool reconnect(vemHandle *h, bool *closing)
         auto *peer = reinterpret_cast<struct sockaddr *>(h->peer);
         sockaddr_setPort(peer, htons(static_cast<unsigned short>(h->conn->port)));
         if (h->sock != QZ_INVALID_SOCKET &&
-            vemChanConnect_(h->sock, peer, vemclient::connectTimeoutMs(h->conn)) == 0)
+            vemChanConnect_(h->sock, peer, vemclient::connectTimeoutMs(h->conn)) == 0) {
+            *dialled = w;
             return true;
+        }
     }
     return false;
 }
@@ -724,7 +727,8 @@ int recover(vemHandle *h)
     int failedRounds = 0;
     for (;;) {
         bool closing = false;
-        if (!reconnect(h, &closing)) {
+        std::string dialled;
+        if (!reconnect(h, &closing, &dialled)) {
             if (closing)
                 return 0;
             if (logClass(VEM_LC_RECOVER))
@@ -750,12 +754,20 @@ int recover(vemHandle *h)
         }
         sockNoDelay(h->sock);
         h->broken = 0;
-        if (h->tls && chanSSLConnect(h->sslCtx, &h->ssl, h->tsText, "vemkd", h->conn->masterList,
-                                     h->sock, vemclient::readTimeoutMs(h->conn)) != 0) {
-            vem_logc(LOG_DEBUG, VEM_LC_RECOVER, "recover",
-                     "%s: chanSSLConnect failed (%M), retrying to connect to vemkd ...", "recover");
-            pauseRound();
-            continue;
+        if (h->tls) {
+            // The certificate must name the master that was dialled, not the whole list.
+            vemSsl *ssl = nullptr;
+            if (chanSSLConnectTo(h->sslCtx, &ssl, h->tsText, "vemkd", h->conn->masterList,
+                                 dialled.c_str(), h->sock,
+                                 vemclient::readTimeoutMs(h->conn)) != 0) {
+                vem_logc(LOG_DEBUG, VEM_LC_RECOVER, "recover",
+                         "%s: chanSSLConnect failed (%M), retrying to connect to vemkd ...",
+                         "recover");
+                pauseRound();
+                continue;
+            }
+            std::lock_guard<std::recursive_mutex> io(h->io);
+            h->ssl = ssl;
         }
         if (h->sec != nullptr) {
             int rc = relogon(h);

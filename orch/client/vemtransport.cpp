@@ -22,20 +22,13 @@ enum {
 
 int writeAll(vemHandle *h, const char *data, int n)
 {
-    return h->tls ? sslWriteFix(h->ssl, data, n) : sockWriteFix(h->sock, data, n);
+    return streamWriteFix(vemclient::stream(h), data, n, vemclient::readTimeoutMs(h->conn));
 }
 
+// Every read of a reply, however the peer sends or stops, ends within the read time-out.
 int readAll(vemHandle *h, char *data, int n)
 {
-    return h->tls ? sslReadFix(h->ssl, data, n)
-                  : sockReadFixWithin(h->sock, data, n, vemclient::readTimeoutMs(h->conn));
-}
-
-bool waitReadable(vemHandle *h)
-{
-    if (h->tls && sslPending(h->ssl) > 0)
-        return true;
-    return sockWaitRead(h->sock, vemclient::readTimeoutMs(h->conn)) > 0;
+    return streamReadFix(vemclient::stream(h), data, n, vemclient::readTimeoutMs(h->conn));
 }
 
 // Queues the event, which the queue then owns; 0, or -1 when it could not (the event freed).
@@ -74,6 +67,7 @@ int callvemkd_helper(vemHandle *h, const char *msg, int len, vemHeader *hdr, cha
         return -1;
     }
     *body = nullptr;
+    std::lock_guard<std::recursive_mutex> io(h->io);
     if (msg != nullptr && len > 0) {
         if (writeAll(h, msg, len) != len) {
             vemerrno = VEME_SOCKET;
@@ -82,8 +76,9 @@ int callvemkd_helper(vemHandle *h, const char *msg, int len, vemHeader *hdr, cha
         h->awaitingReply = 1;
         h->lastIo = vemNow_();
     }
-    if (!waitReadable(h)) {
-        vemerrno = VEME_TIMEOUT;
+    int ready = streamWaitData(vemclient::stream(h), vemclient::readTimeoutMs(h->conn));
+    if (ready <= 0) {
+        vemerrno = ready == 0 ? VEME_TIMEOUT : VEME_SOCKET;
         return -1;
     }
     char raw[VEM_HEADER_SIZE];
@@ -135,6 +130,8 @@ int callvemkd(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **bod
         vemerrno = VEME_RECOVERING;
         return -1;
     }
+    // The listener may be reading a message: its turn ends within the read time-out.
+    std::lock_guard<std::recursive_mutex> io(h->io);
     if (h->broken) {
         vemerrno = VEME_SOCKET;
         return -1;

@@ -29,6 +29,30 @@ int chanSSLConnect(vemSslCtx *, vemSsl **ssl, const char *, const char *, const 
     return -1;
 }
 
+int chanSSLConnectTo(vemSslCtx *ctx, vemSsl **ssl, const char *params, const char *peerName,
+                     const char *hostNames, const char *, QZ_SOCKET s, int timeoutMs)
+{
+    return chanSSLConnect(ctx, ssl, params, peerName, hostNames, s, timeoutMs);
+}
+
+int sslReadWithin(vemSsl *, char *, int, int)
+{
+    vemerrno = VEME_SSL_NOT_IMPL;
+    return -1;
+}
+
+int sslWaitData(vemSsl *, int)
+{
+    vemerrno = VEME_SSL_NOT_IMPL;
+    return -1;
+}
+
+int sslWriteFixWithin(vemSsl *, const char *, int, int)
+{
+    vemerrno = VEME_SSL_NOT_IMPL;
+    return -1;
+}
+
 int sslPending(vemSsl *)
 {
     return 0;

@@ -16,6 +16,7 @@
 #include "orch/foundation/vemtexts.h"
 #include "orch/net/clientchan.h"
 #include "orch/net/clientchan_plat.h"
+#include "orch/net/openssl/tlstrust.h"
 #include "orch/net/tls.h"
 #include "orch/net/tlsparams.h"
 
@@ -73,6 +74,69 @@ bool hostListMatches(X509 *cert, const char *cn, const char *hostNames)
             return true;
     }
     return false;
+}
+
+// The subject's common name in UTF-8, read with its length: a name with a NUL inside names
+// nothing, so it gives the empty text.
+std::string commonName(X509 *cert)
+{
+    X509_NAME *name = X509_get_subject_name(cert);
+    int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+    if (at < 0)
+        return "";
+    unsigned char *utf8 = nullptr;
+    int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
+    if (len < 0)
+        return "";
+    std::string cn(reinterpret_cast<const char *>(utf8), static_cast<size_t>(len));
+    OPENSSL_free(utf8);
+    return cn.find('\0') == std::string::npos ? cn : std::string();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Runs one call of the TLS library until it succeeds, waiting on the socket only when the
+// library asks for more, up to the deadline (the far end of time: no bound): 1 done, 0 out of
+// time, -1 refused by the library or closed, -2 the socket failed.
+template <class Call> int untilDone(SSL *ssl, Clock::time_point deadline, Call call)
+{
+    QZ_SOCKET s = static_cast<QZ_SOCKET>(SSL_get_fd(ssl));
+    for (;;) {
+        ERR_clear_error();
+        int rc = call();
+        if (rc > 0)
+            return 1;
+        int want;
+        switch (SSL_get_error(ssl, rc)) {
+        case SSL_ERROR_WANT_READ:
+            want = 1;
+            break;
+        case SSL_ERROR_WANT_WRITE:
+            want = 3;
+            break;
+        default:
+            return -1;
+        }
+        // Waits of a second at the most, so that an unbounded call still goes round.
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        int waitMs = left <= 0 ? 0 : left > 1000 ? 1000 : static_cast<int>(left);
+        int failed = 0;
+        int waited = chanPlatWait_(s, want, waitMs, &failed);
+        if (waited < 0 || failed)
+            return -2;
+        if (waited == 0 && Clock::now() >= deadline)
+            return 0;
+    }
+}
+
+// Non-blocking from here on: every wait is the caller's, with its time-out.
+Clock::time_point startBounded(SSL *ssl, int timeoutMs)
+{
+    sockSetNonBlocking(static_cast<QZ_SOCKET>(SSL_get_fd(ssl)));
+    SSL_clear_mode(ssl, SSL_MODE_AUTO_RETRY);
+    SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    return Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
 }
 
 } // namespace
@@ -136,7 +200,7 @@ vemSslCtx *sslCreateCtx(const char *params, int server)
                                           caPath[0] != '\0' ? caPath : nullptr) != 1)
             return fail(ctx, VEME_SSL_CONF);
     } else if (!server) {
-        SSL_CTX_set_default_verify_paths(ctx);
+        sslLoadSystemTrust_(ctx);
     }
 
     if (server) {
@@ -180,13 +244,12 @@ int sslCheckPeer(vemSsl *ssl, const char *params, const char *peerName, const ch
     X509 *cert = SSL_get1_peer_certificate(ssl);
     if (cert == nullptr)
         return -1;
-    char cn[256] = "";
-    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+    std::string cn = commonName(cert);
     bool pass = true;
     if (rule.kind == TS_AUTH_HOST)
-        pass = hostListMatches(cert, cn, hostNames);
+        pass = hostListMatches(cert, cn.c_str(), hostNames);
     else if (rule.kind == TS_AUTH_CN)
-        pass = strcmp(cn, rule.cn) == 0;
+        pass = !cn.empty() && cn == rule.cn;
     X509_free(cert);
     return pass ? 0 : -1;
 }
@@ -204,6 +267,12 @@ void sslCtxFree(vemSslCtx *ctx)
 
 int chanSSLConnect(vemSslCtx *ctx, vemSsl **out, const char *params, const char *peerName,
                    const char *peerHost, QZ_SOCKET s, int timeoutMs)
+{
+    return chanSSLConnectTo(ctx, out, params, peerName, peerHost, peerHost, s, timeoutMs);
+}
+
+int chanSSLConnectTo(vemSslCtx *ctx, vemSsl **out, const char *params, const char *peerName,
+                     const char *hostNames, const char *peerHost, QZ_SOCKET s, int timeoutMs)
 {
     if (out != nullptr)
         *out = nullptr;
@@ -243,39 +312,21 @@ int chanSSLConnect(vemSslCtx *ctx, vemSsl **out, const char *params, const char 
                 return failWith(VEME_SSL_API);
         }
     }
-    using Clock = std::chrono::steady_clock;
-    long long remaining = timeoutMs;
+    Clock::time_point deadline =
+        bounded ? Clock::now() + std::chrono::milliseconds(timeoutMs) : Clock::time_point::max();
     SigpipeHold hold;
-    for (;;) {
-        ERR_clear_error();
-        int rc = SSL_connect(ssl);
-        if (rc == 1)
-            break;
-        int want;
-        switch (SSL_get_error(ssl, rc)) {
-        case SSL_ERROR_WANT_READ:
-            want = 1;
-            break;
-        case SSL_ERROR_WANT_WRITE:
-            want = 3;
-            break;
-        default:
-            // A certificate the verification refused is an authentication failure.
-            return failWith(SSL_get_verify_result(ssl) != X509_V_OK ? VEME_SSL_AUTH : VEME_SSL_API);
-        }
-        auto start = Clock::now();
-        int failed = 0;
-        int waited = chanPlatWait_(s, want, bounded ? static_cast<int>(remaining) : 1000, &failed);
-        if (waited < 0 || failed)
-            return failWith(VEME_SOCKET);
-        if (bounded) {
-            remaining -=
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            if (remaining <= 0)
-                return failWith(VEME_TIMEOUT);
-        }
+    switch (untilDone(ssl, deadline, [ssl] { return SSL_connect(ssl); })) {
+    case 1:
+        break;
+    case 0:
+        return failWith(VEME_TIMEOUT);
+    case -2:
+        return failWith(VEME_SOCKET);
+    default:
+        // A certificate the verification refused is an authentication failure.
+        return failWith(SSL_get_verify_result(ssl) != X509_V_OK ? VEME_SSL_AUTH : VEME_SSL_API);
     }
-    if (sslCheckPeer(ssl, params, peerName, peerHost) != 0)
+    if (sslCheckPeer(ssl, params, peerName, hostNames) != 0)
         return failWith(VEME_SSL_AUTH);
     *out = ssl;
     return 0;
@@ -330,6 +381,58 @@ int sslWriteFix(vemSsl *ssl, const char *data, int n)
         if (rc <= 0 || SSL_get_error(ssl, rc) != SSL_ERROR_NONE)
             return -1;
         sent += rc;
+    }
+    return n;
+}
+
+int sslReadWithin(vemSsl *ssl, char *buf, int n, int timeoutMs)
+{
+    if (ssl == nullptr || buf == nullptr || n < 0)
+        return -1;
+    Clock::time_point deadline = startBounded(ssl, timeoutMs);
+    SigpipeHold hold;
+    int got = 0;
+    while (got < n) {
+        size_t k = 0;
+        int rc = untilDone(ssl, deadline, [&] {
+            return SSL_read_ex(ssl, buf + got, static_cast<size_t>(n - got), &k);
+        });
+        if (rc < 0)
+            return -1;
+        if (rc == 0)
+            break;
+        got += static_cast<int>(k);
+    }
+    return got;
+}
+
+int sslWaitData(vemSsl *ssl, int timeoutMs)
+{
+    if (ssl == nullptr)
+        return -1;
+    if (SSL_pending(ssl) > 0)
+        return 1;
+    Clock::time_point deadline = startBounded(ssl, timeoutMs);
+    SigpipeHold hold;
+    char c;
+    size_t k = 0;
+    return untilDone(ssl, deadline, [&] { return SSL_peek_ex(ssl, &c, 1, &k); });
+}
+
+int sslWriteFixWithin(vemSsl *ssl, const char *data, int n, int timeoutMs)
+{
+    if (ssl == nullptr || data == nullptr || n < 0)
+        return -1;
+    Clock::time_point deadline = startBounded(ssl, timeoutMs);
+    SigpipeHold hold;
+    for (int sent = 0; sent < n;) {
+        size_t k = 0;
+        int rc = untilDone(ssl, deadline, [&] {
+            return SSL_write_ex(ssl, data + sent, static_cast<size_t>(n - sent), &k);
+        });
+        if (rc <= 0)
+            return -1;
+        sent += static_cast<int>(k);
     }
     return n;
 }

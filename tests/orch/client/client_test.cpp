@@ -17,7 +17,9 @@
 #include "orch/foundation/vemerror.h"
 #include "orch/net/lockedns.h"
 #include "orch/net/lockedns_seam.h"
+#include "tests/orch/client/kdtls.h"
 #include "tests/peers/fakevemkd.h"
+#include "tests/peers/tlsfront.h"
 
 namespace fs = std::filesystem;
 
@@ -239,6 +241,94 @@ TEST_F(VemClient, AFailedExchangeLeavesTheHandleBroken)
     EXPECT_EQ(vemerrno, VEME_XDR);
     vem_close(h);
 }
+
+#if QZ_ORCH_TLS
+
+// The daemon behind a TLS front whose certificate names kdgood only.
+class VemClientTls : public VemClient
+{
+  protected:
+    void SetUp() override
+    {
+        VemClient::SetUp();
+        ASSERT_TRUE(kdtls::start(front, dir, "kdgood", kd.port()));
+    }
+    void TearDown() override
+    {
+        front.stop();
+        kdtls::clearEnv();
+        VemClient::TearDown();
+    }
+    static long long msSince(std::chrono::steady_clock::time_point t0)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - t0)
+            .count();
+    }
+    qzpeer::TlsFront front;
+};
+
+TEST_F(VemClientTls, TheCertificateMustNameTheMasterDialled)
+{
+    // Unreachable masters first, by name and by address: kdgood is the one dialled.
+    for (const char *list : {"kdgood", "kdgood kdgood", "kdbad1 kdgood", "127.0.0.3 kdgood"}) {
+        vem_libCleanup();
+        vemerrno = 0;
+        vemHandle *h = open(list);
+        ASSERT_NE(h, nullptr) << list << ": " << vemerrno;
+        vemHostCtl ctl{const_cast<char *>("hosta"), 1, const_cast<char *>("CLOSE_HOST")};
+        EXPECT_EQ(vem_hostcontrol(h, &ctl), 0) << list;
+        vem_close(h);
+    }
+    // A certificate for another master of the list does not pass for the one dialled.
+    front.stop();
+    qzpeer::TlsFront other;
+    ASSERT_TRUE(kdtls::start(other, dir, "kdbad1", kd.port()));
+    vem_libCleanup();
+    vemerrno = 0;
+    EXPECT_EQ(open("kdbad1 kdgood"), nullptr);
+    EXPECT_EQ(vemerrno, VEME_SSL_AUTH);
+}
+
+TEST_F(VemClientTls, RepliesAreBoundedByTheReadTimeOut)
+{
+    // The fixture's read time-out is 2 s; the session tickets of TLS 1.3 must not pass for a
+    // reply, nor may a reply that stops half-way hold the caller.
+    struct Case {
+        const char *what;
+        qzpeer::TlsFront::Mode mode;
+        int bytes;
+        int error;
+    } cases[] = {
+        {"silent", qzpeer::TlsFront::Silent, 0, VEME_TIMEOUT},
+        {"half a header", qzpeer::TlsFront::FirstBytes, 14, VEME_SOCKET},
+    };
+    for (const Case &c : cases) {
+        vemHandle *h = open();
+        ASSERT_NE(h, nullptr) << c.what << ": " << vemerrno;
+        front.setMode(c.mode, c.bytes);
+        vemParamEntry *entries = nullptr;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(vem_getparams(h, nullptr, &entries), -1) << c.what;
+        EXPECT_EQ(vemerrno, c.error) << c.what;
+        EXPECT_LT(msSince(t0), 3000) << c.what;
+        t0 = std::chrono::steady_clock::now();
+        vem_close(h);
+        EXPECT_LT(msSince(t0), 2000) << c.what;
+        front.setMode(qzpeer::TlsFront::Relay);
+    }
+    // A reply a byte per record, well within the time-out, is read whole.
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    front.setMode(qzpeer::TlsFront::ByteAtATime, 0, 2);
+    vemParamEntry *entries = nullptr;
+    ASSERT_EQ(vem_getparams(h, nullptr, &entries), 1) << vemerrno;
+    EXPECT_STREQ(entries[0].assignment, "AVU_SERVICE_CONTROLLER=127.0.0.1:7870");
+    freeParamEntries(&entries, 1);
+    vem_close(h);
+}
+
+#endif
 
 TEST_F(VemClient, StartAndSignalContainers)
 {

@@ -22,8 +22,10 @@
 #include "orch/foundation/vemerror.h"
 #include "orch/net/lockedns.h"
 #include "orch/net/lockedns_seam.h"
+#include "tests/orch/client/kdtls.h"
 #include "tests/orch/envvar.h"
 #include "tests/peers/fakevemkd_alloc.h"
+#include "tests/peers/tlsfront.h"
 
 namespace fs = std::filesystem;
 
@@ -395,6 +397,69 @@ TEST_F(VemEvents, RequestsWaitWhileRecovering)
         h->recovering = 0;
     }
 }
+
+TEST_F(VemEvents, APartialMessageIsALostConnection)
+{
+    setEnv("AVU_READ_TIMEOUT", "2");
+    registerClient(true);
+    int registrations = cluster.count(4);
+    // Ten bytes of a header, then nothing: within the read time-out the listener gives the
+    // connection up and recovers, and requests go on over the new one.
+    std::vector<char> cut = qzpeer::vemMessage(51, 0);
+    cut.resize(10);
+    ASSERT_EQ(kd.sendToAll(cut), 1);
+    ASSERT_TRUE(waitFor([] { return heard.has("reconnect"); }));
+    EXPECT_EQ(heard.take().front(), "disconnect");
+    EXPECT_EQ(cluster.count(4), registrations + 1);
+    vemContainerList list{};
+    ASSERT_EQ(vem_querycontainers(h, &list), 0) << vemerrno;
+    freeContainerInfoList(&list);
+}
+
+TEST_F(VemEvents, CloseIsPromptWhileTheListenerHoldsAPartialMessage)
+{
+    setEnv("AVU_READ_TIMEOUT", "30");
+    registerClient(true);
+    std::vector<char> cut = qzpeer::vemMessage(51, 0);
+    cut.resize(10);
+    ASSERT_EQ(kd.sendToAll(cut), 1);
+    // The listener is in the message once it holds the connection.
+    ASSERT_TRUE(waitFor([&] {
+        if (!h->io.try_lock())
+            return true;
+        h->io.unlock();
+        return false;
+    }));
+    auto t0 = std::chrono::steady_clock::now();
+    vem_close(h);
+    h = nullptr;
+    EXPECT_LT(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count(),
+        2000);
+}
+
+#if QZ_ORCH_TLS
+TEST_F(VemEvents, RecoveryOverTlsWithTwoMasters)
+{
+    qzpeer::TlsFront front;
+    ASSERT_TRUE(kdtls::start(front, dir, "kdgood", kd.port()));
+    setEnv("AVU_MASTER_LIST", "kdbad1 kdgood");
+    registerClient(true);
+    int registrations = cluster.count(4);
+    kd.dropConnections();
+    ASSERT_TRUE(waitFor([] { return heard.has("reconnect"); }));
+    EXPECT_EQ(cluster.count(4), registrations + 1);
+    EXPECT_FALSE(heard.has("failed 0"));
+    vemContainerList list{};
+    ASSERT_EQ(vem_querycontainers(h, &list), 0) << vemerrno;
+    freeContainerInfoList(&list);
+    vem_close(h);
+    h = nullptr;
+    front.stop();
+    kdtls::clearEnv();
+}
+#endif
 
 TEST(VemSlotDiff, SameLostAndGained)
 {

@@ -1,6 +1,7 @@
 // The completion-port engine on loopback (Windows build): many clients served at once, empty
 // and negative bodies, a short write, asynchronous connects that succeed or time out, accepts
-// with every channel taken, and the TLS listener without a TLS library.
+// with every channel taken, and TLS listeners: messages both ways with a TLS client, peers that
+// speak plain text or go mid-record, and the listener without a TLS library.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -16,6 +17,14 @@
 #include "orch/engine/chanengine_internal.h"
 #include "orch/foundation/vemerror.h"
 #include "orch/net/clientchan.h"
+#include "tests/orch/net/tls_files.h"
+
+#if QZ_ORCH_TLS
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <thread>
+#endif
 
 namespace
 {
@@ -368,6 +377,239 @@ TEST_F(Engine, AcceptWithEveryChannelInUseClosesTheConnection)
     EXPECT_LE(recv(s, &c, 1, 0), 0);
     closesocket(s);
 }
+
+#if QZ_ORCH_TLS
+
+// A TLS listener of the engine with the test's localhost certificate; its port.
+int tlsListen(chanRecord **listener)
+{
+    tlsfiles::TlsFiles &f = tlsfiles::TlsFiles::get("qz_orch_engine_tls_test");
+    std::string params = "SSL[CERTIFICATE=" + f.localCert + ",PRIVATE_KEY=" + f.localKey + "]";
+    int index = _chanSSLServerSocket_(0, params.c_str());
+    EXPECT_GE(index, 0) << vemerrno;
+    if (index < 0)
+        return -1;
+    *listener = chanOfIndex_(index);
+    return localPortOf((*listener)->sockCtx->sock);
+}
+
+// A TLS client of the test's own, on a blocking socket with a bounded receive: OpenSSL
+// directly, so that only the engine's side is under test.
+class TlsClient
+{
+  public:
+    explicit TlsClient(int port)
+    {
+        tlsfiles::TlsFiles &f = tlsfiles::TlsFiles::get("qz_orch_engine_tls_test");
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(ctx_, f.ca.c_str(), nullptr);
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        sock_ = client(port);
+        ssl_ = SSL_new(ctx_);
+        SSL_set1_host(ssl_, "localhost");
+        SSL_set_fd(ssl_, static_cast<int>(sock_));
+    }
+    ~TlsClient()
+    {
+        SSL_free(ssl_);
+        if (sock_ != INVALID_SOCKET)
+            closesocket(sock_);
+        SSL_CTX_free(ctx_);
+    }
+    bool handshake() { return sock_ != INVALID_SOCKET && SSL_connect(ssl_) == 1; }
+    bool write(const std::string &bytes)
+    {
+        return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
+               static_cast<int>(bytes.size());
+    }
+    bool read(char *buf, int n)
+    {
+        for (int got = 0; got < n;) {
+            int rc = SSL_read(ssl_, buf + got, n - got);
+            if (rc <= 0)
+                return false;
+            got += rc;
+        }
+        return true;
+    }
+    // One whole message (header and body), or an empty text.
+    std::string readMessage()
+    {
+        std::string msg(28, '\0');
+        if (!read(msg.data(), 28))
+            return "";
+        auto byte = [&](int i) {
+            return static_cast<uint32_t>(static_cast<unsigned char>(msg[i]));
+        };
+        uint32_t len = byte(8) << 24 | byte(9) << 16 | byte(10) << 8 | byte(11);
+        if (len > (1u << 20))
+            return "";
+        msg.resize(28 + len);
+        if (len > 0 && !read(msg.data() + 28, static_cast<int>(len)))
+            return "";
+        return msg;
+    }
+    // Encrypts bytes as one record and sends only its first half, then closes the connection.
+    void sendHalfARecordAndGo(const std::string &bytes)
+    {
+        BIO *mem = BIO_new(BIO_s_mem());
+        SSL_set0_wbio(ssl_, mem);
+        ASSERT_TRUE(write(bytes));
+        char *data = nullptr;
+        long size = BIO_get_mem_data(mem, &data);
+        ASSERT_GT(size, 40);
+        ASSERT_EQ(send(sock_, data, static_cast<int>(size / 2), 0), static_cast<int>(size / 2));
+        closesocket(sock_);
+        sock_ = INVALID_SOCKET;
+    }
+    QZ_SOCKET socket() const { return sock_; }
+
+  private:
+    SSL_CTX *ctx_ = nullptr;
+    SSL *ssl_ = nullptr;
+    QZ_SOCKET sock_ = INVALID_SOCKET;
+};
+
+TEST_F(Engine, TlsListenerAndClientExchangeMessagesBothWays)
+{
+    chanRecord *listener = nullptr;
+    int port = tlsListen(&listener);
+    ASSERT_GT(port, 0);
+    // Larger than one TLS record (16 KiB), so it arrives in several.
+    std::string big(40000, '\0');
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = static_cast<char>(i * 13 + 1);
+    const std::vector<std::string> sent = {message(10, "small"), message(11, big), message(12, "")};
+    // The server speaks first: two messages queued at accept, before the handshake ended.
+    const std::vector<std::string> greetings = {message(1, "first"), message(2, "second")};
+    std::vector<std::string> received;
+    std::atomic<bool> handshaken{false};
+    std::atomic<bool> clientDone{false};
+    std::thread peer([&] {
+        TlsClient c(port);
+        handshaken = c.handshake();
+        if (handshaken) {
+            for (const std::string &m : sent)
+                if (!c.write(m))
+                    break;
+            for (size_t i = 0; i < greetings.size() + sent.size(); i++) {
+                std::string m = c.readMessage();
+                if (m.empty())
+                    break;
+                received.push_back(m);
+            }
+        }
+        clientDone = true;
+    });
+    std::vector<chanRecord *> accepted;
+    std::vector<std::string> got;
+    bool ok = pollUntil(
+        [&] { return clientDone.load(); },
+        [&](chanRecord *c) {
+            if (c == listener) {
+                size_t before = accepted.size();
+                acceptAll(listener, accepted);
+                for (size_t i = before; i < accepted.size(); i++)
+                    for (const std::string &g : greetings)
+                        EXPECT_EQ(_chanEnqueue_(accepted[i], copyOf(g), static_cast<int>(g.size())),
+                                  0);
+                return;
+            }
+            // The client's going is the only error: it closes once it has read every reply.
+            if (c->event == CHAN_EV_ERROR) {
+                EXPECT_TRUE(clientDone.load());
+                return;
+            }
+            while (chanMsgItem *m = _chanDequeue_(c)) {
+                std::string msg(m->buf, static_cast<size_t>(m->len));
+                got.push_back(msg);
+                // The reply: code + 1, same body.
+                msg[7] = static_cast<char>(msg[7] + 1);
+                EXPECT_EQ(_chanEnqueue_(c, copyOf(msg), m->len), 0);
+                _chanFreeMsg_(m);
+            }
+        });
+    peer.join();
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(handshaken.load());
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_TRUE(accepted[0]->tls);
+    // Each message arrived once, whole, in order; the greetings went first, then the replies.
+    EXPECT_EQ(got, sent);
+    ASSERT_EQ(received.size(), greetings.size() + sent.size());
+    EXPECT_EQ(received[0], greetings[0]);
+    EXPECT_EQ(received[1], greetings[1]);
+    for (size_t i = 0; i < sent.size(); i++) {
+        std::string want = sent[i];
+        want[7] = static_cast<char>(want[7] + 1);
+        EXPECT_EQ(received[2 + i], want) << "reply " << i;
+    }
+}
+
+TEST_F(Engine, TlsChannelsOfBadPeersEndInAnErrorWithNoMessage)
+{
+    chanRecord *listener = nullptr;
+    int port = tlsListen(&listener);
+    ASSERT_GT(port, 0);
+    struct Case {
+        const char *what;
+        std::function<void()> peer;
+    };
+    const Case cases[] = {
+        {"plain text in place of a handshake",
+         [port] {
+             QZ_SOCKET s = client(port);
+             std::string m = message(3, std::string(200, 'p'));
+             send(s, m.data(), static_cast<int>(m.size()), 0);
+             // Until the engine closes its end.
+             char c;
+             recv(s, &c, 1, 0);
+             closesocket(s);
+         }},
+        {"a peer that goes mid-record",
+         [port] {
+             TlsClient c(port);
+             ASSERT_TRUE(c.handshake());
+             c.sendHalfARecordAndGo(message(4, std::string(3000, 'h')));
+         }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::thread peer(k.peer);
+        std::vector<chanRecord *> accepted;
+        int messages = 0;
+        bool ended =
+            pollUntil([&] { return !accepted.empty() && accepted[0]->event == CHAN_EV_ERROR; },
+                      [&](chanRecord *c) {
+                          if (c == listener)
+                              return acceptAll(listener, accepted);
+                          while (chanMsgItem *m = _chanDequeue_(c)) {
+                              messages++;
+                              _chanFreeMsg_(m);
+                          }
+                      });
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(messages, 0);
+        // The owner closes the channel; its session goes with it (the fixture's end checks that
+        // every channel came back).
+        for (chanRecord *c : accepted)
+            _chanClose_(c);
+        peer.join();
+    }
+}
+
+TEST_F(Engine, TlsListenerWithAMissingCertificateLeavesNoChannel)
+{
+    int active = chanEng.active->count;
+    int free = chanEng.inactive->count;
+    vemerrno = 0;
+    EXPECT_EQ(_chanSSLServerSocket_(0, "SSL[CERTIFICATE=no-such-server.pem]"), -1);
+    EXPECT_EQ(vemerrno, VEME_SSL_CONF);
+    EXPECT_EQ(chanEng.active->count, active);
+    EXPECT_EQ(chanEng.inactive->count, free);
+}
+
+#endif
 
 TEST_F(Engine, TlsListenerWithoutATlsLibraryFailsCleanly)
 {

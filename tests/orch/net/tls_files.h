@@ -1,10 +1,15 @@
-// Certificates for TLS tests, made with the TLS library: a CA, a server certificate for
-// localhost and one for another host, as PEM files in a directory of the test's own.
+// Certificates for TLS tests, made with the TLS library: a CA, server certificates for localhost
+// and for another host, a self-signed and an expired one for localhost, as PEM files in a
+// directory of the test's own.
 #ifndef QZ_TESTS_ORCH_NET_TLS_FILES_H
 #define QZ_TESTS_ORCH_NET_TLS_FILES_H
 
 #if QZ_ORCH_TLS
 #include <unistd.h>
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -24,19 +29,22 @@ struct KeyAndCert {
     X509 *cert = nullptr;
 };
 
-inline KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *issuer, long serial)
+// cnLen: the common name's length when it holds a NUL (-1: up to the first). Valid from
+// notBefore to notAfter seconds from now.
+inline KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *issuer, long serial,
+                           int cnLen = -1, long notBefore = -3600, long notAfter = 3600L * 24)
 {
     KeyAndCert kc;
     kc.key = EVP_EC_gen("P-256");
     kc.cert = X509_new();
     X509_set_version(kc.cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(kc.cert), serial);
-    X509_gmtime_adj(X509_getm_notBefore(kc.cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(kc.cert), 3600L * 24);
+    X509_gmtime_adj(X509_getm_notBefore(kc.cert), notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(kc.cert), notAfter);
     X509_set_pubkey(kc.cert, kc.key);
     X509_NAME *name = X509_get_subject_name(kc.cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>(cn), -1, -1, 0);
+                               reinterpret_cast<const unsigned char *>(cn), cnLen, -1, 0);
     const KeyAndCert &signer = issuer != nullptr ? *issuer : kc;
     X509_set_issuer_name(kc.cert, X509_get_subject_name(signer.cert));
     X509V3_CTX v3;
@@ -62,11 +70,43 @@ inline KeyAndCert makeCert(const char *cn, const char *san, const KeyAndCert *is
 inline void writePem(const fs::path &path, const KeyAndCert &kc, bool key)
 {
     FILE *f = fopen(path.string().c_str(), "wb");
+    if (f == nullptr)
+        return; // the test that reads it fails
     if (key)
         PEM_write_PrivateKey(f, kc.key, nullptr, nullptr, 0, nullptr, nullptr);
     else
         PEM_write_X509(f, kc.cert);
     fclose(f);
+}
+
+// The certificate (and with key, the key) as PEM files "<name>.pem" and "<name>.key" in dir;
+// the paths. The certificate and key are freed.
+struct PemFiles {
+    std::string cert, key;
+};
+inline PemFiles writeAndFree(const fs::path &dir, const char *name, KeyAndCert &kc, bool key)
+{
+    PemFiles files{(dir / (std::string(name) + ".pem")).string(),
+                   key ? (dir / (std::string(name) + ".key")).string() : ""};
+    writePem(files.cert, kc, false);
+    if (key)
+        writePem(files.key, kc, true);
+    X509_free(kc.cert);
+    EVP_PKEY_free(kc.key);
+    kc = KeyAndCert{};
+    return files;
+}
+
+// A server thread of a test: the client may close first, and this thread's writes must not
+// raise a broken pipe.
+inline void ignoreBrokenPipe()
+{
+#ifndef _WIN32
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+#endif
 }
 
 // CA, a server certificate for localhost and one for another host, as PEM files.
@@ -81,6 +121,7 @@ class TlsFiles
     }
     fs::path dir;
     std::string ca, localCert, localKey, otherCert, otherKey;
+    std::string selfCert, selfKey, expiredCert, expiredKey;
 
   private:
     explicit TlsFiles(const char *dirName)
@@ -91,20 +132,22 @@ class TlsFiles
         KeyAndCert caKc = makeCert("Test CA", nullptr, nullptr, 1);
         KeyAndCert local = makeCert("localhost", "DNS:localhost", &caKc, 2);
         KeyAndCert other = makeCert("otherhost", "DNS:otherhost", &caKc, 3);
-        ca = (dir / "ca.pem").string();
-        localCert = (dir / "local.pem").string();
-        localKey = (dir / "local.key").string();
-        otherCert = (dir / "other.pem").string();
-        otherKey = (dir / "other.key").string();
-        writePem(ca, caKc, false);
-        writePem(localCert, local, false);
-        writePem(localKey, local, true);
-        writePem(otherCert, other, false);
-        writePem(otherKey, other, true);
-        for (KeyAndCert *k : {&caKc, &local, &other}) {
-            X509_free(k->cert);
-            EVP_PKEY_free(k->key);
-        }
+        KeyAndCert self = makeCert("localhost", nullptr, nullptr, 4);
+        KeyAndCert expired =
+            makeCert("localhost", "DNS:localhost", &caKc, 5, -1, -3600L * 48, -3600L * 24);
+        PemFiles files[] = {
+            writeAndFree(dir, "local", local, true), writeAndFree(dir, "other", other, true),
+            writeAndFree(dir, "self", self, true), writeAndFree(dir, "expired", expired, true),
+            writeAndFree(dir, "ca", caKc, false)};
+        localCert = files[0].cert;
+        localKey = files[0].key;
+        otherCert = files[1].cert;
+        otherKey = files[1].key;
+        selfCert = files[2].cert;
+        selfKey = files[2].key;
+        expiredCert = files[3].cert;
+        expiredKey = files[3].key;
+        ca = files[4].cert;
     }
 };
 

@@ -1,6 +1,13 @@
 // TLS against a loopback server with certificates made here: contexts from parameter texts,
-// verified peers, host and common-name rules, a handshake time-out, block I/O over a session.
+// verified peers, host and common-name rules, refused certificates and plain-text peers, a
+// handshake time-out, block I/O over a session, and on Windows the system certificate store.
 #include <gtest/gtest.h>
+
+#if defined _WIN32 && QZ_ORCH_TLS
+#include <windows.h>
+// Before OpenSSL's headers, which take back the names wincrypt.h defines.
+#include <wincrypt.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -13,14 +20,12 @@
 #include "tests/orch/net/tls_files.h"
 
 #if QZ_ORCH_TLS
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+
+#include "orch/net/openssl/tlstrust.h"
 #endif
 
 namespace
@@ -31,11 +36,13 @@ namespace
 using tlsfiles::TlsFiles;
 
 // One TLS connection served on 127.0.0.1: the handshake, then an echo of one block. With
-// tls false it accepts and stays silent until the client goes.
+// tls false it accepts, sends plain (when given) and stays silent until the client goes.
 class TlsServer
 {
   public:
-    TlsServer(const std::string &cert, const std::string &key, bool tls = true, int echoBytes = 0)
+    TlsServer(const std::string &cert, const std::string &key, bool tls = true, int echoBytes = 0,
+              std::string plain = "")
+        : plain_(std::move(plain))
     {
         sockStartup();
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -63,17 +70,13 @@ class TlsServer
   private:
     void serve(bool tls, int echoBytes)
     {
-#ifndef _WIN32
-        // The client may close first: this thread's writes must not raise a broken pipe.
-        sigset_t pipeOnly;
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
-#endif
+        tlsfiles::ignoreBrokenPipe();
         QZ_SOCKET s = qzSockAccept_(listener_, nullptr, nullptr);
         if (s == QZ_INVALID_SOCKET)
             return;
         if (!tls) {
+            if (!plain_.empty())
+                send(s, plain_.data(), static_cast<int>(plain_.size()), 0);
             char c;
             while (qzSockRecv_(s, &c, 1) > 0) {
             } // silent until the client closes
@@ -99,6 +102,7 @@ class TlsServer
     struct sockaddr_in addr_ {
     };
     vemSslCtx *ctx_ = nullptr;
+    std::string plain_;
     std::thread thread_;
 };
 
@@ -108,22 +112,19 @@ struct Outcome {
     int err;
 };
 
-Outcome handshake(const TlsServer &server, const std::string &params, const char *peerName,
-                  const char *host, int timeoutMs = 10000, vemSsl **keep = nullptr,
-                  QZ_SOCKET *keepSocket = nullptr)
+// The same with a context of the caller's, which stays the caller's.
+Outcome handshakeWith(vemSslCtx *ctx, const TlsServer &server, const char *params,
+                      const char *peerName, const char *host, int timeoutMs = 10000,
+                      vemSsl **keep = nullptr, QZ_SOCKET *keepSocket = nullptr)
 {
-    vemSslCtx *ctx = sslCreateCtx(params.c_str(), 0);
-    if (ctx == nullptr)
-        return {-2, vemerrno};
     QZ_SOCKET s = _chanClientSocket_(AF_INET, 0);
     if (vemChanConnect_(s, server.sa(), 5000) != 0) {
-        sslCtxFree(ctx);
         chanCloseSocket_(s);
         return {-3, 0};
     }
     vemSsl *ssl = reinterpret_cast<vemSsl *>(1);
     vemerrno = 0;
-    int rc = chanSSLConnect(ctx, &ssl, params.c_str(), peerName, host, s, timeoutMs);
+    int rc = chanSSLConnect(ctx, &ssl, params, peerName, host, s, timeoutMs);
     Outcome out{rc, vemerrno};
     if (rc != 0) {
         EXPECT_EQ(ssl, nullptr);
@@ -135,6 +136,18 @@ Outcome handshake(const TlsServer &server, const std::string &params, const char
         sslFree(rc == 0 ? ssl : nullptr);
         chanCloseSocket_(s);
     }
+    return out;
+}
+
+Outcome handshake(const TlsServer &server, const std::string &params, const char *peerName,
+                  const char *host, int timeoutMs = 10000, vemSsl **keep = nullptr,
+                  QZ_SOCKET *keepSocket = nullptr)
+{
+    vemSslCtx *ctx = sslCreateCtx(params.c_str(), 0);
+    if (ctx == nullptr)
+        return {-2, vemerrno};
+    Outcome out =
+        handshakeWith(ctx, server, params.c_str(), peerName, host, timeoutMs, keep, keepSocket);
     sslCtxFree(ctx);
     return out;
 }
@@ -191,6 +204,12 @@ TEST(Tls, VerifiedHandshakeAndBlockIo)
     Outcome o =
         handshake(server, "SSL[CAFILE=" + f.ca + "]", "vemkd", "localhost", 10000, &ssl, &s);
     ASSERT_EQ(o.rc, 0) << o.err;
+    // The server says nothing until it has the block: the session tickets that follow a
+    // TLS 1.3 handshake are no data, and the bounded forms wait out their time-out.
+    EXPECT_EQ(SSL_version(ssl), TLS1_3_VERSION);
+    EXPECT_EQ(sslWaitData(ssl, 300), 0);
+    char none[4];
+    EXPECT_EQ(sslReadWithin(ssl, none, 4, 300), 0);
     std::string block(n, '\0');
     for (int i = 0; i < n; i++)
         block[static_cast<size_t>(i)] = static_cast<char>(i * 7);
@@ -199,6 +218,8 @@ TEST(Tls, VerifiedHandshakeAndBlockIo)
     EXPECT_EQ(sslReadFix(ssl, back.data(), n), n);
     EXPECT_EQ(back.substr(0, n), block);
     EXPECT_EQ(back[n], '#');
+    // A closed peer is a failure, not a time-out.
+    EXPECT_EQ(sslWaitData(ssl, 5000), -1);
     // The server has gone: writes fail, and no broken-pipe signal ends this process.
     EXPECT_EQ(sslReadFix(ssl, back.data(), 1), -1);
     int rc = 0;
@@ -213,44 +234,94 @@ TEST(Tls, PeerChecks)
 {
     TlsFiles &f = TlsFiles::get();
     std::string caOnly = "SSL[CAFILE=" + f.ca;
+    enum Server { LOCAL, OTHER, SELF_SIGNED, EXPIRED };
     struct Case {
         const char *what;
-        bool localServer; // else the server presents the certificate of otherhost
+        Server server;
         std::string params;
         const char *peer;
         const char *host;
         int rc;
         int err;
     } cases[] = {
-        {"dialled host named by the certificate", true, caOnly + "]", "vemkd", "localhost", 0, 0},
-        {"certificate of another host", false, caOnly + "]", "vemkd", "localhost", -1,
+        {"dialled host named by the certificate", LOCAL, caOnly + "]", "vemkd", "localhost", 0, 0},
+        {"certificate of another host", OTHER, caOnly + "]", "vemkd", "localhost", -1,
          VEME_SSL_AUTH},
-        {"an address the certificate does not name", true, caOnly + "]", "vemkd", "127.0.0.1", -1,
+        {"an address the certificate does not name", LOCAL, caOnly + "]", "vemkd", "127.0.0.1", -1,
          VEME_SSL_AUTH},
-        {"certificate from an unknown CA", true, "SSL[CAFILE=" + f.otherCert + "]", "vemkd",
+        {"certificate from an unknown CA", LOCAL, "SSL[CAFILE=" + f.otherCert + "]", "vemkd",
          "localhost", -1, VEME_SSL_AUTH},
-        {"explicit NONE skips the check", false, caOnly + ",SERVER_AUTH=NONE]", "vemkd",
+        {"self-signed certificate", SELF_SIGNED, caOnly + "]", "vemkd", "localhost", -1,
+         VEME_SSL_AUTH},
+        {"expired certificate", EXPIRED, caOnly + "]", "vemkd", "localhost", -1, VEME_SSL_AUTH},
+        {"explicit NONE skips the check", OTHER, caOnly + ",SERVER_AUTH=NONE]", "vemkd",
          "localhost", 0, 0},
-        {"HOST rule: upper-case short name in the list", true, caOnly + ",SERVER_AUTH=HOST]",
+        {"HOST rule: upper-case short name in the list", LOCAL, caOnly + ",SERVER_AUTH=HOST]",
          "vemkd", "LOCALHOST", 0, 0},
-        {"HOST rule: no name matches", false, caOnly + ",SERVER_AUTH=HOST]", "vemkd", "localhost",
+        {"HOST rule: no name matches", OTHER, caOnly + ",SERVER_AUTH=HOST]", "vemkd", "localhost",
          -1, VEME_SSL_AUTH},
-        {"cn rule for the peer", false, caOnly + ",SERVER_AUTH={x}vemkd{otherhost}]", "vemkd",
+        {"cn rule for the peer", OTHER, caOnly + ",SERVER_AUTH={x}vemkd{otherhost}]", "vemkd",
          "localhost", 0, 0},
-        {"default cn for another peer", false, caOnly + ",SERVER_AUTH={x}vemkd{otherhost}]",
+        {"default cn for another peer", OTHER, caOnly + ",SERVER_AUTH={x}vemkd{otherhost}]",
          "avusc", "localhost", -1, VEME_SSL_AUTH},
-        {"no entry and no default", true, caOnly + ",SERVER_AUTH=vemkd{localhost}]", "avusc",
+        {"no entry and no default", LOCAL, caOnly + ",SERVER_AUTH=vemkd{localhost}]", "avusc",
          "localhost", -1, VEME_SSL_AUTH},
     };
+    const std::pair<std::string, std::string> files[] = {{f.localCert, f.localKey},
+                                                         {f.otherCert, f.otherKey},
+                                                         {f.selfCert, f.selfKey},
+                                                         {f.expiredCert, f.expiredKey}};
     for (const Case &c : cases) {
-        TlsServer server(c.localServer ? f.localCert : f.otherCert,
-                         c.localServer ? f.localKey : f.otherKey);
+        TlsServer server(files[c.server].first, files[c.server].second);
         Outcome o = handshake(server, c.params, c.peer, c.host);
         EXPECT_EQ(o.rc, c.rc) << c.what << " (error " << o.err << ")";
         if (c.rc != 0) {
             EXPECT_EQ(o.err, c.err) << c.what;
         }
     }
+}
+
+TEST(Tls, PlainTextPeerIsRefused)
+{
+    TlsFiles &f = TlsFiles::get();
+    // A kernel daemon's header where the server's hello should be.
+    std::string header(28, '\0');
+    header[3] = 5;
+    TlsServer plain("", "", false, 0, header);
+    Outcome o = handshake(plain, "SSL[CAFILE=" + f.ca + "]", "vemkd", "localhost", 10000);
+    EXPECT_EQ(o.rc, -1);
+    EXPECT_EQ(o.err, VEME_SSL_API);
+}
+
+TEST(Tls, ACommonNameWithANulInsideNamesNothing)
+{
+    TlsFiles &f = TlsFiles::get();
+    using namespace tlsfiles;
+    // A CA of its own, and a server certificate whose name is "otherhost" NUL ".evil".
+    KeyAndCert ca = makeCert("NUL CA", nullptr, nullptr, 10);
+    const char cn[] = "otherhost\0.evil";
+    KeyAndCert bad = makeCert(cn, "DNS:evil", &ca, 11, static_cast<int>(sizeof cn - 1));
+    // Not "nul": Windows reserves that name for a device.
+    fs::path dir = f.dir / "nulcn";
+    fs::create_directories(dir);
+    writePem(dir / "ca.pem", ca, false);
+    writePem(dir / "bad.pem", bad, false);
+    writePem(dir / "bad.key", bad, true);
+    for (KeyAndCert *k : {&ca, &bad}) {
+        X509_free(k->cert);
+        EVP_PKEY_free(k->key);
+    }
+    std::string params =
+        "SSL[CAFILE=" + (dir / "ca.pem").string() + ",SERVER_AUTH={x}vemkd{otherhost}]";
+    TlsServer server((dir / "bad.pem").string(), (dir / "bad.key").string());
+    Outcome o = handshake(server, params, "vemkd", "localhost");
+    EXPECT_EQ(o.rc, -1);
+    EXPECT_EQ(o.err, VEME_SSL_AUTH);
+    // With the HOST rule the same.
+    TlsServer again((dir / "bad.pem").string(), (dir / "bad.key").string());
+    o = handshake(again, "SSL[CAFILE=" + (dir / "ca.pem").string() + ",SERVER_AUTH=HOST]", "vemkd",
+                  "otherhost");
+    EXPECT_EQ(o.rc, -1);
 }
 
 TEST(Tls, SilentServerTimesOutWithoutASession)
@@ -261,6 +332,75 @@ TEST(Tls, SilentServerTimesOutWithoutASession)
     EXPECT_EQ(o.rc, -1);
     EXPECT_EQ(o.err, VEME_TIMEOUT);
 }
+
+#ifdef _WIN32
+
+// Adds the test CA to a system store of the current user; removes the store at the end.
+class WindowsStore
+{
+  public:
+    WindowsStore(const char *name, const std::string &caPem) : name_(name)
+    {
+        FILE *f = fopen(caPem.c_str(), "rb");
+        X509 *ca = f != nullptr ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+        if (f != nullptr)
+            fclose(f);
+        unsigned char *der = nullptr;
+        int len = ca != nullptr ? i2d_X509(ca, &der) : -1;
+        HCERTSTORE store = CertOpenSystemStoreA(0, name);
+        added_ =
+            store != nullptr && len > 0 &&
+            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, static_cast<DWORD>(len),
+                                             CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+        if (store != nullptr)
+            CertCloseStore(store, 0);
+        OPENSSL_free(der);
+        X509_free(ca);
+    }
+    ~WindowsStore()
+    {
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
+                      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_DELETE_FLAG, name_);
+    }
+    bool added() const { return added_; }
+
+  private:
+    const char *name_;
+    bool added_ = false;
+};
+
+TEST(Tls, WithoutACaFileTheWindowsSystemStoreDecides)
+{
+    TlsFiles &f = TlsFiles::get();
+    // The system's roots are loaded; the test CA is not among them, so the peer is refused.
+    {
+        TlsServer server(f.localCert, f.localKey);
+        Outcome o = handshake(server, "SSL[FILETYPE=PEM]", "vemkd", "localhost");
+        EXPECT_EQ(o.rc, -1);
+        EXPECT_EQ(o.err, VEME_SSL_AUTH);
+    }
+    vemSslCtx *ctx = sslCreateCtx(nullptr, 0);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_GE(sslLoadWindowsStore_(ctx, "ROOT"), 0);
+    // A store that holds the test CA: its peers pass, the certificate of another host still not.
+    WindowsStore store("QZM_TLS_TEST", f.ca);
+    ASSERT_TRUE(store.added());
+    EXPECT_EQ(sslLoadWindowsStore_(ctx, "QZM_TLS_TEST"), 1);
+    {
+        TlsServer server(f.localCert, f.localKey);
+        Outcome o = handshakeWith(ctx, server, nullptr, "vemkd", "localhost");
+        EXPECT_EQ(o.rc, 0) << o.err;
+    }
+    {
+        TlsServer server(f.otherCert, f.otherKey);
+        Outcome o = handshakeWith(ctx, server, nullptr, "vemkd", "localhost");
+        EXPECT_EQ(o.rc, -1);
+        EXPECT_EQ(o.err, VEME_SSL_AUTH);
+    }
+    sslCtxFree(ctx);
+}
+
+#endif
 
 #else
 

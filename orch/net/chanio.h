@@ -1,0 +1,27 @@
+// Reads and writes of whole messages over a connection's stream, plain or TLS, each ending
+// within a time-out the caller gives however the peer sends or stops.
+#ifndef QZ_ORCH_NET_CHANIO_H
+#define QZ_ORCH_NET_CHANIO_H
+
+#include <atomic>
+
+#include "base/port/sockcompat.h"
+#include "orch/net/tls.h"
+
+// A connection: its socket and, under TLS, the session over it (else null).
+struct vemStream {
+    QZ_SOCKET sock;
+    vemSsl *ssl;
+};
+
+// 1 when data can be read (or the peer closed), 0 when none came within timeoutMs (0: only
+// what has arrived), -1 when the connection failed. Under TLS only application data counts.
+int streamWaitData(vemStream st, int timeoutMs);
+// Exactly n bytes within timeoutMs in all. stop, when given, is looked at at least every
+// quarter second and ends the read once set. n, or -1: time-out, failure, close or stop.
+int streamReadFix(vemStream st, char *buf, int n, int timeoutMs,
+                  const std::atomic<unsigned> *stop = nullptr);
+// Exactly n bytes; under TLS within timeoutMs in all. n or -1.
+int streamWriteFix(vemStream st, const char *data, int n, int timeoutMs);
+
+#endif
