@@ -11,6 +11,7 @@
 #include "batch/liveconf/lichist.h"
 #include "batch/liveconf/licops.h"
 #include "batch/liveconf/licplat.h"
+#include "batch/liveconf/licsnapshot.h"
 
 namespace
 {
@@ -21,12 +22,13 @@ bool gHaveUser = false;
 int64_t gTime = 0;
 char gVersion[16] = {0};
 
-// A complete entry to the daemon's writer; without a writer the record is lost: a failure.
+// A complete entry to the daemon's writer; a daemon that keeps no history sets none.
 int writeEntry(liveConfHistEntry *entry)
 {
     if (gWriter == nullptr) {
-        LiC_setHistoryFailFlag(1);
-        return -1;
+        qz_logMsg(LOG_DEBUG, "%s: no history writer is set; the request is not recorded.",
+                  "LiC_confMappingReq");
+        return 0;
     }
     const int status = LiC_histStatus(entry);
     if (gWriter(entry->request, entry->user, entry->time, gVersion, entry->results,
@@ -170,10 +172,28 @@ int LiC_confMappingReq(LiCKeyRow *keys, void *unused, liveConfReq *req, char kin
     if (req == nullptr)
         return -1;
     if (phase != 3 && phase != 4 && phase != 5) {
+        LiCObjectConf *conf = LiC_getObjectConf(req->objectType);
+        ListHead *lines = conf != nullptr ? LiC_getLineList(conf->fileId) : nullptr;
+        // A request that fails in any part leaves the model as it found it: nothing of it may
+        // be written by a later request.
+        LicModelSnapshot before = licTakeModelSnapshot();
+        const std::string oldText = lines != nullptr ? licRenderLineList(lines) : std::string();
         // Whatever the client checked, nothing unwritable reaches a configuration file.
         int rc = LiC_checkWritableRequest(keys, req, nullptr);
+        if (rc == 0 && before == nullptr && LiC_getContext() != nullptr) {
+            qz_logMsg(LOG_ERR, "%s: %s() failed.", self, "licTakeModelSnapshot");
+            rc = -1;
+        }
         if (rc == 0)
             rc = LiC_applyOperation(keys, req, kind);
+        if (rc == 0 && lines != nullptr &&
+            licGuardedBlocks(oldText) != licGuardedBlocks(licRenderLineList(lines))) {
+            qz_logMsg(LOG_WARNING,
+                      "%s: request refused: it would change time-based configuration "
+                      "(#define, #if ... #endif) in <%s>; change that part of the file by hand.",
+                      self, conf->fileName != nullptr ? conf->fileName : "");
+            rc = -1;
+        }
         if (rc != 0) {
             LiC_setPersistFailFlag(LIC_PERSIST_INTERNAL, nullptr);
             qz_logMsg(LOG_WARNING,
@@ -185,7 +205,6 @@ int LiC_confMappingReq(LiCKeyRow *keys, void *unused, liveConfReq *req, char kin
             phase = 2;
             result = -1;
         }
-        LiCObjectConf *conf = LiC_getObjectConf(req->objectType);
         if (conf == nullptr) {
             qz_logMsg(LOG_ERR, "%s: %s() failed.", self, "LiC_getObjectConf");
             LiC_setPersistFailFlag(LIC_PERSIST_INTERNAL, nullptr);
@@ -200,6 +219,8 @@ int LiC_confMappingReq(LiCKeyRow *keys, void *unused, liveConfReq *req, char kin
             phase = 2;
             result = -1;
         }
+        if (result != 0)
+            licRestoreModelSnapshot(std::move(before));
     }
     liveConfHistEntry *entry = LiC_nextHistEntry(nullptr, nullptr);
     if (entry == nullptr) {

@@ -332,7 +332,7 @@ TEST_F(OpsTest, HistoryFailures)
     EXPECT_EQ(-1, LiC_flushHistory(1));
 }
 
-TEST_F(OpsTest, MissingWriterOrRecordIsAFailure)
+TEST_F(OpsTest, MissingRecordIsAFailure)
 {
     LiC_historyReset_();
     file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");
@@ -473,6 +473,56 @@ TEST_F(OpsTest, PhaseMinusOneAppliesWithoutHistory)
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(0, e->numResult);
     EXPECT_FALSE(fs::exists(gHistoryFile));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(OpsTest, FailedRequestLeavesNothingInTheModel)
+{
+    const std::string users = "Begin UserGroup\nGROUP_NAME GROUP_MEMBER MAX_JOBS\n"
+                              "g1 (u1) 10\ng2 (g1) 20\nEnd UserGroup\n";
+    file(1, "qzb.users", users);
+    // The first key is applied, the second would make a ring: the request fails as a whole.
+    Request bad(2, 1, "g1", {"MAX_JOBS=99", "GROUP_MEMBER=g2"});
+    LiC_recordReq(&bad.req);
+    EXPECT_EQ(-1, LiC_confMappingReq(bad.keys, nullptr, &bad.req, 0, 1));
+    EXPECT_FALSE(fs::exists(work_ / "qzb.users"));
+    Request good(2, 1, "g2", {"MAX_JOBS=5"});
+    LiC_recordReq(&good.req);
+    ASSERT_EQ(0, LiC_confMappingReq(good.keys, nullptr, &good.req, 0, 1));
+    EXPECT_EQ("Begin UserGroup\nGROUP_NAME GROUP_MEMBER MAX_JOBS\ng1 (u1) 10\ng2 (g1) 5\n"
+              "End UserGroup\n",
+              readFile(work_ / "qzb.users"));
+    // A request that fails in its write is taken back too.
+    Request unwritten(2, 1, "g1", {"MAX_JOBS=77"});
+    LiC_recordReq(&unwritten.req);
+    fs::remove_all(work_);
+    writeFile(work_, "a file where the directory was");
+    EXPECT_EQ(-1, LiC_confMappingReq(unwritten.keys, nullptr, &unwritten.req, 0, 1));
+    fs::remove(work_);
+    fs::create_directories(work_);
+    Request again(2, 1, "g2", {"MAX_JOBS=6"});
+    LiC_recordReq(&again.req);
+    ASSERT_EQ(0, LiC_confMappingReq(again.keys, nullptr, &again.req, 0, 1));
+    EXPECT_EQ("Begin UserGroup\nGROUP_NAME GROUP_MEMBER MAX_JOBS\ng1 (u1) 10\ng2 (g1) 6\n"
+              "End UserGroup\n",
+              readFile(work_ / "qzb.users"));
+}
+
+TEST_F(OpsTest, NoHistoryWriterStillAppliesRequests)
+{
+    LiC_historyReset_();
+    file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");
+    Request r(2, 5, "normal", {"PRIORITY=5"});
+    LiC_recordReq(&r.req);
+    EXPECT_EQ(0, LiC_confMappingReq(r.keys, nullptr, &r.req, 0, 1));
+    EXPECT_EQ(0, LiC_getHistoryFailFlag());
+    EXPECT_EQ(nullptr, LiC_nextHistEntry(nullptr, nullptr));
+    EXPECT_EQ("Begin Queue\nQUEUE_NAME = normal\nPRIORITY=5\nEnd Queue\n",
+              readFile(work_ / "qzb.queues"));
 }
 
 } // namespace
