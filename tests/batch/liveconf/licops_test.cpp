@@ -526,3 +526,69 @@ TEST_F(OpsTest, NoHistoryWriterStillAppliesRequests)
 }
 
 } // namespace
+
+namespace
+{
+
+// A queue file with a definition, a day-time branch and a queue that exists only at night.
+const std::string kTimeBasedQueues = "#define DAY time(8:00-18:00)\n"
+                                     "Begin Queue\n"
+                                     "QUEUE_NAME = normal\n"
+                                     "#if DAY\n"
+                                     "PRIORITY = 30\n"
+                                     "#else\n"
+                                     "PRIORITY = 20\n"
+                                     "#endif\n"
+                                     "End Queue\n"
+                                     "#if time(0:00-1:00)\n"
+                                     "Begin Queue\n"
+                                     "QUEUE_NAME = night\n"
+                                     "End Queue\n"
+                                     "#endif\n";
+
+class TimeBasedTest : public OpsTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(TimeBasedTest, FileIsWrittenBackWhole)
+{
+    writeFile(conf_ / "qzb.queues", kTimeBasedQueues);
+    load(3, "qzb.queues", {{"time(8:00-18:00)", GetParam()}});
+    LiC_createControlSums(nullptr);
+    ASSERT_TRUE(LiC_isTimeBasedConf(3));
+    Request limit(2, 5, "normal", {"UJOB_LIMIT=4"});
+    LiC_recordReq(&limit.req);
+    ASSERT_EQ(0, LiC_confMappingReq(limit.keys, nullptr, &limit.req, 0, 1));
+    std::string expected = kTimeBasedQueues;
+    expected.insert(expected.find("End Queue"), "UJOB_LIMIT=4\n");
+    EXPECT_EQ(expected, readFile(work_ / "qzb.queues"));
+    // An edit inside a conditional block is refused and leaves the model as it was.
+    Request priority(2, 5, "normal", {"PRIORITY=40"});
+    LiC_recordReq(&priority.req);
+    EXPECT_EQ(-1, LiC_confMappingReq(priority.keys, nullptr, &priority.req, 0, 1));
+    EXPECT_EQ(expected, readFile(work_ / "qzb.queues"));
+    Request again(2, 5, "normal", {"UJOB_LIMIT=5"});
+    LiC_recordReq(&again.req);
+    ASSERT_EQ(0, LiC_confMappingReq(again.keys, nullptr, &again.req, 0, 1));
+    expected.replace(expected.find("UJOB_LIMIT=4"), 12, "UJOB_LIMIT=5");
+    EXPECT_EQ(expected, readFile(work_ / "qzb.queues"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DayAndNight, TimeBasedTest, ::testing::Values(1, 0));
+
+TEST_F(OpsTest, LinesOutsideSectionsSurviveAnEdit)
+{
+    const std::string text = "\xEF\xBB\xBF# queues\nEnd\n"
+                             "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n"
+                             "Begin Queue\nQUEUE_NAME = broken\nPRIORITY = 3 \\\nEnd Queue\n"
+                             "# a comment after it\n";
+    file(3, "qzb.queues", text);
+    Request r(2, 5, "normal", {"PRIORITY=5"});
+    LiC_recordReq(&r.req);
+    ASSERT_EQ(0, LiC_confMappingReq(r.keys, nullptr, &r.req, 0, 1));
+    std::string expected = text;
+    expected.insert(expected.find("End Queue"), "PRIORITY=5\n");
+    EXPECT_EQ(expected, readFile(work_ / "qzb.queues"));
+}
+
+} // namespace
