@@ -307,50 +307,6 @@ int Parser::run()
 
 extern "C" {
 
-int LiC_valueKindBits = 0;
-int LiC_valueFormBits = 0;
-int LiC_valueListMode = 0;
-valueItem *LiC_valueItems = nullptr;
-int LiC_valueItemCount = 0;
-int LiC_valueSyntaxDebug = 0;
-
-void LiC_valueError(const char *message)
-{
-    (void)message;
-    LiC_valueErrFlag = 1;
-}
-
-void LiC_addValueItem(const char *text)
-{
-    if (text == nullptr || text[0] == '\0')
-        return;
-    for (int i = 0; i < LiC_valueItemCount; i++)
-        if (strcmp(LiC_valueItems[i].text, text) == 0) {
-            LiC_valueItems[i].count++;
-            return;
-        }
-    auto *grown = static_cast<valueItem *>(
-        realloc(LiC_valueItems, static_cast<size_t>(LiC_valueItemCount + 1) * sizeof(valueItem)));
-    char *copy = grown != nullptr ? putstr_(text) : nullptr;
-    if (grown != nullptr)
-        LiC_valueItems = grown;
-    if (copy == nullptr) {
-        qz_logMsg(LOG_ERR, "Memory allocation failed.");
-        LiC_valueErrFlag = 1;
-        return;
-    }
-    LiC_valueItems[LiC_valueItemCount++] = valueItem{copy, 1, -1};
-}
-
-void LiC_clearValueItems(void)
-{
-    for (int i = 0; i < LiC_valueItemCount; i++)
-        free(LiC_valueItems[i].text);
-    free(LiC_valueItems);
-    LiC_valueItems = nullptr;
-    LiC_valueItemCount = 0;
-}
-
 int LiC_valueParse(void)
 {
     Parser parser;
