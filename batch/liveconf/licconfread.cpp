@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/port/port.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
@@ -30,7 +31,7 @@ std::deque<Pending> gPending;
 // The file's physical lines without their newlines, a leading byte-order mark skipped.
 bool physicalLines(const char *path, std::vector<std::string> &out, bool *bom)
 {
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr)
         return false;
     std::string text;

@@ -12,6 +12,7 @@
 #include "batch/liveconf/licops.h"
 #include "batch/liveconf/licplat.h"
 #include "batch/liveconf/licsnapshot.h"
+#include "batch/liveconf/licwrite.h"
 
 namespace
 {
@@ -131,7 +132,10 @@ int LiC_dumpConfFile(LiCObjectConf *conf)
         LiC_setPersistFailFlag(LIC_PERSIST_WRITE, conf->fileName);
         return -1;
     }
-    const char *source = LiC_mapConfPath(conf->fileName);
+    // The callback's text lives until its next call: the backup below makes one.
+    const char *mapped = LiC_mapConfPath(conf->fileName);
+    const std::string sourcePath = mapped != nullptr ? mapped : "";
+    const char *source = mapped != nullptr ? sourcePath.c_str() : nullptr;
     HashTable *sums = LiC_getControlSums();
     HashEntry *h = source != nullptr && sums != nullptr ? h_findEnt_(sums, source) : nullptr;
     auto *sum = h != nullptr ? static_cast<LiCControlSum *>(h->data) : nullptr;
@@ -142,9 +146,12 @@ int LiC_dumpConfFile(LiCObjectConf *conf)
     }
     const std::string path = std::string(workDir) + "/" + conf->fileName;
     LiC_enterFiles(path.c_str());
-    bool good = LiC_writeLineList(path.c_str(), lines) == 0;
+    // A first working copy is as open as the file it copies; a later one keeps its own mode.
+    LicFileStatus sourceStatus;
+    const unsigned newMode =
+        source != nullptr && licStat(source, &sourceStatus) == 0 ? sourceStatus.mode : 0644;
+    bool good = licWriteLineFile(path.c_str(), lines, newMode, true) == 0;
     if (good) {
-        licGiveToGroup0(path.c_str());
         HashEntry *w = h_findEnt_(sums, path.c_str());
         if (w == nullptr) {
             good = LiC_CreateAConfControlSum(path.c_str(), conf->fileName, 1) != nullptr;

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "base/runtime/list.h"
-
 struct LicModelCopy;
 
 struct LicModelCopyFree {
@@ -23,8 +21,6 @@ LicModelSnapshot licTakeModelSnapshot();
  * the ones the daemon knows) and uses the copy up. */
 void licRestoreModelSnapshot(LicModelSnapshot copy);
 
-/* A file's line list as it would be written. */
-std::string licRenderLineList(ListHead *lines);
 /* The lines of a file's text that live reconfiguration never edits: every "#define" line and
  * every "#if" ... "#endif" block whole (directives, active and inactive branches), in order. */
 std::vector<std::string> licGuardedBlocks(const std::string &text);

@@ -3,12 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include "base/port/port.h"
 #include "base/runtime/hash.h"
 #include "base/runtime/log.h"
 #include "batch/liveconf/licctx.h"
 #include "batch/liveconf/licmodel.h"
 #include "batch/liveconf/licplat.h"
 #include "batch/liveconf/licreq.h"
+#include "batch/liveconf/licwrite.h"
 
 namespace
 {
@@ -162,6 +164,35 @@ std::string licRenderLineList(ListHead *lines)
     return text;
 }
 
+int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0)
+{
+    if (path == nullptr || lines == nullptr)
+        return -1;
+    LiC_writeError = 0;
+    // Written beside the file and renamed over it: a failed write leaves the old contents.
+    portReplaceFile rf;
+    if (portReplaceBegin_(path, nullptr, static_cast<int>(newMode), &rf) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", "LiC_writeLineList", "portReplaceBegin_",
+                  path);
+        LiC_writeError = 1;
+        return -1;
+    }
+    if (group0)
+        licGiveOpenFileToGroup0(rf.fp);
+    walkLines(lines, toStream(rf.fp));
+    if (LiC_writeError != 0) {
+        portReplaceAbort_(&rf);
+        return -1;
+    }
+    if (portReplaceCommit_(&rf) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", "LiC_writeLineList", "portReplaceCommit_",
+                  path);
+        LiC_writeError = 1;
+        return -1;
+    }
+    return 0;
+}
+
 extern "C" {
 
 void LiC_writeItemInfoEntry(LiCItemInfo *entry, FILE *out)
@@ -181,26 +212,7 @@ void LiC_writeLineEntry(LiCLineEntry *entry, FILE *out)
 
 int LiC_writeLineList(const char *path, ListHead *lines)
 {
-    if (path == nullptr || lines == nullptr)
-        return -1;
-    LiC_writeError = 0;
-    // Written beside the file and renamed over it: a failed write leaves the old contents.
-    const std::string tmp = licTempPathFor(path);
-    FILE *out = fopen(tmp.c_str(), "wb");
-    if (out == nullptr)
-        return -1;
-    walkLines(lines, toStream(out));
-    if (licFlushToDisk(out) != 0)
-        LiC_writeError = 1;
-    if (fclose(out) != 0)
-        LiC_writeError = 1;
-    if (LiC_writeError == 0 && licReplaceFile(tmp.c_str(), path) != 0)
-        LiC_writeError = 1;
-    if (LiC_writeError != 0) {
-        remove(tmp.c_str());
-        return -1;
-    }
-    return 0;
+    return licWriteLineFile(path, lines, 0644, false);
 }
 
 void LiC_dumpItemTable(HashTable *itemTable)

@@ -2,6 +2,9 @@
 // files the engine writes, history lines read back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/port/port.h"
 #include "batch/api/qzberr.h"
 #include "batch/events/histrec.h"
 #include "batch/liveconf/lichist.h"
@@ -592,3 +596,94 @@ TEST_F(OpsTest, LinesOutsideSectionsSurviveAnEdit)
 }
 
 } // namespace
+
+#if !defined(_WIN32)
+namespace
+{
+
+struct stat statOf(const fs::path &p)
+{
+    struct stat st {
+    };
+    EXPECT_EQ(0, stat(p.c_str(), &st)) << p;
+    return st;
+}
+
+TEST_F(OpsTest, WorkingCopyKeepsModeOwnerAndLink)
+{
+    file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");
+    ASSERT_EQ(0, chmod((conf_ / "qzb.queues").c_str(), 0600));
+    int n = 0;
+    auto update = [&]() {
+        Request r(2, 5, "normal", {"PRIORITY=" + std::to_string(++n)});
+        LiC_recordReq(&r.req);
+        return LiC_confMappingReq(r.keys, nullptr, &r.req, 0, 1);
+    };
+    // The first copy is no more open than its source, and so is the backup.
+    ASSERT_EQ(0, update());
+    EXPECT_EQ(0600u, statOf(work_ / "qzb.queues").st_mode & 07777);
+    EXPECT_EQ(0600u, statOf(work_ / "qzb.queues.bak").st_mode & 07777);
+    // A later write keeps the copy's mode and owner; its group becomes 0.
+    ASSERT_EQ(0, chmod((work_ / "qzb.queues").c_str(), 0640));
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, chown((work_ / "qzb.queues").c_str(), 1000, 1000));
+    }
+    ASSERT_EQ(0, update());
+    struct stat st = statOf(work_ / "qzb.queues");
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    if (root) {
+        EXPECT_EQ(1000u, st.st_uid);
+        EXPECT_EQ(0u, st.st_gid);
+    }
+    // A copy that is a link is written through: the link stays, the file it names changes.
+    fs::rename(work_ / "qzb.queues", dir_ / "real.queues");
+    fs::create_symlink(dir_ / "real.queues", work_ / "qzb.queues");
+    ASSERT_EQ(0, update());
+    EXPECT_TRUE(fs::is_symlink(work_ / "qzb.queues"));
+    EXPECT_EQ("Begin Queue\nQUEUE_NAME = normal\nPRIORITY=3\nEnd Queue\n",
+              readFile(dir_ / "real.queues"));
+    EXPECT_EQ(0640u, statOf(dir_ / "real.queues").st_mode & 07777);
+    // A link that names nothing is refused, and nothing is created where it points.
+    fs::remove(work_ / "qzb.queues");
+    fs::create_symlink(dir_ / "nowhere", work_ / "qzb.queues");
+    EXPECT_EQ(-1, update());
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    EXPECT_EQ(LIC_PERSIST_WRITE, LiC_getPersistFailFlag());
+}
+
+TEST_F(OpsTest, PlantedLinksAreNeverFollowed)
+{
+    const fs::path victim = dir_ / "victim";
+    writeFile(victim, "precious");
+    file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");
+    // The probe's name.
+    ASSERT_EQ(0, LiC_checkWorkingDir(work_.string().c_str()));
+    fs::create_symlink(victim, work_ / ".test");
+    EXPECT_EQ(1, LiC_dirWritable(work_.string().c_str()));
+    EXPECT_EQ(0, LiC_checkWorkingDir(work_.string().c_str()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work_ / ".test")));
+    EXPECT_EQ("precious", readFile(victim));
+    // The temporaries' names: the next ones this process would take for the copy and backup.
+    portReplaceFile rf;
+    const fs::path scratch = work_ / "scratch";
+    ASSERT_EQ(0, portReplaceBegin_(scratch.c_str(), nullptr, 0644, &rf));
+    std::string tmp = fs::path(rf.tmpPath).filename().string();
+    portReplaceAbort_(&rf);
+    const size_t dot = tmp.rfind('.', tmp.size() - 5);
+    const std::string head = tmp.substr(strlen("scratch"), dot + 1 - strlen("scratch"));
+    const int next = atoi(tmp.c_str() + dot + 1) + 1;
+    for (const char *name : {"qzb.queues", "qzb.queues.bak"})
+        for (int i = next; i < next + 20; i++)
+            fs::create_symlink(victim, work_ / (name + head + std::to_string(i) + ".tmp"));
+    Request r(2, 5, "normal", {"PRIORITY=5"});
+    LiC_recordReq(&r.req);
+    ASSERT_EQ(0, LiC_confMappingReq(r.keys, nullptr, &r.req, 0, 1));
+    EXPECT_EQ("precious", readFile(victim));
+    EXPECT_EQ("Begin Queue\nQUEUE_NAME = normal\nPRIORITY=5\nEnd Queue\n",
+              readFile(work_ / "qzb.queues"));
+    EXPECT_FALSE(fs::is_symlink(work_ / "qzb.queues"));
+}
+
+} // namespace
+#endif
