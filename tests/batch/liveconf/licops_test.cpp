@@ -110,6 +110,14 @@ class OpsTest : public livetest::EngineTest
         LiC_createControlSums(nullptr);
         return l;
     }
+    // One request recorded and applied whole by the driver (phase 1).
+    static int apply(int action, int type, const char *identity,
+                     const std::vector<std::string> &pairs)
+    {
+        Request r(action, type, identity, pairs);
+        LiC_recordReq(&r.req);
+        return LiC_confMappingReq(r.keys, nullptr, &r.req, 0, 1);
+    }
     // The history file's records.
     std::vector<veravHistRec *> history()
     {
@@ -489,31 +497,23 @@ TEST_F(OpsTest, FailedRequestLeavesNothingInTheModel)
     const std::string users = "Begin UserGroup\nGROUP_NAME GROUP_MEMBER MAX_JOBS\n"
                               "g1 (u1) 10\ng2 (g1) 20\nEnd UserGroup\n";
     file(1, "qzb.users", users);
+    auto expected = [](const char *g2) {
+        return "Begin UserGroup\nGROUP_NAME GROUP_MEMBER MAX_JOBS\ng1 (u1) 10\ng2 (g1) " +
+               std::string(g2) + "\nEnd UserGroup\n";
+    };
     // The first key is applied, the second would make a ring: the request fails as a whole.
-    Request bad(2, 1, "g1", {"MAX_JOBS=99", "GROUP_MEMBER=g2"});
-    LiC_recordReq(&bad.req);
-    EXPECT_EQ(-1, LiC_confMappingReq(bad.keys, nullptr, &bad.req, 0, 1));
+    EXPECT_EQ(-1, apply(2, 1, "g1", {"MAX_JOBS=99", "GROUP_MEMBER=g2"}));
     EXPECT_FALSE(fs::exists(work_ / "qzb.users"));
-    Request good(2, 1, "g2", {"MAX_JOBS=5"});
-    LiC_recordReq(&good.req);
-    ASSERT_EQ(0, LiC_confMappingReq(good.keys, nullptr, &good.req, 0, 1));
-    EXPECT_EQ("Begin UserGroup\nGROUP_NAME GROUP_MEMBER MAX_JOBS\ng1 (u1) 10\ng2 (g1) 5\n"
-              "End UserGroup\n",
-              readFile(work_ / "qzb.users"));
+    ASSERT_EQ(0, apply(2, 1, "g2", {"MAX_JOBS=5"}));
+    EXPECT_EQ(expected("5"), readFile(work_ / "qzb.users"));
     // A request that fails in its write is taken back too.
-    Request unwritten(2, 1, "g1", {"MAX_JOBS=77"});
-    LiC_recordReq(&unwritten.req);
     fs::remove_all(work_);
     writeFile(work_, "a file where the directory was");
-    EXPECT_EQ(-1, LiC_confMappingReq(unwritten.keys, nullptr, &unwritten.req, 0, 1));
+    EXPECT_EQ(-1, apply(2, 1, "g1", {"MAX_JOBS=77"}));
     fs::remove(work_);
     fs::create_directories(work_);
-    Request again(2, 1, "g2", {"MAX_JOBS=6"});
-    LiC_recordReq(&again.req);
-    ASSERT_EQ(0, LiC_confMappingReq(again.keys, nullptr, &again.req, 0, 1));
-    EXPECT_EQ("Begin UserGroup\nGROUP_NAME GROUP_MEMBER MAX_JOBS\ng1 (u1) 10\ng2 (g1) 6\n"
-              "End UserGroup\n",
-              readFile(work_ / "qzb.users"));
+    ASSERT_EQ(0, apply(2, 1, "g2", {"MAX_JOBS=6"}));
+    EXPECT_EQ(expected("6"), readFile(work_ / "qzb.users"));
 }
 
 TEST_F(OpsTest, NoHistoryWriterStillAppliesRequests)
@@ -560,20 +560,14 @@ TEST_P(TimeBasedTest, FileIsWrittenBackWhole)
     load(3, "qzb.queues", {{"time(8:00-18:00)", GetParam()}});
     LiC_createControlSums(nullptr);
     ASSERT_TRUE(LiC_isTimeBasedConf(3));
-    Request limit(2, 5, "normal", {"UJOB_LIMIT=4"});
-    LiC_recordReq(&limit.req);
-    ASSERT_EQ(0, LiC_confMappingReq(limit.keys, nullptr, &limit.req, 0, 1));
+    ASSERT_EQ(0, apply(2, 5, "normal", {"UJOB_LIMIT=4"}));
     std::string expected = kTimeBasedQueues;
     expected.insert(expected.find("End Queue"), "UJOB_LIMIT=4\n");
     EXPECT_EQ(expected, readFile(work_ / "qzb.queues"));
     // An edit inside a conditional block is refused and leaves the model as it was.
-    Request priority(2, 5, "normal", {"PRIORITY=40"});
-    LiC_recordReq(&priority.req);
-    EXPECT_EQ(-1, LiC_confMappingReq(priority.keys, nullptr, &priority.req, 0, 1));
+    EXPECT_EQ(-1, apply(2, 5, "normal", {"PRIORITY=40"}));
     EXPECT_EQ(expected, readFile(work_ / "qzb.queues"));
-    Request again(2, 5, "normal", {"UJOB_LIMIT=5"});
-    LiC_recordReq(&again.req);
-    ASSERT_EQ(0, LiC_confMappingReq(again.keys, nullptr, &again.req, 0, 1));
+    ASSERT_EQ(0, apply(2, 5, "normal", {"UJOB_LIMIT=5"}));
     expected.replace(expected.find("UJOB_LIMIT=4"), 12, "UJOB_LIMIT=5");
     EXPECT_EQ(expected, readFile(work_ / "qzb.queues"));
 }
@@ -614,11 +608,7 @@ TEST_F(OpsTest, WorkingCopyKeepsModeOwnerAndLink)
     file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");
     ASSERT_EQ(0, chmod((conf_ / "qzb.queues").c_str(), 0600));
     int n = 0;
-    auto update = [&]() {
-        Request r(2, 5, "normal", {"PRIORITY=" + std::to_string(++n)});
-        LiC_recordReq(&r.req);
-        return LiC_confMappingReq(r.keys, nullptr, &r.req, 0, 1);
-    };
+    auto update = [&]() { return apply(2, 5, "normal", {"PRIORITY=" + std::to_string(++n)}); };
     // The first copy is no more open than its source, and so is the backup.
     ASSERT_EQ(0, update());
     EXPECT_EQ(0600u, statOf(work_ / "qzb.queues").st_mode & 07777);
