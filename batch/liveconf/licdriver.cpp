@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/runtime/hash.h"
 #include "base/runtime/log.h"
@@ -38,6 +40,45 @@ int writeEntry(liveConfHistEntry *entry)
         return -1;
     }
     return 0;
+}
+
+// The lines no request may change, of every registered file, by file id.
+using GuardedFiles = std::vector<std::pair<int, std::vector<std::string>>>;
+
+GuardedFiles guardedBlocksOfFiles()
+{
+    GuardedFiles out;
+    LiCModel *model = LiC_getContext();
+    if (model == nullptr || model->lineLists == nullptr)
+        return out;
+    for (auto *reg = LIC_FIRST(LiCLineListReg, model->lineLists);
+         reg != LIC_END(LiCLineListReg, model->lineLists); reg = reg->forw)
+        if (reg->lines != nullptr)
+            out.emplace_back(reg->fileId, licGuardedBlocks(licRenderLineList(reg->lines)));
+    return out;
+}
+
+// The id of the first file whose guarded lines differ from before, or -1.
+int firstChangedFile(const GuardedFiles &before)
+{
+    for (const auto &file : before) {
+        ListHead *lines = LiC_getLineList(file.first);
+        if (lines != nullptr && licGuardedBlocks(licRenderLineList(lines)) != file.second)
+            return file.first;
+    }
+    return -1;
+}
+
+const char *fileNameOf(int fileId)
+{
+    LiCModel *model = LiC_getContext();
+    for (auto *c = model != nullptr && model->objectConfs != nullptr
+                       ? LIC_FIRST(LiCObjectConf, model->objectConfs)
+                       : nullptr;
+         c != nullptr && c != LIC_END(LiCObjectConf, model->objectConfs); c = c->forw)
+        if (c->fileId == fileId && c->fileName != nullptr)
+            return c->fileName;
+    return "";
 }
 
 } // namespace
@@ -180,11 +221,10 @@ int LiC_confMappingReq(LiCKeyRow *keys, void *unused, liveConfReq *req, char kin
         return -1;
     if (phase != 3 && phase != 4 && phase != 5) {
         LiCObjectConf *conf = LiC_getObjectConf(req->objectType);
-        ListHead *lines = conf != nullptr ? LiC_getLineList(conf->fileId) : nullptr;
         // A request that fails in any part leaves the model as it found it: nothing of it may
         // be written by a later request.
         LicModelSnapshot before = licTakeModelSnapshot();
-        const std::string oldText = lines != nullptr ? licRenderLineList(lines) : std::string();
+        const GuardedFiles guarded = guardedBlocksOfFiles();
         // Whatever the client checked, nothing unwritable reaches a configuration file.
         int rc = LiC_checkWritableRequest(keys, req, nullptr);
         if (rc == 0 && before == nullptr && LiC_getContext() != nullptr) {
@@ -193,12 +233,12 @@ int LiC_confMappingReq(LiCKeyRow *keys, void *unused, liveConfReq *req, char kin
         }
         if (rc == 0)
             rc = LiC_applyOperation(keys, req, kind);
-        if (rc == 0 && lines != nullptr &&
-            licGuardedBlocks(oldText) != licGuardedBlocks(licRenderLineList(lines))) {
+        const int changedFile = rc == 0 ? firstChangedFile(guarded) : -1;
+        if (changedFile >= 0) {
             qz_logMsg(LOG_WARNING,
                       "%s: request refused: it would change time-based configuration "
                       "(#define, #if ... #endif) in <%s>; change that part of the file by hand.",
-                      self, conf->fileName != nullptr ? conf->fileName : "");
+                      self, fileNameOf(changedFile));
             rc = -1;
         }
         if (rc != 0) {
