@@ -11,7 +11,7 @@ extern "C" void LiC_appendErrMsg(int level, const char *caller, char *errBuf, co
 {
     if (errBuf == nullptr || fmt == nullptr)
         return;
-    char text[LIC_ERRBUF_SIZE + 1];
+    char text[LIC_ERRBUF_SIZE];
     va_list args;
     va_start(args, fmt);
     vsnprintf(text, sizeof text, fmt, args);
@@ -19,14 +19,16 @@ extern "C" void LiC_appendErrMsg(int level, const char *caller, char *errBuf, co
     // Below debug level, or with the debug class LIVECONF (position 55) named.
     if (level < LOG_DEBUG || LogClassArray[55] == '1')
         qz_logMsg(level, "%s: %s", caller != nullptr ? caller : "", text);
-    const size_t limit = LIC_ERRBUF_SIZE - 2;
+    // At most LIC_ERRBUF_SIZE - 1 characters; a later text always follows "; ", or is dropped.
+    const size_t limit = LIC_ERRBUF_SIZE - 1;
     size_t have = strnlen(errBuf, limit);
-    if (have > 0 && have + 2 < limit) {
+    if (have > 0) {
+        if (have + 2 >= limit || text[0] == '\0')
+            return;
         memcpy(errBuf + have, "; ", 2);
         have += 2;
     }
-    const size_t room = have < limit ? limit - have : 0;
-    const size_t n = strnlen(text, room);
+    const size_t n = strnlen(text, limit - have);
     memcpy(errBuf + have, text, n);
     errBuf[have + n] = '\0';
 }

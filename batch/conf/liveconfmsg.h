@@ -7,7 +7,7 @@
 
 QZ_BEGIN_DECLS
 
-/* Room of an error buffer; the text kept in it is at most LIC_ERRBUF_SIZE - 2 characters. */
+/* Room of an error buffer; the text kept in it is at most LIC_ERRBUF_SIZE - 1 characters. */
 #define LIC_ERRBUF_SIZE 4096
 
 /* Formats one message (at most 4096 characters); logs "caller: text" when level is below 7,

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/runtime/hash.h"
 #include "base/runtime/log.h"
@@ -11,6 +13,8 @@
 #include "batch/liveconf/lichist.h"
 #include "batch/liveconf/licops.h"
 #include "batch/liveconf/licplat.h"
+#include "batch/liveconf/licsnapshot.h"
+#include "batch/liveconf/licwrite.h"
 
 namespace
 {
@@ -21,12 +25,13 @@ bool gHaveUser = false;
 int64_t gTime = 0;
 char gVersion[16] = {0};
 
-// A complete entry to the daemon's writer; without a writer the record is lost: a failure.
+// A complete entry to the daemon's writer; a daemon that keeps no history sets none.
 int writeEntry(liveConfHistEntry *entry)
 {
     if (gWriter == nullptr) {
-        LiC_setHistoryFailFlag(1);
-        return -1;
+        qz_logMsg(LOG_DEBUG, "%s: no history writer is set; the request is not recorded.",
+                  "LiC_confMappingReq");
+        return 0;
     }
     const int status = LiC_histStatus(entry);
     if (gWriter(entry->request, entry->user, entry->time, gVersion, entry->results,
@@ -35,6 +40,45 @@ int writeEntry(liveConfHistEntry *entry)
         return -1;
     }
     return 0;
+}
+
+// The lines no request may change, of every registered file, by file id.
+using GuardedFiles = std::vector<std::pair<int, std::vector<std::string>>>;
+
+GuardedFiles guardedBlocksOfFiles()
+{
+    GuardedFiles out;
+    LiCModel *model = LiC_getContext();
+    if (model == nullptr || model->lineLists == nullptr)
+        return out;
+    for (auto *reg = LIC_FIRST(LiCLineListReg, model->lineLists);
+         reg != LIC_END(LiCLineListReg, model->lineLists); reg = reg->forw)
+        if (reg->lines != nullptr)
+            out.emplace_back(reg->fileId, licGuardedBlocks(licRenderLineList(reg->lines)));
+    return out;
+}
+
+// The id of the first file whose guarded lines differ from before, or -1.
+int firstChangedFile(const GuardedFiles &before)
+{
+    for (const auto &file : before) {
+        ListHead *lines = LiC_getLineList(file.first);
+        if (lines != nullptr && licGuardedBlocks(licRenderLineList(lines)) != file.second)
+            return file.first;
+    }
+    return -1;
+}
+
+const char *fileNameOf(int fileId)
+{
+    LiCModel *model = LiC_getContext();
+    for (auto *c = model != nullptr && model->objectConfs != nullptr
+                       ? LIC_FIRST(LiCObjectConf, model->objectConfs)
+                       : nullptr;
+         c != nullptr && c != LIC_END(LiCObjectConf, model->objectConfs); c = c->forw)
+        if (c->fileId == fileId && c->fileName != nullptr)
+            return c->fileName;
+    return "";
 }
 
 } // namespace
@@ -129,7 +173,10 @@ int LiC_dumpConfFile(LiCObjectConf *conf)
         LiC_setPersistFailFlag(LIC_PERSIST_WRITE, conf->fileName);
         return -1;
     }
-    const char *source = LiC_mapConfPath(conf->fileName);
+    // The callback's text lives until its next call: the backup below makes one.
+    const char *mapped = LiC_mapConfPath(conf->fileName);
+    const std::string sourcePath = mapped != nullptr ? mapped : "";
+    const char *source = mapped != nullptr ? sourcePath.c_str() : nullptr;
     HashTable *sums = LiC_getControlSums();
     HashEntry *h = source != nullptr && sums != nullptr ? h_findEnt_(sums, source) : nullptr;
     auto *sum = h != nullptr ? static_cast<LiCControlSum *>(h->data) : nullptr;
@@ -140,9 +187,12 @@ int LiC_dumpConfFile(LiCObjectConf *conf)
     }
     const std::string path = std::string(workDir) + "/" + conf->fileName;
     LiC_enterFiles(path.c_str());
-    bool good = LiC_writeLineList(path.c_str(), lines) == 0;
+    // A first working copy is as open as the file it copies; a later one keeps its own mode.
+    LicFileStatus sourceStatus;
+    const unsigned newMode =
+        source != nullptr && licStat(source, &sourceStatus) == 0 ? sourceStatus.mode : 0644;
+    bool good = licWriteLineFile(path.c_str(), lines, newMode, true) == 0;
     if (good) {
-        licGiveToGroup0(path.c_str());
         HashEntry *w = h_findEnt_(sums, path.c_str());
         if (w == nullptr) {
             good = LiC_CreateAConfControlSum(path.c_str(), conf->fileName, 1) != nullptr;
@@ -170,10 +220,27 @@ int LiC_confMappingReq(LiCKeyRow *keys, void *unused, liveConfReq *req, char kin
     if (req == nullptr)
         return -1;
     if (phase != 3 && phase != 4 && phase != 5) {
+        LiCObjectConf *conf = LiC_getObjectConf(req->objectType);
+        // A request that fails in any part leaves the model as it found it: nothing of it may
+        // be written by a later request.
+        LicModelSnapshot before = licTakeModelSnapshot();
+        const GuardedFiles guarded = guardedBlocksOfFiles();
         // Whatever the client checked, nothing unwritable reaches a configuration file.
         int rc = LiC_checkWritableRequest(keys, req, nullptr);
+        if (rc == 0 && before == nullptr && LiC_getContext() != nullptr) {
+            qz_logMsg(LOG_ERR, "%s: %s() failed.", self, "licTakeModelSnapshot");
+            rc = -1;
+        }
         if (rc == 0)
             rc = LiC_applyOperation(keys, req, kind);
+        const int changedFile = rc == 0 ? firstChangedFile(guarded) : -1;
+        if (changedFile >= 0) {
+            qz_logMsg(LOG_WARNING,
+                      "%s: request refused: it would change time-based configuration "
+                      "(#define, #if ... #endif) in <%s>; change that part of the file by hand.",
+                      self, fileNameOf(changedFile));
+            rc = -1;
+        }
         if (rc != 0) {
             LiC_setPersistFailFlag(LIC_PERSIST_INTERNAL, nullptr);
             qz_logMsg(LOG_WARNING,
@@ -185,7 +252,6 @@ int LiC_confMappingReq(LiCKeyRow *keys, void *unused, liveConfReq *req, char kin
             phase = 2;
             result = -1;
         }
-        LiCObjectConf *conf = LiC_getObjectConf(req->objectType);
         if (conf == nullptr) {
             qz_logMsg(LOG_ERR, "%s: %s() failed.", self, "LiC_getObjectConf");
             LiC_setPersistFailFlag(LIC_PERSIST_INTERNAL, nullptr);
@@ -200,6 +266,8 @@ int LiC_confMappingReq(LiCKeyRow *keys, void *unused, liveConfReq *req, char kin
             phase = 2;
             result = -1;
         }
+        if (result != 0)
+            licRestoreModelSnapshot(std::move(before));
     }
     liveConfHistEntry *entry = LiC_nextHistEntry(nullptr, nullptr);
     if (entry == nullptr) {

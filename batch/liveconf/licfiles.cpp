@@ -1,10 +1,12 @@
 // The engine's files: the working directory, copies and backups, and the control sums that
 // tell a configuration file changed by hand.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/port/port.h"
 #include "base/runtime/hash.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
@@ -30,7 +32,7 @@ bool exists(const char *path)
 // FNV-1a over the file's bytes: false when it cannot be read whole.
 bool hashFile(const char *path, uint64_t *hash)
 {
-    FILE *fp = fopen(path, "rb");
+    FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr)
         return false;
     uint64_t h = 14695981039346656037ull;
@@ -44,6 +46,62 @@ bool hashFile(const char *path, uint64_t *hash)
     if (good)
         *hash = h;
     return good;
+}
+
+// A copy renamed over to when whole; with group0 the copy is handed to group 0.
+int copyFileAs(const char *from, const char *to, bool group0)
+{
+    static const char self[] = "LiC_copyFile";
+    if (from == nullptr || to == nullptr)
+        return -1;
+    FILE *in = portFopen_(from, "rb");
+    if (in == nullptr)
+        return -1;
+    LicFileStatus st;
+    if (licStat(from, &st) != 0) {
+        fclose(in);
+        return -1;
+    }
+    // The copy keeps who may read it: a backup must not open up a protected file.
+    portReplaceFile rf;
+    if (portReplaceBegin_(to, nullptr, static_cast<int>(st.mode), &rf) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", self, "portReplaceBegin_", to);
+        fclose(in);
+        return -1;
+    }
+    licSetOpenFileMode(rf.fp, st.mode);
+    if (group0)
+        licGiveOpenFileToGroup0(rf.fp);
+    const std::string dest = rf.destPath;
+    bool good = true;
+    int64_t left = st.size;
+    char buf[kChunk];
+    while (good && left > 0) {
+        const size_t want =
+            left < static_cast<int64_t>(kChunk) ? static_cast<size_t>(left) : kChunk;
+        const size_t got = fread(buf, 1, want, in);
+        if (got == 0) {
+            qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "fread");
+            good = false;
+        } else if (fwrite(buf, 1, got, rf.fp) != got) {
+            qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "fwrite");
+            good = false;
+        } else {
+            left -= static_cast<int64_t>(got);
+        }
+    }
+    fclose(in);
+    if (!good) {
+        portReplaceAbort_(&rf);
+        return -1;
+    }
+    if (portReplaceCommit_(&rf) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "fclose");
+        return -1;
+    }
+    if (licSetTimes(dest.c_str(), st.atime, st.mtime) != 0)
+        qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "utime");
+    return 0;
 }
 
 void logMessage(int level, const char *who)
@@ -65,7 +123,11 @@ int LiC_dirWritable(const char *dir)
     if (dir == nullptr)
         return 0;
     const std::string probe = std::string(dir) + "/" + ".test";
-    FILE *fp = fopen(probe.c_str(), "wb");
+    // Created only where nothing stands: a link planted at the name is never followed. A name
+    // left by an earlier probe is removed (the link itself, not what it names) and tried again.
+    FILE *fp = portCreateNew_(probe.c_str(), 0600);
+    if (fp == nullptr && errno == EEXIST && remove(probe.c_str()) == 0)
+        fp = portCreateNew_(probe.c_str(), 0600);
     if (fp == nullptr)
         return 0;
     fclose(fp);
@@ -78,7 +140,7 @@ int LiC_fileWritable(const char *path)
     if (path == nullptr)
         return 0;
     for (int attempt = 0; attempt < 2; attempt++) {
-        FILE *fp = fopen(path, "r+b");
+        FILE *fp = portFopen_(path, "r+b");
         if (fp == nullptr)
             return 0;
         fclose(fp);
@@ -152,62 +214,7 @@ int LiC_isPlainFileName(const char *fileName)
 
 int LiC_copyFile(const char *from, const char *to)
 {
-    static const char self[] = "LiC_copyFile";
-    if (from == nullptr || to == nullptr)
-        return -1;
-    FILE *in = fopen(from, "rb");
-    if (in == nullptr)
-        return -1;
-    LicFileStatus st;
-    if (licStat(from, &st) != 0) {
-        fclose(in);
-        return -1;
-    }
-    const std::string tmp = licTempPathFor(to);
-    FILE *out = fopen(tmp.c_str(), "wb");
-    if (out == nullptr) {
-        fclose(in);
-        return -1;
-    }
-    bool good = true;
-    int64_t left = st.size;
-    char buf[kChunk];
-    while (good && left > 0) {
-        const size_t want =
-            left < static_cast<int64_t>(kChunk) ? static_cast<size_t>(left) : kChunk;
-        const size_t got = fread(buf, 1, want, in);
-        if (got == 0) {
-            qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "fread");
-            good = false;
-        } else if (fwrite(buf, 1, got, out) != got) {
-            qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "fwrite");
-            good = false;
-        } else {
-            left -= static_cast<int64_t>(got);
-        }
-    }
-    fclose(in);
-    if (good && licFlushToDisk(out) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "fflush");
-        good = false;
-    }
-    if (fclose(out) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "fclose");
-        good = false;
-    }
-    if (good) {
-        // The copy keeps who may read it: a backup must not open up a protected file.
-        licSetMode(tmp.c_str(), st.mode);
-        if (licSetTimes(tmp.c_str(), st.atime, st.mtime) != 0)
-            qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "utime");
-        if (licReplaceFile(tmp.c_str(), to) != 0) {
-            qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "rename");
-            good = false;
-        }
-    }
-    if (!good)
-        remove(tmp.c_str());
-    return good ? 0 : -1;
+    return copyFileAs(from, to, false);
 }
 
 int LiC_backupConfFile(const char *fileName)
@@ -222,13 +229,12 @@ int LiC_backupConfFile(const char *fileName)
     const std::string backup = std::string(workDir) + "/" + fileName + ".bak";
     LiC_enterFiles(nullptr);
     const char *full = LiC_mapConfPath(fileName);
-    const int rc = full != nullptr ? LiC_copyFile(full, backup.c_str()) : -1;
+    const int rc = full != nullptr ? copyFileAs(full, backup.c_str(), true) : -1;
     LiC_leaveFiles();
     if (rc != 0) {
         LiC_setPersistFailFlag(LIC_PERSIST_WRITE, backup.c_str());
         return -1;
     }
-    licGiveToGroup0(backup.c_str());
     return 0;
 }
 

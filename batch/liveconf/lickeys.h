@@ -19,6 +19,14 @@ LiCKeyRow *LiC_newHostGroupKeyList(void);
 LiCKeyRow *LiC_newQueueKeyList(void);
 LiCKeyRow *LiC_newLimitKeyList(void);
 LiCKeyRow *LiC_newGpoolKeyList(void);
+/* Tables that no object type registers: NAME, ACCESS_CONTROL, AUTO_ATTACH, USER_GROUP; NAME and
+ * "-g"; NAME, USERS, HOSTS, TIME_WINDOW; HPART_NAME and USER_SHARES; GROUP_NAME, GROUP_MEMBER,
+ * CONDENSE, GROUP_TYPE and ADMIN. */
+LiCKeyRow *LiC_newServiceClassKeyList(void);
+LiCKeyRow *LiC_newNameGroupOptionKeyList(void);
+LiCKeyRow *LiC_newReservationKeyList(void);
+LiCKeyRow *LiC_newHostPartitionKeyList(void);
+LiCKeyRow *LiC_newGroupWithAdminKeyList(void);
 /* The action tables, *count set to the number of rows. */
 const LiCActionRow *LiC_getUserActions(int *count);
 const LiCActionRow *LiC_getUserGroupActions(int *count);

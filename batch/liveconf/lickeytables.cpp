@@ -121,9 +121,60 @@ const Keyword kGpool[] = {
     {"DISTRIBUTION", 16 + 8 + 4 + 2, kMembersUpd},
 };
 
+// Tables without an action table or a registry row: nothing checks requests against them.
+const Keyword kServiceClass[] = {
+    {"NAME", 0, kNone},
+    {"ACCESS_CONTROL", 0, kNone},
+    {"AUTO_ATTACH", 0, kNone},
+    {"USER_GROUP", 0, kNone},
+};
+
+const Keyword kNameGroupOption[] = {
+    {"NAME", 0, kNone},
+    {"-g", 0, kNone},
+};
+
+const Keyword kReservation[] = {
+    {"NAME", 0, kNone},
+    {"USERS", 0, kNone},
+    {"HOSTS", 0, kNone},
+    {"TIME_WINDOW", 0, kNone},
+};
+
+const Keyword kHostPartition[] = {
+    {"HPART_NAME", 0, kNone},
+    {"USER_SHARES", 4 + 1, kNone},
+};
+
+const Keyword kGroupWithAdmin[] = {
+    {"GROUP_NAME", 0, kNone}, {"GROUP_MEMBER", 0, kNone}, {"CONDENSE", 0, kNone},
+    {"GROUP_TYPE", 0, kNone}, {"ADMIN", 64, kNone},
+};
+
 } // namespace
 
 extern "C" {
+
+LiCKeyRow *LiC_newServiceClassKeyList(void)
+{
+    return copyOf(kServiceClass);
+}
+LiCKeyRow *LiC_newNameGroupOptionKeyList(void)
+{
+    return copyOf(kNameGroupOption);
+}
+LiCKeyRow *LiC_newReservationKeyList(void)
+{
+    return copyOf(kReservation);
+}
+LiCKeyRow *LiC_newHostPartitionKeyList(void)
+{
+    return copyOf(kHostPartition);
+}
+LiCKeyRow *LiC_newGroupWithAdminKeyList(void)
+{
+    return copyOf(kGroupWithAdmin);
+}
 
 LiCKeyRow *LiC_newUserKeyList(void)
 {

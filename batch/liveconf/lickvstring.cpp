@@ -212,7 +212,12 @@ int LiC_parseCheckKeyValues(liveConfReq *req, LiCKeyRow **keysOut, int client, c
         return reject();
     }
     if (entry == nullptr || entry->keyList == nullptr) {
-        LiC_checkObjectActions(req, errBuf);
+        // An object type without a keyword table takes no keys, whatever its action allows.
+        if (LiC_checkObjectActions(req, errBuf) == 1)
+            LiC_appendErrMsg(LOG_DEBUG, self, errBuf,
+                             "Live reconfiguration does not support <%s> for the object <%s> ",
+                             LiC_getActionName(req->action, req->objectType),
+                             LiC_getObjectTypeName(req->objectType));
         return reject();
     }
     LiCKeyRow *keys = entry->keyList();

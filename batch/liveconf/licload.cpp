@@ -2,6 +2,7 @@
 // file as line entries, sections and items.
 #include "batch/liveconf/licload.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "batch/liveconf/liclookup.h"
+#include "batch/liveconf/licreadextra.h"
 #include "batch/liveconf/lictoken.h"
 
 namespace
@@ -26,6 +28,9 @@ struct Listener {
     bool inSection = false;
     std::string sectionName;
     ListHead *sectionLines = nullptr; // "sectionOrgLineList"
+    // Lines of the file being fed that its blocks do not hold, and the next one to place.
+    LicReadExtras extras;
+    size_t nextExtra = 0;
 };
 
 Listener gListener;
@@ -93,6 +98,90 @@ std::string secondWord(const char *text)
     return std::string(w, static_cast<size_t>(p - w));
 }
 
+// Lines the loader cannot make a section of (a section never ended, an End or a row outside
+// any section) stay in the file where they stand, as comment lines.
+int keepAsComments(LiCLineListReg *reg, ListHead *rawLines)
+{
+    if (rawLines == nullptr || reg == nullptr || reg->lines == nullptr)
+        return 0;
+    for (auto *raw = LIC_FIRST(LiCRawLine, rawLines); raw != LIC_END(LiCRawLine, rawLines);
+         raw = raw->forw)
+        if (LiC_putLineEntry(reg->lines, LIC_LINE_COMMENT, raw->text) != 0)
+            return -1;
+    return 0;
+}
+
+// The directive lines that stand before physical line number lineNo.
+int placeExtras(int fileId, int lineNo)
+{
+    auto &lines = gListener.extras.lines;
+    while (gListener.nextExtra < lines.size() && lines[gListener.nextExtra].first < lineNo) {
+        const std::string &text = lines[gListener.nextExtra++].second;
+        const int rc = LiC_lineListenerFunc(fileId, text.c_str(), 1);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+int feed(int fileId, ConfHandle *conf, ConfBlock *block, int active)
+{
+    int result = -1;
+    // A branch is active when its own condition holds and the level around it is active.
+    const bool hasCond = block->condition != nullptr;
+    const bool holds = hasCond && LiC_isConditionTrue(conf, block->condition);
+    if (block->thenBranch != nullptr) {
+        result = feed(fileId, conf, block->thenBranch, active && hasCond && holds);
+        if (result != 0)
+            return result;
+    }
+    if (block->elseBranch != nullptr) {
+        result = feed(fileId, conf, block->elseBranch, active && hasCond && !holds);
+        if (result != 0)
+            return result;
+    }
+    for (int i = 0; i < block->nLines; i++) {
+        if ((result = placeExtras(fileId, block->firstLineNo + i)) != 0)
+            return result;
+        result = LiC_lineListenerFunc(fileId, block->lines[i], active ? 1u : 0u);
+        if (result != 0)
+            return result;
+    }
+    if (block->next != nullptr)
+        return feed(fileId, conf, block->next, active);
+    return result;
+}
+
+// The end of the file being fed: what is still open stays in the file as it stood.
+int finishFile()
+{
+    LiCLineListReg *reg = LiC_getLineListRegistration(gListener.fileId);
+    int rc = 0;
+    if (gListener.havePending) {
+        const std::string text = gListener.pending;
+        gListener.havePending = false;
+        LiCRawLine *raw = newRawLine(text, gListener.pendingActive, LIC_LINE_COMMENT);
+        if (raw == nullptr)
+            return noMemory("LiC_lineListenerFunc");
+        if (!gListener.inSection) {
+            rc = reg != nullptr && reg->lines != nullptr
+                     ? LiC_putLineEntry(reg->lines, LIC_LINE_COMMENT, raw->text)
+                     : 0;
+            LiC_freeRawLine(raw);
+        } else if (gListener.sectionLines == nullptr &&
+                   (gListener.sectionLines = listCreate("sectionOrgLineList")) == nullptr) {
+            LiC_freeRawLine(raw);
+            return noMemory("LiC_lineListenerFunc");
+        } else {
+            listInsertEntryAtBack(gListener.sectionLines, reinterpret_cast<ListEntry *>(raw));
+        }
+    }
+    if (rc == 0 && gListener.inSection)
+        rc = keepAsComments(reg, gListener.sectionLines);
+    LiC_loaderReset();
+    return rc;
+}
+
 bool emptyOrDash(const char *name)
 {
     return name[0] == '\0' || strcmp(name, "-") == 0;
@@ -158,38 +247,33 @@ int LiC_feedConfLines(int fileId, ConfHandle *conf, ConfBlock *block, int active
 {
     if (conf == nullptr || block == nullptr)
         return -1;
+    LicReadExtras extras = licTakeReadExtras(conf);
     if (!LiC_isPersistEnabled())
         return 0;
-    int result = -1;
-    // A branch is active when its own condition holds and the level around it is active.
-    const bool hasCond = block->condition != nullptr;
-    const bool holds = hasCond && LiC_isConditionTrue(conf, block->condition);
-    if (block->thenBranch != nullptr) {
-        result = LiC_feedConfLines(fileId, conf, block->thenBranch, active && hasCond && holds);
-        if (result != 0)
-            return result;
+    if (fileId != gListener.fileId || gListener.havePending || gListener.inSection) {
+        // Whatever an unfinished feed left belongs to its own file.
+        finishFile();
+        gListener.fileId = fileId;
     }
-    if (block->elseBranch != nullptr) {
-        result = LiC_feedConfLines(fileId, conf, block->elseBranch, active && hasCond && !holds);
-        if (result != 0)
-            return result;
-    }
-    for (int i = 0; i < block->nLines; i++) {
-        result = LiC_lineListenerFunc(fileId, block->lines[i], active ? 1u : 0u);
-        if (result != 0)
-            return result;
-    }
-    if (block->next != nullptr)
-        return LiC_feedConfLines(fileId, conf, block->next, active);
-    return result;
+    gListener.extras = std::move(extras);
+    gListener.nextExtra = 0;
+    LiCLineListReg *reg = LiC_getLineListRegistration(fileId);
+    if (gListener.extras.byteOrderMark && reg != nullptr && reg->lines != nullptr &&
+        LiC_putLineEntry(reg->lines, LIC_LINE_COMMENT, "\xEF\xBB\xBF") != 0)
+        return -1;
+    int result = feed(fileId, conf, block, active);
+    if (result == 0)
+        result = placeExtras(fileId, INT_MAX);
+    const int rc = finishFile();
+    return result != 0 ? result : rc;
 }
 
 int LiC_lineListenerFunc(int fileId, const char *line, unsigned active)
 {
     static const char self[] = "LiC_lineListenerFunc";
     if (fileId != gListener.fileId) {
-        // A new file: what an unfinished one left is dropped.
-        LiC_loaderReset();
+        // A new file: what an unfinished one left stays in that file.
+        finishFile();
         gListener.fileId = fileId;
     }
     LiCLineListReg *reg = LiC_getLineListRegistration(fileId);
@@ -201,11 +285,9 @@ int LiC_lineListenerFunc(int fileId, const char *line, unsigned active)
     if (active == 0 && reg != nullptr)
         reg->timeBased = 1;
     std::string text(line);
-    if (text == "End" || text == "End\r") {
-        if (!gListener.inSection)
-            return 0;
+    // A bare End completes the open section's; outside a section it is kept as it stands.
+    if ((text == "End" || text == "End\r") && gListener.inSection)
         text = "End " + gListener.sectionName + (text.size() > 3 ? "\r" : "");
-    }
     if (!gListener.havePending) {
         gListener.havePending = true;
         gListener.pending.clear();
@@ -225,8 +307,12 @@ int LiC_lineListenerFunc(int fileId, const char *line, unsigned active)
         kind = LIC_LINE_INACTIVE;
 
     if (kind == LIC_LINE_BEGIN) {
-        if (gListener.inSection)
+        if (gListener.inSection) {
+            const int rc = keepAsComments(reg, gListener.sectionLines);
             dropSectionLines();
+            if (rc != 0)
+                return rc;
+        }
         gListener.inSection = true;
         std::string name = logical.size() > 6 ? logical.substr(6) : std::string();
         while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
@@ -234,11 +320,12 @@ int LiC_lineListenerFunc(int fileId, const char *line, unsigned active)
         gListener.sectionName = name;
     }
     if (!gListener.inSection) {
-        if (kind == LIC_LINE_COMMENT || kind == LIC_LINE_EMPTY || kind == LIC_LINE_INACTIVE) {
-            ListHead *lines = reg != nullptr ? reg->lines : nullptr;
-            if (lines != nullptr && LiC_putLineEntry(lines, kind, logical.c_str()) != 0)
-                return -1;
-        }
+        // Rows, titles and End lines outside any section stay as comment lines.
+        if (kind != LIC_LINE_EMPTY && kind != LIC_LINE_INACTIVE)
+            kind = LIC_LINE_COMMENT;
+        ListHead *lines = reg != nullptr ? reg->lines : nullptr;
+        if (lines != nullptr && LiC_putLineEntry(lines, kind, logical.c_str()) != 0)
+            return -1;
         return 0;
     }
     if (gListener.sectionLines == nullptr &&

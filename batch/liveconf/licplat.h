@@ -5,8 +5,6 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include <string>
-
 struct LicFileStatus {
     int64_t size = 0;
     int64_t mtime = 0;
@@ -16,16 +14,13 @@ struct LicFileStatus {
 
 int licStat(const char *path, LicFileStatus *st);
 int licSetTimes(const char *path, int64_t atime, int64_t mtime);
-int licSetMode(const char *path, unsigned mode);
-/* Flushes the stream and asks the system to put it on disk: 0 or -1. */
-int licFlushToDisk(FILE *fp);
-/* Renames from over to (replacing it): 0 or -1. */
-int licReplaceFile(const char *from, const char *to);
+/* Gives an open file these permission bits where the system has them. */
+void licSetOpenFileMode(FILE *fp, unsigned mode);
 int licMkdir(const char *path);
-/* Hands a file or directory to group 0 where the system has such groups. */
+/* Hands a directory to group 0 where the system has such groups. */
 void licGiveToGroup0(const char *path);
+/* The same for an open file, whose owner stays. */
+void licGiveOpenFileToGroup0(FILE *fp);
 void licSleepMs(unsigned long ms);
-/* A name for a temporary file beside target. */
-std::string licTempPathFor(const char *target);
 
 #endif

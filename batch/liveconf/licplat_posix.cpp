@@ -4,7 +4,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 
 #include "batch/liveconf/licplat.h"
@@ -31,21 +30,9 @@ int licSetTimes(const char *path, int64_t atime, int64_t mtime)
     return utimensat(AT_FDCWD, path, times, 0);
 }
 
-int licSetMode(const char *path, unsigned mode)
+void licSetOpenFileMode(FILE *fp, unsigned mode)
 {
-    return chmod(path, static_cast<mode_t>(mode));
-}
-
-int licFlushToDisk(FILE *fp)
-{
-    if (fflush(fp) != 0)
-        return -1;
-    return fsync(fileno(fp));
-}
-
-int licReplaceFile(const char *from, const char *to)
-{
-    return rename(from, to);
+    (void)!fchmod(fileno(fp), static_cast<mode_t>(mode & 07777));
 }
 
 int licMkdir(const char *path)
@@ -56,8 +43,12 @@ int licMkdir(const char *path)
 void licGiveToGroup0(const char *path)
 {
     // Only an administrator may; anyone else keeps their own group.
-    if (chown(path, static_cast<uid_t>(-1), 0) != 0)
-        return;
+    (void)!chown(path, static_cast<uid_t>(-1), 0);
+}
+
+void licGiveOpenFileToGroup0(FILE *fp)
+{
+    (void)!fchown(fileno(fp), static_cast<uid_t>(-1), 0);
 }
 
 void licSleepMs(unsigned long ms)
@@ -66,12 +57,4 @@ void licSleepMs(unsigned long ms)
     t.tv_sec = static_cast<time_t>(ms / 1000);
     t.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     nanosleep(&t, nullptr);
-}
-
-std::string licTempPathFor(const char *target)
-{
-    static std::atomic<unsigned> counter{0};
-    char tail[64];
-    snprintf(tail, sizeof tail, ".%ld.%u.tmp", static_cast<long>(getpid()), counter++);
-    return std::string(target) + tail;
 }

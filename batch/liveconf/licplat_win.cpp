@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/utime.h>
 
-#include <atomic>
 #include <cstdio>
 #include <direct.h>
 
@@ -30,23 +29,8 @@ int licSetTimes(const char *path, int64_t atime, int64_t mtime)
     return _utime64(path, &t);
 }
 
-int licSetMode(const char *path, unsigned mode)
-{
-    // Only the read-only bit exists here.
-    return _chmod(path, static_cast<int>(mode & (_S_IREAD | _S_IWRITE)));
-}
-
-int licFlushToDisk(FILE *fp)
-{
-    if (fflush(fp) != 0)
-        return -1;
-    return _commit(_fileno(fp));
-}
-
-int licReplaceFile(const char *from, const char *to)
-{
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
-}
+// Only the read-only bit exists here, and the file is being written.
+void licSetOpenFileMode(FILE *, unsigned) {}
 
 int licMkdir(const char *path)
 {
@@ -55,16 +39,9 @@ int licMkdir(const char *path)
 
 void licGiveToGroup0(const char *) {}
 
+void licGiveOpenFileToGroup0(FILE *) {}
+
 void licSleepMs(unsigned long ms)
 {
     Sleep(static_cast<DWORD>(ms));
-}
-
-std::string licTempPathFor(const char *target)
-{
-    static std::atomic<unsigned> counter{0};
-    char tail[64];
-    snprintf(tail, sizeof tail, ".%lu.%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-             counter++);
-    return std::string(target) + tail;
 }

@@ -3,24 +3,38 @@
 #include <cstring>
 #include <string>
 
+#include "base/port/port.h"
 #include "base/runtime/hash.h"
 #include "base/runtime/log.h"
 #include "batch/liveconf/licctx.h"
 #include "batch/liveconf/licmodel.h"
 #include "batch/liveconf/licplat.h"
 #include "batch/liveconf/licreq.h"
+#include "batch/liveconf/licwrite.h"
 
 namespace
 {
 
-void writeText(const char *text, FILE *out)
+// Where rendered text goes: a stream, or a string (comparisons of a file before and after).
+struct Out {
+    FILE *fp = nullptr;
+    std::string *text = nullptr;
+    bool any() const { return fp != nullptr || text != nullptr; }
+};
+
+void writeText(const char *text, const Out &out)
 {
     if (text == nullptr)
         return;
     const size_t n = strlen(text);
-    if (n > 0 && fwrite(text, 1, n, out) != n)
+    if (out.text != nullptr)
+        out.text->append(text, n);
+    else if (n > 0 && fwrite(text, 1, n, out.fp) != n)
         LiC_writeError = 1;
 }
+
+void writeInfo(LiCItemInfo *entry, const Out &out);
+void writeLine(LiCLineEntry *entry, const Out &out);
 
 bool dumping()
 {
@@ -32,26 +46,22 @@ void dumpList(ListHead *list)
     if (list == nullptr)
         return;
     for (auto *e = LIC_FIRST(LiCItemInfo, list); e != LIC_END(LiCItemInfo, list); e = e->forw)
-        LiC_writeItemInfoEntry(e, nullptr);
+        writeInfo(e, Out());
 }
 
-void walkLines(ListHead *list, FILE *out)
+void walkLines(ListHead *list, const Out &out)
 {
     if (list == nullptr)
         return;
     for (auto *e = LIC_FIRST(LiCLineEntry, list); e != LIC_END(LiCLineEntry, list); e = e->forw)
-        LiC_writeLineEntry(e, out);
+        writeLine(e, out);
 }
 
-} // namespace
-
-extern "C" {
-
-void LiC_writeItemInfoEntry(LiCItemInfo *entry, FILE *out)
+void writeInfo(LiCItemInfo *entry, const Out &out)
 {
     if (entry == nullptr)
         return;
-    if (out == nullptr && dumping()) {
+    if (!out.any() && dumping()) {
         qz_logMsg(LOG_DEBUG3, "Item name:%d", entry->type);
         if (entry->title != nullptr)
             qz_logMsg(LOG_DEBUG3, "Item title name:%s", entry->title);
@@ -64,13 +74,13 @@ void LiC_writeItemInfoEntry(LiCItemInfo *entry, FILE *out)
         if (sub == nullptr)
             return;
         for (auto *e = LIC_FIRST(LiCItemInfo, sub); e != LIC_END(LiCItemInfo, sub); e = e->forw)
-            LiC_writeItemInfoEntry(e, out);
-    } else if (out != nullptr) {
+            writeInfo(e, out);
+    } else if (out.any()) {
         writeText(static_cast<char *>(entry->data), out);
     }
 }
 
-void LiC_writeItemLine(LiCLineEntry *entry, FILE *out)
+void writeItemLine(LiCLineEntry *entry, const Out &out)
 {
     LiCModel *model = LiC_getContext();
     if (entry == nullptr || entry->data == nullptr || model == nullptr ||
@@ -84,10 +94,10 @@ void LiC_writeItemLine(LiCLineEntry *entry, FILE *out)
         return;
     for (auto *e = LIC_FIRST(LiCItemInfo, item->infoList);
          e != LIC_END(LiCItemInfo, item->infoList); e = e->forw)
-        LiC_writeItemInfoEntry(e, out);
+        writeInfo(e, out);
 }
 
-void LiC_writeLineEntry(LiCLineEntry *entry, FILE *out)
+void writeLine(LiCLineEntry *entry, const Out &out)
 {
     if (entry == nullptr)
         return;
@@ -97,7 +107,7 @@ void LiC_writeLineEntry(LiCLineEntry *entry, FILE *out)
         auto *section = static_cast<LiCSection *>(entry->data);
         if (section == nullptr)
             return;
-        if (out == nullptr && dumping()) {
+        if (!out.any() && dumping()) {
             qz_logMsg(LOG_DEBUG3, "Section Entry:");
             qz_logMsg(LOG_DEBUG3, "name:%d", entry->type);
             qz_logMsg(LOG_DEBUG3, "Section Name:%s", section->name != nullptr ? section->name : "");
@@ -109,14 +119,14 @@ void LiC_writeLineEntry(LiCLineEntry *entry, FILE *out)
         return;
     }
     case LIC_LINE_ITEM:
-        if (out == nullptr && dumping()) {
+        if (!out.any() && dumping()) {
             qz_logMsg(LOG_DEBUG3, "item name:%d", entry->type);
             qz_logMsg(LOG_DEBUG3, "item data:%s", text != nullptr ? text : "");
         }
-        LiC_writeItemLine(entry, out);
+        writeItemLine(entry, out);
         return;
     default:
-        if (out != nullptr) {
+        if (out.any()) {
             writeText(text, out);
         } else if (dumping()) {
             if (entry->type == LIC_LINE_COMMENT) {
@@ -136,28 +146,73 @@ void LiC_writeLineEntry(LiCLineEntry *entry, FILE *out)
     }
 }
 
-int LiC_writeLineList(const char *path, ListHead *lines)
+Out toStream(FILE *fp)
+{
+    Out out;
+    out.fp = fp;
+    return out;
+}
+
+} // namespace
+
+std::string licRenderLineList(ListHead *lines)
+{
+    std::string text;
+    Out out;
+    out.text = &text;
+    walkLines(lines, out);
+    return text;
+}
+
+int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0)
 {
     if (path == nullptr || lines == nullptr)
         return -1;
     LiC_writeError = 0;
     // Written beside the file and renamed over it: a failed write leaves the old contents.
-    const std::string tmp = licTempPathFor(path);
-    FILE *out = fopen(tmp.c_str(), "wb");
-    if (out == nullptr)
+    portReplaceFile rf;
+    if (portReplaceBegin_(path, nullptr, static_cast<int>(newMode), &rf) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", "LiC_writeLineList", "portReplaceBegin_",
+                  path);
+        LiC_writeError = 1;
         return -1;
-    walkLines(lines, out);
-    if (licFlushToDisk(out) != 0)
-        LiC_writeError = 1;
-    if (fclose(out) != 0)
-        LiC_writeError = 1;
-    if (LiC_writeError == 0 && licReplaceFile(tmp.c_str(), path) != 0)
-        LiC_writeError = 1;
+    }
+    if (group0)
+        licGiveOpenFileToGroup0(rf.fp);
+    walkLines(lines, toStream(rf.fp));
     if (LiC_writeError != 0) {
-        remove(tmp.c_str());
+        portReplaceAbort_(&rf);
+        return -1;
+    }
+    if (portReplaceCommit_(&rf) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", "LiC_writeLineList", "portReplaceCommit_",
+                  path);
+        LiC_writeError = 1;
         return -1;
     }
     return 0;
+}
+
+extern "C" {
+
+void LiC_writeItemInfoEntry(LiCItemInfo *entry, FILE *out)
+{
+    writeInfo(entry, toStream(out));
+}
+
+void LiC_writeItemLine(LiCLineEntry *entry, FILE *out)
+{
+    writeItemLine(entry, toStream(out));
+}
+
+void LiC_writeLineEntry(LiCLineEntry *entry, FILE *out)
+{
+    writeLine(entry, toStream(out));
+}
+
+int LiC_writeLineList(const char *path, ListHead *lines)
+{
+    return licWriteLineFile(path, lines, 0644, false);
 }
 
 void LiC_dumpItemTable(HashTable *itemTable)

@@ -164,7 +164,7 @@ TEST(ErrorBuffer, AppendsWithSemicolons)
     LiC_appendErrMsg(7, "t", nullptr, "%s", "c");
     const std::string big(5000, 'x');
     LiC_appendErrMsg(7, "t", buf, "%s", big.c_str());
-    EXPECT_EQ(strlen(buf), static_cast<size_t>(LIC_ERRBUF_SIZE - 2)) << "bounded";
+    EXPECT_EQ(strlen(buf), static_cast<size_t>(LIC_ERRBUF_SIZE - 1)) << "bounded";
 }
 
 } // namespace

@@ -120,4 +120,31 @@ TEST(LiveConfKeywordTables, FreshCopies)
     EXPECT_EQ(0, ug[7][2]);
 }
 
+TEST(LiveConfKeywordTables, TablesWithoutARegistryRow)
+{
+    struct Case {
+        LiCKeyRow *(*table)(void);
+        std::string keys; // keyword:kind bits, blank-separated
+    } cases[] = {
+        {LiC_newServiceClassKeyList, "NAME:0 ACCESS_CONTROL:0 AUTO_ATTACH:0 USER_GROUP:0"},
+        {LiC_newNameGroupOptionKeyList, "NAME:0 -g:0"},
+        {LiC_newReservationKeyList, "NAME:0 USERS:0 HOSTS:0 TIME_WINDOW:0"},
+        {LiC_newHostPartitionKeyList, "HPART_NAME:0 USER_SHARES:5"},
+        {LiC_newGroupWithAdminKeyList,
+         "GROUP_NAME:0 GROUP_MEMBER:0 CONDENSE:0 GROUP_TYPE:0 ADMIN:64"},
+    };
+    for (const Case &c : cases) {
+        LiCKeyRow *keys = c.table();
+        ASSERT_NE(nullptr, keys);
+        std::string got;
+        for (int i = 0; keys[i].key != nullptr; i++) {
+            EXPECT_EQ(nullptr, keys[i].value);
+            got += (got.empty() ? "" : " ") + std::string(keys[i].key) + ":" +
+                   std::to_string(keys[i].flags);
+        }
+        EXPECT_EQ(c.keys, got);
+        LiC_freeKeyList(keys);
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "batch/api/qzberr.h"
+#include "batch/liveconf/lickeys.h"
 #include "batch/liveconf/lickvstring.h"
 
 namespace
@@ -93,6 +94,41 @@ TEST(LiveConfKeyValues, WholeCheck)
     EXPECT_EQ(0, check(2, 5, "q", "FAIRSHARE=user_shares[[a, 1]]", &m)) << m;
     EXPECT_EQ(1, LiC_objectActionSupported(14, 5));
     EXPECT_EQ(0, LiC_objectActionSupported(1, 6));
+}
+
+TEST(LiveConfKeyValues, ObjectsWithoutKeywordsSayWhy)
+{
+    for (int type = 10; type <= 14; type++) {
+        std::string m;
+        EXPECT_EQ(-1, check(2, type, "x", "NAME=y", &m));
+        EXPECT_EQ(431, qzberrno);
+        EXPECT_EQ(std::string("Live reconfiguration does not support <update> for the object <") +
+                      LiC_getObjectTypeName(type) + "> ",
+                  m);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(LiveConfKeyValues, LongValueIsCheckedWhole)
+{
+    std::string value;
+    for (int i = 0; i < 80000; i++)
+        value += "u" + std::to_string(i) + " ";
+    value += "u5 u79999";
+    LiCKeyRow *keys = LiC_newUserGroupKeyList();
+    keys[5].value = strdup(value.c_str());
+    liveConfReq req{};
+    req.action = 2;
+    req.objectType = 1;
+    req.identity = const_cast<char *>("g");
+    char buf[LIC_ERRBUF_SIZE] = {0};
+    EXPECT_EQ(0, LiC_checkValue(keys, 5, &req, buf));
+    EXPECT_STREQ("<GROUP_MEMBER> contains duplicate items <u5 u79999>", buf);
+    LiC_freeKeyList(keys);
 }
 
 } // namespace

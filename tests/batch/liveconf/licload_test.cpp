@@ -89,14 +89,8 @@ TEST_F(LoaderTest, CarriageReturnsAndMarksSurvive)
 TEST_F(LoaderTest, ConditionalBlocks)
 {
     useFixture("qzb.hosts.cond", "qzb.hosts");
-    // Directive lines are the reader's; every other line comes back in order.
-    std::string expected;
-    for (const std::string line :
-         {"# time-based host settings", "Begin Host", "HOST_NAME  MXJ", "hosta      2",
-          "hostb      4", "hosta      1", "hostb      1", "hostc      8", "End Host",
-          "Begin HostGroup", "GROUP_NAME   GROUP_MEMBER", "hgnight      (hosta)", "End HostGroup"})
-        expected += line + "\n";
-
+    // Directive lines and both branches come back where they stand.
+    const std::string expected = readFile(conf_ / "qzb.hosts");
     ListHead *lines = load(2, "qzb.hosts", {{"time(8:00-18:00)", 1}});
     EXPECT_EQ(expected, written(lines));
     EXPECT_TRUE(LiC_isTimeBasedConf(2));
@@ -200,7 +194,8 @@ TEST_F(LoaderTest, ListenerJoinsContinuedLinesAndCompletesBareEnd)
     ASSERT_EQ(0, LiC_registerLineList(3, lines));
     for (const char *l : {"End", "Begin Queue", "QUEUE_NAME=x \\", "  PRIORITY=1", "End"})
         ASSERT_EQ(0, LiC_lineListenerFunc(3, l, 1));
-    EXPECT_EQ("Begin Queue\nQUEUE_NAME=x \\\n  PRIORITY=1\nEnd Queue\n", written(lines));
+    // The End outside any section is kept as it stands.
+    EXPECT_EQ("End\nBegin Queue\nQUEUE_NAME=x \\\n  PRIORITY=1\nEnd Queue\n", written(lines));
     // The continued line is one logical line: PRIORITY is a value, not a key.
     liveConfReq req{};
     req.objectType = 5;
@@ -230,13 +225,18 @@ TEST_F(LoaderTest, UnparsableRowsStayAsComments)
     free(v);
 }
 
-TEST_F(LoaderTest, UnterminatedSectionIsDropped)
+TEST_F(LoaderTest, UnterminatedSectionIsKeptAsItStands)
 {
-    writeFile(conf_ / "qzb.queues",
-              "Begin Queue\nQUEUE_NAME=lost\nBegin Queue\nQUEUE_NAME=kept\nEnd Queue\n");
+    // A section cut short by the next Begin, and one left open by a continued line at the end.
+    const std::string text = "\xEF\xBB\xBF# queues\nBegin Queue\nQUEUE_NAME=open\n"
+                             "Begin Queue\nQUEUE_NAME=kept\nEnd Queue\nPRIORITY = 1\nEnd\n"
+                             "Begin Queue\nQUEUE_NAME=last \\\nEnd Queue\n# after\nPRIORITY = 2\n"
+                             "USERS=a \\";
+    writeFile(conf_ / "qzb.queues", text);
     ListHead *lines = load(3, "qzb.queues");
-    EXPECT_EQ("Begin Queue\nQUEUE_NAME=kept\nEnd Queue\n", written(lines));
-    EXPECT_EQ(nullptr, LiC_findItem(5, "lost"));
+    EXPECT_EQ(text + "\n", written(lines));
+    EXPECT_EQ(nullptr, LiC_findItem(5, "open"));
+    EXPECT_EQ(nullptr, LiC_findItem(5, "last"));
     EXPECT_NE(nullptr, LiC_findItem(5, "kept"));
 }
 

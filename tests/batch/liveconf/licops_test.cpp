@@ -2,6 +2,9 @@
 // files the engine writes, history lines read back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/port/port.h"
 #include "batch/api/qzberr.h"
 #include "batch/events/histrec.h"
 #include "batch/liveconf/lichist.h"
@@ -105,6 +109,14 @@ class OpsTest : public livetest::EngineTest
         ListHead *l = load(fileId, name);
         LiC_createControlSums(nullptr);
         return l;
+    }
+    // One request recorded and applied whole by the driver (phase 1).
+    static int apply(int action, int type, const char *identity,
+                     const std::vector<std::string> &pairs)
+    {
+        Request r(action, type, identity, pairs);
+        LiC_recordReq(&r.req);
+        return LiC_confMappingReq(r.keys, nullptr, &r.req, 0, 1);
     }
     // The history file's records.
     std::vector<veravHistRec *> history()
@@ -332,7 +344,7 @@ TEST_F(OpsTest, HistoryFailures)
     EXPECT_EQ(-1, LiC_flushHistory(1));
 }
 
-TEST_F(OpsTest, MissingWriterOrRecordIsAFailure)
+TEST_F(OpsTest, MissingRecordIsAFailure)
 {
     LiC_historyReset_();
     file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");
@@ -476,3 +488,192 @@ TEST_F(OpsTest, PhaseMinusOneAppliesWithoutHistory)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(OpsTest, FailedRequestLeavesNothingInTheModel)
+{
+    const std::string users = "Begin UserGroup\nGROUP_NAME GROUP_MEMBER MAX_JOBS\n"
+                              "g1 (u1) 10\ng2 (g1) 20\nEnd UserGroup\n";
+    file(1, "qzb.users", users);
+    auto expected = [](const char *g2) {
+        return "Begin UserGroup\nGROUP_NAME GROUP_MEMBER MAX_JOBS\ng1 (u1) 10\ng2 (g1) " +
+               std::string(g2) + "\nEnd UserGroup\n";
+    };
+    // The first key is applied, the second would make a ring: the request fails as a whole.
+    EXPECT_EQ(-1, apply(2, 1, "g1", {"MAX_JOBS=99", "GROUP_MEMBER=g2"}));
+    EXPECT_FALSE(fs::exists(work_ / "qzb.users"));
+    ASSERT_EQ(0, apply(2, 1, "g2", {"MAX_JOBS=5"}));
+    EXPECT_EQ(expected("5"), readFile(work_ / "qzb.users"));
+    // A request that fails in its write is taken back too.
+    fs::remove_all(work_);
+    writeFile(work_, "a file where the directory was");
+    EXPECT_EQ(-1, apply(2, 1, "g1", {"MAX_JOBS=77"}));
+    fs::remove(work_);
+    fs::create_directories(work_);
+    ASSERT_EQ(0, apply(2, 1, "g2", {"MAX_JOBS=6"}));
+    EXPECT_EQ(expected("6"), readFile(work_ / "qzb.users"));
+}
+
+TEST_F(OpsTest, NoHistoryWriterStillAppliesRequests)
+{
+    LiC_historyReset_();
+    file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");
+    Request r(2, 5, "normal", {"PRIORITY=5"});
+    LiC_recordReq(&r.req);
+    EXPECT_EQ(0, LiC_confMappingReq(r.keys, nullptr, &r.req, 0, 1));
+    EXPECT_EQ(0, LiC_getHistoryFailFlag());
+    EXPECT_EQ(nullptr, LiC_nextHistEntry(nullptr, nullptr));
+    EXPECT_EQ("Begin Queue\nQUEUE_NAME = normal\nPRIORITY=5\nEnd Queue\n",
+              readFile(work_ / "qzb.queues"));
+}
+
+} // namespace
+
+namespace
+{
+
+// A queue file with a definition, a day-time branch and a queue that exists only at night.
+const std::string kTimeBasedQueues = "#define DAY time(8:00-18:00)\n"
+                                     "Begin Queue\n"
+                                     "QUEUE_NAME = normal\n"
+                                     "#if DAY\n"
+                                     "PRIORITY = 30\n"
+                                     "#else\n"
+                                     "PRIORITY = 20\n"
+                                     "#endif\n"
+                                     "End Queue\n"
+                                     "#if time(0:00-1:00)\n"
+                                     "Begin Queue\n"
+                                     "QUEUE_NAME = night\n"
+                                     "End Queue\n"
+                                     "#endif\n";
+
+class TimeBasedTest : public OpsTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(TimeBasedTest, FileIsWrittenBackWhole)
+{
+    writeFile(conf_ / "qzb.queues", kTimeBasedQueues);
+    load(3, "qzb.queues", {{"time(8:00-18:00)", GetParam()}});
+    LiC_createControlSums(nullptr);
+    ASSERT_TRUE(LiC_isTimeBasedConf(3));
+    ASSERT_EQ(0, apply(2, 5, "normal", {"UJOB_LIMIT=4"}));
+    std::string expected = kTimeBasedQueues;
+    expected.insert(expected.find("End Queue"), "UJOB_LIMIT=4\n");
+    EXPECT_EQ(expected, readFile(work_ / "qzb.queues"));
+    // An edit inside a conditional block is refused and leaves the model as it was.
+    EXPECT_EQ(-1, apply(2, 5, "normal", {"PRIORITY=40"}));
+    EXPECT_EQ(expected, readFile(work_ / "qzb.queues"));
+    ASSERT_EQ(0, apply(2, 5, "normal", {"UJOB_LIMIT=5"}));
+    expected.replace(expected.find("UJOB_LIMIT=4"), 12, "UJOB_LIMIT=5");
+    EXPECT_EQ(expected, readFile(work_ / "qzb.queues"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DayAndNight, TimeBasedTest, ::testing::Values(1, 0));
+
+TEST_F(OpsTest, LinesOutsideSectionsSurviveAnEdit)
+{
+    const std::string text = "\xEF\xBB\xBF# queues\nEnd\n"
+                             "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n"
+                             "Begin Queue\nQUEUE_NAME = broken\nPRIORITY = 3 \\\nEnd Queue\n"
+                             "# a comment after it\n";
+    file(3, "qzb.queues", text);
+    Request r(2, 5, "normal", {"PRIORITY=5"});
+    LiC_recordReq(&r.req);
+    ASSERT_EQ(0, LiC_confMappingReq(r.keys, nullptr, &r.req, 0, 1));
+    std::string expected = text;
+    expected.insert(expected.find("End Queue"), "PRIORITY=5\n");
+    EXPECT_EQ(expected, readFile(work_ / "qzb.queues"));
+}
+
+} // namespace
+
+#if !defined(_WIN32)
+namespace
+{
+
+struct stat statOf(const fs::path &p)
+{
+    struct stat st {
+    };
+    EXPECT_EQ(0, stat(p.c_str(), &st)) << p;
+    return st;
+}
+
+TEST_F(OpsTest, WorkingCopyKeepsModeOwnerAndLink)
+{
+    file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");
+    ASSERT_EQ(0, chmod((conf_ / "qzb.queues").c_str(), 0600));
+    int n = 0;
+    auto update = [&]() { return apply(2, 5, "normal", {"PRIORITY=" + std::to_string(++n)}); };
+    // The first copy is no more open than its source, and so is the backup.
+    ASSERT_EQ(0, update());
+    EXPECT_EQ(0600u, statOf(work_ / "qzb.queues").st_mode & 07777);
+    EXPECT_EQ(0600u, statOf(work_ / "qzb.queues.bak").st_mode & 07777);
+    // A later write keeps the copy's mode and owner; its group becomes 0.
+    ASSERT_EQ(0, chmod((work_ / "qzb.queues").c_str(), 0640));
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, chown((work_ / "qzb.queues").c_str(), 1000, 1000));
+    }
+    ASSERT_EQ(0, update());
+    struct stat st = statOf(work_ / "qzb.queues");
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    if (root) {
+        EXPECT_EQ(1000u, st.st_uid);
+        EXPECT_EQ(0u, st.st_gid);
+    }
+    // A copy that is a link is written through: the link stays, the file it names changes.
+    fs::rename(work_ / "qzb.queues", dir_ / "real.queues");
+    fs::create_symlink(dir_ / "real.queues", work_ / "qzb.queues");
+    ASSERT_EQ(0, update());
+    EXPECT_TRUE(fs::is_symlink(work_ / "qzb.queues"));
+    EXPECT_EQ("Begin Queue\nQUEUE_NAME = normal\nPRIORITY=3\nEnd Queue\n",
+              readFile(dir_ / "real.queues"));
+    EXPECT_EQ(0640u, statOf(dir_ / "real.queues").st_mode & 07777);
+    // A link that names nothing is refused, and nothing is created where it points.
+    fs::remove(work_ / "qzb.queues");
+    fs::create_symlink(dir_ / "nowhere", work_ / "qzb.queues");
+    EXPECT_EQ(-1, update());
+    EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+    EXPECT_EQ(LIC_PERSIST_WRITE, LiC_getPersistFailFlag());
+}
+
+TEST_F(OpsTest, PlantedLinksAreNeverFollowed)
+{
+    const fs::path victim = dir_ / "victim";
+    writeFile(victim, "precious");
+    file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");
+    // The probe's name.
+    ASSERT_EQ(0, LiC_checkWorkingDir(work_.string().c_str()));
+    fs::create_symlink(victim, work_ / ".test");
+    EXPECT_EQ(1, LiC_dirWritable(work_.string().c_str()));
+    EXPECT_EQ(0, LiC_checkWorkingDir(work_.string().c_str()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(work_ / ".test")));
+    EXPECT_EQ("precious", readFile(victim));
+    // The temporaries' names: the next ones this process would take for the copy and backup.
+    portReplaceFile rf;
+    const fs::path scratch = work_ / "scratch";
+    ASSERT_EQ(0, portReplaceBegin_(scratch.c_str(), nullptr, 0644, &rf));
+    std::string tmp = fs::path(rf.tmpPath).filename().string();
+    portReplaceAbort_(&rf);
+    const size_t dot = tmp.rfind('.', tmp.size() - 5);
+    const std::string head = tmp.substr(strlen("scratch"), dot + 1 - strlen("scratch"));
+    const int next = atoi(tmp.c_str() + dot + 1) + 1;
+    for (const char *name : {"qzb.queues", "qzb.queues.bak"})
+        for (int i = next; i < next + 20; i++)
+            fs::create_symlink(victim, work_ / (name + head + std::to_string(i) + ".tmp"));
+    Request r(2, 5, "normal", {"PRIORITY=5"});
+    LiC_recordReq(&r.req);
+    ASSERT_EQ(0, LiC_confMappingReq(r.keys, nullptr, &r.req, 0, 1));
+    EXPECT_EQ("precious", readFile(victim));
+    EXPECT_EQ("Begin Queue\nQUEUE_NAME = normal\nPRIORITY=5\nEnd Queue\n",
+              readFile(work_ / "qzb.queues"));
+    EXPECT_FALSE(fs::is_symlink(work_ / "qzb.queues"));
+}
+
+} // namespace
+#endif

@@ -1,6 +1,7 @@
 // Live-reconfiguration requests: names, the support matrix and table, copies and key lists.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -141,7 +142,26 @@ TEST(LiveConfRequest, ErrorBufferJoinsAndBounds)
     const std::string big(5000, 'x');
     for (int i = 0; i < 3; i++)
         LiC_appendErrMsg(7, "t", buf, "%s", big.c_str());
-    EXPECT_LT(strlen(buf), static_cast<size_t>(LIC_ERRBUF_SIZE));
+    EXPECT_EQ(static_cast<size_t>(LIC_ERRBUF_SIZE - 1), strlen(buf));
+    // Near the end a message still follows "; ", cut to what fits, or is left out.
+    struct Case {
+        size_t have;
+        const char *text;
+        const char *tail;
+    } cases[] = {
+        {LIC_ERRBUF_SIZE - 5, "abc", "x; ab"},
+        {LIC_ERRBUF_SIZE - 4, "abc", "x; a"},
+        {LIC_ERRBUF_SIZE - 3, "abc", "x"},
+        {LIC_ERRBUF_SIZE - 2, "abc", "x"},
+    };
+    for (const Case &c : cases) {
+        std::string start(c.have, 'x');
+        snprintf(buf, sizeof buf, "%s", start.c_str());
+        LiC_appendErrMsg(7, "t", buf, "%s", c.text);
+        const std::string got(buf);
+        EXPECT_LE(got.size(), static_cast<size_t>(LIC_ERRBUF_SIZE - 1));
+        EXPECT_EQ(c.tail, got.substr(c.have - 1)) << c.have;
+    }
 }
 
 } // namespace

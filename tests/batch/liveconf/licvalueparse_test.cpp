@@ -60,13 +60,13 @@ TEST(LiveConfValueGrammar, AcceptAndRefuse)
         {"-", 0, 0, 0, "", 16},
         {"!", 0, 0, 0, "", 16},
         {"- a", 0, 1, 1, "", 16},
-        {"[a, 10] b", 0, 1, 1, "a*1/2", 2 | 4},
+        {"[a, 10] b", 0, 1, 1, "a*1/2", 4},
         {"(a b a)", 0, 0, 0, "a*2 b*1/1", 0},
         {"()", 0, 0, 0, "", 0},
         {"a [b, 1]", 0, 1, 1, "", 0},
         {"[] [a, 1]", 0, 1, 1, "", 2},
         {"(a", 0, 1, 1, "a*1/1", 0},
-        {"a, b", 0, 1, 1, "a*1/1", 0},
+        {"a, b", 0, 1, 1, "", 0},
         {"@a", 0, 1, 1, "", 0},
     };
     for (const Case &c : cases) {
@@ -92,16 +92,38 @@ TEST(LiveConfValueGrammar, TraceOrder)
               trace);
 }
 
-TEST(LiveConfValueGrammar, LongRangeListOverflows)
+TEST(LiveConfValueGrammar, RejectedValuesStopAtTheBadToken)
 {
-    std::string value = "h[1";
-    for (int i = 0; i < 6000; i++)
-        value += ",1";
-    value += "]";
-    const Outcome o = parse(value);
+    LiC_valueSyntaxDebug = 1;
+    testing::internal::CaptureStdout();
+    const Outcome o = parse("[a, 10] b");
+    const std::string trace = testing::internal::GetCapturedStdout();
+    LiC_valueSyntaxDebug = 0;
+    EXPECT_EQ(1, o.result);
+    EXPECT_EQ("str_value:NORMALWORD\nnormal_item:str_value\nencap_item:INT\n"
+              "encap_item_list: encap_item\n",
+              trace);
+}
+
+TEST(LiveConfValueGrammar, StacksStopAtTenThousandEntries)
+{
+    // Each further range takes two entries; a list of n ranges needs 2n + 2.
+    auto ranges = [](int n) {
+        std::string value = "h[1";
+        for (int i = 1; i < n; i++)
+            value += ",1";
+        return value + "]";
+    };
+    EXPECT_EQ(0, parse(ranges(4999)).result);
+    const Outcome o = parse(ranges(5000));
     EXPECT_EQ(1, o.result);
     EXPECT_EQ(1, o.err);
     EXPECT_EQ(0, parse("h[1,2,3]").result);
+    // A long plain list is read without growing the stacks.
+    std::string names;
+    for (int i = 0; i < 20000; i++)
+        names += "n" + std::to_string(i) + " ";
+    EXPECT_EQ(0, parse(names).result);
 }
 
 } // namespace

@@ -1,0 +1,16 @@
+/* The line writer's own entries: a file's line list rendered to text, or written over a file. */
+#ifndef QZ_BATCH_LIVECONF_LICWRITE_H
+#define QZ_BATCH_LIVECONF_LICWRITE_H
+
+#include <string>
+
+#include "base/runtime/list.h"
+
+/* A file's line list as it would be written. */
+std::string licRenderLineList(ListHead *lines);
+/* Replaces the file at path with the line list: a link there is written through, the file keeps
+ * its mode and owner (newMode when it is new) and, with group0, is handed to group 0. 0, or -1
+ * with the old file as it was. */
+int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0);
+
+#endif
