@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/net/sockets.h"
 #include "batch/submit/interactive.h"
 #include "batch/submit/road.h"
 #include "submit_testutil.h"
@@ -161,16 +162,18 @@ TEST_F(RoadTest, SpooledCopiesRemovedWhenTheSubmissionFails)
 
 TEST_F(RoadTest, InteractiveJobHandsOverToRaru)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "raru's socket number is a Windows handle there; shown on Linux";
-#endif
     std::string log = installRaruHand();
     roadtest::setEnv("RARU_HAND_CODES", "127,3");
     roadtest::setEnv("QZM_RARU_DIE_CMD", "kill %J; echo %J");
+    // A socket of the library's own that raru must not hold.
+    int other = Socket_(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(other, 0);
+    roadtest::setEnv("RARU_HAND_FOREIGN", std::to_string(other).c_str());
     p.options |= QZB_SUB_INTERACTIVE | QZB_SUB_PTY;
     mbd.main().setReply(QZBR_SUBMIT, 0, subtest::submitBody(77, 0));
     qzbRaruExitReset_();
     EXPECT_EQ(submit(), 77);
+    qzSockClose_(static_cast<QZ_SOCKET>(other));
     int code = -1;
     ASSERT_EQ(qzbRaruExitCode_(&code), 1);
     EXPECT_EQ(code, 3);
@@ -181,7 +184,9 @@ TEST_F(RoadTest, InteractiveJobHandsOverToRaru)
     ASSERT_EQ(lines.size(), 2u); // 127 started it again
     EXPECT_NE(lines[0].find("-N "), std::string::npos);
     EXPECT_NE(lines[0].find("job=77 die=kill 77; echo 77"), std::string::npos) << lines[0];
-    // The request carried the port raru's socket listens on.
+    // The request carried the port raru's socket listens on, and raru held exactly that
+    // listening socket, on every start, and no other socket of ours.
+    int raruPort = -1;
     for (auto &s : mbd.main().seen())
         if (s.opCode == QZBR_SUBMIT) {
             submitReq got{};
@@ -191,15 +196,22 @@ TEST_F(RoadTest, InteractiveJobHandsOverToRaru)
             QZMHeader h{};
             h.version = QZM_HDR_VERSION;
             ASSERT_EQ(xdr_submitReq(&xs, &got, &h), 1);
-            EXPECT_GT(got.raruPort, 0);
+            raruPort = got.raruPort;
             xdrmem_create(&xs, nullptr, 0, XDR_FREE);
             xdr_submitReq(&xs, &got, &h);
             submitReqFreeHeld_(&got);
             submitReqFreeFixed_(&got);
         }
+    ASSERT_GT(raruPort, 0);
+    for (const std::string &l : lines) {
+        EXPECT_NE(l.find(" sock=" + std::to_string(raruPort) + " "), std::string::npos) << l;
+        EXPECT_NE(l.find(" others= foreign=" + std::string()), std::string::npos) << l;
+        EXPECT_EQ(l.substr(l.size() - 8), "foreign=") << l;
+    }
     roadtest::unsetEnv("RARU_HAND_LOG");
     roadtest::unsetEnv("RARU_HAND_CODES");
     roadtest::unsetEnv("QZM_RARU_DIE_CMD");
+    roadtest::unsetEnv("RARU_HAND_FOREIGN");
 }
 
 TEST(RaruText, ReplaceAllAndTerminalMode)

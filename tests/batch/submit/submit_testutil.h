@@ -127,7 +127,11 @@ class SubmitRoadTest : public ResTest
     {
         std::filesystem::path serverDir = dir / "raruserver";
         std::filesystem::create_directories(serverDir);
+#if defined(_WIN32)
+        std::filesystem::copy_file(QZ_RARUHAND_STUB, serverDir / "raru.exe");
+#else
         std::filesystem::copy_file(QZ_RARUHAND_STUB, serverDir / "raru");
+#endif
         roadtest::setParam(BP_QZM_SERVERDIR, serverDir.string().c_str());
         std::string log = (dir / "hand.log").string();
         roadtest::setEnv("RARU_HAND_LOG", log.c_str());
