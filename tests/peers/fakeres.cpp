@@ -479,12 +479,13 @@ bool FakeFileServer::serveOne(QZ_SOCKET c)
             return reply(err());
         qzFileStat w;
         toWireStat(st, w);
+        const int failWith = failStat_;
         std::vector<char> b(64);
         XDR e;
         xdrmem_create(&e, b.data(), static_cast<uint32_t>(b.size()), XDR_ENCODE);
         xdr_stat(&e, &w);
         b.resize(XDR_GETPOS(&e));
-        return reply(0, b);
+        return reply(failWith != 0 ? -failWith : 0, b);
     }
     case rfReqPathQuery:
     case rfReqUnlink: {

@@ -83,6 +83,9 @@ class FakeFileServer
     std::vector<int> codes() const;
     // The error number (server numbering) answered to every open from now on (0: none).
     void failOpens(int wireErr) { failOpen_ = wireErr; }
+    // Stat requests are answered with this error number (server numbering) and, all the same,
+    // a whole status record as body (0: answered as usual).
+    void failStatsWithBody(int wireErr) { failStat_ = wireErr; }
     // Read replies announce this many more bytes than asked.
     void overRead(int extra) { overRead_ = extra; }
     // The path query's answer.
@@ -102,6 +105,7 @@ class FakeFileServer
     std::atomic<bool> stop_{false};
     std::atomic<int> failOpen_{0};
     std::atomic<int> overRead_{0};
+    std::atomic<int> failStat_{0};
     std::string pathAnswer_ = "ok";
 };
 
