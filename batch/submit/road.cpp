@@ -23,6 +23,7 @@
 #include "batch/api/roadauth.h"
 #include "batch/submit/arm4.h"
 #include "batch/submit/darimod.h"
+#include "batch/submit/dariwork.h"
 #include "batch/submit/interactive.h"
 #include "batch/submit/jobfile.h"
 #include "batch/submit/requeue.h"
@@ -308,6 +309,7 @@ jobId64 qzb_submit(submitParams *params, submitReply *reply)
     if (getUserInfo(&req, params) != 0) {
         qz_logMsg(LOG_DEBUG, "%s: getUserInfo() failed, qzberrno=%d qzerrno=%d", kFn, qzberrno,
                   qzerrno);
+        dariWorkEnd_();
         return -1;
     }
     if ((params->options & QZB_SUB_QUEUE) == 0 && defaultQueue != nullptr) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/net/sockets.h"
+#include "batch/submit/dariwork.h"
 #include "batch/submit/interactive.h"
 #include "batch/submit/road.h"
 #include "submit_testutil.h"
@@ -212,6 +213,31 @@ TEST_F(RoadTest, InteractiveJobHandsOverToRaru)
     roadtest::unsetEnv("RARU_HAND_CODES");
     roadtest::unsetEnv("QZM_RARU_DIE_CMD");
     roadtest::unsetEnv("RARU_HAND_FOREIGN");
+}
+
+// A submission that fails while the site's program is being given its parameters leaves no
+// work folder behind, and the user is told why.
+TEST_F(RoadTest, DariWorkFolderGoesWhenTheUserInfoFails)
+{
+    fs::path serverDir = dir / "zavozserver";
+    fs::create_directories(serverDir);
+#if defined(_WIN32)
+    fs::copy_file(std::string("Z:") + QZ_ZAVOZ_STUB, serverDir / "zavoz.exe");
+#else
+    fs::copy_file(QZ_ZAVOZ_STUB, serverDir / "zavoz.exe");
+#endif
+    roadtest::setParam(BP_QZM_SERVERDIR, serverDir.string().c_str());
+    setSubAdditional_("two\nlines");
+    EXPECT_EQ(submit(), -1);
+    const std::string said = err;
+    setSubAdditional_(nullptr);
+    EXPECT_EQ(qzberrno, QZBE_BAD_ARG);
+    EXPECT_NE(said.find("QZB_SUB_ADDITIONAL: A value holding a line end"), std::string::npos)
+        << said;
+    const char *modFile = getenv("QZB_SUB_MODIFY_FILE");
+    ASSERT_NE(modFile, nullptr);
+    EXPECT_FALSE(fs::exists(fs::path(modFile).parent_path())) << modFile;
+    EXPECT_EQ(dariWorkDir_(), nullptr);
 }
 
 TEST(RaruText, ReplaceAllAndTerminalMode)
