@@ -16,6 +16,7 @@
 #include "base/net/sockets.h"
 #include "base/rexec/resconn.h"
 #include "base/rexec/rexec.h"
+#include "base/rexec/resio.h"
 #include "base/runtime/errors.h"
 #include "base/wire/framing.h"
 #include "base/wire/xdrtext.h"
@@ -54,12 +55,12 @@ constexpr FlagMap kFlags[] = {{RF_O_WRONLY, 0x1}, {RF_O_RDWR, 0x2},   {RF_O_APPE
 
 int sendFix(QZ_SOCKET s, const char *buf, int n)
 {
-    return b_send_fix(s, buf, n);
+    return resWriteFix_(s, buf, n);
 }
 
 int readFix(QZ_SOCKET s, char *buf, int n)
 {
-    return b_read_fix(s, buf, n);
+    return resReadFix_(s, buf, n);
 }
 
 } // namespace
@@ -156,12 +157,6 @@ rfServer *findServer(const char *official)
         if (hostNameEqNoDomain_(s->host, official))
             return s;
     return nullptr;
-}
-
-int resTimeout()
-{
-    const char *v = baseConfParams[QZM_RES_TIMEOUT].value;
-    return v != nullptr ? atoi(v) : 120;
 }
 
 // A path record: the text travels as it is, or behind an overflow entry when long.
@@ -348,10 +343,11 @@ QZ_SOCKET rfConnect_(int taskId)
     auto s = static_cast<QZ_SOCKET>(fd);
     auto *sa = reinterpret_cast<struct sockaddr *>(&peer);
     sockaddr_setPort(sa, htons(t->callbackPort));
-    (void)resTimeout();
-    if (connectSock_(s, sa, sockaddr_len(sa)) < 0) {
+    if (resConnectTimed_(s, sa, sockaddr_len(sa)) < 0) {
+        const int err = errno;
         qzSockClose_(s);
-        qzerrno = QZE_CONN_SYS;
+        errno = err;
+        qzerrno = err == QZ_WSAETIMEDOUT ? QZE_TIME_OUT : QZE_CONN_SYS;
         return QZ_INVALID_SOCKET;
     }
     return s;

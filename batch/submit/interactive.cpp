@@ -132,7 +132,7 @@ int startRaru(submitReq *req, int sock, jobId64 jobId)
         procStartInfo si{};
         si.priority = -1;
         si.passOnSet = 1;
-        si.passOn = static_cast<procHandle_t>(sock);
+        si.passOn = (procHandle_t)(intptr_t)sock; // a descriptor or a handle, by build
         if (procStart_(argvSlots, nullptr, 0, &si, &info) != 0) {
             qz_logMsg(LOG_ERR, "startRaru: Requeue Failed! Can't start process %s: %N", raruPath);
             raruArgv = nullptr;

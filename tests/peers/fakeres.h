@@ -5,6 +5,7 @@
 #ifndef QZ_TESTS_PEERS_FAKERES_H
 #define QZ_TESTS_PEERS_FAKERES_H
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,9 @@ class FakeRes
     void setReply(int code, int reply);
     // Messages sent before the answer to the next request of that code (once).
     void inject(int code, std::vector<Action> actions);
+    // From now on only the first `bytes` bytes of each answer are sent, and then nothing
+    // (0: a server that accepts and falls silent); -1 answers whole again.
+    void truncateAnswers(int bytes) { truncate_ = bytes; }
     // The call-back port answered to execute requests with option 4 (not "_rf_Server_").
     void setCallbackPort(int port) { cbPort_ = port; }
 
@@ -69,6 +73,7 @@ class FakeRes
     std::map<std::string, int> froms_;
     std::vector<std::unique_ptr<FakeFileServer>> files_;
     int cbPort_ = 4321;
+    std::atomic<int> truncate_{-1};
 };
 
 // The per-host file server: one connection, requests served on the local file system.
