@@ -221,6 +221,9 @@ jobId64 subJob(submitParams *params, submitReq *req, submitReply *reply, authRec
     int raruSock = -1;
     bool interactive = (params->options & QZB_SUB_INTERACTIVE) != 0;
     bool waiting = (params->options2 & QZB_SUB2_WAIT_JOB) != 0;
+    // Spooling names the copy in the record's command; a failed attempt removes the copy, so the
+    // next attempt must spool the user's own command again.
+    char *const userCommand = params->command;
     do {
         if (getOtherParams(params, req, reply, auth, &spooled) != 0) {
             qz_logMsg(LOG_DEBUG, "%s: getOtherParams() failed, qzberrno=%d qzerrno=%d errno=%d",
@@ -276,6 +279,7 @@ jobId64 subJob(submitParams *params, submitReq *req, submitReply *reply, authRec
     if (result < 0) {
         removeSpooled(spooled.inFile);
         removeSpooled(spooled.command);
+        params->command = userCommand;
     }
     free(jf.text);
     if ((req->options3 & QZB_SUB3_JOB_REQUEUE) != 0)

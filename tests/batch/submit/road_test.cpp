@@ -2,7 +2,9 @@
 // its job file, 229 retried a bounded number of times with a clamped wait, success exit
 // values, spooled files removed after a failure, the hand-over to raru (127 starts it again,
 // another code is the submitter's), and the restart from a filled record.
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 
 #include "base/net/sockets.h"
@@ -117,6 +119,59 @@ TEST_F(RoadTest, PendingThresholdRetriedBoundedWithClampedWait)
         }
     }
     roadtest::unsetEnv("QZB_NTRIES");
+}
+
+// A spooled command survives a retried attempt: the pending-job threshold makes the first
+// attempt fail (its spooled copy removed), and the next spools the user's command afresh.
+TEST_F(RoadTest, SpooledCommandRetriedAfterThePendingThreshold)
+{
+    fs::path spoolRoot = dir / "spool";
+    fs::create_directories(spoolRoot);
+    answerSpoolDir(spoolRoot.string().c_str());
+    fs::path script = dir / "job.sh";
+    std::ofstream(script) << "echo hi\n";
+    std::string command = script.string() + " arg";
+    p.command = command.data();
+    p.options2 |= QZB_SUB2_SPOOL_COMMAND;
+    roadtest::setEnv("QZB_NTRIES", "3");
+    qzpeer::BatchReply busy{229, 0, subtest::submitBody(0, 1, "", "Job <x>")};
+    qzpeer::BatchReply taken{0, 0, subtest::submitBody(55, 0)};
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    mbd.main().setAnswerer([=](const qzpeer::BatchSeen &seen, std::vector<qzpeer::BatchReply> &out) {
+        if (seen.opCode != QZBR_SUBMIT)
+            return false;
+        out.push_back((*answered)++ == 0 ? busy : taken);
+        return true;
+    });
+    EXPECT_EQ(submit(), 55) << qzberrno << " " << err;
+    EXPECT_EQ(mbd.main().seenCount(QZBR_SUBMIT), 2);
+    std::vector<std::string> spools;
+    for (auto &s : mbd.main().seen())
+        if (s.opCode == QZBR_SUBMIT) {
+            submitReq got{};
+            ASSERT_EQ(submitReqAllocFixed_(&got), 0);
+            XDR xs;
+            xdrmem_create(&xs, s.body.data(), static_cast<uint32_t>(s.body.size()), XDR_DECODE);
+            QZMHeader h{};
+            h.version = QZM_HDR_VERSION;
+            ASSERT_EQ(xdr_submitReq(&xs, &got, &h), 1);
+            spools.push_back(got.commandSpool != nullptr ? got.commandSpool : "");
+            xdrmem_create(&xs, nullptr, 0, XDR_FREE);
+            xdr_submitReq(&xs, &got, &h);
+            submitReqFreeHeld_(&got);
+            submitReqFreeFixed_(&got);
+        }
+    ASSERT_EQ(spools.size(), 2u);
+    // The failed attempt's copy is gone, unless the new one took its name (same second).
+    EXPECT_TRUE(spools[0] == spools[1] || !fs::exists(spools[0])) << spools[0];
+    ASSERT_TRUE(fs::exists(spools[1])) << spools[1];
+    EXPECT_EQ(fs::path(spools[1]).filename(), "job.sh");
+    std::ifstream in(spools[1]);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "echo hi");
+    roadtest::unsetEnv("QZB_NTRIES");
+    mbd.main().setAnswerer(nullptr);
 }
 
 TEST_F(RoadTest, SuccessExitValues)
