@@ -435,13 +435,17 @@ int makeParentDirs(const char *path)
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec))
         return 0;
+    // The upper folder is shared by every user (spool folders): anyone may add to it, and the
+    // sticky bit keeps one user from renaming or removing another's. The folder itself is the
+    // caller's own.
     size_t up = dir.find_last_of("/\\");
     if (up != std::string::npos && up > 0) {
         std::string parent = dir.substr(0, up);
-        if (!std::filesystem::is_directory(parent, ec) && resMkdir_(parent.c_str()) != 0)
+        if (!std::filesystem::is_directory(parent, ec) && resMkdir_(parent.c_str(), 01777) != 0 &&
+            !std::filesystem::is_directory(parent, ec))
             return -1;
     }
-    return resMkdir_(dir.c_str()) == 0 ? 0 : -1;
+    return resMkdir_(dir.c_str(), 0700) == 0 ? 0 : -1;
 }
 
 int removeDir(const char *dir)

@@ -67,7 +67,7 @@ FILE *resCreateExcl_(const char *path)
     return f;
 }
 
-int resMkdir_(const char *path)
+int resMkdir_(const char *path, int)
 {
     return _mkdir(path);
 }
