@@ -5,6 +5,7 @@
 // listening stream socket, "sock=bad"; then "others=" the descriptors it holds beyond the
 // standard three and that socket (Linux), and "foreign=" those of RARU_HAND_FOREIGN (socket
 // handles of the submitter) that are sockets here.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,15 @@ typedef int Sock;
 namespace
 {
 
+int lastError()
+{
+#if defined(_WIN32)
+    return WSAGetLastError();
+#else
+    return errno;
+#endif
+}
+
 bool isStreamSocket(Sock s)
 {
     int type = 0;
@@ -42,11 +52,14 @@ std::string socketNote(const char *text)
     struct sockaddr_storage addr {
     };
     socklen_t alen = sizeof addr;
-    if (!isStreamSocket(s) ||
-        getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char *>(&listening), &len) !=
+    if (!isStreamSocket(s))
+        return "sock=bad:type:" + std::to_string(lastError());
+    if (getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char *>(&listening), &len) !=
             0 ||
-        listening == 0 || getsockname(s, reinterpret_cast<struct sockaddr *>(&addr), &alen) != 0)
-        return "sock=bad";
+        listening == 0)
+        return "sock=bad:listening:" + std::to_string(lastError());
+    if (getsockname(s, reinterpret_cast<struct sockaddr *>(&addr), &alen) != 0)
+        return "sock=bad:name:" + std::to_string(lastError());
     unsigned port = addr.ss_family == AF_INET6
                         ? ntohs(reinterpret_cast<struct sockaddr_in6 *>(&addr)->sin6_port)
                         : ntohs(reinterpret_cast<struct sockaddr_in *>(&addr)->sin_port);
