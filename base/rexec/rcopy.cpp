@@ -14,6 +14,7 @@
 #include "base/net/conntable.h"
 #include "base/net/hostcache.h"
 #include "base/net/hostrev.h"
+#include "base/port/port.h"
 #include "base/port/port_identity.h"
 #include "base/rexec/resplat.h"
 #include "base/rexec/rfile.h"
@@ -69,26 +70,21 @@ bool sameFile(xferFileReq *req, const qzFileStat &a, const qzFileStat &b)
 // A local destination written through a temporary file in its own directory and moved over
 // it at the end; appending writes to the destination itself.
 struct LocalDest {
-    std::string path;
-    std::string temp;
+    portReplaceFile rf{};
     FILE *f = nullptr;
     bool append = false;
 
     bool open(const char *dst, bool app)
     {
-        path = dst;
         append = app;
         if (append) {
-            f = fopen(dst, "ab");
+            f = portFopen_(dst, "ab");
             return f != nullptr;
         }
-        for (int i = 0; i < 100 && f == nullptr; ++i) {
-            temp = path + ".qzrcp" + std::to_string(i);
-            f = resCreateExcl_(temp.c_str());
-            if (f == nullptr && errno != EEXIST)
-                return false;
-        }
-        return f != nullptr;
+        if (portReplaceBegin_(dst, nullptr, 0600, &rf) != 0)
+            return false;
+        f = rf.fp;
+        return true;
     }
     bool write(const char *buf, int n)
     {
@@ -96,23 +92,18 @@ struct LocalDest {
     }
     bool finish()
     {
-        bool ok = fflush(f) == 0;
-        ok = fclose(f) == 0 && ok;
+        FILE *done = f;
         f = nullptr;
         if (append)
-            return ok;
-        if (ok && resRenameOver_(temp.c_str(), path.c_str()) == 0)
-            return true;
-        remove(temp.c_str());
-        return false;
+            return fclose(done) == 0;
+        return portReplaceCommit_(&rf) == 0;
     }
     ~LocalDest()
     {
-        if (f != nullptr) {
+        if (append && f != nullptr)
             fclose(f);
-            if (!append)
-                remove(temp.c_str());
-        }
+        else if (!append)
+            portReplaceAbort_(&rf);
     }
 };
 

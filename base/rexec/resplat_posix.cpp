@@ -54,17 +54,6 @@ int resRenameOver_(const char *from, const char *to)
     return rename(from, to);
 }
 
-FILE *resCreateExcl_(const char *path)
-{
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fdopen(fd, "wb");
-    if (f == nullptr)
-        close(fd);
-    return f;
-}
-
 int resMkdir_(const char *path, int mode)
 {
     // The mode is set after the creation: the umask must not take bits away, and changing the
