@@ -104,8 +104,7 @@ DescEnt *entry(int fd)
 // A reply on a server connection: the header, then its body decoded into reply when the
 // server reports success and a codec is given. A failure's body, or one too long for the
 // buffer, is read off so the connection keeps its framing. 0, or -1.
-int readReply(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *reply,
-              xdrCodec replyCodec)
+int readReply(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *reply, xdrCodec replyCodec)
 {
     XDR x;
     xdrmem_create(&x, buf, static_cast<uint32_t>(bufSize), XDR_DECODE);
@@ -144,11 +143,9 @@ int exchange(rfServer *srv, int code, void *body, xdrCodec codec, int bufSize, Q
         qzerrno = QZE_NO_MEM;
         return -1;
     }
-    if (sendResRequest_(srv->sock, code, 0, body, buf.get(), bufSize, codec, sendFix, nullptr) <
-        0)
+    if (sendResRequest_(srv->sock, code, 0, body, buf.get(), bufSize, codec, sendFix, nullptr) < 0)
         return -1;
-    return readReply(srv->sock, buf.get(), std::max(replyBufSize, 24), hdr, replyBody,
-                     replyCodec);
+    return readReply(srv->sock, buf.get(), std::max(replyBufSize, 24), hdr, replyBody, replyCodec);
 }
 
 rfServer *findServer(const char *official)

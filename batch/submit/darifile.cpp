@@ -408,7 +408,8 @@ int writeDariParams_(FILE *file, const submitParams *p)
         return -1;
     }
     if (!w.badKey().empty()) {
-        fprintf(stderr, "%s: A value holding a line end cannot be given to the submission program\n",
+        fprintf(stderr,
+                "%s: A value holding a line end cannot be given to the submission program\n",
                 w.badKey().c_str());
         qz_logMsg(LOG_ERR, "%s: the value of %s holds a line end", "writeDariParams_",
                   w.badKey().c_str());

@@ -54,8 +54,7 @@ std::string socketNote(const char *text)
     socklen_t alen = sizeof addr;
     if (!isStreamSocket(s))
         return "sock=bad:type:" + std::to_string(lastError());
-    if (getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char *>(&listening), &len) !=
-            0 ||
+    if (getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, reinterpret_cast<char *>(&listening), &len) != 0 ||
         listening == 0)
         return "sock=bad:listening:" + std::to_string(lastError());
     if (getsockname(s, reinterpret_cast<struct sockaddr *>(&addr), &alen) != 0)
@@ -126,8 +125,8 @@ int main(int argc, char **argv)
             out << argv[i] << ' ';
         const char *id = getenv("QZB_JOBID");
         const char *die = getenv("QZM_RARU_DIE_CMD");
-        out << "job=" << (id != nullptr ? id : "") << " die=" << (die != nullptr ? die : "")
-            << " " << sock << " others=" << held << " foreign=" << alien << '\n';
+        out << "job=" << (id != nullptr ? id : "") << " die=" << (die != nullptr ? die : "") << " "
+            << sock << " others=" << held << " foreign=" << alien << '\n';
     }
     std::vector<int> codes;
     std::stringstream list(getenv("RARU_HAND_CODES") != nullptr ? getenv("RARU_HAND_CODES") : "0");

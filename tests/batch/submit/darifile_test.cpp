@@ -312,8 +312,7 @@ TEST_F(DariFile, LineEndInAValueRefusesTheRun)
     EXPECT_EQ(runBatchDari(&out, &r.p), -1);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(qzberrno, QZBE_BAD_ARG);
-    EXPECT_NE(said.find("QZB_SUB_JOB_NAME: A value holding a line end"), std::string::npos)
-        << said;
+    EXPECT_NE(said.find("QZB_SUB_JOB_NAME: A value holding a line end"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(copy));
     free(out.data);
 }

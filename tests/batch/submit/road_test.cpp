@@ -137,30 +137,19 @@ TEST_F(RoadTest, SpooledCommandRetriedAfterThePendingThreshold)
     qzpeer::BatchReply busy{229, 0, subtest::submitBody(0, 1, "", "Job <x>")};
     qzpeer::BatchReply taken{0, 0, subtest::submitBody(55, 0)};
     auto answered = std::make_shared<std::atomic<int>>(0);
-    mbd.main().setAnswerer([=](const qzpeer::BatchSeen &seen, std::vector<qzpeer::BatchReply> &out) {
-        if (seen.opCode != QZBR_SUBMIT)
-            return false;
-        out.push_back((*answered)++ == 0 ? busy : taken);
-        return true;
-    });
+    mbd.main().setAnswerer(
+        [=](const qzpeer::BatchSeen &seen, std::vector<qzpeer::BatchReply> &out) {
+            if (seen.opCode != QZBR_SUBMIT)
+                return false;
+            out.push_back((*answered)++ == 0 ? busy : taken);
+            return true;
+        });
     EXPECT_EQ(submit(), 55) << qzberrno << " " << err;
     EXPECT_EQ(mbd.main().seenCount(QZBR_SUBMIT), 2);
     std::vector<std::string> spools;
-    for (auto &s : mbd.main().seen())
-        if (s.opCode == QZBR_SUBMIT) {
-            submitReq got{};
-            ASSERT_EQ(submitReqAllocFixed_(&got), 0);
-            XDR xs;
-            xdrmem_create(&xs, s.body.data(), static_cast<uint32_t>(s.body.size()), XDR_DECODE);
-            QZMHeader h{};
-            h.version = QZM_HDR_VERSION;
-            ASSERT_EQ(xdr_submitReq(&xs, &got, &h), 1);
-            spools.push_back(got.commandSpool != nullptr ? got.commandSpool : "");
-            xdrmem_create(&xs, nullptr, 0, XDR_FREE);
-            xdr_submitReq(&xs, &got, &h);
-            submitReqFreeHeld_(&got);
-            submitReqFreeFixed_(&got);
-        }
+    sent([&](const submitReq &got) {
+        spools.push_back(got.commandSpool != nullptr ? got.commandSpool : "");
+    });
     ASSERT_EQ(spools.size(), 2u);
     // The failed attempt's copy is gone, unless the new one took its name (same second).
     EXPECT_TRUE(spools[0] == spools[1] || !fs::exists(spools[0])) << spools[0];
@@ -243,21 +232,7 @@ TEST_F(RoadTest, InteractiveJobHandsOverToRaru)
     // The request carried the port raru's socket listens on, and raru held exactly that
     // listening socket, on every start, and no other socket of ours.
     int raruPort = -1;
-    for (auto &s : mbd.main().seen())
-        if (s.opCode == QZBR_SUBMIT) {
-            submitReq got{};
-            ASSERT_EQ(submitReqAllocFixed_(&got), 0);
-            XDR xs;
-            xdrmem_create(&xs, s.body.data(), static_cast<uint32_t>(s.body.size()), XDR_DECODE);
-            QZMHeader h{};
-            h.version = QZM_HDR_VERSION;
-            ASSERT_EQ(xdr_submitReq(&xs, &got, &h), 1);
-            raruPort = got.raruPort;
-            xdrmem_create(&xs, nullptr, 0, XDR_FREE);
-            xdr_submitReq(&xs, &got, &h);
-            submitReqFreeHeld_(&got);
-            submitReqFreeFixed_(&got);
-        }
+    sent([&](const submitReq &got) { raruPort = got.raruPort; });
     ASSERT_GT(raruPort, 0);
     // wine hands no socket to a child at all (not even a plain inheritable one without a
     // handle list): there the child's look at the handle says "not a socket".
