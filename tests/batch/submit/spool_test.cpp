@@ -315,6 +315,14 @@ TEST(SharedSpoolFolder, TwoUsersSpoolIntoOneFolder)
     ASSERT_TRUE(first.made && second.made) << "useradd failed";
     const fs::path root = fs::temp_directory_path() / ("qzshared." + tag);
     fs::remove_all(root);
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{root};
     fs::create_directories(root / "spool");
     // The site's spool folder, writable by everyone as the administrator sets it up.
     ASSERT_EQ(chmod((root / "spool").c_str(), 01777), 0);
@@ -340,6 +348,5 @@ TEST(SharedSpoolFolder, TwoUsersSpoolIntoOneFolder)
     // The sticky shared folder: the second user cannot move the first one's folder away.
     EXPECT_EQ(asUser(second, renameRefused, own1.string(), (shared / "moved").string()), 0);
     EXPECT_TRUE(fs::exists(own1));
-    fs::remove_all(root);
 }
 #endif
