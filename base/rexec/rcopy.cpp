@@ -14,6 +14,7 @@
 #include "base/net/conntable.h"
 #include "base/net/hostcache.h"
 #include "base/net/hostrev.h"
+#include "base/port/port.h"
 #include "base/port/port_identity.h"
 #include "base/rexec/resplat.h"
 #include "base/rexec/rfile.h"
@@ -69,26 +70,21 @@ bool sameFile(xferFileReq *req, const qzFileStat &a, const qzFileStat &b)
 // A local destination written through a temporary file in its own directory and moved over
 // it at the end; appending writes to the destination itself.
 struct LocalDest {
-    std::string path;
-    std::string temp;
+    portReplaceFile rf{};
     FILE *f = nullptr;
     bool append = false;
 
     bool open(const char *dst, bool app)
     {
-        path = dst;
         append = app;
         if (append) {
-            f = fopen(dst, "ab");
+            f = portFopen_(dst, "ab");
             return f != nullptr;
         }
-        for (int i = 0; i < 100 && f == nullptr; ++i) {
-            temp = path + ".qzrcp" + std::to_string(i);
-            f = resCreateExcl_(temp.c_str());
-            if (f == nullptr && errno != EEXIST)
-                return false;
-        }
-        return f != nullptr;
+        if (portReplaceBegin_(dst, nullptr, 0600, &rf) != 0)
+            return false;
+        f = rf.fp;
+        return true;
     }
     bool write(const char *buf, int n)
     {
@@ -96,23 +92,18 @@ struct LocalDest {
     }
     bool finish()
     {
-        bool ok = fflush(f) == 0;
-        ok = fclose(f) == 0 && ok;
+        FILE *done = f;
         f = nullptr;
         if (append)
-            return ok;
-        if (ok && resRenameOver_(temp.c_str(), path.c_str()) == 0)
-            return true;
-        remove(temp.c_str());
-        return false;
+            return fclose(done) == 0;
+        return portReplaceCommit_(&rf) == 0;
     }
     ~LocalDest()
     {
-        if (f != nullptr) {
+        if (append && f != nullptr)
             fclose(f);
-            if (!append)
-                remove(temp.c_str());
-        }
+        else if (!append)
+            portReplaceAbort_(&rf);
     }
 };
 
@@ -435,13 +426,17 @@ int makeParentDirs(const char *path)
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec))
         return 0;
+    // The upper folder is shared by every user (spool folders): anyone may add to it, and the
+    // sticky bit keeps one user from renaming or removing another's. The folder itself is the
+    // caller's own.
     size_t up = dir.find_last_of("/\\");
     if (up != std::string::npos && up > 0) {
         std::string parent = dir.substr(0, up);
-        if (!std::filesystem::is_directory(parent, ec) && resMkdir_(parent.c_str()) != 0)
+        if (!std::filesystem::is_directory(parent, ec) && resMkdir_(parent.c_str(), 01777) != 0 &&
+            !std::filesystem::is_directory(parent, ec))
             return -1;
     }
-    return resMkdir_(dir.c_str()) == 0 ? 0 : -1;
+    return resMkdir_(dir.c_str(), 0700) == 0 ? 0 : -1;
 }
 
 int removeDir(const char *dir)

@@ -18,6 +18,7 @@
 #include "base/net/sockaddr.h"
 #include "base/net/sockets.h"
 #include "base/port/port_identity.h"
+#include "base/rexec/resio.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
@@ -70,12 +71,12 @@ bool ensureState()
 
 int readFix(QZ_SOCKET s, char *buf, int n)
 {
-    return b_read_fix(s, buf, n);
+    return resReadFix_(s, buf, n);
 }
 
 int writeFix(QZ_SOCKET s, const char *buf, int n)
 {
-    return b_write_fix(s, buf, n);
+    return resWriteFix_(s, buf, n);
 }
 
 // Reads and drops n bytes so the stream keeps its framing: true when all were read.
@@ -239,9 +240,9 @@ QZ_SOCKET connectHost(const char *host, int option, ConnMode mode, authRecord *g
         free(buf);
         return fail(QZE_CONN_SYS);
     }
-    if (connectSock_(s, sa, sockaddr_len(sa)) < 0) {
+    if (resConnectTimed_(s, sa, sockaddr_len(sa)) < 0) {
         free(buf);
-        return fail(QZE_CONN_SYS);
+        return fail(errno == QZ_WSAETIMEDOUT ? QZE_TIME_OUT : QZE_CONN_SYS);
     }
     if (resCall_(s, resReqConnect, &req, buf, bufSize, xdrCodecOf<xdr_resConnectReq>, nullptr,
                  nullptr, &auth) < 0) {

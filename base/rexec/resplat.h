@@ -23,10 +23,9 @@ void resRaruPaths_(const char *serverDir, char *tested, char *started, size_t si
 int resFileExists_(const char *path);
 /* Moves a finished temporary file over the destination (replacing it); 0 or -1. */
 int resRenameOver_(const char *from, const char *to);
-/* A new file opened for binary writing, created exclusively (NULL when it exists). */
-FILE *resCreateExcl_(const char *path);
-/* Makes one directory; 0 or -1. */
-int resMkdir_(const char *path);
+/* Makes one directory with exactly the permission bits mode (Linux; the umask does not apply);
+ * 0 or -1. */
+int resMkdir_(const char *path, int mode);
 /* Two connected local stream sockets; 0 or -1. */
 int resSocketPair_(QZ_SOCKET out[2]);
 

@@ -54,19 +54,12 @@ int resRenameOver_(const char *from, const char *to)
     return rename(from, to);
 }
 
-FILE *resCreateExcl_(const char *path)
+int resMkdir_(const char *path, int mode)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fdopen(fd, "wb");
-    if (f == nullptr)
-        close(fd);
-    return f;
-}
-
-int resMkdir_(const char *path)
-{
-    return mkdir(path, 0777);
+    // The mode is set after the creation: the umask must not take bits away, and changing the
+    // process's umask would touch every thread of the host process.
+    if (mkdir(path, 0700) != 0)
+        return -1;
+    return chmod(path, static_cast<mode_t>(mode));
 }
 }

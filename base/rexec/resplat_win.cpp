@@ -56,18 +56,7 @@ int resRenameOver_(const char *from, const char *to)
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
 }
 
-FILE *resCreateExcl_(const char *path)
-{
-    int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = _fdopen(fd, "wb");
-    if (f == nullptr)
-        _close(fd);
-    return f;
-}
-
-int resMkdir_(const char *path)
+int resMkdir_(const char *path, int)
 {
     return _mkdir(path);
 }

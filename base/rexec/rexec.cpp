@@ -13,6 +13,7 @@
 #include "base/net/fixio.h"
 #include "base/port/port_process.h"
 #include "base/rexec/resctl.h"
+#include "base/rexec/resio.h"
 #include "base/rexec/resplat.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
@@ -42,7 +43,7 @@ bool writeInts(const std::vector<int32_t> &ints, const char *extra = nullptr, in
     if (extraLen > 0)
         memcpy(buf.data() + ints.size() * 4, extra, static_cast<size_t>(extraLen));
     int n = static_cast<int>(buf.size());
-    return b_write_fix(ctlSock, buf.data(), n) == n;
+    return resWriteFix_(ctlSock, buf.data(), n) == n;
 }
 
 // Sends one control request and reads the reply header: 0 with the reply length, or -1.
@@ -63,7 +64,7 @@ int control(const std::vector<int32_t> &req, int okCode, int refusedCode, bool m
         return -1;
     }
     int32_t reply[2];
-    if (b_read_fix(ctlSock, reinterpret_cast<char *>(reply), 8) != 8) {
+    if (resReadFix_(ctlSock, reinterpret_cast<char *>(reply), 8) != 8) {
         qzerrno = QZE_MSG_SYS;
         return -1;
     }
@@ -112,8 +113,8 @@ int startRaru(int options)
     qzSockClose_(pair[1]);
     ctlSock = pair[0];
     int32_t pid = info.pid;
-    if (b_write_fix(ctlSock, reinterpret_cast<const char *>(&pid), 4) != 4 ||
-        b_read_fix(ctlSock, raruPort, 2) != 2) {
+    if (resWriteFix_(ctlSock, reinterpret_cast<const char *>(&pid), 4) != 4 ||
+        resReadFix_(ctlSock, raruPort, 2) != 2) {
         qzSockClose_(ctlSock);
         ctlSock = QZ_INVALID_SOCKET;
         qzerrno = QZE_MSG_SYS;
@@ -342,7 +343,7 @@ int raruGetStdin_(int value, int *taskIds, int capacity)
         return -1;
     }
     std::vector<int32_t> ids(static_cast<size_t>(len / 4));
-    if (len > 0 && b_read_fix(ctlSock, reinterpret_cast<char *>(ids.data()), len) != len) {
+    if (len > 0 && resReadFix_(ctlSock, reinterpret_cast<char *>(ids.data()), len) != len) {
         qzerrno = QZE_MSG_SYS;
         return -1;
     }

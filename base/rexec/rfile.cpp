@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <memory>
 
 #include "base/env/confenv.h"
 #include "base/net/fixio.h"
@@ -14,6 +16,7 @@
 #include "base/net/sockets.h"
 #include "base/rexec/resconn.h"
 #include "base/rexec/rexec.h"
+#include "base/rexec/resio.h"
 #include "base/runtime/errors.h"
 #include "base/wire/framing.h"
 #include "base/wire/xdrtext.h"
@@ -52,12 +55,12 @@ constexpr FlagMap kFlags[] = {{RF_O_WRONLY, 0x1}, {RF_O_RDWR, 0x2},   {RF_O_APPE
 
 int sendFix(QZ_SOCKET s, const char *buf, int n)
 {
-    return b_send_fix(s, buf, n);
+    return resWriteFix_(s, buf, n);
 }
 
 int readFix(QZ_SOCKET s, char *buf, int n)
 {
-    return b_read_fix(s, buf, n);
+    return resReadFix_(s, buf, n);
 }
 
 } // namespace
@@ -98,29 +101,51 @@ DescEnt *entry(int fd)
     return &descs[fd];
 }
 
+// A reply on a server connection: the header, then its body decoded into reply when the
+// server reports success and a codec is given. A failure's body, or one too long for the
+// buffer, is read off so the connection keeps its framing. 0, or -1.
+int readReply(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *reply, xdrCodec replyCodec)
+{
+    XDR x;
+    xdrmem_create(&x, buf, static_cast<uint32_t>(bufSize), XDR_DECODE);
+    int cc = readDecodeHdr_(s, buf, readFix, &x, hdr);
+    XDR_DESTROY(&x);
+    if (cc < 0 || hdr->length == 0 || reply == nullptr)
+        return cc < 0 ? -1 : 0;
+    if (hdr->opCode < 0 || hdr->length < 0 || hdr->length > bufSize) {
+        for (int left = hdr->length > 0 ? hdr->length : 0; left > 0;) {
+            int k = left < bufSize ? left : bufSize;
+            if (readFix(s, buf, k) != k) {
+                qzerrno = QZE_MSG_SYS;
+                return -1;
+            }
+            left -= k;
+        }
+        if (hdr->opCode >= 0) {
+            qzerrno = QZE_XDR;
+            return -1;
+        }
+        return 0;
+    }
+    xdrmem_create(&x, buf, static_cast<uint32_t>(bufSize), XDR_DECODE);
+    cc = readDecodeBody_(s, buf, hdr, readFix, &x, reply, replyCodec, nullptr);
+    XDR_DESTROY(&x);
+    return cc < 0 ? -1 : 0;
+}
+
 // One request and its reply header (and body when a codec is given): 0, or -1.
 int exchange(rfServer *srv, int code, void *body, xdrCodec codec, int bufSize, QZMHeader *hdr,
              void *replyBody = nullptr, xdrCodec replyCodec = nullptr, int replyBufSize = 0)
 {
-    char *buf = static_cast<char *>(malloc(static_cast<size_t>(bufSize)));
+    const int size = std::max(bufSize, std::max(replyBufSize, 24));
+    std::unique_ptr<char, decltype(&free)> buf(static_cast<char *>(malloc(size_t(size))), free);
     if (buf == nullptr) {
         qzerrno = QZE_NO_MEM;
         return -1;
     }
-    int cc = sendResRequest_(srv->sock, code, 0, body, buf, bufSize, codec, sendFix, nullptr);
-    free(buf);
-    if (cc < 0)
+    if (sendResRequest_(srv->sock, code, 0, body, buf.get(), bufSize, codec, sendFix, nullptr) < 0)
         return -1;
-    char *rbuf =
-        static_cast<char *>(malloc(static_cast<size_t>(replyBufSize > 24 ? replyBufSize : 24)));
-    if (rbuf == nullptr) {
-        qzerrno = QZE_NO_MEM;
-        return -1;
-    }
-    cc = recvResReply_(srv->sock, rbuf, replyBufSize > 24 ? replyBufSize : 24, hdr,
-                       hdr->opCode >= 0 ? replyBody : nullptr, replyCodec, readFix);
-    free(rbuf);
-    return cc < 0 ? -1 : 0;
+    return readReply(srv->sock, buf.get(), std::max(replyBufSize, 24), hdr, replyBody, replyCodec);
 }
 
 rfServer *findServer(const char *official)
@@ -129,12 +154,6 @@ rfServer *findServer(const char *official)
         if (hostNameEqNoDomain_(s->host, official))
             return s;
     return nullptr;
-}
-
-int resTimeout()
-{
-    const char *v = baseConfParams[QZM_RES_TIMEOUT].value;
-    return v != nullptr ? atoi(v) : 120;
 }
 
 // A path record: the text travels as it is, or behind an overflow entry when long.
@@ -186,31 +205,8 @@ int pathOp(const char *host, const char *path, int code, void *reply, xdrCodec r
     }
     int cc = sendResRequest_(srv->sock, code, 0, p, buf, 4120 + 4096, xdrCodecOf<pathReq>, sendFix,
                              nullptr);
-    if (cc == 0) {
-        XDR x;
-        xdrmem_create(&x, buf, 8192, XDR_DECODE);
-        cc = readDecodeHdr_(srv->sock, buf, readFix, &x, &hdr);
-        XDR_DESTROY(&x);
-        if (cc == 0 && hdr.length != 0) {
-            if (hdr.opCode < 0 || hdr.length < 0 || hdr.length > 8192) {
-                // Not a body we want: read it off and go by the result.
-                int left = hdr.length > 0 ? hdr.length : 0;
-                while (left > 0 && cc == 0) {
-                    int k = left < 8192 ? left : 8192;
-                    cc = readFix(srv->sock, buf, k) == k ? 0 : -1;
-                    left -= k;
-                }
-                if (cc < 0 || hdr.opCode >= 0) {
-                    qzerrno = cc < 0 ? QZE_MSG_SYS : QZE_XDR;
-                    cc = -1;
-                }
-            } else {
-                xdrmem_create(&x, buf, 8192, XDR_DECODE);
-                cc = readDecodeBody_(srv->sock, buf, &hdr, readFix, &x, reply, replyCodec, nullptr);
-                XDR_DESTROY(&x);
-            }
-        }
-    }
+    if (cc == 0)
+        cc = readReply(srv->sock, buf, 8192, &hdr, reply, replyCodec);
     free(buf);
     if (cc < 0)
         return -1;
@@ -344,10 +340,11 @@ QZ_SOCKET rfConnect_(int taskId)
     auto s = static_cast<QZ_SOCKET>(fd);
     auto *sa = reinterpret_cast<struct sockaddr *>(&peer);
     sockaddr_setPort(sa, htons(t->callbackPort));
-    (void)resTimeout();
-    if (connectSock_(s, sa, sockaddr_len(sa)) < 0) {
+    if (resConnectTimed_(s, sa, sockaddr_len(sa)) < 0) {
+        const int err = errno;
         qzSockClose_(s);
-        qzerrno = QZE_CONN_SYS;
+        errno = err;
+        qzerrno = err == QZ_WSAETIMEDOUT ? QZE_TIME_OUT : QZE_CONN_SYS;
         return QZ_INVALID_SOCKET;
     }
     return s;

@@ -142,37 +142,41 @@ unsigned resetWord(const submitParams *p, int word)
     return word == 1 ? p->resetOptions : word == 2 ? p->resetOptions2 : p->resetOptions3;
 }
 
-// A value between double quotes. Backslash, double quote and the line ends are escaped, so that
-// no value can end its line early or start a line of its own.
+// A string value between double quotes, a backslash before each double quote inside it;
+// nothing else is escaped (a Windows path reaches the program as the user wrote it).
 std::string quoted(const char *text)
 {
     std::string out = "\"";
     for (const char *c = text != nullptr ? text : ""; *c != '\0'; ++c) {
-        switch (*c) {
-        case '\\':
-        case '"':
+        if (*c == '"')
             out += '\\';
-            out += *c;
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            out += *c;
-        }
+        out += *c;
     }
     return out + "\"";
+}
+
+// A value written between double quotes as it is.
+std::string plainQuoted(const std::string &text)
+{
+    std::string out = "\"";
+    out += text;
+    out += '"';
+    return out;
 }
 
 class ParamWriter
 {
   public:
     explicit ParamWriter(FILE *f) : f_(f) {}
+    // A value holding a line end would end its line early or start one of its own: the file
+    // has no escape for it, so the first such key is kept and nothing of it written.
     void line(const char *key, const std::string &value)
     {
+        if (value.find_first_of("\r\n") != std::string::npos) {
+            if (badKey_.empty())
+                badKey_ = key;
+            return;
+        }
         if (fprintf(f_, "%s=%s\n", key, value.c_str()) < 0)
             failed_ = true;
     }
@@ -183,10 +187,12 @@ class ParamWriter
     }
     void reset(const char *key) { line(key, "SUB_RESET"); }
     bool failed() const { return failed_; }
+    const std::string &badKey() const { return badKey_; }
 
   private:
     FILE *f_;
     bool failed_ = false;
+    std::string badKey_;
 };
 
 void writeGeneralRow(ParamWriter &w, const submitParams *p, const ParamRow &row)
@@ -258,21 +264,6 @@ std::string commandName(const char *command)
     return name;
 }
 
-// Line ends of an already escaped value written as escapes too.
-std::string escapeLineEnds(const char *text)
-{
-    std::string out;
-    for (const char *c = text; *c != '\0'; ++c) {
-        if (*c == '\r')
-            out += "\\r";
-        else if (*c == '\n')
-            out += "\\n";
-        else
-            out += *c;
-    }
-    return out;
-}
-
 void writeCommandRows(ParamWriter &w, const submitParams *p)
 {
     ConfParamRow probe[2] = {{"QZB_SUB_COMMANDNAME", nullptr}, {nullptr, nullptr}};
@@ -294,10 +285,7 @@ void writeCommandRows(ParamWriter &w, const submitParams *p)
         qz_logMsg(LOG_ERR, "%s: %s() failed.", "runBatchDari", "addBackSlashs()");
         return;
     }
-    std::string line = "\"";
-    line += escapeLineEnds(escaped);
-    line += '"';
-    w.line("QZB_SUB_COMMAND_LINE", line);
+    w.line("QZB_SUB_COMMAND_LINE", plainQuoted(escaped));
 }
 
 void writeHosts(ParamWriter &w, const submitParams *p)
@@ -316,7 +304,7 @@ void writeHosts(ParamWriter &w, const submitParams *p)
             names += ' ';
         names += p->askedHosts[i] != nullptr ? p->askedHosts[i] : "";
     }
-    w.line("QZB_SUB_HOSTS", quoted(names.c_str()));
+    w.line("QZB_SUB_HOSTS", plainQuoted(names));
 }
 
 // A reset is sent as SUB_RESET, a value unless it is the field's "not set".
@@ -356,7 +344,7 @@ void writeTransfers(ParamWriter &w, const submitParams *p)
     w.number("QZB_SUB_OTHER_FILES", p->numFileTransfers);
     for (int i = 0; p->fileTransfers != nullptr && i < p->numFileTransfers; ++i) {
         const std::string key = "QZB_SUB_OTHER_FILES_" + std::to_string(i);
-        w.line(key.c_str(), quoted(transferText(p->fileTransfers[i]).c_str()));
+        w.line(key.c_str(), plainQuoted(transferText(p->fileTransfers[i])));
     }
 }
 
@@ -413,11 +401,19 @@ int writeDariParams_(FILE *file, const submitParams *p)
         writeSentinelRow(w, "QZB_SUB_TERM_TIME", p->termTime, -2, 0);
         writeTransfers(w, p);
         if ((p->options2 & QZB_SUB_EXTSCHED_PARAM) != 0 && p->extschedParam != nullptr)
-            w.line("QZB_SUB_EXTSCHED_PARAM", quoted(p->extschedParam));
+            w.line("QZB_SUB_EXTSCHED_PARAM", plainQuoted(p->extschedParam));
         if (const char *extra = additionalText(p))
-            w.line("QZB_SUB_ADDITIONAL", quoted(extra));
+            w.line("QZB_SUB_ADDITIONAL", plainQuoted(extra));
     } catch (...) {
         return -1;
+    }
+    if (!w.badKey().empty()) {
+        fprintf(stderr,
+                "%s: A value holding a line end cannot be given to the submission program\n",
+                w.badKey().c_str());
+        qz_logMsg(LOG_ERR, "%s: the value of %s holds a line end", "writeDariParams_",
+                  w.badKey().c_str());
+        return -2;
     }
     return w.failed() ? -1 : 0;
 }
@@ -447,6 +443,12 @@ int runBatchDari(dariOutput *out, const submitParams *params)
         return -1;
     }
     const int written = writeDariParams_(file, params);
+    if (written == -2) {
+        fclose(file);
+        remove(path.c_str());
+        qzberrno = QZBE_BAD_ARG;
+        return -1;
+    }
     if (fclose(file) != 0 || written != 0) {
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "fprintf", path.c_str());
         remove(path.c_str());

@@ -18,9 +18,12 @@
 QZ_BEGIN_DECLS
 
 /* Shows the record to zavoz when it is installed in QZM_SERVERDIR, capturing its output into
- * out: 0 to go on, -1 with qzberrno 54 (no parameter file) or 120 (aborted). */
+ * out: 0 to go on, -1 with qzberrno 54 (no parameter file), 120 (aborted) or the bad-argument
+ * error (a value holding a line end). */
 int runBatchDari(dariOutput *out, const submitParams *params);
-/* Writes the record's attributes, one name=value line each. 0, or -1 when a write failed. */
+/* Writes the record's attributes, one name=value line each. 0, -1 when a write failed, or -2
+ * (the user told on the standard error stream) when a value holds a line end, which the file
+ * cannot carry. */
 int writeDariParams_(FILE *file, const submitParams *params);
 
 /* The job's command on one line; valid until the next call; NULL with qzberrno 55. */

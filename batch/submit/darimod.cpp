@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/port/port.h"
 #include "base/net/sockets.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/lines.h"
@@ -419,7 +420,7 @@ FILE *openOwned(const char *path)
 {
     if (path == nullptr)
         return nullptr;
-    FILE *f = fopen(path, "rb");
+    FILE *f = portFopen_(path, "rb");
     if (f == nullptr)
         return nullptr;
     if (!dariOwnedFile_(path)) {

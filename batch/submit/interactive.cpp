@@ -128,7 +128,12 @@ int startRaru(submitReq *req, int sock, jobId64 jobId)
     // handlers in its host process.
     for (int starts = 0; starts <= RARU_RESTARTS_MAX; starts++) {
         procInfo info{};
-        if (procStart_(argvSlots, nullptr, 0, nullptr, &info) != 0) {
+        // raru is given this one socket and none of the library's others.
+        procStartInfo si{};
+        si.priority = -1;
+        si.passOnSet = 1;
+        si.passOn = (procHandle_t)(intptr_t)sock; // a descriptor or a handle, by build
+        if (procStart_(argvSlots, nullptr, 0, &si, &info) != 0) {
             qz_logMsg(LOG_ERR, "startRaru: Requeue Failed! Can't start process %s: %N", raruPath);
             raruArgv = nullptr;
             return -1;

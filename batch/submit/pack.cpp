@@ -24,6 +24,7 @@
 #include "batch/api/submitsize.h"
 #include "batch/submit/arm4.h"
 #include "batch/submit/darimod.h"
+#include "batch/submit/dariwork.h"
 #include "batch/submit/digest.h"
 #include "batch/submit/jobfile.h"
 #include "batch/submit/road.h"
@@ -88,6 +89,8 @@ Prepared prepareLine(submitParams *p, PackLine &line, PackAuth &auth, packState 
     if (getUserInfo(req, p) != 0) {
         qz_logMsg(LOG_DEBUG, "%s: getUserInfo() failed, qzberrno=%d qzerrno=%d", kFn, qzberrno,
                   qzerrno);
+        if (qzbPackZavoz)
+            dariWorkEnd_();
         return Prepared::failed;
     }
     if ((p->options & QZB_SUB_QUEUE) == 0 && defaultQueue != nullptr) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/port/port.h"
 #include "base/runtime/boundstr.h"
 #include "base/runtime/log.h"
 #include "base/runtime/signames.h"
@@ -215,7 +216,7 @@ jobId64 surOdadova(submitParams *params, submitReq *req, submitReply *reply, aut
     std::string logPath = std::string(dir) + "/chklog";
     if (traceOn())
         qz_logMsg(LOG_DEBUG1, "%s: Trying to open the chklog file <%s>", kFn, logPath.c_str());
-    FILE *fp = fopen(logPath.c_str(), "rb");
+    FILE *fp = portFopen_(logPath.c_str(), "rb");
     if (fp == nullptr || reader == nullptr) {
         if (fp != nullptr)
             fclose(fp);

@@ -23,6 +23,7 @@
 #include "batch/api/roadauth.h"
 #include "batch/submit/arm4.h"
 #include "batch/submit/darimod.h"
+#include "batch/submit/dariwork.h"
 #include "batch/submit/interactive.h"
 #include "batch/submit/jobfile.h"
 #include "batch/submit/requeue.h"
@@ -220,6 +221,9 @@ jobId64 subJob(submitParams *params, submitReq *req, submitReply *reply, authRec
     int raruSock = -1;
     bool interactive = (params->options & QZB_SUB_INTERACTIVE) != 0;
     bool waiting = (params->options2 & QZB_SUB2_WAIT_JOB) != 0;
+    // Spooling names the copy in the record's command; a failed attempt removes the copy, so the
+    // next attempt must spool the user's own command again.
+    char *const userCommand = params->command;
     do {
         if (getOtherParams(params, req, reply, auth, &spooled) != 0) {
             qz_logMsg(LOG_DEBUG, "%s: getOtherParams() failed, qzberrno=%d qzerrno=%d errno=%d",
@@ -275,6 +279,7 @@ jobId64 subJob(submitParams *params, submitReq *req, submitReply *reply, authRec
     if (result < 0) {
         removeSpooled(spooled.inFile);
         removeSpooled(spooled.command);
+        params->command = userCommand;
     }
     free(jf.text);
     if ((req->options3 & QZB_SUB3_JOB_REQUEUE) != 0)
@@ -308,6 +313,7 @@ jobId64 qzb_submit(submitParams *params, submitReply *reply)
     if (getUserInfo(&req, params) != 0) {
         qz_logMsg(LOG_DEBUG, "%s: getUserInfo() failed, qzberrno=%d qzerrno=%d", kFn, qzberrno,
                   qzerrno);
+        dariWorkEnd_();
         return -1;
     }
     if ((params->options & QZB_SUB_QUEUE) == 0 && defaultQueue != nullptr) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/port/port.h"
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
@@ -66,7 +67,7 @@ extern "C" {
 
 int readOptFile(const char *path, char *buf)
 {
-    FILE *fp = path != nullptr ? fopen(path, "rb") : nullptr;
+    FILE *fp = path != nullptr ? portFopen_(path, "rb") : nullptr;
     if (fp == nullptr) {
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", "readOptFile", "fopen",
                   path != nullptr ? path : "");

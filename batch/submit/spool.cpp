@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/port/port.h"
 #include "base/env/confsvc.h"
 #include "base/net/hostcache.h"
 #include "base/net/hostrev.h"
@@ -486,7 +487,7 @@ int cpLocalFiles(const char *srcPath, const char *dstPath)
     static const char *const kFn = "cpLocalFiles";
     if (srcPath == nullptr || dstPath == nullptr)
         return SPOOL_COPY_FAILURE;
-    FILE *in = fopen(srcPath, "rb");
+    FILE *in = portFopen_(srcPath, "rb");
     if (in == nullptr) {
         if (traceOn())
             qz_logMsg(LOG_ERR, "%s: %s, spoolCopyStatus = SPOOL_COPY_FAILURE\n", kFn,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "base/port/port.h"
 #include "base/conf/tasklist.h"
 #include "base/env/confenv.h"
 #include "base/lim/limquery.h"
@@ -480,7 +481,7 @@ int getUserInfo(submitReq *req, submitParams *params)
 // The account map of a file: its owner and access checked first.
 char *readAccountMapFile_(const char *path, const char *user)
 {
-    FILE *f = fopen(path, "r");
+    FILE *f = portFopen_(path, "r");
     if (f == nullptr)
         return nullptr;
     std::unique_ptr<FILE, int (*)(FILE *)> guard(f, fclose);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -304,6 +305,16 @@ std::vector<Action> FakeRes::handle(const Request &req)
         break;
     }
     seen_.push_back(std::move(s));
+    const int keep = truncate_;
+    if (keep >= 0) {
+        std::vector<char> all;
+        for (const Action &a : out)
+            all.insert(all.end(), a.bytes.begin(), a.bytes.end());
+        all.resize(std::min(all.size(), static_cast<size_t>(keep)));
+        out.clear();
+        if (!all.empty())
+            out.push_back(send(std::move(all)));
+    }
     return out;
 }
 
@@ -479,12 +490,13 @@ bool FakeFileServer::serveOne(QZ_SOCKET c)
             return reply(err());
         qzFileStat w;
         toWireStat(st, w);
+        const int failWith = failStat_;
         std::vector<char> b(64);
         XDR e;
         xdrmem_create(&e, b.data(), static_cast<uint32_t>(b.size()), XDR_ENCODE);
         xdr_stat(&e, &w);
         b.resize(XDR_GETPOS(&e));
-        return reply(0, b);
+        return reply(failWith != 0 ? -failWith : 0, b);
     }
     case rfReqPathQuery:
     case rfReqUnlink: {

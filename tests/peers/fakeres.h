@@ -5,6 +5,7 @@
 #ifndef QZ_TESTS_PEERS_FAKERES_H
 #define QZ_TESTS_PEERS_FAKERES_H
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,9 @@ class FakeRes
     void setReply(int code, int reply);
     // Messages sent before the answer to the next request of that code (once).
     void inject(int code, std::vector<Action> actions);
+    // From now on only the first `bytes` bytes of each answer are sent, and then nothing
+    // (0: a server that accepts and falls silent); -1 answers whole again.
+    void truncateAnswers(int bytes) { truncate_ = bytes; }
     // The call-back port answered to execute requests with option 4 (not "_rf_Server_").
     void setCallbackPort(int port) { cbPort_ = port; }
 
@@ -69,6 +73,7 @@ class FakeRes
     std::map<std::string, int> froms_;
     std::vector<std::unique_ptr<FakeFileServer>> files_;
     int cbPort_ = 4321;
+    std::atomic<int> truncate_{-1};
 };
 
 // The per-host file server: one connection, requests served on the local file system.
@@ -83,6 +88,9 @@ class FakeFileServer
     std::vector<int> codes() const;
     // The error number (server numbering) answered to every open from now on (0: none).
     void failOpens(int wireErr) { failOpen_ = wireErr; }
+    // Stat requests are answered with this error number (server numbering) and, all the same,
+    // a whole status record as body (0: answered as usual).
+    void failStatsWithBody(int wireErr) { failStat_ = wireErr; }
     // Read replies announce this many more bytes than asked.
     void overRead(int extra) { overRead_ = extra; }
     // The path query's answer.
@@ -102,6 +110,7 @@ class FakeFileServer
     std::atomic<bool> stop_{false};
     std::atomic<int> failOpen_{0};
     std::atomic<int> overRead_{0};
+    std::atomic<int> failStat_{0};
     std::string pathAnswer_ = "ok";
 };
 

@@ -160,6 +160,12 @@ TEST_F(CopyTest, ParentDirectoriesAndDirectoryRemoval)
     std::filesystem::create_directories(a);
     EXPECT_EQ(makeParentDirs((a + "/b/c/file").c_str()), 0);
     EXPECT_TRUE(std::filesystem::is_directory(a + "/b/c"));
+#if !defined(_WIN32)
+    // The upper folder is shared (sticky, open to all), the folder itself its creator's only.
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(a + "/b").permissions(), perms::all | perms::sticky_bit);
+    EXPECT_EQ(std::filesystem::status(a + "/b/c").permissions(), perms::owner_all);
+#endif
     EXPECT_EQ(makeParentDirs((a + "/b/c/d/file").c_str()), 0);
     EXPECT_EQ(makeParentDirs("file"), 0);
     EXPECT_EQ(makeParentDirs(nullptr), -1);

@@ -87,6 +87,7 @@ void ResTest::TearDown()
     resSetTermFdFn_(nullptr);
     setParam(QZM_RES_PORT, "");
     setParam(QZM_SERVERDIR, "");
+    setParam(QZM_RES_TIMEOUT, "");
     HostCacheTest::TearDown();
 }
 
@@ -111,4 +112,9 @@ std::vector<std::string> ResTest::raruLog() const
 std::string ResTest::tmp(const std::string &name) const
 {
     return (dir / name).string();
+}
+
+void ResTest::setResTimeoutForTest(int seconds)
+{
+    setParam(QZM_RES_TIMEOUT, std::to_string(seconds));
 }

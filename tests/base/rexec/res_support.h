@@ -29,6 +29,8 @@ class ResTest : public hosttest::HostCacheTest
     std::vector<qzpeer::ResSeen> seenOf(int code) const;
     std::vector<std::string> raruLog() const;
     std::string tmp(const std::string &name) const;
+    // QZM_RES_TIMEOUT for this test (unset again at its end).
+    void setResTimeoutForTest(int seconds);
     qzpeer::FakeRes fake;
     std::string raruLogPath;
 };

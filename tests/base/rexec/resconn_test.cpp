@@ -3,6 +3,7 @@
 // connections, waits, and the control requests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -223,4 +224,23 @@ TEST(ResCtlAlone, SignalWithoutConnectionsAndTerminalWithoutTerminal)
     resSetTermFdFn_([] { return -1; });
     EXPECT_EQ(resInitTerm_("nosuchhost", 0), 0);
     resSetTermFdFn_(nullptr);
+}
+
+// A server that accepts and falls silent, and one that sends part of its answer and then
+// nothing: each call ends within the configured time-out (plus a second of slack), failed.
+TEST_F(ResTest, SilentAndShortSendingServersEndTheCallInTime)
+{
+    const int timeoutSeconds = 2;
+    setResTimeoutForTest(timeoutSeconds);
+    for (int keep : {0, 10}) {
+        fake.truncateAnswers(keep);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(rsetenv_(keep == 0 ? "hosta" : "hostb", envList, 1), -1) << keep;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(timeoutSeconds + 1)) << keep;
+        EXPECT_GE(took, std::chrono::milliseconds(timeoutSeconds * 1000 - 100)) << keep;
+    }
+    // The server answers again: a new connection works.
+    fake.truncateAnswers(-1);
+    EXPECT_EQ(rsetenv_("hosta", envList, 1), 0) << qzerrno;
 }

@@ -94,6 +94,31 @@ TEST_F(ResTest, ServerErrorsAndOverlongReadsAreRefused)
     EXPECT_EQ(qzerrno, QZE_PROTOCOL);
 }
 
+// A server's error reply that carries a status record all the same: the caller's record is
+// left alone, the error is reported, and the connection stays framed for the next request.
+TEST_F(ResTest, StatErrorWithABodyLeavesTheCallersRecord)
+{
+    QZ_NEEDS_RARU();
+    std::string path = tmp("st.txt");
+    std::ofstream(path) << "0123456789";
+    int fd = qz_ropen("hosta", path.c_str(), 0, 0);
+    ASSERT_GE(fd, 0) << qzerrno;
+    fake.fileServer(0)->failStatsWithBody(rfErrnoToWire_(EACCES));
+    qzFileStat st{};
+    st.size = -7;
+    st.mode = 0x1234;
+    EXPECT_EQ(qz_rfstat(fd, &st), -1);
+    EXPECT_EQ(qzerrno, QZE_FILE_SYS);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(st.size, -7);
+    EXPECT_EQ(st.mode, 0x1234);
+    EXPECT_EQ(qz_rstat("hosta", path.c_str(), &st), -1);
+    EXPECT_EQ(st.size, -7);
+    fake.fileServer(0)->failStatsWithBody(0);
+    EXPECT_EQ(qz_rfstat(fd, &st), 0);
+    EXPECT_EQ(st.size, 10);
+}
+
 TEST_F(ResTest, DescriptorTableGrowsBy64)
 {
     QZ_NEEDS_RARU();

@@ -85,13 +85,13 @@ struct FullRecord : Record {
         p.initChkpntPeriod = 60;
         p.migThreshold = 120;
         p.resizeNotifyCmd = const_cast<char *>("notify.sh");
-        p.jobDescription = const_cast<char *>("line1\nline2");
+        p.jobDescription = const_cast<char *>("say \"hi\" \\ bye");
     }
 };
 
 const char kGolden[] = "QZB_SUB_JOB_NAME=\"job \\\"one\\\"\"\n"
                        "QZB_SUB_QUEUE=\"normal\"\n"
-                       "QZB_SUB_IN_FILE=\"C:\\\\in\\\\data.txt\"\n"
+                       "QZB_SUB_IN_FILE=\"C:\\in\\data.txt\"\n"
                        "QZB_SUB_OUT_FILE=\"out.%J\"\n"
                        "QZB_SUB_ERR_FILE=\"err.%J\"\n"
                        "QZB_SUB_EXCLUSIVE=Y\n"
@@ -121,7 +121,7 @@ const char kGolden[] = "QZB_SUB_JOB_NAME=\"job \\\"one\\\"\"\n"
                        "QZB_SUB_EXCEPTION=\"overrun(5)\"\n"
                        "QZB_SUB_HOLD=Y\n"
                        "QZB_SUB2_JOB_PRIORITY=50\n"
-                       "QZB_SUB2_IN_FILE_SPOOL=\"C:\\\\in\\\\data.txt\"\n"
+                       "QZB_SUB2_IN_FILE_SPOOL=\"C:\\in\\data.txt\"\n"
                        "QZB_SUB2_JOB_CMD_SPOOL=Y\n"
                        "QZB_SUB2_USE_RSV=\"rsv#1\"\n"
                        "QZB_SUB2_JOB_GROUP=\"/g1\"\n"
@@ -147,7 +147,7 @@ const char kGolden[] = "QZB_SUB_JOB_NAME=\"job \\\"one\\\"\"\n"
                        "QZB_SUB3_INTERACTIVE_TTY=Y\n"
                        "QZB_SUB3_XFJOB=Y\n"
                        "QZB_SUB3_XFJOB_EXCLUSIVE=Y\n"
-                       "QZB_SUB_JOB_DESCRIPTION=\"line1\\nline2\"\n"
+                       "QZB_SUB_JOB_DESCRIPTION=\"say \\\"hi\\\" \\ bye\"\n"
                        "QZB_SUB_COMMANDNAME=\"myjob\"\n"
                        "QZB_SUB_COMMAND_LINE=\"myjob -x \\\"a b\\\" \\$HOME\"\n"
                        "QZB_SUB_HOSTS=\"hostA hostB[1-3]\"\n"
@@ -257,18 +257,64 @@ TEST_F(DariFile, LineRules)
              p.chkpntPeriod = 0x100000005LL;
          },
          "QZB_SUB_CHKPNT_PERIOD=5\n"},
-        {"a value cannot start a line of its own",
+        {"a value cannot start a line of its own: the file is refused",
          [](submitParams &p) {
              p.options2 = QZB_SUB_EXTSCHED_PARAM;
              p.extschedParam = const_cast<char *>("a\"\r\nQZB_SUB_QUEUE=\"evil\"");
          },
-         "QZB_SUB_EXTSCHED_PARAM=\"a\\\"\\r\\nQZB_SUB_QUEUE=\\\"evil\\\"\"\n"},
+         "<failed>"},
+        {"a line end in a string row refuses the file too",
+         [](submitParams &p) {
+             p.options3 = QZB_SUB_JOB_DESCRIPTION;
+             p.jobDescription = const_cast<char *>("line1\nline2");
+         },
+         "<failed>"},
+        {"string rows escape double quotes only; backslashes stay single",
+         [](submitParams &p) {
+             p.options = QZB_SUB_IN_FILE;
+             p.inFile = const_cast<char *>("C:\\a \"b\"\\c$`");
+         },
+         "QZB_SUB_IN_FILE=\"C:\\a \\\"b\\\"\\c$`\"\n"},
+        {"host, transfer, external and additional texts are not escaped",
+         [](submitParams &p) {
+             static char *hosts[] = {const_cast<char *>("h\\1"), const_cast<char *>("h\"2")};
+             static xFileEnt x = {const_cast<char *>("C:\\in"), const_cast<char *>("o\"ut"), 1};
+             p.options = QZB_SUB_HOSTS | QZB_SUB_OTHER_FILES;
+             p.numAskedHosts = 2;
+             p.askedHosts = hosts;
+             p.numFileTransfers = 1;
+             p.fileTransfers = &x;
+             p.options2 = QZB_SUB_EXTSCHED_PARAM;
+             p.extschedParam = const_cast<char *>("a\"b\\c");
+         },
+         "QZB_SUB_HOSTS=\"h\\1 h\"2\"\n"
+         "QZB_SUB_OTHER_FILES=1\nQZB_SUB_OTHER_FILES_0=\"C:\\in > o\"ut\"\n"
+         "QZB_SUB_EXTSCHED_PARAM=\"a\"b\\c\"\n"},
     };
     for (const Case &c : cases) {
         Record r;
         c.set(r.p);
         EXPECT_EQ(paramText(r.p), c.expected) << c.name;
     }
+}
+
+// A value the file cannot carry refuses the submission before zavoz runs, and leaves no file.
+TEST_F(DariFile, LineEndInAValueRefusesTheRun)
+{
+    installZavoz();
+    const fs::path copy = dir / "seen.parm";
+    setEnvVar_("ZAVOZ_STUB_COPY", copy.string().c_str());
+    Record r;
+    r.p.options = QZB_SUB_JOB_NAME;
+    r.p.jobName = const_cast<char *>("two\r\nlines");
+    dariOutput out{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runBatchDari(&out, &r.p), -1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(qzberrno, QZBE_BAD_ARG);
+    EXPECT_NE(said.find("QZB_SUB_JOB_NAME: A value holding a line end"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(copy));
+    free(out.data);
 }
 
 TEST_F(DariFile, AdditionalTextComesFromThePackLineInAPack)

@@ -92,25 +92,6 @@ class RestartTest : public subtest::RequestTest
         roadtest::unsetEnv("DOZO_QUIET");
         RequestTest::TearDown();
     }
-    // The request the daemon got, decoded.
-    template <class F> void sent(F check)
-    {
-        for (auto &s : mbd.main().seen())
-            if (s.opCode == QZBR_SUBMIT) {
-                submitReq got{};
-                ASSERT_EQ(submitReqAllocFixed_(&got), 0);
-                XDR xs;
-                xdrmem_create(&xs, s.body.data(), static_cast<uint32_t>(s.body.size()), XDR_DECODE);
-                QZMHeader h{};
-                h.version = QZM_HDR_VERSION;
-                ASSERT_EQ(xdr_submitReq(&xs, &got, &h), 1);
-                check(got);
-                xdrmem_create(&xs, nullptr, 0, XDR_FREE);
-                xdr_submitReq(&xs, &got, &h);
-                submitReqFreeHeld_(&got);
-                submitReqFreeFixed_(&got);
-            }
-    }
     jobId64 restart()
     {
         mbd.main().forget();

@@ -238,3 +238,115 @@ TEST_F(SpoolTest, CopyToAnotherHostThroughItsFileServer)
 }
 
 } // namespace
+
+#if !defined(_WIN32)
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+// An unprivileged user made for one test and removed with it.
+struct TempUser {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool made = false;
+    explicit TempUser(const std::string &n) : name(n)
+    {
+        std::string cmd = "useradd -M -N -s /usr/sbin/nologin " + name + " >/dev/null 2>&1";
+        made = system(cmd.c_str()) == 0;
+        struct passwd *pw = made ? getpwnam(name.c_str()) : nullptr;
+        if (pw != nullptr) {
+            uid = pw->pw_uid;
+            gid = pw->pw_gid;
+        } else {
+            made = false;
+        }
+    }
+    ~TempUser()
+    {
+        if (made)
+            (void)!system(("userdel " + name + " >/dev/null 2>&1").c_str());
+    }
+};
+
+// Runs fn as the user in a child process: its result, or -1 when the child failed otherwise.
+int asUser(const TempUser &u, int (*fn)(const char *, const char *), const std::string &a,
+           const std::string &b)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0)
+            _exit(99);
+        umask(022);
+        _exit(fn(a.c_str(), b.c_str()));
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+int copyAsUser(const char *src, const char *dst)
+{
+    return cpLocalFiles(src, dst) == SPOOL_COPY_SUCCESS ? 0 : 1;
+}
+
+// 0 when the rename is refused.
+int renameRefused(const char *from, const char *to)
+{
+    return rename(from, to) != 0 && (errno == EPERM || errno == EACCES) ? 0 : 1;
+}
+
+} // namespace
+
+// Two users spool into one spool folder: the first creates the shared command folder, the
+// second still gets a folder of its own in it, and neither can touch the other's.
+TEST(SharedSpoolFolder, TwoUsersSpoolIntoOneFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to create two unprivileged users";
+    const std::string tag = std::to_string(getpid() % 100000);
+    TempUser first("qzsp1_" + tag), second("qzsp2_" + tag);
+    ASSERT_TRUE(first.made && second.made) << "useradd failed";
+    const fs::path root = fs::temp_directory_path() / ("qzshared." + tag);
+    fs::remove_all(root);
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{root};
+    fs::create_directories(root / "spool");
+    // The site's spool folder, writable by everyone as the administrator sets it up.
+    ASSERT_EQ(chmod((root / "spool").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    const fs::path src = root / "job.sh";
+    std::ofstream(src) << "echo spooled\n";
+    ASSERT_EQ(chmod(src.c_str(), 0644), 0);
+    const fs::path shared = root / "spool" / "qzm_cmddir";
+    const fs::path own1 = shared / (first.name + ".h.1." + tag);
+    const fs::path own2 = shared / (second.name + ".h.1." + tag);
+    EXPECT_EQ(asUser(first, copyAsUser, src.string(), (own1 / "job.sh").string()), 0);
+    EXPECT_EQ(asUser(second, copyAsUser, src.string(), (own2 / "job.sh").string()), 0);
+    struct stat st;
+    ASSERT_EQ(stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_EQ(st.st_uid, first.uid);
+    for (const auto &[dirPath, user] : {std::pair{own1, &first}, std::pair{own2, &second}}) {
+        ASSERT_EQ(stat(dirPath.c_str(), &st), 0) << dirPath;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << dirPath;
+        EXPECT_EQ(st.st_uid, user->uid) << dirPath;
+        EXPECT_EQ(slurp(dirPath / "job.sh"), "echo spooled\n");
+    }
+    // The sticky shared folder: the second user cannot move the first one's folder away.
+    EXPECT_EQ(asUser(second, renameRefused, own1.string(), (shared / "moved").string()), 0);
+    EXPECT_TRUE(fs::exists(own1));
+}
+#endif

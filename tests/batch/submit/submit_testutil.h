@@ -127,11 +127,34 @@ class SubmitRoadTest : public ResTest
     {
         std::filesystem::path serverDir = dir / "raruserver";
         std::filesystem::create_directories(serverDir);
+#if defined(_WIN32)
+        std::filesystem::copy_file(QZ_RARUHAND_STUB, serverDir / "raru.exe");
+#else
         std::filesystem::copy_file(QZ_RARUHAND_STUB, serverDir / "raru");
+#endif
         roadtest::setParam(BP_QZM_SERVERDIR, serverDir.string().c_str());
         std::string log = (dir / "hand.log").string();
         roadtest::setEnv("RARU_HAND_LOG", log.c_str());
         return log;
+    }
+    // Each submission request the daemon got, decoded, handed to check.
+    template <class F> void sent(F check)
+    {
+        for (auto &s : mbd.main().seen())
+            if (s.opCode == QZBR_SUBMIT) {
+                submitReq got{};
+                ASSERT_EQ(submitReqAllocFixed_(&got), 0);
+                XDR xs;
+                xdrmem_create(&xs, s.body.data(), static_cast<uint32_t>(s.body.size()), XDR_DECODE);
+                QZMHeader h{};
+                h.version = QZM_HDR_VERSION;
+                ASSERT_EQ(xdr_submitReq(&xs, &got, &h), 1);
+                check(got);
+                xdrmem_create(&xs, nullptr, 0, XDR_FREE);
+                xdr_submitReq(&xs, &got, &h);
+                submitReqFreeHeld_(&got);
+                submitReqFreeFixed_(&got);
+            }
     }
     void answerSpoolDir(const char *dir)
     {
