@@ -22,9 +22,7 @@ bool wouldBlock(int err)
 
 int timedOut()
 {
-    errno = QZ_WSAETIMEDOUT;
-    qzerrno = QZE_TIME_OUT;
-    return -1;
+    return qzFailSys_(QZE_TIME_OUT, QZ_WSAETIMEDOUT);
 }
 
 long long floorMs(long long bytes)
@@ -90,20 +88,15 @@ int chanRecvPieceBy_(QZ_SOCKET s, char *buf, int len, int timeoutMs, long long d
         int rc = qzSockWaitReadable_(s, wait);
         if (rc == 0)
             return timedOut();
-        if (rc < 0) {
-            errno = qzSockError_();
-            qzerrno = QZE_SELECT_SYS;
-            return -1;
-        }
+        if (rc < 0)
+            return qzFailSys_(QZE_SELECT_SYS, qzSockError_());
         int n = qzSockRecv_(s, buf, len);
         if (n > 0)
             return n;
         int err = n == 0 ? QZ_WSAECONNRESET : qzSockError_();
         if (n < 0 && wouldBlock(err))
             continue;
-        errno = err;
-        qzerrno = QZE_MSG_SYS;
-        return -1;
+        return qzFailSys_(QZE_MSG_SYS, err);
     }
 }
 
@@ -155,9 +148,7 @@ int sockConnectBy_(QZ_SOCKET s, const struct sockaddr *peer, int len, int timeou
         }
     }
     qzSockSetNonBlocking_(s, 0);
-    if (rc < 0)
-        errno = err;
-    return rc;
+    return rc < 0 ? qzFailSys_(qzerrno, err) : 0;
 }
 
 int sockWriteBy_(QZ_SOCKET s, const char *buf, int len, int timeoutMs, long long deadlineMs)
@@ -177,10 +168,7 @@ int sockWriteBy_(QZ_SOCKET s, const char *buf, int len, int timeoutMs, long long
         if (ready < 0 && qzSockError_() == QZ_WSAEINTR)
             continue;
         if (ready <= 0) {
-            errno = qzSockError_();
-            rc = ready == 0 ? timedOut() : -1;
-            if (ready < 0)
-                qzerrno = QZE_SELECT_SYS;
+            rc = ready == 0 ? timedOut() : qzFailSys_(QZE_SELECT_SYS, qzSockError_());
             break;
         }
         // Writable is room for some bytes, not for all: a blocking send of more waits inside
@@ -199,9 +187,7 @@ int sockWriteBy_(QZ_SOCKET s, const char *buf, int len, int timeoutMs, long long
             rc = timedOut();
             break;
         }
-        errno = err;
-        qzerrno = QZE_MSG_SYS;
-        rc = -1;
+        rc = qzFailSys_(QZE_MSG_SYS, err);
         break;
     }
     chanSetSendTimeout_(s, 0);

@@ -164,10 +164,7 @@ int connectFailed(int chfd, const struct sockaddr *peer, int err)
                   addrText(peer, text, ""), chfd);
     if (err == QZ_WSAEADDRINUSE)
         err = QZ_WSAECONNREFUSED;
-    portSetLastError_(static_cast<unsigned>(err));
-    errno = err;
-    qzerrno = QZE_CONN_SYS;
-    return -1;
+    return qzFailSys_(QZE_CONN_SYS, err);
 }
 
 // A connect within the time-out, without a second thread; the socket is blocking again after.
@@ -299,7 +296,7 @@ int sendRequest(int chfd, const chanBuf *in, int timeoutMs)
     const long long deadline = chanDeadline_(sendTimeout, bytes);
     auto failed = [] {
         if (qzerrno != QZE_TIME_OUT)
-            qzerrno = QZE_MSG_SYS;
+            qzFailSys_(QZE_MSG_SYS, qzSockError_());
         return -1;
     };
     if (writeTimed(chfd, in->data, in->len, sendTimeout, deadline) != in->len)
@@ -333,10 +330,8 @@ int sendDgram(int chfd, const char *buf, int len, const struct sockaddr *peer, i
         sent = qzSockSend_(e->handle, buf, len);
     else if (peer != nullptr && peerLen > 0)
         sent = chanSendTo_(e->handle, buf, len, peer, peerLen);
-    if (sent < 0) {
-        qzerrno = QZE_MSG_SYS;
-        return -1;
-    }
+    if (sent < 0)
+        return qzFailSys_(QZE_MSG_SYS, qzSockError_());
     return 0;
 }
 
@@ -366,10 +361,8 @@ int rcvDgram(int chfd, char *buf, int len, struct sockaddr *peer, size_t peerSiz
     auto *fromAddr = reinterpret_cast<struct sockaddr *>(&from);
     if (timeout >= 0) {
         int rc = qzSockWaitReadable_(e->handle, timeout > 0 ? timeout : -1);
-        if (rc < 0) {
-            qzerrno = QZE_SELECT_SYS;
-            return -1;
-        }
+        if (rc < 0)
+            return qzFailSys_(QZE_SELECT_SYS, qzSockError_());
         if (rc == 0) {
             qzerrno = QZE_TIME_OUT;
             return -1;
@@ -381,8 +374,7 @@ int rcvDgram(int chfd, char *buf, int len, struct sockaddr *peer, size_t peerSiz
         bool down = timeout >= 0 &&
                     ((connected && err == QZ_WSAECONNREFUSED) ||
                      (texts.resetMeansDown && e->state == CH_IDLE && err == QZ_WSAECONNRESET));
-        qzerrno = down ? QZE_LIM_DOWN : QZE_MSG_SYS;
-        return -1;
+        return qzFailSys_(down ? QZE_LIM_DOWN : QZE_MSG_SYS, err);
     }
     if (timeout < 0 && (LogClassBits[0] & (LC_COMM | LC_XDR)) != 0) {
         char text[kAddrTextSize];
@@ -560,10 +552,8 @@ int chanRpc_(int chfd, chanBuf *in, chanBuf *out, QZMHeader *hdr, int timeout)
         qzerrno = QZE_TIME_OUT;
         return -1;
     }
-    if (rc < 0) {
-        qzerrno = QZE_SELECT_SYS;
-        return -1;
-    }
+    if (rc < 0)
+        return qzFailSys_(QZE_SELECT_SYS, qzSockError_());
     if (commOrPerf())
         qz_logMsg(LOG_DEBUG2, "%s: reading reply header", kRpc);
     if (readReplyHeader(chfd, hdr, timeout) < 0)
@@ -607,9 +597,7 @@ int chanRead_(int chfd, char *buf, int len)
         int err = qzSockError_();
         if (wouldBlock(err))
             continue;
-        errno = err;
-        qzerrno = QZE_SOCK_SYS;
-        return -1;
+        return qzFailSys_(QZE_SOCK_SYS, err);
     }
     return done == len ? len : -1;
 }

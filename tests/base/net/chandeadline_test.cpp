@@ -10,6 +10,7 @@
 
 #include "base/net/chandeadline.h"
 #include "base/net/chanwindow.h"
+#include "base/port/port.h"
 #include "base/runtime/errors.h"
 #include "chan_testutil.h"
 
@@ -178,6 +179,29 @@ TEST_F(ChanDeadline, MessageStreamStopsAtItsDeadline)
     EXPECT_GE(read, 1);
     EXPECT_LT(read, 100);
     chanWindowFree_(&w);
+}
+
+// The message of a failed exchange names the failure's own system error, not one an earlier
+// call left behind (a connect in progress).
+TEST_F(ChanDeadline, FailureKeepsItsOwnSystemError)
+{
+    StreamPair p;
+    ASSERT_NE(p.peer, QZ_INVALID_SOCKET);
+    ASSERT_EQ(sendAll(p.peer, headerBytes(0, 100) + "part"), getHdrSize_() + 4);
+    p.closePeer();
+    const std::string reset = qzSysErrText_(QZ_WSAECONNRESET);
+    const std::string stale = qzSysErrText_(QZ_WSAEINPROGRESS);
+    chanBuf out{};
+    QZMHeader hdr{};
+    portSetLastError_(QZ_WSAEINPROGRESS);
+    EXPECT_EQ(chanRpc_(p.chfd, nullptr, &out, &hdr, 2000), -1);
+    ASSERT_EQ(qzerrno, QZE_MSG_SYS);
+    portSetLastError_(QZ_WSAEINPROGRESS); // what a later call may leave does not count either
+    errno = EINPROGRESS;
+    // The failure kept with the failure: built later, the text still names the reset.
+    std::string text = qz_sysmsg();
+    EXPECT_NE(text.find(reset), std::string::npos) << text;
+    EXPECT_EQ(text.find(stale), std::string::npos) << text;
 }
 
 // The bounded connect: a listener, a closed port, a listener whose backlog is full.
