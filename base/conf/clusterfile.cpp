@@ -17,6 +17,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "base/port/port_identity.h"
+#include "base/port/port.h"
 
 namespace
 {
@@ -226,7 +227,7 @@ ClusterConf *readCluster(const char *path, const qzInfo *info, int expandGroups)
         qzerrno = QZE_NO_MEM;
         return nullptr;
     }
-    FILE *fp = fopen(path, "r");
+    FILE *fp = portFopen_(path, "r");
     if (fp == nullptr) {
         if (LogClassBits[0] & LC_EXEC)
             qz_logMsg(LOG_DEBUG, "%s: %s(%s) failed.", fn, "fopen", path);

@@ -77,11 +77,11 @@ FILE *openClusterFile(const char *avuDir, const char *name, std::string *path)
 {
     if (avuDir != nullptr) {
         *path = clusterPath(avuDir, "avu.cluster.", name);
-        if (FILE *fp = path->empty() ? nullptr : fopen(path->c_str(), "r"))
+        if (FILE *fp = path->empty() ? nullptr : portFopen_(path->c_str(), "r"))
             return fp;
     }
     *path = clusterPath(baseConfParams[QZM_CONFDIR].value, "qzm.cluster.", name);
-    return path->empty() ? nullptr : fopen(path->c_str(), "r");
+    return path->empty() ? nullptr : portFopen_(path->c_str(), "r");
 }
 
 // What the search knows while it walks one file.

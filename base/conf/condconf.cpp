@@ -12,6 +12,7 @@
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"
 #include "base/runtime/strtime.h"
+#include "base/port/port.h"
 
 namespace
 {
@@ -228,7 +229,7 @@ ConfHandle *Reader::read()
         qzerrno = QZE_NO_MEM;
         return nullptr;
     }
-    fp_ = fopen(path_, "r");
+    fp_ = portFopen_(path_, "r");
     if (fp_ == nullptr) {
         qz_logMsg(LOG_ERR, "%s: %s <%s>.", kSelf, "Can't open configuration file", path_);
         qzerrno = QZE_NO_FILE;

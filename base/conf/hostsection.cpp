@@ -481,16 +481,6 @@ void initLoadIndexKeys_(ConfKeyRow *table, int indexCount, int rowCount, const q
             table[named++].key = rows[i].name;
 }
 
-void keyTableFreeValues_(ConfKeyRow *table)
-{
-    if (table == nullptr)
-        return;
-    for (ConfKeyRow *row = table; row->key != nullptr; row++) {
-        free(row->value);
-        row->value = nullptr;
-    }
-}
-
 void freeHostConf_(HostConf *host)
 {
     if (host == nullptr)

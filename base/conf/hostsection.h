@@ -30,8 +30,6 @@ void setThreshold_(int index, HostConf *host, int column, const char *text, floa
  * RES_DYNAMIC in table order) or, without info, after the built-in ones; the first rowCount
  * rows lose their values and columns. */
 void initLoadIndexKeys_(ConfKeyRow *keyTable, int indexCount, int rowCount, const qzInfo *info);
-/* Frees every value of the table and sets it to NULL. */
-void keyTableFreeValues_(ConfKeyRow *keyTable);
 /* Frees the heap parts of a host record; clearHostConf_ zeroes one. NULL allowed. */
 void freeHostConf_(HostConf *host);
 void clearHostConf_(HostConf *host);

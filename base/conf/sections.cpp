@@ -365,6 +365,16 @@ int checkSectionEnd_(const char *line, const char *fileName, int *lineNo, const 
     return 1;
 }
 
+void keyTableFreeValues_(ConfKeyRow *table)
+{
+    if (table == nullptr)
+        return;
+    for (ConfKeyRow *row = table; row->key != nullptr; row++) {
+        free(row->value);
+        row->value = nullptr;
+    }
+}
+
 int matchKeyColumns_(ConfKeyRow *table, const char *header, int allRequired)
 {
     if (table == nullptr)

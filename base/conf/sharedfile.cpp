@@ -13,6 +13,7 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
+#include "base/port/port.h"
 
 qzInfo sharedQzInfo;
 
@@ -282,7 +283,7 @@ SharedConf *qz_readshared(const char *path)
         qzerrno = QZE_NO_MEM;
         return nullptr;
     }
-    FILE *fp = fopen(path, "r");
+    FILE *fp = portFopen_(path, "r");
     if (fp == nullptr) {
         qz_logMsg(LOG_ERR, "%s: Can't open configuration file <%s>.", func, path);
         qzerrno = QZE_NO_FILE;

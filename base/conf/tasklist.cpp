@@ -301,7 +301,7 @@ int readTaskFile_(const char *path, HashTable *localDeleted, HashTable *remoteDe
         qzerrno = QZE_BAD_ARGS;
         return -1;
     }
-    FILE *file = fopen(path, "r");
+    FILE *file = portFopen_(path, "r");
     if (file == nullptr) {
         qzerrno = QZE_FILE_SYS;
         return -1;
@@ -319,11 +319,13 @@ int readTaskFile_(const char *path, HashTable *localDeleted, HashTable *remoteDe
 int writeTaskFile_(const char *path, HashTable *localDeleted, HashTable *remoteDeleted,
                    HashTable *localTasks, HashTable *remoteTasks)
 {
-    FILE *file = path != nullptr ? fopen(path, "w") : nullptr;
-    if (file == nullptr) {
+    // Written whole beside the old list and renamed over it: a failed write keeps the old one.
+    portReplaceFile rf{};
+    if (path == nullptr || portReplaceBegin_(path, nullptr, 0644, &rf) != 0) {
         qzerrno = QZE_FILE_SYS;
         return -1;
     }
+    FILE *file = rf.fp;
     bool written = guarded(false, [&] {
         auto lines = [&](HashTable *table, const char *fmt) {
             if (table != nullptr)
@@ -339,7 +341,12 @@ int writeTaskFile_(const char *path, HashTable *localDeleted, HashTable *remoteD
         fputs("End RemoteTasks\n\n", file);
         return true;
     });
-    if (fclose(file) != 0 || !written) {
+    if (!written) {
+        portReplaceAbort_(&rf);
+        qzerrno = QZE_FILE_SYS;
+        return -1;
+    }
+    if (portReplaceCommit_(&rf) != 0) {
         qzerrno = QZE_FILE_SYS;
         return -1;
     }

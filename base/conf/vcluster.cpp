@@ -17,6 +17,7 @@
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"
 #include "base/runtime/words.h"
+#include "base/port/port.h"
 
 extern "C" {
 }
@@ -62,7 +63,7 @@ FILE *openHostMap()
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    return fopen(path, "r");
+    return portFopen_(path, "r");
 }
 
 // The base port of the instances: the orchestrator's LIM port, once the pair agrees (the

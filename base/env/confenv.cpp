@@ -303,6 +303,50 @@ void freeTable(ConfParamRow *table)
     }
 }
 
+// Values a failed start published, set aside when the start is tried again: a caller that
+// read one before (a job pack between its jobs) still holds it. A new value equal to one set
+// aside gives that one back, so a file that stays broken or comes back the same sets aside
+// nothing more; the rest stay until the environment is reset.
+struct Retired {
+    ConfParamRow *table;
+    size_t row;
+    char *value;
+};
+std::vector<Retired> retired;
+
+void retireTable(ConfParamRow *table)
+{
+    for (size_t k = 0; table[k].name != nullptr; k++) {
+        if (table[k].value != nullptr)
+            retired.push_back({table, k, table[k].value});
+        table[k].value = nullptr;
+    }
+}
+
+void reclaimRetired(ConfParamRow *table)
+{
+    for (size_t k = 0; table[k].name != nullptr; k++) {
+        char *now = table[k].value;
+        if (now == nullptr)
+            continue;
+        for (auto it = retired.begin(); it != retired.end(); ++it) {
+            if (it->table == table && it->row == k && strcmp(it->value, now) == 0) {
+                table[k].value = it->value;
+                free(now);
+                retired.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+void freeRetired()
+{
+    for (const Retired &r : retired)
+        free(r.value);
+    retired.clear();
+}
+
 } // namespace
 
 extern "C" {
@@ -484,16 +528,23 @@ int initenv_(ConfParamRow *callerTable, const char *confDir)
     // A failed start leaves the process not started: once the administrator has fixed the
     // file, the next call reads everything again. What the failed one took stays readable
     // until then; the caller's rows it filled go at once, or the next call would find them set.
-    if (startFailed) {
-        freeTable(baseConfParams);
-        freeTable(sudoersParams);
+    // Its values are set aside, not freed: a running caller may hold them.
+    const bool retry = startFailed != 0;
+    if (retry) {
+        retireTable(baseConfParams);
+        retireTable(sudoersParams);
         confForgetPaths_();
         startFailed = 0;
     }
     std::vector<char> wasEmpty;
     for (ConfParamRow *row = callerTable; row != nullptr && row->name != nullptr; row++)
         wasEmpty.push_back(row->value == nullptr ? 1 : 0);
-    if (firstStart(callerTable, confDir) == 0)
+    const int rc = firstStart(callerTable, confDir);
+    if (retry) {
+        reclaimRetired(baseConfParams);
+        reclaimRetired(sudoersParams);
+    }
+    if (rc == 0)
         return 0;
     for (size_t k = 0; k < wasEmpty.size(); k++) {
         if (wasEmpty[k] != 0) {
@@ -616,6 +667,7 @@ void confEnvReset_(void)
 {
     freeTable(baseConfParams);
     freeTable(sudoersParams);
+    freeRetired();
     confForgetPaths_();
     avuEnabled = 1;
     masterAvuEnabled = 1;

@@ -195,7 +195,7 @@ int readfileconfenv(ConfParamRow *tableA, ConfParamRow *tableB, const char *path
         return -1;
     const bool sudoers = hasSeparator(path) && strcmp(confLastComponent_(path), "qzm.sudoers") == 0;
     errno = 0;
-    FILE *fp = sudoers ? openSudoers(path) : fopen(path, "r");
+    FILE *fp = sudoers ? openSudoers(path) : portFopen_(path, "r");
     if (fp == nullptr && sudoers && qzerrno == QZE_SUDOERS_ROOT)
         return -1;
     if (fp == nullptr) {

@@ -72,7 +72,8 @@ char **connHostNames_(void);
 /* 1 when the socket is either socket of an entry. */
 int connTableOwnsSocket_(QZ_SOCKET s);
 
-/* File-system shims: "/dev/null" names the system's null device, files open in binary mode;
+/* File-system shims: "/dev/null" names the system's null device, files open in binary mode and
+ * close-on-exec (inherited by no child);
  * paths of FS_SHIM_PATH_SIZE bytes or more fail with ENAMETOOLONG. */
 FILE *fopenNullMapped_(const char *path, const char *mode);
 int myopen_(const char *path, int flags, int mode);

@@ -15,6 +15,7 @@
 
 #include "base/net/conntable.h"
 #include "base/net/fsshim_plat.h"
+#include "base/port/port.h"
 
 namespace
 {
@@ -47,13 +48,13 @@ extern "C" {
 FILE *fopenNullMapped_(const char *path, const char *mode)
 {
     const char *p = openPath(path);
-    return p != nullptr && mode != nullptr ? fopen(p, mode) : nullptr;
+    return p != nullptr && mode != nullptr ? portFopen_(p, mode) : nullptr;
 }
 
 int myopen_(const char *path, int flags, int mode)
 {
     const char *p = openPath(path);
-    return p != nullptr ? open(p, flags | fsshim::binaryFlag(), mode) : -1;
+    return p != nullptr ? open(p, flags | fsshim::openFlags(), mode) : -1;
 }
 
 int mymkdir_(const char *path)

@@ -8,8 +8,8 @@ namespace fsshim
 
 // The system's name for what POSIX paths call "/dev/null".
 const char *nullDevice();
-// The open flag that keeps the runtime from translating line ends (0 where it never does).
-int binaryFlag();
+// The open flags every open adds: no translation of line ends, no inheritance by children.
+int openFlags();
 int makeDir(const char *path);
 
 } // namespace fsshim

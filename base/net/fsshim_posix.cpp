@@ -1,4 +1,5 @@
 // The file-system shims' platform part on Linux: POSIX paths are the system's own.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "base/net/fsshim_plat.h"
@@ -8,9 +9,9 @@ const char *fsshim::nullDevice()
     return "/dev/null";
 }
 
-int fsshim::binaryFlag()
+int fsshim::openFlags()
 {
-    return 0;
+    return O_CLOEXEC;
 }
 
 int fsshim::makeDir(const char *path)

@@ -1,5 +1,5 @@
 // The file-system shims' platform part on Windows: the null device is "NUL" and files open in
-// binary mode.
+// binary mode, inherited by no child.
 #include <direct.h>
 #include <fcntl.h>
 
@@ -10,9 +10,9 @@ const char *fsshim::nullDevice()
     return "NUL";
 }
 
-int fsshim::binaryFlag()
+int fsshim::openFlags()
 {
-    return _O_BINARY;
+    return _O_BINARY | _O_NOINHERIT;
 }
 
 int fsshim::makeDir(const char *path)

@@ -248,7 +248,7 @@ void mkHashCache()
             HOSTENT_TRACE(LOG_ERR, "%s: %s() failed, %m.", fn, "stat");
         return;
     }
-    FILE *file = fopen(path, "r");
+    FILE *file = portFopen_(path, "r");
     if (file == nullptr)
         return;
     skipByteOrderMark_(file);
@@ -317,7 +317,7 @@ FILE *openHostsFile(const char *fn)
 {
     char path[kPathSize] = "hosts";
     bool named = hostsPath(path, sizeof path);
-    FILE *file = named ? fopen(path, "r") : nullptr;
+    FILE *file = named ? portFopen_(path, "r") : nullptr;
     if (file == nullptr)
         HOSTENT_TRACE(LOG_DEBUG, "%s: failed to open %s", fn, path);
     skipByteOrderMark_(file);

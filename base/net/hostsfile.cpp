@@ -12,6 +12,7 @@
 #include "base/net/hostsfile.h"
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"
+#include "base/port/port.h"
 
 using namespace nscache;
 
@@ -44,7 +45,7 @@ struct FileCloser {
 FILE *openHosts(const char *fn)
 {
     std::string path = hostsPath();
-    FILE *f = path.empty() ? nullptr : fopen(path.c_str(), "r");
+    FILE *f = path.empty() ? nullptr : portFopen_(path.c_str(), "r");
     if (f == nullptr && traceOn())
         logMsg(LOG_DEBUG, "%s: failed to open %s", fn,
                path.empty() ? (settings.hostsDir != nullptr ? settings.hostsDir : "")

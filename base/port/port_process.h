@@ -9,9 +9,7 @@
 #include <stdint.h>
 
 #include "base/port/api.h"
-
-struct jRusage;
-struct qzmRusage;
+#include "base/port/port_rusage.h"
 
 #if defined(_WIN32)
 /* A system handle (HANDLE). */

@@ -8,31 +8,9 @@
 #include <stdio.h>
 
 #include "base/port/api.h"
+#include "base/port/port_rusage.h"
 
 QZ_BEGIN_DECLS
-
-/* Field order is part of the wire and text forms. */
-typedef struct qzmRusage {
-    double utime; /* user CPU seconds, microseconds in the fraction */
-    double stime; /* system CPU seconds */
-    double maxrss;
-    double ixrss;
-    double ismrss;
-    double idrss;
-    double isrss;
-    double minflt;
-    double majflt;
-    double nswap;
-    double inblock;
-    double oublock;
-    double ioch;
-    double msgsnd;
-    double msgrcv;
-    double nsignals;
-    double nvcsw;
-    double nivcsw;
-    double exutime; /* wall-clock seconds */
-} qzmRusage;
 
 /* The operating system's integer form: no room for ismrss, ioch and exutime. */
 typedef struct osRusage {
@@ -55,8 +33,6 @@ typedef struct osRusage {
     int32_t nvcsw;
     int32_t nivcsw;
 } osRusage;
-
-struct jRusage;
 
 /* Marks every field not available. */
 void initQzmRusage_(qzmRusage *usage);

@@ -9,27 +9,9 @@
 #include "base/wire/xdr.h"
 #include "base/rexec/rusage.h"
 #include "base/port/api.h"
+#include "base/port/port_rusage.h"
 
 QZ_BEGIN_DECLS
-
-typedef struct pidInfo {
-    int32_t pid;
-    int32_t ppid;
-    int32_t pgid;
-    int32_t jobid;
-} pidInfo;
-
-typedef struct jRusage {
-    int32_t mem;
-    int32_t swap;
-    int32_t utime;
-    int32_t stime;
-    int32_t npids;
-    struct pidInfo *pidInfo;
-    int32_t npgids;
-    int32_t *pgid;
-    int32_t nthreads; /* carried only by xdr_jRusageEx */
-} jRusage;
 
 /* File status as the remote file protocol carries it: 32-bit size, 64-bit times. */
 typedef struct qzFileStat {

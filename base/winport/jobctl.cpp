@@ -15,7 +15,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "base/winport/ctrlpipe.h"
-#include "base/winport/procwait.h"
+#include "base/winport/procexit.h"
 #include "base/winport/proctable.h"
 #include "base/winport/waitcommon.h"
 #include "base/winport/winproc.h"

@@ -12,15 +12,10 @@
 
 #include "base/rexec/xdrusage.h"
 #include "base/port/port_wait.h"
+#include "base/winport/procexit.h"
 
 QZ_BEGIN_DECLS
 
-/* The status word of an exit code: shifted left 8, the kill code unshifted, an exception code
- * (a crash) the port's number of the signal it stands for. */
-int procStatusWord_(DWORD exitCode);
-/* The status word and usage of an ended (or running) process, each optional; 0, or -1 (status
- * 86 when the exit code cannot be read). */
-int getExitProcInfo(HANDLE process, int *status, qzmRusage *usage);
 /* Terminates the process with exit code 1: 0 or -1. */
 int killSimpleProcess_(int pid);
 

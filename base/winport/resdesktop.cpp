@@ -1,5 +1,7 @@
 // The resource desktop on which processes started for remote execution run, made on first
-// use with an explicit access list; and the breakaway setting of the container's job object.
+// use with an explicit access list; the access lists that open the process's window station
+// and desktop to the users it runs processes for; and the breakaway setting of the
+// container's job object.
 #include "base/winport/winproc.h"
 
 #include <cstdio>
@@ -15,9 +17,66 @@ constexpr const char *kResDesktop = "QZMRESDESKTOP";
 const char *resDesktopName = nullptr;
 HDESK resDesktop = nullptr; // kept open: the desktop lives while a handle does
 
+// What every user who logs on may do with a shared window station or desktop: all of its own
+// rights (0x37F covers a station's, a desktop's are a subset), reading its descriptor and
+// waiting on it; not changing its access list, its owner, or deleting it.
+constexpr DWORD kUseRights = 0x37F | READ_CONTROL | SYNCHRONIZE;
+
 } // namespace
 
 extern "C" {
+
+int setObjAllAccess(HANDLE obj)
+{
+    // A null access list would let any process rewrite the station's security and take it
+    // over: the list names SYSTEM and the administrators with all access and every user who
+    // logs on with the rights of use.
+    BYTE sids[3][SECURITY_MAX_SID_SIZE];
+    const WELL_KNOWN_SID_TYPE kinds[3] = {WinLocalSystemSid, WinBuiltinAdministratorsSid,
+                                          WinAuthenticatedUserSid};
+    const DWORD masks[3] = {GENERIC_ALL, GENERIC_ALL, kUseRights};
+    DWORD aclSize = sizeof(ACL);
+    for (int i = 0; i < 3; i++) {
+        DWORD size = SECURITY_MAX_SID_SIZE;
+        if (!CreateWellKnownSid(kinds[i], nullptr, sids[i], &size)) {
+            qz_logMsg(LOG_ERR, "setObjAllAccess: SetSecurityDescriptorDacl failed");
+            return 0;
+        }
+        aclSize += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sids[i]);
+    }
+    auto *block = static_cast<BYTE *>(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH + aclSize));
+    if (block == nullptr) {
+        qz_logMsg(LOG_ERR, "setObjAllAccess: LocalAlloc failed");
+        return 0;
+    }
+    auto sd = static_cast<PSECURITY_DESCRIPTOR>(block);
+    auto *acl = reinterpret_cast<PACL>(block + SECURITY_DESCRIPTOR_MIN_LENGTH);
+    int ok = 0;
+    if (!InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION)) {
+        qz_logMsg(LOG_ERR, "setObjAllAccess: InitializeSecurityDescriptor failed");
+    } else if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+               !AddAccessAllowedAce(acl, ACL_REVISION, masks[0], sids[0]) ||
+               !AddAccessAllowedAce(acl, ACL_REVISION, masks[1], sids[1]) ||
+               !AddAccessAllowedAce(acl, ACL_REVISION, masks[2], sids[2]) ||
+               !SetSecurityDescriptorDacl(sd, TRUE, acl, FALSE)) {
+        qz_logMsg(LOG_ERR, "setObjAllAccess: SetSecurityDescriptorDacl failed");
+    } else {
+        SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
+        if (obj == nullptr || !SetUserObjectSecurity(obj, &info, sd))
+            qz_logMsg(LOG_ERR, "setObjAllAccess: SetUserObjectSecurity failed");
+        else
+            ok = 1;
+    }
+    LocalFree(block);
+    return ok;
+}
+
+int setWinStaDesktopAllAccess(void)
+{
+    const int station = setObjAllAccess(GetProcessWindowStation());
+    const int desktop = setObjAllAccess(GetThreadDesktop(GetCurrentThreadId()));
+    return station && desktop ? 1 : 0;
+}
 
 const char *getResDesktop(void)
 {

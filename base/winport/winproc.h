@@ -62,6 +62,12 @@ PSECURITY_DESCRIPTOR makeOwnerSD_(const char *user1, const char *user2, DWORD ma
 /* The name of the resource desktop, made on first use with an access list of the owner,
  * SYSTEM and the administrators; NULL when it cannot be had. */
 const char *getResDesktop(void);
+/* Opens a window station or desktop to every user who logs on (SYSTEM and the administrators
+ * keep all access; others get its rights of use, never its access list or owner): 1, or 0
+ * after logging why. setWinStaDesktopAllAccess does it for the process's window station and
+ * the calling thread's desktop: 1 when both succeed. */
+int setObjAllAccess(HANDLE obj);
+int setWinStaDesktopAllAccess(void);
 /* Lets the children of the container's job object leave it silently (0, or -1 with qzerrno
  * 86); nothing to do without AVU_CONTAINER_ID. */
 int setJobObjChildBreak(const char *prefix);

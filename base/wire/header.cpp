@@ -241,7 +241,7 @@ int readDecodeHdr_(QZ_SOCKET s, char *buf, qzReadFn readFn, XDR *xdrs, AVUHeader
     return 0;
 }
 
-void resetAVUHeader_(AVUHeader *hdr)
+void resetQZMHeader_(QZMHeader *hdr)
 {
     hdr->version = QZM_HDR_VERSION;
     hdr->refCode = 0;
@@ -249,6 +249,11 @@ void resetAVUHeader_(AVUHeader *hdr)
     hdr->reserved16 = 0;
     hdr->length = 0;
     hdr->reserved = 0;
+}
+
+void resetAVUHeader_(AVUHeader *hdr)
+{
+    resetQZMHeader_(hdr);
 }
 
 char *joinArgv_(int argc, char **argv)

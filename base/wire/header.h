@@ -65,7 +65,9 @@ int avuEncodeHdrToBuf_(char *dst, AVUHeader *hdr);
  * 0, -2 with qzerrno 2 (short read), -1 with qzerrno 1 (does not decode). */
 int readDecodeHdr_(QZ_SOCKET s, char *buf, qzReadFn readFn, XDR *xdrs, AVUHeader *hdr);
 
-/* Version 24, every other field 0 except opCode, extra and checksum. */
+/* Version 24, every other field 0 except opCode, extra and checksum: resetQZMHeader_ for the
+ * batch and remote execution roads, resetAVUHeader_ for the LIM's; they do the same. */
+void resetQZMHeader_(QZMHeader *hdr);
 void resetAVUHeader_(AVUHeader *hdr);
 
 /* The first argc words joined by blanks, at most 127 characters; static storage. */

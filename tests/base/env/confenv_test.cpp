@@ -431,6 +431,42 @@ TEST_F(ConfEnv, FailedStartIsTriedAfreshOnceTheFileIsFixed)
     }
 }
 
+// A job pack reads the table between its jobs, and a job's start may try a broken start again:
+// what a caller read from the failed start stays valid through the retries and the recovery
+// (the sanitizers see any use after free), and a file that stays broken sets nothing more aside.
+TEST_F(ConfEnv, RetriedStartNeverFreesWhatACallerHolds)
+{
+    confEnvReset_();
+    write("avu.conf", "");
+    const std::string broken =
+        "QZM_CONFDIR=" + dir() + "\nQZM_SERVERDIR=/srv\nQZM_RES_PORT=5\nBAD LINE\n";
+    write("qzm.conf", broken);
+    ASSERT_EQ(initenv_(nullptr, dir().c_str()), -1);
+    const char *held = value(QZM_RES_PORT);
+    ASSERT_STREQ(held, "5");
+    const char *heldDir = value(QZM_CONFDIR);
+    ASSERT_NE(heldDir, nullptr);
+    const std::string dirText = heldDir;
+
+    // Still broken, the same text: the same values come back, nothing new is kept.
+    EXPECT_EQ(initenv_(nullptr, dir().c_str()), -1);
+    EXPECT_EQ(value(QZM_RES_PORT), held);
+    EXPECT_STREQ(held, "5");
+
+    // Broken another way, half-way through: the held values are still there to read.
+    write("qzm.conf", "QZM_CONFDIR=" + dir() + "\nQZM_RES_PORT=6\nBAD LINE\n");
+    EXPECT_EQ(initenv_(nullptr, dir().c_str()), -1);
+    EXPECT_STREQ(value(QZM_RES_PORT), "6");
+    EXPECT_STREQ(held, "5");
+
+    writeQzmConf("QZM_RES_PORT=7\n");
+    ASSERT_EQ(initenv_(nullptr, dir().c_str()), 0);
+    EXPECT_STREQ(value(QZM_RES_PORT), "7");
+    EXPECT_STREQ(held, "5") << "the pack's copy outlives the recovery";
+    EXPECT_EQ(dirText, heldDir);
+    confEnvReset_();
+}
+
 // Windows editors start the file with a UTF-8 byte-order mark: the first key is still known.
 TEST_F(ConfEnv, ByteOrderMarkBeforeTheFirstKey)
 {

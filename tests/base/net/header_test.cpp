@@ -308,19 +308,22 @@ TEST_F(Header, ReadDecodeHeaderWithBadChecksum)
 
 TEST_F(Header, ResetKeepsOperationExtraAndChecksum)
 {
-    QZMHeader h;
-    memset(&h, 0x5A, sizeof h);
-    h.opCode = 33;
-    resetAVUHeader_(&h);
-    EXPECT_EQ(h.opCode, 33);
-    EXPECT_EQ(h.version, 24);
-    EXPECT_EQ(h.refCode, 0);
-    EXPECT_EQ(h.reserved8, 0);
-    EXPECT_EQ(h.reserved16, 0);
-    EXPECT_EQ(h.length, 0);
-    EXPECT_EQ(h.reserved, 0);
-    EXPECT_EQ(h.extra, 0x5A5A5A5A);
-    EXPECT_EQ(h.checksum, 0x5A5A5A5A);
+    // The batch and remote execution roads' reset and the LIM road's do the same.
+    for (auto reset : {resetQZMHeader_, resetAVUHeader_}) {
+        QZMHeader h;
+        memset(&h, 0x5A, sizeof h);
+        h.opCode = 33;
+        reset(&h);
+        EXPECT_EQ(h.opCode, 33);
+        EXPECT_EQ(h.version, 24);
+        EXPECT_EQ(h.refCode, 0);
+        EXPECT_EQ(h.reserved8, 0);
+        EXPECT_EQ(h.reserved16, 0);
+        EXPECT_EQ(h.length, 0);
+        EXPECT_EQ(h.reserved, 0);
+        EXPECT_EQ(h.extra, 0x5A5A5A5A);
+        EXPECT_EQ(h.checksum, 0x5A5A5A5A);
+    }
 }
 
 TEST(JoinArgv, JoinsWithBlanksAndCutsAt127)

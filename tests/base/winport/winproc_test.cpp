@@ -164,4 +164,45 @@ TEST(ResDesktop, MadeOnceWithAnAccessList)
     EXPECT_EQ(getResDesktop(), name);
 }
 
+// The window station and desktop are opened to the users who log on, through a real access
+// list: no one but SYSTEM and the administrators may rewrite it.
+TEST(ObjAccess, StationAndDesktopGetAnAccessListNotANullOne)
+{
+    EXPECT_EQ(setObjAllAccess(nullptr), 0);
+    ASSERT_EQ(setWinStaDesktopAllAccess(), 1);
+    for (HANDLE obj : {static_cast<HANDLE>(GetProcessWindowStation()),
+                       static_cast<HANDLE>(GetThreadDesktop(GetCurrentThreadId()))}) {
+        SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
+        alignas(8) BYTE buf[4096];
+        DWORD needed = 0;
+        if (!GetUserObjectSecurity(obj, &info, buf, sizeof buf, &needed)) {
+            if (proctest::underWine())
+                GTEST_SKIP() << "the access list cannot be read back here";
+            FAIL() << "GetUserObjectSecurity " << GetLastError();
+        }
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL acl = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(buf, &present, &acl, &defaulted));
+        if (!present && proctest::underWine())
+            GTEST_SKIP() << "the access list is not kept here";
+        ASSERT_TRUE(present);
+        ASSERT_NE(acl, nullptr) << "a null access list lets anyone take the object over";
+        ASSERT_EQ(acl->AceCount, 3);
+        BYTE users[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof users;
+        ASSERT_TRUE(CreateWellKnownSid(WinAuthenticatedUserSid, nullptr, users, &size));
+        bool found = false;
+        for (DWORD i = 0; i < acl->AceCount; i++) {
+            ACCESS_ALLOWED_ACE *ace = nullptr;
+            ASSERT_TRUE(GetAce(acl, i, reinterpret_cast<void **>(&ace)));
+            if (!EqualSid(&ace->SidStart, users))
+                continue;
+            found = true;
+            EXPECT_EQ(ace->Mask & (WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL), 0u);
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
 } // namespace
