@@ -247,11 +247,11 @@ FILE *openLogFile(const std::string &path)
     if (portFileInfo_(path.c_str(), &info) == 0) {
         if (!info.isRegular || info.nLinks != 1)
             return nullptr;
-        return fopen(path.c_str(), "a");
+        return portFopen_(path.c_str(), "a");
     }
     if (errno != ENOENT)
         return nullptr;
-    FILE *f = fopen(path.c_str(), "a");
+    FILE *f = portFopen_(path.c_str(), "a");
     if (f == nullptr)
         return nullptr;
     chmod(path.c_str(), 0644);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/net/addrpref.h"
+#include "base/port/port.h"
 #include "orch/client/vemhandle_internal.h"
 #include "orch/client/vemsec.h"
 #include "orch/foundation/avuconf.h"
@@ -123,7 +124,9 @@ void makeMarker(const std::string &path)
 {
     if (path.empty())
         return;
-    FILE *f = fopen(path.c_str(), "w");
+    // Created only where nothing stands: a link planted under the name is never followed,
+    // and an existing marker is left as it is.
+    FILE *f = portCreateNew_(path.c_str(), 0644);
     if (f != nullptr)
         fclose(f);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <chrono>
@@ -164,6 +165,37 @@ TEST_F(VemClient, MastersInOrderWithMarkersAndTheCache)
     ASSERT_NE(h, nullptr);
     vem_close(h);
     EXPECT_FALSE(marker("kdbad1"));
+}
+
+TEST_F(VemClient, AMarkerNeverFollowsALinkPlantedUnderItsName)
+{
+    // Another user's files behind a symbolic and a hard link named like the markers.
+    fs::path victim = dir / "victim";
+    fs::path victim2 = dir / "victim2";
+    std::ofstream(victim) << "keep me\n";
+    std::ofstream(victim2) << "keep me too\n";
+    std::error_code soft, hard;
+    fs::create_symlink(victim, dir / "tmp" / ("AVUCONN_kdbad1_" + port), soft);
+    fs::create_hard_link(victim2, dir / "tmp" / ("AVUCONN_kdbad2_" + port), hard);
+    if (soft && hard)
+        GTEST_SKIP() << "no links on this file system";
+    // Both are taken for markers (the masters go last), tried, and marked again.
+    vemHandle *h = open("kdbad1 kdbad2 kdgood");
+    ASSERT_NE(h, nullptr) << vemerrno;
+    vem_close(h);
+    auto text = [](const fs::path &p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(text(victim), "keep me\n");
+    EXPECT_EQ(text(victim2), "keep me too\n");
+    // A missing marker is still made.
+    fs::remove(dir / "tmp" / ("AVUCONN_kdbad1_" + port));
+    vem_libCleanup();
+    h = open("kdbad1 kdgood");
+    ASSERT_NE(h, nullptr);
+    vem_close(h);
+    EXPECT_TRUE(marker("kdbad1"));
 }
 
 TEST_F(VemClient, ErrorRepliesAndEventsWhileAQueryWaits)
