@@ -82,8 +82,8 @@ struct vemHandle {
     char *logonPassword = nullptr;
 };
 
-/* Loads the configured security plug-in once: 0 when loaded, 1 when none is named, the default
- * is missing and anonymous use is configured, -1 with vemerrno 49. */
+/* Loads the configured security plug-in once: 0 when loaded, 1 when none is named and the
+ * default is missing (operations go on without logon), -1 with vemerrno 49. */
 int vemEnsurePlugin_();
 /* Frees a text after overwriting it, for passwords. */
 void vemWipeFree_(char **text);

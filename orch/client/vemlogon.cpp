@@ -1,6 +1,7 @@
 // Logon and logoff of a client handle: the security plug-in is loaded from the configured
 // library directory, tokens travel to the kernel daemon (92/93) until the plug-in reports the
 // exchange complete, and the context stays in the handle until logoff.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "orch/client/vemsec.h"
 #include "orch/foundation/vemalloc_internal.h"
 #include "orch/foundation/vemerror.h"
+#include "orch/foundation/vemlog.h"
 
 namespace
 {
@@ -50,7 +52,6 @@ int vemEnsurePlugin_()
     ConfText named("AVU_SEC_PLUGIN");
     ConfText param("AVU_SEC_CONF");
     ConfText libDir("AVU_LIBDIR");
-    ConfText anonymous("AVU_SEC_ALLOW_ANONYMOUS");
     const char *name = named.text != nullptr ? named.text : "sec_avu_default";
     int status = SEC_CANNOT_LOAD;
     if (libDir.text != nullptr && libDir.text[0] != '\0' && plainName(name)) {
@@ -59,10 +60,15 @@ int vemEnsurePlugin_()
     }
     if (status == SEC_OK)
         return 0;
-    // Without a security context nothing is verified: only an explicit setting allows that.
-    if (named.text == nullptr && anonymous.text != nullptr &&
-        (anonymous.text[0] == 'y' || anonymous.text[0] == 'Y'))
+    // No plug-in named and the default one absent: the operation goes on without logon, and
+    // the daemon decides whether it allows that. A named plug-in that fails is an error.
+    if (named.text == nullptr) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            vem_log(LOG_INFO, "%s: no security plug-in in use; requests go without logon",
+                    "vemEnsurePlugin_");
         return 1;
+    }
     vemerrno = VEME_SEC_LIB;
     return -1;
 }
@@ -422,4 +428,24 @@ int vem_logoff(vemHandle *h)
     }
     return 0;
 }
+}
+
+int vemSecControl(vemHandle *h, int code, void *a1, void *a2)
+{
+    if (h == nullptr) {
+        vemerrno = VEME_BAD_ARGS;
+        return -1;
+    }
+    VemLockGuard hold(&h->lock);
+    if (h->sec == nullptr) {
+        vemerrno = VEME_NOT_LOGGED_ON;
+        return -1;
+    }
+    int status = sec_controlContext(h->sec, code, a1, a2);
+    if (status == SEC_OK)
+        return 0;
+    vemerrno = status == SEC_NO_MEM    ? VEME_NO_MEM
+               : status == SEC_BAD_ARG ? VEME_BAD_ARGS
+                                       : VEME_AUTH;
+    return -1;
 }

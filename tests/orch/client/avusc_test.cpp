@@ -29,18 +29,11 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const char *const kEnvNames[] = {"AVU_MASTER_LIST",
-                                 "AVU_KD_PORT",
-                                 "AVU_CONNECT_TIMEOUT",
-                                 "AVU_READ_TIMEOUT",
-                                 "AVU_SC_HOST",
-                                 "AVU_SC_PORT",
-                                 "AVU_SEC_PLUGIN",
-                                 "AVU_SEC_CONF",
-                                 "AVU_LIBDIR",
-                                 "AVU_SEC_ALLOW_ANONYMOUS",
-                                 "AVU_TRANSPORT_SECURITY",
-                                 "AVU_CLIENT_TS_PARAMS"};
+const char *const kEnvNames[] = {
+    "AVU_MASTER_LIST",        "AVU_KD_PORT",         "AVU_CONNECT_TIMEOUT",
+    "AVU_READ_TIMEOUT",       "AVU_SC_HOST",         "AVU_SC_PORT",
+    "AVU_SEC_PLUGIN",         "AVU_SEC_CONF",        "AVU_LIBDIR",
+    "AVU_TRANSPORT_SECURITY", "AVU_CLIENT_TS_PARAMS"};
 
 // A port on loopback that nobody serves: bound, then closed.
 unsigned short deadPort()
@@ -238,24 +231,23 @@ TEST_F(Avusc, OperationsLogOnAndOff)
 
 TEST_F(Avusc, LogonFailures)
 {
-    // No plug-in named and the default one missing: no silent success without a logon.
+    // No plug-in named and the default one missing: start, stop and the rest go on without
+    // logon and without logoff; the controller decides.
     setEnv("AVU_SEC_PLUGIN", nullptr);
-    EXPECT_EQ(avusc_startservice("HRZHA1", &cred), -1);
-    EXPECT_EQ(avuscerrno, AVUSCE_SEC_LIB);
-    // Only a configured anonymous use goes on, and then with neither logon nor logoff.
-    setEnv("AVU_SEC_ALLOW_ANONYMOUS", "y");
     EXPECT_EQ(avusc_startservice("HRZHA1", &cred), 0);
+    EXPECT_EQ(avusc_stopservice("HRZHA1", &cred), 0);
     EXPECT_EQ(sc.count(12), 0);
     EXPECT_EQ(sc.count(14), 0);
     EXPECT_EQ(cred.credential, nullptr);
     // A named plug-in that is missing fails and leaves no connection behind.
     setEnv("AVU_SEC_PLUGIN", "sec_missing");
     int connections = sc.server().connections();
+    int sent = sc.count(4);
     EXPECT_EQ(avusc_stopservice("HRZHA1", &cred), -1);
     EXPECT_EQ(avuscerrno, AVUSCE_SEC_LIB);
     for (int i = 0; i < 500 && sc.server().connections() == connections; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(sc.count(4), 0);
+    EXPECT_EQ(sc.count(4), sent);
 
     struct Case {
         const char *conf;
@@ -271,7 +263,6 @@ TEST_F(Avusc, LogonFailures)
         {"expire", nullptr, true, AVUSCE_CRED_EXPIRED},
         {"", "wrong", false, AVUSCE_AUTH},
     };
-    setEnv("AVU_SEC_ALLOW_ANONYMOUS", nullptr);
     setEnv("AVU_SEC_PLUGIN", "sec_test");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.conf);
