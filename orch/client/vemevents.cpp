@@ -97,7 +97,7 @@ int readAll(vemHandle *h, char *data, int n)
 
 int maxBody(const vemHandle *h)
 {
-    return h->conn->maxBody > 0 ? h->conn->maxBody : VEM_DEFAULT_MAX_BODY;
+    return h->maxBody > 0 ? h->maxBody : VEM_DEFAULT_MAX_BODY;
 }
 
 void *decodeEventBody(vemHandle *h, int type, char *body, int length, vemHeader *hdr)

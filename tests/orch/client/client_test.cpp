@@ -3,6 +3,7 @@
 // handle broken, capped bodies) and the container, host and parameter requests.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -363,6 +364,27 @@ TEST_F(VemClientTls, RepliesAreBoundedByTheReadTimeOut)
 
 #endif
 
+TEST_F(VemClient, TheBodyLimitLivesInTheHandleNotInThePublishedRecord)
+{
+    // The record vem_openlist takes an array of keeps its published layout.
+    EXPECT_EQ(offsetof(vemConnParams, tsParamText), 5 * sizeof(void *));
+    EXPECT_EQ(sizeof(vemConnParams), 6 * sizeof(void *));
+    // A reply body beyond AVU_KD_MAX_BODY is refused without reading it.
+    setEnv("AVU_KD_MAX_BODY", "16");
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    vemContainerList list{};
+    EXPECT_EQ(vem_querycontainers(h, &list), -1);
+    EXPECT_EQ(vemerrno, VEME_XDR);
+    vem_close(h);
+    setEnv("AVU_KD_MAX_BODY", nullptr);
+    h = open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vem_querycontainers(h, &list), 0);
+    freeContainerInfoList(&list);
+    vem_close(h);
+}
+
 TEST_F(VemClient, StartAndSignalContainers)
 {
     vemHandle *h = open();
@@ -582,9 +604,14 @@ TEST_F(VemClient, ChunkModeCollectsStartsAndSignals)
     EXPECT_STREQ(static_cast<char *>(results[0]->value), "101");
     freeChunkResults(results, count);
 
-    // A chunk left open is dropped with the handle.
+    // A chunk left open is dropped with the handle, that of another thread too.
     ASSERT_EQ(vem_startchunk(h), 0);
     EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    std::thread([&] {
+        ASSERT_EQ(vem_startchunk(h), 0);
+        EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    }).join();
+    EXPECT_EQ(h->chunkBoxes.size(), 2u);
     freeActivitySpec(spec);
     vem_close(h);
 }
