@@ -22,7 +22,9 @@
 #include "orch/net/lockedns.h"
 #include "orch/net/lockedns_seam.h"
 #include "tests/orch/envvar.h"
+#include "tests/orch/client/kdtls.h"
 #include "tests/peers/fakeavusc.h"
+#include "tests/peers/tlsfront.h"
 
 namespace fs = std::filesystem;
 
@@ -180,6 +182,41 @@ TEST_F(Avusc, ReadTimeOuts)
     EXPECT_EQ(avusc_queryservice(nullptr, &l), -1);
     EXPECT_EQ(avuscerrno, AVUSCE_BAD_MSG);
 }
+
+#if QZ_ORCH_TLS
+TEST_F(Avusc, TlsRepliesAreBoundedByTheReadTimeOut)
+{
+    // The controller behind a TLS front whose certificate names schost; no plug-in.
+    qzpeer::TlsFront front;
+    ASSERT_TRUE(kdtls::start(front, dir, "schost", sc.port()));
+    setEnv("AVU_SEC_PLUGIN", nullptr);
+    setEnv("AVU_SC_HOST", "schost");
+    setEnv("AVU_SC_PORT", std::to_string(front.port()).c_str());
+    setEnv("AVU_READ_TIMEOUT", "2");
+    avuscServiceList l{};
+    ASSERT_EQ(avusc_queryservice("HRZHA1", &l), 0) << avuscerrno;
+    avusc_freeservicelist(&l);
+    // Silent after the handshake (its session tickets are no reply), then half a header.
+    struct Case {
+        qzpeer::TlsFront::Mode mode;
+        int bytes;
+        int error;
+    } cases[] = {{qzpeer::TlsFront::Silent, 0, AVUSCE_TIMEOUT},
+                 {qzpeer::TlsFront::FirstBytes, 14, AVUSCE_SOCKET}};
+    for (const Case &c : cases) {
+        front.setMode(c.mode, c.bytes);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(avusc_queryservice("HRZHA1", &l), -1);
+        EXPECT_EQ(avuscerrno, c.error);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count(),
+                  3000);
+    }
+    front.stop();
+    kdtls::clearEnv();
+}
+#endif
 
 TEST_F(Avusc, OperationsLogOnAndOff)
 {
