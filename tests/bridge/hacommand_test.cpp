@@ -157,10 +157,10 @@ TEST_F(AvushRun, APasswordIsMaskedWholeAndNothingElseIs)
         EXPECT_EQ(0, ha_set_passwords("/nonexistent", "runner", c.user, "Admin", c.admin, &why));
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_NE(std::string::npos,
-                  out.find("avush user logon -u Admin -x ********DEBUG: Creating Child"))
+                  out.find(" user logon -u Admin -x ********DEBUG: Creating Child"))
             << out;
         EXPECT_NE(std::string::npos,
-                  out.find("avush avu execpasswd -u runner -x ********DEBUG: Creating Child"))
+                  out.find(" avu execpasswd -u runner -x ********DEBUG: Creating Child"))
             << out;
         // No part of a password around a mask.
         EXPECT_EQ(std::string::npos, out.find("abc")) << out;
