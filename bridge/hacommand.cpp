@@ -1,6 +1,7 @@
 // Running avush for the execution users' passwords: bounded, read while it runs, masked.
 #include "bridge/hacommand.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,10 +22,27 @@ constexpr int kDefaultTimeoutMs = 30000;
 constexpr size_t kOutputMax = 1023;
 std::atomic<int> timeoutMs{kDefaultTimeoutMs};
 
-std::string masked(std::string text, const std::vector<std::string> &secrets)
+constexpr char kMask[] = "********";
+
+// The command line as the debug line shows it: the argument after "-x" carries a password and
+// is masked whole; nothing else is touched.
+std::string maskedLine(const std::string &program, const std::vector<std::string> &args)
 {
+    std::string line = program;
+    for (size_t i = 0; i < args.size(); i++)
+        line += " " + (i > 0 && args[i - 1] == "-x" ? std::string(kMask) : args[i]);
+    return line;
+}
+
+// What the shell printed, with any secret it echoed masked; the longest first, so that one
+// secret inside another never leaves the rest of it shown.
+std::string maskedOutput(std::string text, std::vector<std::string> secrets)
+{
+    std::sort(secrets.begin(), secrets.end(),
+              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
     for (const std::string &s : secrets)
-        text = replace_all(text, s, "********");
+        if (!s.empty())
+            text = replace_all(text, s, kMask);
     return text;
 }
 
@@ -60,11 +78,8 @@ void haSetCommandTimeout_(int ms)
 }
 
 int run_command(const std::string &program, const std::vector<std::string> &args,
-                std::string *output, const std::vector<std::string> &secrets)
+                std::string *output)
 {
-    std::string line = program;
-    for (const std::string &a : args)
-        line += " " + a;
     printf("DEBUG: Creating Pipe");
     procHandle_t readEnd;
     procHandle_t writeEnd;
@@ -84,7 +99,7 @@ int run_command(const std::string &program, const std::vector<std::string> &args
     }
     // The shell reads nothing from us: its input ends at once.
     extprogClose_(inWrite);
-    printf("DEBUG: running cmd: %s", masked(line, secrets).c_str());
+    printf("DEBUG: running cmd: %s", maskedLine(program, args).c_str());
     printf("DEBUG: Creating Child Process");
     fflush(stdout);
 
@@ -168,8 +183,9 @@ int ha_set_passwords(const char *confDir, const char *user, const char *userPass
 
     std::string output;
     int rc = run_command(shell, {"user", "logon", "-u", text(adminUser), "-x", text(adminPassword)},
-                         &output, secrets);
-    printf("DEBUG: Exit code %d. Output from the command: %s", rc, masked(output, secrets).c_str());
+                         &output);
+    printf("DEBUG: Exit code %d. Output from the command: %s", rc,
+           maskedOutput(output, secrets).c_str());
     fflush(stdout);
     if (rc != 0 || output.find("Cannot logon") != std::string::npos) {
         *why = rc == -1  ? "avush did not run to its end"
@@ -179,8 +195,9 @@ int ha_set_passwords(const char *confDir, const char *user, const char *userPass
     }
     output.clear();
     rc = run_command(shell, {"avu", "execpasswd", "-u", text(user), "-x", text(userPassword)},
-                     &output, secrets);
-    printf("DEBUG: Exit code %d. Output from the command: %s", rc, masked(output, secrets).c_str());
+                     &output);
+    printf("DEBUG: Exit code %d. Output from the command: %s", rc,
+           maskedOutput(output, secrets).c_str());
     fflush(stdout);
     if (rc == 0 && output.find("Cannot verify password") != std::string::npos) {
         *why = "Cannot verify password";

@@ -12,9 +12,10 @@
 /* Runs program with args, its standard output and error on one pipe, its standard input
  * empty. output gets what it printed (at most 1023 bytes kept). 0 when it ended within the
  * time-out with exit code 0; its exit code when it ended otherwise; -1 when it could not
- * start or was ended at the time-out. secrets are masked in the debug lines. */
+ * start or was ended at the time-out. The argument after "-x" carries a password: the debug
+ * line of the command shows it masked whole. */
 int run_command(const std::string &program, const std::vector<std::string> &args,
-                std::string *output, const std::vector<std::string> &secrets);
+                std::string *output);
 
 /* The execution user's password registered through avush: first the administrator's logon
  * ("user logon"), then "avu execpasswd". 0, or non-zero (output with "Cannot logon" or

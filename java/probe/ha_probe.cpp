@@ -138,8 +138,7 @@ void writeAvuConf(int kdPort, int readTimeout)
 {
     std::ofstream(cluster->dir / "avu.conf")
         << "AVU_MASTER_LIST=127.0.0.1\nAVU_KD_PORT=" << kdPort
-        << "\nAVU_CONNECT_TIMEOUT=2\nAVU_READ_TIMEOUT=" << readTimeout
-        << "\nAVU_SEC_ALLOW_ANONYMOUS=y\n";
+        << "\nAVU_CONNECT_TIMEOUT=2\nAVU_READ_TIMEOUT=" << readTimeout << "\n";
 }
 
 void setServiceController(int port)

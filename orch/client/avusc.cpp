@@ -436,7 +436,7 @@ avuscConn *scLogon(avuscConn *c, avuscCredential *cred)
 {
     int loaded = vemEnsurePlugin_();
     if (loaded > 0)
-        return c; // no plug-in, and anonymous use is configured
+        return c; // no plug-in: on without logon
     if (loaded < 0) {
         closeConn(c);
         fail(AVUSCE_SEC_LIB);

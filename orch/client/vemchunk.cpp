@@ -35,6 +35,16 @@ ChunkBox *chunkBox(vemHandle *h)
         vemerrno = VEME_NO_MEM;
         return nullptr;
     }
+    // The handle knows every thread's box, so that freeing it frees them all.
+    try {
+        std::lock_guard<std::mutex> hold(h->chunkLock);
+        h->chunkBoxes.insert(box);
+    } catch (...) {
+        tlsSet(&h->chunkSlot, nullptr);
+        delete box;
+        vemerrno = VEME_NO_MEM;
+        return nullptr;
+    }
     return box;
 }
 
@@ -43,6 +53,10 @@ void chunkBoxRelease(vemHandle *h, ChunkBox *box)
     if (box->chunk != nullptr)
         return;
     tlsSet(&h->chunkSlot, nullptr);
+    {
+        std::lock_guard<std::mutex> hold(h->chunkLock);
+        h->chunkBoxes.erase(box);
+    }
     delete box;
 }
 
@@ -288,6 +302,20 @@ void vemChunkDrop_(vemHandle *h)
         freeEntries(box->chunk, true);
     box->chunk = nullptr;
     chunkBoxRelease(h, box);
+}
+
+void vemChunkFreeAll_(vemHandle *h)
+{
+    if (h == nullptr)
+        return;
+    std::lock_guard<std::mutex> hold(h->chunkLock);
+    for (void *value : h->chunkBoxes) {
+        auto *box = static_cast<ChunkBox *>(value);
+        if (box->chunk != nullptr)
+            freeEntries(box->chunk, true);
+        delete box;
+    }
+    h->chunkBoxes.clear();
 }
 
 void freeChunkResults(vemChunkResult **results, int count)

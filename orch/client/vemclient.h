@@ -28,10 +28,10 @@ typedef struct vemConnParams {
     int32_t reserved2;
     int32_t transportSecurity; /* 1: TLS */
     char *tsParamText;
-    int32_t maxBody; /* largest reply body accepted, bytes; 0: VEM_DEFAULT_MAX_BODY */
 } vemConnParams;
 
-/* Replies longer than this are refused unless AVU_KD_MAX_BODY says otherwise. */
+/* Replies longer than this are refused unless AVU_KD_MAX_BODY says otherwise (the handle keeps
+ * the limit: the record above keeps its published layout). */
 #define VEM_DEFAULT_MAX_BODY (64 * 1024 * 1024)
 
 typedef struct vemHandle vemHandle;

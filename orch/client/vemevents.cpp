@@ -97,7 +97,7 @@ int readAll(vemHandle *h, char *data, int n)
 
 int maxBody(const vemHandle *h)
 {
-    return h->conn->maxBody > 0 ? h->conn->maxBody : VEM_DEFAULT_MAX_BODY;
+    return h->maxBody > 0 ? h->maxBody : VEM_DEFAULT_MAX_BODY;
 }
 
 void *decodeEventBody(vemHandle *h, int type, char *body, int length, vemHeader *hdr)
@@ -436,6 +436,8 @@ int readVemEvent(vemHandle *h, vemEvent *ev)
     return readEventMessage(h, ev, false);
 }
 
+// The client's copy is changed under the handle lock, so that whoever reads it sees it whole;
+// the handlers run without it.
 int dispatchVemEvent(vemHandle *h, int type, void *record)
 {
     if (h == nullptr)
@@ -451,8 +453,10 @@ int dispatchVemEvent(vemHandle *h, int type, void *record)
     case 1:
         if (slots.onAllocation != nullptr)
             slots.onAllocation(static_cast<vemAllocEvent *>(record));
-        if (record != nullptr)
+        if (record != nullptr) {
+            VemLockGuard hold(&h->lock);
             addAllocBackup(h, static_cast<vemAllocEvent *>(record));
+        }
         break;
     case 2:
         if (slots.onRelease != nullptr)
@@ -461,14 +465,18 @@ int dispatchVemEvent(vemHandle *h, int type, void *record)
     case 3:
         if (slots.onContainerState != nullptr)
             slots.onContainerState(static_cast<vemContainerStateEvent *>(record));
-        if (record != nullptr)
+        if (record != nullptr) {
+            VemLockGuard hold(&h->lock);
             containerStateChgBackup(h, static_cast<vemContainerStateEvent *>(record));
+        }
         break;
     case 4:
         if (slots.onHostState != nullptr)
             slots.onHostState(static_cast<vemHostStateEvent *>(record));
-        if (record != nullptr)
+        if (record != nullptr) {
+            VemLockGuard hold(&h->lock);
             hostStateChgBackup(h, static_cast<vemHostStateEvent *>(record));
+        }
         break;
     case 6:
         if (slots.onReleaseEx != nullptr)
@@ -480,8 +488,10 @@ int dispatchVemEvent(vemHandle *h, int type, void *record)
         break;
     case -1:
     case -2:
-        if (record != nullptr)
+        if (record != nullptr) {
+            VemLockGuard hold(&h->lock);
             applyOwnRelease(h, static_cast<vemReleaseEvent *>(record), type == -2);
+        }
         break;
     default:
         break;

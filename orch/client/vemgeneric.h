@@ -137,8 +137,43 @@ typedef struct vemSlotRuleRec {
     vemSlotRulePair *pairs;
 } vemSlotRuleRec;
 
+/* A text and a block of byteCount bytes; decoded bytes get a terminating zero byte. */
+typedef struct vemTextBlob {
+    char *text;
+    int32_t byteCount;
+    char *bytes;
+} vemTextBlob;
+/* The nested table's values: outer {text, inner table}, inner {text, word}. */
+typedef struct vemNestedOuter {
+    char *text;
+    struct hashTab *inner;
+} vemNestedOuter;
+typedef struct vemNestedInner {
+    char *text;
+    int32_t word;
+} vemNestedInner;
+/* A roll-up entry of the consumer slots: a path (not owned) and its host table, whose values
+ * are vemHostSlot records with their names. */
+typedef struct vemSlotTable {
+    char *path;
+    struct hashTab *hosts;
+} vemSlotTable;
+
 /* Codecs. */
 int xdr_vemReq67(XDR *xdrs, int32_t *word, vemHeader *hdr);
+int xdr_vemText(XDR *xdrs, char **text, vemHeader *hdr);
+/* Both texts, each in its own slot; a failed decode frees the first. */
+int xdr_vemTextPairSlots(XDR *xdrs, char **text1, char **text2, vemHeader *hdr);
+/* Decoding refuses a byteCount of 0 or less, or more than the bytes left. */
+int xdr_vemTextBlob(XDR *xdrs, vemTextBlob *blob, vemHeader *hdr);
+/* Encodes only (a table, a header): outer count, then per outer value its text, the inner
+ * count and each inner value's text and word. Any other direction gives 0. */
+int xdr_vemNestedTable(XDR *xdrs, struct hashTab *table, vemHeader *hdr);
+/* Kept for the codec table's completeness: each gives 0, the last does nothing. */
+int xdr_vemNone1(XDR *xdrs, void *record, vemHeader *hdr);
+int xdr_vemNone2(XDR *xdrs, void *record, vemHeader *hdr);
+int xdr_vemNone3(XDR *xdrs, void *record, vemHeader *hdr);
+void xdr_vemNoneFree(void *record);
 int xdr_vemReq111(XDR *xdrs, char **text, vemHeader *hdr);
 int xdr_vemReplyText(XDR *xdrs, char **text, vemHeader *hdr);
 int xdr_vemReq104(XDR *xdrs, vemTextPair *pair, vemHeader *hdr);
@@ -178,6 +213,12 @@ int xdrsize_vemIdName(const vemIdName *rec);
 int xdrsize_vemIdText3(const vemIdText3 *rec);
 int xdrsize_vemIdText3Group(const vemIdText3Group *group);
 int xdrsize_vemNamePair(const vemNamePair *pair);
+int xdrsize_vemNamePair2(const vemNamePair *pair);
+int xdrsize_vemReq67(const int32_t *word);
+int xdrsize_vemReq111(const char *text);
+int xdrsize_vemReq74(const char *text);
+int xdrsize_vemTextBlob(const vemTextBlob *blob);
+int xdrsize_vemNestedTable(struct hashTab *table);
 int xdrsize_vemReq127(const vemReq127 *req);
 int xdrsize_vemSlotPlanRec(const vemSlotPlanRec *rec);
 int xdrsize_vemSlotRuleRec(const vemSlotRuleRec *rec);
@@ -197,6 +238,8 @@ QZ_API void clearStringList(vemStringList *list);
 QZ_API void freeVemStringArray(char ***array, int count);
 QZ_API void clearIdStringList(vemIdStringList *list);
 QZ_API void freeSlotPlanRec(vemSlotPlanRec *rec);
+/* Frees the host table with its values and the entry; the path has been handed on. */
+QZ_API void freeSlotTable(vemSlotTable *entry);
 QZ_API void freeSlotPlanList(vemSlotPlanEntry *array, int count);
 QZ_API void clearSlotRuleRec(vemSlotRuleRec *rec);
 QZ_API void clearReq127(vemReq127 *req);

@@ -6,6 +6,7 @@
 
 #include "orch/client/vemgeneric.h"
 #include "orch/client/vemrec_util.h"
+#include "orch/foundation/vemhash.h"
 
 using namespace vemrec;
 
@@ -290,6 +291,46 @@ template <class R, class F> void clearWith(F body, R *r)
         releaseWith(body, r, nullptr);
 }
 
+int textBlobBody(XDR *x, vemTextBlob *b, vemHeader *)
+{
+    if (!xdr_vemString(x, &b->text) || !xdr_int(x, &b->byteCount))
+        return 0;
+    if (x->x_op == XDR_FREE) {
+        free(b->bytes);
+        b->bytes = nullptr;
+        return 1;
+    }
+    if (b->byteCount <= 0)
+        return x->x_op == XDR_ENCODE ? 1 : 0;
+    if (x->x_op == XDR_DECODE) {
+        // The count from the wire sizes nothing beyond what the stream still holds.
+        if (static_cast<uint32_t>(b->byteCount) > xdrRemaining_(x))
+            return 0;
+        b->bytes = static_cast<char *>(vemCalloc_(static_cast<size_t>(b->byteCount) + 1, 1));
+        if (b->bytes == nullptr)
+            return 0;
+    } else if (b->bytes == nullptr) {
+        return 0;
+    }
+    return xdr_opaque(x, b->bytes, static_cast<uint32_t>(b->byteCount));
+}
+
+// Runs fn over each value of the table, in its iteration order.
+template <class V, class F> void eachValue(hashTab *tab, F fn)
+{
+    hashIter it;
+    hashIterInit(tab, &it);
+    for (void *v; (v = hashIterNext(&it)) != nullptr;)
+        fn(static_cast<V *>(v));
+}
+
+void freeHostSlot(void *value)
+{
+    auto *slot = static_cast<vemHostSlot *>(value);
+    free(slot->host);
+    free(slot);
+}
+
 } // namespace
 
 extern "C" {
@@ -312,6 +353,67 @@ int xdr_vemReplyText(XDR *xdrs, char **text, vemHeader *hdr)
 {
     return xdr_vemReq111(xdrs, text, hdr);
 }
+
+int xdr_vemText(XDR *xdrs, char **text, vemHeader *hdr)
+{
+    return xdr_vemReq111(xdrs, text, hdr);
+}
+
+int xdr_vemTextPairSlots(XDR *xdrs, char **text1, char **text2, vemHeader *)
+{
+    if (xdrs == nullptr || text1 == nullptr || text2 == nullptr)
+        return 0;
+    if (!xdr_vemString(xdrs, text1))
+        return 0;
+    if (xdr_vemString(xdrs, text2))
+        return 1;
+    if (xdrs->x_op == XDR_DECODE) {
+        free(*text1);
+        *text1 = nullptr;
+    }
+    return 0;
+}
+
+int xdr_vemTextBlob(XDR *xdrs, vemTextBlob *blob, vemHeader *hdr)
+{
+    return inPlace(xdrs, blob, hdr, textBlobBody);
+}
+
+int xdr_vemNestedTable(XDR *xdrs, hashTab *table, vemHeader *hdr)
+{
+    if (xdrs == nullptr || xdrs->x_op != XDR_ENCODE || table == nullptr || hdr == nullptr)
+        return 0;
+    int32_t outer = table->count;
+    if (!xdr_int(xdrs, &outer))
+        return 0;
+    bool ok = true;
+    eachValue<vemNestedOuter>(table, [&](vemNestedOuter *o) {
+        int32_t inner = o->inner != nullptr ? o->inner->count : 0;
+        ok = ok && xdr_vemString(xdrs, &o->text) && xdr_int(xdrs, &inner);
+        if (ok && o->inner != nullptr)
+            eachValue<vemNestedInner>(o->inner, [&](vemNestedInner *i) {
+                ok = ok && xdr_vemString(xdrs, &i->text) && xdr_int(xdrs, &i->word);
+            });
+    });
+    return ok ? 1 : 0;
+}
+
+int xdr_vemNone1(XDR *, void *, vemHeader *)
+{
+    return 0;
+}
+
+int xdr_vemNone2(XDR *, void *, vemHeader *)
+{
+    return 0;
+}
+
+int xdr_vemNone3(XDR *, void *, vemHeader *)
+{
+    return 0;
+}
+
+void xdr_vemNoneFree(void *) {}
 
 int xdr_vemReq104(XDR *xdrs, vemTextPair *pair, vemHeader *)
 {
@@ -538,6 +640,46 @@ int xdrsize_vemNamePair(const vemNamePair *p)
     return p == nullptr ? 0 : t(p->name) + t(p->text);
 }
 
+int xdrsize_vemNamePair2(const vemNamePair *p)
+{
+    return xdrsize_vemNamePair(p);
+}
+
+int xdrsize_vemReq67(const int32_t *)
+{
+    return 4;
+}
+
+int xdrsize_vemReq111(const char *text)
+{
+    return t(text);
+}
+
+int xdrsize_vemReq74(const char *text)
+{
+    return t(text);
+}
+
+int xdrsize_vemTextBlob(const vemTextBlob *b)
+{
+    if (b == nullptr)
+        return 0;
+    return clampSize(static_cast<long long>(b->byteCount > 0 ? b->byteCount : 0) + t(b->text) + 12);
+}
+
+int xdrsize_vemNestedTable(hashTab *table)
+{
+    if (table == nullptr)
+        return 0;
+    long long n = 4;
+    eachValue<vemNestedOuter>(table, [&](vemNestedOuter *o) {
+        n += t(o->text) + 4;
+        if (o->inner != nullptr)
+            eachValue<vemNestedInner>(o->inner, [&](vemNestedInner *i) { n += t(i->text) + 4; });
+    });
+    return clampSize(n);
+}
+
 int xdrsize_vemReq127(const vemReq127 *r)
 {
     return r == nullptr ? 0 : t(r->text1) + t(r->text2) + 16;
@@ -714,5 +856,14 @@ void freeReply13(vemReply13Entry *entries, int count)
     for (int i = 0; i < count; i++)
         releaseWith(reply13Entry, &entries[i], nullptr);
     free(entries);
+}
+
+void freeSlotTable(vemSlotTable *entry)
+{
+    if (entry == nullptr)
+        return;
+    if (entry->hosts != nullptr)
+        hashDestroy(entry->hosts, freeHostSlot);
+    free(entry);
 }
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct vemHandle {
     QZ_SOCKET sock = QZ_INVALID_SOCKET;
     qzSockAddr *peer = nullptr;
     vemConnParams *conn = nullptr;
+    // The largest reply body accepted, bytes; 0: VEM_DEFAULT_MAX_BODY.
+    int maxBody = 0;
     vemOpenParams openParams{};
     char *openConfFile = nullptr;
     std::deque<vemEvent> events;
@@ -75,6 +78,9 @@ struct vemHandle {
     vemRecoverData *recoverData = nullptr;
     vemTlsKey chunkSlot = 0;
     unsigned chunkSlotCreated = 0;
+    // Every thread's chunk box on this handle, freed with it.
+    std::mutex chunkLock;
+    std::set<void *> chunkBoxes;
     struct secContext *sec = nullptr;
     // The last successful logon's user and password, for logging on again after a lost
     // connection; wiped when replaced or freed.
@@ -82,8 +88,8 @@ struct vemHandle {
     char *logonPassword = nullptr;
 };
 
-/* Loads the configured security plug-in once: 0 when loaded, 1 when none is named, the default
- * is missing and anonymous use is configured, -1 with vemerrno 49. */
+/* Loads the configured security plug-in once: 0 when loaded, 1 when none is named and the
+ * default is missing (operations go on without logon), -1 with vemerrno 49. */
 int vemEnsurePlugin_();
 /* Frees a text after overwriting it, for passwords. */
 void vemWipeFree_(char **text);
@@ -91,6 +97,8 @@ void vemWipeFree_(char **text);
 void vemSecDrop_(vemHandle *h);
 /* Drops the calling thread's chunk and box on the handle. */
 extern "C" void vemChunkDrop_(vemHandle *h);
+/* Frees every thread's chunk and box on the handle, which is going. */
+extern "C" void vemChunkFreeAll_(vemHandle *h);
 /* Copies the launcher's settings from the process environment block into the runtime's
  * environment when VRAX_ENABLE_JWS is "Y"; getConfValue runs it once per process. */
 void vemImportJwsSettings_(void);

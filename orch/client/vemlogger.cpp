@@ -91,6 +91,9 @@ struct Logger {
     vemLogAppender *appender = nullptr;
 };
 
+// Guards logger and filters: the calls that replace them run on any thread while others write.
+// Taken before an appender's own lock; recursive, as a line may be written under it.
+std::recursive_mutex stateLock;
 Logger *logger = nullptr;
 std::map<std::string, FilterEntry> *filters = nullptr;
 time_t (*clockFn)(void) = nullptr;
@@ -247,11 +250,11 @@ FILE *openLogFile(const std::string &path)
     if (portFileInfo_(path.c_str(), &info) == 0) {
         if (!info.isRegular || info.nLinks != 1)
             return nullptr;
-        return fopen(path.c_str(), "a");
+        return portFopen_(path.c_str(), "a");
     }
     if (errno != ENOENT)
         return nullptr;
-    FILE *f = fopen(path.c_str(), "a");
+    FILE *f = portFopen_(path.c_str(), "a");
     if (f == nullptr)
         return nullptr;
     chmod(path.c_str(), 0644);
@@ -370,6 +373,7 @@ void writeLine(int level, int filterClass, const char *name, const char *format,
 {
     int savedErrno = errno;
     unsigned lastError = portGetLastError_();
+    std::lock_guard<std::recursive_mutex> hold(stateLock);
     if (logger == nullptr || level > logger->threshold || format == nullptr)
         return;
     if (filterClass != 0 && !filterPasses(filterClass, name))
@@ -469,6 +473,7 @@ const char *wsaErrorText(int code)
 void vem_openlog(const char *program, const char *logDir, int flags, const char *mask)
 {
     sockStartup();
+    std::lock_guard<std::recursive_mutex> hold(stateLock);
     if (logger == nullptr)
         logger = new (std::nothrow) Logger;
     if (logger == nullptr)
@@ -505,6 +510,7 @@ void vem_openlog3(const char *program, const char *mask)
 void vem_closelog(void)
 {
     vemLogSetWriter_(nullptr);
+    std::lock_guard<std::recursive_mutex> hold(stateLock);
     delete filters;
     filters = nullptr;
     if (logger == nullptr)
@@ -535,8 +541,11 @@ void vem_logtrace(int filterClass, const char *name, const char *format, ...)
 void vem_logerr(int level, int err, const char *format, ...)
 {
     int savedErrno = errno;
-    if (logger == nullptr || level > logger->threshold || format == nullptr)
-        return;
+    {
+        std::lock_guard<std::recursive_mutex> hold(stateLock);
+        if (logger == nullptr || level > logger->threshold || format == nullptr)
+            return;
+    }
     va_list args;
     va_start(args, format);
     char text[kLineRoom];
@@ -571,6 +580,7 @@ int vem_setlogfilter(int count, const vemLogFilterPair *pairs)
 {
     if (count <= 0 || pairs == nullptr)
         return -1;
+    std::lock_guard<std::recursive_mutex> hold(stateLock);
     if (filters == nullptr &&
         (filters = new (std::nothrow) std::map<std::string, FilterEntry>) == nullptr)
         return -1;
@@ -590,6 +600,7 @@ int vem_setlogfilter(int count, const vemLogFilterPair *pairs)
 
 int vem_logfilterMatch(int filterClass, const char *name)
 {
+    std::lock_guard<std::recursive_mutex> hold(stateLock);
     return filterClass == 0 || filterPasses(filterClass, name) ? 1 : 0;
 }
 
@@ -628,6 +639,7 @@ int vem_settimelevel(int level)
 
 vemLogAppender *vem_setlogrotate(int maxSizeMb, int backups)
 {
+    std::lock_guard<std::recursive_mutex> hold(stateLock);
     if (logger == nullptr || logger->appender == nullptr)
         return nullptr;
     vemLogAppender *a = logger->appender;

@@ -1,6 +1,7 @@
 // Logon and logoff of a client handle: the security plug-in is loaded from the configured
 // library directory, tokens travel to the kernel daemon (92/93) until the plug-in reports the
 // exchange complete, and the context stays in the handle until logoff.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "orch/client/vemsec.h"
 #include "orch/foundation/vemalloc_internal.h"
 #include "orch/foundation/vemerror.h"
+#include "orch/foundation/vemlog.h"
 
 namespace
 {
@@ -50,7 +52,6 @@ int vemEnsurePlugin_()
     ConfText named("AVU_SEC_PLUGIN");
     ConfText param("AVU_SEC_CONF");
     ConfText libDir("AVU_LIBDIR");
-    ConfText anonymous("AVU_SEC_ALLOW_ANONYMOUS");
     const char *name = named.text != nullptr ? named.text : "sec_avu_default";
     int status = SEC_CANNOT_LOAD;
     if (libDir.text != nullptr && libDir.text[0] != '\0' && plainName(name)) {
@@ -59,10 +60,15 @@ int vemEnsurePlugin_()
     }
     if (status == SEC_OK)
         return 0;
-    // Without a security context nothing is verified: only an explicit setting allows that.
-    if (named.text == nullptr && anonymous.text != nullptr &&
-        (anonymous.text[0] == 'y' || anonymous.text[0] == 'Y'))
+    // No plug-in named and the default one absent: the operation goes on without logon, and
+    // the daemon decides whether it allows that. A named plug-in that fails is an error.
+    if (named.text == nullptr) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            vem_log(LOG_INFO, "%s: no security plug-in in use; requests go without logon",
+                    "vemEnsurePlugin_");
         return 1;
+    }
     vemerrno = VEME_SEC_LIB;
     return -1;
 }
@@ -228,38 +234,52 @@ int vem_logon(vemHandle *h, const char *user, const char *password, char **crede
         vemerrno = VEME_BAD_ARGS;
         return -1;
     }
-    if (h->sec != nullptr) {
-        vemerrno = VEME_ALREADY_AUTH;
-        return -1;
+    {
+        VemLockGuard hold(&h->lock);
+        if (h->sec != nullptr) {
+            vemerrno = VEME_ALREADY_AUTH;
+            return -1;
+        }
     }
     int loaded = vemEnsurePlugin_();
     if (loaded != 0)
         return loaded > 0 ? 0 : -1;
-    if (createContext(&h->sec, user, password, h->credLifetime) != 0)
+    // The new context is ours until installed: recovery swaps the handle's on its thread.
+    secContext *fresh = nullptr;
+    if (createContext(&fresh, user, password, h->credLifetime) != 0)
         return -1;
     if (credential != nullptr && *credential != nullptr) {
-        int status = sec_importCred(h->sec, *credential, static_cast<int>(strlen(*credential)));
+        int status = sec_importCred(fresh, *credential, static_cast<int>(strlen(*credential)));
         if (status == SEC_CRED_EXPIRED && (user == nullptr || password == nullptr)) {
-            destroyContext(&h->sec);
+            destroyContext(&fresh);
             vemerrno = VEME_CRED_EXPIRED;
             return -1;
         }
     }
-    if (runExchange(h, h->sec, kLogon, kLogonReply) != 0) {
-        destroyContext(&h->sec);
+    if (runExchange(h, fresh, kLogon, kLogonReply) != 0) {
+        int err = vemerrno;
+        destroyContext(&fresh);
+        vemerrno = err;
         return -1;
     }
-    vemWipeFree_(&h->logonUser);
-    vemWipeFree_(&h->logonPassword);
-    h->logonUser = user != nullptr ? strdup(user) : nullptr;
-    h->logonPassword = password != nullptr ? strdup(password) : nullptr;
     if (credential != nullptr) {
         free(*credential);
         *credential = nullptr;
         int length = 0;
-        if (sec_exportCred(h->sec, credential, &length) != SEC_OK)
+        if (sec_exportCred(fresh, credential, &length) != SEC_OK)
             *credential = nullptr;
     }
+    VemLockGuard hold(&h->lock);
+    if (h->sec != nullptr) {
+        destroyContext(&fresh);
+        vemerrno = VEME_ALREADY_AUTH;
+        return -1;
+    }
+    h->sec = fresh;
+    vemWipeFree_(&h->logonUser);
+    vemWipeFree_(&h->logonPassword);
+    h->logonUser = user != nullptr ? strdup(user) : nullptr;
+    h->logonPassword = password != nullptr ? strdup(password) : nullptr;
     return 0;
 }
 
@@ -302,13 +322,13 @@ int vem_renewcred(vemHandle *h, char **credential)
         vemerrno = VEME_BAD_ARGS;
         return -1;
     }
-    if (h->sec == nullptr) {
-        vemerrno = VEME_NOT_LOGGED_ON;
-        return -1;
-    }
     char *current = nullptr;
     {
         VemLockGuard hold(&h->lock);
+        if (h->sec == nullptr) {
+            vemerrno = VEME_NOT_LOGGED_ON;
+            return -1;
+        }
         if (h->recovering) {
             vemerrno = VEME_RECOVERING;
             return -1;
@@ -344,20 +364,24 @@ int relogon(vemHandle *h)
         return -2;
     }
     secContext *fresh = nullptr;
-    if (createContext(&fresh, h->logonUser, h->logonPassword, h->credLifetime) != 0)
-        return vemerrno == VEME_NO_MEM ? -1 : -2;
-    if (h->sec != nullptr) {
-        char *cred = nullptr;
-        int length = 0;
-        int status = SEC_OK;
-        if (sec_exportCred(h->sec, &cred, &length) == SEC_OK && cred != nullptr)
-            status = sec_importCred(fresh, cred, static_cast<int>(strlen(cred)));
-        vemWipeFree_(&cred);
-        if (status == SEC_CRED_EXPIRED &&
-            (h->logonUser == nullptr || h->logonPassword == nullptr)) {
-            destroyContext(&fresh);
-            vemerrno = VEME_CRED_EXPIRED;
-            return -2;
+    {
+        // What the last logon left, read under the lock that vem_logon writes it under.
+        VemLockGuard hold(&h->lock);
+        if (createContext(&fresh, h->logonUser, h->logonPassword, h->credLifetime) != 0)
+            return vemerrno == VEME_NO_MEM ? -1 : -2;
+        if (h->sec != nullptr) {
+            char *cred = nullptr;
+            int length = 0;
+            int status = SEC_OK;
+            if (sec_exportCred(h->sec, &cred, &length) == SEC_OK && cred != nullptr)
+                status = sec_importCred(fresh, cred, static_cast<int>(strlen(cred)));
+            vemWipeFree_(&cred);
+            if (status == SEC_CRED_EXPIRED &&
+                (h->logonUser == nullptr || h->logonPassword == nullptr)) {
+                destroyContext(&fresh);
+                vemerrno = VEME_CRED_EXPIRED;
+                return -2;
+            }
         }
     }
     int rc = runExchange(h, fresh, kLogon, kLogonReply, true);
@@ -367,6 +391,7 @@ int relogon(vemHandle *h)
         vemerrno = err;
         return rc;
     }
+    VemLockGuard hold(&h->lock);
     destroyContext(&h->sec);
     h->sec = fresh;
     return 0;
@@ -389,8 +414,11 @@ int vem_logoff(vemHandle *h)
         vemerrno = VEME_BAD_ARGS;
         return -1;
     }
-    if (h->sec == nullptr)
-        return 0;
+    {
+        VemLockGuard hold(&h->lock);
+        if (h->sec == nullptr)
+            return 0;
+    }
     char msg[VEM_HEADER_SIZE];
     XDR x;
     xdrmem_create(&x, msg, sizeof msg, XDR_ENCODE);
@@ -414,7 +442,8 @@ int vem_logoff(vemHandle *h)
         vemerrno = reply.error;
         return -1;
     }
-    int status = sec_destroyContext(&h->sec);
+    VemLockGuard hold(&h->lock);
+    int status = h->sec != nullptr ? sec_destroyContext(&h->sec) : SEC_OK;
     h->credLifetime = 0;
     if (status != SEC_OK) {
         vemerrno = VEME_AUTH;
@@ -422,4 +451,24 @@ int vem_logoff(vemHandle *h)
     }
     return 0;
 }
+}
+
+int vemSecControl(vemHandle *h, int code, void *a1, void *a2)
+{
+    if (h == nullptr) {
+        vemerrno = VEME_BAD_ARGS;
+        return -1;
+    }
+    VemLockGuard hold(&h->lock);
+    if (h->sec == nullptr) {
+        vemerrno = VEME_NOT_LOGGED_ON;
+        return -1;
+    }
+    int status = sec_controlContext(h->sec, code, a1, a2);
+    if (status == SEC_OK)
+        return 0;
+    vemerrno = status == SEC_NO_MEM    ? VEME_NO_MEM
+               : status == SEC_BAD_ARG ? VEME_BAD_ARGS
+                                       : VEME_AUTH;
+    return -1;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/net/addrpref.h"
+#include "base/port/port.h"
 #include "orch/client/vemhandle_internal.h"
 #include "orch/client/vemsec.h"
 #include "orch/foundation/avuconf.h"
@@ -123,7 +124,9 @@ void makeMarker(const std::string &path)
 {
     if (path.empty())
         return;
-    FILE *f = fopen(path.c_str(), "w");
+    // Created only where nothing stands: a link planted under the name is never followed,
+    // and an existing marker is left as it is.
+    FILE *f = portCreateNew_(path.c_str(), 0644);
     if (f != nullptr)
         fclose(f);
 }
@@ -224,6 +227,15 @@ void freeConnParams(vemConnParams *conn)
     free(conn);
 }
 
+// AVU_KD_MAX_BODY of the configuration: the largest reply body a handle accepts (0: default).
+int configuredMaxBody(const char *confFile)
+{
+    char *value = getConfValue("AVU_KD_MAX_BODY", confFile);
+    int bytes = numberOr(value, 0);
+    free(value);
+    return bytes;
+}
+
 vemConnParams *readKdConf(const char *path)
 {
     confParam table[] = {{"AVU_MASTER_LIST", nullptr},
@@ -237,9 +249,8 @@ vemConnParams *readKdConf(const char *path)
                          {"AVU_TRANSPORT_SECURITY", nullptr},
                          {"AVU_CLIENT_TS_PARAMS", nullptr},
                          {"AVU_MASTER_LIST_PEM", nullptr},
-                         {"AVU_KD_MAX_BODY", nullptr},
                          {nullptr, nullptr}};
-    enum { LIST, PORT, CONNECT, READ, CLUSTER, MASK, DUAL, TSPORT, TS, TSPARAMS, PEM, MAXBODY };
+    enum { LIST, PORT, CONNECT, READ, CLUSTER, MASK, DUAL, TSPORT, TS, TSPARAMS, PEM };
     std::string file = envDirPath(path);
     readConfEnv(file.empty() ? nullptr : file.c_str(), table);
     vemConnParams *c = nullptr;
@@ -259,7 +270,6 @@ vemConnParams *readKdConf(const char *path)
         c->port = atoi(table[PORT].value);
         c->connectTimeout = numberOr(table[CONNECT].value, 5);
         c->readTimeout = numberOr(table[READ].value, 60);
-        c->maxBody = numberOr(table[MAXBODY].value, 0);
         if (table[TS].value != nullptr) {
             if (strcasecmp(table[TS].value, "SSL") != 0 || table[TSPORT].value == nullptr ||
                 atoi(table[TSPORT].value) <= 0)
@@ -396,6 +406,7 @@ vemHandle *vem_open(const vemOpenParams *params)
     vemHandle *h = vem_open2(conn);
     if (h == nullptr)
         return nullptr;
+    h->maxBody = configuredMaxBody(params != nullptr ? params->confFile : nullptr);
     if (params != nullptr) {
         h->openParams.flags = params->flags;
         if (params->confFile != nullptr) {
@@ -437,7 +448,6 @@ vemHandle *vem_openlist(int count, const vemConnParams *entries)
         c->port = e.port;
         c->connectTimeout = e.connectTimeout > 0 ? e.connectTimeout : 5;
         c->readTimeout = e.readTimeout > 0 ? e.readTimeout : 60;
-        c->maxBody = e.maxBody;
         if (apiVersion > 0x101FF) {
             c->transportSecurity = e.transportSecurity;
             if (e.tsParamText != nullptr && (c->tsParamText = strdup(e.tsParamText)) == nullptr) {
@@ -447,8 +457,10 @@ vemHandle *vem_openlist(int count, const vemConnParams *entries)
             }
         }
         vemHandle *h = vem_open2(c);
-        if (h != nullptr)
+        if (h != nullptr) {
+            h->maxBody = configuredMaxBody(nullptr);
             return h;
+        }
     }
     return nullptr;
 }
@@ -475,6 +487,7 @@ void freeVemHandle(vemHandle *h)
     vemWipeFree_(&h->logonPassword);
     if (h->chunkSlotCreated) {
         vemChunkDrop_(h);
+        vemChunkFreeAll_(h);
         tlsKeyDelete(&h->chunkSlot);
     }
     if (h->lockMade)

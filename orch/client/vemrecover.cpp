@@ -769,7 +769,12 @@ int recover(vemHandle *h)
             std::lock_guard<std::recursive_mutex> io(h->io);
             h->ssl = ssl;
         }
-        if (h->sec != nullptr) {
+        bool loggedOn;
+        {
+            VemLockGuard hold(&h->lock);
+            loggedOn = h->sec != nullptr;
+        }
+        if (loggedOn) {
             int rc = relogon(h);
             if (rc == -2)
                 return VEME_AUTH;

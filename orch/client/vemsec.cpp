@@ -72,6 +72,64 @@ template <class Fn> Fn slot(const secContext *ctx, int index)
     return reinterpret_cast<Fn>(ctx->ops->slots[index]);
 }
 
+// A slot of the loaded plug-in's table, or null.
+void *loadedSlot(int index)
+{
+    return plugin.ops.loaded ? plugin.ops.slots[index] : nullptr;
+}
+
+using ObjectOp4 = int (*)(void *, void *, void *, void *, void *);
+using ObjectOp3 = int (*)(void *, void *, void *, void *);
+using ObjectOp1 = int (*)(void *);
+
+// An optional operation: 2 without a plug-in, 4 when the slot is empty, else its status.
+template <class Fn, class... Args> int optional(int index, Args... args)
+{
+    if (!plugin.ops.loaded)
+        return SEC_NOT_LOADED;
+    auto fn = reinterpret_cast<Fn>(plugin.ops.slots[index]);
+    return fn != nullptr ? fn(args...) : SEC_UNSUPPORTED;
+}
+
+int pairComplete(int first)
+{
+    if (!plugin.ops.loaded)
+        return SEC_NOT_LOADED;
+    return plugin.ops.slots[first] != nullptr && plugin.ops.slots[first + 1] != nullptr
+               ? SEC_OK
+               : SEC_UNSUPPORTED;
+}
+
+// One of a pair, called only when both are there.
+int pairOp(int first, int index, void *object, void *a1, void *a2, void *a3, void *a4)
+{
+    int status = pairComplete(first);
+    if (status != SEC_OK)
+        return status;
+    return reinterpret_cast<ObjectOp4>(plugin.ops.slots[index])(object, a1, a2, a3, a4);
+}
+
+// A new object {private word, value, table} for the plug-in; 0 or 7.
+int newObject(secObject **out, void *value)
+{
+    auto *o = static_cast<secObject *>(calloc(1, sizeof(secObject)));
+    if (o == nullptr)
+        return SEC_NO_MEM;
+    o->value = value;
+    o->ops = &plugin.ops;
+    *out = o;
+    return SEC_OK;
+}
+
+int credOp(int index, secObject *cred, void *a1, void *a2, void *a3, void *a4)
+{
+    if (!plugin.ops.loaded)
+        return SEC_NOT_LOADED;
+    if (cred == nullptr || a2 == nullptr || a3 == nullptr || a4 == nullptr)
+        return SEC_BAD_ARG;
+    return reinterpret_cast<ObjectOp4>(plugin.ops.slots[index])(cred, a1, a2, a3, a4);
+}
+
 int itemAccessor(void *, const char *value, char **copy, int *length)
 {
     if (value == nullptr || copy == nullptr || length == nullptr)
@@ -267,5 +325,138 @@ void sec_freeBuffer(char **text)
         return;
     free(*text);
     *text = nullptr;
+}
+
+int sec_createCred(secObject **cred, void *value)
+{
+    if (!plugin.ops.loaded)
+        return SEC_NOT_LOADED;
+    if (cred == nullptr)
+        return SEC_BAD_ARG;
+    secObject *o = nullptr;
+    int status = newObject(&o, value);
+    if (status != SEC_OK)
+        return status;
+    status = reinterpret_cast<ObjectOp1>(plugin.ops.slots[6])(o);
+    if (status != SEC_OK) {
+        free(o);
+        return status;
+    }
+    *cred = o;
+    return SEC_OK;
+}
+
+int sec_credOp1(secObject *cred, void *a1, void *a2, void *a3, void *a4)
+{
+    return credOp(7, cred, a1, a2, a3, a4);
+}
+
+int sec_credOp2(secObject *cred, void *a1, void *a2, void *a3, void *a4)
+{
+    return credOp(8, cred, a1, a2, a3, a4);
+}
+
+int sec_destroyCred(secObject **cred, void *a1, void *a2, void *a3)
+{
+    if (!plugin.ops.loaded)
+        return SEC_NOT_LOADED;
+    if (cred == nullptr || *cred == nullptr)
+        return SEC_BAD_ARG;
+    int status = reinterpret_cast<ObjectOp3>(plugin.ops.slots[9])(*cred, a1, a2, a3);
+    if (status != SEC_OK)
+        return status;
+    free(*cred);
+    *cred = nullptr;
+    return SEC_OK;
+}
+
+int sec_controlContext(secContext *ctx, int code, void *a1, void *a2)
+{
+    if (ctx == nullptr)
+        return SEC_BAD_ARG;
+    auto fn = slot<int (*)(secContext *, int, void *, void *)>(ctx, 10);
+    return fn != nullptr ? fn(ctx, code, a1, a2) : SEC_NOT_LOADED;
+}
+
+int sec_objectOp11(void *object, void *a1, void *a2, void *a3)
+{
+    if (object == nullptr)
+        return SEC_BAD_ARG;
+    return optional<ObjectOp3>(11, object, a1, a2, a3);
+}
+
+int sec_objectOp23(void *object, void *a1, void *a2, void *a3, void *a4)
+{
+    if (object == nullptr)
+        return SEC_BAD_ARG;
+    return optional<ObjectOp4>(23, object, a1, a2, a3, a4);
+}
+
+int sec_hasOptPair1(void)
+{
+    return pairComplete(12);
+}
+
+int sec_optOp12(void *object, void *a1, void *a2, void *a3, void *a4)
+{
+    return object != nullptr ? pairOp(12, 12, object, a1, a2, a3, a4) : SEC_BAD_ARG;
+}
+
+int sec_optOp13(void *object, void *a1, void *a2, void *a3, void *a4)
+{
+    return object != nullptr ? pairOp(12, 13, object, a1, a2, a3, a4) : SEC_BAD_ARG;
+}
+
+int sec_hasOptPair2(void)
+{
+    return pairComplete(14);
+}
+
+int sec_optOp14(void *object, void *a1, void *a2, void *a3, void *a4)
+{
+    return object != nullptr ? pairOp(14, 14, object, a1, a2, a3, a4) : SEC_BAD_ARG;
+}
+
+int sec_optOp15(void *object, void *a1, void *a2, void *a3, void *a4)
+{
+    return object != nullptr ? pairOp(14, 15, object, a1, a2, a3, a4) : SEC_BAD_ARG;
+}
+
+int sec_query18(void *object)
+{
+    return object != nullptr ? optional<ObjectOp1>(18, object) : SEC_BAD_ARG;
+}
+
+int sec_query19(void *object)
+{
+    return object != nullptr ? optional<ObjectOp1>(19, object) : SEC_BAD_ARG;
+}
+
+int sec_query20(void *object)
+{
+    return object != nullptr ? optional<ObjectOp1>(20, object) : SEC_BAD_ARG;
+}
+
+int sec_query21(void *object)
+{
+    return object != nullptr ? optional<ObjectOp1>(21, object) : SEC_BAD_ARG;
+}
+
+int sec_createExtraObject(secObject **object, void *value)
+{
+    if (!plugin.ops.loaded)
+        return SEC_NOT_LOADED;
+    if (object == nullptr)
+        return SEC_BAD_ARG;
+    if (loadedSlot(24) == nullptr)
+        return SEC_UNSUPPORTED;
+    return newObject(object, value);
+}
+
+int sec_extraObjectOp(secObject *object, void *arg)
+{
+    if (object == nullptr)
+        return SEC_BAD_ARG;
+    return optional<int (*)(void *, void *)>(24, object, arg);
 }
 }

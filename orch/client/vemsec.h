@@ -52,6 +52,14 @@ typedef struct secContext {
     secPluginOps *ops;
 } secContext;
 
+/* What the plug-in works on besides a context: a credential, or the extra object of slot 24.
+ * Allocated and freed by the client. */
+typedef struct secObject {
+    void *priv;
+    void *value;
+    secPluginOps *ops;
+} secObject;
+
 typedef struct secOptionRow {
     int32_t id;
     int (*callback)(int id, void *userData, void *arg1, void *arg2);
@@ -92,6 +100,35 @@ int sec_exportCred(secContext *ctx, char **text, int *length);
 int sec_importCred(secContext *ctx, const char *text, int length);
 int sec_getFailReason(secContext *ctx, int *reason);
 void sec_freeBuffer(char **text);
+/* Credentials: created around value (slot 6), worked on (7, 8: every argument but a1 given),
+ * released and freed on success (9). */
+int sec_createCred(secObject **cred, void *value);
+int sec_credOp1(secObject *cred, void *a1, void *a2, void *a3, void *a4);
+int sec_credOp2(secObject *cred, void *a1, void *a2, void *a3, void *a4);
+int sec_destroyCred(secObject **cred, void *a1, void *a2, void *a3);
+/* Slot 10 on a context, and the object operations of slots 11 and 23. */
+int sec_controlContext(secContext *ctx, int code, void *a1, void *a2);
+int sec_objectOp11(void *object, void *a1, void *a2, void *a3);
+int sec_objectOp23(void *object, void *a1, void *a2, void *a3, void *a4);
+/* The optional pairs (12 and 13, 14 and 15): 0 when both are there, else 4, which each of the
+ * pair's calls then gives too. */
+int sec_hasOptPair1(void);
+int sec_optOp12(void *object, void *a1, void *a2, void *a3, void *a4);
+int sec_optOp13(void *object, void *a1, void *a2, void *a3, void *a4);
+int sec_hasOptPair2(void);
+int sec_optOp14(void *object, void *a1, void *a2, void *a3, void *a4);
+int sec_optOp15(void *object, void *a1, void *a2, void *a3, void *a4);
+/* The single-argument queries of slots 18 to 21. */
+int sec_query18(void *object);
+int sec_query19(void *object);
+int sec_query20(void *object);
+int sec_query21(void *object);
+/* The object of slot 24: made around value when the slot is there (freed with free), and the
+ * slot's operation on it. */
+int sec_createExtraObject(secObject **object, void *value);
+int sec_extraObjectOp(secObject *object, void *arg);
+/* Slot 10 on the handle's context: 0, or -1 with vemerrno 45 (not logged on), 2, 1 or 43. */
+int vemSecControl(vemHandle *h, int code, void *a1, void *a2);
 
 QZ_API int vem_logon(vemHandle *h, const char *user, const char *password, char **credential);
 QZ_API int vem_logon2(vemHandle *h, const char *user, const char *password, char **credential,

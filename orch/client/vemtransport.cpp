@@ -45,7 +45,7 @@ int pushEvent(vemHandle *h, vemEvent ev)
 
 int maxBody(const vemHandle *h)
 {
-    return h->conn->maxBody > 0 ? h->conn->maxBody : VEM_DEFAULT_MAX_BODY;
+    return h->maxBody > 0 ? h->maxBody : VEM_DEFAULT_MAX_BODY;
 }
 
 } // namespace

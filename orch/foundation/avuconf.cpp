@@ -29,7 +29,7 @@ bool isBlank(int c)
 
 bool fileExists(const std::string &path)
 {
-    FILE *f = fopen(path.c_str(), "rb");
+    FILE *f = portFopen_(path.c_str(), "rb");
     if (f == nullptr)
         return false;
     fclose(f);
@@ -188,12 +188,12 @@ int readConfFile(const char *path, confParam *table)
     char *located = path == nullptr ? findConfFile() : nullptr;
     if (path == nullptr && located == nullptr)
         return -1;
-    FILE *f = fopen(path != nullptr ? path : located, "rb");
+    FILE *f = portFopen_(path != nullptr ? path : located, "rb");
     free(located);
     if (f == nullptr) {
         char *fallback = findConfFile();
         if (fallback != nullptr)
-            f = fopen(fallback, "rb");
+            f = portFopen_(fallback, "rb");
         free(fallback);
         if (f == nullptr) {
             vemerrno = VEME_SYSTEM;
@@ -287,15 +287,16 @@ int updateConfKey(const char *path, const char *key, int argc, char **argv)
             replacement += std::string(argv[i]) + " ";
         replacement += "\"\n";
     }
-    FILE *in = fopen(path, "rb");
+    FILE *in = portFopen_(path, "rb");
     if (in == nullptr)
         return -1;
-    std::string tmpPath = std::string(path) + ".tmp";
-    FILE *out = fopen(tmpPath.c_str(), "wb");
-    if (out == nullptr) {
+    // The new text goes beside the file and replaces it whole, keeping its mode and owner.
+    portReplaceFile rf{};
+    if (portReplaceBegin_(path, nullptr, 0644, &rf) != 0) {
         fclose(in);
         return -1;
     }
+    FILE *out = rf.fp;
     bool matched = false;
     bool ok = true;
     bool first = true;
@@ -324,12 +325,10 @@ int updateConfKey(const char *path, const char *key, int argc, char **argv)
         ok = ok && fwrite(replacement.data(), 1, replacement.size(), out) == replacement.size();
     }
     fclose(in);
-    ok = fflush(out) == 0 && ok;
-    ok = fclose(out) == 0 && ok;
     if (!ok) {
-        remove(tmpPath.c_str());
+        portReplaceAbort_(&rf);
         return -1;
     }
-    return saferename(tmpPath.c_str(), path);
+    return portReplaceCommit_(&rf) == 0 ? 0 : -1;
 }
 }

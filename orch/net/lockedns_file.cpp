@@ -10,6 +10,7 @@
 #include "base/net/addrpref.h"
 #include "base/net/hostcache.h"
 #include "base/net/hostsfile.h"
+#include "base/port/port.h"
 #include "base/runtime/log.h"
 #include "orch/net/lockedns_internal.h"
 
@@ -29,7 +30,7 @@ std::string hostsPath()
 template <class F> bool forEachLine(const char *caller, F &&fn)
 {
     std::string path = hostsPath();
-    FILE *f = fopen(path.c_str(), "rb");
+    FILE *f = portFopen_(path.c_str(), "rb");
     if (f == nullptr) {
         if (tracing())
             logMsg(LOG_DEBUG, "%s: failed to open %s", caller, path.c_str());

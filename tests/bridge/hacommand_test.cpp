@@ -139,6 +139,35 @@ TEST_F(AvushRun, BothCommandsWithTheirPasswords)
         << out;
 }
 
+TEST_F(AvushRun, APasswordIsMaskedWholeAndNothingElseIs)
+{
+    struct Case {
+        const char *admin;
+        const char *user;
+    } cases[] = {
+        {"xyz", "abcxyz"}, // the user's password holds the administrator's
+        {"abcxyz", "xyz"}, // and the other way round
+        {"logon", "avu"},  // passwords equal to words of the command lines
+        {"Admin", "-x"},   // equal to the user name, and to the option itself
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.admin) + " / " + c.user);
+        std::string why;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(0, ha_set_passwords("/nonexistent", "runner", c.user, "Admin", c.admin, &why));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos,
+                  out.find(" user logon -u Admin -x ********DEBUG: Creating Child"))
+            << out;
+        EXPECT_NE(std::string::npos,
+                  out.find(" avu execpasswd -u runner -x ********DEBUG: Creating Child"))
+            << out;
+        // No part of a password around a mask.
+        EXPECT_EQ(std::string::npos, out.find("abc")) << out;
+        EXPECT_EQ(std::string::npos, out.find("********xyz")) << out;
+    }
+}
+
 TEST_F(AvushRun, FailuresByTextExitCodeAndTimeOut)
 {
     struct Case {
@@ -190,7 +219,7 @@ TEST_F(AvushRun, MissingShellOrDirectory)
     setEnv("AVUSH_STUB_MODE", "flood");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(0, run_command(std::string(QZ_AVUSH_DIR) + "/" + haShellName_(),
-                             {"user", "logon", "-u", "a", "-x", "b"}, &output, {"b"}));
+                             {"user", "logon", "-u", "a", "-x", "b"}, &output));
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(1023u, output.size());
 }

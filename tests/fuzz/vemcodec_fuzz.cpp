@@ -1,4 +1,5 @@
-// Fuzzes the orchestrator codec framework's decoders: the first byte picks the codec. Every
+// Fuzzes the orchestrator codec framework's decoders and the small generic bodies (a text, two
+// texts in their own slots, a text with a block): the first byte picks the codec. Every
 // input must decode or fail within its bounds and release what it took; what decodes must
 // encode within its size bound and decode again to the same bytes.
 #include <cstddef>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "orch/client/vemgeneric.h"
 #include "orch/foundation/vemcodec.h"
 #include "tests/fuzz/fuzz_xdr.h"
 
@@ -71,6 +73,40 @@ int namedInRecordSize(const vemNamedValue *nv)
     return 4 + xdrsize_vemNamedValue(nv);
 }
 
+struct TwoSlots {
+    char *first;
+    char *second;
+};
+
+int twoSlotsCodec(XDR *x, TwoSlots *r, vemHeader *h)
+{
+    if (x->x_op != XDR_FREE)
+        return xdr_vemTextPairSlots(x, &r->first, &r->second, h);
+    free(r->first);
+    free(r->second);
+    r->first = r->second = nullptr;
+    return 1;
+}
+
+int twoSlotsSize(const TwoSlots *r)
+{
+    return xdrsize_vemString(r->first) + xdrsize_vemString(r->second);
+}
+
+struct OneText {
+    char *text;
+};
+
+int oneTextCodec(XDR *x, OneText *r, vemHeader *h)
+{
+    return xdr_vemText(x, &r->text, h);
+}
+
+int oneTextSize(const OneText *r)
+{
+    return xdrsize_vemReq111(r->text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -79,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint8_t *body = data + 1;
     size_t len = size - 1;
-    switch (data[0] % 4) {
+    switch (data[0] % 8) {
     case 0:
         roundTrip<vemAttrList>(body, len, xdr_vemAttrList, xdrsize_vemAttrList);
         break;
@@ -88,6 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 2:
         roundTrip<vemToken>(body, len, tokenCodec, xdrsize_vemToken);
+        break;
+    case 4:
+        roundTrip<vemTextBlob>(body, len, xdr_vemTextBlob, xdrsize_vemTextBlob);
+        break;
+    case 5:
+        roundTrip<TwoSlots>(body, len, twoSlotsCodec, twoSlotsSize);
+        break;
+    case 6:
+        roundTrip<OneText>(body, len, oneTextCodec, oneTextSize);
         break;
     default:
         roundTrip<vemNamedValue>(body, len, namedInRecord, namedInRecordSize);

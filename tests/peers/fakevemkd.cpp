@@ -124,6 +124,8 @@ void FakeVemkd::stop()
 
 bool FakeVemkd::sendTo(QZ_SOCKET conn, const std::vector<char> &bytes)
 {
+    // The wire lock first: a connection is closed only under it, so it stays open meanwhile.
+    std::lock_guard<std::mutex> wire(writeMutex_);
     {
         std::lock_guard<std::mutex> hold(mutex_);
         bool open = false;
@@ -132,7 +134,6 @@ bool FakeVemkd::sendTo(QZ_SOCKET conn, const std::vector<char> &bytes)
         if (!open)
             return false;
     }
-    std::lock_guard<std::mutex> hold(writeMutex_);
     return writeAll(conn, bytes);
 }
 
@@ -272,6 +273,7 @@ void FakeVemkd::serve(QZ_SOCKET s)
         if (closeIt)
             break;
     }
+    std::lock_guard<std::mutex> wire(writeMutex_);
     std::lock_guard<std::mutex> hold(mutex_);
     for (auto it = open_.begin(); it != open_.end(); ++it)
         if (*it == s) {

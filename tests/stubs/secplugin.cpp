@@ -2,6 +2,7 @@
 // the password is "secret". Its parameter text steers it: "fail" refuses at the second step,
 // "reason=N" names the failure reason, "expire" reports an imported credential as expired.
 // Built without slot 7 (QZ_SEC_NO_SLOT7) it is a plug-in that must not load.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,11 +66,6 @@ int release(secContext *)
     return 0;
 }
 
-int unused()
-{
-    return SEC_UNSUPPORTED;
-}
-
 int exportCred(secContext *ctx, char **text, int *length)
 {
     const char *user = item(ctx, SEC_ITEM_USER);
@@ -94,6 +90,31 @@ int failReason(secContext *, int *reason)
     return 0;
 }
 
+// The further slots mark the object they work on with their number, so a test sees which ran.
+template <int Slot> int mark1(secObject *o)
+{
+    o->priv = reinterpret_cast<void *>(static_cast<intptr_t>(Slot));
+    return 0;
+}
+template <int Slot> int mark2(secObject *o, void *)
+{
+    return mark1<Slot>(o);
+}
+template <int Slot> int mark4(secObject *o, void *, void *, void *)
+{
+    return mark1<Slot>(o);
+}
+template <int Slot> int mark5(secObject *o, void *, void *, void *, void *)
+{
+    return mark1<Slot>(o);
+}
+
+// Context control answers with the code it was given.
+int control(secContext *, int code, void *, void *)
+{
+    return code;
+}
+
 } // namespace
 
 SEC_EXPORT int sec_plugin_initialize(const secHostServices *services, const char *param,
@@ -105,8 +126,20 @@ SEC_EXPORT int sec_plugin_initialize(const secHostServices *services, const char
     ops->slots[3] = reinterpret_cast<void *>(initiate);
     ops->slots[4] = reinterpret_cast<void *>(proceed);
     ops->slots[5] = reinterpret_cast<void *>(release);
-    for (int i = 6; i <= 11; i++)
-        ops->slots[i] = reinterpret_cast<void *>(unused);
+    ops->slots[6] = reinterpret_cast<void *>(mark1<6>);
+    ops->slots[7] = reinterpret_cast<void *>(mark5<7>);
+    ops->slots[8] = reinterpret_cast<void *>(mark5<8>);
+    ops->slots[9] = reinterpret_cast<void *>(mark4<9>);
+    ops->slots[10] = reinterpret_cast<void *>(control);
+    ops->slots[11] = reinterpret_cast<void *>(mark4<11>);
+    // A complete first pair, a second pair without its second half.
+    ops->slots[12] = reinterpret_cast<void *>(mark5<12>);
+    ops->slots[13] = reinterpret_cast<void *>(mark5<13>);
+    ops->slots[14] = reinterpret_cast<void *>(mark5<14>);
+    ops->slots[18] = reinterpret_cast<void *>(mark1<18>);
+    ops->slots[20] = reinterpret_cast<void *>(mark1<20>);
+    ops->slots[23] = reinterpret_cast<void *>(mark5<23>);
+    ops->slots[24] = reinterpret_cast<void *>(mark2<24>);
 #if defined(QZ_SEC_NO_SLOT7)
     ops->slots[7] = nullptr;
 #endif

@@ -18,6 +18,7 @@
 #include "orch/client/vemhandle_internal.h"
 #include "orch/client/vemrecfree.h"
 #include "orch/foundation/vemerror.h"
+#include "orch/foundation/vemhash.h"
 #include "orch/net/lockedns.h"
 #include "orch/net/lockedns_seam.h"
 #include "tests/orch/envvar.h"
@@ -445,6 +446,168 @@ TEST_F(VemRequests, FurtherRequestsAndTheirReplies)
     EXPECT_EQ(vem_req215(h, 1, &ids2), -1);
     EXPECT_EQ(vemerrno, VEME_XDR);
     EXPECT_EQ(ids2.texts, nullptr);
+}
+
+TEST(VemGenericRecords, TextsBlobsAndTheirSizes)
+{
+    std::vector<char> buf(256);
+    XDR x;
+    // One text, two texts in their own slots, a text with a block: each round trip within its
+    // size bound.
+    char *one = s("hello");
+    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+    ASSERT_TRUE(xdr_vemText(&x, &one, nullptr));
+    EXPECT_EQ(XDR_GETPOS(&x), static_cast<uint32_t>(xdrsize_vemReq111(one)));
+    EXPECT_EQ(xdrsize_vemReq74(one), xdrsize_vemReq111(one));
+    XDR_DESTROY(&x);
+    char *back = nullptr;
+    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_DECODE);
+    ASSERT_TRUE(xdr_vemText(&x, &back, nullptr));
+    EXPECT_STREQ(back, "hello");
+    XDR_DESTROY(&x);
+    free(back);
+
+    char *a = s("first"), *b = s("second");
+    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+    ASSERT_TRUE(xdr_vemTextPairSlots(&x, &a, &b, nullptr));
+    uint32_t pairLen = XDR_GETPOS(&x);
+    XDR_DESTROY(&x);
+    char *a2 = nullptr, *b2 = nullptr;
+    xdrmem_create(&x, buf.data(), pairLen, XDR_DECODE);
+    ASSERT_TRUE(xdr_vemTextPairSlots(&x, &a2, &b2, nullptr));
+    EXPECT_STREQ(a2, "first");
+    EXPECT_STREQ(b2, "second");
+    XDR_DESTROY(&x);
+    free(a2);
+    free(b2);
+    // Cut inside the second: the first is freed again (LeakSanitizer watches).
+    a2 = nullptr;
+    b2 = nullptr;
+    xdrmem_create(&x, buf.data(), pairLen - 4, XDR_DECODE);
+    EXPECT_FALSE(xdr_vemTextPairSlots(&x, &a2, &b2, nullptr));
+    EXPECT_EQ(a2, nullptr);
+    XDR_DESTROY(&x);
+
+    char bytes[] = {1, 2, 0, 3, 4};
+    vemTextBlob blob{s("blob"), 5, bytes};
+    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+    ASSERT_TRUE(xdr_vemTextBlob(&x, &blob, nullptr));
+    uint32_t blobLen = XDR_GETPOS(&x);
+    EXPECT_LE(blobLen, static_cast<uint32_t>(xdrsize_vemTextBlob(&blob)));
+    XDR_DESTROY(&x);
+    vemTextBlob got{};
+    xdrmem_create(&x, buf.data(), blobLen, XDR_DECODE);
+    ASSERT_TRUE(xdr_vemTextBlob(&x, &got, nullptr));
+    XDR_DESTROY(&x);
+    EXPECT_STREQ(got.text, "blob");
+    ASSERT_EQ(got.byteCount, 5);
+    EXPECT_EQ(std::string(got.bytes, 5), std::string(bytes, 5));
+    EXPECT_EQ(got.bytes[5], '\0');
+    xdrmem_create(&x, nullptr, 0, XDR_FREE);
+    xdr_vemTextBlob(&x, &got, nullptr);
+    XDR_DESTROY(&x);
+    EXPECT_EQ(got.bytes, nullptr);
+    // Refused: no bytes, or more bytes announced than the message holds.
+    for (int32_t count : {0, -1, 1000000}) {
+        SCOPED_TRACE(count);
+        char *tx = s("t");
+        xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+        ASSERT_TRUE(xdr_vemString(&x, &tx) && xdr_int(&x, &count));
+        uint32_t len = XDR_GETPOS(&x) + 8;
+        XDR_DESTROY(&x);
+        vemTextBlob bad{};
+        xdrmem_create(&x, buf.data(), len, XDR_DECODE);
+        EXPECT_FALSE(xdr_vemTextBlob(&x, &bad, nullptr));
+        XDR_DESTROY(&x);
+        EXPECT_EQ(bad.text, nullptr);
+        EXPECT_EQ(bad.bytes, nullptr);
+    }
+
+    // Fixed sizes.
+    int32_t word = 7;
+    EXPECT_EQ(xdrsize_vemReq67(&word), 4);
+    vemNamePair np{s("name"), s("text")};
+    EXPECT_EQ(xdrsize_vemNamePair2(&np), xdrsize_vemNamePair(&np));
+    // The codecs nothing calls give 0, whatever they are given.
+    EXPECT_EQ(xdr_vemNone1(&x, nullptr, nullptr), 0);
+    EXPECT_EQ(xdr_vemNone2(nullptr, &word, nullptr), 0);
+    EXPECT_EQ(xdr_vemNone3(nullptr, nullptr, nullptr), 0);
+    xdr_vemNoneFree(&word);
+    EXPECT_EQ(word, 7);
+}
+
+TEST(VemGenericRecords, NestedTableEncodesOnlyAndSlotTablesFreeWhole)
+{
+    // Two outer values, the first with two inner values, the second with none.
+    hashTab *outer = hashCreate(7);
+    hashTab *inner = hashCreate(7);
+    vemNestedInner i1{s("i1"), 11}, i2{s("inner2"), 22};
+    hashInsert(inner, "i1", &i1);
+    hashInsert(inner, "i2", &i2);
+    vemNestedOuter o1{s("outer1"), inner}, o2{s("o2"), nullptr};
+    hashInsert(outer, "o1", &o1);
+    hashInsert(outer, "o2", &o2);
+    vemHeader hd{};
+    int bound = xdrsize_vemNestedTable(outer);
+    // 4 + outer1 (12 + 4 + i1 (8 + 4) + inner2 (12 + 4)) + o2 (8 + 4).
+    EXPECT_EQ(bound, 60);
+    std::vector<char> buf(static_cast<size_t>(bound));
+    XDR x;
+    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+    ASSERT_TRUE(xdr_vemNestedTable(&x, outer, &hd));
+    EXPECT_EQ(XDR_GETPOS(&x), static_cast<uint32_t>(bound));
+    XDR_DESTROY(&x);
+    // Read back by hand: the count, then per outer value its text, inner count and pairs.
+    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_DECODE);
+    int32_t n = 0;
+    ASSERT_TRUE(xdr_int(&x, &n));
+    EXPECT_EQ(n, 2);
+    std::vector<std::string> seen;
+    for (int k = 0; k < n; k++) {
+        char *text = nullptr;
+        int32_t m = 0;
+        ASSERT_TRUE(xdr_vemString(&x, &text) && xdr_int(&x, &m));
+        std::string entry = std::string(text) + ":" + std::to_string(m);
+        free(text);
+        for (int j = 0; j < m; j++) {
+            int32_t w = 0;
+            ASSERT_TRUE(xdr_vemString(&x, &text) && xdr_int(&x, &w));
+            entry += std::string(" ") + text + "=" + std::to_string(w);
+            free(text);
+        }
+        seen.push_back(entry);
+    }
+    XDR_DESTROY(&x);
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "o2:0");
+    EXPECT_TRUE(seen[1] == "outer1:2 i1=11 inner2=22" || seen[1] == "outer1:2 inner2=22 i1=11")
+        << seen[1];
+    // Encoding only, with a table and a header.
+    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_DECODE);
+    EXPECT_FALSE(xdr_vemNestedTable(&x, outer, &hd));
+    XDR_DESTROY(&x);
+    xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
+    EXPECT_FALSE(xdr_vemNestedTable(&x, nullptr, &hd));
+    EXPECT_FALSE(xdr_vemNestedTable(&x, outer, nullptr));
+    XDR_DESTROY(&x);
+    hashDestroyNoValues(inner);
+    hashDestroyNoValues(outer);
+
+    // A roll-up entry: its host table and values go, its path stays with whoever has it.
+    char path[] = "/a/b";
+    auto *entry = static_cast<vemSlotTable *>(calloc(1, sizeof(vemSlotTable)));
+    entry->path = path;
+    entry->hosts = hashCreate(11);
+    for (const char *host : {"hosta", "hostb"}) {
+        auto *slot = static_cast<vemHostSlot *>(calloc(1, sizeof(vemHostSlot)));
+        slot->host = strdup(host);
+        slot->slots = 2;
+        hashInsert(entry->hosts, host, slot);
+    }
+    freeSlotTable(entry);
+    freeSlotTable(nullptr);
+    EXPECT_STREQ(path, "/a/b");
 }
 
 TEST(VemGenericRecords, WireOrderAndGates)

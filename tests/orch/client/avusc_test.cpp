@@ -22,25 +22,20 @@
 #include "orch/net/lockedns.h"
 #include "orch/net/lockedns_seam.h"
 #include "tests/orch/envvar.h"
+#include "tests/orch/client/kdtls.h"
 #include "tests/peers/fakeavusc.h"
+#include "tests/peers/tlsfront.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
 
-const char *const kEnvNames[] = {"AVU_MASTER_LIST",
-                                 "AVU_KD_PORT",
-                                 "AVU_CONNECT_TIMEOUT",
-                                 "AVU_READ_TIMEOUT",
-                                 "AVU_SC_HOST",
-                                 "AVU_SC_PORT",
-                                 "AVU_SEC_PLUGIN",
-                                 "AVU_SEC_CONF",
-                                 "AVU_LIBDIR",
-                                 "AVU_SEC_ALLOW_ANONYMOUS",
-                                 "AVU_TRANSPORT_SECURITY",
-                                 "AVU_CLIENT_TS_PARAMS"};
+const char *const kEnvNames[] = {
+    "AVU_MASTER_LIST",        "AVU_KD_PORT",         "AVU_CONNECT_TIMEOUT",
+    "AVU_READ_TIMEOUT",       "AVU_SC_HOST",         "AVU_SC_PORT",
+    "AVU_SEC_PLUGIN",         "AVU_SEC_CONF",        "AVU_LIBDIR",
+    "AVU_TRANSPORT_SECURITY", "AVU_CLIENT_TS_PARAMS"};
 
 // A port on loopback that nobody serves: bound, then closed.
 unsigned short deadPort()
@@ -188,6 +183,41 @@ TEST_F(Avusc, ReadTimeOuts)
     EXPECT_EQ(avuscerrno, AVUSCE_BAD_MSG);
 }
 
+#if QZ_ORCH_TLS
+TEST_F(Avusc, TlsRepliesAreBoundedByTheReadTimeOut)
+{
+    // The controller behind a TLS front whose certificate names schost; no plug-in.
+    qzpeer::TlsFront front;
+    ASSERT_TRUE(kdtls::start(front, dir, "schost", sc.port()));
+    setEnv("AVU_SEC_PLUGIN", nullptr);
+    setEnv("AVU_SC_HOST", "schost");
+    setEnv("AVU_SC_PORT", std::to_string(front.port()).c_str());
+    setEnv("AVU_READ_TIMEOUT", "2");
+    avuscServiceList l{};
+    ASSERT_EQ(avusc_queryservice("HRZHA1", &l), 0) << avuscerrno;
+    avusc_freeservicelist(&l);
+    // Silent after the handshake (its session tickets are no reply), then half a header.
+    struct Case {
+        qzpeer::TlsFront::Mode mode;
+        int bytes;
+        int error;
+    } cases[] = {{qzpeer::TlsFront::Silent, 0, AVUSCE_TIMEOUT},
+                 {qzpeer::TlsFront::FirstBytes, 14, AVUSCE_SOCKET}};
+    for (const Case &c : cases) {
+        front.setMode(c.mode, c.bytes);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(avusc_queryservice("HRZHA1", &l), -1);
+        EXPECT_EQ(avuscerrno, c.error);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count(),
+                  3000);
+    }
+    front.stop();
+    kdtls::clearEnv();
+}
+#endif
+
 TEST_F(Avusc, OperationsLogOnAndOff)
 {
     struct Case {
@@ -238,24 +268,23 @@ TEST_F(Avusc, OperationsLogOnAndOff)
 
 TEST_F(Avusc, LogonFailures)
 {
-    // No plug-in named and the default one missing: no silent success without a logon.
+    // No plug-in named and the default one missing: start, stop and the rest go on without
+    // logon and without logoff; the controller decides.
     setEnv("AVU_SEC_PLUGIN", nullptr);
-    EXPECT_EQ(avusc_startservice("HRZHA1", &cred), -1);
-    EXPECT_EQ(avuscerrno, AVUSCE_SEC_LIB);
-    // Only a configured anonymous use goes on, and then with neither logon nor logoff.
-    setEnv("AVU_SEC_ALLOW_ANONYMOUS", "y");
     EXPECT_EQ(avusc_startservice("HRZHA1", &cred), 0);
+    EXPECT_EQ(avusc_stopservice("HRZHA1", &cred), 0);
     EXPECT_EQ(sc.count(12), 0);
     EXPECT_EQ(sc.count(14), 0);
     EXPECT_EQ(cred.credential, nullptr);
     // A named plug-in that is missing fails and leaves no connection behind.
     setEnv("AVU_SEC_PLUGIN", "sec_missing");
     int connections = sc.server().connections();
+    int sent = sc.count(4);
     EXPECT_EQ(avusc_stopservice("HRZHA1", &cred), -1);
     EXPECT_EQ(avuscerrno, AVUSCE_SEC_LIB);
     for (int i = 0; i < 500 && sc.server().connections() == connections; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(sc.count(4), 0);
+    EXPECT_EQ(sc.count(4), sent);
 
     struct Case {
         const char *conf;
@@ -271,7 +300,6 @@ TEST_F(Avusc, LogonFailures)
         {"expire", nullptr, true, AVUSCE_CRED_EXPIRED},
         {"", "wrong", false, AVUSCE_AUTH},
     };
-    setEnv("AVU_SEC_ALLOW_ANONYMOUS", nullptr);
     setEnv("AVU_SEC_PLUGIN", "sec_test");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.conf);

@@ -3,10 +3,13 @@
 // handle broken, capped bodies) and the container, host and parameter requests.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <chrono>
@@ -164,6 +167,37 @@ TEST_F(VemClient, MastersInOrderWithMarkersAndTheCache)
     ASSERT_NE(h, nullptr);
     vem_close(h);
     EXPECT_FALSE(marker("kdbad1"));
+}
+
+TEST_F(VemClient, AMarkerNeverFollowsALinkPlantedUnderItsName)
+{
+    // Another user's files behind a symbolic and a hard link named like the markers.
+    fs::path victim = dir / "victim";
+    fs::path victim2 = dir / "victim2";
+    std::ofstream(victim) << "keep me\n";
+    std::ofstream(victim2) << "keep me too\n";
+    std::error_code soft, hard;
+    fs::create_symlink(victim, dir / "tmp" / ("AVUCONN_kdbad1_" + port), soft);
+    fs::create_hard_link(victim2, dir / "tmp" / ("AVUCONN_kdbad2_" + port), hard);
+    if (soft && hard)
+        GTEST_SKIP() << "no links on this file system";
+    // Both are taken for markers (the masters go last), tried, and marked again.
+    vemHandle *h = open("kdbad1 kdbad2 kdgood");
+    ASSERT_NE(h, nullptr) << vemerrno;
+    vem_close(h);
+    auto text = [](const fs::path &p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(text(victim), "keep me\n");
+    EXPECT_EQ(text(victim2), "keep me too\n");
+    // A missing marker is still made.
+    fs::remove(dir / "tmp" / ("AVUCONN_kdbad1_" + port));
+    vem_libCleanup();
+    h = open("kdbad1 kdgood");
+    ASSERT_NE(h, nullptr);
+    vem_close(h);
+    EXPECT_TRUE(marker("kdbad1"));
 }
 
 TEST_F(VemClient, ErrorRepliesAndEventsWhileAQueryWaits)
@@ -329,6 +363,27 @@ TEST_F(VemClientTls, RepliesAreBoundedByTheReadTimeOut)
 }
 
 #endif
+
+TEST_F(VemClient, TheBodyLimitLivesInTheHandleNotInThePublishedRecord)
+{
+    // The record vem_openlist takes an array of keeps its published layout.
+    EXPECT_EQ(offsetof(vemConnParams, tsParamText), 5 * sizeof(void *));
+    EXPECT_EQ(sizeof(vemConnParams), 6 * sizeof(void *));
+    // A reply body beyond AVU_KD_MAX_BODY is refused without reading it.
+    setEnv("AVU_KD_MAX_BODY", "16");
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    vemContainerList list{};
+    EXPECT_EQ(vem_querycontainers(h, &list), -1);
+    EXPECT_EQ(vemerrno, VEME_XDR);
+    vem_close(h);
+    setEnv("AVU_KD_MAX_BODY", nullptr);
+    h = open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vem_querycontainers(h, &list), 0);
+    freeContainerInfoList(&list);
+    vem_close(h);
+}
 
 TEST_F(VemClient, StartAndSignalContainers)
 {
@@ -549,9 +604,14 @@ TEST_F(VemClient, ChunkModeCollectsStartsAndSignals)
     EXPECT_STREQ(static_cast<char *>(results[0]->value), "101");
     freeChunkResults(results, count);
 
-    // A chunk left open is dropped with the handle.
+    // A chunk left open is dropped with the handle, that of another thread too.
     ASSERT_EQ(vem_startchunk(h), 0);
     EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    std::thread([&] {
+        ASSERT_EQ(vem_startchunk(h), 0);
+        EXPECT_EQ(vem_startcontainer(h, &req, &id), -1);
+    }).join();
+    EXPECT_EQ(h->chunkBoxes.size(), 2u);
     freeActivitySpec(spec);
     vem_close(h);
 }
@@ -570,14 +630,12 @@ class VemLogon : public VemClient
     {
         VemClient::SetUp();
         sec_unloadPlugin();
-        for (const char *n :
-             {"AVU_SEC_PLUGIN", "AVU_SEC_CONF", "AVU_LIBDIR", "AVU_SEC_ALLOW_ANONYMOUS"})
+        for (const char *n : {"AVU_SEC_PLUGIN", "AVU_SEC_CONF", "AVU_LIBDIR"})
             setEnv(n, nullptr);
     }
     void TearDown() override
     {
-        for (const char *n :
-             {"AVU_SEC_PLUGIN", "AVU_SEC_CONF", "AVU_LIBDIR", "AVU_SEC_ALLOW_ANONYMOUS"})
+        for (const char *n : {"AVU_SEC_PLUGIN", "AVU_SEC_CONF", "AVU_LIBDIR"})
             setEnv(n, nullptr);
         sec_unloadPlugin();
         VemClient::TearDown();
@@ -590,16 +648,22 @@ class VemLogon : public VemClient
     }
 };
 
-TEST_F(VemLogon, NoPluginMeansNoLogonUnlessAnonymousUseIsConfigured)
+TEST_F(VemLogon, NoPluginNamedAndNoDefaultMeansNoLogon)
 {
     vemHandle *h = open();
     ASSERT_NE(h, nullptr);
-    // The default plug-in is absent: no logon passes as a success without a context.
-    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
-    EXPECT_EQ(vemerrno, VEME_SEC_LIB);
-    setEnv("AVU_SEC_ALLOW_ANONYMOUS", "y");
+    // The default plug-in is absent (no library directory, then one without it): the logon is
+    // skipped, requests go out anonymously, and the daemon decides.
+    int before = kd.requests();
     EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), 0);
+    setEnv("AVU_LIBDIR", QZ_SEC_PLUGIN_DIR);
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), 0);
+    EXPECT_EQ(h->sec, nullptr);
+    EXPECT_EQ(kd.requests(), before);
+    vemHostCtl ctl{const_cast<char *>("hosta"), 1, const_cast<char *>("CLOSE_HOST")};
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), 0);
     EXPECT_EQ(vem_logoff(h), 0); // not logged on: nothing to do
+    EXPECT_EQ(kd.requests(), before + 1);
     // A named plug-in that is missing is an error even then.
     usePlugin("sec_missing");
     EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
@@ -624,6 +688,83 @@ TEST_F(VemLogon, NoPluginMeansNoLogonUnlessAnonymousUseIsConfigured)
               SEC_INIT_FAILED);
     EXPECT_EQ(sec_loadPlugin("sec_test", nullptr), SEC_CANNOT_LOAD);
     vem_close(h);
+}
+
+TEST_F(VemLogon, EveryPluginSlotHasItsWrapper)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vemSecControl(h, 0, nullptr, nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_NOT_LOGGED_ON);
+    usePlugin("sec_test");
+    ASSERT_EQ(vem_logon(h, "u", "secret", nullptr), 0) << vemerrno;
+    // The test plug-in's context control answers with the code: its statuses map to errors.
+    EXPECT_EQ(vemSecControl(h, 0, nullptr, nullptr), 0);
+    const int statusToError[][2] = {{7, VEME_NO_MEM}, {8, VEME_BAD_ARGS}, {5, VEME_AUTH}};
+    for (const auto &m : statusToError) {
+        EXPECT_EQ(vemSecControl(h, m[0], nullptr, nullptr), -1);
+        EXPECT_EQ(vemerrno, m[1]) << m[0];
+    }
+
+    // Each slot marks the object with its number; empty slots give 4.
+    int value = 0;
+    void *arg = &value;
+    secObject *cred = nullptr;
+    ASSERT_EQ(sec_createCred(&cred, &value), SEC_OK);
+    ASSERT_NE(cred, nullptr);
+    EXPECT_EQ(cred->value, &value);
+    auto mark = [](const secObject *o) {
+        return static_cast<int>(reinterpret_cast<intptr_t>(o->priv));
+    };
+    EXPECT_EQ(mark(cred), 6);
+    EXPECT_EQ(sec_credOp1(cred, nullptr, arg, arg, arg), SEC_OK);
+    EXPECT_EQ(mark(cred), 7);
+    EXPECT_EQ(sec_credOp2(cred, nullptr, arg, arg, arg), SEC_OK);
+    EXPECT_EQ(mark(cred), 8);
+    EXPECT_EQ(sec_credOp1(cred, arg, nullptr, arg, arg), SEC_BAD_ARG);
+    EXPECT_EQ(sec_credOp2(cred, arg, arg, arg, nullptr), SEC_BAD_ARG);
+    struct Call {
+        const char *name;
+        std::function<int()> call;
+        int status;
+        int mark; // 0: the object keeps its mark
+    } calls[] = {
+        {"objectOp11", [&] { return sec_objectOp11(cred, arg, arg, arg); }, SEC_OK, 11},
+        {"hasOptPair1", [] { return sec_hasOptPair1(); }, SEC_OK, 0},
+        {"optOp12", [&] { return sec_optOp12(cred, arg, arg, arg, arg); }, SEC_OK, 12},
+        {"optOp13", [&] { return sec_optOp13(cred, arg, arg, arg, arg); }, SEC_OK, 13},
+        {"hasOptPair2", [] { return sec_hasOptPair2(); }, SEC_UNSUPPORTED, 0},
+        {"optOp14", [&] { return sec_optOp14(cred, arg, arg, arg, arg); }, SEC_UNSUPPORTED, 0},
+        {"optOp15", [&] { return sec_optOp15(cred, arg, arg, arg, arg); }, SEC_UNSUPPORTED, 0},
+        {"query18", [&] { return sec_query18(cred); }, SEC_OK, 18},
+        {"query19", [&] { return sec_query19(cred); }, SEC_UNSUPPORTED, 0},
+        {"query20", [&] { return sec_query20(cred); }, SEC_OK, 20},
+        {"query21", [&] { return sec_query21(cred); }, SEC_UNSUPPORTED, 0},
+        {"objectOp23", [&] { return sec_objectOp23(cred, arg, arg, arg, arg); }, SEC_OK, 23},
+        {"query18 of nothing", [] { return sec_query18(nullptr); }, SEC_BAD_ARG, 0},
+    };
+    for (const Call &c : calls) {
+        int before = mark(cred);
+        EXPECT_EQ(c.call(), c.status) << c.name;
+        EXPECT_EQ(mark(cred), c.mark != 0 ? c.mark : before) << c.name;
+    }
+    secObject *extra = nullptr;
+    ASSERT_EQ(sec_createExtraObject(&extra, &value), SEC_OK);
+    EXPECT_EQ(sec_extraObjectOp(extra, arg), SEC_OK);
+    EXPECT_EQ(mark(extra), 24);
+    free(extra);
+    EXPECT_EQ(sec_destroyCred(&cred, arg, arg, arg), SEC_OK);
+    EXPECT_EQ(cred, nullptr);
+    vem_close(h);
+
+    // Without a plug-in: 2.
+    sec_unloadPlugin();
+    secObject stray{};
+    EXPECT_EQ(sec_createCred(&cred, &value), SEC_NOT_LOADED);
+    EXPECT_EQ(sec_credOp1(&stray, nullptr, arg, arg, arg), SEC_NOT_LOADED);
+    EXPECT_EQ(sec_hasOptPair1(), SEC_NOT_LOADED);
+    EXPECT_EQ(sec_query18(&stray), SEC_NOT_LOADED);
+    EXPECT_EQ(sec_createExtraObject(&extra, &value), SEC_NOT_LOADED);
 }
 
 TEST_F(VemLogon, LogonAndLogoffThroughThePlugin)

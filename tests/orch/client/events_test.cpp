@@ -209,6 +209,8 @@ class VemEvents : public ::testing::Test
     // The copy's allocations as "id host:slots,...".
     std::vector<std::string> backup()
     {
+        // The listener changes the copy under the handle lock.
+        VemLockGuard hold(&h->lock);
         std::vector<std::string> out;
         for (auto &kv : h->recoverData->allocs) {
             std::string s = kv.first + " ";

@@ -1,8 +1,9 @@
-// The high-availability methods against a fake kernel daemon and service controller: the
-// application list, the actions, the definitions and their apply with its validation texts, a
-// password encrypted here with javax.crypto and decrypted by the library, names beyond ASCII,
-// and bounded waits with either daemon down, silent after accepting or slow, while the rest
-// of the bridge keeps answering.
+// The high-availability methods against a fake kernel daemon and service controller, with no
+// security plug-in configured (operations go without logon): the application list, the
+// actions, the definitions and their apply with its validation texts, a password encrypted
+// here with javax.crypto and decrypted by the library, names beyond ASCII, and bounded waits
+// with either daemon down, silent after accepting or slow, while the rest of the bridge keeps
+// answering.
 package com.kelvatro.bridgetest;
 
 import static org.junit.Assert.assertEquals;
