@@ -21,6 +21,8 @@ int chanShutdownSend_(QZ_SOCKET s);
 /* Closes a runtime file descriptor; 0 or -1. */
 int chanCloseFd_(int fd);
 int chanSetSendBuf_(QZ_SOCKET s, int bytes);
+/* The longest a blocking send may wait for room, in ms (0: no limit); 0 or -1. */
+int chanSetSendTimeout_(QZ_SOCKET s, long ms);
 int chanProcessId_(void);
 /* The open-descriptor limit by which the table sizes itself; 0 when there is none. */
 long chanOpenFileLimit_(void);

@@ -3,6 +3,8 @@
 #include "base/net/chanplat.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,6 +121,13 @@ int chanCloseFd_(int fd)
 int chanSetSendBuf_(QZ_SOCKET s, int bytes)
 {
     return setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0 ? 0 : fail(errno);
+}
+
+int chanSetSendTimeout_(QZ_SOCKET s, long ms)
+{
+    struct timeval tv = {static_cast<time_t>(ms / 1000),
+                         static_cast<suseconds_t>(ms % 1000 * 1000)};
+    return setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0 : fail(errno);
 }
 
 int chanProcessId_(void)

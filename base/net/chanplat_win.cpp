@@ -74,6 +74,15 @@ int chanSetSendBuf_(QZ_SOCKET s, int bytes)
                : -1;
 }
 
+int chanSetSendTimeout_(QZ_SOCKET s, long ms)
+{
+    DWORD value = ms > 0 ? static_cast<DWORD>(ms) : 0;
+    return setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&value),
+                      sizeof value) == 0
+               ? 0
+               : -1;
+}
+
 int chanProcessId_(void)
 {
     return static_cast<int>(GetCurrentProcessId());

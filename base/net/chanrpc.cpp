@@ -4,11 +4,11 @@
 #include "base/net/chanrpc.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "base/net/chandeadline.h"
 #include "base/net/chanplat.h"
 #include "base/net/chanwindow.h"
 #include "base/net/sockaddr.h"
@@ -164,66 +164,15 @@ int connectFailed(int chfd, const struct sockaddr *peer, int err)
                   addrText(peer, text, ""), chfd);
     if (err == QZ_WSAEADDRINUSE)
         err = QZ_WSAECONNREFUSED;
-    portSetLastError_(static_cast<unsigned>(err));
-    errno = err;
-    qzerrno = QZE_CONN_SYS;
-    return -1;
+    return qzFailSys_(QZE_CONN_SYS, err);
 }
 
-// Waits for a non-blocking connect: 1 finished, 0 time-out, -1 wait failed. Interrupted waits
-// go on for the time that remains.
-int waitConnected(QZ_SOCKET s, int timeoutMs)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        int rc = sockRawWaitWritable_(s, left.count() > 0 ? static_cast<long>(left.count()) : 0);
-        if (rc >= 0 || qzSockError_() != QZ_WSAEINTR)
-            return rc;
-    }
-}
-
-// The connect of a stream channel with a time-out, without a second thread: a non-blocking
-// connect and a wait; a time-out leaves the attempt with the socket, which the caller closes.
-// 0, kTimedOut, kWaitFailed, or the connect's socket error.
-constexpr int kTimedOut = -1;
-constexpr int kWaitFailed = -2;
-
-int nonBlockingConnect(QZ_SOCKET s, const struct sockaddr *peer, int len, int timeoutMs)
-{
-    if (qzSockSetNonBlocking_(s, 1) < 0)
-        return qzSockError_();
-    if (qzSockConnect_(s, peer, len) == 0)
-        return 0;
-    int err = qzSockError_();
-    if (err != QZ_WSAEWOULDBLOCK && err != QZ_WSAEINPROGRESS)
-        return err;
-    int rc = waitConnected(s, timeoutMs);
-    if (rc < 0)
-        return kWaitFailed;
-    return rc == 0 ? kTimedOut : sockRawConnectError_(s);
-}
-
+// A connect within the time-out, without a second thread; the socket is blocking again after.
 int timedConnect(int chfd, QZ_SOCKET s, const struct sockaddr *peer, int len, int timeoutMs)
 {
-    int rc = nonBlockingConnect(s, peer, len, timeoutMs);
-    int waitErr = qzSockError_();
-    qzSockSetNonBlocking_(s, 0);
-    switch (rc) {
-    case 0:
+    if (sockConnectBy_(s, peer, len, timeoutMs) == 0)
         return 0;
-    case kTimedOut:
-        errno = QZ_WSAETIMEDOUT;
-        qzerrno = QZE_TIME_OUT;
-        return -1;
-    case kWaitFailed:
-        errno = waitErr;
-        qzerrno = QZE_SELECT_SYS;
-        return -1;
-    default:
-        return connectFailed(chfd, peer, rc);
-    }
+    return qzerrno == QZE_CONN_SYS ? connectFailed(chfd, peer, errno) : -1;
 }
 
 int connectChannel(int chfd, const struct sockaddr *peer, int len, int timeout, const char *fmt)
@@ -254,29 +203,37 @@ int connectChannel(int chfd, const struct sockaddr *peer, int len, int timeout, 
     return rc;
 }
 
-// The reply body: exactly length bytes into a buffer that grows as they arrive, so that an
-// announced length alone never makes a large allocation.
-// Reads exactly len bytes however small the pieces they arrive in; only a wait of more than
-// timeoutMs for the next piece (no limit when 0 or less) ends it. -1 with qzerrno: a time-out
-// for that wait, else the failure with errno saying which (a closed connection as reset).
-int readTimed(int chfd, char *buf, int len, int timeoutMs)
+// Exactly len bytes however small the pieces they arrive in: at most timeoutMs (no limit when 0
+// or less) without a byte arriving, and nothing after deadlineMs (none when 0). -1 with
+// qzerrno: a time-out past either bound, else the failure with errno saying which (a closed
+// connection as reset).
+int readTimed(int chfd, char *buf, int len, int timeoutMs, long long deadlineMs)
 {
     chanEntry *e = streamEntry(chfd);
     if (e == nullptr) {
         qzerrno = QZE_INTERNAL;
         return -1;
     }
-    int done = 0;
-    while (done < len) {
-        int n = chanRecvPiece_(e->handle, buf + done, len - done, timeoutMs);
-        if (n < 0)
-            return -1;
-        done += n;
-    }
-    return len;
+    return sockReadBy_(e->handle, buf, len, timeoutMs, deadlineMs);
 }
 
-char *readBody(int chfd, int length, int timeoutMs)
+// Exactly len bytes out within the same bounds; errno the socket error plus 100000 when the
+// send failed, qzerrno 12 past a bound and 2 otherwise.
+int writeTimed(int chfd, const char *buf, int len, int timeoutMs, long long deadlineMs)
+{
+    chanEntry *e = streamEntry(chfd);
+    if (e == nullptr)
+        return -1;
+    if (sockWriteBy_(e->handle, buf, len, timeoutMs, deadlineMs) == len)
+        return len;
+    if (qzerrno != QZE_SELECT_SYS)
+        errno += kErrnoSendBase;
+    return -1;
+}
+
+// The reply body: exactly length bytes into a buffer that grows as they arrive, so that an
+// announced length alone never makes a large allocation.
+char *readBody(int chfd, int length, int timeoutMs, long long deadlineMs)
 {
     size_t want = static_cast<size_t>(length);
     size_t cap = want < kBodyChunk ? want : kBodyChunk;
@@ -298,7 +255,7 @@ char *readBody(int chfd, int length, int timeoutMs)
             data = grown;
         }
         int n = static_cast<int>(cap - got);
-        if (readTimed(chfd, data + got, n, timeoutMs) != n) {
+        if (readTimed(chfd, data + got, n, timeoutMs, deadlineMs) != n) {
             free(data);
             if (commOrPerf())
                 qz_logMsg(LOG_DEBUG, "%s: read only %d bytes", kRpc, static_cast<int>(got));
@@ -309,13 +266,13 @@ char *readBody(int chfd, int length, int timeoutMs)
     return data;
 }
 
-// Exactly one header's bytes, then their decode: qzerrno 2 for a short read, 1 when they do
-// not decode.
+// Exactly one header's bytes, then their decode: qzerrno 2 for a short read, 12 when they did
+// not come within the time-out, 1 when they do not decode.
 int readReplyHeader(int chfd, QZMHeader *hdr, int timeoutMs)
 {
     char buf[QZM_HDR_SIZE_STRICT];
     const int size = getHdrSize_();
-    if (readTimed(chfd, buf, size, timeoutMs) != size)
+    if (readTimed(chfd, buf, size, timeoutMs, chanDeadline_(timeoutMs, 0)) != size)
         return -1;
     XDR xdrs;
     xdrmem_create(&xdrs, buf, static_cast<uint32_t>(size), XDR_DECODE);
@@ -326,16 +283,24 @@ int readReplyHeader(int chfd, QZMHeader *hdr, int timeoutMs)
     return 0;
 }
 
-int sendRequest(int chfd, const chanBuf *in)
+// The request and its extra block, all within the send bound: the time-out (the I/O time-out
+// when none is given) plus the floor rate's time for every byte.
+int sendRequest(int chfd, const chanBuf *in, int timeoutMs)
 {
     if (commOrPerf())
         qz_logMsg(LOG_DEBUG, "%s: sending %d bytes", kRpc, in->len);
-    if (chanWrite_(chfd, in->data, in->len) != in->len) {
-        qzerrno = QZE_MSG_SYS;
-        return -1;
-    }
     // A node made by chanAllocBuf_ links to itself: no extra block.
-    const chanBuf *extra = in->forw != in ? in->forw : nullptr;
+    const chanBuf *extra = in->forw != nullptr && in->forw != in ? in->forw : nullptr;
+    const int sendTimeout = timeoutMs > 0 ? timeoutMs : chanSendTimeoutDefault_();
+    long long bytes = static_cast<long long>(in->len) + (extra != nullptr ? 4LL + extra->len : 0);
+    const long long deadline = chanDeadline_(sendTimeout, bytes);
+    auto failed = [] {
+        if (qzerrno != QZE_TIME_OUT)
+            qzFailSys_(QZE_MSG_SYS, qzSockError_());
+        return -1;
+    };
+    if (writeTimed(chfd, in->data, in->len, sendTimeout, deadline) != in->len)
+        return failed();
     if (extra == nullptr)
         return 0;
     if ((LogClassBits[0] & LC_COMM) != 0)
@@ -343,11 +308,9 @@ int sendRequest(int chfd, const chanBuf *in)
     uint32_t word = htonl(static_cast<uint32_t>(extra->len));
     char lenWord[4];
     memcpy(lenWord, &word, sizeof lenWord);
-    if (chanWrite_(chfd, lenWord, 4) != 4 ||
-        chanWrite_(chfd, extra->data, extra->len) != extra->len) {
-        qzerrno = QZE_MSG_SYS;
-        return -1;
-    }
+    if (writeTimed(chfd, lenWord, 4, sendTimeout, deadline) != 4 ||
+        writeTimed(chfd, extra->data, extra->len, sendTimeout, deadline) != extra->len)
+        return failed();
     return 0;
 }
 
@@ -367,10 +330,8 @@ int sendDgram(int chfd, const char *buf, int len, const struct sockaddr *peer, i
         sent = qzSockSend_(e->handle, buf, len);
     else if (peer != nullptr && peerLen > 0)
         sent = chanSendTo_(e->handle, buf, len, peer, peerLen);
-    if (sent < 0) {
-        qzerrno = QZE_MSG_SYS;
-        return -1;
-    }
+    if (sent < 0)
+        return qzFailSys_(QZE_MSG_SYS, qzSockError_());
     return 0;
 }
 
@@ -400,10 +361,8 @@ int rcvDgram(int chfd, char *buf, int len, struct sockaddr *peer, size_t peerSiz
     auto *fromAddr = reinterpret_cast<struct sockaddr *>(&from);
     if (timeout >= 0) {
         int rc = qzSockWaitReadable_(e->handle, timeout > 0 ? timeout : -1);
-        if (rc < 0) {
-            qzerrno = QZE_SELECT_SYS;
-            return -1;
-        }
+        if (rc < 0)
+            return qzFailSys_(QZE_SELECT_SYS, qzSockError_());
         if (rc == 0) {
             qzerrno = QZE_TIME_OUT;
             return -1;
@@ -415,8 +374,7 @@ int rcvDgram(int chfd, char *buf, int len, struct sockaddr *peer, size_t peerSiz
         bool down = timeout >= 0 &&
                     ((connected && err == QZ_WSAECONNREFUSED) ||
                      (texts.resetMeansDown && e->state == CH_IDLE && err == QZ_WSAECONNRESET));
-        qzerrno = down ? QZE_LIM_DOWN : QZE_MSG_SYS;
-        return -1;
+        return qzFailSys_(down ? QZE_LIM_DOWN : QZE_MSG_SYS, err);
     }
     if (timeout < 0 && (LogClassBits[0] & (LC_COMM | LC_XDR)) != 0) {
         char text[kAddrTextSize];
@@ -581,7 +539,7 @@ int chanRpc_(int chfd, chanBuf *in, chanBuf *out, QZMHeader *hdr, int timeout)
 {
     if ((LogClassBits[0] & LC_COMM) != 0)
         qz_logMsg(LOG_DEBUG1, "%s: Entering ... chfd=%d", kRpc, chfd);
-    if (in != nullptr && sendRequest(chfd, in) < 0)
+    if (in != nullptr && sendRequest(chfd, in, timeout) < 0)
         return -1;
     if (out == nullptr)
         return 0;
@@ -594,10 +552,8 @@ int chanRpc_(int chfd, chanBuf *in, chanBuf *out, QZMHeader *hdr, int timeout)
         qzerrno = QZE_TIME_OUT;
         return -1;
     }
-    if (rc < 0) {
-        qzerrno = QZE_SELECT_SYS;
-        return -1;
-    }
+    if (rc < 0)
+        return qzFailSys_(QZE_SELECT_SYS, qzSockError_());
     if (commOrPerf())
         qz_logMsg(LOG_DEBUG2, "%s: reading reply header", kRpc);
     if (readReplyHeader(chfd, hdr, timeout) < 0)
@@ -611,7 +567,7 @@ int chanRpc_(int chfd, chanBuf *in, chanBuf *out, QZMHeader *hdr, int timeout)
     }
     out->len = length;
     if (length > 0) {
-        out->data = readBody(chfd, length, timeout);
+        out->data = readBody(chfd, length, timeout, chanDeadline_(timeout, length));
         if (out->data == nullptr)
             return -1;
     }
@@ -641,32 +597,16 @@ int chanRead_(int chfd, char *buf, int len)
         int err = qzSockError_();
         if (wouldBlock(err))
             continue;
-        errno = err;
-        qzerrno = QZE_SOCK_SYS;
-        return -1;
+        return qzFailSys_(QZE_SOCK_SYS, err);
     }
     return done == len ? len : -1;
 }
 
 int chanWrite_(int chfd, const char *buf, int len)
 {
-    chanEntry *e = streamEntry(chfd);
-    if (e == nullptr)
-        return -1;
-    int done = 0;
-    for (int tries = 0; done < len && tries < kMaxTries; tries++) {
-        int n = qzSockSend_(e->handle, buf + done, len - done);
-        if (n >= 0) {
-            done += n;
-            continue;
-        }
-        int err = qzSockError_();
-        if (wouldBlock(err))
-            continue;
-        errno = err + kErrnoSendBase;
-        return -1;
-    }
-    return done == len ? len : -1;
+    // A peer that stops reading must not hold the write: the I/O time-out bounds each wait.
+    const int timeout = chanSendTimeoutDefault_();
+    return writeTimed(chfd, buf, len, timeout, chanDeadline_(timeout, len));
 }
 
 int chanSendDgramExt_(int chfd, const char *buf, int len, const struct sockaddr *peer)

@@ -36,12 +36,20 @@ int chanConnect_(int chfd, const struct sockaddr_in *peer, int timeout);
  * in->forw, behind its length word) unless null; with out, waits for the reply at most timeout
  * ms (0 or less: no limit), decodes the header into hdr and reads the body into out->data
  * (malloc'd, the caller frees; null for an empty body) and out->len. 0, or -1 with qzerrno 2,
- * 12, 71, 84, 23 or the header reader's. */
+ * 12, 71, 84, 23 or the header reader's.
+ * Bounds, with T the time-out (chandeadline.h): the request leaves within T (the I/O time-out
+ * when T is 0 or less) plus one second per CHAN_FLOOR_RATE bytes; the reply's first byte
+ * comes within T, its whole header within T more, its body within T plus one second per
+ * CHAN_FLOOR_RATE bytes announced. With T > 0 a reply of n bytes thus ends at most
+ * 3T + n / CHAN_FLOOR_RATE s after the request left; past a bound the call fails with
+ * qzerrno 12. */
 int chanRpc_(int chfd, chanBuf *in, chanBuf *out, QZMHeader *hdr, int timeout);
 
-/* Exactly len bytes on a stream channel in at most 3000 partial calls; len, or -1. The read
- * sets qzerrno 83 (not a stream channel) or 7 (errno the socket error); the write sets errno to
- * the socket error plus 100000. */
+/* Exactly len bytes on a stream channel; len, or -1. The read, in at most 3000 partial calls,
+ * sets qzerrno 83 (not a stream channel) or 7 (errno the socket error). The write waits at
+ * most the I/O time-out (QZM_IO_TIMEOUT) without progress and no longer than that plus one
+ * second per CHAN_FLOOR_RATE bytes in all; on failure errno is the socket error plus 100000
+ * (110060 past a bound, with qzerrno 12). */
 int chanRead_(int chfd, char *buf, int len);
 int chanWrite_(int chfd, const char *buf, int len);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/net/chandeadline.h"
 #include "base/net/channel.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
@@ -21,11 +22,6 @@ constexpr int kKeptCap = 4 * CHAN_WINDOW_BLOCK;
 bool commOrPerf()
 {
     return (LogClassBits[0] & (LC_COMM | LC_PERFM)) != 0;
-}
-
-bool wouldBlock(int err)
-{
-    return err == QZ_WSAEWOULDBLOCK || err == QZ_WSAEINTR;
 }
 
 int held(const chanWindow *w)
@@ -72,13 +68,25 @@ bool makeRoom(chanWindow *w)
     return true;
 }
 
+// The nearer of two deadlines, 0 meaning none.
+long long nearer(long long a, long long b)
+{
+    return a <= 0 ? b : (b <= 0 || a < b ? a : b);
+}
+
+// A header gets one time-out for its first byte and one more for the rest.
+long long headerDeadline(int timeoutMs)
+{
+    return timeoutMs > 0 ? chanNowMs_() + 2LL * timeoutMs : 0;
+}
+
 // Receives until at least need bytes are held.
-bool fill(chanWindow *w, int need, int timeoutMs)
+bool fill(chanWindow *w, int need, int timeoutMs, long long deadlineMs)
 {
     while (held(w) < need) {
         if (!makeRoom(w))
             return false;
-        int n = chanRecvPiece_(w->sock, w->buf + w->end, w->cap - w->end, timeoutMs);
+        int n = chanRecvPieceBy_(w->sock, w->buf + w->end, w->cap - w->end, timeoutMs, deadlineMs);
         if (n < 0)
             return false;
         w->end += n;
@@ -92,28 +100,7 @@ extern "C" {
 
 int chanRecvPiece_(QZ_SOCKET s, char *buf, int len, int timeoutMs)
 {
-    for (;;) {
-        int rc = qzSockWaitReadable_(s, timeoutMs > 0 ? timeoutMs : -1);
-        if (rc == 0) {
-            errno = QZ_WSAETIMEDOUT;
-            qzerrno = QZE_TIME_OUT;
-            return -1;
-        }
-        if (rc < 0) {
-            errno = qzSockError_();
-            qzerrno = QZE_SELECT_SYS;
-            return -1;
-        }
-        int n = qzSockRecv_(s, buf, len);
-        if (n > 0)
-            return n;
-        int err = n == 0 ? QZ_WSAECONNRESET : qzSockError_();
-        if (n < 0 && wouldBlock(err))
-            continue;
-        errno = err;
-        qzerrno = QZE_MSG_SYS;
-        return -1;
-    }
+    return chanRecvPieceBy_(s, buf, len, timeoutMs, 0);
 }
 
 void chanWindowInit_(chanWindow *w)
@@ -142,6 +129,11 @@ void chanWindowFree_(chanWindow *w)
 
 int chanWindowNext_(chanWindow *w, QZMHeader *hdr, char **body, int timeout)
 {
+    return chanWindowNextBy_(w, hdr, body, timeout, 0);
+}
+
+int chanWindowNextBy_(chanWindow *w, QZMHeader *hdr, char **body, int timeout, long long deadlineMs)
+{
     *body = nullptr;
     if ((LogClassBits[0] & LC_COMM) != 0)
         qz_logMsg(LOG_DEBUG1, "%s: Entering ... chfd=%d", kRpc, w->chfd);
@@ -157,7 +149,7 @@ int chanWindowNext_(chanWindow *w, QZMHeader *hdr, char **body, int timeout)
         qz_logMsg(LOG_DEBUG2, "%s: reading reply header", kRpc);
     }
     const int hdrSize = getHdrSize_();
-    if (!fill(w, hdrSize, timeout))
+    if (!fill(w, hdrSize, timeout, nearer(headerDeadline(timeout), deadlineMs)))
         return -1;
     XDR xdrs;
     xdrmem_create(&xdrs, w->buf + w->start, static_cast<uint32_t>(hdrSize), XDR_DECODE);
@@ -174,7 +166,7 @@ int chanWindowNext_(chanWindow *w, QZMHeader *hdr, char **body, int timeout)
         return -1;
     }
     if (length > 0) {
-        if (!fill(w, length, timeout)) {
+        if (!fill(w, length, timeout, nearer(chanDeadline_(timeout, length), deadlineMs))) {
             if (commOrPerf() && qzerrno != QZE_NO_MEM)
                 qz_logMsg(LOG_DEBUG, "%s: read only %d bytes", kRpc, held(w));
             return -1;

@@ -5,6 +5,7 @@
 #ifndef QZ_COMM_CHANWINDOW_H
 #define QZ_COMM_CHANWINDOW_H
 
+#include "base/net/chandeadline.h"
 #include "base/port/sockcompat.h"
 #include "base/wire/header.h"
 #include "base/port/api.h"
@@ -37,11 +38,17 @@ void chanWindowFree_(chanWindow *w);
 
 /* The next message of the attached channel, as chanRpc_ without a request reads it: the header
  * into hdr, the body (hdr->length bytes; NULL when 0) at *body inside the window, valid until the
- * next call. Each wait for more bytes lasts at most timeout ms (0 or less: no limit). 0, or -1
+ * next call. Each wait for more bytes lasts at most timeout ms (0 or less: no limit); the header
+ * must be whole within twice the time-out, the body within the time-out plus one second per
+ * CHAN_FLOOR_RATE bytes it announced (chandeadline.h), or the call fails as a time-out. 0, or -1
  * with qzerrno 12 (time-out), 71 (wait failed), 2 (closed or failed; errno says which), 84
  * (length beyond the largest body), 1 (header does not decode), 23 (no memory) or 83 (not a
  * stream channel). */
 int chanWindowNext_(chanWindow *w, QZMHeader *hdr, char **body, int timeout);
+/* The same, never waiting past deadlineMs as well (chanNowMs_ time; 0 or less: none): the
+ * bound of a whole stream of messages (qzerrno 12 past it). */
+int chanWindowNextBy_(chanWindow *w, QZMHeader *hdr, char **body, int timeout,
+                      long long deadlineMs);
 
 QZ_END_DECLS
 

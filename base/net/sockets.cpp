@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/net/chandeadline.h"
 #include "base/net/conntable.h"
 #include "base/net/fixio.h"
 #include "base/wire/header.h"
@@ -494,6 +495,14 @@ int connectWithTimeout_(const char *host, unsigned short port, struct timeval *t
     return s;
 }
 
+// A read of one piece of a message: the I/O time-out without progress, and that plus the
+// floor rate's time for the whole piece.
+static int readIoBounded(QZ_SOCKET s, char *buf, int n)
+{
+    const int timeout = chanSendTimeoutDefault_();
+    return sockReadBy_(s, buf, n, timeout, chanDeadline_(timeout, n));
+}
+
 char *readOneMessage_(int s, int *size)
 {
     int dummy = 0;
@@ -505,7 +514,7 @@ char *readOneMessage_(int s, int *size)
     xdrmem_create(&xdrs, hdrBuf, sizeof hdrBuf, XDR_DECODE);
     AVUHeader hdr;
     memset(&hdr, 0, sizeof hdr);
-    int rc = readDecodeHdr_(static_cast<QZ_SOCKET>(s), hdrBuf, b_read_fix, &xdrs, &hdr);
+    int rc = readDecodeHdr_(static_cast<QZ_SOCKET>(s), hdrBuf, readIoBounded, &xdrs, &hdr);
     if (rc != 0) {
         qzerrno = QZE_MSG_SYS;
         return nullptr;
@@ -525,7 +534,7 @@ char *readOneMessage_(int s, int *size)
         qzerrno = QZE_NO_MEM;
         return nullptr;
     }
-    if (b_read_fix(static_cast<QZ_SOCKET>(s), body, hdr.length) != hdr.length) {
+    if (readIoBounded(static_cast<QZ_SOCKET>(s), body, hdr.length) != hdr.length) {
         free(body);
         qzerrno = QZE_MSG_SYS;
         return nullptr;

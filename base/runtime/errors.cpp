@@ -1,6 +1,7 @@
 // The base library's error number qzerrno and the texts that qz_sysmsg and qz_perror give it.
 #include "base/runtime/errors.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "base/port/port.h"
@@ -230,6 +231,13 @@ const SocketText socketTexts[] = {
 char sysmsgBuf[256];
 char sysErrBuf[128];
 
+// The last failure qzFailSys_ reported in this thread, with its system error.
+struct KeptFailure {
+    int n = -1;
+    unsigned sysErr = 0;
+};
+thread_local KeptFailure kept;
+
 } // namespace
 
 extern "C" {
@@ -257,18 +265,30 @@ char *qz_sysmsg(void)
 {
     unsigned lastError = portGetLastError_();
     int n = qzerrno;
+    // The failure's own error when it was kept with it; later calls may have changed the last.
+    unsigned sysErr = kept.n == n ? kept.sysErr : lastError;
     if (n < 0 || n >= kTableSize || qzErrMsgTable[n] == nullptr) {
         snprintf(sysmsgBuf, sizeof sysmsgBuf, "Error %d", n);
     } else if (n == QZE_LIM_DOWN && limMasterDown_ == 1) {
         snprintf(sysmsgBuf, sizeof sysmsgBuf, "%s", qzErrMsgTable[QZE_MASTER_LIM_DOWN]);
     } else if (withSystemText(n)) {
-        snprintf(sysmsgBuf, sizeof sysmsgBuf, "%s: %s", qzErrMsgTable[n], qzSysErrText_(lastError));
+        snprintf(sysmsgBuf, sizeof sysmsgBuf, "%s: %s", qzErrMsgTable[n], qzSysErrText_(sysErr));
     } else {
         // A copy, so that no caller can write into the table.
         snprintf(sysmsgBuf, sizeof sysmsgBuf, "%s", qzErrMsgTable[n]);
     }
     portSetLastError_(lastError);
     return sysmsgBuf;
+}
+
+int qzFailSys_(int n, int sysErr)
+{
+    kept.n = n;
+    kept.sysErr = static_cast<unsigned>(sysErr);
+    portSetLastError_(static_cast<unsigned>(sysErr));
+    errno = sysErr;
+    qzerrno = n;
+    return -1;
 }
 
 void qz_perror(const char *prefix)

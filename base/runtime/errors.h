@@ -88,8 +88,13 @@ enum {
     QZE_NAMESERVER = 117,
 };
 
-/* Text of the current qzerrno; static storage, valid until the next call. */
+/* Text of the current qzerrno; static storage, valid until the next call. Numbers that carry a
+ * system text show the system error kept with the failure (qzFailSys_), not whatever a later
+ * call left behind. */
 QZ_API char *qz_sysmsg(void);
+/* A failure: qzerrno n with sysErr, the system error that caused it, kept as the last error and
+ * errno so that the message names it however late it is built. Always -1. */
+int qzFailSys_(int n, int sysErr);
 /* Writes "prefix: " (when prefix is set) and the qz_sysmsg text to stderr. */
 QZ_API void qz_perror(const char *prefix);
 /* Text of a Windows or Windows-socket error code; static storage or a constant. */

@@ -164,6 +164,26 @@ struct ChannelTest : ::testing::Test {
     }
 };
 
+// A connected stream channel and the peer's socket.
+struct StreamPair {
+    RawSock listener;
+    int chfd = -1;
+    QZ_SOCKET peer = QZ_INVALID_SOCKET;
+    StreamPair()
+    {
+        chfd = chanClientSocketExt_(AF_INET, SOCK_STREAM, 0, 0);
+        if (chfd >= 0 && chanConnectExt_(chfd, sa(listener.addr), 2000, 0) == 0)
+            peer = listener.accept();
+    }
+    ~StreamPair() { closePeer(); }
+    void closePeer()
+    {
+        if (peer != QZ_INVALID_SOCKET)
+            qzSockClose_(peer);
+        peer = QZ_INVALID_SOCKET;
+    }
+};
+
 inline double secondsSince(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();

@@ -15,26 +15,6 @@
 namespace
 {
 
-// A connected stream channel and the peer's socket.
-struct StreamPair {
-    RawSock listener;
-    int chfd = -1;
-    QZ_SOCKET peer = QZ_INVALID_SOCKET;
-    StreamPair()
-    {
-        chfd = chanClientSocketExt_(AF_INET, SOCK_STREAM, 0, 0);
-        if (chfd >= 0 && chanConnectExt_(chfd, sa(listener.addr), 2000, 0) == 0)
-            peer = listener.accept();
-    }
-    ~StreamPair() { closePeer(); }
-    void closePeer()
-    {
-        if (peer != QZ_INVALID_SOCKET)
-            qzSockClose_(peer);
-        peer = QZ_INVALID_SOCKET;
-    }
-};
-
 // The peer's side of one exchange, on a thread of the test: reads the request, answers.
 struct Responder {
     std::thread t;
