@@ -166,6 +166,14 @@ public class BoundedWaitTest {
         } finally {
             pool.shutdownNow();
         }
+        // The group members are looked for in the whole list; the one job asked for by number
+        // is cut inside its packet, which is no "no such job".
+        WsCluster.jobListFault(CUT_HALF_WAY, 0, 2);
+        String group = failsInTime("getJobGroupElements",
+                () -> service.getJobGroupElements("/no/such/group", "all", 10));
+        assertTrue(group, group.startsWith("Failed in an QZM library call"));
+        assertEquals("Call QZM failed (qzb_error_no: 53) when get job by id.",
+                failsInTime("getJobBy", () -> service.getJobBy(5, true)));
     }
 
     // The same list trickled after its head, far slower than the library's floor of 2,000 jobs
