@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include "base/port/api.h"
+#include "base/port/port_file.h"
 #include "base/port/port_identity.h"
 #include "base/port/port_posix.h"
 #include "base/port/port_process.h"

@@ -1,0 +1,44 @@
+/* Files that no child inherits and files replaced whole: the port's side of the rules that a
+ * library living inside a JVM follows for every file it opens or rewrites. */
+#ifndef QZ_PORT_FILE_H
+#define QZ_PORT_FILE_H
+
+#include <stdio.h>
+
+#include "base/port/api.h"
+
+QZ_BEGIN_DECLS
+
+/* fopen whose descriptor no child inherits (close-on-exec; not inheritable on Windows): another
+ * thread of the JVM may start a child at any moment. mode as fopen's. */
+FILE *portFopen_(const char *path, const char *mode);
+
+/* Creates path for writing in binary mode: exclusively (EEXIST when the name exists, a link
+ * included, which is never followed), not inherited, permission bits `mode` less the umask
+ * (Linux; on Windows the file takes its directory's access). NULL with errno. */
+FILE *portCreateNew_(const char *path, int mode);
+
+/* Replacement of a whole file: the new contents go to a temporary beside the file, which is
+ * renamed over it only when every write, the flush and the sync succeeded. */
+typedef struct portReplaceFile {
+    FILE *fp;       /* write the new contents here */
+    char *tmpPath;  /* the temporary, beside destPath */
+    char *destPath; /* the file renamed over: where path is a link, the file it names */
+} portReplaceFile;
+
+/* Starts replacing path. A link at path is followed and the file it names replaced (the link
+ * stays). The temporary is tmpName when given, else "<destPath>.<pid>.<n>.tmp", created
+ * exclusively and without following links, and given the old file's mode and owner (newMode
+ * when there is no old file; the owner is kept where the process may give it, on Linux). A
+ * dangling link or a path that is not a regular file is refused. 0, or -1 with errno and nothing
+ * left behind. */
+int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf);
+/* Checks the stream for write errors, flushes, syncs, closes and renames over destPath. 0, or -1
+ * with errno: the temporary is removed and the old file left as it was. Frees rf's fields. */
+int portReplaceCommit_(portReplaceFile *rf);
+/* Removes the temporary and frees rf's fields; a cleared or finished rf is left alone. */
+void portReplaceAbort_(portReplaceFile *rf);
+
+QZ_END_DECLS
+
+#endif

@@ -1,0 +1,194 @@
+// Files no child inherits, exclusive creation and whole-file replacement with POSIX calls.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "base/port/port.h"
+
+namespace
+{
+
+std::atomic<unsigned> tmpCounter{0};
+
+FILE *streamOf(int fd, const char *mode)
+{
+    FILE *fp = fdopen(fd, mode);
+    if (fp == nullptr) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return fp;
+}
+
+char *copyOf(const std::string &s)
+{
+    return strdup(s.c_str());
+}
+
+void release(portReplaceFile *rf)
+{
+    free(rf->tmpPath);
+    free(rf->destPath);
+    rf->fp = nullptr;
+    rf->tmpPath = nullptr;
+    rf->destPath = nullptr;
+}
+
+int createExclusive(const char *path, int mode)
+{
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+}
+
+// The directory entry of a rename is on disk only once its directory is synced.
+void syncDirectoryOf(const char *path)
+{
+    std::string dir(path);
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+FILE *portFopen_(const char *path, const char *mode)
+{
+    if (path == nullptr || mode == nullptr || strlen(mode) > 8) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    char withCloexec[16];
+    snprintf(withCloexec, sizeof withCloexec, "%s%s", mode, strchr(mode, 'e') ? "" : "e");
+    return fopen(path, withCloexec);
+}
+
+FILE *portCreateNew_(const char *path, int mode)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = createExclusive(path, mode);
+    return fd < 0 ? nullptr : streamOf(fd, "wb");
+}
+
+int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf)
+{
+    if (path == nullptr || *path == '\0' || rf == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    *rf = portReplaceFile{};
+    std::string dest(path);
+    struct stat st;
+    bool exists = lstat(path, &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        // Written through: the link is the administrator's, the file it names is the one to change.
+        char *real = realpath(path, nullptr);
+        if (real == nullptr)
+            return -1;
+        dest = real;
+        free(real);
+        exists = stat(dest.c_str(), &st) == 0;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    if (!exists && errno != ENOENT)
+        return -1;
+
+    std::string tmp;
+    int fd = -1;
+    if (tmpName != nullptr) {
+        tmp = tmpName;
+        fd = createExclusive(tmpName, 0600);
+    } else {
+        for (int tries = 0; tries < 1000 && fd < 0; ++tries) {
+            tmp =
+                dest + "." + std::to_string(getpid()) + "." + std::to_string(tmpCounter++) + ".tmp";
+            fd = createExclusive(tmp.c_str(), 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+    }
+    if (fd < 0)
+        return -1;
+    if (exists) {
+        // Owner first: a change of owner clears set-id bits that the mode then restores.
+        if (st.st_uid != geteuid() || st.st_gid != getegid())
+            (void)!fchown(fd, st.st_uid, st.st_gid);
+        fchmod(fd, st.st_mode & 07777);
+    } else {
+        fchmod(fd, static_cast<mode_t>(newMode) & 07777);
+    }
+    rf->fp = streamOf(fd, "wb");
+    if (rf->fp == nullptr) {
+        const int err = errno;
+        unlink(tmp.c_str());
+        errno = err;
+        return -1;
+    }
+    rf->tmpPath = copyOf(tmp);
+    rf->destPath = copyOf(dest);
+    if (rf->tmpPath == nullptr || rf->destPath == nullptr) {
+        portReplaceAbort_(rf);
+        errno = ENOMEM;
+        return -1;
+    }
+    return 0;
+}
+
+int portReplaceCommit_(portReplaceFile *rf)
+{
+    if (rf == nullptr || rf->fp == nullptr || rf->tmpPath == nullptr || rf->destPath == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    FILE *fp = rf->fp;
+    rf->fp = nullptr;
+    int err = 0;
+    if (fflush(fp) != 0 || ferror(fp))
+        err = errno != 0 ? errno : EIO;
+    if (err == 0 && fsync(fileno(fp)) != 0)
+        err = errno;
+    if (fclose(fp) != 0 && err == 0)
+        err = errno != 0 ? errno : EIO;
+    if (err == 0 && rename(rf->tmpPath, rf->destPath) != 0)
+        err = errno;
+    if (err != 0) {
+        unlink(rf->tmpPath);
+        release(rf);
+        errno = err;
+        return -1;
+    }
+    syncDirectoryOf(rf->destPath);
+    release(rf);
+    return 0;
+}
+
+void portReplaceAbort_(portReplaceFile *rf)
+{
+    if (rf == nullptr)
+        return;
+    if (rf->fp != nullptr)
+        fclose(rf->fp);
+    if (rf->tmpPath != nullptr)
+        unlink(rf->tmpPath);
+    release(rf);
+}
+
+} // extern "C"
