@@ -360,7 +360,7 @@ int fillBriefJobs(JNIEnv *env, jobjectArray jobs, int count, int skip)
     for (int position = 0; position < count; position++) {
         const jobInfoEnt *rec = qzb_readjobinfo(nullptr);
         if (rec == nullptr)
-            break;
+            return FILL_CUT_SHORT;
         if (position < skip)
             continue;
         LocalRef job(env, env->NewObject(cls, init));

@@ -26,9 +26,13 @@ enum {
     JOB_COUNT_DONE = 7
 };
 
-/* Reads up to count records of the open query and stores a brief Job for each record whose
- * position is not below skip, at the array index equal to its position; earlier entries stay
- * null. Stops at the end of the query. 0, or -1 with a Java error pending. */
+/* fillBriefJobs' result when the query gave fewer than count records (a failed read or an
+ * early end, qzberrno says which): the caller reports it; no Java error is pending. */
+#define FILL_CUT_SHORT 1
+
+/* Reads count records of the open query and stores a brief Job for each record whose position
+ * is not below skip, at the array index equal to its position; earlier entries stay null. 0;
+ * FILL_CUT_SHORT when the query gave no record before count; -1 with a Java error pending. */
 int fillBriefJobs(JNIEnv *env, jobjectArray jobs, int count, int skip);
 
 /* The brief set of one record into job, the fields looked up on jobClass. 0, or -1 with a

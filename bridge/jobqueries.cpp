@@ -57,14 +57,23 @@ class JobQuery
         call_.leave();
     }
 
-    // Errors 0 and 1 of a failed open mean that no job matched.
-    bool failed() const { return error_.number != 0 && error_.number != 1; }
+    // The query gave no record where its count announced one (a read that failed, or a stream
+    // that ended early): its error is kept for the report, as a failed open's is.
+    void cutShort()
+    {
+        error_ = call_.batchError();
+        cut_ = true;
+    }
+
+    // Errors 0 and 1 of a failed open mean that no job matched; a list cut short always failed.
+    bool failed() const { return cut_ || (error_.number != 0 && error_.number != 1); }
     int err() const { return error_.number; }
     const char *text() const { return error_.text.c_str(); }
 
   private:
     LibraryCall call_;
     bool opened_ = false;
+    bool cut_ = false;
     LibraryError error_;
 };
 
@@ -114,8 +123,7 @@ jobjectArray jobList(JNIEnv *env, jobject self, jobject jobIdObj, jstring jobNam
     JobQuery query(env, self);
     if (!query.entered())
         return nullptr;
-    const int count = query.open(jobId, name.get(), user.get(), queue.get(), host.get(), options);
-    if (count < 0) {
+    auto failed = [&] {
         query.finish();
         if (query.failed()) {
             char line[kLineSize];
@@ -124,7 +132,10 @@ jobjectArray jobList(JNIEnv *env, jobject self, jobject jobIdObj, jstring jobNam
             report(env, self, line, query.text());
         }
         return nullptr;
-    }
+    };
+    const int count = query.open(jobId, name.get(), user.get(), queue.get(), host.get(), options);
+    if (count < 0)
+        return failed();
     const int length = count < maxCount ? count : (maxCount > 0 ? maxCount : 0);
     auto jobs = static_cast<jobjectArray>(env->NewObjectArray(length, classCache.job.cls, nullptr));
     if (jobs == nullptr)
@@ -132,10 +143,14 @@ jobjectArray jobList(JNIEnv *env, jobject self, jobject jobIdObj, jstring jobNam
     int rc = 0;
     if (length == 1) {
         const jobInfoEnt *rec = qzb_readjobinfo(nullptr);
-        if (rec != nullptr)
-            rc = newFullJobAt(env, static_cast<jclass>(jobClass.get()), jobs, rec, 0);
+        rc = rec != nullptr ? newFullJobAt(env, static_cast<jclass>(jobClass.get()), jobs, rec, 0)
+                            : FILL_CUT_SHORT;
     } else {
         rc = fillBriefJobs(env, jobs, length, 0);
+    }
+    if (rc == FILL_CUT_SHORT) {
+        query.cutShort();
+        return failed();
     }
     query.finish();
     return rc == 0 ? jobs : nullptr;
@@ -189,7 +204,14 @@ jobject pagedJobList(JNIEnv *env, jobject self, jstring jobNameStr, jstring user
         jobs = static_cast<jobjectArray>(env->NewObjectArray(length, classCache.job.cls, nullptr));
         // A start of 0 or below reads from the first job, as 1 does.
         const int skip = start > 0 ? start - 1 : 0;
-        if (jobs == nullptr || fillBriefJobs(env, jobs, length, skip) != 0)
+        const int rc = jobs != nullptr ? fillBriefJobs(env, jobs, length, skip) : -1;
+        if (rc == FILL_CUT_SHORT) {
+            query.cutShort();
+            query.finish();
+            reportCallFailed(env, self, query.err(), "get jobs");
+            return nullptr;
+        }
+        if (rc != 0)
             return nullptr;
     }
     query.finish();
@@ -215,19 +237,23 @@ jobject jobGroupElements(JNIEnv *env, jobject self, jstring groupStr, jstring us
     JobQuery query(env, self);
     if (!query.entered())
         return nullptr;
-    const int count = query.open(0, nullptr, user.get(), nullptr, nullptr, kJobOptions);
-    if (count < 0) {
+    auto failed = [&] {
         query.finish();
         if (query.failed())
             throwQZMException(env, query.text());
         return nullptr;
-    }
+    };
+    const int count = query.open(0, nullptr, user.get(), nullptr, nullptr, kJobOptions);
+    if (count < 0)
+        return failed();
     // A null group matches no job.
     int appended = 0;
     for (int i = 0; group.get() != nullptr && i < count; i++) {
         const jobInfoEnt *rec = qzb_readjobinfo(nullptr);
-        if (rec == nullptr)
-            break;
+        if (rec == nullptr) {
+            query.cutShort();
+            return failed();
+        }
         const char *jobGroup = rec->submit.jobGroup;
         if (jobGroup == nullptr || jobGroup[0] == '\0' || strcmp(jobGroup, group.get()) != 0)
             continue;
@@ -253,15 +279,22 @@ jobject jobBy(JNIEnv *env, jobject self, jint jobNumber, jboolean brief)
     JobQuery query(env, self);
     if (!query.entered())
         return nullptr;
-    const int count = query.open(jobId, nullptr, "all", nullptr, nullptr, kJobOptions);
-    if (count < 0) {
+    auto failed = [&] {
         query.finish();
         if (query.failed())
             reportCallFailed(env, self, query.err(), "get job by id");
         return nullptr;
-    }
+    };
+    const int count = query.open(jobId, nullptr, "all", nullptr, nullptr, kJobOptions);
+    if (count < 0)
+        return failed();
     jobject job = nullptr;
     const jobInfoEnt *rec = count == 1 ? qzb_readjobinfo(nullptr) : nullptr;
+    // The one job announced did not come: a failure, not "no such job".
+    if (count == 1 && rec == nullptr) {
+        query.cutShort();
+        return failed();
+    }
     if (rec != nullptr) {
         const jmethodID init = env->GetMethodID(jobClass, "<init>", "()V");
         if (init == nullptr)

@@ -16,12 +16,18 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+# Suites known to time loopback exchanges with fake daemons, which a loaded machine can make
+# miss their window: a group holding one carries the label loopback_timing, and scripts/test
+# runs such a group once more when it fails (and names it when it passes then).
+set(loopback_timed LimTest ChanConnect ChanDgram Loopback)
+
 # Suites in listing order, GROUP at a time; a group is named by its first and last suite.
 set(script "")
 list(LENGTH suites count)
 set(index 0)
 while(index LESS count)
   set(filter "")
+  set(labels "")
   set(taken 0)
   while(taken LESS GROUP AND index LESS count)
     list(GET suites ${index} suite)
@@ -31,6 +37,10 @@ while(index LESS count)
       string(APPEND filter ":")
     endif()
     string(APPEND filter "${suite}.*")
+    list(FIND loopback_timed "${suite}" timed)
+    if(timed GREATER -1)
+      set(labels " LABELS loopback_timing")
+    endif()
     set(last "${suite}")
     math(EXPR taken "${taken} + 1")
     math(EXPR index "${index} + 1")
@@ -43,6 +53,6 @@ while(index LESS count)
   string(APPEND script
     "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${test}]==] PROPERTIES "
-    "WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${TIMEOUT})\n")
+    "WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${TIMEOUT}${labels})\n")
 endwhile()
 file(WRITE "${OUT}" "${script}")

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
+#include "batch/api/classindex.h"
 #include "batch/api/qzberr.h"
 #include "batch/api/subrec_internal.h"
 
@@ -151,15 +153,6 @@ bool readClass(XDR *x, classInfoEnt &c, int v, bool *noMem)
     return v < 24 || (xdr_var_string(x, &c.text4) && codeInt(x, &c.value3));
 }
 
-classInfoEnt *findClass(int numRecs, classInfoEnt *recs, const char *name)
-{
-    for (int i = 0; i < numRecs; i++) {
-        if (recs[i].name != nullptr && strcmp(recs[i].name, name) == 0)
-            return &recs[i];
-    }
-    return nullptr;
-}
-
 void freeItem(classAttachment &a)
 {
     freeText(&a.attachName);
@@ -184,7 +177,9 @@ R *readReply(XDR *xdrs, int *count, Store<R> &s, void (*release)(), uint32_t min
         XDR_DESTROY(xdrs);
         return nullptr;
     }
-    bool noMem = false;
+    // The reading below reports its own error numbers, not one left by an earlier call.
+    qzberrno = QZBE_NO_ERROR;
+    int err = QZBE_XDR;
     bool ok = countFits(xdrs, n, minWire);
     if (ok && !allocItems(s.recs, n)) {
         qzberrno = QZBE_NO_MEM;
@@ -194,10 +189,10 @@ R *readReply(XDR *xdrs, int *count, Store<R> &s, void (*release)(), uint32_t min
     }
     if (ok) {
         s.count = n;
-        ok = readAll(s.recs, n, &noMem);
+        ok = readAll(s.recs, n, &err);
     }
     if (!ok) {
-        qzberrno = noMem ? QZBE_NO_MEM : QZBE_XDR;
+        qzberrno = err;
         release();
         *count = 0;
         return nullptr;
@@ -226,6 +221,13 @@ int xdr_classAttachments(XDR *xdrs, int numRecs, classInfoEnt *recs, QZMHeader *
         return -1;
     // The record each item went to, in item order, for the pairs that follow.
     classInfoEnt **owners = nullptr;
+    classidx::ByName index;
+    try {
+        index = classidx::byName(recs, numRecs, [](const classInfoEnt &) { return true; });
+    } catch (const std::bad_alloc &) {
+        qzberrno = QZBE_NO_MEM;
+        return -1;
+    }
     if (!allocItems(owners, n)) {
         qzberrno = QZBE_NO_MEM;
         return -1;
@@ -240,7 +242,8 @@ int xdr_classAttachments(XDR *xdrs, int numRecs, classInfoEnt *recs, QZMHeader *
             rc = -1;
             break;
         }
-        classInfoEnt *rec = findClass(numRecs, recs, a.attachName);
+        const std::vector<classInfoEnt *> *named = classidx::find(index, a.attachName);
+        classInfoEnt *rec = named != nullptr ? named->front() : nullptr;
         if (rec == nullptr) {
             freeItem(a);
             continue;
@@ -282,7 +285,7 @@ counterGroupEnt *readCounterGroupReply(XDR *xdrs, int *count, QZMHeader *hdr)
 {
     int v = peerVersion(hdr);
     return readReply(xdrs, count, groups(), releaseGroups, kGroupWire,
-                     [&](counterGroupEnt *recs, int32_t n, bool *) {
+                     [&](counterGroupEnt *recs, int32_t n, int *) {
                          for (int32_t i = 0; i < n; i++) {
                              if (!readGroup(xdrs, recs[i], v))
                                  return false;
@@ -295,21 +298,27 @@ classInfoEnt *readClassReply(XDR *xdrs, int *count, QZMHeader *hdr)
 {
     int v = peerVersion(hdr);
     return readReply(xdrs, count, classes(), releaseClasses, kClassWire,
-                     [&](classInfoEnt *recs, int32_t n, bool *noMem) {
+                     [&](classInfoEnt *recs, int32_t n, int *err) {
+                         bool noMem = false;
                          for (int32_t i = 0; i < n; i++) {
-                             if (!readClass(xdrs, recs[i], v, noMem))
+                             if (!readClass(xdrs, recs[i], v, &noMem)) {
+                                 *err = noMem ? QZBE_NO_MEM : QZBE_XDR;
                                  return false;
+                             }
                          }
                          if (xdr_classAttachments(xdrs, n, recs, hdr) != 0) {
-                             *noMem = qzberrno == QZBE_NO_MEM;
+                             *err = qzberrno == QZBE_NO_MEM ? QZBE_NO_MEM : QZBE_XDR;
                              return false;
                          }
-                         // A pool list that does not decode is no failure of the reply.
+                         // A pool list that does not decode is no failure of the reply; one
+                         // whose merge would multiply the reply's size is.
                          guaranteedPoolList pools{};
-                         if (xdr_guaranteedPoolList(xdrs, &pools, hdr))
-                             mergeGuaranteedPools(recs, n, pools.pools, pools.numPools);
+                         bool merged =
+                             !xdr_guaranteedPoolList(xdrs, &pools, hdr) ||
+                             mergeGuaranteedPools(recs, n, pools.pools, pools.numPools) == 0;
                          freeGuaranteedPoolList(pools.pools, pools.numPools);
-                         return true;
+                         *err = QZBE_PROTOCOL;
+                         return merged;
                      });
 }
 }

@@ -9,6 +9,7 @@
 #include "base/wire/header.h"
 #include "base/wire/xdr.h"
 #include "base/port/api.h"
+#include "batch/api/jobrec.h"
 #include "batch/api/queuerec.h"
 #include "batch/api/qzbutil.h"
 #include "batch/api/rsvrec.h"
@@ -225,6 +226,78 @@ int xdrsize_jobNoteReply(const jobNoteReply *reply);
 /* An allowance for an encoded queue reply: every queue's fixed part for the reply's number of
  * load indices, its texts, share accounts, factors and key/value part. */
 int xdrsize_queueInfoReply(const queueInfoReply *reply);
+
+/* Estimates of records whose codecs are not in the library. */
+
+/* An allowance for one encoded job (the record read from a job-information stream): its fixed
+ * part, lists, texts, usage, submission and per-host usage. */
+int xdrsize_jobInfoEntRec(jobInfoReply rec);
+
+/* An entry of listsRec's second list: a name, two ints and its members. */
+typedef struct listsEnt {
+    char *name;
+    int32_t val1;
+    int32_t val2;
+    int32_t numMembers;
+    char **members;
+} listsEnt;
+
+typedef struct listsRec {
+    int32_t vals[12];
+    int32_t numIds;
+    jobId64 *ids;
+    int32_t numStrs;
+    char **strs;
+    int32_t numEnts;
+    listsEnt *ents;
+} listsRec;
+
+typedef struct threeStrRec {
+    char *str1;
+    char *str2;
+    char *str3;
+    int32_t vals[10];
+} threeStrRec;
+
+typedef struct twoStrRec {
+    char *str1;
+    char *str2;
+    int32_t vals[10];
+} twoStrRec;
+
+/* The nested record: a text and an optional sub-list of entries, each with three texts, ints
+ * and sub-entries of a text and ints. */
+typedef struct nestedSubEnt {
+    char *text;
+    int32_t vals[5];
+} nestedSubEnt;
+
+typedef struct nestedEnt {
+    char *str1;
+    char *str2;
+    char *str3;
+    int32_t vals[18];
+    int32_t numSubs;
+    nestedSubEnt *subs;
+} nestedEnt;
+
+typedef struct nestedList {
+    int32_t vals[4];
+    int32_t numEnts;
+    nestedEnt *ents;
+} nestedList;
+
+typedef struct nestedRec {
+    char *text;
+    int32_t vals[4];
+    nestedList *sub; /* null for none */
+} nestedRec;
+
+/* -1 for a null record. */
+int xdrsize_listsRec(const listsRec *rec);
+int xdrsize_threeStrRec(const threeStrRec *rec);
+int xdrsize_twoStrRec(const twoStrRec *rec);
+int xdrsize_nestedRec(const nestedRec *rec);
 
 QZ_END_DECLS
 

@@ -19,8 +19,16 @@ struct JobSlot {
     bool fixed = false; // the submission's fixed buffers are there
 };
 
+// A stream of records may take, from the answer to its open to its last record, the receive
+// time-out plus this long per record its head announced (a floor of 2,000 records a second),
+// and no longer; a daemon that trickles a long list slower than that fails the read as a stall
+// does. Without a receive time-out (0, outside the JVM) a stream waits as long as it takes.
+constexpr std::chrono::microseconds kStreamTimePerRecord{500};
+
 struct State {
     int chan = -1;
+    // When the stream's connection was opened (chanNowMs_): its whole time counts from here.
+    long long openedMs = 0;
     // The stream's packets are read through it; emptied whenever the connection changes.
     chanWindow window{-1, QZ_INVALID_SOCKET, nullptr, 0, 0, 0};
     jobInfoHead head{};
@@ -36,8 +44,9 @@ State &state();
 void releaseSlot(JobSlot &slot);
 // Closes the stream's connection, if any, and empties its window.
 void closeChan();
-// The next packet of the open stream: its body inside the window (NULL at the end or on any
-// failure, the connection then closed and qzberrno 47), valid until the next read.
+// The next packet of the open stream: its body inside the window, valid until the next read.
+// NULL with the connection closed: at the end of the stream (and with no stream) with qzberrno
+// 47; when the read fails or the stream's time is up with 53 (qzerrno says why: 12 for time).
 char *nextPacket(QZMHeader *hdr);
 // Empties the head and the group list and points the pair at the head alone.
 void clearHead();

@@ -56,6 +56,23 @@ void closeChan()
     chanWindowAttach_(&theState.window, -1);
 }
 
+namespace
+{
+
+// The end of the open stream's time on the chanNowMs_ clock: the receive time-out and the
+// time per record its head announced, from the open's answer. 0 (none) without a time-out.
+long long streamDeadline(int perReadMs)
+{
+    if (perReadMs <= 0)
+        return 0;
+    const State &s = theState;
+    const long long records = s.head.numJobs > 0 ? s.head.numJobs : 0;
+    const long long perRecordUs = kStreamTimePerRecord.count();
+    return s.openedMs + perReadMs + (records * perRecordUs + 999) / 1000;
+}
+
+} // namespace
+
 char *nextPacket(QZMHeader *hdr)
 {
     State &s = theState;
@@ -69,14 +86,15 @@ char *nextPacket(QZMHeader *hdr)
     int rc;
     {
         StepTimer timer(0, "readNextPacket");
-        rc = chanWindowNext_(&s.window, hdr, &body, roadSecondsToMs_(roadRecvTimeout_()));
+        const int perRead = roadSecondsToMs_(roadRecvTimeout_());
+        rc = chanWindowNextBy_(&s.window, hdr, &body, perRead, streamDeadline(perRead));
     }
-    // The fourth word may be any value: a packet came exactly when it brought a body; the end
-    // packet (no body) closes the connection like any failure.
+    // The fourth word may be any value: a packet came exactly when it brought a body. The end
+    // packet (no body) is the end of the list; a read that fails is not.
     if (rc == 0 && body != nullptr)
         return body;
     closeChan();
-    qzberrno = QZBE_EOF;
+    qzberrno = rc == 0 ? QZBE_EOF : QZBE_QZMLIB;
     return nullptr;
 }
 
@@ -105,6 +123,7 @@ int sendQuery(const char *cluster, char *request, int length, char **reply, QZMH
             rc = callmaster(cluster, request, length, reply, hdr, &theState.chan, 0, nullptr);
         }
         chanWindowAttach_(&theState.window, theState.chan);
+        theState.openedMs = chanNowMs_();
         if (!queryLimit(rc, hdr))
             return rc;
         free(*reply);

@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 #include "base/runtime/errors.h"
+#include "batch/api/classindex.h"
 #include "batch/api/classrec.h"
 #include "batch/api/subrec_internal.h"
 
@@ -16,6 +19,9 @@ namespace
 
 constexpr int kNoMemory = 23;
 constexpr int kMergedKind = 3;
+// A merge adds at most this many figures per record and pool member it is given, so that what a
+// reply makes the library allocate stays within a fixed multiple of the reply's own size.
+constexpr long long kFiguresPerItem = 4;
 // Smallest elements: a member (length word, empty name, five ints) and a pool (length word,
 // three empty texts, seven ints, the member count, two texts, two counts and two ints).
 constexpr uint32_t kMemberWire = 28;
@@ -127,8 +133,9 @@ bool codePool(XDR *x, guaranteedPoolEnt *p, QZMHeader *hdr)
            codeNames(x, p->numList2, p->list2);
 }
 
-// One more figure for rec from the member of pool.
-void addFigure(classInfoEnt *rec, const guaranteedPoolEnt &pool, const poolMemberEnt &member)
+// The figure rec gains from the member of pool, in room made beforehand; false when its texts
+// cannot be copied (the member is then skipped).
+bool addFigure(classInfoEnt *rec, const guaranteedPoolEnt &pool, const poolMemberEnt &member)
 {
     poolFigure fig{};
     fig.poolName = putstr_(pool.poolName);
@@ -137,18 +144,74 @@ void addFigure(classInfoEnt *rec, const guaranteedPoolEnt &pool, const poolMembe
     fig.figure1 = member.member3;
     fig.figure2 = member.member5;
     fig.figure3 = member.member4;
-    size_t n = static_cast<size_t>(rec->numPoolFigures) + 1;
-    auto *grown = static_cast<poolFigure *>(realloc(rec->poolFigures, n * sizeof(poolFigure)));
-    if (fig.poolName == nullptr || (pool.poolText2 != nullptr && fig.poolText2 == nullptr) ||
-        grown == nullptr) {
+    if (fig.poolName == nullptr || (pool.poolText2 != nullptr && fig.poolText2 == nullptr)) {
         free(fig.poolName);
         free(fig.poolText2);
-        if (grown != nullptr)
-            rec->poolFigures = grown;
-        return;
+        return false;
     }
-    rec->poolFigures = grown;
     rec->poolFigures[rec->numPoolFigures++] = fig;
+    return true;
+}
+
+// Calls each(pool, member, record) for every member and every merged record of its name.
+template <class Each>
+void eachMatch(const classidx::ByName &index, const guaranteedPoolEnt *pools, int numPools,
+               Each each)
+{
+    for (int p = 0; p < numPools; p++) {
+        const guaranteedPoolEnt &pool = pools[p];
+        for (int32_t m = 0; pool.members != nullptr && m < pool.numMembers; m++) {
+            const std::vector<classInfoEnt *> *recs =
+                classidx::find(index, pool.members[m].memberName);
+            for (size_t r = 0; recs != nullptr && r < recs->size(); r++)
+                each(pool, pool.members[m], (*recs)[r]);
+        }
+    }
+}
+
+int merge(classInfoEnt *recs, int numRecs, const guaranteedPoolEnt *pools, int numPools)
+{
+    const classidx::ByName index = classidx::byName(recs, numRecs, [](const classInfoEnt &c) {
+        return c.numTerms == 1 && c.terms != nullptr && c.terms[0].kind == kMergedKind;
+    });
+    long long items = numRecs;
+    for (int p = 0; p < numPools; p++)
+        items += pools[p].members != nullptr && pools[p].numMembers > 0 ? pools[p].numMembers : 0;
+    // Counted first, one lookup per member: a reply is refused whole before anything is
+    // allocated for it.
+    long long total = 0;
+    for (int p = 0; p < numPools; p++) {
+        for (int32_t m = 0; pools[p].members != nullptr && m < pools[p].numMembers; m++) {
+            const std::vector<classInfoEnt *> *named =
+                classidx::find(index, pools[p].members[m].memberName);
+            total += named != nullptr ? static_cast<long long>(named->size()) : 0;
+        }
+    }
+    if (total > kFiguresPerItem * items)
+        return -1;
+    std::unordered_map<classInfoEnt *, int32_t> gains;
+    eachMatch(
+        index, pools, numPools,
+        [&](const guaranteedPoolEnt &, const poolMemberEnt &, classInfoEnt *rec) { gains[rec]++; });
+    // Each record's array is sized once; a record whose room cannot be had gains nothing.
+    for (auto &[rec, gain] : gains) {
+        size_t n = static_cast<size_t>(rec->numPoolFigures) + static_cast<size_t>(gain);
+        auto *grown = static_cast<poolFigure *>(realloc(rec->poolFigures, n * sizeof(poolFigure)));
+        if (grown == nullptr) {
+            gain = 0;
+            continue;
+        }
+        rec->poolFigures = grown;
+    }
+    eachMatch(index, pools, numPools,
+              [&](const guaranteedPoolEnt &pool, const poolMemberEnt &member, classInfoEnt *rec) {
+                  int32_t &room = gains[rec];
+                  if (room > 0) {
+                      room--;
+                      addFigure(rec, pool, member);
+                  }
+              });
+    return 0;
 }
 
 } // namespace
@@ -287,24 +350,15 @@ void freeGuaranteedPoolList(guaranteedPoolEnt *pools, int count)
     free(pools);
 }
 
-void mergeGuaranteedPools(classInfoEnt *recs, int numRecs, const guaranteedPoolEnt *pools,
-                          int numPools)
+int mergeGuaranteedPools(classInfoEnt *recs, int numRecs, const guaranteedPoolEnt *pools,
+                         int numPools)
 {
     if (recs == nullptr || pools == nullptr || numRecs <= 0 || numPools <= 0)
-        return;
-    for (int r = 0; r < numRecs; r++) {
-        classInfoEnt *rec = &recs[r];
-        if (rec->numTerms != 1 || rec->terms == nullptr || rec->terms[0].kind != kMergedKind ||
-            rec->name == nullptr)
-            continue;
-        for (int p = 0; p < numPools; p++) {
-            const guaranteedPoolEnt &pool = pools[p];
-            for (int32_t m = 0; pool.members != nullptr && m < pool.numMembers; m++) {
-                const char *member = pool.members[m].memberName;
-                if (member != nullptr && strcmp(member, rec->name) == 0)
-                    addFigure(rec, pool, pool.members[m]);
-            }
-        }
+        return 0;
+    try {
+        return merge(recs, numRecs, pools, numPools);
+    } catch (const std::bad_alloc &) {
+        return -1;
     }
 }
 }

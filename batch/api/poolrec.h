@@ -84,9 +84,11 @@ typedef struct poolFigure {
 typedef struct classInfoEnt classInfoEnt;
 
 /* Each record with exactly one term, of kind 3, gains a figure for every pool member whose name
- * equals the record's name; a figure that cannot be allocated is skipped. */
-void mergeGuaranteedPools(classInfoEnt *recs, int numRecs, const guaranteedPoolEnt *pools,
-                          int numPools);
+ * equals the record's name; a figure that cannot be allocated is skipped. 0, or -1 with nothing
+ * added when the figures would number more than four per record and member given (a reply built
+ * to multiply its size), or when the name index cannot be allocated. */
+int mergeGuaranteedPools(classInfoEnt *recs, int numRecs, const guaranteedPoolEnt *pools,
+                         int numPools);
 
 /* The pools of the named list from the master batch daemon: 0, or -1 with qzberrno. The array
  * is the caller's, released with freeGuaranteedPoolList. A success without a body leaves both

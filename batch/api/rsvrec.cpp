@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "batch/api/subrec_internal.h"
 
@@ -454,5 +455,18 @@ int xdrsize_rsvExecCmd(const rsvExecCmd *cmd)
 int xdrsize_rsvHostSlot(const rsvHostSlot *slot)
 {
     return textSize(slot->host) + 12;
+}
+
+int xdrsize_rsvEntry(const rsvEntry *ent)
+{
+    int size = 0;
+    for (const char *t : {ent->rsvId, ent->name, ent->timeWindow, ent->desc})
+        size += textSize(t);
+    for (int32_t i = 0; ent->hostSlots != nullptr && i < ent->numHostSlots; i++)
+        size += xdrsize_rsvHostSlot(&ent->hostSlots[i]);
+    size += 12 * (ent->numInstances > 0 ? ent->numInstances : 0);
+    size += xdrsize_rsvExecCmd(ent->execCmd);
+    // The three list counts: without them the sum can fall short of the entry written out.
+    return size + 32 * (ent->numDisabled > 0 ? ent->numDisabled : 0) + 12;
 }
 }

@@ -121,6 +121,35 @@ typedef struct rsvHostSlot {
     int32_t extraUsedSlots;
 } rsvHostSlot;
 
+/* One instance of a recurring reservation in the planner's entry. */
+typedef struct rsvInstance {
+    int32_t state;
+    int64_t start;
+} rsvInstance;
+
+/* A period in which the planner's reservation is disabled. */
+typedef struct rsvDisabledPeriod {
+    int64_t start;
+    int64_t end;
+    int64_t time3;
+    int64_t time4;
+} rsvDisabledPeriod;
+
+/* The reservation planner's entry: only its host slots have a codec in this library. */
+typedef struct rsvEntry {
+    char *rsvId;
+    char *name;
+    char *timeWindow;
+    char *desc;
+    int32_t numHostSlots;
+    rsvHostSlot *hostSlots;
+    int32_t numInstances;
+    rsvInstance *instances;
+    rsvExecCmd *execCmd; /* null for none */
+    int32_t numDisabled;
+    rsvDisabledPeriod *disabled;
+} rsvEntry;
+
 /* Codecs: 1 or 0; decoding allocates, the free direction releases. */
 int xdr_rsvAddReq(XDR *xdrs, rsvAddReq *req, QZMHeader *hdr);
 int xdr_rsvId(XDR *xdrs, char **rsvId, QZMHeader *hdr);
@@ -147,6 +176,8 @@ int xdrsize_rsvPolicyReply(const rsvPolicyReply *reply);
 int xdrsize_rsvModReq(const rsvModReq *req);
 int xdrsize_rsvExecCmd(const rsvExecCmd *cmd);
 int xdrsize_rsvHostSlot(const rsvHostSlot *slot);
+/* The planner's entry: its texts, host slots, instances, commands and disabled periods. */
+int xdrsize_rsvEntry(const rsvEntry *ent);
 
 QZ_END_DECLS
 

@@ -176,6 +176,27 @@ PROBE(void, batchFault)
             opCode);
 }
 
+// The query port answers job queries from this job fixture from now on: false when it cannot
+// be read.
+PROBE(jboolean, serveJobs)(JNIEnv *env, jclass, jstring mbdJobs)
+{
+    qzpeer::JobStreamData jobs;
+    if (cluster == nullptr || !jobs.load(text(env, mbdJobs)))
+        return JNI_FALSE;
+    qzpeer::serveJobQueries(cluster->mbd.query(), std::move(jobs));
+    return JNI_TRUE;
+}
+
+// The next `times` job lists of the query port are cut half-way and the connection closed
+// (kind 0), or trickled after their head, arg bytes every 100 ms (kind 1).
+PROBE(void, jobListFault)(JNIEnv *, jclass, jint kind, jint arg, jint times)
+{
+    if (cluster != nullptr)
+        cluster->mbd.query().fault(kind == 0 ? qzpeer::BatchFault::CutAt
+                                             : qzpeer::BatchFault::Trickle,
+                                   times, kind == 0 ? -1 : arg, qzpeer::kJobInfo);
+}
+
 // Both batch daemon ports refuse connections (on) or take them again.
 PROBE(void, batchRefuses)(JNIEnv *, jclass, jboolean on)
 {

@@ -18,6 +18,30 @@ namespace
 
 constexpr int32_t kOversized = 0x7ffffff0;
 constexpr int32_t kTruncatedExtra = 64;
+constexpr int kTrickleMs = 100;
+
+// What the actions send, as one run of bytes.
+std::vector<char> sentBytes(const std::vector<Action> &actions)
+{
+    std::vector<char> bytes;
+    for (const Action &a : actions)
+        if (a.kind == Action::Send)
+            bytes.insert(bytes.end(), a.bytes.begin(), a.bytes.end());
+    return bytes;
+}
+
+// The length of the first message of bytes, header and body (0 when there is none).
+size_t firstMessageSize(const std::vector<char> &bytes)
+{
+    const size_t size = static_cast<size_t>(getHdrSize_());
+    QZMHeader h{};
+    if (bytes.size() < size)
+        return 0;
+    XDR xs;
+    xdrmem_create(&xs, const_cast<char *>(bytes.data()), static_cast<uint32_t>(size), XDR_DECODE);
+    return xdr_AVUHeader(&xs, &h) && h.length >= 0 ? size + static_cast<size_t>(h.length) : 0;
+}
+
 // What the fake answers to an authentication record that does not decode.
 constexpr int kProtocolError = 60;
 constexpr int kAuthCodes[] = {1, 37, 45, 46, 50, 125, 134, 136};
@@ -273,13 +297,33 @@ std::vector<Action> FakeBatchd::faulty(const Rule &r, const Request &req,
         int32_t extra = r.arg > 0 ? r.arg : kTruncatedExtra;
         return {Action{Action::Send, encodeReply(body, static_cast<int32_t>(16 + extra))}, close};
     }
-    case BatchFault::StallAt: {
-        std::vector<char> bytes;
-        for (const Action &a : normal)
-            if (a.kind == Action::Send)
-                bytes.insert(bytes.end(), a.bytes.begin(), a.bytes.end());
-        bytes.resize(std::min(bytes.size(), static_cast<size_t>(std::max(r.arg, 0))));
-        return {Action{Action::Send, std::move(bytes)}};
+    case BatchFault::StallAt:
+    case BatchFault::CutAt: {
+        std::vector<char> bytes = sentBytes(normal);
+        size_t keep = r.arg < 0 && r.f == BatchFault::CutAt
+                          ? bytes.size() / 2
+                          : static_cast<size_t>(std::max(r.arg, 0));
+        bytes.resize(std::min(bytes.size(), keep));
+        std::vector<Action> out{Action{Action::Send, std::move(bytes)}};
+        if (r.f == BatchFault::CutAt)
+            out.push_back(close);
+        return out;
+    }
+    case BatchFault::Trickle: {
+        std::vector<char> bytes = sentBytes(normal);
+        const size_t piece = static_cast<size_t>(std::max(r.arg, 1));
+        const size_t first = std::min(bytes.size(), firstMessageSize(bytes));
+        std::vector<Action> out{
+            Action{Action::Send,
+                   std::vector<char>(bytes.begin(), bytes.begin() + static_cast<long>(first))}};
+        for (size_t off = first; off < bytes.size(); off += piece) {
+            size_t n = std::min(piece, bytes.size() - off);
+            out.push_back(Action{Action::Send,
+                                 std::vector<char>(bytes.begin() + static_cast<long>(off),
+                                                   bytes.begin() + static_cast<long>(off + n)),
+                                 static_cast<int>(out.size()) * kTrickleMs});
+        }
+        return out;
     }
     }
     return normal;

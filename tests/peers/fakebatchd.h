@@ -34,7 +34,10 @@ enum class BatchFault {
     TruncatedBody,       // the reply announces arg bytes (64 when 0) more than it sends, then
                          // the close
     Close,               // the connection is closed without an answer
-    StallAt              // the answer stops after arg bytes; the connection stays open
+    StallAt,             // the answer stops after arg bytes; the connection stays open
+    CutAt,               // the answer stops after arg bytes (below 0: half of it), then the close
+    Trickle              // the answer's first message goes out whole, the rest arg bytes at a
+                         // time, one piece every 100 ms (a list trickled after its head)
 };
 
 // One answer: the batch error number, the header's fourth word and the body.

@@ -2,6 +2,7 @@
 // numbers out of range, and (Linux) that no child the library did not start is reaped.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/rexec/xdrusage.h"
@@ -17,6 +18,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char **environ;
@@ -190,11 +192,63 @@ TEST(WaitContractLinux, ChildrenOfOthersAreNeverReaped)
 }
 
 #if defined(QZ_STUB_PATH)
+// Whether the stub has reached its sleep, past its own start-up (a sanitized program's start-up
+// may not survive a signal): its process blocked in a sleep call, polled for at most 30 s.
+bool stubAsleep(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    for (int i = 0; i < 3000; i++) {
+        char line[64] = {};
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ssize_t n = read(fd, line, sizeof line - 1);
+            close(fd);
+            long nr = n > 0 ? strtol(line, nullptr, 10) : -1;
+            if (nr == SYS_clock_nanosleep || nr == SYS_nanosleep)
+                return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+// While it lives, a sanitized stub leaves deadly signals to the system, as a plain program
+// does, instead of reporting them and exiting with a code of its own.
+class StubSignalsPlain
+{
+  public:
+    StubSignalsPlain()
+    {
+        const char *old = getenv("ASAN_OPTIONS");
+        had_ = old != nullptr;
+        old_ = had_ ? old : "";
+        std::string opts = old_;
+        opts += std::string(opts.empty() ? "" : ":") +
+                "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+        setenv("ASAN_OPTIONS", opts.c_str(), 1);
+    }
+    ~StubSignalsPlain()
+    {
+        if (had_)
+            setenv("ASAN_OPTIONS", old_.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+    }
+    StubSignalsPlain(const StubSignalsPlain &) = delete;
+    StubSignalsPlain &operator=(const StubSignalsPlain &) = delete;
+
+  private:
+    bool had_ = false;
+    std::string old_;
+};
+
 // A child ended by a signal reads back with the port's number for it (a kill with the kill
-// code), whatever number this system gives the signal.
+// code), whatever number this system gives the signal. The signal goes only once the stub is
+// past its start-up.
 TEST(WaitContractLinux, SignalDeathsReadInThePortNumbering)
 {
     ASSERT_EQ(initWinLib(), 0);
+    StubSignalsPlain plain;
     const struct {
         int local;
         int status;
@@ -219,6 +273,7 @@ TEST(WaitContractLinux, SignalDeathsReadInThePortNumbering)
     for (const auto &c : cases) {
         procInfo info{};
         ASSERT_EQ(startStub("sleep", "120000", &info), 0);
+        ASSERT_TRUE(stubAsleep(info.pid)) << "the stub did not reach its sleep";
         ASSERT_EQ(kill(info.pid, c.local), 0) << strsignal(c.local);
         int status = -1;
         EXPECT_EQ(procWaitChld_(info.pid, &status, nullptr, 0), info.pid) << strsignal(c.local);

@@ -175,4 +175,92 @@ TEST(ClassReply, EmptyBrokenAndWithoutPools)
     }
 }
 
+// An attachment part cut short is a decoding failure, whatever error an earlier call left.
+TEST(ClassReply, TruncatedAttachmentAfterAnEarlierOutOfMemory)
+{
+    Wire w;
+    w.i(1);
+    classRec(w, "qa", {{3, "p"}}, 24);
+    w.i(2).s("qa").s("attached");
+    int count = -1;
+    qzberrno = QZBE_NO_MEM;
+    EXPECT_EQ(nullptr, readWith(readClassReply, w.b, 24, &count));
+    EXPECT_EQ(QZBE_XDR, qzberrno);
+    EXPECT_EQ(0, count);
+}
+
+// The pool list of a class reply: `members` members each named after one of `names`, in turn.
+void poolOf(Wire &w, const std::vector<std::string> &names, int members)
+{
+    w.i(1).elem([&](Wire &e) {
+        e.s("gp").s("p1").i(41).s("p2").ints(6, 0).i(members);
+        for (int m = 0; m < members; m++) {
+            const std::string &name = names[static_cast<size_t>(m) % names.size()];
+            e.elem([&](Wire &el) { el.s(name).i(1).i(2).i(m).i(40).i(50); });
+        }
+        e.s("p3").s("p4").i(0).i(0).i(0).i(0);
+    });
+}
+
+// Records and members matched through one lookup each: every record of a name gains the figure
+// of every member of that name; attachments go to the first record of their name.
+TEST(ClassReply, LargeReplyMergesByName)
+{
+    const int n = 3000;
+    std::vector<std::string> names;
+    Wire w;
+    w.i(n + 1);
+    for (int i = 0; i < n; i++) {
+        names.push_back("q" + std::to_string(i));
+        classRec(w, names.back(), {{3, "p"}}, 24);
+    }
+    classRec(w, "q7", {{3, "p"}}, 24); // a second record of a name
+    w.i(1).s("q7").s("first").i(1).i(2).i(3).s("x");
+    w.elem([](Wire &e) { e.i(7).i(8); });
+    poolOf(w, names, n);
+    int count = 0;
+    classInfoEnt *c = readWith(readClassReply, w.b, 24, &count);
+    ASSERT_NE(nullptr, c) << qzberrno;
+    ASSERT_EQ(n + 1, count);
+    for (int i : {0, 7, n - 1, n}) {
+        ASSERT_EQ(1, c[i].numPoolFigures) << i;
+        EXPECT_EQ(i == n ? 7 : i, c[i].poolFigures[0].figure1);
+    }
+    ASSERT_NE(nullptr, c[7].attachment);
+    EXPECT_STREQ("first", c[7].attachText);
+    EXPECT_EQ(nullptr, c[n].attachment);
+}
+
+// A reply of a few hundred kilobytes whose every record and member share one name would make
+// the merge add records x members figures (gigabytes): it is refused whole, and what it read is
+// released (the leak check watches).
+TEST(ClassReply, MergeBeyondItsBoundIsRefused)
+{
+    Wire w;
+    const int records = 3000;
+    w.i(records);
+    for (int i = 0; i < records; i++)
+        classRec(w, "x", {{3, "p"}}, 24);
+    w.i(0);
+    poolOf(w, {"x"}, 6400);
+    ASSERT_GT(w.b.size(), 300000u);
+    int count = -1;
+    qzberrno = 0;
+    EXPECT_EQ(nullptr, readWith(readClassReply, w.b, 24, &count));
+    EXPECT_EQ(QZBE_PROTOCOL, qzberrno);
+    EXPECT_EQ(0, count);
+
+    // Within the bound a shared name is merged: three records and two members give six figures.
+    Wire small;
+    small.i(3);
+    for (int i = 0; i < 3; i++)
+        classRec(small, "x", {{3, "p"}}, 24);
+    small.i(0);
+    poolOf(small, {"x"}, 2);
+    classInfoEnt *c = readWith(readClassReply, small.b, 24, &count);
+    ASSERT_NE(nullptr, c) << qzberrno;
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(2, c[i].numPoolFigures);
+}
+
 } // namespace

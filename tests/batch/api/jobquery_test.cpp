@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/runtime/units.h"
 
 namespace
@@ -430,7 +432,8 @@ TEST_F(JobStream, PiecesOfAnySizeGiveTheSameJobs)
 }
 
 // A daemon that stops in the middle of a packet and keeps the connection open: the read gives
-// up after the receive time-out, as a time-out, and closes the connection.
+// up after the receive time-out, as a failed read (not the end of the list), and closes the
+// connection.
 TEST_F(JobStream, StallInsideAPacketTimesOut)
 {
     qzbRecvTimeout = 1;
@@ -447,7 +450,7 @@ TEST_F(JobStream, StallInsideAPacketTimesOut)
         ASSERT_NE(nullptr, qzb_readjobinfo(nullptr)) << qzberrno;
         qzerrno = 0;
         EXPECT_EQ(nullptr, qzb_readjobinfo(nullptr));
-        EXPECT_EQ(QZBE_EOF, qzberrno);
+        EXPECT_EQ(QZBE_QZMLIB, qzberrno);
         EXPECT_EQ(QZE_TIME_OUT, qzerrno);
         EXPECT_EQ(channelsBefore, openChannels());
     }
@@ -459,8 +462,52 @@ TEST_F(JobStream, StallInsideAPacketTimesOut)
     mbd.query().stop();
     qzerrno = 0;
     EXPECT_EQ(nullptr, qzb_readjobinfo(nullptr));
-    EXPECT_EQ(QZBE_EOF, qzberrno);
+    EXPECT_EQ(QZBE_QZMLIB, qzberrno);
     EXPECT_EQ(QZE_MSG_SYS, qzerrno);
+}
+
+// A list cut short, inside a packet or between two, is a failed read: only the end packet ends
+// the list (47); what comes after the failure reads as no stream at all.
+TEST_F(JobStream, ListCutShortIsAFailedReadNotTheEnd)
+{
+    std::vector<qzpeer::BatchReply> stream = qzpeer::jobStreamReplies(data, JobForm::Full, 24);
+    const int hdr = getHdrSize_();
+    const int between = 2 * hdr + static_cast<int>(stream[0].body.size() + stream[1].body.size());
+    for (int at : {-1, between}) {
+        SCOPED_TRACE(at);
+        mbd.query().setReplies(qzpeer::kJobInfo, stream);
+        mbd.query().fault(qzpeer::BatchFault::CutAt, 1, at, qzpeer::kJobInfo);
+        ASSERT_EQ(3, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0)) << qzberrno;
+        int read = 0;
+        while (qzb_readjobinfo(nullptr) != nullptr)
+            read++;
+        EXPECT_EQ(QZBE_QZMLIB, qzberrno);
+        EXPECT_EQ(QZE_MSG_SYS, qzerrno);
+        EXPECT_LT(read, 3);
+        EXPECT_EQ(channelsBefore, openChannels());
+        EXPECT_EQ(nullptr, qzb_readjobinfo(nullptr));
+        EXPECT_EQ(QZBE_EOF, qzberrno);
+    }
+}
+
+// A daemon that trickles its list, each piece well within the receive time-out, still ends
+// the stream within its whole bound: the receive time-out and half a millisecond per job
+// announced, counted from the open's answer. The trickle would take minutes.
+TEST_F(JobStream, TrickledListEndsWithinItsBound)
+{
+    qzbRecvTimeout = 1;
+    qzpeer::serveJobStream(mbd.query(), data, JobForm::Full);
+    mbd.query().fault(qzpeer::BatchFault::Trickle, 1, 4, qzpeer::kJobInfo);
+    ASSERT_EQ(3, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0)) << qzberrno;
+    const auto opened = std::chrono::steady_clock::now();
+    while (qzb_readjobinfo(nullptr) != nullptr) {
+    }
+    const auto took = std::chrono::steady_clock::now() - opened;
+    EXPECT_EQ(QZBE_QZMLIB, qzberrno);
+    EXPECT_EQ(QZE_TIME_OUT, qzerrno);
+    EXPECT_EQ(channelsBefore, openChannels());
+    // The bound is 1 s here; far below the trickle's own time, with room for a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 // A new open does not leave the previous stream's connection open behind it.

@@ -1,7 +1,8 @@
-// The bridge with a daemon down, silent after accepting, or refusing queries for ever, and no
-// retry count or receive time-out in qzm.conf: every method returns within the library's own
-// bounds (QZB_JVM_NTRIES and QZB_JVM_RECVTIMEOUT, made short for this JVM) with its error, and
-// a call waiting on another thread for the bridge proceeds once the first returns.
+// The bridge with a daemon down, silent after accepting, refusing queries for ever, or cutting
+// or trickling a long job list, and no retry count or receive time-out in qzm.conf: every
+// method returns within the library's own bounds (QZB_JVM_NTRIES and QZB_JVM_RECVTIMEOUT, made
+// short for this JVM) with its error, and a call waiting on another thread for the bridge
+// proceeds once the first returns.
 package com.kelvatro.bridgetest;
 
 import static org.junit.Assert.assertEquals;
@@ -9,6 +10,8 @@ import static org.junit.Assert.assertTrue;
 
 import com.kelvatro.gui.vop.batchservice.QZMService;
 import com.kelvatro.gui.vop.exception.QZMException;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
@@ -35,6 +38,7 @@ public class BoundedWaitTest {
 
     @After
     public void healCluster() {
+        WsCluster.serveJobs(WsCluster.data("bridge/names.jobs"));
         WsCluster.clearFaults();
         WsCluster.batchRefuses(false);
         WsCluster.limRefuses(false);
@@ -126,5 +130,60 @@ public class BoundedWaitTest {
         assertEquals("ok", failsInTime("getQueueListC",
                 () -> service.getQueueListC(null, 0, null, null, 0)));
         assertTrue(service.getJobListC(null, null, "all", null, null, 0, 10).length > 0);
+    }
+    private static final int CUT_HALF_WAY = 0;
+    private static final int TRICKLE = 1;
+    private static final int PORTAL_THREADS = 8;
+    private static final int ALL_JOBS = 50_000;
+
+    // A batch daemon that cuts a list of 50,000 jobs half-way, to eight portal threads at once:
+    // each gets the bridge's exception, never a list or a page whose entries are null.
+    @Test
+    public void jobListCutHalfWayThrows() throws Exception {
+        assertTrue(WsCluster.serveJobs(WsCluster.data("bridge/bulk.jobs")));
+        WsCluster.jobListFault(CUT_HALF_WAY, 0, PORTAL_THREADS);
+        ExecutorService pool = Executors.newFixedThreadPool(PORTAL_THREADS);
+        try {
+            List<Future<String>> calls = new ArrayList<>();
+            for (int t = 0; t < PORTAL_THREADS; t++) {
+                if (t % 2 == 0) {
+                    calls.add(pool.submit(() -> failsInTime("getJobListC",
+                            () -> service.getJobListC(null, null, "all", null, null, 0, ALL_JOBS))));
+                } else {
+                    // A page past the cut.
+                    calls.add(pool.submit(() -> failsInTime("getPagedJobListC",
+                            () -> service.getPagedJobListC(null, "all", null, null, 0, 40_000, 50))));
+                }
+            }
+            for (int t = 0; t < PORTAL_THREADS; t++) {
+                String out = calls.get(t).get(PORTAL_THREADS * BOUND_MS, TimeUnit.MILLISECONDS);
+                if (t % 2 == 0) {
+                    assertTrue(out, out.startsWith("Failed in an QZM library call"));
+                } else {
+                    assertEquals("Call QZM failed (qzb_error_no: 53) when get jobs.", out);
+                }
+            }
+        } finally {
+            pool.shutdownNow();
+        }
+        // The group members are looked for in the whole list; the one job asked for by number
+        // is cut inside its packet, which is no "no such job".
+        WsCluster.jobListFault(CUT_HALF_WAY, 0, 2);
+        String group = failsInTime("getJobGroupElements",
+                () -> service.getJobGroupElements("/no/such/group", "all", 10));
+        assertTrue(group, group.startsWith("Failed in an QZM library call"));
+        assertEquals("Call QZM failed (qzb_error_no: 53) when get job by id.",
+                failsInTime("getJobBy", () -> service.getJobBy(5, true)));
+    }
+
+    // The same list trickled after its head, far slower than the library's floor of 2,000 jobs
+    // a second: the call fails as a time-out once the receive time-out and half a millisecond
+    // per job announced have passed (27 s here), where the trickle would take minutes.
+    @Test
+    public void trickledJobListEndsWithinItsBound() throws Exception {
+        assertTrue(WsCluster.serveJobs(WsCluster.data("bridge/bulk.jobs")));
+        WsCluster.jobListFault(TRICKLE, 4096, 1);
+        assertEquals(TIMED_OUT, failsWhileAnotherThreadProceeds("getJobListC",
+                () -> service.getJobListC(null, null, "all", null, null, 0, ALL_JOBS)));
     }
 }

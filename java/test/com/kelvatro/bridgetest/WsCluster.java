@@ -42,6 +42,13 @@ final class WsCluster {
     // Both batch daemon ports refuse connections (on) or take them again.
     static native void batchRefuses(boolean on);
 
+    // The query port answers job queries from this job fixture from now on.
+    static native boolean serveJobs(String mbdJobs);
+
+    // The next `times` job lists are cut half-way with the connection closed (kind 0), or
+    // trickled after their head, arg bytes every 100 ms (kind 1).
+    static native void jobListFault(int kind, int arg, int times);
+
     // The two LIM exchanges per host of getHostListC alone, for each host in turn:
     // nanoseconds, or -1 when one failed.
     static native long bareHostExchanges(String[] hosts);
