@@ -4,9 +4,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/net/chandeadline.h"
 #include "base/net/fixio.h"
 #include "base/net/hostcache.h"
 #include "base/net/sockaddr.h"
+#include "base/net/sockplat.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/util.h"
 #include "batch/api/qzberr.h"
@@ -102,16 +104,18 @@ QZ_SOCKET tcpConnect_(const char *host, int port)
         qzerrno = kUnknownHost;
         return QZ_INVALID_SOCKET;
     }
-    const QZ_SOCKET s = socket(list->ai_family, SOCK_STREAM, 0);
+    // Not inherited by a child another thread starts, and connected within the I/O time-out: a
+    // peer that never answers the connect must not hold the caller.
+    const QZ_SOCKET s = sockRawOpen_(list->ai_family, SOCK_STREAM, 0);
     if (s == QZ_INVALID_SOCKET) {
         freeAddrList(list);
         qzerrno = QZE_SOCK_SYS;
         return QZ_INVALID_SOCKET;
     }
     sockaddr_setPort(list->ai_addr, htons(static_cast<uint16_t>(port)));
-    const int rc = qzSockConnect_(s, list->ai_addr, sockaddr_len(list->ai_addr));
+    const int rc = sockConnectBy_(s, list->ai_addr, sockaddr_len(list->ai_addr), 0);
     freeAddrList(list);
-    if (rc < 0 && qzSockError_() != QZ_WSAEINPROGRESS) {
+    if (rc < 0) {
         qzSockClose_(s);
         qzerrno = QZE_CONN_SYS;
         return QZ_INVALID_SOCKET;

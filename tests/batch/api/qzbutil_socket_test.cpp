@@ -2,9 +2,12 @@
 // string written to it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "base/env/confenv.h"
 #include "base/net/sockaddr.h"
 #include "base/port/sockcompat.h"
 #include "base/runtime/errors.h"
@@ -14,6 +17,8 @@
 
 #if !defined(_WIN32)
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -114,3 +119,51 @@ TEST(BatchSockets, ConnectFailures)
 }
 
 } // namespace
+
+#if !defined(_WIN32)
+namespace
+{
+
+// A listener that never accepts, its queue filled: the next connect gets no answer.
+TEST(BatchSockets, ConnectIsNotInheritedAndEndsWithinTheIoTimeOut)
+{
+    Listener listener;
+    ASSERT_NE(listener.port(), 0);
+    const QZ_SOCKET open = tcpConnect_("127.0.0.1", listener.port());
+    ASSERT_NE(open, QZ_INVALID_SOCKET) << qz_sysmsg();
+    EXPECT_NE(fcntl(open, F_GETFD) & FD_CLOEXEC, 0) << "a child must not inherit the socket";
+
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 0), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; i++) {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(c, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        queued.push_back(c);
+    }
+    char *saved = baseConfParams[QZM_IO_TIMEOUT].value;
+    baseConfParams[QZM_IO_TIMEOUT].value = const_cast<char *>("1");
+    const auto start = std::chrono::steady_clock::now();
+    qzerrno = 0;
+    const QZ_SOCKET s = tcpConnect_("127.0.0.1", ntohs(addr.sin_port));
+    const auto took = std::chrono::steady_clock::now() - start;
+    baseConfParams[QZM_IO_TIMEOUT].value = saved;
+    EXPECT_EQ(s, QZ_INVALID_SOCKET);
+    EXPECT_EQ(qzerrno, QZE_CONN_SYS);
+    EXPECT_LT(took, std::chrono::seconds(20)) << "the connect must not wait without bound";
+    if (s != QZ_INVALID_SOCKET)
+        qzSockClose_(s);
+    for (int c : queued)
+        close(c);
+    close(fd);
+    qzSockClose_(open);
+}
+
+} // namespace
+#endif
