@@ -312,13 +312,19 @@ struct Retired {
     size_t row;
     char *value;
 };
-std::vector<Retired> retired;
+// Never destroyed: values set aside stay reachable until the environment is reset, also while
+// the process exits.
+std::vector<Retired> &retiredValues()
+{
+    static auto *retired = new std::vector<Retired>;
+    return *retired;
+}
 
 void retireTable(ConfParamRow *table)
 {
     for (size_t k = 0; table[k].name != nullptr; k++) {
         if (table[k].value != nullptr)
-            retired.push_back({table, k, table[k].value});
+            retiredValues().push_back({table, k, table[k].value});
         table[k].value = nullptr;
     }
 }
@@ -329,6 +335,7 @@ void reclaimRetired(ConfParamRow *table)
         char *now = table[k].value;
         if (now == nullptr)
             continue;
+        std::vector<Retired> &retired = retiredValues();
         for (auto it = retired.begin(); it != retired.end(); ++it) {
             if (it->table == table && it->row == k && strcmp(it->value, now) == 0) {
                 table[k].value = it->value;
@@ -342,9 +349,9 @@ void reclaimRetired(ConfParamRow *table)
 
 void freeRetired()
 {
-    for (const Retired &r : retired)
+    for (const Retired &r : retiredValues())
         free(r.value);
-    retired.clear();
+    retiredValues().clear();
 }
 
 } // namespace
