@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/port/port.h"
+#include "base/port/port_file_common.h"
 
 namespace
 {
@@ -30,15 +31,6 @@ FILE *streamOf(int fd, const char *mode)
 char *copyOf(const std::string &s)
 {
     return strdup(s.c_str());
-}
-
-void release(portReplaceFile *rf)
-{
-    free(rf->tmpPath);
-    free(rf->destPath);
-    rf->fp = nullptr;
-    rf->tmpPath = nullptr;
-    rf->destPath = nullptr;
 }
 
 int createExclusive(const char *path, int mode)
@@ -154,41 +146,20 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
 
 int portReplaceCommit_(portReplaceFile *rf)
 {
-    if (rf == nullptr || rf->fp == nullptr || rf->tmpPath == nullptr || rf->destPath == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    FILE *fp = rf->fp;
-    rf->fp = nullptr;
-    int err = 0;
-    if (fflush(fp) != 0 || ferror(fp))
-        err = errno != 0 ? errno : EIO;
-    if (err == 0 && fsync(fileno(fp)) != 0)
-        err = errno;
-    if (fclose(fp) != 0 && err == 0)
-        err = errno != 0 ? errno : EIO;
-    if (err == 0 && rename(rf->tmpPath, rf->destPath) != 0)
-        err = errno;
-    if (err != 0) {
-        unlink(rf->tmpPath);
-        release(rf);
-        errno = err;
-        return -1;
-    }
-    syncDirectoryOf(rf->destPath);
-    release(rf);
-    return 0;
+    return portfile::commit(
+        rf, [](FILE *fp) { return fsync(fileno(fp)) != 0 ? errno : 0; },
+        [](const char *from, const char *to) {
+            if (rename(from, to) != 0)
+                return errno;
+            syncDirectoryOf(to);
+            return 0;
+        },
+        [](const char *path) { unlink(path); });
 }
 
 void portReplaceAbort_(portReplaceFile *rf)
 {
-    if (rf == nullptr)
-        return;
-    if (rf->fp != nullptr)
-        fclose(rf->fp);
-    if (rf->tmpPath != nullptr)
-        unlink(rf->tmpPath);
-    release(rf);
+    portfile::discard(rf, [](const char *path) { unlink(path); });
 }
 
 } // extern "C"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/port/port.h"
+#include "base/port/port_file_common.h"
 
 namespace
 {
@@ -75,15 +76,6 @@ bool finalPathOf(const char *path, std::string *out)
         p.erase(0, 4);
     *out = p;
     return true;
-}
-
-void release(portReplaceFile *rf)
-{
-    free(rf->tmpPath);
-    free(rf->destPath);
-    rf->fp = nullptr;
-    rf->tmpPath = nullptr;
-    rf->destPath = nullptr;
 }
 
 } // namespace
@@ -154,7 +146,7 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
         fclose(fp);
         rf->fp = nullptr;
         DeleteFileA(tmp.c_str());
-        release(rf);
+        portfile::release(rf);
         errno = ENOMEM;
         return -1;
     }
@@ -163,41 +155,19 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
 
 int portReplaceCommit_(portReplaceFile *rf)
 {
-    if (rf == nullptr || rf->fp == nullptr || rf->tmpPath == nullptr || rf->destPath == nullptr) {
-        errno = EINVAL;
-        return -1;
-    }
-    FILE *fp = rf->fp;
-    rf->fp = nullptr;
-    int err = 0;
-    if (fflush(fp) != 0 || ferror(fp))
-        err = errno != 0 ? errno : EIO;
-    if (err == 0 && _commit(_fileno(fp)) != 0)
-        err = errno != 0 ? errno : EIO;
-    if (fclose(fp) != 0 && err == 0)
-        err = errno != 0 ? errno : EIO;
-    if (err == 0 &&
-        !MoveFileExA(rf->tmpPath, rf->destPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        err = errnoOf(GetLastError());
-    if (err != 0) {
-        DeleteFileA(rf->tmpPath);
-        release(rf);
-        errno = err;
-        return -1;
-    }
-    release(rf);
-    return 0;
+    return portfile::commit(
+        rf, [](FILE *fp) { return _commit(_fileno(fp)) != 0 ? (errno != 0 ? errno : EIO) : 0; },
+        [](const char *from, const char *to) {
+            return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                       ? 0
+                       : errnoOf(GetLastError());
+        },
+        [](const char *path) { DeleteFileA(path); });
 }
 
 void portReplaceAbort_(portReplaceFile *rf)
 {
-    if (rf == nullptr)
-        return;
-    if (rf->fp != nullptr)
-        fclose(rf->fp);
-    if (rf->tmpPath != nullptr)
-        DeleteFileA(rf->tmpPath);
-    release(rf);
+    portfile::discard(rf, [](const char *path) { DeleteFileA(path); });
 }
 
 } // extern "C"
