@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include "base/runtime/log_internal.h"
 #include "batch/conf/filereaders.h"
 #include "batch/conf/groupsection.h"
+#include "batch/conf/memberlists.h"
 #include "batch/conf/readertables.h"
 #include "batch/conf/readerwork.h"
 
@@ -113,13 +115,33 @@ void BM_ReadHostGroup(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
-// The reference: the same names into a hash set.
-void BM_FillSet(benchmark::State &state)
+// A queue's USERS list of as many names, checked word by word.
+void BM_ParseUserList(benchmark::State &state)
+{
+    logSetSyslogSink_(quiet);
+    qz_logSetMask(0);
+    const int count = static_cast<int>(state.range(0));
+    std::string list;
+    for (int i = 0; i < count; i++)
+        list += userName(i) + " ";
+    const int line = 1;
+    for (auto _ : state) {
+        char *parsed = parseGroups(list.c_str(), "qzb.queues", &line, " in section  Queue ending",
+                                   MEMBERS_USERS, 0, nullptr);
+        if (parsed == nullptr)
+            state.SkipWithError("the list was not read");
+        free(parsed);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The references: the same names into a hash set.
+void fillSet(benchmark::State &state, std::string (*nameOf)(int))
 {
     const int count = static_cast<int>(state.range(0));
     std::vector<std::string> names;
     for (int i = 0; i < count; i++)
-        names.push_back(userName(i));
+        names.push_back(nameOf(i));
     for (auto _ : state) {
         std::unordered_set<std::string> set;
         for (const std::string &n : names)
@@ -129,9 +151,21 @@ void BM_FillSet(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+void BM_FillSet(benchmark::State &state)
+{
+    fillSet(state, userName);
+}
+
+void BM_FillSetHosts(benchmark::State &state)
+{
+    fillSet(state, hostName);
+}
+
 } // namespace
 
 BENCHMARK(BM_ReadUsers)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadHostGroup)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseUserList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillSet)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillSetHosts)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

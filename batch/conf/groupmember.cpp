@@ -76,6 +76,8 @@ class MemberRun
         }
         textSeen_ = text;
         index_.clear();
+        groupWords_.clear();
+        groupsSeen_ = -1;
         listLen_ = listRoom_ = 0;
         allRemote_ = false;
         if (const char *list = group_->memberList) {
@@ -98,11 +100,8 @@ class MemberRun
             return 0;
         if (allMatches == 1 && listLen_ == 3 && memcmp(list, "all", 3) == 0)
             return 1;
-        auto [from, to] = index_.equal_range(key(name));
-        for (auto it = from; it != to; ++it)
-            if (kind_ == GRP_KIND_USER ? it->second == name
-                                       : hostNameEqNoDomain_(it->second.c_str(), name) != 0)
-                return 1;
+        if (hasWord(name))
+            return 1;
         return kind_ != GRP_KIND_USER && allRemote_ && isRemoteHostWord(name) ? 2 : 0;
     }
 
@@ -165,6 +164,34 @@ class MemberRun
     }
     bool noWords() const { return words_.empty(); }
 
+    bool serves(const groupConfEnt *group, int kind) const
+    {
+        return group == group_ && kind == kind_;
+    }
+    // Whether name is a word of the member list, by the kind's comparison.
+    bool hasWord(const char *name) const
+    {
+        // User names are their own keys; host names keep the word beside its key.
+        auto [from, to] = index_.equal_range(key(name));
+        for (auto it = from; it != to; ++it)
+            if (kind_ == GRP_KIND_USER || hostNameEqNoDomain_(it->second.c_str(), name) != 0)
+                return true;
+        return false;
+    }
+    // The member words that name groups of the run's kind, looked up as each word is added;
+    // again from the list when groups were added or removed since.
+    const std::vector<std::string> &groupWords()
+    {
+        if (groupsSeen_ != groupCount()) {
+            groupsSeen_ = groupCount();
+            groupWords_.clear();
+            for (const std::string &w : bconf::words(group_->memberList))
+                if (isGroup(w.c_str()))
+                    groupWords_.push_back(w);
+        }
+        return groupWords_;
+    }
+
   private:
     std::string joined() const
     {
@@ -183,7 +210,17 @@ class MemberRun
             k += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
         return k;
     }
-    void indexWord(const std::string &w) { index_.emplace(key(w.c_str()), w); }
+    void indexWord(const std::string &w)
+    {
+        index_.emplace(key(w.c_str()), kind_ == GRP_KIND_USER ? std::string() : w);
+        if (groupsSeen_ == groupCount() && isGroup(w.c_str()))
+            groupWords_.push_back(w);
+    }
+    int groupCount() const { return kind_ == GRP_KIND_USER ? numUserGroups : numHostGroups; }
+    bool isGroup(const char *w) const
+    {
+        return (kind_ == GRP_KIND_USER ? findUserGroup(w) : findHostGroup(w)) != nullptr;
+    }
 
     groupConfEnt *group_;
     int kind_;
@@ -197,6 +234,8 @@ class MemberRun
     size_t listRoom_ = 0;
     bool allRemote_ = false;
     std::unordered_multimap<std::string, std::string> index_;
+    std::vector<std::string> groupWords_;
+    int groupsSeen_ = -1; // the group count groupWords_ was found with; -1 not yet
 };
 
 namespace
@@ -413,6 +452,17 @@ MemberRunScope::~MemberRunScope()
 {
     activeRun = saved_;
     delete run_;
+}
+
+int memberRunLookup(const groupConfEnt *group, int groupKind, const char *name,
+                    std::vector<std::string> *groupWords)
+{
+    MemberRun *run = activeRun;
+    if (run == nullptr || !run->serves(group, groupKind))
+        return -1;
+    run->sync();
+    *groupWords = run->groupWords();
+    return run->hasWord(name) ? 1 : 0;
 }
 
 extern "C" {

@@ -51,6 +51,14 @@ class MemberRunScope
     MemberRun *run_;
     MemberRun *saved_;
 };
+
+#include <string>
+#include <vector>
+/* For a group whose member value is being added (a MemberRunScope serves it): 1 or 0 for name
+ * being one of its member words, and in *groupWords the member words that name groups of the
+ * kind; -1 when no run serves the group. */
+int memberRunLookup(const groupConfEnt *group, int groupKind, const char *name,
+                    std::vector<std::string> *groupWords);
 #endif
 
 #endif

@@ -12,6 +12,7 @@
 #include "base/runtime/log.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/confutil.h"
+#include "batch/conf/groupmember.h"
 #include "batch/conf/hostpattern.h"
 #include "batch/conf/readertables.h"
 #include "batch/conf/wordlist.h"
@@ -53,7 +54,18 @@ int groupMember(const char *name, const groupConfEnt *group, int groupKind, int 
     if (strcmp(group->memberList, "all") == 0 && allMatches == 1 &&
         (groupKind != GRP_KIND_USER || !isUserGroupOrOsGroup(name))) {
         result = 1;
+    } else if (std::vector<std::string> subs;
+               (result = memberRunLookup(group, groupKind, name, &subs)) >= 0) {
+        // A list being read word by word: its words are indexed, its group words known.
+        for (size_t i = 0; result == 0 && i < subs.size(); i++) {
+            const groupConfEnt *sub = groupOfKind(subs[i].c_str(), groupKind);
+            if (sub != nullptr && groupMember(name, sub, groupKind, allMatches, path) != 0)
+                result = 1;
+        }
+        if (result == 0)
+            result = remoteMatch(name, group, groupKind);
     } else {
+        result = 0;
         for (const std::string &w : bconf::words(group->memberList)) {
             if (sameName(w.c_str(), name, groupKind)) {
                 result = 1;
