@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/runtime/words.h"
@@ -94,14 +95,23 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
     formed.append(digits, static_cast<size_t>(end - digits));
     gFormedText = formed.c_str();
     at = HEADER_VERSION_VALUE;
-    // Nearly every line of a log has the version of the line before it.
-    static std::string lastVersion;
-    static double lastValue;
-    if (text != lastVersion) {
-        lastValue = atof(text.c_str());
-        lastVersion = text;
+    // A log holds lines of a few versions: their values are kept, the newest first.
+    struct Known {
+        std::string text;
+        double value = 0;
+    };
+    static Known known[4];
+    int k = 0;
+    while (k < 4 && (known[k].value == 0 || known[k].text != text))
+        k++;
+    if (k == 4) {
+        k = 3;
+        known[k].text = text;
+        known[k].value = atof(text.c_str());
     }
-    const double version = lastValue;
+    const double version = known[k].value;
+    if (k > 0)
+        std::swap(known[0], known[k]);
     if (!(version > 0))
         return QZBE_EVENT_FORMAT;
     memcpy(eventErrText, formed.c_str(), formed.size() + 1);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,29 +57,12 @@ inline bool digit(char c)
     return static_cast<unsigned char>(c - '0') <= 9;
 }
 
-bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
+// Any form the fast path below does not take: a plus sign, or more digits than it adds up.
+bool scanIntegerSlow(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
 {
     const char *s = q;
     while (s < end && blank(*s))
         s++;
-    // Most fields are a few digits, perhaps after a minus sign: read in place.
-    {
-        const char *t = s;
-        const bool negative = t < end && *t == '-';
-        t += negative ? 1 : 0;
-        const char *first = t;
-        int64_t v = 0;
-        while (t < end && digit(*t) && t - first < 18)
-            v = v * 10 + (*t++ - '0');
-        if (t > first && (t == end || !digit(*t))) {
-            v = negative ? -v : v;
-            if (v < lo || v > hi)
-                return false;
-            value = v;
-            q = t;
-            return true;
-        }
-    }
     // from_chars takes a minus sign but no plus sign.
     if (s < end && *s == '+' && s + 1 < end && s[1] >= '0' && s[1] <= '9')
         s++;
@@ -88,6 +72,30 @@ bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_
         return false;
     value = v;
     q = stop;
+    return true;
+}
+
+// Most fields are a few digits after one blank, perhaps with a minus sign: read in place. The
+// character at end is never a digit (the text's NUL or its line end), so the digits need no
+// bound of their own.
+inline bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
+{
+    const char *t = q;
+    while (t < end && blank(*t))
+        t++;
+    const bool negative = t < end && *t == '-';
+    t += negative ? 1 : 0;
+    const char *first = t;
+    uint64_t v = 0;
+    while (digit(*t))
+        v = v * 10 + static_cast<unsigned>(*t++ - '0');
+    if (t == first || t - first > 18)
+        return scanIntegerSlow(q, end, lo, hi, value);
+    const int64_t n = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    if (n < lo || n > hi)
+        return false;
+    value = n;
+    q = t;
     return true;
 }
 
@@ -106,39 +114,13 @@ bool scanWord(const char *&q, const char *end, size_t max, std::string &value)
     return true;
 }
 
-bool scanDouble(const char *&q, const char *end, double &value)
+// Any form the fast path below does not take, the way "%f" takes it.
+bool scanDoubleSlow(const char *&q, const char *s, const char *end, double &value)
 {
-    const char *s = q;
-    while (s < end && blank(*s))
-        s++;
     if (s >= end)
         return false;
-    // The fixed formats the writers use ("%4.4f" and the like): the digits make an integer
-    // below 2^53, and one division by an exact power of ten rounds correctly.
-    {
-        static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const char *t = s;
-        const bool negative = *t == '-';
-        t += negative ? 1 : 0;
-        int64_t mantissa = 0;
-        int digits = 0;
-        int decimals = 0;
-        for (; t < end && digit(*t) && digits < 15; t++, digits++)
-            mantissa = mantissa * 10 + (*t - '0');
-        if (t < end && *t == '.')
-            for (t++; t < end && digit(*t) && digits < 15; t++, digits++, decimals++)
-                mantissa = mantissa * 10 + (*t - '0');
-        if (digits > 0 && (t == end || (!digit(*t) && *t != '.' && *t != 'e' && *t != 'E' &&
-                                        *t != 'x' && *t != 'X'))) {
-            const double v = static_cast<double>(mantissa) / kTens[decimals];
-            value = negative ? -v : v;
-            q = t;
-            return true;
-        }
-    }
-    // The plain decimal form the writers use, without a library call per character; a sign or
-    // any other form goes the way "%f" takes it.
+    // The plain decimal form without a library call per character; a sign or any other form
+    // goes to strtod.
     if (*s != '+') {
         const auto [stop, ec] = std::from_chars(s, end, value, std::chars_format::general);
         if (ec == std::errc() && stop != s && (stop >= end || (*stop != 'x' && *stop != 'X'))) {
@@ -152,6 +134,40 @@ bool scanDouble(const char *&q, const char *end, double &value)
         return false;
     value = v;
     q = stop;
+    return true;
+}
+
+// The fixed formats the writers use ("%4.4f" and the like): the digits make an integer below
+// 2^53, and one division by an exact power of ten rounds correctly. As for integers, the
+// character at end stops the digits.
+inline bool scanDouble(const char *&q, const char *end, double &value)
+{
+    static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char *s = q;
+    while (s < end && blank(*s))
+        s++;
+    const char *t = s;
+    const bool negative = t < end && *t == '-';
+    t += negative ? 1 : 0;
+    const char *first = t;
+    uint64_t mantissa = 0;
+    while (digit(*t))
+        mantissa = mantissa * 10 + static_cast<unsigned>(*t++ - '0');
+    ptrdiff_t digits = t - first;
+    ptrdiff_t decimals = 0;
+    if (*t == '.') {
+        const char *f = ++t;
+        while (digit(*t))
+            mantissa = mantissa * 10 + static_cast<unsigned>(*t++ - '0');
+        decimals = t - f;
+        digits += decimals;
+    }
+    if (digits == 0 || digits > 15 || *t == '.' || *t == 'e' || *t == 'E' || *t == 'x' || *t == 'X')
+        return scanDoubleSlow(q, s, end, value);
+    const double v = static_cast<double>(mantissa) / kTens[decimals];
+    value = negative ? -v : v;
+    q = t;
     return true;
 }
 
@@ -441,6 +457,24 @@ int FieldReader::quoted(const char **value, size_t *len, const char *name, int i
     return 0;
 }
 
+// The usual text, quoted without a doubled quote inside, where it stands: false for any other
+// (quoted then reads it or says what is wrong).
+inline bool FieldReader::plainQuoted(const char **value, size_t *len, const char **after) const
+{
+    if (p_ == nullptr || p_ >= end_)
+        return false;
+    const char *s = quoteAt(p_, end_);
+    if (s == end_)
+        return false;
+    const char *close = quoteAt(++s, end_);
+    if (close == end_ || (close + 1 < end_ && close[1] == '"'))
+        return false;
+    *value = s;
+    *len = static_cast<size_t>(close - s);
+    *after = close + 1;
+    return true;
+}
+
 int FieldReader::text(char **out, const char *name)
 {
     return textAt(out, name, -1);
@@ -451,8 +485,10 @@ int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
     const char *value = nullptr;
     size_t len = 0;
     const char *after = nullptr;
-    if (int rc = quoted(&value, &len, name, index, &after, endTest); rc != 0)
-        return rc;
+    if (!plainQuoted(&value, &len, &after)) {
+        if (int rc = quoted(&value, &len, name, index, &after, endTest); rc != 0)
+            return rc;
+    }
     char *copy = newText(value, len);
     if (copy == nullptr)
         return 55;
@@ -614,21 +650,28 @@ TextArena::~TextArena()
 char *TextArena::copy(const char *s, size_t n)
 {
     if (count_ == 0 || blocks_[count_ - 1].size - used_ < n + 1) {
-        // A text that does not fit the arena's blocks comes from the heap, as any other.
-        if (count_ == kMaxBlocks)
+        if (!grow(n))
             return nullptr;
-        const size_t size = n + 1 > kBlockSize ? n + 1 : kBlockSize;
-        auto *data = static_cast<char *>(malloc(size));
-        if (data == nullptr)
-            return nullptr;
-        blocks_[count_++] = {data, size};
-        used_ = 0;
     }
     char *out = blocks_[count_ - 1].data + used_;
     memcpy(out, s, n);
     out[n] = '\0';
     used_ += n + 1;
     return out;
+}
+
+bool TextArena::grow(size_t n)
+{
+    // A text that does not fit the arena's blocks comes from the heap, as any other.
+    if (count_ == kMaxBlocks)
+        return false;
+    const size_t size = n + 1 > kBlockSize ? n + 1 : kBlockSize;
+    auto *data = static_cast<char *>(malloc(size));
+    if (data == nullptr)
+        return false;
+    blocks_[count_++] = {data, size};
+    used_ = 0;
+    return true;
 }
 
 bool TextArena::owns(const void *p) const
@@ -684,9 +727,15 @@ void releaseText(char *p)
 {
     if (p == nullptr)
         return;
+    // A record's texts come from one arena: the one that owned the last text is asked first.
+    static int last;
+    if (last < gArenaCount && gArenas[last]->owns(p))
+        return;
     for (int i = 0; i < gArenaCount; i++)
-        if (gArenas[i]->owns(p))
+        if (gArenas[i]->owns(p)) {
+            last = i;
             return;
+        }
     free(p);
 }
 

@@ -148,6 +148,7 @@ class FieldReader
     /* The text is not NUL-terminated: *len gives its length. */
     int quoted(const char **value, size_t *len, const char *name, int index, const char **after,
                bool endTest = true);
+    bool plainQuoted(const char **value, size_t *len, const char **after) const;
     void failNums(int pos, const char *tailFmt, va_list ap);
 
     const char *base_;
@@ -193,6 +194,8 @@ class TextArena
         size_t size;
     };
     static constexpr int kMaxBlocks = 32;
+    /* A new block for a text of n characters: false when there can be none. */
+    bool grow(size_t n);
     Block blocks_[kMaxBlocks] = {};
     int count_ = 0;
     size_t used_ = 0; /* of the last block */
