@@ -22,6 +22,19 @@ bool scanTime(const char *&p, int64_t &value)
     const char *s = p;
     while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
         s++;
+    // The usual time, a few digits, is read in place.
+    {
+        const char *t = s + (*s == '-' ? 1 : 0);
+        const char *first = t;
+        uint64_t v = 0;
+        while (*t >= '0' && *t <= '9')
+            v = v * 10 + static_cast<unsigned>(*t++ - '0');
+        if (t > first && t - first <= 18) {
+            value = *s == '-' ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+            p = t;
+            return true;
+        }
+    }
     if (*s == '+' && s[1] >= '0' && s[1] <= '9')
         s++;
     const auto [stop, ec] = std::from_chars(s, s + strnlen(s, 64), value);
@@ -35,14 +48,22 @@ const char *gFormedText = "";
 
 // The first quoted text at or after p into out, a doubled quote read as one (as
 // getQuotedField_ reads it): the position past its closing quote, or nullptr.
+// The first double quote at or after p, or nullptr: the texts are short, a loop beats a call.
+const char *quoteFrom(const char *p)
+{
+    while (*p != '"' && *p != '\0')
+        p++;
+    return *p == '"' ? p : nullptr;
+}
+
 const char *quotedAt(const char *p, std::string &out)
 {
-    p = strchr(p, '"');
+    p = quoteFrom(p);
     if (p == nullptr)
         return nullptr;
     out.clear();
     for (p++;;) {
-        const char *q = strchr(p, '"');
+        const char *q = quoteFrom(p);
         if (q == nullptr)
             return nullptr;
         out.append(p, static_cast<size_t>(q - p));
@@ -88,11 +109,17 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
     // becomes the error text only once the version is known good.
     static std::string formed;
     char digits[24];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, when);
-    (void)ec;
+    char *first = digits + sizeof digits;
+    uint64_t magnitude = when < 0 ? 0 - static_cast<uint64_t>(when) : static_cast<uint64_t>(when);
+    do {
+        *--first = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (when < 0)
+        *--first = '-';
     formed.assign(name);
     formed += ' ';
-    formed.append(digits, static_cast<size_t>(end - digits));
+    formed.append(first, static_cast<size_t>(digits + sizeof digits - first));
     gFormedText = formed.c_str();
     at = HEADER_VERSION_VALUE;
     // A log holds lines of a few versions: their values are kept, the newest first.

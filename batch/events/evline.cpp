@@ -80,10 +80,10 @@ bool scanIntegerSlow(const char *&q, const char *end, int64_t lo, int64_t hi, in
 // bound of their own.
 inline bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
 {
-    const char *t = q;
-    while (t < end && blank(*t))
-        t++;
-    const bool negative = t < end && *t == '-';
+    // One blank, the usual separator, is stepped over without a bound: the character at end is
+    // no blank of it.
+    const char *t = q + (*q == ' ' ? 1 : 0);
+    const bool negative = *t == '-';
     t += negative ? 1 : 0;
     const char *first = t;
     uint64_t v = 0;
@@ -117,6 +117,8 @@ bool scanWord(const char *&q, const char *end, size_t max, std::string &value)
 // Any form the fast path below does not take, the way "%f" takes it.
 bool scanDoubleSlow(const char *&q, const char *s, const char *end, double &value)
 {
+    while (s < end && blank(*s))
+        s++;
     if (s >= end)
         return false;
     // The plain decimal form without a library call per character; a sign or any other form
@@ -144,11 +146,9 @@ inline bool scanDouble(const char *&q, const char *end, double &value)
 {
     static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char *s = q;
-    while (s < end && blank(*s))
-        s++;
+    const char *s = q + (*q == ' ' ? 1 : 0);
     const char *t = s;
-    const bool negative = t < end && *t == '-';
+    const bool negative = *t == '-';
     t += negative ? 1 : 0;
     const char *first = t;
     uint64_t mantissa = 0;
@@ -181,6 +181,33 @@ bool scanFloat(const char *&q, const char *end, float &value)
 }
 
 const char kEmpty[] = "";
+
+// memcpy for the short texts of a record, without a call: two copies of a fixed size that
+// overlap in the middle.
+inline void copyBytes(char *to, const char *from, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head = 0;
+        uint32_t tail = 0;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+        memcpy(to, from, n);
+    }
+}
 
 // The first double quote in [p, end), or end: texts are short, a loop beats a library call.
 inline const char *quoteAt(const char *p, const char *end)
@@ -643,6 +670,8 @@ TextArena::~TextArena()
         }
     if (gActive == this)
         gActive = nullptr;
+    if (lastTextOwner == this)
+        lastTextOwner = nullptr;
     for (int i = 0; i < count_; i++)
         free(blocks_[i].data);
 }
@@ -654,7 +683,7 @@ char *TextArena::copy(const char *s, size_t n)
             return nullptr;
     }
     char *out = blocks_[count_ - 1].data + used_;
-    memcpy(out, s, n);
+    copyBytes(out, s, n);
     out[n] = '\0';
     used_ += n + 1;
     return out;
@@ -672,15 +701,6 @@ bool TextArena::grow(size_t n)
     blocks_[count_++] = {data, size};
     used_ = 0;
     return true;
-}
-
-bool TextArena::owns(const void *p) const
-{
-    const auto *c = static_cast<const char *>(p);
-    for (int i = 0; i < count_; i++)
-        if (c >= blocks_[i].data && c < blocks_[i].data + blocks_[i].size)
-            return true;
-    return false;
 }
 
 void TextArena::reset()
@@ -723,17 +743,13 @@ char *newText(const char *s, size_t n)
     return t;
 }
 
-void releaseText(char *p)
+TextArena *lastTextOwner;
+
+void releaseOtherText(char *p)
 {
-    if (p == nullptr)
-        return;
-    // A record's texts come from one arena: the one that owned the last text is asked first.
-    static int last;
-    if (last < gArenaCount && gArenas[last]->owns(p))
-        return;
     for (int i = 0; i < gArenaCount; i++)
         if (gArenas[i]->owns(p)) {
-            last = i;
+            lastTextOwner = gArenas[i];
             return;
         }
     free(p);

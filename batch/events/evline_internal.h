@@ -184,7 +184,14 @@ class TextArena
     TextArena &operator=(const TextArena &) = delete;
     /* A copy of the n characters at s, NUL-terminated: NULL when memory runs out. */
     char *copy(const char *s, size_t n);
-    bool owns(const void *p) const;
+    bool owns(const void *p) const
+    {
+        const auto *c = static_cast<const char *>(p);
+        for (int i = 0; i < count_; i++)
+            if (c >= blocks_[i].data && c < blocks_[i].data + blocks_[i].size)
+                return true;
+        return false;
+    }
     /* Forgets every text: the record that held them is gone. */
     void reset();
 
@@ -214,8 +221,16 @@ class ArenaScope
 };
 /* A new text of the n characters at s: from the active arena, else from the heap. */
 char *newText(const char *s, size_t n);
+/* The arena that owned the text released last: a record's texts come from one arena. */
+extern TextArena *lastTextOwner;
+/* releaseText for a text that lastTextOwner does not own. */
+void releaseOtherText(char *p);
 /* Releases a text that a reader stored: heap texts are freed, an arena's are left to it. */
-void releaseText(char *p);
+inline void releaseText(char *p)
+{
+    if (p != nullptr && (lastTextOwner == nullptr || !lastTextOwner->owns(p)))
+        releaseOtherText(p);
+}
 
 /* A heap copy of text (empty for NULL) into *to, the old value freed: 0 or 55. */
 int setText(char **to, const char *text);
