@@ -74,6 +74,27 @@ const char *quotedAt(const char *p, std::string &out)
     }
 }
 
+// The type of a name, the few names a log holds remembered: a look-up by name hashes it.
+int typeByName(const std::string &name)
+{
+    struct Known {
+        std::string name;
+        int type = -1;
+    };
+    static Known known[16];
+    if (name.empty())
+        return getEventTypeByName(name.c_str(), nullptr);
+    Known &k = known[(name.size() * 7 + static_cast<unsigned char>(name.back())) % 16];
+    if (k.type >= 0 && k.name == name)
+        return k.type;
+    const int type = getEventTypeByName(name.c_str(), nullptr);
+    if (type >= 0) {
+        k.name = name;
+        k.type = type;
+    }
+    return type;
+}
+
 } // namespace
 
 extern "C" const char *eventHeaderText_(void)
@@ -146,7 +167,7 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
     memcpy(rec->version, text.c_str(), text.size() + 1);
     rec->eventTime = when;
     at = HEADER_TYPE;
-    const int type = getEventTypeByName(name.c_str(), nullptr);
+    const int type = typeByName(name);
     if (type < 0)
         return QZBE_UNKNOWN_EVENT;
     rec->type = type;

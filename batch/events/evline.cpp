@@ -678,14 +678,12 @@ TextArena::~TextArena()
 
 char *TextArena::copy(const char *s, size_t n)
 {
-    if (count_ == 0 || blocks_[count_ - 1].size - used_ < n + 1) {
-        if (!grow(n))
-            return nullptr;
-    }
-    char *out = blocks_[count_ - 1].data + used_;
+    if (static_cast<size_t>(limit_ - next_) <= n && !grow(n))
+        return nullptr;
+    char *out = next_;
     copyBytes(out, s, n);
     out[n] = '\0';
-    used_ += n + 1;
+    next_ += n + 1;
     return out;
 }
 
@@ -699,7 +697,8 @@ bool TextArena::grow(size_t n)
     if (data == nullptr)
         return false;
     blocks_[count_++] = {data, size};
-    used_ = 0;
+    next_ = data;
+    limit_ = data + size;
     return true;
 }
 
@@ -716,7 +715,8 @@ void TextArena::reset()
         if (auto *data = static_cast<char *>(malloc(total)); data != nullptr)
             blocks_[count_++] = {data, total};
     }
-    used_ = 0;
+    next_ = count_ > 0 ? blocks_[0].data : nullptr;
+    limit_ = count_ > 0 ? blocks_[0].data + blocks_[0].size : nullptr;
 }
 
 ArenaScope::ArenaScope(TextArena &arena) : saved_(gActive)

@@ -205,7 +205,8 @@ class TextArena
     bool grow(size_t n);
     Block blocks_[kMaxBlocks] = {};
     int count_ = 0;
-    size_t used_ = 0; /* of the last block */
+    char *next_ = nullptr; /* the free part of the last block */
+    char *limit_ = nullptr;
 };
 /* While it lives, the texts that readers store go to arena. */
 class ArenaScope
