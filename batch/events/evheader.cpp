@@ -81,10 +81,11 @@ int typeByName(const std::string &name)
         std::string name;
         int type = -1;
     };
-    static Known known[16];
+    static Known known[64];
     if (name.empty())
         return getEventTypeByName(name.c_str(), nullptr);
-    Known &k = known[(name.size() * 7 + static_cast<unsigned char>(name.back())) % 16];
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(name[i]); };
+    Known &k = known[(name.size() * 7 + at(name.size() - 1) + at(name.size() / 2) * 3) % 64];
     if (k.type >= 0 && k.name == name)
         return k.type;
     const int type = getEventTypeByName(name.c_str(), nullptr);
@@ -124,23 +125,36 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
         return QZBE_EVENT_FORMAT;
     at = HEADER_TIME;
     int64_t when = 0;
+    const char *timeText = p;
     if (!scanTime(p, when))
         return QZBE_EVENT_FORMAT;
     // "<type name> <time>", formed without a formatted print: it is done for every line. It
     // becomes the error text only once the version is known good.
     static std::string formed;
-    char digits[24];
-    char *first = digits + sizeof digits;
-    uint64_t magnitude = when < 0 ? 0 - static_cast<uint64_t>(when) : static_cast<uint64_t>(when);
-    do {
-        *--first = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (when < 0)
-        *--first = '-';
     formed.assign(name);
     formed += ' ';
-    formed.append(first, static_cast<size_t>(digits + sizeof digits - first));
+    // The time as the line has it, when that is how it prints.
+    while (*timeText == ' ' || (*timeText >= '\t' && *timeText <= '\r'))
+        timeText++;
+    const char *d = timeText + (*timeText == '-' ? 1 : 0);
+    bool asRead = d < p && (*d != '0' || (p - d == 1 && d == timeText));
+    for (const char *c = d; asRead && c < p; c++)
+        asRead = *c >= '0' && *c <= '9';
+    if (asRead) {
+        formed.append(timeText, static_cast<size_t>(p - timeText));
+    } else {
+        char digits[24];
+        char *first = digits + sizeof digits;
+        uint64_t magnitude =
+            when < 0 ? 0 - static_cast<uint64_t>(when) : static_cast<uint64_t>(when);
+        do {
+            *--first = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (when < 0)
+            *--first = '-';
+        formed.append(first, static_cast<size_t>(digits + sizeof digits - first));
+    }
     gFormedText = formed.c_str();
     at = HEADER_VERSION_VALUE;
     // A log holds lines of a few versions: their values are kept, the newest first.
