@@ -338,39 +338,35 @@ void FieldReader::failNums(int pos, const char *tailFmt, va_list ap)
 int FieldReader::scan(std::initializer_list<Num> targets, int *converted)
 {
     const char *q = p_;
-    int done = 0;
-    bool ok = q != nullptr;
+    if (q == nullptr) {
+        *converted = 0;
+        return QZBE_EVENT_FORMAT;
+    }
     for (const Num &t : targets) {
-        if (!ok)
-            break;
+        bool ok = false;
         int64_t v = 0;
-        switch (t.kind) {
-        case Num::Int:
+        // Most targets are ints: they are tried before the others.
+        if (t.kind == Num::Int) {
             ok = scanInteger(q, end_, INT_MIN, INT_MAX, v);
             if (ok)
                 *static_cast<int *>(t.to) = static_cast<int>(v);
-            break;
-        case Num::Int64:
+        } else if (t.kind == Num::Double) {
+            ok = scanDouble(q, end_, *static_cast<double *>(t.to));
+        } else if (t.kind == Num::Int64) {
             ok = scanInteger(q, end_, INT64_MIN, INT64_MAX, v);
             if (ok)
                 *static_cast<int64_t *>(t.to) = v;
-            break;
-        case Num::Float:
+        } else if (t.kind == Num::Float) {
             ok = scanFloat(q, end_, *static_cast<float *>(t.to));
-            break;
-        case Num::Double:
-            ok = scanDouble(q, end_, *static_cast<double *>(t.to));
-            break;
-        case Num::Word:
+        } else {
             ok = scanWord(q, end_, t.max, *static_cast<std::string *>(t.to));
-            break;
         }
-        if (ok)
-            ++done;
+        if (!ok) {
+            *converted = static_cast<int>(&t - targets.begin());
+            return QZBE_EVENT_FORMAT;
+        }
     }
-    *converted = done;
-    if (!ok)
-        return QZBE_EVENT_FORMAT;
+    *converted = static_cast<int>(targets.size());
     p_ = q;
     stepSeparator();
     return 0;
