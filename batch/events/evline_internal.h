@@ -184,6 +184,13 @@ class TextArena
     TextArena &operator=(const TextArena &) = delete;
     /* A copy of the n characters at s, NUL-terminated: NULL when memory runs out. */
     char *copy(const char *s, size_t n);
+    /* The arena's first block, the one that holds every text of a usual record: [*lo, *hi),
+     * empty when there is none. */
+    void firstBlock(const char **lo, const char **hi) const
+    {
+        *lo = count_ > 0 ? blocks_[0].data : nullptr;
+        *hi = count_ > 0 ? blocks_[0].data + blocks_[0].size : nullptr;
+    }
     bool owns(const void *p) const
     {
         const auto *c = static_cast<const char *>(p);
