@@ -527,13 +527,15 @@ int FieldReader::fixed(char *out, size_t size, size_t minLen, const char *name)
     const char *value = nullptr;
     size_t len = 0;
     const char *after = nullptr;
-    if (int rc = quoted(&value, &len, name, -1, &after); rc != 0)
-        return rc;
+    if (!plainQuoted(&value, &len, &after)) {
+        if (int rc = quoted(&value, &len, name, -1, &after); rc != 0)
+            return rc;
+    }
     if (len >= size || len < minLen) {
         appendErr(" offset[%d:1]: %s", static_cast<int>(after - base_) + 2, name);
         return QZBE_EVENT_FORMAT;
     }
-    memcpy(out, value, len);
+    copyBytes(out, value, len);
     out[len] = '\0';
     p_ = after;
     stepSeparator();
