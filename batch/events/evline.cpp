@@ -503,15 +503,9 @@ int FieldReader::text(char **out, const char *name)
     return textAt(out, name, -1);
 }
 
-int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
+// The text [value, value + len) into *out, the read point moved past its closing quote.
+int FieldReader::storeText(char **out, const char *value, size_t len, const char *after)
 {
-    const char *value = nullptr;
-    size_t len = 0;
-    const char *after = nullptr;
-    if (!plainQuoted(&value, &len, &after)) {
-        if (int rc = quoted(&value, &len, name, index, &after, endTest); rc != 0)
-            return rc;
-    }
     char *copy = newText(value, len);
     if (copy == nullptr)
         return 55;
@@ -520,6 +514,27 @@ int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
     p_ = after;
     stepSeparator();
     return 0;
+}
+
+// Any text but the usual one, apart so that the usual one needs no frame of its own.
+int FieldReader::textQuoted(char **out, const char *name, int index, bool endTest)
+{
+    const char *value = nullptr;
+    size_t len = 0;
+    const char *after = nullptr;
+    if (int rc = quoted(&value, &len, name, index, &after, endTest); rc != 0)
+        return rc;
+    return storeText(out, value, len, after);
+}
+
+int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
+{
+    const char *value = nullptr;
+    size_t len = 0;
+    const char *after = nullptr;
+    if (!plainQuoted(&value, &len, &after))
+        return textQuoted(out, name, index, endTest);
+    return storeText(out, value, len, after);
 }
 
 int FieldReader::fixed(char *out, size_t size, size_t minLen, const char *name)

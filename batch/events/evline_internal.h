@@ -149,6 +149,8 @@ class FieldReader
     int quoted(const char **value, size_t *len, const char *name, int index, const char **after,
                bool endTest = true);
     bool plainQuoted(const char **value, size_t *len, const char **after) const;
+    int storeText(char **out, const char *value, size_t len, const char *after);
+    int textQuoted(char **out, const char *name, int index, bool endTest);
     void failNums(int pos, const char *tailFmt, va_list ap);
 
     const char *base_;
