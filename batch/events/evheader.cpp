@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/runtime/words.h"
@@ -21,6 +22,19 @@ bool scanTime(const char *&p, int64_t &value)
     const char *s = p;
     while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
         s++;
+    // The usual time, a few digits, is read in place.
+    {
+        const char *t = s + (*s == '-' ? 1 : 0);
+        const char *first = t;
+        uint64_t v = 0;
+        while (*t >= '0' && *t <= '9')
+            v = v * 10 + static_cast<unsigned>(*t++ - '0');
+        if (t > first && t - first <= 18) {
+            value = *s == '-' ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+            p = t;
+            return true;
+        }
+    }
     if (*s == '+' && s[1] >= '0' && s[1] <= '9')
         s++;
     const auto [stop, ec] = std::from_chars(s, s + strnlen(s, 64), value);
@@ -34,14 +48,22 @@ const char *gFormedText = "";
 
 // The first quoted text at or after p into out, a doubled quote read as one (as
 // getQuotedField_ reads it): the position past its closing quote, or nullptr.
+// The first double quote at or after p, or nullptr: the texts are short, a loop beats a call.
+const char *quoteFrom(const char *p)
+{
+    while (*p != '"' && *p != '\0')
+        p++;
+    return *p == '"' ? p : nullptr;
+}
+
 const char *quotedAt(const char *p, std::string &out)
 {
-    p = strchr(p, '"');
+    p = quoteFrom(p);
     if (p == nullptr)
         return nullptr;
     out.clear();
     for (p++;;) {
-        const char *q = strchr(p, '"');
+        const char *q = quoteFrom(p);
         if (q == nullptr)
             return nullptr;
         out.append(p, static_cast<size_t>(q - p));
@@ -50,6 +72,28 @@ const char *quotedAt(const char *p, std::string &out)
         out += '"';
         p = q + 2;
     }
+}
+
+// The type of a name, the few names a log holds remembered: a look-up by name hashes it.
+int typeByName(const std::string &name)
+{
+    struct Known {
+        std::string name;
+        int type = -1;
+    };
+    static Known known[64];
+    if (name.empty())
+        return getEventTypeByName(name.c_str(), nullptr);
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(name[i]); };
+    Known &k = known[(name.size() * 7 + at(name.size() - 1) + at(name.size() / 2) * 3) % 64];
+    if (k.type >= 0 && k.name == name)
+        return k.type;
+    const int type = getEventTypeByName(name.c_str(), nullptr);
+    if (type >= 0) {
+        k.name = name;
+        k.type = type;
+    }
+    return type;
 }
 
 } // namespace
@@ -81,27 +125,55 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
         return QZBE_EVENT_FORMAT;
     at = HEADER_TIME;
     int64_t when = 0;
+    const char *timeText = p;
     if (!scanTime(p, when))
         return QZBE_EVENT_FORMAT;
     // "<type name> <time>", formed without a formatted print: it is done for every line. It
     // becomes the error text only once the version is known good.
     static std::string formed;
-    char digits[24];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, when);
-    (void)ec;
     formed.assign(name);
     formed += ' ';
-    formed.append(digits, static_cast<size_t>(end - digits));
+    // The time as the line has it, when that is how it prints.
+    while (*timeText == ' ' || (*timeText >= '\t' && *timeText <= '\r'))
+        timeText++;
+    const char *d = timeText + (*timeText == '-' ? 1 : 0);
+    bool asRead = d < p && (*d != '0' || (p - d == 1 && d == timeText));
+    for (const char *c = d; asRead && c < p; c++)
+        asRead = *c >= '0' && *c <= '9';
+    if (asRead) {
+        formed.append(timeText, static_cast<size_t>(p - timeText));
+    } else {
+        char digits[24];
+        char *first = digits + sizeof digits;
+        uint64_t magnitude =
+            when < 0 ? 0 - static_cast<uint64_t>(when) : static_cast<uint64_t>(when);
+        do {
+            *--first = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (when < 0)
+            *--first = '-';
+        formed.append(first, static_cast<size_t>(digits + sizeof digits - first));
+    }
     gFormedText = formed.c_str();
     at = HEADER_VERSION_VALUE;
-    // Nearly every line of a log has the version of the line before it.
-    static std::string lastVersion;
-    static double lastValue;
-    if (text != lastVersion) {
-        lastValue = atof(text.c_str());
-        lastVersion = text;
+    // A log holds lines of a few versions: their values are kept, the newest first.
+    struct Known {
+        std::string text;
+        double value = 0;
+    };
+    static Known known[4];
+    int k = 0;
+    while (k < 4 && (known[k].value == 0 || known[k].text != text))
+        k++;
+    if (k == 4) {
+        k = 3;
+        known[k].text = text;
+        known[k].value = atof(text.c_str());
     }
-    const double version = lastValue;
+    const double version = known[k].value;
+    if (k > 0)
+        std::swap(known[0], known[k]);
     if (!(version > 0))
         return QZBE_EVENT_FORMAT;
     memcpy(eventErrText, formed.c_str(), formed.size() + 1);
@@ -109,7 +181,7 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
     memcpy(rec->version, text.c_str(), text.size() + 1);
     rec->eventTime = when;
     at = HEADER_TYPE;
-    const int type = getEventTypeByName(name.c_str(), nullptr);
+    const int type = typeByName(name);
     if (type < 0)
         return QZBE_UNKNOWN_EVENT;
     rec->type = type;

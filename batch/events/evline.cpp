@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,29 +57,12 @@ inline bool digit(char c)
     return static_cast<unsigned char>(c - '0') <= 9;
 }
 
-bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
+// Any form the fast path below does not take: a plus sign, or more digits than it adds up.
+bool scanIntegerSlow(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
 {
     const char *s = q;
     while (s < end && blank(*s))
         s++;
-    // Most fields are a few digits, perhaps after a minus sign: read in place.
-    {
-        const char *t = s;
-        const bool negative = t < end && *t == '-';
-        t += negative ? 1 : 0;
-        const char *first = t;
-        int64_t v = 0;
-        while (t < end && digit(*t) && t - first < 18)
-            v = v * 10 + (*t++ - '0');
-        if (t > first && (t == end || !digit(*t))) {
-            v = negative ? -v : v;
-            if (v < lo || v > hi)
-                return false;
-            value = v;
-            q = t;
-            return true;
-        }
-    }
     // from_chars takes a minus sign but no plus sign.
     if (s < end && *s == '+' && s + 1 < end && s[1] >= '0' && s[1] <= '9')
         s++;
@@ -88,6 +72,30 @@ bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_
         return false;
     value = v;
     q = stop;
+    return true;
+}
+
+// Most fields are a few digits after one blank, perhaps with a minus sign: read in place. The
+// character at end is never a digit (the text's NUL or its line end), so the digits need no
+// bound of their own.
+inline bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
+{
+    // One blank, the usual separator, is stepped over without a bound: the character at end is
+    // no blank of it.
+    const char *t = q + (*q == ' ' ? 1 : 0);
+    const bool negative = *t == '-';
+    t += negative ? 1 : 0;
+    const char *first = t;
+    uint64_t v = 0;
+    while (digit(*t))
+        v = v * 10 + static_cast<unsigned>(*t++ - '0');
+    if (t == first || t - first > 18)
+        return scanIntegerSlow(q, end, lo, hi, value);
+    const int64_t n = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    if (n < lo || n > hi)
+        return false;
+    value = n;
+    q = t;
     return true;
 }
 
@@ -106,39 +114,15 @@ bool scanWord(const char *&q, const char *end, size_t max, std::string &value)
     return true;
 }
 
-bool scanDouble(const char *&q, const char *end, double &value)
+// Any form the fast path below does not take, the way "%f" takes it.
+bool scanDoubleSlow(const char *&q, const char *s, const char *end, double &value)
 {
-    const char *s = q;
     while (s < end && blank(*s))
         s++;
     if (s >= end)
         return false;
-    // The fixed formats the writers use ("%4.4f" and the like): the digits make an integer
-    // below 2^53, and one division by an exact power of ten rounds correctly.
-    {
-        static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const char *t = s;
-        const bool negative = *t == '-';
-        t += negative ? 1 : 0;
-        int64_t mantissa = 0;
-        int digits = 0;
-        int decimals = 0;
-        for (; t < end && digit(*t) && digits < 15; t++, digits++)
-            mantissa = mantissa * 10 + (*t - '0');
-        if (t < end && *t == '.')
-            for (t++; t < end && digit(*t) && digits < 15; t++, digits++, decimals++)
-                mantissa = mantissa * 10 + (*t - '0');
-        if (digits > 0 && (t == end || (!digit(*t) && *t != '.' && *t != 'e' && *t != 'E' &&
-                                        *t != 'x' && *t != 'X'))) {
-            const double v = static_cast<double>(mantissa) / kTens[decimals];
-            value = negative ? -v : v;
-            q = t;
-            return true;
-        }
-    }
-    // The plain decimal form the writers use, without a library call per character; a sign or
-    // any other form goes the way "%f" takes it.
+    // The plain decimal form without a library call per character; a sign or any other form
+    // goes to strtod.
     if (*s != '+') {
         const auto [stop, ec] = std::from_chars(s, end, value, std::chars_format::general);
         if (ec == std::errc() && stop != s && (stop >= end || (*stop != 'x' && *stop != 'X'))) {
@@ -155,6 +139,38 @@ bool scanDouble(const char *&q, const char *end, double &value)
     return true;
 }
 
+// The fixed formats the writers use ("%4.4f" and the like): the digits make an integer below
+// 2^53, and one division by an exact power of ten rounds correctly. As for integers, the
+// character at end stops the digits.
+inline bool scanDouble(const char *&q, const char *end, double &value)
+{
+    static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char *s = q + (*q == ' ' ? 1 : 0);
+    const char *t = s;
+    const bool negative = *t == '-';
+    t += negative ? 1 : 0;
+    const char *first = t;
+    uint64_t mantissa = 0;
+    while (digit(*t))
+        mantissa = mantissa * 10 + static_cast<unsigned>(*t++ - '0');
+    ptrdiff_t digits = t - first;
+    ptrdiff_t decimals = 0;
+    if (*t == '.') {
+        const char *f = ++t;
+        while (digit(*t))
+            mantissa = mantissa * 10 + static_cast<unsigned>(*t++ - '0');
+        decimals = t - f;
+        digits += decimals;
+    }
+    if (digits == 0 || digits > 15 || *t == '.' || *t == 'e' || *t == 'E' || *t == 'x' || *t == 'X')
+        return scanDoubleSlow(q, s, end, value);
+    const double v = static_cast<double>(mantissa) / kTens[decimals];
+    value = negative ? -v : v;
+    q = t;
+    return true;
+}
+
 bool scanFloat(const char *&q, const char *end, float &value)
 {
     double v = 0;
@@ -165,6 +181,33 @@ bool scanFloat(const char *&q, const char *end, float &value)
 }
 
 const char kEmpty[] = "";
+
+// memcpy for the short texts of a record, without a call: two copies of a fixed size that
+// overlap in the middle.
+inline void copyBytes(char *to, const char *from, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head = 0;
+        uint32_t tail = 0;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+        memcpy(to, from, n);
+    }
+}
 
 // The first double quote in [p, end), or end: texts are short, a loop beats a library call.
 inline const char *quoteAt(const char *p, const char *end)
@@ -295,39 +338,35 @@ void FieldReader::failNums(int pos, const char *tailFmt, va_list ap)
 int FieldReader::scan(std::initializer_list<Num> targets, int *converted)
 {
     const char *q = p_;
-    int done = 0;
-    bool ok = q != nullptr;
+    if (q == nullptr) {
+        *converted = 0;
+        return QZBE_EVENT_FORMAT;
+    }
     for (const Num &t : targets) {
-        if (!ok)
-            break;
+        bool ok = false;
         int64_t v = 0;
-        switch (t.kind) {
-        case Num::Int:
+        // Most targets are ints: they are tried before the others.
+        if (t.kind == Num::Int) {
             ok = scanInteger(q, end_, INT_MIN, INT_MAX, v);
             if (ok)
                 *static_cast<int *>(t.to) = static_cast<int>(v);
-            break;
-        case Num::Int64:
+        } else if (t.kind == Num::Double) {
+            ok = scanDouble(q, end_, *static_cast<double *>(t.to));
+        } else if (t.kind == Num::Int64) {
             ok = scanInteger(q, end_, INT64_MIN, INT64_MAX, v);
             if (ok)
                 *static_cast<int64_t *>(t.to) = v;
-            break;
-        case Num::Float:
+        } else if (t.kind == Num::Float) {
             ok = scanFloat(q, end_, *static_cast<float *>(t.to));
-            break;
-        case Num::Double:
-            ok = scanDouble(q, end_, *static_cast<double *>(t.to));
-            break;
-        case Num::Word:
+        } else {
             ok = scanWord(q, end_, t.max, *static_cast<std::string *>(t.to));
-            break;
         }
-        if (ok)
-            ++done;
+        if (!ok) {
+            *converted = static_cast<int>(&t - targets.begin());
+            return QZBE_EVENT_FORMAT;
+        }
     }
-    *converted = done;
-    if (!ok)
-        return QZBE_EVENT_FORMAT;
+    *converted = static_cast<int>(targets.size());
     p_ = q;
     stepSeparator();
     return 0;
@@ -441,18 +480,32 @@ int FieldReader::quoted(const char **value, size_t *len, const char *name, int i
     return 0;
 }
 
+// The usual text, quoted without a doubled quote inside, where it stands: false for any other
+// (quoted then reads it or says what is wrong).
+inline bool FieldReader::plainQuoted(const char **value, size_t *len, const char **after) const
+{
+    if (p_ == nullptr || p_ >= end_)
+        return false;
+    const char *s = quoteAt(p_, end_);
+    if (s == end_)
+        return false;
+    const char *close = quoteAt(++s, end_);
+    if (close == end_ || (close + 1 < end_ && close[1] == '"'))
+        return false;
+    *value = s;
+    *len = static_cast<size_t>(close - s);
+    *after = close + 1;
+    return true;
+}
+
 int FieldReader::text(char **out, const char *name)
 {
     return textAt(out, name, -1);
 }
 
-int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
+// The text [value, value + len) into *out, the read point moved past its closing quote.
+int FieldReader::storeText(char **out, const char *value, size_t len, const char *after)
 {
-    const char *value = nullptr;
-    size_t len = 0;
-    const char *after = nullptr;
-    if (int rc = quoted(&value, &len, name, index, &after, endTest); rc != 0)
-        return rc;
     char *copy = newText(value, len);
     if (copy == nullptr)
         return 55;
@@ -463,18 +516,41 @@ int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
     return 0;
 }
 
+// Any text but the usual one, apart so that the usual one needs no frame of its own.
+int FieldReader::textQuoted(char **out, const char *name, int index, bool endTest)
+{
+    const char *value = nullptr;
+    size_t len = 0;
+    const char *after = nullptr;
+    if (int rc = quoted(&value, &len, name, index, &after, endTest); rc != 0)
+        return rc;
+    return storeText(out, value, len, after);
+}
+
+int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
+{
+    const char *value = nullptr;
+    size_t len = 0;
+    const char *after = nullptr;
+    if (!plainQuoted(&value, &len, &after))
+        return textQuoted(out, name, index, endTest);
+    return storeText(out, value, len, after);
+}
+
 int FieldReader::fixed(char *out, size_t size, size_t minLen, const char *name)
 {
     const char *value = nullptr;
     size_t len = 0;
     const char *after = nullptr;
-    if (int rc = quoted(&value, &len, name, -1, &after); rc != 0)
-        return rc;
+    if (!plainQuoted(&value, &len, &after)) {
+        if (int rc = quoted(&value, &len, name, -1, &after); rc != 0)
+            return rc;
+    }
     if (len >= size || len < minLen) {
         appendErr(" offset[%d:1]: %s", static_cast<int>(after - base_) + 2, name);
         return QZBE_EVENT_FORMAT;
     }
-    memcpy(out, value, len);
+    copyBytes(out, value, len);
     out[len] = '\0';
     p_ = after;
     stepSeparator();
@@ -607,37 +683,36 @@ TextArena::~TextArena()
         }
     if (gActive == this)
         gActive = nullptr;
+    if (lastTextOwner == this)
+        lastTextOwner = nullptr;
     for (int i = 0; i < count_; i++)
         free(blocks_[i].data);
 }
 
 char *TextArena::copy(const char *s, size_t n)
 {
-    if (count_ == 0 || blocks_[count_ - 1].size - used_ < n + 1) {
-        // A text that does not fit the arena's blocks comes from the heap, as any other.
-        if (count_ == kMaxBlocks)
-            return nullptr;
-        const size_t size = n + 1 > kBlockSize ? n + 1 : kBlockSize;
-        auto *data = static_cast<char *>(malloc(size));
-        if (data == nullptr)
-            return nullptr;
-        blocks_[count_++] = {data, size};
-        used_ = 0;
-    }
-    char *out = blocks_[count_ - 1].data + used_;
-    memcpy(out, s, n);
+    if (static_cast<size_t>(limit_ - next_) <= n && !grow(n))
+        return nullptr;
+    char *out = next_;
+    copyBytes(out, s, n);
     out[n] = '\0';
-    used_ += n + 1;
+    next_ += n + 1;
     return out;
 }
 
-bool TextArena::owns(const void *p) const
+bool TextArena::grow(size_t n)
 {
-    const auto *c = static_cast<const char *>(p);
-    for (int i = 0; i < count_; i++)
-        if (c >= blocks_[i].data && c < blocks_[i].data + blocks_[i].size)
-            return true;
-    return false;
+    // A text that does not fit the arena's blocks comes from the heap, as any other.
+    if (count_ == kMaxBlocks)
+        return false;
+    const size_t size = n + 1 > kBlockSize ? n + 1 : kBlockSize;
+    auto *data = static_cast<char *>(malloc(size));
+    if (data == nullptr)
+        return false;
+    blocks_[count_++] = {data, size};
+    next_ = data;
+    limit_ = data + size;
+    return true;
 }
 
 void TextArena::reset()
@@ -653,7 +728,8 @@ void TextArena::reset()
         if (auto *data = static_cast<char *>(malloc(total)); data != nullptr)
             blocks_[count_++] = {data, total};
     }
-    used_ = 0;
+    next_ = count_ > 0 ? blocks_[0].data : nullptr;
+    limit_ = count_ > 0 ? blocks_[0].data + blocks_[0].size : nullptr;
 }
 
 ArenaScope::ArenaScope(TextArena &arena) : saved_(gActive)
@@ -680,13 +756,15 @@ char *newText(const char *s, size_t n)
     return t;
 }
 
-void releaseText(char *p)
+TextArena *lastTextOwner;
+
+void releaseOtherText(char *p)
 {
-    if (p == nullptr)
-        return;
     for (int i = 0; i < gArenaCount; i++)
-        if (gArenas[i]->owns(p))
+        if (gArenas[i]->owns(p)) {
+            lastTextOwner = gArenas[i];
             return;
+        }
     free(p);
 }
 

@@ -148,6 +148,9 @@ class FieldReader
     /* The text is not NUL-terminated: *len gives its length. */
     int quoted(const char **value, size_t *len, const char *name, int index, const char **after,
                bool endTest = true);
+    bool plainQuoted(const char **value, size_t *len, const char **after) const;
+    int storeText(char **out, const char *value, size_t len, const char *after);
+    int textQuoted(char **out, const char *name, int index, bool endTest);
     void failNums(int pos, const char *tailFmt, va_list ap);
 
     const char *base_;
@@ -183,7 +186,21 @@ class TextArena
     TextArena &operator=(const TextArena &) = delete;
     /* A copy of the n characters at s, NUL-terminated: NULL when memory runs out. */
     char *copy(const char *s, size_t n);
-    bool owns(const void *p) const;
+    /* The arena's first block, the one that holds every text of a usual record: [*lo, *hi),
+     * empty when there is none. */
+    void firstBlock(const char **lo, const char **hi) const
+    {
+        *lo = count_ > 0 ? blocks_[0].data : nullptr;
+        *hi = count_ > 0 ? blocks_[0].data + blocks_[0].size : nullptr;
+    }
+    bool owns(const void *p) const
+    {
+        const auto *c = static_cast<const char *>(p);
+        for (int i = 0; i < count_; i++)
+            if (c >= blocks_[i].data && c < blocks_[i].data + blocks_[i].size)
+                return true;
+        return false;
+    }
     /* Forgets every text: the record that held them is gone. */
     void reset();
 
@@ -193,9 +210,12 @@ class TextArena
         size_t size;
     };
     static constexpr int kMaxBlocks = 32;
+    /* A new block for a text of n characters: false when there can be none. */
+    bool grow(size_t n);
     Block blocks_[kMaxBlocks] = {};
     int count_ = 0;
-    size_t used_ = 0; /* of the last block */
+    char *next_ = nullptr; /* the free part of the last block */
+    char *limit_ = nullptr;
 };
 /* While it lives, the texts that readers store go to arena. */
 class ArenaScope
@@ -211,8 +231,16 @@ class ArenaScope
 };
 /* A new text of the n characters at s: from the active arena, else from the heap. */
 char *newText(const char *s, size_t n);
+/* The arena that owned the text released last: a record's texts come from one arena. */
+extern TextArena *lastTextOwner;
+/* releaseText for a text that lastTextOwner does not own. */
+void releaseOtherText(char *p);
 /* Releases a text that a reader stored: heap texts are freed, an arena's are left to it. */
-void releaseText(char *p);
+inline void releaseText(char *p)
+{
+    if (p != nullptr && (lastTextOwner == nullptr || !lastTextOwner->owns(p)))
+        releaseOtherText(p);
+}
 
 /* A heap copy of text (empty for NULL) into *to, the old value freed: 0 or 55. */
 int setText(char **to, const char *text);

@@ -130,11 +130,15 @@ int expandHostList(int *count, char ***names)
     // number of names nor by their bytes (a short entry of long names).
     int64_t total = 0;
     int64_t bytes = 0;
+    bool plain = true; // no repeat and no gap: the list is its own expansion
     for (int i = 0; i < oldCount; i++) {
         const char *name = old[i];
-        if (old[i] == nullptr)
+        if (old[i] == nullptr) {
+            plain = false;
             continue;
+        }
         const int64_t n = repeatOf(old[i], &name);
+        plain = plain && n <= 0;
         const int64_t copies = n > 0 ? n : 1;
         total += copies;
         if (total > HOSTLIST_EXPAND_MAX)
@@ -147,6 +151,8 @@ int expandHostList(int *count, char ***names)
             return 46;
         }
     }
+    if (plain)
+        return 0;
     const int outCount = static_cast<int>(total > oldCount ? total : oldCount);
     auto **out = static_cast<char **>(calloc(static_cast<size_t>(outCount), sizeof(char *)));
     if (out == nullptr)

@@ -159,9 +159,16 @@ void addTransfers(EventLine &l, int count, const xFile *xf)
 
 void freeTexts(std::span<char **const> texts)
 {
+    // The block that held the last text released is looked up once, not per text.
+    const char *lo = nullptr;
+    const char *hi = nullptr;
+    if (lastTextOwner != nullptr)
+        lastTextOwner->firstBlock(&lo, &hi);
     for (char **t : texts) {
-        evline::releaseText(*t);
+        char *p = *t;
         *t = nullptr;
+        if (p != nullptr && !(p >= lo && p < hi))
+            releaseText(p);
     }
 }
 
