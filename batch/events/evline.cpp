@@ -334,8 +334,13 @@ void FieldReader::failNums(int pos, const char *tailFmt, va_list ap)
 }
 
 // Converts the targets in turn from the read point: the number converted, and the read point
-// moved past them (with its separator) only when all did.
-int FieldReader::scan(std::initializer_list<Num> targets, int *converted)
+// moved past them (with its separator) only when all did. Built into each reader of a group, as
+// a call of its own costs as much as the usual short number.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline int
+FieldReader::scanInline(std::initializer_list<Num> targets, int *converted)
 {
     const char *q = p_;
     if (q == nullptr) {
@@ -372,10 +377,15 @@ int FieldReader::scan(std::initializer_list<Num> targets, int *converted)
     return 0;
 }
 
+int FieldReader::scan(std::initializer_list<Num> targets, int *converted)
+{
+    return scanInline(targets, converted);
+}
+
 int FieldReader::nums(std::initializer_list<Num> targets, const char *tailFmt, ...)
 {
     int converted = 0;
-    if (scan(targets, &converted) == 0)
+    if (scanInline(targets, &converted) == 0)
         return 0;
     va_list ap;
     va_start(ap, tailFmt);
@@ -387,7 +397,7 @@ int FieldReader::nums(std::initializer_list<Num> targets, const char *tailFmt, .
 bool FieldReader::numsQuiet(std::initializer_list<Num> targets)
 {
     int converted = 0;
-    return scan(targets, &converted) == 0;
+    return scanInline(targets, &converted) == 0;
 }
 
 int FieldReader::leadingInt(int *out, const char *tailFmt, ...)

@@ -145,6 +145,7 @@ class FieldReader
   private:
     int column() const { return static_cast<int>(p_ - base_) + 1; }
     void stepSeparator();
+    int scanInline(std::initializer_list<Num> targets, int *converted);
     /* The text is not NUL-terminated: *len gives its length. */
     int quoted(const char **value, size_t *len, const char *name, int index, const char **after,
                bool endTest = true);
