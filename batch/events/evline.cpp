@@ -57,6 +57,12 @@ inline bool digit(char c)
     return static_cast<unsigned char>(c - '0') <= 9;
 }
 
+// A digit's value; above 9 for any other character.
+inline unsigned digitValue(char c)
+{
+    return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+}
+
 // Any form the fast path below does not take: a plus sign, or more digits than it adds up.
 bool scanIntegerSlow(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
 {
@@ -87,8 +93,8 @@ inline bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi,
     t += negative ? 1 : 0;
     const char *first = t;
     uint64_t v = 0;
-    while (digit(*t))
-        v = v * 10 + static_cast<unsigned>(*t++ - '0');
+    for (unsigned d; (d = digitValue(*t)) <= 9; t++)
+        v = v * 10 + d;
     if (t == first || t - first > 18)
         return scanIntegerSlow(q, end, lo, hi, value);
     const int64_t n = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
@@ -152,14 +158,14 @@ inline bool scanDouble(const char *&q, const char *end, double &value)
     t += negative ? 1 : 0;
     const char *first = t;
     uint64_t mantissa = 0;
-    while (digit(*t))
-        mantissa = mantissa * 10 + static_cast<unsigned>(*t++ - '0');
+    for (unsigned d; (d = digitValue(*t)) <= 9; t++)
+        mantissa = mantissa * 10 + d;
     ptrdiff_t digits = t - first;
     ptrdiff_t decimals = 0;
     if (*t == '.') {
         const char *f = ++t;
-        while (digit(*t))
-            mantissa = mantissa * 10 + static_cast<unsigned>(*t++ - '0');
+        for (unsigned d; (d = digitValue(*t)) <= 9; t++)
+            mantissa = mantissa * 10 + d;
         decimals = t - f;
         digits += decimals;
     }
