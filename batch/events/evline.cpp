@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "base/runtime/util.h"
 #include "base/runtime/words.h"
@@ -83,8 +84,8 @@ bool scanIntegerSlow(const char *&q, const char *end, int64_t lo, int64_t hi, in
 
 // Most fields are a few digits after one blank, perhaps with a minus sign: read in place. The
 // character at end is never a digit (the text's NUL or its line end), so the digits need no
-// bound of their own.
-inline bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
+// bound of their own. Up to digits10 digits always fit T: no range to test.
+template <typename T> inline bool scanInteger(const char *&q, const char *end, T &value)
 {
     // One blank, the usual separator, is stepped over without a bound: the character at end is
     // no blank of it.
@@ -95,12 +96,15 @@ inline bool scanInteger(const char *&q, const char *end, int64_t lo, int64_t hi,
     uint64_t v = 0;
     for (unsigned d; (d = digitValue(*t)) <= 9; t++)
         v = v * 10 + d;
-    if (t == first || t - first > 18)
-        return scanIntegerSlow(q, end, lo, hi, value);
-    const int64_t n = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-    if (n < lo || n > hi)
-        return false;
-    value = n;
+    if (static_cast<size_t>(t - first) - 1 >= std::numeric_limits<T>::digits10) {
+        int64_t wide = 0;
+        if (!scanIntegerSlow(q, end, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                             wide))
+            return false;
+        value = static_cast<T>(wide);
+        return true;
+    }
+    value = negative ? -static_cast<T>(v) : static_cast<T>(v);
     q = t;
     return true;
 }
@@ -355,18 +359,13 @@ FieldReader::scanInline(std::initializer_list<Num> targets, int *converted)
     }
     for (const Num &t : targets) {
         bool ok = false;
-        int64_t v = 0;
         // Most targets are ints: they are tried before the others.
         if (t.kind == Num::Int) {
-            ok = scanInteger(q, end_, INT_MIN, INT_MAX, v);
-            if (ok)
-                *static_cast<int *>(t.to) = static_cast<int>(v);
+            ok = scanInteger(q, end_, *static_cast<int *>(t.to));
         } else if (t.kind == Num::Double) {
             ok = scanDouble(q, end_, *static_cast<double *>(t.to));
         } else if (t.kind == Num::Int64) {
-            ok = scanInteger(q, end_, INT64_MIN, INT64_MAX, v);
-            if (ok)
-                *static_cast<int64_t *>(t.to) = v;
+            ok = scanInteger(q, end_, *static_cast<int64_t *>(t.to));
         } else if (t.kind == Num::Float) {
             ok = scanFloat(q, end_, *static_cast<float *>(t.to));
         } else {
