@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,8 +47,6 @@ bool scanTime(const char *&p, int64_t &value)
 
 const char *gFormedText = "";
 
-// The first quoted text at or after p into out, a doubled quote read as one (as
-// getQuotedField_ reads it): the position past its closing quote, or nullptr.
 // The first double quote at or after p, or nullptr: the texts are short, a loop beats a call.
 const char *quoteFrom(const char *p)
 {
@@ -56,26 +55,38 @@ const char *quoteFrom(const char *p)
     return *p == '"' ? p : nullptr;
 }
 
-const char *quotedAt(const char *p, std::string &out)
+// The first quoted text at or after p into out, a doubled quote read as one (as
+// getQuotedField_ reads it, into work): the position past its closing quote, or nullptr.
+const char *quotedAt(const char *p, std::string &work, std::string_view &out)
 {
     p = quoteFrom(p);
     if (p == nullptr)
         return nullptr;
-    out.clear();
-    for (p++;;) {
+    // The usual text has no doubled quote: it is taken where it stands.
+    const char *close = quoteFrom(++p);
+    if (close == nullptr)
+        return nullptr;
+    if (close[1] != '"') {
+        out = std::string_view(p, static_cast<size_t>(close - p));
+        return close + 1;
+    }
+    work.clear();
+    for (;;) {
         const char *q = quoteFrom(p);
         if (q == nullptr)
             return nullptr;
-        out.append(p, static_cast<size_t>(q - p));
-        if (q[1] != '"')
+        work.append(p, static_cast<size_t>(q - p));
+        if (q[1] != '"') {
+            out = work;
             return q + 1;
-        out += '"';
+        }
+        work += '"';
         p = q + 2;
     }
 }
 
 // The type of a name, the few names a log holds remembered: a look-up by name hashes it.
-int typeByName(const std::string &name)
+int typeByName(std::string_view name)
 {
     struct Known {
         std::string name;
@@ -83,12 +94,12 @@ int typeByName(const std::string &name)
     };
     static Known known[64];
     if (name.empty())
-        return getEventTypeByName(name.c_str(), nullptr);
+        return getEventTypeByName("", nullptr);
     const auto at = [&](size_t i) { return static_cast<unsigned char>(name[i]); };
     Known &k = known[(name.size() * 7 + at(name.size() - 1) + at(name.size() / 2) * 3) % 64];
     if (k.type >= 0 && k.name == name)
         return k.type;
-    const int type = getEventTypeByName(name.c_str(), nullptr);
+    const int type = getEventTypeByName(std::string(name).c_str(), nullptr);
     if (type >= 0) {
         k.name = name;
         k.type = type;
@@ -113,15 +124,17 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
     eventCurLine = line;
     if (line == nullptr || rec == nullptr || fields == nullptr || line[0] == '\0')
         return QZBE_EVENT_FORMAT;
-    // Readers run one at a time: the texts are kept for the next line.
-    static std::string name;
-    static std::string text;
-    const char *p = quotedAt(line, name);
+    // Readers run one at a time: the work buffers of texts with a doubled quote serve again.
+    static std::string nameWork;
+    static std::string textWork;
+    std::string_view name;
+    std::string_view text;
+    const char *p = quotedAt(line, nameWork, name);
     if (p == nullptr || name.size() > EVENT_TYPE_NAME_MAX)
         return QZBE_EVENT_FORMAT;
     at = HEADER_VERSION;
-    p = quotedAt(p, text);
-    if (p == nullptr || text.size() >= EVENT_VERSION_SIZE || strlen(text.c_str()) != text.size())
+    p = quotedAt(p, textWork, text);
+    if (p == nullptr || text.size() >= EVENT_VERSION_SIZE || text.find('\0') != text.npos)
         return QZBE_EVENT_FORMAT;
     at = HEADER_TIME;
     int64_t when = 0;
@@ -169,7 +182,7 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
     if (k == 4) {
         k = 3;
         known[k].text = text;
-        known[k].value = atof(text.c_str());
+        known[k].value = atof(known[k].text.c_str());
     }
     const double version = known[k].value;
     if (k > 0)
@@ -178,7 +191,8 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
         return QZBE_EVENT_FORMAT;
     memcpy(eventErrText, formed.c_str(), formed.size() + 1);
     eventVersion = static_cast<float>(version);
-    memcpy(rec->version, text.c_str(), text.size() + 1);
+    memcpy(rec->version, text.data(), text.size());
+    rec->version[text.size()] = '\0';
     rec->eventTime = when;
     at = HEADER_TYPE;
     const int type = typeByName(name);
