@@ -51,20 +51,15 @@ void vappendErr(const char *fmt, va_list ap)
     vsnprintf(eventErrText + len, sizeof eventErrText - len, fmt, ap);
 }
 
-// A decimal integer as "%d" takes it: white space, a sign, at least one digit. False when
-// there is none or it does not fit in [lo, hi].
-inline bool digit(char c)
-{
-    return static_cast<unsigned char>(c - '0') <= 9;
-}
-
 // A digit's value; above 9 for any other character.
 inline unsigned digitValue(char c)
 {
     return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
 }
 
-// Any form the fast path below does not take: a plus sign, or more digits than it adds up.
+// A decimal integer as "%d" takes it: white space, a sign, at least one digit; false when there
+// is none or it does not fit in [lo, hi]. This reads any form the fast path below does not take:
+// a plus sign, or more digits than it adds up.
 bool scanIntegerSlow(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
 {
     const char *s = q;
