@@ -6,11 +6,27 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "base/port/port_file.h"
 
 namespace portfile
 {
+
+// fopen with one more mode letter (the port's "not inherited" flag) unless the mode has it.
+inline FILE *openWithFlag(const char *path, const char *mode, char flag)
+{
+    if (path == nullptr || mode == nullptr || strlen(mode) > 8) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    char withFlag[16] = {};
+    const size_t n = strlen(mode);
+    memcpy(withFlag, mode, n);
+    if (strchr(mode, flag) == nullptr)
+        withFlag[n] = flag;
+    return fopen(path, withFlag);
+}
 
 inline void release(portReplaceFile *rf)
 {

@@ -58,13 +58,7 @@ extern "C" {
 
 FILE *portFopen_(const char *path, const char *mode)
 {
-    if (path == nullptr || mode == nullptr || strlen(mode) > 8) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    char withCloexec[16];
-    snprintf(withCloexec, sizeof withCloexec, "%s%s", mode, strchr(mode, 'e') ? "" : "e");
-    return fopen(path, withCloexec);
+    return portfile::openWithFlag(path, mode, 'e');
 }
 
 FILE *portCreateNew_(const char *path, int mode)

@@ -84,13 +84,7 @@ extern "C" {
 
 FILE *portFopen_(const char *path, const char *mode)
 {
-    if (path == nullptr || mode == nullptr || strlen(mode) > 8) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    char noInherit[16];
-    snprintf(noInherit, sizeof noInherit, "%s%s", mode, strchr(mode, 'N') ? "" : "N");
-    return fopen(path, noInherit);
+    return portfile::openWithFlag(path, mode, 'N');
 }
 
 FILE *portCreateNew_(const char *path, int mode)
