@@ -2,7 +2,6 @@
 #include "batch/events/evframe.h"
 
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -94,8 +93,6 @@ constexpr EventType kTypes[EVENT_TYPE_MAX + 1] = {
     {"JOB_PENDING_REASONS", true},
 };
 
-constexpr double kVersionTolerance = 1e-5;
-
 } // namespace
 
 extern "C" {
@@ -114,22 +111,6 @@ void setEventOptions(int options)
 void setEventLogFlags(int flags)
 {
     setEventOptions(flags);
-}
-
-int versionIs(double t)
-{
-    const double v = eventVersion;
-    return std::fabs(v - t) <= kVersionTolerance * std::fabs(v) ? 1 : 0;
-}
-
-int versionAtLeast(double t)
-{
-    return versionIs(t) || static_cast<double>(eventVersion) > t ? 1 : 0;
-}
-
-int versionAbove(double t)
-{
-    return !versionIs(t) && static_cast<double>(eventVersion) > t ? 1 : 0;
 }
 
 int isJobEventType(int code)

@@ -98,10 +98,28 @@ void setEventOptions(int options);
 #define eventLogFlags eventOptions
 void setEventLogFlags(int flags);
 
-/* Comparisons of eventVersion with t, relative tolerance 1e-5. */
+/* Comparisons of eventVersion with t, relative tolerance 1e-5. Readers ask before most field
+ * groups, so the tests are built into them. */
+#ifdef __cplusplus
+inline int versionIs(double t)
+{
+    const double v = eventVersion;
+    const double d = v - t;
+    return (d < 0 ? -d : d) <= 1e-5 * (v < 0 ? -v : v) ? 1 : 0;
+}
+inline int versionAtLeast(double t)
+{
+    return versionIs(t) || static_cast<double>(eventVersion) > t ? 1 : 0;
+}
+inline int versionAbove(double t)
+{
+    return !versionIs(t) && static_cast<double>(eventVersion) > t ? 1 : 0;
+}
+#else
 int versionIs(double t);
 int versionAtLeast(double t);
 int versionAbove(double t);
+#endif
 
 /* The code of a type name (exact case), *isJobEvent set from it; -1 with qzberrno 45 and
  * *isJobEvent 0 for a name not in the table. */
