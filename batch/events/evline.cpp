@@ -224,6 +224,17 @@ inline const char *quoteAt(const char *p, const char *end)
 
 } // namespace
 
+char *TextArena::copyInPlace(const char *s, size_t n)
+{
+    if (static_cast<size_t>(limit_ - next_) <= n)
+        return nullptr;
+    char *out = next_;
+    copyBytes(out, s, n);
+    out[n] = '\0';
+    next_ += n + 1;
+    return out;
+}
+
 void EventLine::addInt(int value)
 {
     addFormat(" %d", value);
@@ -539,6 +550,23 @@ int FieldReader::textQuoted(char **out, const char *name, int index, bool endTes
 
 int FieldReader::textAt(char **out, const char *name, int index, bool endTest)
 {
+    // The usual text, with the read point at its opening quote and no doubled quote inside,
+    // goes straight into the active arena; any other, and every complaint, is textQuoted's.
+    const char *s = p_;
+    if (s != nullptr && s < end_ && *s == '"') {
+        const char *close = quoteAt(++s, end_);
+        if (close < end_ && (close + 1 == end_ || close[1] != '"')) {
+            const size_t len = static_cast<size_t>(close - s);
+            char *copy = activeArena != nullptr ? activeArena->copyInPlace(s, len) : nullptr;
+            if (copy == nullptr && (copy = newText(s, len)) == nullptr)
+                return 55;
+            if (*out != nullptr)
+                releaseText(*out);
+            *out = copy;
+            p_ = close + 1 < end_ ? close + 2 : close + 1;
+            return 0;
+        }
+    }
     const char *value = nullptr;
     size_t len = 0;
     const char *after = nullptr;
@@ -672,7 +700,6 @@ namespace
 constexpr int kMaxArenas = 16;
 TextArena *gArenas[kMaxArenas];
 int gArenaCount;
-TextArena *gActive;
 
 constexpr size_t kBlockSize = 64 * 1024;
 
@@ -691,8 +718,8 @@ TextArena::~TextArena()
             gArenas[i] = gArenas[--gArenaCount];
             break;
         }
-    if (gActive == this)
-        gActive = nullptr;
+    if (activeArena == this)
+        activeArena = nullptr;
     if (lastTextOwner == this)
         lastTextOwner = nullptr;
     for (int i = 0; i < count_; i++)
@@ -703,11 +730,7 @@ char *TextArena::copy(const char *s, size_t n)
 {
     if (static_cast<size_t>(limit_ - next_) <= n && !grow(n))
         return nullptr;
-    char *out = next_;
-    copyBytes(out, s, n);
-    out[n] = '\0';
-    next_ += n + 1;
-    return out;
+    return copyInPlace(s, n);
 }
 
 bool TextArena::grow(size_t n)
@@ -742,20 +765,22 @@ void TextArena::reset()
     limit_ = count_ > 0 ? blocks_[0].data + blocks_[0].size : nullptr;
 }
 
-ArenaScope::ArenaScope(TextArena &arena) : saved_(gActive)
+ArenaScope::ArenaScope(TextArena &arena) : saved_(activeArena)
 {
-    gActive = &arena;
+    activeArena = &arena;
 }
 
 ArenaScope::~ArenaScope()
 {
-    gActive = saved_;
+    activeArena = saved_;
 }
+
+TextArena *activeArena;
 
 char *newText(const char *s, size_t n)
 {
-    if (gActive != nullptr) {
-        if (char *t = gActive->copy(s, n); t != nullptr)
+    if (activeArena != nullptr) {
+        if (char *t = activeArena->copy(s, n); t != nullptr)
             return t;
     }
     auto *t = static_cast<char *>(malloc(n + 1));

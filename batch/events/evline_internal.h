@@ -187,6 +187,8 @@ class TextArena
     TextArena &operator=(const TextArena &) = delete;
     /* A copy of the n characters at s, NUL-terminated: NULL when memory runs out. */
     char *copy(const char *s, size_t n);
+    /* The same while the last block has room, else NULL. */
+    inline char *copyInPlace(const char *s, size_t n);
     /* The arena's first block, the one that holds every text of a usual record: [*lo, *hi),
      * empty when there is none. */
     void firstBlock(const char **lo, const char **hi) const
@@ -230,6 +232,8 @@ class ArenaScope
   private:
     TextArena *saved_;
 };
+/* The arena that readers store texts in while an ArenaScope lives, or NULL. */
+extern TextArena *activeArena;
 /* A new text of the n characters at s: from the active arena, else from the heap. */
 char *newText(const char *s, size_t n);
 /* The arena that owned the text released last: a record's texts come from one arena. */
