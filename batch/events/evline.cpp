@@ -393,10 +393,35 @@ int FieldReader::scan(std::initializer_list<Num> targets, int *converted)
     return scanInline(targets, converted);
 }
 
+int FieldReader::group(std::initializer_list<Num> targets, int *converted)
+{
+    // A lone int, the most usual group, is read before anything else is set up.
+    if (const Num &first = *targets.begin();
+        targets.size() == 1 && first.kind == Num::Int && p_ != nullptr) {
+        const char *q = p_;
+        if (scanInteger(q, end_, *static_cast<int *>(first.to))) {
+            p_ = q < end_ ? q + 1 : q;
+            *converted = 1;
+            return 0;
+        }
+    }
+    return scan(targets, converted);
+}
+
+int FieldReader::failGroup(int pos, const char *tailFmt, ...)
+{
+    va_list ap;
+    va_start(ap, tailFmt);
+    failNums(pos, tailFmt, ap);
+    va_end(ap);
+    return QZBE_EVENT_FORMAT;
+}
+
+#if !defined(__GNUC__) || defined(__clang__)
 int FieldReader::nums(std::initializer_list<Num> targets, const char *tailFmt, ...)
 {
     int converted = 0;
-    if (scanInline(targets, &converted) == 0)
+    if (group(targets, &converted) == 0)
         return 0;
     va_list ap;
     va_start(ap, tailFmt);
@@ -404,6 +429,7 @@ int FieldReader::nums(std::initializer_list<Num> targets, const char *tailFmt, .
     va_end(ap);
     return QZBE_EVENT_FORMAT;
 }
+#endif
 
 bool FieldReader::numsQuiet(std::initializer_list<Num> targets)
 {

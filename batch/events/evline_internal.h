@@ -118,7 +118,20 @@ class FieldReader
 
     bool atEnd() const { return p_ >= end_; }
     /* A group of numbers; on failure "%s offset[col:pos]" and the tail (printf form). */
+#if defined(__GNUC__) && !defined(__clang__)
+    /* Built into the caller, which then makes a plain call for the group and a formatted one
+     * only for a complaint: readers read a group for every few fields. */
+    __attribute__((always_inline)) int nums(std::initializer_list<Num> targets,
+                                            const char *tailFmt, ...) QZ_PRINTF(3, 4)
+    {
+        int converted = 0;
+        if (group(targets, &converted) == 0)
+            return 0;
+        return failGroup(converted + 1, tailFmt, __builtin_va_arg_pack());
+    }
+#else
     int nums(std::initializer_list<Num> targets, const char *tailFmt, ...) QZ_PRINTF(3, 4);
+#endif
     /* The same without a complaint: true when every target converted. */
     bool numsQuiet(std::initializer_list<Num> targets);
     /* The targets in turn: 0 when all converted (the read point then moves past them), else
@@ -144,6 +157,10 @@ class FieldReader
 
   private:
     int column() const { return static_cast<int>(p_ - base_) + 1; }
+    /* The targets in turn, as scan does. */
+    int group(std::initializer_list<Num> targets, int *converted);
+    /* 46 with " offset[col:pos]" and the tail appended. */
+    int failGroup(int pos, const char *tailFmt, ...) QZ_PRINTF(3, 4);
     void stepSeparator();
     int scanInline(std::initializer_list<Num> targets, int *converted);
     /* The text is not NUL-terminated: *len gives its length. */
