@@ -23,7 +23,7 @@ namespace
 // A record an entry point keeps until its next call, with the line it was read from.
 struct Slot {
     logRec *rec = nullptr;
-    std::string line;
+    evline::LineBuffer line;
     evline::TextArena texts; // the record's texts
 };
 
@@ -55,10 +55,10 @@ bool tracing()
 }
 
 // The next record line of fp, comment lines skipped: as readEventLine.
-int readRecordLine(FILE *fp, std::string &line)
+int readRecordLine(FILE *fp, evline::LineBuffer &line)
 {
     int rc;
-    while ((rc = evline::readEventLine(fp, line)) == evline::LINE_READ && line[0] == '#')
+    while ((rc = evline::readEventLine(fp, line)) == evline::LINE_READ && line.data[0] == '#')
         ;
     return rc;
 }
@@ -106,7 +106,7 @@ logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *
         qz_logMsg(LOG_DEBUG2, "%s: line=%s", caller, slot.line.c_str());
     if (copy != nullptr && copySize > 0) {
         const size_t n = slot.line.size() < copySize ? slot.line.size() : copySize - 1;
-        memcpy(copy, slot.line.data(), n);
+        memcpy(copy, slot.line.c_str(), n);
         copy[n] = '\0';
     }
     if (form.heapCopy != nullptr) {
@@ -123,8 +123,9 @@ logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *
             // A name with nothing after it is the name's fault.
             std::string name(slot.line.size() + 1, '\0');
             const int nameEnd = getQuotedField_(slot.line.c_str(), name.data());
+            const std::string_view rest(slot.line.c_str(), slot.line.size());
             if (stage == HEADER_VERSION && nameEnd >= 0 &&
-                slot.line.find_first_not_of(' ', static_cast<size_t>(nameEnd)) == std::string::npos)
+                rest.find_first_not_of(' ', static_cast<size_t>(nameEnd)) == rest.npos)
                 stage = HEADER_NAME;
             snprintf(eventErrText, sizeof eventErrText, "%s",
                      stage == HEADER_NAME   ? "bad eventName"
@@ -138,6 +139,7 @@ logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *
         qz_logMsg(LOG_DEBUG2, "%s: log.type=%x", caller, slot.rec->type);
     qzberrno = 0;
     evline::ArenaScope scope(slot.texts);
+    evline::KnownLineScope known(slot.line.c_str(), slot.line.size());
     readEventRecord(fields, slot.rec);
     return qzberrno == 0 ? slot.rec : nullptr;
 }
@@ -492,9 +494,10 @@ int qzb_geteventrecbyline(const char *line, logRec *rec)
         qz_logMsg(LOG_DEBUG2, "qzb_geteventrecbyline: readEventRecord fail");
         return -1;
     }
-    // The slot keeps the line, so that the record's columns and texts stay valid with it.
-    gByLine.line = line;
-    if (qzb_readeventrecord(gByLine.line.c_str(), gByLine.rec) != 0)
+    // The line is kept until the next call, so that the record's columns stay valid with it.
+    static std::string kept;
+    kept = line;
+    if (qzb_readeventrecord(kept.c_str(), gByLine.rec) != 0)
         return -1;
     *rec = *gByLine.rec; // shallow: what it points to stays the slot's until the next call
     return 0;

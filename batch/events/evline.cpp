@@ -317,6 +317,25 @@ int writeLine(FILE *file, const std::string &line)
     return 54;
 }
 
+namespace
+{
+
+const char *knownStart;
+const char *knownEnd;
+
+} // namespace
+
+KnownLineScope::KnownLineScope(const char *start, size_t len)
+{
+    knownStart = start;
+    knownEnd = start + len;
+}
+
+KnownLineScope::~KnownLineScope()
+{
+    knownStart = knownEnd = nullptr;
+}
+
 FieldReader::FieldReader(const char *fields)
 {
     // Columns count from the line being read; a text given on its own counts from itself.
@@ -329,7 +348,11 @@ FieldReader::FieldReader(const char *fields)
     const auto fieldsAt = reinterpret_cast<uintptr_t>(fields);
     base_ = line != nullptr && lineAt <= fieldsAt && fieldsAt - lineAt < (1u << 30) ? line : fields;
     p_ = fields;
-    end_ = fields + strlen(fields);
+    const auto knownAt = reinterpret_cast<uintptr_t>(knownStart);
+    end_ = knownStart != nullptr && knownAt <= fieldsAt &&
+                   fieldsAt <= reinterpret_cast<uintptr_t>(knownEnd)
+               ? knownEnd
+               : fields + strlen(fields);
     // A line of a CRLF file ends before its carriage return.
     while (end_ > p_ && (end_[-1] == '\r' || end_[-1] == '\n'))
         end_--;
@@ -632,12 +655,12 @@ namespace
 // One raw line of fp with its newline, by its true length, into line: true, or false at the end
 // of the input (line then holds what there was of an unfinished last line).
 #if defined(_WIN32)
-bool rawLine(FILE *fp, std::string &line)
+bool rawLine(FILE *fp, LineBuffer &line)
 {
     // fgets gives no length: the buffer is filled with a non-zero byte first, so that the last
     // NUL in it is the one fgets put after the text, whatever NULs the text holds.
     char chunk[4096];
-    line.clear();
+    line.len = 0;
     for (;;) {
         memset(chunk, 1, sizeof chunk);
         if (fgets(chunk, sizeof chunk, fp) == nullptr)
@@ -645,62 +668,89 @@ bool rawLine(FILE *fp, std::string &line)
         size_t n = sizeof chunk - 1;
         while (n > 0 && chunk[n] != '\0')
             n--;
-        line.append(chunk, n);
+        if (line.len + n + 1 > line.cap) {
+            const size_t cap = (line.len + n + 1) * 2;
+            auto *grown = static_cast<char *>(realloc(line.data, cap));
+            if (grown == nullptr)
+                throw std::bad_alloc();
+            line.data = grown;
+            line.cap = cap;
+        }
+        memcpy(line.data + line.len, chunk, n);
+        line.len += n;
+        line.data[line.len] = '\0';
         if (n > 0 && chunk[n - 1] == '\n')
             return true;
     }
 }
 #else
-bool rawLine(FILE *fp, std::string &line)
+bool rawLine(FILE *fp, LineBuffer &line)
 {
-    // getline's buffer is kept between calls: most lines then cost no allocation.
-    static char *buf;
-    static size_t cap;
+    // The buffer is kept between calls: most lines then cost no allocation.
     errno = 0;
-    const ssize_t n = getline(&buf, &cap, fp);
+    const ssize_t n = getline(&line.data, &line.cap, fp);
     if (n < 0) {
-        line.clear();
+        line.len = 0;
         if (errno == ENOMEM)
             throw std::bad_alloc();
         return false;
     }
-    line.assign(buf, static_cast<size_t>(n));
+    line.len = static_cast<size_t>(n);
     return true;
 }
 #endif
 
 } // namespace
 
-int readEventLine(FILE *fp, std::string &line)
+LineBuffer::~LineBuffer()
+{
+    free(data);
+}
+
+int readEventLine(FILE *fp, LineBuffer &line)
 {
     try {
         for (;;) {
             rawLine(fp, line);
-            if (line.empty() || line.back() != '\n') {
+            if (line.len == 0 || line.data[line.len - 1] != '\n') {
                 // An unfinished last line is left for when its writer has ended it, and the
                 // stream's end is forgotten, so that what is appended later is read.
                 // A seek (by nothing at the end) also drops what the stream knew of the end:
                 // clearing the flag alone is not enough for every C library.
-                if (streamSeekBy(fp, -static_cast<int64_t>(line.size())) == 0 || line.empty()) {
+                if (streamSeekBy(fp, -static_cast<int64_t>(line.len)) == 0 || line.len == 0) {
                     clearerr(fp);
-                    line.clear();
+                    line.len = 0;
                     return LINE_END;
                 }
-                line += '\n'; // a pipe: its end is final
+                // A pipe: its end is final, and the line is taken as it stands.
             }
-            if (memchr(line.data(), '\0', line.size()) != nullptr)
+            if (memchr(line.data, '\0', line.len) != nullptr)
                 return LINE_BAD;
-            size_t len = line.size();
-            while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r' ||
-                               line[len - 1] == ' ' || line[len - 1] == '\t'))
+            size_t len = line.len;
+            while (len > 0 && (line.data[len - 1] == '\n' || line.data[len - 1] == '\r' ||
+                               line.data[len - 1] == ' ' || line.data[len - 1] == '\t'))
                 len--;
-            line.resize(len);
-            if (!line.empty())
+            line.len = len;
+            line.data[len] = '\0';
+            if (len > 0)
                 return LINE_READ;
         }
     } catch (const std::bad_alloc &) {
         return LINE_NO_MEMORY;
     }
+}
+
+int readEventLine(FILE *fp, std::string &line)
+{
+    static LineBuffer buf;
+    const int got = readEventLine(fp, buf);
+    try {
+        // A bad line is kept too: its readers say where its NUL stands.
+        line.assign(buf.c_str(), got == LINE_READ || got == LINE_BAD ? buf.len : 0);
+    } catch (const std::bad_alloc &) {
+        return LINE_NO_MEMORY;
+    }
+    return got;
 }
 
 int lineError(int got)

@@ -187,6 +187,20 @@ enum { LINE_NO_MEMORY = -1, LINE_END = 0, LINE_READ = 1, LINE_BAD = 2 };
  * unread until it is complete and the end is forgotten, so that a later call sees what was
  * appended; LINE_NO_MEMORY. */
 int readEventLine(FILE *fp, std::string &line);
+/* A line read into a buffer that serves again for the next: no copy of each line. */
+struct LineBuffer {
+    char *data = nullptr;
+    size_t cap = 0;
+    size_t len = 0;
+    LineBuffer() = default;
+    ~LineBuffer();
+    LineBuffer(const LineBuffer &) = delete;
+    LineBuffer &operator=(const LineBuffer &) = delete;
+    const char *c_str() const { return data != nullptr ? data : ""; }
+    size_t size() const { return len; }
+};
+/* The same into line; its text is NUL-terminated after a LINE_READ. */
+int readEventLine(FILE *fp, LineBuffer &line);
 /* The batch error number of what readEventLine gave instead of a line: 46 for a bad line (a
  * crash leaves NULs; eventErrText is cleared), 55, or 47 at the end. */
 int lineError(int got);
@@ -249,6 +263,17 @@ class ArenaScope
   private:
     TextArena *saved_;
 };
+/* While it lives, a reader of fields that lie in the line [start, start + len) takes the line's
+ * end from it rather than measuring the text: the line reader knows where its line ends. */
+class KnownLineScope
+{
+  public:
+    KnownLineScope(const char *start, size_t len);
+    ~KnownLineScope();
+    KnownLineScope(const KnownLineScope &) = delete;
+    KnownLineScope &operator=(const KnownLineScope &) = delete;
+};
+
 /* The arena that readers store texts in while an ArenaScope lives, or NULL. */
 extern TextArena *activeArena;
 /* A new text of the n characters at s: from the active arena, else from the heap. */
