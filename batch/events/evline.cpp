@@ -83,10 +83,16 @@ bool scanIntegerSlow(const char *&q, const char *end, int64_t lo, int64_t hi, in
 template <typename T> inline bool scanInteger(const char *&q, const char *end, T &value)
 {
     // One blank, the usual separator, is stepped over without a bound: the character at end is
-    // no blank of it.
-    const char *t = q + (*q == ' ' ? 1 : 0);
-    const bool negative = *t == '-';
-    t += negative ? 1 : 0;
+    // no blank of it. The blank and the sign are tests the processor can guess, where an add of
+    // their outcome would make each field wait for the bytes before it.
+    const char *t = q;
+    if (*t == ' ') [[likely]]
+        t++;
+    bool negative = false;
+    if (*t == '-') [[unlikely]] {
+        negative = true;
+        t++;
+    }
     const char *first = t;
     uint64_t v = 0;
     for (unsigned d; (d = digitValue(*t)) <= 9; t++)
@@ -151,10 +157,15 @@ inline bool scanDouble(const char *&q, const char *end, double &value)
 {
     static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    const char *s = q + (*q == ' ' ? 1 : 0);
+    const char *s = q;
+    if (*s == ' ') [[likely]]
+        s++;
     const char *t = s;
-    const bool negative = *t == '-';
-    t += negative ? 1 : 0;
+    bool negative = false;
+    if (*t == '-') [[unlikely]] {
+        negative = true;
+        t++;
+    }
     const char *first = t;
     uint64_t mantissa = 0;
     for (unsigned d; (d = digitValue(*t)) <= 9; t++)
