@@ -94,41 +94,7 @@ void BM_ReadLines(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-void BM_OneType(benchmark::State &state)
-{
-    const int t = static_cast<int>(state.range(0));
-    const int n = 100000;
-    const auto path = std::filesystem::temp_directory_path() / ("qz_evtype_" + std::to_string(t));
-    {
-        std::ofstream out(path, std::ios::binary);
-        for (int i = 0; i < n; i++)
-            out << kLines[t] << '\n';
-    }
-    for (auto _ : state) {
-        FILE *fp = fopen(path.c_str(), "rb");
-        int lineNum = 0;
-        while (qzb_geteventrec_nocopy(fp, &lineNum) != nullptr)
-            ;
-        fclose(fp);
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-void BM_OneTypeLines(benchmark::State &state)
-{
-    const int t = static_cast<int>(state.range(0));
-    const auto path = std::filesystem::temp_directory_path() / ("qz_evtype_" + std::to_string(t));
-    for (auto _ : state) {
-        FILE *fp = fopen(path.c_str(), "rb");
-        char chunk[4096];
-        while (fgets(chunk, sizeof chunk, fp) != nullptr)
-            benchmark::DoNotOptimize(chunk);
-        fclose(fp);
-    }
-}
-
 } // namespace
-BENCHMARK(BM_OneType)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneTypeLines)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ReadRecords)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLines)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

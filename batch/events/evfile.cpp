@@ -34,13 +34,24 @@ Slot gByLine;
 Slot gNewJobFromString;
 eventLogHandle *gLatestHandle;
 
+// The record zeroed by the C library's memset, which clears a block this size in wide stores;
+// the compiler's own expansion of a fixed-size clear is a string store that is slow to start.
+void clearRecord(logRec *rec)
+{
+    size_t size = sizeof(logRec);
+#if defined(__GNUC__)
+    __asm__("" : "+r"(size));
+#endif
+    memset(rec, 0, size);
+}
+
 bool renew(Slot &slot)
 {
     // The record's memory serves again: only what its last record held is released.
     if (slot.rec != nullptr) {
         freeLogRec(slot.rec);
         slot.texts.reset();
-        memset(slot.rec, 0, sizeof(logRec));
+        clearRecord(slot.rec);
         return true;
     }
     slot.rec = static_cast<logRec *>(calloc(1, sizeof(logRec)));
