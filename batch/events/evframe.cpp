@@ -153,12 +153,17 @@ int getLeadingInt(const char *text, int *value, int *consumed)
         p++;
     if (*p == '\0')
         return -1;
-    while (*p >= '0' && *p <= '9')
-        p++;
+    // atoi of the text, but a value beyond int is clamped rather than undefined; the digits
+    // are summed as they are passed, a text without them (a sign first) read by strtoll.
+    const char *digits = p;
+    long long v = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (v <= INT_MAX)
+            v = v * 10 + (*p - '0');
     if (*p == '\0')
         return -1;
-    // atoi of the text, but a value beyond int is clamped rather than undefined.
-    const long long v = strtoll(text, nullptr, 10);
+    if (p == digits)
+        v = strtoll(text, nullptr, 10);
     *value = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
     *consumed = static_cast<int>(p - text);
     return 0;

@@ -157,8 +157,9 @@ inline bool scanDouble(const char *&q, const char *end, double &value)
 {
     static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    // Blanks as "%f" skips them: "%6.2f" pads with more than one.
     const char *s = q;
-    if (*s == ' ') [[likely]]
+    while (*s == ' ')
         s++;
     const char *t = s;
     bool negative = false;
