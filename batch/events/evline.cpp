@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -836,6 +837,25 @@ bool TextArena::grow(size_t n)
     return true;
 }
 
+void *TextArena::zeroed(size_t n)
+{
+    constexpr uintptr_t kAlign = alignof(std::max_align_t);
+    const auto alignedNext = [this] {
+        return reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(next_) + kAlign - 1) &
+                                        ~(kAlign - 1));
+    };
+    char *at = next_ != nullptr ? alignedNext() : nullptr;
+    if (at == nullptr || at > limit_ || static_cast<size_t>(limit_ - at) < n) {
+        // A new block starts aligned (it comes from malloc).
+        if (n > SIZE_MAX - kAlign || !grow(n + kAlign))
+            return nullptr;
+        at = alignedNext();
+    }
+    memset(at, 0, n);
+    next_ = at + n;
+    return at;
+}
+
 void TextArena::reset()
 {
     // One block as large as the last record needed serves the next.
@@ -877,6 +897,17 @@ char *newText(const char *s, size_t n)
         t[n] = '\0';
     }
     return t;
+}
+
+void *newBlock(size_t n)
+{
+    if (n == 0)
+        n = 1;
+    if (activeArena != nullptr) {
+        if (void *p = activeArena->zeroed(n); p != nullptr)
+            return p;
+    }
+    return calloc(1, n);
 }
 
 TextArena *lastTextOwner;

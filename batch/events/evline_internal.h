@@ -220,6 +220,8 @@ class TextArena
     char *copy(const char *s, size_t n);
     /* The same while the last block has room, else NULL. */
     inline char *copyInPlace(const char *s, size_t n);
+    /* n zeroed bytes aligned for any array of a record: NULL when memory runs out. */
+    void *zeroed(size_t n);
     /* The arena's first block, the one that holds every text of a usual record: [*lo, *hi),
      * empty when there is none. */
     void firstBlock(const char **lo, const char **hi) const
@@ -287,6 +289,14 @@ inline void releaseText(char *p)
 {
     if (p != nullptr && (lastTextOwner == nullptr || !lastTextOwner->owns(p)))
         releaseOtherText(p);
+}
+
+/* n zeroed bytes for an array of a record: from the active arena, else from the heap. */
+void *newBlock(size_t n);
+/* Releases what newBlock gave: a heap block is freed, an arena's is left to it. */
+inline void releaseBlock(void *p)
+{
+    releaseText(static_cast<char *>(p));
 }
 
 /* A heap copy of text (empty for NULL) into *to, the old value freed: 0 or 55. */

@@ -154,7 +154,7 @@ int expandHostList(int *count, char ***names)
     if (plain)
         return 0;
     const int outCount = static_cast<int>(total > oldCount ? total : oldCount);
-    auto **out = static_cast<char **>(calloc(static_cast<size_t>(outCount), sizeof(char *)));
+    auto **out = static_cast<char **>(evline::newBlock(static_cast<size_t>(outCount) * sizeof(char *)));
     if (out == nullptr)
         return 55;
     int at = 0;
@@ -164,7 +164,7 @@ int expandHostList(int *count, char ***names)
         const char *name = old[i];
         const int64_t n = repeatOf(old[i], &name);
         for (int64_t k = 0; k < (n > 0 ? n : 1); k++)
-            if ((out[at++] = putstr_(name)) == nullptr) {
+            if ((out[at++] = evline::newText(name, strlen(name))) == nullptr) {
                 freeStrArray(outCount, out);
                 return 55;
             }
@@ -183,7 +183,7 @@ void freeStrArray(int count, char **array)
         evline::releaseText(array[i]);
         array[i] = nullptr;
     }
-    free(array);
+    evline::releaseBlock(array);
 }
 
 } // extern "C"

@@ -38,7 +38,7 @@ int readAskedHosts(FieldReader &r, int *count, char ***hosts, const ListForm &fo
         *count = 0;
         return r.failHere("%s", form.countTail);
     }
-    *hosts = static_cast<char **>(calloc(static_cast<size_t>(n), sizeof(char *)));
+    *hosts = static_cast<char **>(newBlock(static_cast<size_t>(n) * sizeof(char *)));
     if (*hosts == nullptr) {
         *count = 0;
         return 55;
@@ -66,7 +66,7 @@ int readTransfers(FieldReader &r, int *count, xFile **xf, const char *countTail,
         *count = 0;
         return r.failHere("%s", countTail);
     }
-    *xf = static_cast<xFile *>(calloc(static_cast<size_t>(n), sizeof(xFile)));
+    *xf = static_cast<xFile *>(newBlock(static_cast<size_t>(n) * sizeof(xFile)));
     if (*xf == nullptr) {
         *count = 0;
         return 55;
@@ -114,7 +114,7 @@ int readHostNames(FieldReader &r, int *count, char ***names, const char *name, b
         *count = 0;
         return r.failHere(" %s", name);
     }
-    *names = static_cast<char **>(calloc(static_cast<size_t>(n), sizeof(char *)));
+    *names = static_cast<char **>(newBlock(static_cast<size_t>(n) * sizeof(char *)));
     if (*names == nullptr) {
         *count = 0;
         return 55;
@@ -177,7 +177,7 @@ void freeAskedHosts(int *count, char ***hosts)
     if (*hosts != nullptr)
         for (int i = 0; i < *count; i++)
             evline::releaseText((*hosts)[i]);
-    free(*hosts);
+    releaseBlock(*hosts);
     *hosts = nullptr;
     *count = 0;
 }
@@ -189,7 +189,7 @@ void freeTransfers(int *count, xFile **xf)
             evline::releaseText((*xf)[i].subFn);
             evline::releaseText((*xf)[i].execFn);
         }
-    free(*xf);
+    releaseBlock(*xf);
     *xf = nullptr;
     *count = 0;
 }
