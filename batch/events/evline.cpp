@@ -581,11 +581,6 @@ inline bool FieldReader::plainQuoted(const char **value, size_t *len, const char
     return true;
 }
 
-int FieldReader::text(char **out, const char *name)
-{
-    return textAt(out, name, -1);
-}
-
 // The text [value, value + len) into *out, the read point moved past its closing quote.
 int FieldReader::storeText(char **out, const char *value, size_t len, const char *after)
 {

@@ -138,7 +138,7 @@ class FieldReader
      * 46 with *converted telling how many did; nothing is appended. */
     int scan(std::initializer_list<Num> targets, int *converted);
     /* A quoted text into a heap copy that replaces *out (the old one freed). */
-    int text(char **out, const char *name);
+    int text(char **out, const char *name) { return textAt(out, name, -1); }
     /* The same, the field named "name[index]". Without endTest a field missing at the end of
      * the line is reported as one without its quotes, at the read point's column. */
     int textAt(char **out, const char *name, int index, bool endTest = true);
