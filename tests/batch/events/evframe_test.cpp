@@ -86,6 +86,8 @@ TEST(LeadingInt, NumbersMustBeFollowedBySomething)
     } cases[] = {
         {"12 \"x\"", 0, 12, 2}, {"  7\"", 0, 7, 3}, {"5", -1, 0, 0},
         {"   ", -1, 0, 0},      {"", -1, 0, 0},     {"-3 x", 0, -3, 0},
+        // Past an int the value is clamped.
+        {"99999999999999999999 x", 0, 2147483647, 20},
     };
     for (const Case &c : cases) {
         int value = 0;

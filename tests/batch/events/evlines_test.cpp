@@ -255,6 +255,50 @@ TEST_F(LogDir, ASwitchDuringASearchLosesAndRepeatsNothing)
     }
 }
 
+// A start line whose host list holds names host0..host<n-1> and a repeated entry.
+std::string startWithHosts(int job, int n)
+{
+    std::string line = "\"JOB_START\" \"7.06\" 1700003200 " + std::to_string(job) + " 4 42 42 1.0 " +
+                       std::to_string(n + 1);
+    for (int i = 0; i < n; i++)
+        line += " \"host" + std::to_string(i) + "\"";
+    return line + " \"3*spare\" \"\" \"\" 0 \"\" 0 \"\" 2147483647 0";
+}
+
+void expectHosts(const logRec *r, int job, int n)
+{
+    ASSERT_NE(r, nullptr) << qzberrno;
+    const jobStartLog &s = r->eventLog.jobStartLog;
+    EXPECT_EQ(s.jobId, job);
+    ASSERT_EQ(s.numExHosts, n + 3);
+    EXPECT_STREQ(s.execHosts[0], "host0");
+    EXPECT_STREQ(s.execHosts[n - 1], ("host" + std::to_string(n - 1)).c_str());
+    EXPECT_STREQ(s.execHosts[n + 2], "spare");
+}
+
+TEST_F(LogDir, LongHostListsAreReadWholeRecordAfterRecord)
+{
+    // Lists larger than a record's usual block, between small records, through one slot; and
+    // the same line read into a caller's record, whose lists are the caller's to free.
+    write("qzb.events", startWithHosts(1, 20000) + "\n" + accept(2, 5) + "\n" +
+                            startWithHosts(3, 3) + "\n" + startWithHosts(4, 30000) + "\n");
+    FILE *fp = fopen(path("qzb.events").c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    int lineNum = 0;
+    expectHosts(qzb_geteventrec_nocopy(fp, &lineNum), 1, 20000);
+    EXPECT_EQ(seen(qzb_geteventrec_nocopy(fp, &lineNum)), "2");
+    expectHosts(qzb_geteventrec_nocopy(fp, &lineNum), 3, 3);
+    expectHosts(qzb_geteventrec_nocopy(fp, &lineNum), 4, 30000);
+    EXPECT_EQ(seen(qzb_geteventrec_nocopy(fp, &lineNum)), "error 47");
+    fclose(fp);
+
+    logRec rec{};
+    const std::string line = startWithHosts(5, 100);
+    ASSERT_EQ(qzb_readeventrecord(line.c_str(), &rec), 0) << qzberrno;
+    expectHosts(&rec, 5, 100);
+    freeLogRec(&rec);
+}
+
 TEST(EventHeaderText, ABadVersionLeavesNoTextBehind)
 {
     evtest::TempFile file;
