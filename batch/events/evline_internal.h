@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <new>
@@ -206,6 +207,33 @@ int readEventLine(FILE *fp, LineBuffer &line);
 int lineError(int got);
 /* The event directory of a log file's path: the text before "/qzb.events". */
 std::string eventDirOf(const char *path);
+
+/* memcpy for the short texts of a record, without a call: two copies of a fixed size that
+ * overlap in the middle. */
+inline void copyBytes(char *to, const char *from, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head = 0;
+        uint32_t tail = 0;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+        memcpy(to, from, n);
+    }
+}
 
 /* The texts of a record that a reader keeps in its own slot, in one block per slot rather than
  * an allocation each; the block serves again for the slot's next record. */

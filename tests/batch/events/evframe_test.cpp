@@ -115,6 +115,27 @@ TEST(EventHeader, ReadsTypeVersionAndTime)
     EXPECT_EQ(errText(), "JOB_MODIFY2 1234");
 }
 
+TEST(EventHeader, TheTimeIsShownAsItPrints)
+{
+    // The error text carries the time as the line has it where that is how it prints, else
+    // as the value prints.
+    const struct {
+        const char *time, *shown;
+    } cases[] = {
+        {"1700000000", "1700000000"}, {"-42", "-42"},    {"0", "0"},
+        {"-0", "0"},                  {"0017", "17"},    {"+5", "5"},
+        {"  \t99", "99"},             {"2208988800", "2208988800"},
+        {"1234567890123456789", "1234567890123456789"},
+    };
+    for (const auto &c : cases) {
+        logRec rec{};
+        const char *fields = nullptr;
+        const std::string line = std::string("\"JOB_MODIFY2\" \"8\" ") + c.time + " \"7\"";
+        ASSERT_EQ(readEventHeader_(line.c_str(), &rec, &fields), 0) << c.time;
+        EXPECT_EQ(errText(), std::string("JOB_MODIFY2 ") + c.shown) << c.time;
+    }
+}
+
 TEST(EventHeader, MalformedHeadersAre46AndUnknownTypes45)
 {
     const std::string name60(60, 'A');
