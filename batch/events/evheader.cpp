@@ -13,32 +13,25 @@
 
 #include "base/runtime/words.h"
 #include "batch/api/qzberr.h"
-#include "batch/events/evline_internal.h"
 
 namespace
 {
 
-// A time as the header carries it: white space, a sign and digits, 64 bits wide. *plain tells
-// whether the text from *start to the new p is how the value prints (no plus sign, no leading
-// zero), so that it can be shown as it stands.
-bool scanTime(const char *&p, int64_t &value, const char **start, bool *plain)
+// A time as the header carries it: white space, a sign and digits, 64 bits wide.
+bool scanTime(const char *&p, int64_t &value)
 {
     const char *s = p;
     while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
         s++;
-    *start = s;
     // The usual time, a few digits, is read in place.
     {
-        const char *t = s;
-        if (*t == '-') [[unlikely]]
-            t++;
+        const char *t = s + (*s == '-' ? 1 : 0);
         const char *first = t;
         uint64_t v = 0;
         while (*t >= '0' && *t <= '9')
             v = v * 10 + static_cast<unsigned>(*t++ - '0');
         if (t > first && t - first <= 18) {
             value = *s == '-' ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-            *plain = *first != '0' || (t - first == 1 && first == s);
             p = t;
             return true;
         }
@@ -48,7 +41,6 @@ bool scanTime(const char *&p, int64_t &value, const char **start, bool *plain)
     const auto [stop, ec] = std::from_chars(s, s + strnlen(s, 64), value);
     if (ec != std::errc())
         return false;
-    *plain = false;
     p = stop;
     return true;
 }
@@ -161,17 +153,23 @@ double versionValue(std::string_view text)
     return value;
 }
 
-// "<name> <time>" into gFormed, the time as the line has it when that is how it prints (plain),
-// else as it prints: the text's length.
+// "<name> <time>" into gFormed, the time as the line has it when that is how it prints: the
+// text's length.
 size_t formHeaderText(std::string_view name, const char *timeText, const char *timeEnd,
-                      bool plain, int64_t when)
+                      int64_t when)
 {
     char *out = gFormed;
-    evline::copyBytes(out, name.data(), name.size());
+    memcpy(out, name.data(), name.size());
     out += name.size();
     *out++ = ' ';
-    if (plain) {
-        evline::copyBytes(out, timeText, static_cast<size_t>(timeEnd - timeText));
+    while (*timeText == ' ' || (*timeText >= '\t' && *timeText <= '\r'))
+        timeText++;
+    const char *d = timeText + (*timeText == '-' ? 1 : 0);
+    bool asRead = d < timeEnd && (*d != '0' || (timeEnd - d == 1 && d == timeText));
+    for (const char *c = d; asRead && c < timeEnd; c++)
+        asRead = *c >= '0' && *c <= '9';
+    if (asRead) {
+        memcpy(out, timeText, static_cast<size_t>(timeEnd - timeText));
         out += timeEnd - timeText;
     } else {
         char digits[24];
@@ -218,26 +216,24 @@ extern "C" int readEventHeaderAt_(const char *line, logRec *rec, const char **fi
         return QZBE_EVENT_FORMAT;
     at = HEADER_VERSION;
     p = quotedAt(p, textWork, text);
-    // (A quoted text ends at a NUL too, so the version holds none.)
-    if (p == nullptr || text.size() >= EVENT_VERSION_SIZE)
+    if (p == nullptr || text.size() >= EVENT_VERSION_SIZE || text.find('\0') != text.npos)
         return QZBE_EVENT_FORMAT;
     at = HEADER_TIME;
     int64_t when = 0;
-    const char *timeText = nullptr;
-    bool plain = false;
-    if (!scanTime(p, when, &timeText, &plain))
+    const char *timeText = p;
+    if (!scanTime(p, when))
         return QZBE_EVENT_FORMAT;
     // Formed without a formatted print, as it is done for every line; it becomes the error
     // text only once the version is known good.
-    const size_t formedLen = formHeaderText(name, timeText, p, plain, when);
+    const size_t formedLen = formHeaderText(name, timeText, p, when);
     gFormedText = gFormed;
     at = HEADER_VERSION_VALUE;
     const double version = versionValue(text);
     if (!(version > 0))
         return QZBE_EVENT_FORMAT;
-    evline::copyBytes(eventErrText, gFormed, formedLen + 1);
+    memcpy(eventErrText, gFormed, formedLen + 1);
     eventVersion = static_cast<float>(version);
-    evline::copyBytes(rec->version, text.data(), text.size());
+    memcpy(rec->version, text.data(), text.size());
     rec->version[text.size()] = '\0';
     rec->eventTime = when;
     at = HEADER_TYPE;

@@ -200,6 +200,33 @@ bool scanFloat(const char *&q, const char *end, float &value)
 
 const char kEmpty[] = "";
 
+// memcpy for the short texts of a record, without a call: two copies of a fixed size that
+// overlap in the middle.
+inline void copyBytes(char *to, const char *from, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head = 0;
+        uint32_t tail = 0;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+        memcpy(to, from, n);
+    }
+}
+
 // The first double quote in [p, end), or end: texts are short, a loop beats a library call.
 inline const char *quoteAt(const char *p, const char *end)
 {

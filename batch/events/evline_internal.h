@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <new>
@@ -207,34 +206,6 @@ int readEventLine(FILE *fp, LineBuffer &line);
 int lineError(int got);
 /* The event directory of a log file's path: the text before "/qzb.events". */
 std::string eventDirOf(const char *path);
-
-/* n bytes (between sizeof(Word) and twice that) as two copies of a Word that overlap in the
- * middle. */
-template <typename Word> inline void copyOverlapping(char *to, const char *from, size_t n)
-{
-    Word head{};
-    Word tail{};
-    memcpy(&head, from, sizeof head);
-    memcpy(&tail, from + n - sizeof tail, sizeof tail);
-    memcpy(to, &head, sizeof head);
-    memcpy(to + n - sizeof tail, &tail, sizeof tail);
-}
-
-/* memcpy for the short texts of a record, without a call. */
-inline void copyBytes(char *to, const char *from, size_t n)
-{
-    if (n >= 8 && n <= 16) {
-        copyOverlapping<uint64_t>(to, from, n);
-    } else if (n >= 4 && n < 8) {
-        copyOverlapping<uint32_t>(to, from, n);
-    } else if (n > 0 && n < 4) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    } else if (n > 16) {
-        memcpy(to, from, n);
-    }
-}
 
 /* The texts of a record that a reader keeps in its own slot, in one block per slot rather than
  * an allocation each; the block serves again for the slot's next record. */
