@@ -178,8 +178,9 @@ int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *bod
         XDR_DESTROY(&xdrs);
         return cc;
     }
-    if (hdr->length < 0 || hdr->length > bufSize) {
-        // Read it off so the next message starts where it should, then refuse it.
+    if (hdr->opCode < 0 || hdr->length < 0 || hdr->length > bufSize) {
+        // Read it off so the next message starts where it should; a failure's body is not
+        // decoded (the caller goes by the result), a success's that does not fit is refused.
         XDR_DESTROY(&xdrs);
         for (int left = hdr->length; left > 0;) {
             int n = left < bufSize ? left : bufSize;
@@ -189,6 +190,8 @@ int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *bod
             }
             left -= n;
         }
+        if (hdr->opCode < 0)
+            return 0;
         qzerrno = QZE_XDR;
         return -1;
     }

@@ -99,7 +99,8 @@ void resSeqReset_(int counter);
 
 int sendResRequest_(QZ_SOCKET s, int code, int arg, void *body, char *buf, int bufSize,
                     xdrCodec codec, qzWriteFn writeFn, authRecord *auth);
-/* A reply whose body does not fit the buffer is read off the connection and refused (1). */
+/* A reply whose body does not fit the buffer is read off the connection and refused (1); a
+ * failure's body (opCode < 0) is read off and not decoded, and the call succeeds. */
 int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *body, xdrCodec codec,
                   qzReadFn readFn);
 int resReplyToErrno_(int reply);

@@ -101,38 +101,6 @@ DescEnt *entry(int fd)
     return &descs[fd];
 }
 
-// A reply on a server connection: the header, then its body decoded into reply when the
-// server reports success and a codec is given. A failure's body, or one too long for the
-// buffer, is read off so the connection keeps its framing. 0, or -1.
-int readReply(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *reply, xdrCodec replyCodec)
-{
-    XDR x;
-    xdrmem_create(&x, buf, static_cast<uint32_t>(bufSize), XDR_DECODE);
-    int cc = readDecodeHdr_(s, buf, readFix, &x, hdr);
-    XDR_DESTROY(&x);
-    if (cc < 0 || hdr->length == 0 || reply == nullptr)
-        return cc < 0 ? -1 : 0;
-    if (hdr->opCode < 0 || hdr->length < 0 || hdr->length > bufSize) {
-        for (int left = hdr->length > 0 ? hdr->length : 0; left > 0;) {
-            int k = left < bufSize ? left : bufSize;
-            if (readFix(s, buf, k) != k) {
-                qzerrno = QZE_MSG_SYS;
-                return -1;
-            }
-            left -= k;
-        }
-        if (hdr->opCode >= 0) {
-            qzerrno = QZE_XDR;
-            return -1;
-        }
-        return 0;
-    }
-    xdrmem_create(&x, buf, static_cast<uint32_t>(bufSize), XDR_DECODE);
-    cc = readDecodeBody_(s, buf, hdr, readFix, &x, reply, replyCodec, nullptr);
-    XDR_DESTROY(&x);
-    return cc < 0 ? -1 : 0;
-}
-
 // One request and its reply header (and body when a codec is given): 0, or -1.
 int exchange(rfServer *srv, int code, void *body, xdrCodec codec, int bufSize, QZMHeader *hdr,
              void *replyBody = nullptr, xdrCodec replyCodec = nullptr, int replyBufSize = 0)
@@ -145,7 +113,10 @@ int exchange(rfServer *srv, int code, void *body, xdrCodec codec, int bufSize, Q
     }
     if (sendResRequest_(srv->sock, code, 0, body, buf.get(), bufSize, codec, sendFix, nullptr) < 0)
         return -1;
-    return readReply(srv->sock, buf.get(), std::max(replyBufSize, 24), hdr, replyBody, replyCodec);
+    return recvResReply_(srv->sock, buf.get(), std::max(replyBufSize, 24), hdr, replyBody,
+                         replyCodec, readFix) < 0
+               ? -1
+               : 0;
 }
 
 rfServer *findServer(const char *official)
@@ -206,7 +177,7 @@ int pathOp(const char *host, const char *path, int code, void *reply, xdrCodec r
     int cc = sendResRequest_(srv->sock, code, 0, p, buf, 4120 + 4096, xdrCodecOf<pathReq>, sendFix,
                              nullptr);
     if (cc == 0)
-        cc = readReply(srv->sock, buf, 8192, &hdr, reply, replyCodec);
+        cc = recvResReply_(srv->sock, buf, 8192, &hdr, reply, replyCodec, readFix) < 0 ? -1 : 0;
     free(buf);
     if (cc < 0)
         return -1;
