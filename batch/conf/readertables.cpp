@@ -281,7 +281,18 @@ queueInfoEnt *findQueueEntry(const char *name)
 
 userInfoEnt *findUser(const char *name)
 {
-    if (name == nullptr || userTable == nullptr)
+    if (userTable == nullptr) {
+        // Released: a new table may come at the same address, so nothing indexed holds.
+        try {
+            UserIndex &index = userIndex();
+            index.first.clear();
+            index.table = nullptr;
+            index.count = 0;
+        } catch (const std::bad_alloc &) {
+        }
+        return nullptr;
+    }
+    if (name == nullptr)
         return nullptr;
     try {
         UserIndex &index = userIndex();

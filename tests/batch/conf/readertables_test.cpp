@@ -12,6 +12,7 @@
 #include "batch/api/qzberr.h"
 #include "batch/conf/hostpattern.h"
 #include "batch/conf/readertables.h"
+#include "batch/conf/readerwork.h"
 #include "batch/conf/wordlist.h"
 #include "readers_fixture.h"
 
@@ -165,6 +166,26 @@ TEST_F(Tables, Users)
     EXPECT_EQ(u->maxPendJobs, 11);
     EXPECT_EQ(u->jlPerProcessor, 3.0f);
     EXPECT_EQ(u->numRun, INT_MAX);
+}
+
+TEST_F(Tables, UsersOfARebuiltTableAtTheOldAddressAreFound)
+{
+    // The tables released and read again, the allocator handing back the old table's place.
+    ASSERT_EQ(addUser("alice", 1, 1.0f, 1, nullptr, 0), 1);
+    ASSERT_NE(findUser("alice"), nullptr);
+    userInfoEnt **old = userTable;
+    freeUserEntry(userTable[0]);
+    free(userTable[0]);
+    userTable = nullptr;
+    numUsers = userCapacity = 0;
+    ASSERT_EQ(addUser("bob", 1, 1.0f, 1, nullptr, 0), 1);
+    old[0] = userTable[0];
+    free(userTable);
+    userTable = old;
+    EXPECT_EQ(addUser("bob", 2, 1.0f, 1, "qzb.users", 0), 0) << "a second bob is refused";
+    EXPECT_EQ(numUsers, 1);
+    EXPECT_EQ(findUser("bob"), userTable[0]);
+    EXPECT_EQ(findUser("alice"), nullptr);
 }
 
 TEST_F(Tables, ExpandGroups)
