@@ -280,14 +280,15 @@ int RsvEnt_updateWithMod(RsvEnt *entry, const rsvModReq *req)
             *field = copy;
         }
     };
-    if ((o & RSV_OPT_MOD_OWNER) != 0) {
-        // An owner the state file cannot carry would lose the reservation on a restart.
-        if (rsvplan::fitsField(r.name, rsvplan::kStateNameMax))
-            replace(&entry->name, r.name);
-        else
-            qz_logMsg(LOG_ERR, "%s: the new owner of reservation <%s> cannot be saved; kept <%s>",
-                      "RsvEnt_updateWithMod", entry->rsvId != nullptr ? entry->rsvId : "",
-                      entry->name != nullptr ? entry->name : "");
+    // An owner the state file cannot carry would lose the reservation on a restart: the old
+    // owner is kept with its kind, as if no new one had been asked for.
+    const bool ownerFits = rsvplan::fitsField(r.name, rsvplan::kStateNameMax);
+    if ((o & RSV_OPT_MOD_OWNER) != 0 && !ownerFits)
+        qz_logMsg(LOG_ERR, "%s: the new owner of reservation <%s> cannot be saved; kept <%s>",
+                  "RsvEnt_updateWithMod", entry->rsvId != nullptr ? entry->rsvId : "",
+                  entry->name != nullptr ? entry->name : "");
+    if ((o & RSV_OPT_MOD_OWNER) != 0 && ownerFits) {
+        replace(&entry->name, r.name);
         entry->options = (entry->options & ~(RSV_OPT_USER | RSV_OPT_GROUP)) |
                          (o & (RSV_OPT_USER | RSV_OPT_GROUP)) | RSV_OPT_MOD_OWNER;
     } else {

@@ -303,8 +303,10 @@ TEST_F(RsvMod, OwnerDescriptionAndFlags)
     // An owner the state file could not carry as one field is not taken.
     Mod blank("alice#0", RSV_OPT_MOD_OWNER | RSV_OPT_USER, nullptr, 0, 0, {});
     blank.req.addReq.name = strdup("two words");
-    RsvEnt_updateWithMod(e, &blank.req);
+    const int kept = RsvEnt_updateWithMod(e, &blank.req);
     EXPECT_STREQ("staff", e->name);
+    // The kept owner keeps its kind: a group does not turn into a user of the same name.
+    EXPECT_EQ(RSV_OPT_GROUP, kept & (RSV_OPT_USER | RSV_OPT_GROUP | RSV_OPT_MOD_OWNER));
     RsvEnt_free(e);
 }
 
