@@ -58,6 +58,26 @@ inline unsigned digitValue(char c)
     return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
 }
 
+// Steps over a minus sign at t: whether there was one. A test the processor can guess, where
+// an add of its outcome would make each field wait for the bytes before it.
+inline bool takeMinus(const char *&t)
+{
+    if (*t == '-') [[unlikely]] {
+        t++;
+        return true;
+    }
+    return false;
+}
+
+// The digits at t added to v, t moved past them. The character at a text's end is never a
+// digit (its NUL or its line end), so the digits need no bound of their own.
+inline uint64_t addDigits(const char *&t, uint64_t v)
+{
+    for (unsigned d; (d = digitValue(*t)) <= 9; t++)
+        v = v * 10 + d;
+    return v;
+}
+
 // A decimal integer as "%d" takes it: white space, a sign, at least one digit; false when there
 // is none or it does not fit in [lo, hi]. This reads any form the fast path below does not take:
 // a plus sign, or more digits than it adds up.
@@ -84,20 +104,13 @@ bool scanIntegerSlow(const char *&q, const char *end, int64_t lo, int64_t hi, in
 template <typename T> inline bool scanInteger(const char *&q, const char *end, T &value)
 {
     // One blank, the usual separator, is stepped over without a bound: the character at end is
-    // no blank of it. The blank and the sign are tests the processor can guess, where an add of
-    // their outcome would make each field wait for the bytes before it.
+    // no blank of it. A test, as for the sign.
     const char *t = q;
     if (*t == ' ') [[likely]]
         t++;
-    bool negative = false;
-    if (*t == '-') [[unlikely]] {
-        negative = true;
-        t++;
-    }
+    const bool negative = takeMinus(t);
     const char *first = t;
-    uint64_t v = 0;
-    for (unsigned d; (d = digitValue(*t)) <= 9; t++)
-        v = v * 10 + d;
+    const uint64_t v = addDigits(t, 0);
     if (static_cast<size_t>(t - first) - 1 >= std::numeric_limits<T>::digits10) {
         int64_t wide = 0;
         if (!scanIntegerSlow(q, end, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
@@ -163,21 +176,14 @@ inline bool scanDouble(const char *&q, const char *end, double &value)
     while (*s == ' ')
         s++;
     const char *t = s;
-    bool negative = false;
-    if (*t == '-') [[unlikely]] {
-        negative = true;
-        t++;
-    }
+    const bool negative = takeMinus(t);
     const char *first = t;
-    uint64_t mantissa = 0;
-    for (unsigned d; (d = digitValue(*t)) <= 9; t++)
-        mantissa = mantissa * 10 + d;
+    uint64_t mantissa = addDigits(t, 0);
     ptrdiff_t digits = t - first;
     ptrdiff_t decimals = 0;
     if (*t == '.') {
         const char *f = ++t;
-        for (unsigned d; (d = digitValue(*t)) <= 9; t++)
-            mantissa = mantissa * 10 + d;
+        mantissa = addDigits(t, mantissa);
         decimals = t - f;
         digits += decimals;
     }
