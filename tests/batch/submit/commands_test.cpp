@@ -54,19 +54,7 @@ class CommandsTest : public subtest::SubmitRoadTest
         auto seen = mbd.main().seen();
         for (auto it = seen.rbegin(); it != seen.rend(); ++it)
             if (it->opCode == QZBR_SUBMIT) {
-                submitReq got{};
-                ASSERT_EQ(submitReqAllocFixed_(&got), 0);
-                XDR xs;
-                xdrmem_create(&xs, it->body.data(), static_cast<uint32_t>(it->body.size()),
-                              XDR_DECODE);
-                QZMHeader h{};
-                h.version = QZM_HDR_VERSION;
-                ASSERT_EQ(xdr_submitReq(&xs, &got, &h), 1);
-                check(got);
-                xdrmem_create(&xs, nullptr, 0, XDR_FREE);
-                xdr_submitReq(&xs, &got, &h);
-                submitReqFreeHeld_(&got);
-                submitReqFreeFixed_(&got);
+                decoded(*it, check);
                 return;
             }
         ADD_FAILURE() << "no submission request";

@@ -3,6 +3,7 @@
 // integrity digest the daemon can verify, and the "submitted" messages.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/port/port_identity.h"
 #include "batch/api/qzbinit.h"
@@ -81,31 +82,26 @@ TEST_F(SendTest, IntegrityDigestTheDaemonCanCheck)
     for (auto &m : mbd.main().seen())
         if (m.opCode == QZBR_SUBMIT)
             s = m;
-    submitReq got{};
-    ASSERT_EQ(submitReqAllocFixed_(&got), 0);
-    XDR xs;
-    xdrmem_create(&xs, s.body.data(), static_cast<uint32_t>(s.body.size()), XDR_DECODE);
-    QZMHeader h{};
-    h.version = QZM_HDR_VERSION;
-    ASSERT_EQ(xdr_submitReq(&xs, &got, &h), 1);
-    std::string ext = got.extsched;
-    std::string time = std::to_string(req.submitTime);
-    ASSERT_EQ(ext.substr(0, 6), "0||32|");
-    EXPECT_EQ(ext.substr(38), "|" + std::to_string(time.size()) + "|" + time);
-    char keep[] = "";
-    char *sentExt = got.extsched;
-    got.extsched = keep;
-    digestBytes text{};
-    ASSERT_EQ(md5StrSubmitReq(&got, &text), 0);
-    char hex[33];
-    ASSERT_EQ(genDigest(&text, &auth, static_cast<int>(got.submitTime), hex), 0);
-    free(text.bytes);
-    EXPECT_EQ(ext.substr(6, 32), hex);
-    got.extsched = sentExt;
-    xdrmem_create(&xs, nullptr, 0, XDR_FREE);
-    xdr_submitReq(&xs, &got, &h);
-    submitReqFreeHeld_(&got);
-    submitReqFreeFixed_(&got);
+    decoded(s, [&](submitReq &got) {
+        std::string ext = got.extsched;
+        std::string time = std::to_string(req.submitTime);
+        ASSERT_EQ(ext.substr(0, 6), "0||32|");
+        EXPECT_EQ(ext.substr(38), "|" + std::to_string(time.size()) + "|" + time);
+        // The digest is of the request without its extsched text; the text is put back
+        // before any assertion, so that the request is released as it came.
+        char keep[] = "";
+        char *sentExt = std::exchange(got.extsched, keep);
+        digestBytes text{};
+        const int made = md5StrSubmitReq(&got, &text);
+        char hex[33] = "";
+        const int digested =
+            made == 0 ? genDigest(&text, &auth, static_cast<int>(got.submitTime), hex) : -1;
+        free(text.bytes);
+        got.extsched = sentExt;
+        ASSERT_EQ(made, 0);
+        ASSERT_EQ(digested, 0);
+        EXPECT_EQ(ext.substr(6, 32), hex);
+    });
 
     // Without the secret nothing leaves.
     setEnvVar_(QZB_INTEGRITY_KEY_NAME, "");

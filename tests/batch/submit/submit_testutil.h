@@ -137,24 +137,28 @@ class SubmitRoadTest : public ResTest
         roadtest::setEnv("RARU_HAND_LOG", log.c_str());
         return log;
     }
+    // A submission request the daemon got, decoded, handed to check and released.
+    template <class F> static void decoded(qzpeer::BatchSeen &s, F check)
+    {
+        submitReq got{};
+        ASSERT_EQ(submitReqAllocFixed_(&got), 0);
+        XDR xs;
+        xdrmem_create(&xs, s.body.data(), static_cast<uint32_t>(s.body.size()), XDR_DECODE);
+        QZMHeader h{};
+        h.version = QZM_HDR_VERSION;
+        ASSERT_EQ(xdr_submitReq(&xs, &got, &h), 1);
+        check(got);
+        xdrmem_create(&xs, nullptr, 0, XDR_FREE);
+        xdr_submitReq(&xs, &got, &h);
+        submitReqFreeHeld_(&got);
+        submitReqFreeFixed_(&got);
+    }
     // Each submission request the daemon got, decoded, handed to check.
     template <class F> void sent(F check)
     {
         for (auto &s : mbd.main().seen())
-            if (s.opCode == QZBR_SUBMIT) {
-                submitReq got{};
-                ASSERT_EQ(submitReqAllocFixed_(&got), 0);
-                XDR xs;
-                xdrmem_create(&xs, s.body.data(), static_cast<uint32_t>(s.body.size()), XDR_DECODE);
-                QZMHeader h{};
-                h.version = QZM_HDR_VERSION;
-                ASSERT_EQ(xdr_submitReq(&xs, &got, &h), 1);
-                check(got);
-                xdrmem_create(&xs, nullptr, 0, XDR_FREE);
-                xdr_submitReq(&xs, &got, &h);
-                submitReqFreeHeld_(&got);
-                submitReqFreeFixed_(&got);
-            }
+            if (s.opCode == QZBR_SUBMIT)
+                decoded(s, check);
     }
     void answerSpoolDir(const char *dir)
     {
