@@ -416,7 +416,9 @@ int sslWaitData(vemSsl *ssl, int timeoutMs)
     SigpipeHold hold;
     char c;
     size_t k = 0;
-    return untilDone(ssl, deadline, [&] { return SSL_peek_ex(ssl, &c, 1, &k); });
+    // A socket that failed is a failed connection too.
+    int rc = untilDone(ssl, deadline, [&] { return SSL_peek_ex(ssl, &c, 1, &k); });
+    return rc < 0 ? -1 : rc;
 }
 
 int sslWriteFixWithin(vemSsl *ssl, const char *data, int n, int timeoutMs)
