@@ -206,24 +206,25 @@ bool scanFloat(const char *&q, const char *end, float &value)
 
 const char kEmpty[] = "";
 
-// memcpy for the short texts of a record, without a call: two copies of a fixed size that
-// overlap in the middle.
+// n bytes (between sizeof(Word) and twice that) as two copies of a Word that overlap in the
+// middle.
+template <typename Word> inline void copyOverlapping(char *to, const char *from, size_t n)
+{
+    Word head{};
+    Word tail{};
+    memcpy(&head, from, sizeof head);
+    memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    memcpy(to, &head, sizeof head);
+    memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
+// memcpy for the short texts of a record, without a call.
 inline void copyBytes(char *to, const char *from, size_t n)
 {
     if (n >= 8 && n <= 16) {
-        uint64_t head = 0;
-        uint64_t tail = 0;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + n - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + n - 8, &tail, 8);
+        copyOverlapping<uint64_t>(to, from, n);
     } else if (n >= 4 && n < 8) {
-        uint32_t head = 0;
-        uint32_t tail = 0;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + n - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + n - 4, &tail, 4);
+        copyOverlapping<uint32_t>(to, from, n);
     } else if (n > 0 && n < 4) {
         to[0] = from[0];
         to[n / 2] = from[n / 2];
