@@ -8,8 +8,6 @@
 #define poll WSAPoll
 #else
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #endif
 
 #include <algorithm>
@@ -109,12 +107,7 @@ void TlsFront::acceptLoop()
 
 void TlsFront::relay(QZ_SOCKET client)
 {
-#ifndef _WIN32
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
-#endif
+    ignoreBrokenPipe();
     SSL *ssl = SSL_new(static_cast<SSL_CTX *>(ctx_));
     SSL_set_fd(ssl, static_cast<int>(client));
     QZ_SOCKET back = QZ_INVALID_SOCKET;

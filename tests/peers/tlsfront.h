@@ -13,8 +13,25 @@
 
 #include "base/port/sockcompat.h"
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 namespace qzpeer
 {
+
+// A server thread of a test: the client may close first, and this thread's writes must not
+// raise a broken pipe.
+inline void ignoreBrokenPipe()
+{
+#ifndef _WIN32
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+#endif
+}
 
 class TlsFront
 {

@@ -6,10 +6,6 @@
 
 #if QZ_ORCH_TLS
 #include <unistd.h>
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -18,6 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include "tests/peers/tlsfront.h"
 
 namespace tlsfiles
 {
@@ -97,17 +95,7 @@ inline PemFiles writeAndFree(const fs::path &dir, const char *name, KeyAndCert &
     return files;
 }
 
-// A server thread of a test: the client may close first, and this thread's writes must not
-// raise a broken pipe.
-inline void ignoreBrokenPipe()
-{
-#ifndef _WIN32
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
-#endif
-}
+using qzpeer::ignoreBrokenPipe;
 
 // CA, a server certificate for localhost and one for another host, as PEM files.
 class TlsFiles
