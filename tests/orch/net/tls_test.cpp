@@ -9,6 +9,8 @@
 #include <wincrypt.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -66,6 +68,13 @@ class TlsServer
     }
     const struct sockaddr *sa() const { return reinterpret_cast<const struct sockaddr *>(&addr_); }
     bool contextMade() const { return ctx_ != nullptr; }
+    // The close_notify goes out before the socket is closed: a test of writes to a gone
+    // peer waits for the close, or its writes only fill the open socket's buffer.
+    void waitClosed() const
+    {
+        for (int i = 0; i < 10000 && !closed_.load(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
   private:
     void serve(bool tls, int echoBytes)
@@ -97,12 +106,14 @@ class TlsServer
         SSL_shutdown(ssl);
         SSL_free(ssl);
         qzSockClose_(s);
+        closed_.store(true);
     }
     QZ_SOCKET listener_ = QZ_INVALID_SOCKET;
     struct sockaddr_in addr_ {
     };
     vemSslCtx *ctx_ = nullptr;
     std::string plain_;
+    std::atomic<bool> closed_{false};
     std::thread thread_;
 };
 
@@ -222,6 +233,7 @@ TEST(Tls, VerifiedHandshakeAndBlockIo)
     EXPECT_EQ(sslWaitData(ssl, 5000), -1);
     // The server has gone: writes fail, and no broken-pipe signal ends this process.
     EXPECT_EQ(sslReadFix(ssl, back.data(), 1), -1);
+    server.waitClosed();
     int rc = 0;
     for (int i = 0; i < 20 && rc != -1; i++)
         rc = sslWriteFix(ssl, block.data(), n);
