@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "orch/net/clientchan.h"
+#include "orch/net/clientchan_plat.h"
 
 namespace
 {
@@ -11,8 +12,15 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr int stopCheckMs = 250;
-// One receive at most: larger ones may fail with no buffer space on Windows.
-constexpr int recvPiece = 65536;
+// One receive or send at most: larger ones may fail with no buffer space on Windows.
+constexpr int ioPiece = 65536;
+
+int msLeft(Clock::time_point deadline)
+{
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
 
 // Up to n bytes within timeoutMs: the number read, or -1 when the connection failed or closed.
 int readSome(vemStream st, char *buf, int n, int timeoutMs)
@@ -21,8 +29,34 @@ int readSome(vemStream st, char *buf, int n, int timeoutMs)
         return sslReadWithin(st.ssl, buf, n, timeoutMs);
     if (sockWaitRead(st.sock, timeoutMs) <= 0)
         return 0;
-    int rc = qzSockRecv_(st.sock, buf, n < recvPiece ? n : recvPiece);
+    int rc = qzSockRecv_(st.sock, buf, n < ioPiece ? n : ioPiece);
     return rc > 0 ? rc : -1;
+}
+
+// Non-blocking sends, waiting for room only until the deadline: a peer that stops reading
+// cannot hold the caller once the socket's buffers are full.
+int sockWriteWithin(QZ_SOCKET s, const char *data, int n, int timeoutMs)
+{
+    if (data == nullptr || n < 0)
+        return -1;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    sockSetNonBlocking(s);
+    int sent = 0;
+    while (sent < n) {
+        int rc = qzSockSend_(s, data + sent, n - sent < ioPiece ? n - sent : ioPiece);
+        if (rc > 0) {
+            sent += rc;
+            continue;
+        }
+        int left = msLeft(deadline);
+        if (rc == 0 || qzSockError_() != QZ_WSAEWOULDBLOCK || left == 0)
+            break;
+        int failed = 0;
+        if (chanPlatWait_(s, 2, left, &failed) < 0 || failed)
+            break;
+    }
+    sockSetBlocking(s);
+    return sent == n ? n : -1;
 }
 
 } // namespace
@@ -45,11 +79,9 @@ int streamReadFix(vemStream st, char *buf, int n, int timeoutMs, const std::atom
     while (got < n) {
         if (stop != nullptr && stop->load() != 0)
             return -1;
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        int slice = msLeft(deadline);
+        if (slice <= 0)
             return -1;
-        int slice = static_cast<int>(left);
         if (stop != nullptr && slice > stopCheckMs)
             slice = stopCheckMs;
         int rc = readSome(st, buf + got, n - got, slice);
@@ -64,5 +96,5 @@ int streamWriteFix(vemStream st, const char *data, int n, int timeoutMs)
 {
     if (st.ssl != nullptr)
         return sslWriteFixWithin(st.ssl, data, n, timeoutMs);
-    return sockWriteFix(st.sock, data, n);
+    return sockWriteWithin(st.sock, data, n, timeoutMs);
 }

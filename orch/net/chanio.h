@@ -21,7 +21,7 @@ int streamWaitData(vemStream st, int timeoutMs);
 // quarter second and ends the read once set. n, or -1: time-out, failure, close or stop.
 int streamReadFix(vemStream st, char *buf, int n, int timeoutMs,
                   const std::atomic<unsigned> *stop = nullptr);
-// Exactly n bytes; under TLS within timeoutMs in all. n or -1.
+// Exactly n bytes within timeoutMs in all. n or -1.
 int streamWriteFix(vemStream st, const char *data, int n, int timeoutMs);
 
 #endif

@@ -2,13 +2,16 @@
 // connect with and without a time-out, whole-block reads and writes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/net/sockaddr.h"
+#include "orch/net/chanio.h"
 #include "orch/net/clientchan.h"
 #include "tests/orch/foundation/vemlog_capture.h"
 
@@ -189,6 +192,42 @@ TEST_F(ClientChan, ConnectAndBlockIo)
     qzSockClose_(peer);
     char buf[28];
     EXPECT_EQ(sockReadFix(c, buf, 28), -1);
+    chanCloseSocket_(c);
+}
+
+// A whole-message write to a peer that stops reading ends within its time-out once the socket
+// buffers are full, and a peer that reads gets every byte.
+TEST_F(ClientChan, StreamWriteEndsWithinItsTimeOut)
+{
+    Listener l;
+    QZ_SOCKET c = _chanClientSocket_(AF_INET, 0);
+    ASSERT_EQ(vemChanConnect_(c, l.sa(), 5000), 0);
+    QZ_SOCKET peer = l.accept1();
+    ASSERT_NE(peer, QZ_INVALID_SOCKET);
+
+    std::string msg(300000, '\0');
+    for (size_t i = 0; i < msg.size(); i++)
+        msg[i] = static_cast<char>(i * 13);
+    std::string got(msg.size(), '#');
+    std::thread reader([&] {
+        EXPECT_EQ(sockReadFix(peer, got.data(), static_cast<int>(got.size())),
+                  static_cast<int>(got.size()));
+    });
+    EXPECT_EQ(
+        streamWriteFix(vemStream{c, nullptr}, msg.data(), static_cast<int>(msg.size()), 30000),
+        static_cast<int>(msg.size()));
+    reader.join();
+    EXPECT_EQ(got, msg);
+
+    std::vector<char> big(64 << 20, 'w');
+    auto write = std::async(std::launch::async, [&] {
+        return streamWriteFix(vemStream{c, nullptr}, big.data(), static_cast<int>(big.size()), 300);
+    });
+    bool ended = write.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // The peer's close frees a write still blocked, so that a failure here ends the test.
+    qzSockClose_(peer);
+    EXPECT_TRUE(ended) << "the write waited on a peer that does not read";
+    EXPECT_EQ(write.get(), -1);
     chanCloseSocket_(c);
 }
 
