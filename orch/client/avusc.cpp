@@ -5,6 +5,7 @@
 #include "orch/client/avusc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +24,9 @@
 struct avuscConn {
     QZ_SOCKET sock = QZ_INVALID_SOCKET;
     vemThreadHandle reader = nullptr;
-    vemCritSec lock{};
-    int closing = 0;
-    int ended = 0;
+    // Flags between a subscription's reader and its callers, who never wait on its reads.
+    std::atomic<unsigned> closing{0};
+    std::atomic<int> ended{0};
     avuscSubscribeOps *ops = nullptr;
     int tls = 0;
     vemSslCtx *sslCtx = nullptr;
@@ -264,9 +265,10 @@ int writeAll(avuscConn *c, const char *data, int n)
     return streamWriteFix(streamOf(c), data, n, pieceMs(c));
 }
 
+// An unsubscribe ends a subscription's read part-way.
 int readAll(avuscConn *c, char *data, int n)
 {
-    return streamReadFix(streamOf(c), data, n, pieceMs(c));
+    return streamReadFix(streamOf(c), data, n, pieceMs(c), &c->closing);
 }
 
 // Under TLS only application data counts, so records without any (session tickets) never
@@ -546,25 +548,22 @@ unsigned noticeReader(void *arg)
 {
     auto *c = static_cast<avuscConn *>(arg);
     for (;;) {
-        // The wait runs outside the lock, so that an unsubscribe is seen within a second; it
-        // looks at the socket only, the session being used under the lock.
+        // An unsubscribe is seen within a second between messages, and within a quarter of
+        // one inside a message.
         (void)sockWaitRead(c->sock, 1000);
+        if (c->closing)
+            break;
+        if (!readable(c, 0))
+            continue;
         vemHeader hdr{};
         char *body = nullptr;
-        {
-            VemLockGuard hold(&c->lock);
-            if (c->closing)
-                break;
-            if (!readable(c, 0))
-                continue;
-            char raw[VEM_HEADER_SIZE];
-            if (readAll(c, raw, VEM_HEADER_SIZE) != VEM_HEADER_SIZE || !decodeHeader(raw, &hdr))
-                break;
-            if (hdr.length <= 0)
-                continue;
-            if (readBody(c, hdr, &body) != 0)
-                break;
-        }
+        char raw[VEM_HEADER_SIZE];
+        if (readAll(c, raw, VEM_HEADER_SIZE) != VEM_HEADER_SIZE || !decodeHeader(raw, &hdr))
+            break;
+        if (hdr.length <= 0)
+            continue;
+        if (readBody(c, hdr, &body) != 0)
+            break;
         XDR x;
         xdrmem_create(&x, body, static_cast<uint32_t>(hdr.length), XDR_DECODE);
         // A notice that does not decode is dropped: the callback sees only whole ones.
@@ -582,7 +581,6 @@ unsigned noticeReader(void *arg)
         XDR_DESTROY(&x);
         free(body);
     }
-    VemLockGuard hold(&c->lock);
     c->ended = 1;
     return 0;
 }
@@ -716,9 +714,7 @@ avuscConn *avusc_subscribe(const avuscSubscribeOps *ops)
         return nullptr;
     }
     *c->ops = *ops;
-    mutexInit(&c->lock);
     if (threadCreate(&c->reader, noticeReader, c) != 0) {
-        mutexDestroy(&c->lock);
         closeConn(c);
         fail(AVUSCE_THREAD);
         return nullptr;
@@ -731,13 +727,9 @@ void avusc_unsubscribe(avuscConn *handle)
 {
     if (handle == nullptr)
         return;
-    {
-        VemLockGuard hold(&handle->lock);
-        handle->closing = 1;
-    }
+    handle->closing = 1;
     threadJoin(handle->reader, nullptr);
     handle->reader = nullptr;
-    mutexDestroy(&handle->lock);
     closeConn(handle);
 }
 
@@ -745,7 +737,6 @@ int avusc_subscriptionended(avuscConn *handle)
 {
     if (handle == nullptr)
         return 0;
-    VemLockGuard hold(&handle->lock);
     return handle->ended ? -1 : 0;
 }
 

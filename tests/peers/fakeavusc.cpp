@@ -214,10 +214,10 @@ int FakeAvusc::subscribers()
     return static_cast<int>(subscribers_.size());
 }
 
-int FakeAvusc::notifyRaw(int code, const std::vector<char> &body)
+int FakeAvusc::notifyRaw(int code, const std::vector<char> &body, int announced)
 {
     std::vector<char> msg = vemMessage(code, 0, {}, server_.replyVersion());
-    int32_t n = static_cast<int32_t>(body.size());
+    int32_t n = announced >= 0 ? announced : static_cast<int32_t>(body.size());
     for (int i = 0; i < 4; i++)
         msg[8 + i] = static_cast<char>(n >> (24 - 8 * i));
     msg.insert(msg.end(), body.begin(), body.end());

@@ -74,8 +74,9 @@ class FakeAvusc
     int notify20(const std::string &text1, int value1, int value2, const std::string &text2);
     int notify21(const std::string &text1, int value1, const std::string &text2, int value2,
                  int value3, const std::string &text3, const std::string &text4);
-    // Sends raw bytes as a message of this code to every subscriber (a malformed notice).
-    int notifyRaw(int code, const std::vector<char> &body);
+    // Sends raw bytes as a message of this code to every subscriber (a malformed notice);
+    // announced >= 0 puts that body length in the header (a notice cut short).
+    int notifyRaw(int code, const std::vector<char> &body, int announced = -1);
 
   private:
     std::vector<VemReply> answer(const VemRequest &req);

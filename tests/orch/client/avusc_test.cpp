@@ -488,6 +488,31 @@ TEST_F(Avusc, SubscriptionsHearNotices)
     free(cred.credential);
 }
 
+// A notice that stops part-way holds neither the unsubscribe nor the question whether the
+// subscription ended for the whole read time-out.
+TEST_F(Avusc, ANoticeCutShortHoldsNoCaller)
+{
+    setEnv("AVU_READ_TIMEOUT", "60");
+    Heard h;
+    heard = &h;
+    avuscSubscribeOps ops{on20, on21};
+    avuscConn *sub = avusc_subscribe(&ops);
+    ASSERT_NE(sub, nullptr) << avuscerrno;
+    ASSERT_TRUE(waitFor([&] { return sc.subscribers() == 1; }));
+    // A whole notice, then 10 bytes of a 100-byte body, and the controller falls silent.
+    ASSERT_EQ(sc.notify20("HRZHA1", 1, 2, "first"), 1);
+    ASSERT_EQ(sc.notifyRaw(20, std::vector<char>(10, 'x'), 100), 1);
+    ASSERT_TRUE(waitFor([&] { return h.size() == 1; }));
+    // Time for the reader to take up the cut notice; the outcome does not depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(avusc_subscriptionended(sub), 0);
+    avusc_unsubscribe(sub);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(h.size(), 1u);
+    heard = nullptr;
+}
+
 TEST_F(Avusc, ErrorNumbersArePerThreadAndHaveTexts)
 {
     avuscerrno = 5;
