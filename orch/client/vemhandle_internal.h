@@ -3,6 +3,7 @@
 #define QZ_ORCH_CLIENT_VEMHANDLE_INTERNAL_H
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -119,6 +120,15 @@ inline vemStream stream(const vemHandle *h)
 {
     return vemStream{h->sock, h->tls ? h->ssl : nullptr};
 }
+// When the reply to a request sent now is due: one read time-out on.
+inline std::chrono::steady_clock::time_point replyDue(const vemHandle *h)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs(h->conn));
+}
+// The next message of an exchange whose reply is due by then, however many came unasked
+// before it: callvemkd_helper with nothing to send, whose wait ends at due (error 27).
+int readNextBefore(vemHandle *h, std::chrono::steady_clock::time_point due, vemHeader *hdr,
+                   char **body);
 } // namespace vemclient
 
 #endif

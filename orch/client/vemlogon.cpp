@@ -125,12 +125,13 @@ int sendToken(vemHandle *h, vemToken *out, vemToken *answer, int requestCode, in
     char *body = nullptr;
     int n;
     if (direct) {
+        auto due = vemclient::replyDue(h);
         n = callvemkd_helper(h, msg, len, &reply, &body);
         // An error reply (110) answers the request too: waiting on past it would only time out.
         while (n >= 0 && reply.code != replyCode && reply.code != 110) {
             free(body);
             body = nullptr;
-            n = callvemkd_helper(h, nullptr, 0, &reply, &body);
+            n = vemclient::readNextBefore(h, due, &reply, &body);
         }
         if (n < 0)
             h->broken = 1;

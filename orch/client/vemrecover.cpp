@@ -223,12 +223,13 @@ int registerAgain(vemHandle *h, vemAllocInfoList *allocs, vemContainerList *cont
     vemHeader reply;
     initVemHeader(&reply);
     char *body = nullptr;
+    auto due = vemclient::replyDue(h);
     int n = callvemkd_helper(h, msg, len, &reply, &body);
     // Whatever else arrives before the reply is dropped: recovery raises it afresh.
     while (n >= 0 && reply.code != 5) {
         free(body);
         body = nullptr;
-        n = callvemkd_helper(h, nullptr, 0, &reply, &body);
+        n = vemclient::readNextBefore(h, due, &reply, &body);
     }
     free(msg);
     if (n < 0) {

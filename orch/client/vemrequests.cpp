@@ -93,13 +93,13 @@ int hostInfo(vemHandle *h, vemHostQuery *query, vemHostInfoEntry **entries, char
     char *body = nullptr;
     if (recovery) {
         // Recovery keeps requests out itself: no lock, and every other message is an event.
-        const char *out = m.buf;
-        int outLen = m.len;
+        auto due = vemclient::replyDue(h);
+        bool first = true;
         for (;;) {
-            if (callvemkd_helper(h, out, outLen, &reply, &body) < 0)
+            if ((first ? callvemkd_helper(h, m.buf, m.len, &reply, &body)
+                       : vemclient::readNextBefore(h, due, &reply, &body)) < 0)
                 return -1;
-            out = nullptr;
-            outLen = 0;
+            first = false;
             if (reply.code == 36)
                 break;
             queueVemEvent(h, &reply, body);

@@ -48,19 +48,8 @@ int maxBody(const vemHandle *h)
     return h->maxBody > 0 ? h->maxBody : VEM_DEFAULT_MAX_BODY;
 }
 
-} // namespace
-
-extern "C" {
-
-void initVemHeader(vemHeader *hdr)
-{
-    if (hdr == nullptr)
-        return;
-    memset(hdr, 0, sizeof *hdr);
-    hdr->version = VEM_PROTOCOL_VERSION;
-}
-
-int callvemkd_helper(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **body)
+// callvemkd_helper with the wait for the message's start given.
+int exchange(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **body, int waitMs)
 {
     if (h == nullptr || hdr == nullptr || body == nullptr) {
         vemerrno = VEME_BAD_ARGS;
@@ -76,7 +65,7 @@ int callvemkd_helper(vemHandle *h, const char *msg, int len, vemHeader *hdr, cha
         h->awaitingReply = 1;
         h->lastIo = vemNow_();
     }
-    int ready = streamWaitData(vemclient::stream(h), vemclient::readTimeoutMs(h->conn));
+    int ready = streamWaitData(vemclient::stream(h), waitMs);
     if (ready <= 0) {
         vemerrno = ready == 0 ? VEME_TIMEOUT : VEME_SOCKET;
         return -1;
@@ -117,6 +106,33 @@ int callvemkd_helper(vemHandle *h, const char *msg, int len, vemHeader *hdr, cha
     return hdr->length > 0 ? hdr->length : 0;
 }
 
+} // namespace
+
+int vemclient::readNextBefore(vemHandle *h, std::chrono::steady_clock::time_point due,
+                              vemHeader *hdr, char **body)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    due - std::chrono::steady_clock::now())
+                    .count();
+    // Past due, only a message already there is read.
+    return exchange(h, nullptr, 0, hdr, body, left > 0 ? static_cast<int>(left) : 0);
+}
+
+extern "C" {
+
+void initVemHeader(vemHeader *hdr)
+{
+    if (hdr == nullptr)
+        return;
+    memset(hdr, 0, sizeof *hdr);
+    hdr->version = VEM_PROTOCOL_VERSION;
+}
+
+int callvemkd_helper(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **body)
+{
+    return exchange(h, msg, len, hdr, body, h != nullptr ? vemclient::readTimeoutMs(h->conn) : 0);
+}
+
 int callvemkd(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **body, int expectedCode)
 {
     if (h == nullptr || hdr == nullptr) {
@@ -136,10 +152,13 @@ int callvemkd(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **bod
         vemerrno = VEME_SOCKET;
         return -1;
     }
+    // Messages that come unasked meanwhile never put the reply off beyond one read time-out.
+    auto due = vemclient::replyDue(h);
     bool first = true;
     for (;;) {
         char *got = nullptr;
-        int n = callvemkd_helper(h, first ? msg : nullptr, first ? len : 0, hdr, &got);
+        int n = first ? callvemkd_helper(h, msg, len, hdr, &got)
+                      : vemclient::readNextBefore(h, due, hdr, &got);
         first = false;
         if (n < 0) {
             // Anything but a clean header leaves the stream at an unknown place.

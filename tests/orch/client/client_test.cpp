@@ -3,6 +3,7 @@
 // handle broken, capped bodies) and the container, host and parameter requests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -273,6 +274,37 @@ TEST_F(VemClient, AFailedExchangeLeavesTheHandleBroken)
     kd.setFault(qzpeer::FakeVemkd::HugeLength);
     EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
     EXPECT_EQ(vemerrno, VEME_XDR);
+    vem_close(h);
+}
+
+// A daemon that never answers but keeps sending messages nobody asked for, each well within
+// the read time-out: the request still ends within a bound of the read time-out.
+TEST_F(VemClient, UnaskedMessagesDoNotHoldARequestForEver)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    kd.setFault(qzpeer::FakeVemkd::Silent);
+    std::atomic<bool> done{false};
+    std::thread chatter([&] {
+        // Ends by itself after a while, so that a request held by it still returns.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        std::vector<char> notice = qzpeer::vemMessage(210, 0, [](XDR *x) {
+            int32_t word = 7;
+            return xdr_int(x, &word);
+        });
+        while (!done && std::chrono::steady_clock::now() < until) {
+            kd.sendToAll(notice);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    vemHostCtl ctl{const_cast<char *>("hosta"), 0, nullptr};
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
+    EXPECT_EQ(vemerrno, VEME_TIMEOUT);
+    // The read time-out is 2 s: the reply's wait, and at most the last message's pieces.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    done = true;
+    chatter.join();
     vem_close(h);
 }
 
