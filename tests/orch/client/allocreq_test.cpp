@@ -494,6 +494,14 @@ TEST(VemGenericRecords, TextsBlobsAndTheirSizes)
     ASSERT_TRUE(xdr_vemTextBlob(&x, &blob, nullptr));
     uint32_t blobLen = XDR_GETPOS(&x);
     EXPECT_LE(blobLen, static_cast<uint32_t>(xdrsize_vemTextBlob(&blob)));
+    // The text, the count, then the bytes padded to a word: no second length word.
+    const unsigned char wantBlob[] = {
+        0, 0, 0, 4, 'b', 'l', 'o', 'b', // the text
+        0, 0, 0, 5,                     // the count
+        1, 2, 0, 3, 4,   0,   0,   0,   // the bytes and their padding
+    };
+    ASSERT_EQ(blobLen, sizeof wantBlob);
+    EXPECT_EQ(memcmp(buf.data(), wantBlob, sizeof wantBlob), 0);
     XDR_DESTROY(&x);
     vemTextBlob got{};
     xdrmem_create(&x, buf.data(), blobLen, XDR_DECODE);
