@@ -242,27 +242,22 @@ std::string filePath(const std::string &dir, const vemLogAppender &a, int backup
     return s + ".txt";
 }
 
-// Creates (mode 0644, owned like avu.conf) or opens for appending a plain, singly linked file.
+// Creates (mode 0644, owned like avu.conf) or opens for appending a plain, singly linked file;
+// a link under the name is refused, never followed.
 FILE *openLogFile(const std::string &path)
 {
-    portFileInfo info;
-    errno = 0;
-    if (portFileInfo_(path.c_str(), &info) == 0) {
-        if (!info.isRegular || info.nLinks != 1)
-            return nullptr;
-        return portFopen_(path.c_str(), "a");
-    }
-    if (errno != ENOENT)
+    FILE *f = nullptr;
+    int created = 0;
+    int rc = portOpenPlainAppend_(path.c_str(), 0, -1, &f, &created);
+    if (rc < 0 && errno == ENOENT)
+        rc = portOpenPlainAppend_(path.c_str(), 1, 0644, &f, &created);
+    if (rc != 0)
         return nullptr;
-    FILE *f = portFopen_(path.c_str(), "a");
-    if (f == nullptr)
-        return nullptr;
-    chmod(path.c_str(), 0644);
     int uid = 0;
     int gid = 0;
-    if (confFileOwner(&uid, &gid) == 0) {
-        int rc = chown(path.c_str(), static_cast<qz_uid_t>(uid), static_cast<qz_gid_t>(gid));
-        (void)rc; // a log file that keeps our owner is still a log file
+    if (created && confFileOwner(&uid, &gid) == 0) {
+        int own = portFileGiveOwner_(f, static_cast<qz_uid_t>(uid), static_cast<qz_gid_t>(gid));
+        (void)own; // a log file that keeps our owner is still a log file
     }
     return f;
 }

@@ -12,6 +12,7 @@
 #include "base/port/port.h"
 #include "orch/client/vemlogger.h"
 #include "orch/foundation/vemerror.h"
+#include "tests/orch/envvar.h"
 
 namespace fs = std::filesystem;
 
@@ -236,6 +237,40 @@ TEST_F(VemLogger, ClassesAndNameFilters)
     vem_logc(3, 2, "c2", "dropped");
     vem_logtrace(1, "x", "traced");
     EXPECT_EQ(texts(), (std::vector<std::string>{"kept", "traced"}));
+}
+
+// A link planted under the log file's name, to a file or to none, is never written through:
+// the name is refused and the lines go to the temporary directory.
+TEST_F(VemLogger, ALinkUnderTheFileNameIsNeverFollowed)
+{
+    fs::path victim = dir / "victim";
+    std::ofstream(victim) << "keep me\n";
+    fs::path missing = dir / "made-through-a-link";
+    fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    const char *const tmpNames[] = {"TMPDIR", "TMP", "TEMP"};
+    std::vector<std::string> saved;
+    for (const char *n : tmpNames) {
+        saved.push_back(getenv(n) != nullptr ? getenv(n) : std::string(1, '\0'));
+        setEnv(n, tmp.string().c_str());
+    }
+    for (const fs::path &target : {victim, missing}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(file);
+        std::error_code ec;
+        fs::create_symlink(target, file, ec);
+        if (ec)
+            break; // no symbolic links on this system
+        open(nullptr);
+        vem_log(3, "through no link");
+        vem_closelog();
+        EXPECT_EQ(read(victim), "keep me\n");
+        EXPECT_FALSE(fs::exists(missing));
+        EXPECT_NE(read(tmp / file.filename()).find("through no link"), std::string::npos);
+        fs::remove(tmp / file.filename());
+    }
+    for (size_t i = 0; i < saved.size(); i++)
+        setEnv(tmpNames[i], saved[i][0] != '\0' ? saved[i].c_str() : nullptr);
 }
 
 TEST_F(VemLogger, HostPartOfTheFileName)
