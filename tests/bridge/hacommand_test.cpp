@@ -11,6 +11,11 @@
 #include <sstream>
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "bridge/aescipher.h"
 #include "bridge/base64.h"
 #include "bridge/hacommand.h"
@@ -167,6 +172,40 @@ TEST_F(AvushRun, APasswordIsMaskedWholeAndNothingElseIs)
         EXPECT_EQ(std::string::npos, out.find("********xyz")) << out;
     }
 }
+
+#if !defined(_WIN32)
+// A shell that echoes its command line, as a failing one may: both passwords are masked in what
+// it printed, the longer one first, so that no piece of either shows beside a mask.
+TEST_F(AvushRun, EchoedPasswordsAreMaskedLongestFirst)
+{
+    // Beside the stubs (a folder programs run from), one of its own for this run.
+    std::string dir = std::string(QZ_AVUSH_DIR) + "/echo-avush-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir.data()));
+    const std::string shell = dir + "/" + haShellName_();
+    std::ofstream(shell) << "#!/bin/sh\necho \"avush: $*\"\n";
+    ASSERT_EQ(0, chmod(shell.c_str(), 0700));
+    setEnv("AVU_BINDIR", dir.c_str());
+    const char *const pairs[][2] = {{"xyz", "abcxyz"}, {"abcxyz", "xyz"}};
+    for (const auto &p : pairs) {
+        SCOPED_TRACE(std::string(p[0]) + " / " + p[1]);
+        std::string why;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(0, ha_set_passwords("/nonexistent", "runner", p[1], "Admin", p[0], &why));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos,
+                  out.find("Output from the command: avush: user logon -u Admin -x ********\n"))
+            << out;
+        EXPECT_NE(
+            std::string::npos,
+            out.find("Output from the command: avush: avu execpasswd -u runner -x ********\n"))
+            << out;
+        EXPECT_EQ(std::string::npos, out.find("abc")) << out;
+        EXPECT_EQ(std::string::npos, out.find("xyz")) << out;
+    }
+    std::remove(shell.c_str());
+    rmdir(dir.c_str());
+}
+#endif
 
 TEST_F(AvushRun, FailuresByTextExitCodeAndTimeOut)
 {
