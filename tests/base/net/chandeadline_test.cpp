@@ -12,6 +12,7 @@
 #include "base/net/chanwindow.h"
 #include "base/port/port.h"
 #include "base/runtime/errors.h"
+#include "base/runtime/log.h"
 #include "chan_testutil.h"
 
 namespace
@@ -202,6 +203,32 @@ TEST_F(ChanDeadline, FailureKeepsItsOwnSystemError)
     std::string text = qz_sysmsg();
     EXPECT_NE(text.find(reset), std::string::npos) << text;
     EXPECT_EQ(text.find(stale), std::string::npos) << text;
+}
+
+// A request to a peer that has gone: errno is the socket error plus 100000, so that "%m" in
+// the caller's message names the socket error, and the failure's own text stays with it.
+TEST_F(ChanDeadline, FailedSendLeavesTheSocketErrorPlus100000)
+{
+    StreamPair p;
+    ASSERT_NE(p.peer, QZ_INVALID_SOCKET);
+    p.closePeer();
+    std::string big(16 * 1024 * 1024, 'r');
+    chanBuf in{};
+    in.data = big.data();
+    in.len = static_cast<int>(big.size());
+    chanBuf out{};
+    QZMHeader hdr{};
+    errno = 0;
+    EXPECT_EQ(chanRpc_(p.chfd, &in, &out, &hdr, 5000), -1);
+    const int err = errno;
+    ASSERT_EQ(qzerrno, QZE_MSG_SYS);
+    ASSERT_GT(err, 100000);
+    const int sockErr = err - 100000;
+    EXPECT_TRUE(sockErr == QZ_WSAECONNRESET || sockErr == QZ_WSAECONNABORTED) << sockErr;
+    char buf[256];
+    EXPECT_STREQ(expandErrFmt_(err, 0, "%m", buf, sizeof buf), qzSysErrText_(sockErr));
+    const std::string text = qz_sysmsg();
+    EXPECT_NE(text.find(qzSysErrText_(sockErr)), std::string::npos) << text;
 }
 
 // The bounded connect: a listener, a closed port, a listener whose backlog is full.
