@@ -70,9 +70,11 @@ TEST_F(ChanDeadline, TricklingReplyFailsWithinItsBound)
     QZMHeader hdr{};
     qzerrno = 0;
     EXPECT_EQ(chanRpc_(p.chfd, nullptr, &out, &hdr, 1000), -1);
+    // Counted at once: the trickle goes on while the checks run.
+    const int sent = trickle.sent.load();
     EXPECT_EQ(qzerrno, QZE_TIME_OUT);
     EXPECT_EQ(out.data, nullptr);
-    EXPECT_LT(trickle.sent.load(), 200) << "the call outlived the trickle";
+    EXPECT_LT(sent, 200) << "the call outlived the trickle";
 }
 
 // The header itself trickled: 16 or 24 bytes at one per 100 ms with a 300 ms time-out.
@@ -85,8 +87,9 @@ TEST_F(ChanDeadline, TrickledHeaderFailsWithinTwoTimeOuts)
     QZMHeader hdr{};
     qzerrno = 0;
     EXPECT_EQ(chanRpc_(p.chfd, nullptr, &out, &hdr, 300), -1);
+    const int sent = trickle.sent.load();
     EXPECT_EQ(qzerrno, QZE_TIME_OUT);
-    EXPECT_LT(trickle.sent.load() + 1, getHdrSize_()) << "the header came whole after all";
+    EXPECT_LT(sent + 1, getHdrSize_()) << "the header came whole after all";
 }
 
 // A peer that accepts and never reads: the large request fails within the send bound, as a
@@ -128,9 +131,11 @@ TEST_F(ChanDeadline, SocketTransfersEndAtTheDeadline)
         errno = 0;
         qzerrno = 0;
         EXPECT_EQ(sockReadBy_(s, buf, sizeof buf, 1000, chanNowMs_() + 300), -1);
+        const int err = errno;
+        const int sent = trickle.sent.load();
         EXPECT_EQ(qzerrno, QZE_TIME_OUT);
-        EXPECT_EQ(errno, QZ_WSAETIMEDOUT);
-        EXPECT_LT(trickle.sent.load(), 1000);
+        EXPECT_EQ(err, QZ_WSAETIMEDOUT);
+        EXPECT_LT(sent, 1000);
     }
     // Bytes that are there are read at once, a closed peer is a reset.
     StreamPair q;
@@ -167,10 +172,11 @@ TEST_F(ChanDeadline, MessageStreamStopsAtItsDeadline)
     chanWindow w;
     chanWindowInit_(&w);
     chanWindowAttach_(&w, p.chfd);
-    const long long deadline = chanNowMs_() + 300;
-    int read = 0;
     QZMHeader hdr{};
     char *body = nullptr;
+    // The first message is waited for without the deadline: the sender may start late.
+    int read = chanWindowNext_(&w, &hdr, &body, 10000) == 0 ? 1 : 0;
+    const long long deadline = chanNowMs_() + 300;
     int rc = 0;
     while ((rc = chanWindowNextBy_(&w, &hdr, &body, 1000, deadline)) == 0)
         read++;
