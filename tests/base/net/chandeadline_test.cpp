@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/net/chandeadline.h"
+#include "base/net/chanplat.h"
 #include "base/net/chanwindow.h"
 #include "base/port/port.h"
 #include "base/runtime/errors.h"
@@ -211,17 +212,18 @@ TEST_F(ChanDeadline, FailureKeepsItsOwnSystemError)
     EXPECT_EQ(text.find(stale), std::string::npos) << text;
 }
 
-// A request to a peer that has gone: errno is the socket error plus 100000, so that "%m" in
-// the caller's message names the socket error, and the failure's own text stays with it.
+// A request on a connection whose sending side is shut: errno is the socket error plus
+// 100000, so that "%m" in the caller's message names the socket error, and the failure's own
+// text stays with it.
 TEST_F(ChanDeadline, FailedSendLeavesTheSocketErrorPlus100000)
 {
     StreamPair p;
     ASSERT_NE(p.peer, QZ_INVALID_SOCKET);
-    p.closePeer();
-    std::string big(16 * 1024 * 1024, 'r');
+    ASSERT_EQ(chanShutdownSend_(chanToSock_(p.chfd)), 0);
+    char request[16] = {};
     chanBuf in{};
-    in.data = big.data();
-    in.len = static_cast<int>(big.size());
+    in.data = request;
+    in.len = sizeof request;
     chanBuf out{};
     QZMHeader hdr{};
     errno = 0;
@@ -230,7 +232,7 @@ TEST_F(ChanDeadline, FailedSendLeavesTheSocketErrorPlus100000)
     ASSERT_EQ(qzerrno, QZE_MSG_SYS);
     ASSERT_GT(err, 100000);
     const int sockErr = err - 100000;
-    EXPECT_TRUE(sockErr == QZ_WSAECONNRESET || sockErr == QZ_WSAECONNABORTED) << sockErr;
+    EXPECT_TRUE(sockErr == QZ_WSAESHUTDOWN || sockErr == QZ_WSAECONNRESET) << sockErr;
     char buf[256];
     EXPECT_STREQ(expandErrFmt_(err, 0, "%m", buf, sizeof buf), qzSysErrText_(sockErr));
     const std::string text = qz_sysmsg();
