@@ -157,18 +157,20 @@ int sockWriteBy_(QZ_SOCKET s, const char *buf, int len, int timeoutMs, long long
         timeoutMs = chanSendTimeoutDefault_();
     long long since = chanNowMs_();
     int done = 0;
-    int rc = len;
+    int failure = 0; // qzerrno of the failure, kept until the send time-out is cleared
+    int err = 0;
     while (done < len) {
         long wait = waitLeft(since, timeoutMs, deadlineMs);
         if (wait == 0) {
-            rc = timedOut();
+            failure = QZE_TIME_OUT;
             break;
         }
         int ready = sockRawWaitWritable_(s, wait);
         if (ready < 0 && qzSockError_() == QZ_WSAEINTR)
             continue;
         if (ready <= 0) {
-            rc = ready == 0 ? timedOut() : qzFailSys_(QZE_SELECT_SYS, qzSockError_());
+            failure = ready == 0 ? QZE_TIME_OUT : QZE_SELECT_SYS;
+            err = ready == 0 ? 0 : qzSockError_();
             break;
         }
         // Writable is room for some bytes, not for all: a blocking send of more waits inside
@@ -180,17 +182,16 @@ int sockWriteBy_(QZ_SOCKET s, const char *buf, int len, int timeoutMs, long long
             since = chanNowMs_();
             continue;
         }
-        int err = n == 0 ? 0 : qzSockError_();
+        err = n == 0 ? 0 : qzSockError_();
         if (n < 0 && wouldBlock(err))
             continue;
-        if (err == QZ_WSAETIMEDOUT) {
-            rc = timedOut();
-            break;
-        }
-        rc = qzFailSys_(QZE_MSG_SYS, err);
+        failure = err == QZ_WSAETIMEDOUT ? QZE_TIME_OUT : QZE_MSG_SYS;
         break;
     }
+    // Cleared before the failure is set: a call that succeeds may clear the last error.
     chanSetSendTimeout_(s, 0);
-    return rc;
+    if (failure == QZE_TIME_OUT)
+        return timedOut();
+    return failure != 0 ? qzFailSys_(failure, err) : len;
 }
 }

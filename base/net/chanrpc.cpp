@@ -295,8 +295,12 @@ int sendRequest(int chfd, const chanBuf *in, int timeoutMs)
     long long bytes = static_cast<long long>(in->len) + (extra != nullptr ? 4LL + extra->len : 0);
     const long long deadline = chanDeadline_(sendTimeout, bytes);
     auto failed = [] {
-        if (qzerrno != QZE_TIME_OUT)
+        if (qzerrno != QZE_TIME_OUT) {
+            // errno stays the send's socket error plus 100000, which "%m" names.
+            const int sendErr = errno;
             qzFailSys_(QZE_MSG_SYS, qzSockError_());
+            errno = sendErr;
+        }
         return -1;
     };
     if (writeTimed(chfd, in->data, in->len, sendTimeout, deadline) != in->len)

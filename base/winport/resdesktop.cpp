@@ -18,9 +18,9 @@ const char *resDesktopName = nullptr;
 HDESK resDesktop = nullptr; // kept open: the desktop lives while a handle does
 
 // What every user who logs on may do with a shared window station or desktop: all of its own
-// rights (0x37F covers a station's, a desktop's are a subset), reading its descriptor and
-// waiting on it; not changing its access list, its owner, or deleting it.
-constexpr DWORD kUseRights = 0x37F | READ_CONTROL | SYNCHRONIZE;
+// rights (0x37F a station's, 0x1FF a desktop's), reading its descriptor and waiting on it; not
+// changing its access list, its owner, or deleting it.
+constexpr DWORD kUseRights = 0x37F | 0x1FF | READ_CONTROL | SYNCHRONIZE;
 
 } // namespace
 

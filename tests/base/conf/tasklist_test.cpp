@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -347,6 +352,43 @@ TEST_F(TaskListTest, WrittenAndReadBack)
     for (HashTable *t : {&local, &remote, &localDeleted, &remoteDeleted, &local2, &remote2})
         h_destroyTab_(t, nullptr);
 }
+
+#if !defined(_WIN32)
+// A write that fails half-way (the disk full, here the file-size limit) leaves the old list
+// whole and nothing beside it.
+TEST_F(TaskListTest, FailedWriteKeepsTheOldFile)
+{
+    const std::string old = "Begin LocalTasks\nvi\nEnd LocalTasks\n";
+    const std::string out = write("list", old);
+    HashTable local, remote;
+    h_initTab(&local, 0);
+    h_initTab(&remote, 0);
+    for (int i = 0; i < 200; i++)
+        ASSERT_EQ(insertTask_(("task" + std::to_string(i)).c_str(), &local), 0);
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 256;
+    void (*savedAction)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    qzerrno = 0;
+    const int rc = writeTaskFile_(out.c_str(), nullptr, nullptr, &local, &remote);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedAction);
+
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(qzerrno, QZE_FILE_SYS);
+    std::ifstream file(out, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_EQ(text.str(), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1)
+        << "a temporary was left behind";
+    h_destroyTab_(&local, nullptr);
+    h_destroyTab_(&remote, nullptr);
+}
+#endif
 
 TEST_F(TaskListTest, WorkingDirectory)
 {

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "base/net/chandeadline.h"
+#include "base/net/chanplat.h"
 #include "base/net/chanwindow.h"
 #include "base/port/port.h"
 #include "base/runtime/errors.h"
+#include "base/runtime/log.h"
 #include "chan_testutil.h"
 
 namespace
@@ -69,9 +71,11 @@ TEST_F(ChanDeadline, TricklingReplyFailsWithinItsBound)
     QZMHeader hdr{};
     qzerrno = 0;
     EXPECT_EQ(chanRpc_(p.chfd, nullptr, &out, &hdr, 1000), -1);
+    // Counted at once: the trickle goes on while the checks run.
+    const int sent = trickle.sent.load();
     EXPECT_EQ(qzerrno, QZE_TIME_OUT);
     EXPECT_EQ(out.data, nullptr);
-    EXPECT_LT(trickle.sent.load(), 200) << "the call outlived the trickle";
+    EXPECT_LT(sent, 200) << "the call outlived the trickle";
 }
 
 // The header itself trickled: 16 or 24 bytes at one per 100 ms with a 300 ms time-out.
@@ -84,8 +88,9 @@ TEST_F(ChanDeadline, TrickledHeaderFailsWithinTwoTimeOuts)
     QZMHeader hdr{};
     qzerrno = 0;
     EXPECT_EQ(chanRpc_(p.chfd, nullptr, &out, &hdr, 300), -1);
+    const int sent = trickle.sent.load();
     EXPECT_EQ(qzerrno, QZE_TIME_OUT);
-    EXPECT_LT(trickle.sent.load() + 1, getHdrSize_()) << "the header came whole after all";
+    EXPECT_LT(sent + 1, getHdrSize_()) << "the header came whole after all";
 }
 
 // A peer that accepts and never reads: the large request fails within the send bound, as a
@@ -127,9 +132,11 @@ TEST_F(ChanDeadline, SocketTransfersEndAtTheDeadline)
         errno = 0;
         qzerrno = 0;
         EXPECT_EQ(sockReadBy_(s, buf, sizeof buf, 1000, chanNowMs_() + 300), -1);
+        const int err = errno;
+        const int sent = trickle.sent.load();
         EXPECT_EQ(qzerrno, QZE_TIME_OUT);
-        EXPECT_EQ(errno, QZ_WSAETIMEDOUT);
-        EXPECT_LT(trickle.sent.load(), 1000);
+        EXPECT_EQ(err, QZ_WSAETIMEDOUT);
+        EXPECT_LT(sent, 1000);
     }
     // Bytes that are there are read at once, a closed peer is a reset.
     StreamPair q;
@@ -166,10 +173,11 @@ TEST_F(ChanDeadline, MessageStreamStopsAtItsDeadline)
     chanWindow w;
     chanWindowInit_(&w);
     chanWindowAttach_(&w, p.chfd);
-    const long long deadline = chanNowMs_() + 300;
-    int read = 0;
     QZMHeader hdr{};
     char *body = nullptr;
+    // The first message is waited for without the deadline: the sender may start late.
+    int read = chanWindowNext_(&w, &hdr, &body, 10000) == 0 ? 1 : 0;
+    const long long deadline = chanNowMs_() + 300;
     int rc = 0;
     while ((rc = chanWindowNextBy_(&w, &hdr, &body, 1000, deadline)) == 0)
         read++;
@@ -202,6 +210,33 @@ TEST_F(ChanDeadline, FailureKeepsItsOwnSystemError)
     std::string text = qz_sysmsg();
     EXPECT_NE(text.find(reset), std::string::npos) << text;
     EXPECT_EQ(text.find(stale), std::string::npos) << text;
+}
+
+// A request on a connection whose sending side is shut: errno is the socket error plus
+// 100000, so that "%m" in the caller's message names the socket error, and the failure's own
+// text stays with it.
+TEST_F(ChanDeadline, FailedSendLeavesTheSocketErrorPlus100000)
+{
+    StreamPair p;
+    ASSERT_NE(p.peer, QZ_INVALID_SOCKET);
+    ASSERT_EQ(chanShutdownSend_(chanToSock_(p.chfd)), 0);
+    char request[16] = {};
+    chanBuf in{};
+    in.data = request;
+    in.len = sizeof request;
+    chanBuf out{};
+    QZMHeader hdr{};
+    errno = 0;
+    EXPECT_EQ(chanRpc_(p.chfd, &in, &out, &hdr, 5000), -1);
+    const int err = errno;
+    ASSERT_EQ(qzerrno, QZE_MSG_SYS);
+    ASSERT_GT(err, 100000);
+    const int sockErr = err - 100000;
+    EXPECT_TRUE(sockErr == QZ_WSAESHUTDOWN || sockErr == QZ_WSAECONNRESET) << sockErr;
+    char buf[256];
+    EXPECT_STREQ(expandErrFmt_(err, 0, "%m", buf, sizeof buf), qzSysErrText_(sockErr));
+    const std::string text = qz_sysmsg();
+    EXPECT_NE(text.find(qzSysErrText_(sockErr)), std::string::npos) << text;
 }
 
 // The bounded connect: a listener, a closed port, a listener whose backlog is full.

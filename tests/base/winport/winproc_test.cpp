@@ -170,8 +170,14 @@ TEST(ObjAccess, StationAndDesktopGetAnAccessListNotANullOne)
 {
     EXPECT_EQ(setObjAllAccess(nullptr), 0);
     ASSERT_EQ(setWinStaDesktopAllAccess(), 1);
-    for (HANDLE obj : {static_cast<HANDLE>(GetProcessWindowStation()),
-                       static_cast<HANDLE>(GetThreadDesktop(GetCurrentThreadId()))}) {
+    // Each object's own rights: a desktop's are not a station's.
+    const DWORD kDesktopAll = 0x1FF;
+    const struct {
+        HANDLE obj;
+        DWORD own;
+    } objects[] = {{GetProcessWindowStation(), WINSTA_ALL_ACCESS},
+                   {GetThreadDesktop(GetCurrentThreadId()), kDesktopAll}};
+    for (const auto &[obj, own] : objects) {
         SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
         alignas(8) BYTE buf[4096];
         DWORD needed = 0;
@@ -200,6 +206,7 @@ TEST(ObjAccess, StationAndDesktopGetAnAccessListNotANullOne)
                 continue;
             found = true;
             EXPECT_EQ(ace->Mask & (WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL), 0u);
+            EXPECT_EQ(ace->Mask & own, own) << std::hex << ace->Mask;
         }
         EXPECT_TRUE(found);
     }
