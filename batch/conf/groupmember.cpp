@@ -45,11 +45,13 @@ bool knownUser(const char *name)
     return known;
 }
 
-// What addMember knows of one group between its words: the member text's words (kept in step
-// with the decisions), the member list's length and room, and its words for the duplicate test.
+// What addMember knows of one group between its words: whether the member text is already
+// written as its words, the member list's length and room, and its words for the duplicate test.
 // Without it each word re-splits both texts and a value of n words costs n * n. A run lives for
 // one call, or for a whole member value (MemberRunScope); it is checked against the group at
-// every word and starts afresh when something else changed the texts.
+// every word and starts afresh when something else changed the texts. The member text's words
+// are never kept: others rewrite that text between words, and the new text may be given the old
+// one's address.
 } // namespace
 
 class MemberRun
@@ -66,15 +68,13 @@ class MemberRun
     void sync()
     {
         const char *text = textRef_ != nullptr ? *textRef_ : nullptr;
-        if (synced_ && group_->memberList == listSeen_ && text == textSeen_)
-            return;
-        words_.clear();
-        textJoined_ = false;
-        if (textRef_ != nullptr) {
-            words_ = bconf::words(*textRef_);
-            textJoined_ = text != nullptr && text == joined();
+        if (!synced_ || text != textSeen_) {
+            textSeen_ = text;
+            // Others rewrite it as its words too: met again at the same address, it still is.
+            textJoined_ = text != nullptr && text == joined(bconf::words(text));
         }
-        textSeen_ = text;
+        if (synced_ && group_->memberList == listSeen_)
+            return;
         index_.clear();
         groupWords_.clear();
         groupsSeen_ = -1;
@@ -139,30 +139,26 @@ class MemberRun
     // Takes the first word equal to `word` out of the member text, which is written anew.
     void remove(const char *word)
     {
-        if (textRef_ == nullptr || words_.empty())
+        std::vector<std::string> words = textWords();
+        if (words.empty())
             return;
         std::vector<char *> ptrs;
-        for (std::string &w : words_)
+        for (std::string &w : words)
             ptrs.push_back(w.data());
         const int at = findWord(ptrs.data(), static_cast<int>(ptrs.size()), word, 0);
         if (at >= 0)
-            words_.erase(words_.begin() + at);
-        textJoined_ = false;
-        rebuild();
+            words.erase(words.begin() + at);
+        write(words);
     }
     // The member text written as its words, each followed by one blank.
     void rebuild()
     {
-        if (textRef_ == nullptr || textJoined_)
+        if (textRef_ == nullptr || (*textRef_ == textSeen_ && textJoined_))
             return;
-        std::vector<char *> ptrs;
-        for (std::string &w : words_)
-            ptrs.push_back(w.data());
-        joinWords(textRef_, ptrs.data(), static_cast<int>(ptrs.size()));
-        textSeen_ = *textRef_;
-        textJoined_ = true;
+        std::vector<std::string> words = textWords();
+        if (!words.empty())
+            write(words);
     }
-    bool noWords() const { return words_.empty(); }
 
     bool serves(const groupConfEnt *group, int kind) const
     {
@@ -193,12 +189,28 @@ class MemberRun
     }
 
   private:
-    std::string joined() const
+    static std::string joined(const std::vector<std::string> &words)
     {
         std::string out;
-        for (const std::string &w : words_)
+        for (const std::string &w : words)
             out += w + " ";
         return out;
+    }
+    // The member text's words as it stands now.
+    std::vector<std::string> textWords() const
+    {
+        if (textRef_ == nullptr || *textRef_ == nullptr)
+            return {};
+        return bconf::words(*textRef_);
+    }
+    void write(std::vector<std::string> &words)
+    {
+        std::vector<char *> ptrs;
+        for (std::string &w : words)
+            ptrs.push_back(w.data());
+        joinWords(textRef_, ptrs.data(), static_cast<int>(ptrs.size()));
+        textSeen_ = *textRef_;
+        textJoined_ = true;
     }
     // Host names that may be equal without their domains share the key of their first label.
     std::string key(const char *name) const
@@ -228,8 +240,7 @@ class MemberRun
     bool synced_ = false;
     const char *textSeen_ = nullptr;
     const char *listSeen_ = nullptr;
-    std::vector<std::string> words_;
-    bool textJoined_ = false;
+    bool textJoined_ = false; // the text at textSeen_ is its words, each followed by one blank
     size_t listLen_ = 0;
     size_t listRoom_ = 0;
     bool allRemote_ = false;
@@ -388,7 +399,7 @@ int member(groupConfEnt *group, const char *word, int kind, const char *file, in
     }
     if (!list.append(stored))
         return 0;
-    if (kind == GRP_KIND_HOST && !list.noWords())
+    if (kind == GRP_KIND_HOST)
         list.rebuild();
     return 1;
 }

@@ -108,12 +108,14 @@ extern "C" ConfHandle *LiC_readConfFile(const char *path)
     std::vector<std::string> raw;
     bool bom = false;
     std::vector<bool> held;
-    if (handle->file != nullptr && handle->file->root != nullptr &&
-        (!physicalLines(path, raw, &bom) || (held.assign(raw.size(), false), false) ||
-         !restore(handle->file->root, raw, held))) {
-        qz_logMsg(LOG_ERR, "%s: <%s> changed while it was read.", "LiC_readConfFile", path);
-        confHandleFree_(handle);
-        return nullptr;
+    if (handle->file != nullptr && handle->file->root != nullptr) {
+        const bool read = physicalLines(path, raw, &bom);
+        held.assign(raw.size(), false);
+        if (!read || !restore(handle->file->root, raw, held)) {
+            qz_logMsg(LOG_ERR, "%s: <%s> changed while it was read.", "LiC_readConfFile", path);
+            confHandleFree_(handle);
+            return nullptr;
+        }
     }
     Pending p{handle, handle->file != nullptr ? handle->file->root : nullptr,
               handle->file != nullptr && handle->file->fileName != nullptr ? handle->file->fileName

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/runtime/util.h"
@@ -67,6 +68,25 @@ TEST_F(GroupMember, NoChecksWithOptionsZeroButNoDuplicates)
               "nosuchhost hosta");
     EXPECT_EQ(text(h->memberText), "nosuchhost hosta ");
     EXPECT_EQ(logged(), "");
+}
+
+TEST_F(GroupMember, MemberTextRewrittenByOthersAtTheSameAddress)
+{
+    // While a value is read, others rewrite the member text too; the allocator may hand the
+    // new text the old one's address (simulated here by writing it in place).
+    groupConfEnt *g = userGroup("ug", nullptr);
+    g->memberText = putstr_("u1 u2 u3 ");
+    {
+        MemberRunScope run(g, GRP_KIND_USER, &g->memberText);
+        ASSERT_EQ(addMember(g, "u1", GRP_KIND_USER, "qzb.users", 3, "", 0, 1, &g->memberText), 1);
+        const char *before = g->memberText;
+        strcpy(g->memberText, "u1 u3 ");
+        EXPECT_EQ(addMember(g, "u1", GRP_KIND_USER, "qzb.users", 3, "", 0, 1, &g->memberText), 0)
+            << "a duplicate";
+        EXPECT_NE(g->memberText, before);
+    }
+    EXPECT_EQ(text(g->memberText), "u3 ") << "u2 was taken out by the other writer";
+    EXPECT_EQ(text(g->memberList), "u1");
 }
 
 TEST_F(GroupMember, HostChecks)

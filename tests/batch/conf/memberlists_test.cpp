@@ -83,6 +83,16 @@ TEST_F(MemberLists, RefusedWordsLeaveTheWrittenList)
     EXPECT_EQ(hosts("hosta nosuch hostb", MEMBERS_QUEUE_HOSTS, &written), "hosta hostb ");
     EXPECT_STREQ(written, "hosta hostb ");
     free(written);
+
+    // Refusals in a row, then one that addMember makes (hg comes after "all"): the text
+    // written anew between them often lands where an earlier one was freed.
+    hostGroup("hg", "hostb");
+    for (const char *list : {"all n1 n2 hg", "all x y hg", "all nosuch1 nosuch2 hg"}) {
+        written = putstr_(list);
+        EXPECT_EQ(hosts(list, MEMBERS_PARTITION_HOSTS, &written), "all") << list;
+        EXPECT_STREQ(written, "all ") << list;
+        free(written);
+    }
 }
 
 TEST_F(MemberLists, LongQueueHostWords)
