@@ -267,30 +267,30 @@ typedef struct twoStrRec {
 
 /* The nested record: a text and an optional sub-list of entries, each with three texts, ints
  * and sub-entries of a text and ints. */
-typedef struct nestedSubEnt {
+typedef struct nestedRecSub {
     char *text;
     int32_t vals[5];
-} nestedSubEnt;
+} nestedRecSub;
 
-typedef struct nestedEnt {
+typedef struct nestedRecEnt {
     char *str1;
     char *str2;
     char *str3;
     int32_t vals[18];
     int32_t numSubs;
-    nestedSubEnt *subs;
-} nestedEnt;
+    nestedRecSub *subs;
+} nestedRecEnt;
 
-typedef struct nestedList {
+typedef struct nestedRecList {
     int32_t vals[4];
     int32_t numEnts;
-    nestedEnt *ents;
-} nestedList;
+    nestedRecEnt *ents;
+} nestedRecList;
 
 typedef struct nestedRec {
     char *text;
     int32_t vals[4];
-    nestedList *sub; /* null for none */
+    nestedRecList *sub; /* null for none */
 } nestedRec;
 
 /* -1 for a null record. */

@@ -23,11 +23,11 @@ int count(int32_t n)
 // An execution-host name in the job record's fixed-size form.
 constexpr int kHostUnit = 68;
 
-int nestedListSize(const nestedList *list)
+int nestedRecListSize(const nestedRecList *list)
 {
     int size = 20 + 84 * count(list->numEnts);
     for (int32_t e = 0; list->ents != nullptr && e < list->numEnts; e++) {
-        const nestedEnt &ent = list->ents[e];
+        const nestedRecEnt &ent = list->ents[e];
         size += roundedLen(ent.str1) + roundedLen(ent.str2) + textSize(ent.str3) + 8;
         for (int32_t k = 0; ent.subs != nullptr && k < ent.numSubs; k++)
             size += 28 + roundedLen(ent.subs[k].text);
@@ -96,6 +96,7 @@ int xdrsize_nestedRec(const nestedRec *rec)
 {
     if (rec == nullptr)
         return -1;
-    return round4(textSize(rec->text) + (rec->sub != nullptr ? nestedListSize(rec->sub) : 0)) + 24;
+    return round4(textSize(rec->text) + (rec->sub != nullptr ? nestedRecListSize(rec->sub) : 0)) +
+           24;
 }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "batch/api/furtherrec.h"
+#include "batch/api/inforec_more.h" // the nested name lists, in one unit with the nested record
 #include "batch/api/qzbcodec_small.h"
 #include "batch/api/rsvrec.h"
 #include "batch/api/submitrec.h"
@@ -151,13 +152,13 @@ TEST(SizeEstimates, ListsRecord)
 
 TEST(SizeEstimates, NestedRecord)
 {
-    std::vector<nestedSubEnt> subs;
+    std::vector<nestedRecSub> subs;
     for (const char *t : kTexts)
-        subs.push_back(nestedSubEnt{const_cast<char *>(t), {1, 2, 3, 4, 5}});
-    std::vector<nestedEnt> ents;
+        subs.push_back(nestedRecSub{const_cast<char *>(t), {1, 2, 3, 4, 5}});
+    std::vector<nestedRecEnt> ents;
     for (size_t k = 0; k < kTexts.size(); k++) {
         char *t = const_cast<char *>(kTexts[k]);
-        nestedEnt e{};
+        nestedRecEnt e{};
         e.str1 = e.str2 = e.str3 = t;
         e.numSubs = static_cast<int32_t>(k);
         e.subs = subs.data();
@@ -166,14 +167,14 @@ TEST(SizeEstimates, NestedRecord)
     for (const char *text : kTexts) {
         for (int n : {-1, 0, 1, static_cast<int>(ents.size())}) {
             SCOPED_TRACE(std::to_string(n) + " " + (text != nullptr ? text : "(null)"));
-            nestedList list{{}, n, ents.data()};
+            nestedRecList list{{}, n, ents.data()};
             nestedRec rec{const_cast<char *>(text), {}, n < 0 ? nullptr : &list};
             Writer w;
             w.s(rec.text).ints(rec.vals, 4).i(rec.sub != nullptr ? 1 : 0);
             if (rec.sub != nullptr) {
                 w.ints(list.vals, 4).i(n);
                 for (int k = 0; k < n; k++) {
-                    const nestedEnt &e = ents[static_cast<size_t>(k)];
+                    const nestedRecEnt &e = ents[static_cast<size_t>(k)];
                     w.s(e.str1).s(e.str2).s(e.str3).ints(e.vals, 18).i(e.numSubs);
                     for (int m = 0; m < e.numSubs; m++)
                         w.s(e.subs[m].text).ints(e.subs[m].vals, 5);
