@@ -283,6 +283,8 @@ TEST_F(ResTest, TrickledBodyReadOffWithinOneBound)
              return expectReturnCode_(s, 3, &hdr);
          }},
     };
+    // The Windows pair meets over the loopback address that "localhost" names.
+    hosttest::dns.names["localhost"] = {"localhost", {"127.0.0.1"}};
     for (const Case &c : cases) {
         QZ_SOCKET pair[2];
         ASSERT_EQ(resSocketPair_(pair), 0) << c.what;
