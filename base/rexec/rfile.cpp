@@ -168,7 +168,7 @@ int pathOp(const char *host, const char *path, int code, void *reply, xdrCodec r
     char p[4097];
     snprintf(p, sizeof p, "%s", path);
     QZMHeader hdr{};
-    // The reply header decides whether a body is read: pass one only for success.
+    // The reply reader decodes a body only for success; a failure's body is read off.
     char *buf = static_cast<char *>(malloc(4120 + 4096));
     if (buf == nullptr) {
         qzerrno = QZE_NO_MEM;
