@@ -289,9 +289,9 @@ TEST_F(ResTest, TrickledBodyReadOffWithinOneBound)
         QZ_SOCKET pair[2];
         ASSERT_EQ(resSocketPair_(pair), 0) << c.what;
         std::atomic<bool> stop{false};
+        resSetCurSeq_(c.refCode); // the reference the server's header carries
         std::thread server([&] {
             char hdr[QZM_HDR_SIZE_STRICT];
-            resSetCurSeq_(c.refCode);
             if (sendResRequest_(pair[1], c.opCode, pieces * c.piece, nullptr, hdr, sizeof hdr,
                                 nullptr, resWriteFix_, nullptr) != 0)
                 return;
