@@ -306,12 +306,13 @@ TEST_F(ResTest, TrickledBodyReadOffWithinOneBound)
         const auto start = std::chrono::steady_clock::now();
         const int cc = c.call(pair[0]);
         const auto took = std::chrono::steady_clock::now() - start;
+        const int err = qzerrno; // before the server's last write could touch it
         stop = true;
         server.join();
         qzSockClose_(pair[0]);
         qzSockClose_(pair[1]);
         EXPECT_LT(cc, 0) << c.what;
-        EXPECT_EQ(qzerrno, c.opCode < 0 ? QZE_MSG_SYS : QZE_PROTOC_RES) << c.what;
+        EXPECT_EQ(err, c.opCode < 0 ? QZE_MSG_SYS : QZE_PROTOC_RES) << c.what;
         EXPECT_LT(took, std::chrono::seconds(15)) << c.what;
     }
 }
