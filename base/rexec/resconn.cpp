@@ -83,13 +83,7 @@ int writeFix(QZ_SOCKET s, const char *buf, int n)
 bool drain(QZ_SOCKET s, int n)
 {
     char scratch[4096];
-    while (n > 0) {
-        int k = n < static_cast<int>(sizeof scratch) ? n : static_cast<int>(sizeof scratch);
-        if (readFix(s, scratch, k) != k)
-            return false;
-        n -= k;
-    }
-    return true;
+    return resSkipBody_(s, scratch, static_cast<int>(sizeof scratch), n, readFix) == 0;
 }
 
 void freeAuthData(authRecord &auth)

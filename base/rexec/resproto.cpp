@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/net/chandeadline.h"
+#include "base/rexec/resio.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
@@ -182,14 +184,8 @@ int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *bod
         // Read it off so the next message starts where it should; a failure's body is not
         // decoded (the caller goes by the result), a success's that does not fit is refused.
         XDR_DESTROY(&xdrs);
-        for (int left = hdr->length; left > 0;) {
-            int n = left < bufSize ? left : bufSize;
-            if (n <= 0 || readFn(s, buf, n) != n) {
-                qzerrno = QZE_MSG_SYS;
-                return -2;
-            }
-            left -= n;
-        }
+        if (resSkipBody_(s, buf, bufSize, hdr->length, readFn) != 0)
+            return -2;
         if (hdr->opCode < 0)
             return 0;
         qzerrno = QZE_XDR;
@@ -199,6 +195,22 @@ int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *bod
     cc = readDecodeBody_(s, buf, hdr, readFn, &xdrs, body, codec, nullptr);
     XDR_DESTROY(&xdrs);
     return cc;
+}
+
+int resSkipBody_(QZ_SOCKET s, char *buf, int bufSize, int n, qzReadFn readFn)
+{
+    // Each read has its own time-out; the deadline keeps a server that sends a piece just
+    // inside it from stretching the whole to a time-out per piece.
+    const long long deadline = chanDeadline_(resTimeout_() * 1000, n);
+    for (int left = n; left > 0;) {
+        const int k = left < bufSize ? left : bufSize;
+        if (k <= 0 || chanNowMs_() > deadline || readFn(s, buf, k) != k) {
+            qzerrno = QZE_MSG_SYS;
+            return -1;
+        }
+        left -= k;
+    }
+    return 0;
 }
 
 int resReplyToErrno_(int reply)

@@ -103,6 +103,10 @@ int sendResRequest_(QZ_SOCKET s, int code, int arg, void *body, char *buf, int b
  * failure's body (opCode < 0) is read off and not decoded, and the call succeeds. */
 int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *body, xdrCodec codec,
                   qzReadFn readFn);
+/* Reads off and drops n bytes through buf (bufSize bytes), a piece at a time, however the
+ * server spaces the pieces: no piece starts once the time-out plus the floor rate for n bytes
+ * has passed, and each piece waits at most the time-out. 0, or -1 with qzerrno 2. */
+int resSkipBody_(QZ_SOCKET s, char *buf, int bufSize, int n, qzReadFn readFn);
 int resReplyToErrno_(int reply);
 int rfErrnoFromWire_(int wire);
 int rfErrnoToWire_(int local);

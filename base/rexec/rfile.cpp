@@ -168,7 +168,7 @@ int pathOp(const char *host, const char *path, int code, void *reply, xdrCodec r
     char p[4097];
     snprintf(p, sizeof p, "%s", path);
     QZMHeader hdr{};
-    // The reply header decides whether a body is read: pass one only for success.
+    // The reply reader decodes a body only for success; a failure's body is read off.
     char *buf = static_cast<char *>(malloc(4120 + 4096));
     if (buf == nullptr) {
         qzerrno = QZE_NO_MEM;
@@ -366,13 +366,9 @@ int qz_rread(int fd, char *buf, int count)
         // More than asked for does not fit the caller's buffer: read it off so the
         // connection keeps its framing, and refuse it.
         char scratch[4096];
-        for (int left = hdr.length; left > 0;) {
-            int k =
-                left < static_cast<int>(sizeof scratch) ? left : static_cast<int>(sizeof scratch);
-            if (hdr.length > RES_MAX_BODY || readFix(e->server->sock, scratch, k) != k)
-                break;
-            left -= k;
-        }
+        if (hdr.length <= RES_MAX_BODY)
+            resSkipBody_(e->server->sock, scratch, static_cast<int>(sizeof scratch), hdr.length,
+                         readFix);
         qzerrno = QZE_PROTOCOL;
         return -1;
     }

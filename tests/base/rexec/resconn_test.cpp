@@ -3,13 +3,21 @@
 // connections, waits, and the control requests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/net/conntable.h"
 #include "base/rexec/resconn.h"
 #include "base/rexec/resctl.h"
+#include "base/rexec/resio.h"
+#include "base/rexec/resplat.h"
+#include "base/rexec/resproto.h"
+#include "base/wire/xdr.h"
 #include "base/runtime/errors.h"
 #include "res_support.h"
 
@@ -243,4 +251,68 @@ TEST_F(ResTest, SilentAndShortSendingServersEndTheCallInTime)
     // The server answers again: a new connection works.
     fake.truncateAnswers(-1);
     EXPECT_EQ(rsetenv_("hosta", envList, 1), 0) << qzerrno;
+}
+
+// A long body the client does not decode (a file server's failure, a reply nobody waits for)
+// is read off to keep the framing. A server that trickles it a piece at a time, each piece
+// well inside the time-out, must still not hold the call for a time-out per piece: the whole
+// body has one bound (the time-out, plus the floor rate for its length), here under 5 s.
+TEST_F(ResTest, TrickledBodyReadOffWithinOneBound)
+{
+    setResTimeoutForTest(1);
+    const int pieces = 40; // one each 0.7 s: 28 s as sent
+    struct Case {
+        const char *what;
+        int opCode;
+        int refCode;
+        int piece; // the reader's own piece size
+        std::function<int(QZ_SOCKET)> call;
+    };
+    const Case cases[] = {
+        {"a failure's body", -5, 0, 24,
+         [](QZ_SOCKET s) {
+             char buf[24];
+             QZMHeader hdr{};
+             int32_t body = 0;
+             return recvResReply_(s, buf, sizeof buf, &hdr, &body, xdrCodecOf<xdr_int>,
+                                  resReadFix_);
+         }},
+        {"a reply nobody waits for", 0, 7, 4096,
+         [](QZ_SOCKET s) {
+             QZMHeader hdr{};
+             return expectReturnCode_(s, 3, &hdr);
+         }},
+    };
+    // The Windows pair meets over the loopback address that "localhost" names.
+    hosttest::dns.names["localhost"] = {"localhost", {"127.0.0.1"}};
+    for (const Case &c : cases) {
+        QZ_SOCKET pair[2];
+        ASSERT_EQ(resSocketPair_(pair), 0) << c.what;
+        std::atomic<bool> stop{false};
+        resSetCurSeq_(c.refCode); // the reference the server's header carries
+        std::thread server([&] {
+            char hdr[QZM_HDR_SIZE_STRICT];
+            if (sendResRequest_(pair[1], c.opCode, pieces * c.piece, nullptr, hdr, sizeof hdr,
+                                nullptr, resWriteFix_, nullptr) != 0)
+                return;
+            const std::vector<char> piece(static_cast<size_t>(c.piece));
+            for (int i = 0; i < pieces && !stop; ++i) {
+                if (resWriteFix_(pair[1], piece.data(), c.piece) != c.piece)
+                    return;
+                for (int k = 0; k < 14 && !stop; ++k)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const int cc = c.call(pair[0]);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const int err = qzerrno; // before the server's last write could touch it
+        stop = true;
+        server.join();
+        qzSockClose_(pair[0]);
+        qzSockClose_(pair[1]);
+        EXPECT_LT(cc, 0) << c.what;
+        EXPECT_EQ(err, c.opCode < 0 ? QZE_MSG_SYS : QZE_PROTOC_RES) << c.what;
+        EXPECT_LT(took, std::chrono::seconds(15)) << c.what;
+    }
 }
