@@ -4,19 +4,15 @@
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "base/conf/condconf.h"
 #include "base/net/hostcache.h"
 #include "base/net/hostcache_seam.h"
-#include "base/runtime/log.h"
-#include "base/runtime/log_internal.h"
 #include "batch/conf/filereaders.h"
+#include "bench/benchutil.h"
 
 namespace
 {
-
-void quiet(int, const char *) {}
 
 int unknownName(const char *, struct addrinfo **)
 {
@@ -28,23 +24,20 @@ int unknownAddr(const struct sockaddr *, int, char *, size_t, char *, size_t, in
     return 11001;
 }
 
-std::string writeHosts(int count)
+std::string hostsText(int count)
 {
-    const std::string path =
-        "/tmp/qz-hostfile-bench-" + std::to_string(getpid()) + "-" + std::to_string(count);
-    FILE *fp = fopen(path.c_str(), "wb");
-    fputs("Begin Host\nHOST_NAME MXJ JL/U r1m\n", fp);
-    for (int i = 0; i < count; i++)
-        fprintf(fp, "node%05d.rack%03d %d 2 0.5/1.5\n", i, i % 97, 1 + i % 16);
-    fputs("default 4 - -\nEnd Host\n", fp);
-    fclose(fp);
-    return path;
+    std::string text = "Begin Host\nHOST_NAME MXJ JL/U r1m\n";
+    for (int i = 0; i < count; i++) {
+        char line[64];
+        snprintf(line, sizeof line, "node%05d.rack%03d %d 2 0.5/1.5\n", i, i % 97, 1 + i % 16);
+        text += line;
+    }
+    return text + "default 4 - -\nEnd Host\n";
 }
 
 void BM_ReadHostFile(benchmark::State &state)
 {
-    logSetSyslogSink_(quiet);
-    qz_logSetMask(0);
+    bench::silenceLog();
     ns_resetForTests_();
     ns_setResolverFns_(unknownName, nullptr, unknownAddr);
     static resItemInfo res[1];
@@ -55,8 +48,8 @@ void BM_ReadHostFile(benchmark::State &state)
     info.resTable = res;
     info.numIndices = 1;
     const int count = static_cast<int>(state.range(0));
-    const std::string path = writeHosts(count);
-    ConfHandle *conf = qz_getconf(path.c_str());
+    const bench::InputFile file("hosts-" + std::to_string(count), hostsText(count));
+    ConfHandle *conf = qz_getconf(file.path());
     for (auto _ : state) {
         hostConf *c = qzb_readhost(conf, &info, 0, nullptr);
         if (c == nullptr || c->numHosts != count + 1)
@@ -65,7 +58,6 @@ void BM_ReadHostFile(benchmark::State &state)
     }
     confHandleFree_(conf);
     handleHostMem();
-    unlink(path.c_str());
     state.SetItemsProcessed(state.iterations() * count);
 }
 

@@ -3,20 +3,15 @@
 // the reader stays near-linear in the file's size.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "base/conf/condconf.h"
-#include "base/runtime/log.h"
-#include "base/runtime/log_internal.h"
 #include "batch/conf/queuefile.h"
 #include "batch/conf/readerwork.h"
+#include "bench/benchutil.h"
 
 namespace
 {
-
-void quiet(int, const char *) {}
 
 std::string queueFile(int queues, int hosts)
 {
@@ -40,15 +35,10 @@ std::string queueFile(int queues, int hosts)
 
 void BM_ReadQueueFile(benchmark::State &state)
 {
-    logSetSyslogSink_(quiet);
-    qz_logSetMask(0);
+    bench::silenceLog();
     const int queues = static_cast<int>(state.range(0));
-    const std::string path = "/tmp/queuefile_bench." + std::to_string(getpid());
-    FILE *fp = fopen(path.c_str(), "wb");
-    const std::string text = queueFile(queues, 10000);
-    fwrite(text.data(), 1, text.size(), fp);
-    fclose(fp);
-    ConfHandle *h = qz_getconf(path.c_str());
+    const bench::InputFile file("queues-" + std::to_string(queues), queueFile(queues, 10000));
+    ConfHandle *h = qz_getconf(file.path());
     qzInfo info{};
     for (auto _ : state) {
         queueConf *c = qzb_readqueue(h, &info, 0, nullptr, nullptr);
@@ -57,7 +47,6 @@ void BM_ReadQueueFile(benchmark::State &state)
     confHandleFree_(h);
     releaseQueueWork(1);
     releaseQueueConf(queueConfRecord, 1);
-    unlink(path.c_str());
     state.SetItemsProcessed(state.iterations() * queues);
 }
 BENCHMARK(BM_ReadQueueFile)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -7,23 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
 #include "base/conf/condconf.h"
-#include "base/runtime/log.h"
-#include "base/runtime/log_internal.h"
 #include "batch/conf/filereaders.h"
 #include "batch/conf/groupsection.h"
 #include "batch/conf/memberlists.h"
 #include "batch/conf/readertables.h"
 #include "batch/conf/readerwork.h"
+#include "bench/benchutil.h"
 
 namespace
 {
-
-void quiet(int, const char *) {}
 
 constexpr int kGroupSize = 100;
 
@@ -39,16 +35,6 @@ std::string hostName(int i)
     char b[32];
     snprintf(b, sizeof b, "node%05d.rack%03d", i, i % 97);
     return b;
-}
-
-std::string writeFile(const std::string &what, int count, const std::string &text)
-{
-    const std::string path = "/tmp/qz-userfile-bench-" + std::to_string(getpid()) + "-" + what +
-                             "-" + std::to_string(count);
-    FILE *fp = fopen(path.c_str(), "wb");
-    fwrite(text.data(), 1, text.size(), fp);
-    fclose(fp);
-    return path;
 }
 
 std::string usersText(int count)
@@ -72,11 +58,10 @@ std::string usersText(int count)
 
 void BM_ReadUsers(benchmark::State &state)
 {
-    logSetSyslogSink_(quiet);
-    qz_logSetMask(0);
+    bench::silenceLog();
     const int count = static_cast<int>(state.range(0));
-    const std::string path = writeFile("users", count, usersText(count));
-    ConfHandle *conf = qz_getconf(path.c_str());
+    const bench::InputFile file("users-" + std::to_string(count), usersText(count));
+    ConfHandle *conf = qz_getconf(file.path());
     for (auto _ : state) {
         userConf *c = qzb_readuser(conf, 0, nullptr);
         if (c == nullptr || c->numUsers != count)
@@ -85,41 +70,37 @@ void BM_ReadUsers(benchmark::State &state)
     }
     confHandleFree_(conf);
     handleUserMem();
-    unlink(path.c_str());
     state.SetItemsProcessed(state.iterations() * count);
 }
 
 void BM_ReadHostGroup(benchmark::State &state)
 {
-    logSetSyslogSink_(quiet);
-    qz_logSetMask(0);
+    bench::silenceLog();
     const int count = static_cast<int>(state.range(0));
     std::string t = "Begin HostGroup\nGROUP_NAME GROUP_MEMBER\nhg (";
     for (int i = 0; i < count; i++)
         t += hostName(i) + " ";
     t += ")\nEnd HostGroup\n";
-    const std::string path = writeFile("hostgroup", count, t);
-    ConfHandle *conf = qz_getconf(path.c_str());
+    const bench::InputFile file("hostgroup-" + std::to_string(count), t);
+    ConfHandle *conf = qz_getconf(file.path());
     for (auto _ : state) {
         conf->file->cur = conf->file->root;
         conf->file->lineIdx = 0;
         int lineNo = 0;
         confGetBeginLine_(conf, &lineNo);
-        if (!do_Groups(hostGroupTable, conf, path.c_str(), &lineNo, &numHostGroups, 0) ||
+        if (!do_Groups(hostGroupTable, conf, file.path(), &lineNo, &numHostGroups, 0) ||
             numHostGroups != 1)
             state.SkipWithError("the host group was not read");
         releaseHostWork(1);
     }
     confHandleFree_(conf);
-    unlink(path.c_str());
     state.SetItemsProcessed(state.iterations() * count);
 }
 
 // A queue's USERS list of as many names, checked word by word.
 void BM_ParseUserList(benchmark::State &state)
 {
-    logSetSyslogSink_(quiet);
-    qz_logSetMask(0);
+    bench::silenceLog();
     const int count = static_cast<int>(state.range(0));
     std::string list;
     for (int i = 0; i < count; i++)

@@ -860,14 +860,16 @@ void *TextArena::zeroed(size_t n)
 
 void TextArena::reset()
 {
-    // One block as large as the last record needed serves the next.
-    if (count_ > 1) {
+    // One block as large as the last record needed serves the next, up to kKeptMax: a rare
+    // record of long (expanded) lists leaves no more than that in the slot for good.
+    if (count_ > 1 || (count_ == 1 && blocks_[0].size > kKeptMax)) {
         size_t total = 0;
         for (int i = 0; i < count_; i++) {
             total += blocks_[i].size;
             free(blocks_[i].data);
         }
         count_ = 0;
+        total = total < kKeptMax ? total : kKeptMax;
         if (auto *data = static_cast<char *>(malloc(total)); data != nullptr)
             blocks_[count_++] = {data, total};
     }

@@ -239,6 +239,8 @@ class TextArena
     }
     /* Forgets every text: the record that held them is gone. */
     void reset();
+    /* Most bytes reset keeps for the next record. */
+    static constexpr size_t kKeptMax = size_t{1} << 20;
 
   private:
     struct Block {

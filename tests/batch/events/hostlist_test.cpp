@@ -241,4 +241,45 @@ TEST(HostList, ExpandedOnlyAfterVersion51)
     freeStrArray(3, nullptr); // nothing to do
 }
 
+TEST(HostList, ARecordSlotKeepsAtMostABoundAfterLongLists)
+{
+    // A slot's blocks serve its next record, but a short line of long expanded lists, or a long
+    // list read first, leaves no more than a bound behind for the life of the process.
+    struct Case {
+        const char *what;
+        bool longList, expansion;
+    } cases[] = {{"an expansion", false, true},
+                 {"one long list", true, false},
+                 {"a long list, then an expansion", true, true}};
+    for (const Case &c : cases) {
+        evline::TextArena arena;
+        {
+            LineState st("x", 8.3f);
+            evline::ArenaScope scope(arena);
+            if (c.longList) {
+                ASSERT_NE(evline::newBlock(size_t{4} << 20), nullptr);
+            }
+            if (c.expansion) {
+                int count = 1;
+                auto **names = static_cast<char **>(evline::newBlock(sizeof(char *)));
+                ASSERT_NE(names, nullptr);
+                names[0] = evline::newText("1000000*h", 9);
+                ASSERT_EQ(expandHostList(&count, &names), 0);
+                ASSERT_EQ(count, 1000000);
+                EXPECT_STREQ(names[count - 1], "h");
+                freeStrArray(count, names);
+            }
+        }
+        arena.reset();
+        const char *lo = nullptr;
+        const char *hi = nullptr;
+        arena.firstBlock(&lo, &hi);
+        EXPECT_LE(static_cast<size_t>(hi - lo), evline::TextArena::kKeptMax) << c.what;
+        // What is kept serves the next record.
+        evline::ArenaScope scope(arena);
+        const char *text = evline::newText("hostB", 5);
+        EXPECT_TRUE(text >= lo && text < hi) << c.what;
+    }
+}
+
 } // namespace
