@@ -270,7 +270,7 @@ int qzb_sendLiveConfReq(liveConfReq *req, char **msgText)
             xdrmem_create(&xdrs, out, static_cast<uint32_t>(size), XDR_ENCODE);
             QZMHeader hdr{};
             hdr.opCode = kLiveConfRequest;
-            resetAVUHeader_(&hdr);
+            resetQZMHeader_(&hdr);
             encoded = xdr_encodeMsg(&xdrs, req, &hdr, xdrCodecOf<xdr_liveConfReq>, 0, &auth) != 0;
             if (!encoded)
                 qzberrno = QZBE_XDR;

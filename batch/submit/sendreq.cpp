@@ -74,7 +74,7 @@ char *subEncodeRequest_(const char *fn, int opCode, void *body, xdrCodec codec, 
     XDR xs;
     xdrmem_create(&xs, buf, static_cast<uint32_t>(size), XDR_ENCODE);
     QZMHeader hdr{};
-    resetAVUHeader_(&hdr);
+    resetQZMHeader_(&hdr);
     hdr.opCode = static_cast<int16_t>(opCode);
     if (xdr_encodeMsg(&xs, body, &hdr, codec, 0, auth) == 0) {
         free(buf);
