@@ -111,11 +111,8 @@ int exchange(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **body
 int vemclient::readNextBefore(vemHandle *h, std::chrono::steady_clock::time_point due,
                               vemHeader *hdr, char **body)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    due - std::chrono::steady_clock::now())
-                    .count();
     // Past due, only a message already there is read.
-    return exchange(h, nullptr, 0, hdr, body, left > 0 ? static_cast<int>(left) : 0);
+    return exchange(h, nullptr, 0, hdr, body, msLeftUntil(due));
 }
 
 extern "C" {

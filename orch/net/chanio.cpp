@@ -15,13 +15,6 @@ constexpr int stopCheckMs = 250;
 // One receive or send at most: larger ones may fail with no buffer space on Windows.
 constexpr int ioPiece = 65536;
 
-int msLeft(Clock::time_point deadline)
-{
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left);
-}
-
 // Up to n bytes within timeoutMs: the number read, or -1 when the connection failed or closed.
 int readSome(vemStream st, char *buf, int n, int timeoutMs)
 {
@@ -48,7 +41,7 @@ int sockWriteWithin(QZ_SOCKET s, const char *data, int n, int timeoutMs)
             sent += rc;
             continue;
         }
-        int left = msLeft(deadline);
+        int left = msLeftUntil(deadline);
         if (rc == 0 || qzSockError_() != QZ_WSAEWOULDBLOCK || left == 0)
             break;
         int failed = 0;
@@ -60,6 +53,13 @@ int sockWriteWithin(QZ_SOCKET s, const char *data, int n, int timeoutMs)
 }
 
 } // namespace
+
+int msLeftUntil(Clock::time_point deadline)
+{
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
 
 int streamWaitData(vemStream st, int timeoutMs)
 {
@@ -79,7 +79,7 @@ int streamReadFix(vemStream st, char *buf, int n, int timeoutMs, const std::atom
     while (got < n) {
         if (stop != nullptr && stop->load() != 0)
             return -1;
-        int slice = msLeft(deadline);
+        int slice = msLeftUntil(deadline);
         if (slice <= 0)
             return -1;
         if (stop != nullptr && slice > stopCheckMs)

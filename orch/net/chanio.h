@@ -4,6 +4,7 @@
 #define QZ_ORCH_NET_CHANIO_H
 
 #include <atomic>
+#include <chrono>
 
 #include "base/port/sockcompat.h"
 #include "orch/net/tls.h"
@@ -13,6 +14,9 @@ struct vemStream {
     QZ_SOCKET sock;
     vemSsl *ssl;
 };
+
+// Whole milliseconds left until deadline; 0 once it has passed.
+int msLeftUntil(std::chrono::steady_clock::time_point deadline);
 
 // 1 when data can be read (or the peer closed), 0 when none came within timeoutMs (0: only
 // what has arrived), -1 when the connection failed. Under TLS only application data counts.
