@@ -29,7 +29,7 @@ constexpr size_t kMaxPending = 16;
 std::deque<Pending> gPending;
 
 // The file's physical lines without their newlines, a leading byte-order mark skipped.
-bool physicalLines(const char *path, std::vector<std::string> &out, bool *bom)
+bool physicalLines(const char *path, std::vector<std::string> &out, bool *bom, bool *lastOpen)
 {
     FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr)
@@ -44,6 +44,7 @@ bool physicalLines(const char *path, std::vector<std::string> &out, bool *bom)
     if (!good)
         return false;
     *bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    *lastOpen = !text.empty() && text.back() != '\n';
     size_t at = *bom ? 3 : 0;
     while (at < text.size()) {
         size_t stop = text.find('\n', at);
@@ -106,10 +107,10 @@ extern "C" ConfHandle *LiC_readConfFile(const char *path)
     if (handle == nullptr)
         return nullptr;
     std::vector<std::string> raw;
-    bool bom = false;
+    bool bom = false, lastOpen = false;
     std::vector<bool> held;
     if (handle->file != nullptr && handle->file->root != nullptr) {
-        const bool read = physicalLines(path, raw, &bom);
+        const bool read = physicalLines(path, raw, &bom, &lastOpen);
         held.assign(raw.size(), false);
         if (!read || !restore(handle->file->root, raw, held)) {
             qz_logMsg(LOG_ERR, "%s: <%s> changed while it was read.", "LiC_readConfFile", path);
@@ -122,6 +123,7 @@ extern "C" ConfHandle *LiC_readConfFile(const char *path)
                                                                            : "",
               LicReadExtras()};
     p.extras.byteOrderMark = bom;
+    p.extras.lastLineOpen = lastOpen;
     for (size_t i = 0; i < held.size(); i++)
         if (!held[i])
             p.extras.lines.emplace_back(static_cast<int>(i) + 1, raw[i]);

@@ -144,6 +144,10 @@ LiCControlSum *LiC_CreateAConfControlSum(const char *path, const char *fileName,
 void LiC_createControlSums(const char *arg);
 int LiC_CheckObjectConfControlSum(const char *arg);
 HashTable *LiC_getControlSums(void);
+/* The file at path against its control-sum record (NULL: no record, the file must not be
+ * there): 1 when it is as recorded (size, modification time and content sum), 0 when it is
+ * not, -1 when no file is there. */
+int licFileMatchesSum(const char *path, const LiCControlSum *sum);
 
 void LiC_sleepSeconds(float seconds);
 int LiC_toUpper(char *text);

@@ -191,9 +191,23 @@ int LiC_dumpConfFile(LiCObjectConf *conf)
     LicFileStatus sourceStatus;
     const unsigned newMode =
         source != nullptr && licStat(source, &sourceStatus) == 0 ? sourceStatus.mode : 0644;
-    bool good = licWriteLineFile(path.c_str(), lines, newMode, true) == 0;
+    // The copy must still be the one this engine wrote (or none at all): an administrator's
+    // save that landed meanwhile is kept, and the request fails.
+    HashEntry *w = sums != nullptr ? h_findEnt_(sums, path.c_str()) : nullptr;
+    const LiCControlSum *written = w != nullptr ? static_cast<LiCControlSum *>(w->data) : nullptr;
+    auto stillSame = [&]() { return licFileMatchesSum(path.c_str(), written) != 0; };
+    const int rc = licWriteLineFile(path.c_str(), lines, newMode, true, stillSame);
+    if (rc == -2) {
+        qz_logMsg(LOG_ERR,
+                  "%s: <%s> was changed by hand while the request was applied; the file is kept "
+                  "and the request fails.",
+                  self, path.c_str());
+        LiC_setPersistFailFlag(LIC_PERSIST_MANUAL, path.c_str());
+        LiC_leaveFiles();
+        return -1;
+    }
+    bool good = rc == 0;
     if (good) {
-        HashEntry *w = h_findEnt_(sums, path.c_str());
         if (w == nullptr) {
             good = LiC_CreateAConfControlSum(path.c_str(), conf->fileName, 1) != nullptr;
         } else {

@@ -48,6 +48,13 @@ bool hashFile(const char *path, uint64_t *hash)
     return good;
 }
 
+bool sameAsRecorded(const char *path, const LicFileStatus &st, const LiCControlSum *sum)
+{
+    uint64_t hash = 0;
+    return st.size == sum->size && st.mtime == sum->mtime &&
+           (!sum->hashed || (hashFile(path, &hash) && hash == sum->hash));
+}
+
 // A copy renamed over to when whole; with group0 the copy is handed to group 0.
 int copyFileAs(const char *from, const char *to, bool group0)
 {
@@ -342,10 +349,7 @@ int LiC_CheckObjectConfControlSum(const char *arg)
             }
             continue;
         }
-        uint64_t hash = 0;
-        const bool same = st.size == sum->size && st.mtime == sum->mtime &&
-                          (!sum->hashed || (hashFile(path, &hash) && hash == sum->hash));
-        if (!same) {
+        if (!sameAsRecorded(path, st, sum)) {
             LiC_setPersistFailFlag(LIC_PERSIST_MANUAL, path);
             failed = true;
         }
@@ -357,6 +361,14 @@ int LiC_CheckObjectConfControlSum(const char *arg)
     }
     LiC_setPersistFailFlag(0, nullptr);
     return 0;
+}
+
+int licFileMatchesSum(const char *path, const LiCControlSum *sum)
+{
+    LicFileStatus st;
+    if (path == nullptr || licStat(path, &st) != 0)
+        return -1;
+    return sum != nullptr && sameAsRecorded(path, st, sum) ? 1 : 0;
 }
 
 void LiC_sleepSeconds(float seconds)

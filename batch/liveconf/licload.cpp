@@ -98,6 +98,16 @@ std::string secondWord(const char *text)
     return std::string(w, static_cast<size_t>(p - w));
 }
 
+// The section's name from its Begin line. The batch readers take section words in any case:
+// a registered section is known by its registered spelling, which its items' keys use.
+std::string sectionNameOf(const char *beginLine)
+{
+    const std::string word = secondWord(beginLine);
+    const int objectType = LiC_getObjectTypeBySection(word.c_str());
+    const char *registered = objectType >= 0 ? LiC_getSectionName(objectType) : nullptr;
+    return registered != nullptr ? registered : word;
+}
+
 // Lines the loader cannot make a section of (a section never ended, an End or a row outside
 // any section) stay in the file where they stand, as comment lines.
 int keepAsComments(LiCLineListReg *reg, ListHead *rawLines)
@@ -182,6 +192,37 @@ int finishFile()
     return rc;
 }
 
+// The file's last line had no newline: its entry keeps none, so that it is written back so.
+void leaveLastLineOpen(ListHead *lines)
+{
+    if (lines == nullptr || lines->back == reinterpret_cast<ListEntry *>(lines))
+        return;
+    auto *last = reinterpret_cast<LiCLineEntry *>(lines->back);
+    if (last->type == LIC_LINE_SECTION) {
+        auto *section = static_cast<LiCSection *>(last->data);
+        ListHead *own = section != nullptr ? section->lineList : nullptr;
+        if (own == nullptr || own->back == reinterpret_cast<ListEntry *>(own))
+            return;
+        last = reinterpret_cast<LiCLineEntry *>(own->back);
+    }
+    // An item's line is its key; only lines kept as text are written from their text.
+    if (last->type == LIC_LINE_ITEM || last->type == LIC_LINE_SECTION || last->data == nullptr)
+        return;
+    auto *text = static_cast<char *>(last->data);
+    const size_t n = strlen(text);
+    if (n > 0 && text[n - 1] == '\n')
+        text[n - 1] = '\0';
+}
+
+// The line end a raw line closes with: a CRLF file's lines keep theirs.
+const char *lineEndOf(const std::string &text)
+{
+    const size_t n = text.size();
+    if (n >= 2 && text.compare(n - 2, 2, "\r\n") == 0)
+        return "\r\n";
+    return n >= 1 && text[n - 1] == '\n' ? "\n" : "";
+}
+
 bool emptyOrDash(const char *name)
 {
     return name[0] == '\0' || strcmp(name, "-") == 0;
@@ -261,10 +302,13 @@ int LiC_feedConfLines(int fileId, ConfHandle *conf, ConfBlock *block, int active
     if (gListener.extras.byteOrderMark && reg != nullptr && reg->lines != nullptr &&
         LiC_putLineEntry(reg->lines, LIC_LINE_COMMENT, "\xEF\xBB\xBF") != 0)
         return -1;
+    const bool lastLineOpen = gListener.extras.lastLineOpen;
     int result = feed(fileId, conf, block, active);
     if (result == 0)
         result = placeExtras(fileId, INT_MAX);
     const int rc = finishFile();
+    if (lastLineOpen && result == 0 && rc == 0 && reg != nullptr)
+        leaveLastLineOpen(reg->lines);
     return result != 0 ? result : rc;
 }
 
@@ -423,7 +467,7 @@ LiCLineEntry *LiC_createSectionEntry(ListHead *rawLines, LiCLineListReg *reg)
         } else {
             if (k == LIC_LINE_BEGIN) {
                 free(section->name);
-                if ((section->name = putstr_(secondWord(raw->text).c_str())) == nullptr)
+                if ((section->name = putstr_(sectionNameOf(raw->text).c_str())) == nullptr)
                     return fail();
             } else if (k == LIC_LINE_TITLE) {
                 section->kind = 'V';
@@ -539,10 +583,10 @@ LiCItem *LiC_createItemElementH(char *text, LiCLineEntry *entry, LiCSection *sec
     bool started = false;
     auto commentLine = [&](const char *lineText) {
         std::string body(lineText);
-        if (!body.empty() && body.back() == '\n')
-            body.pop_back();
+        const char *end = lineEndOf(body);
+        body.resize(body.size() - strlen(end));
         return LiC_putTempItemEntry(LIC_TOK_COMMENT, body.c_str(), list) != nullptr &&
-               LiC_putTempItemEntry(LIC_TOK_NEWLINE, "\n", list) != nullptr;
+               LiC_putTempItemEntry(LIC_TOK_NEWLINE, end, list) != nullptr;
     };
     for (auto *raw = LIC_FIRST(LiCRawLine, rawLines); raw != LIC_END(LiCRawLine, rawLines);
          raw = raw->forw) {
@@ -564,7 +608,7 @@ LiCItem *LiC_createItemElementH(char *text, LiCLineEntry *entry, LiCSection *sec
         } else if (raw->kind == LIC_LINE_COMMENT && started) {
             good = commentLine(raw->text);
         } else if (raw->kind == LIC_LINE_EMPTY && started) {
-            good = LiC_putTempItemEntry(LIC_TOK_NEWLINE, "\n", list) != nullptr;
+            good = LiC_putTempItemEntry(LIC_TOK_NEWLINE, lineEndOf(raw->text), list) != nullptr;
         }
         if (!good) {
             LiC_freeItemRecord(item);

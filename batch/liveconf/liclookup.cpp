@@ -70,7 +70,7 @@ int LiC_getKeyID4Section(const char *name, const char *sectionName, char *out)
         return -1;
     if (strlen(name) >= LIC_NAME_SIZE)
         return -1;
-    if (strcmp(sectionName, "Host") == 0) {
+    if (strcasecmp(sectionName, "Host") == 0) {
         char official[NS_MAXHOSTNAMELEN + 1];
         if (ns_getHostNameByName_(name, official, sizeof official) != nullptr) {
             strcpy(out, official);

@@ -9,6 +9,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "batch/liveconf/licctx.h"
+#include "batch/liveconf/licwrite.h"
 
 namespace
 {
@@ -133,8 +134,8 @@ ListHead *LiC_createEntireSectionLineList(const char *sectionName, const char *i
         failed(self, "listCreate");
         return nullptr;
     }
-    const std::string begin = std::string("Begin ") + sectionName + "\n";
-    const std::string end = std::string("End ") + sectionName + "\n";
+    const std::string begin = std::string("Begin ") + sectionName + licLineEnd();
+    const std::string end = std::string("End ") + sectionName + licLineEnd();
     LiCLineEntry *item = nullptr;
     bool good = LiC_putTempLineEntry(LIC_LINE_BEGIN, begin.c_str(), list) != nullptr;
     if (good && titleText != nullptr)
@@ -245,7 +246,7 @@ LiCItemInfo *LiC_insertContinuation(ListHead *list, LiCItemInfo *after, int inde
         const char *text;
     } pieces[] = {{LIC_TOK_BLANK, " "},
                   {LIC_TOK_CONT, "\\"},
-                  {LIC_TOK_NEWLINE, "\n"},
+                  {LIC_TOK_NEWLINE, licLineEnd()},
                   {LIC_TOK_BLANK, pad.c_str()}};
     const int count = indent > 0 ? 4 : 3;
     LiCItemInfo *last = after;

@@ -10,6 +10,7 @@
 #include "batch/liveconf/licctx.h"
 #include "batch/liveconf/licedit.h"
 #include "batch/liveconf/lictoken.h"
+#include "batch/liveconf/licwrite.h"
 
 namespace
 {
@@ -273,7 +274,7 @@ LiCItem *LiC_CreateEmptyItemInSection(LiCSection *section, const char *itemKey)
             return nullptr;
         }
     }
-    if (LiC_putTempItemEntry(LIC_TOK_NEWLINE, "\n", list) == nullptr) {
+    if (LiC_putTempItemEntry(LIC_TOK_NEWLINE, licLineEnd(), list) == nullptr) {
         failed(self, "LiC_putTempItemEntry");
         return nullptr;
     }
@@ -311,7 +312,7 @@ int LiC_addNewKeyToSection(LiCItem *item, const char *key, const char *value)
             failed(self, "listCreate");
             return -1;
         }
-        std::string line = std::string(key) + "=" + written + "\n";
+        std::string line = std::string(key) + "=" + written + licLineEnd();
         if (LiC_fillListWithOneItem(line.data(), pair, item->section, 0, nullptr) != 0) {
             LiC_freeItemInfoList(pair);
             failed(self, "LiC_fillListWithOneItem");

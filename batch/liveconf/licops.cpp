@@ -16,9 +16,17 @@
 #include "batch/liveconf/liclookup.h"
 #include "batch/liveconf/licorder.h"
 #include "batch/liveconf/lictoken.h"
+#include "batch/liveconf/licwrite.h"
 
 namespace
 {
+
+// Lines a request adds end as the lines of the object's file do.
+void useLineEndOfFile(int objectType)
+{
+    LiCObjectConf *conf = LiC_getObjectConf(objectType);
+    licUseLineEndOf(conf != nullptr ? LiC_getLineList(conf->fileId) : nullptr);
+}
 
 void failed(const char *who, const char *call)
 {
@@ -181,7 +189,7 @@ LiCSection *LiC_findSectionForNewItem(const char *itemKey, LiCLineEntry *first, 
     for (LiCLineEntry *l = stop->back;; l = l->back) {
         LiCSection *s = sectionOfLine(l);
         if (s != nullptr && s->kind == 'V' && s->name != nullptr &&
-            strcmp(s->name, sectionName) == 0) {
+            strcasecmp(s->name, sectionName) == 0) {
             if (strcmp(sectionName, "UserGroup") == 0)
                 return s;
             int count = 0;
@@ -214,6 +222,7 @@ int LiC_create(LiCKeyRow *keys, liveConfReq *req, char kind)
         qz_logMsg(LOG_ERR, "%s: null keyList or liveReq", self);
         return -1;
     }
+    useLineEndOfFile(req->objectType);
     LiCObjectConf *conf = LiC_getObjectConf(req->objectType);
     if (conf == nullptr || conf->sectionName == nullptr || req->identity == nullptr) {
         qz_logMsg(LOG_ERR, "%s: object type <%d> of liveReq is wrong", self, req->objectType);
@@ -287,7 +296,7 @@ int LiC_create(LiCKeyRow *keys, liveConfReq *req, char kind)
     LiCLineEntry *owner =
         item != nullptr ? LiC_putTempLineEntry(LIC_LINE_SECTION, nullptr, nullptr) : nullptr;
     LiCLineEntry *gap =
-        owner != nullptr ? LiC_putTempLineEntry(LIC_LINE_EMPTY, "\n", nullptr) : nullptr;
+        owner != nullptr ? LiC_putTempLineEntry(LIC_LINE_EMPTY, licLineEnd(), nullptr) : nullptr;
     int isNew = 0;
     HashEntry *h = gap != nullptr ? h_addEnt_(table, itemKey.c_str(), &isNew) : nullptr;
     if (h == nullptr || !isNew) {
@@ -362,6 +371,7 @@ int LiC_Update(LiCKeyRow *keys, liveConfReq *req)
         qz_logMsg(LOG_ERR, "%s: null keylist or liveReq", self);
         return -1;
     }
+    useLineEndOfFile(req->objectType);
     LiCItem *item = LiC_findItem(req->objectType, req->identity);
     if (item == nullptr) {
         failed(self, "LiC_findItem");
@@ -396,6 +406,7 @@ int LiC_addMember(LiCKeyRow *keys, liveConfReq *req)
         qz_logMsg(LOG_ERR, "%s: null keyList or liveReq", self);
         return -1;
     }
+    useLineEndOfFile(req->objectType);
     if (LiC_findItem(req->objectType, req->identity) == nullptr) {
         qz_logMsg(LOG_ERR, "%s: invalid hEntPtr", self);
         return -1;
@@ -499,6 +510,7 @@ int LiC_RmMember(LiCKeyRow *keys, liveConfReq *req)
         qz_logMsg(LOG_ERR, "%s: null keyList or liveReq", self);
         return -1;
     }
+    useLineEndOfFile(req->objectType);
     if (LiC_findItem(req->objectType, req->identity) == nullptr) {
         qz_logMsg(LOG_ERR, "%s: invalid hEntPtr", self);
         return -1;

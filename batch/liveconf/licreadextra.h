@@ -11,6 +11,8 @@
 
 struct LicReadExtras {
     bool byteOrderMark = false;
+    /* the last line has no newline */
+    bool lastLineOpen = false;
     /* (physical line number, its bytes) of every line no block holds, in file order */
     std::vector<std::pair<int, std::string>> lines;
 };

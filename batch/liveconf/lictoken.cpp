@@ -9,6 +9,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
 #include "batch/liveconf/licctx.h"
+#include "batch/liveconf/licwrite.h"
 
 namespace
 {
@@ -53,27 +54,42 @@ bool traceOn()
     return !quietLog() && LiC_debugOn();
 }
 
+// The length of the line end at p: a newline, or a carriage return before a newline or at the
+// end of the text (files written on Windows); 0 when none starts there.
+size_t lineEndAt(const char *p)
+{
+    if (p[0] == '\n')
+        return 1;
+    if (p[0] == '\r')
+        return p[1] == '\n' ? 2 : p[1] == '\0' ? 1 : 0;
+    return 0;
+}
+
 // The class and length of the token that starts at p; class 0 for an error.
 int classify(const char *p, size_t *len)
 {
     *len = 1;
+    if (const size_t end = lineEndAt(p)) {
+        *len = end;
+        return LIC_TOK_NEWLINE;
+    }
     switch (*p) {
     case ' ':
         return LIC_TOK_BLANK;
     case '\t':
         return LIC_TOK_TAB;
-    case '\n':
-        return LIC_TOK_NEWLINE;
     case '=':
         return LIC_TOK_EQUALS;
     case '\\':
-        if (p[1] == '\0' || isSpaceLike(p[1]) || p[1] == '\n')
+        if (p[1] == '\0' || isSpaceLike(p[1]) || lineEndAt(p + 1) != 0)
             return LIC_TOK_CONT;
         return LIC_TOK_WORD;
     case '#': {
-        // To the line's end: before a carriage return, else before the newline.
-        const char *stop = strpbrk(p, "\r\n");
-        if (stop == nullptr)
+        // To the line's end, which holds the carriage return of a CRLF line.
+        const char *stop = p;
+        while (*stop != '\0' && lineEndAt(stop) == 0)
+            stop++;
+        if (*stop == '\0')
             return 0;
         *len = static_cast<size_t>(stop - p);
         return LIC_TOK_COMMENT;
@@ -358,8 +374,9 @@ char *LiC_isContinuedLine(const char *line)
     const char *slash = strrchr(line, '\\');
     if (slash == nullptr)
         return nullptr;
+    // The carriage return of a CRLF line end belongs to the line end.
     for (const char *p = slash + 1; *p != '\0'; p++)
-        if (!isSpaceLike(*p))
+        if (!isSpaceLike(*p) && !(*p == '\r' && p[1] == '\0'))
             return nullptr;
     return const_cast<char *>(slash);
 }
@@ -483,7 +500,7 @@ ListHead *LiC_createItemInfoFromKeyList(const LiCKeyRow *rows, LiCSection *secti
         for (const LiCKeyRow *r = rows; r->key != nullptr; r++) {
             if (r->value == nullptr || r->value[0] == '\0')
                 continue;
-            std::string line = std::string(r->key) + "=" + r->value + "\n";
+            std::string line = std::string(r->key) + "=" + r->value + licLineEnd();
             if (LiC_fillListWithOneItem(line.data(), list, section, 0, nullptr) != 0)
                 return fail("LiC_fillListWithOneItem");
         }
@@ -523,8 +540,8 @@ ListHead *LiC_createItemInfoFromKeyList(const LiCKeyRow *rows, LiCSection *secti
         LiC_freeItemInfoList(list);
         return nullptr;
     }
-    title += "\n";
-    if (LiC_putTempItemEntry(LIC_TOK_NEWLINE, "\n", list) == nullptr)
+    title += licLineEnd();
+    if (LiC_putTempItemEntry(LIC_TOK_NEWLINE, licLineEnd(), list) == nullptr)
         return fail("LiC_putTempItemEntry");
     std::string titleText(title);
     section->kind = 'V';

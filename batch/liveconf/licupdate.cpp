@@ -83,7 +83,7 @@ int LiC_updateOneKeyInItem(LiCItem *item, const char *key, const char *value)
     std::string text(value);
     if (text.empty()) {
         if (kind == 'H' && !fairshare) {
-            if (item->section->name == nullptr || strcmp(item->section->name, "Limit") != 0) {
+            if (item->section->name == nullptr || strcasecmp(item->section->name, "Limit") != 0) {
                 LiC_removeKeyLine(item->infoList, key);
                 return 0;
             }

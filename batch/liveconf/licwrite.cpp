@@ -15,22 +15,48 @@
 namespace
 {
 
+const char *gLineEnd = "\n";
+
+bool isByteOrderMark(const char *text)
+{
+    return strcmp(text, "\xEF\xBB\xBF") == 0;
+}
+
 // Where rendered text goes: a stream, or a string (comparisons of a file before and after).
 struct Out {
     FILE *fp = nullptr;
     std::string *text = nullptr;
+    // A last line kept without its newline, which is owed once anything follows it.
+    bool *lineEndOwed = nullptr;
     bool any() const { return fp != nullptr || text != nullptr; }
 };
 
-void writeText(const char *text, const Out &out)
+void writeBytes(const char *text, size_t n, const Out &out)
 {
-    if (text == nullptr)
-        return;
-    const size_t n = strlen(text);
     if (out.text != nullptr)
         out.text->append(text, n);
     else if (n > 0 && fwrite(text, 1, n, out.fp) != n)
         LiC_writeError = 1;
+}
+
+void writeText(const char *text, const Out &out)
+{
+    if (text == nullptr || text[0] == '\0')
+        return;
+    if (out.lineEndOwed != nullptr && *out.lineEndOwed) {
+        *out.lineEndOwed = false;
+        writeBytes(gLineEnd, strlen(gLineEnd), out);
+    }
+    writeBytes(text, strlen(text), out);
+}
+
+// A line's text that lacks its newline: only a file's last line is kept so.
+void writeLineText(const char *text, const Out &out)
+{
+    writeText(text, out);
+    const size_t n = text != nullptr ? strlen(text) : 0;
+    if (n > 0 && text[n - 1] != '\n' && out.lineEndOwed != nullptr && !isByteOrderMark(text))
+        *out.lineEndOwed = true;
 }
 
 void writeInfo(LiCItemInfo *entry, const Out &out);
@@ -55,6 +81,14 @@ void walkLines(ListHead *list, const Out &out)
         return;
     for (auto *e = LIC_FIRST(LiCLineEntry, list); e != LIC_END(LiCLineEntry, list); e = e->forw)
         writeLine(e, out);
+}
+
+// A whole file: a last line without its newline stays so unless a line follows it.
+void walkFile(ListHead *list, Out out)
+{
+    bool owed = false;
+    out.lineEndOwed = &owed;
+    walkLines(list, out);
 }
 
 void writeInfo(LiCItemInfo *entry, const Out &out)
@@ -127,7 +161,7 @@ void writeLine(LiCLineEntry *entry, const Out &out)
         return;
     default:
         if (out.any()) {
-            writeText(text, out);
+            writeLineText(text, out);
         } else if (dumping()) {
             if (entry->type == LIC_LINE_COMMENT) {
                 qz_logMsg(LOG_DEBUG3, "Comments Entry:");
@@ -160,11 +194,29 @@ std::string licRenderLineList(ListHead *lines)
     std::string text;
     Out out;
     out.text = &text;
-    walkLines(lines, out);
+    walkFile(lines, out);
     return text;
 }
 
+const char *licLineEnd()
+{
+    return gLineEnd;
+}
+
+void licUseLineEndOf(ListHead *lines)
+{
+    const std::string text = licRenderLineList(lines);
+    const size_t nl = text.find('\n');
+    gLineEnd = nl != std::string::npos && nl > 0 && text[nl - 1] == '\r' ? "\r\n" : "\n";
+}
+
 int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0)
+{
+    return licWriteLineFile(path, lines, newMode, group0, std::function<bool()>());
+}
+
+int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0,
+                     const std::function<bool()> &stillSame)
 {
     if (path == nullptr || lines == nullptr)
         return -1;
@@ -179,10 +231,15 @@ int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool g
     }
     if (group0)
         licGiveOpenFileToGroup0(rf.fp);
-    walkLines(lines, toStream(rf.fp));
+    walkFile(lines, toStream(rf.fp));
     if (LiC_writeError != 0) {
         portReplaceAbort_(&rf);
         return -1;
+    }
+    // Asked only now, so that a file saved while the new one was written is still seen.
+    if (stillSame && !stillSame()) {
+        portReplaceAbort_(&rf);
+        return -2;
     }
     if (portReplaceCommit_(&rf) != 0) {
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", "LiC_writeLineList", "portReplaceCommit_",

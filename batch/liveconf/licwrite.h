@@ -2,6 +2,7 @@
 #ifndef QZ_BATCH_LIVECONF_LICWRITE_H
 #define QZ_BATCH_LIVECONF_LICWRITE_H
 
+#include <functional>
 #include <string>
 
 #include "base/runtime/list.h"
@@ -12,5 +13,13 @@ std::string licRenderLineList(ListHead *lines);
  * its mode and owner (newMode when it is new) and, with group0, is handed to group 0. 0, or -1
  * with the old file as it was. */
 int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0);
+/* The same, refused with -2 (the file as it is) when stillSame, asked at the last moment before
+ * the file is replaced, answers false. */
+int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0,
+                     const std::function<bool()> &stillSame);
+
+/* The line end of lines a request adds: the file's own, "\r\n" when its first line ends so. */
+const char *licLineEnd();
+void licUseLineEndOf(ListHead *lines);
 
 #endif

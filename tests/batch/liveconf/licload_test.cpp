@@ -234,7 +234,8 @@ TEST_F(LoaderTest, UnterminatedSectionIsKeptAsItStands)
                              "USERS=a \\";
     writeFile(conf_ / "qzb.queues", text);
     ListHead *lines = load(3, "qzb.queues");
-    EXPECT_EQ(text + "\n", written(lines));
+    // The last line had no newline and gets none.
+    EXPECT_EQ(text, written(lines));
     EXPECT_EQ(nullptr, LiC_findItem(5, "open"));
     EXPECT_EQ(nullptr, LiC_findItem(5, "last"));
     EXPECT_NE(nullptr, LiC_findItem(5, "kept"));
