@@ -58,7 +58,11 @@ bool localTime(int64_t when, struct tm *out);
 int64_t makeTime(struct tm *tm);
 /* The runtime's ctime text with its newline. */
 std::string ctimeText(int64_t when);
-/* Local midnight of the day. */
+/* The local time hour:minute of the date (calendar form). A time the clock skips that day gives
+ * the instant the clock jumps; a time it shows twice gives the first showing at or after
+ * notBefore, else the first showing. -1 when the date has no local time. */
+int64_t wallClockAt(int date, int hour, int minute, int64_t notBefore = INT64_MIN);
+/* Local midnight of the day (as wallClockAt). */
 int64_t midnightOf(const RsvDate &day);
 /* The day as a calendar date (year * 10000 + mon * 100 + mday). */
 int packed(const RsvDate &day);

@@ -3,6 +3,8 @@
 // window checks of the requests.
 #define _POSIX_C_SOURCE 200809L // localtime_r on every runtime
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,8 @@ constexpr int kBadTime = 36;
 constexpr int kBeginPast = 247;
 constexpr int kEndPast = 248;
 constexpr int kDayOnBothSides = 337;
+// More than any clock change moves a local time.
+constexpr int64_t kBeyondClockChange = 3 * 3600;
 
 // A time of week: hours with fraction and the day (0 when absent); false when it does not
 // parse.
@@ -32,6 +36,33 @@ bool timeOfWeek(const std::string &side, double *hours, int *day)
     *hours = 0;
     *day = 0;
     return calTimeOfDayToHoursD(copy.data(), hours, day) == 0;
+}
+
+// Seconds since the epoch of a broken-down time read as UTC (month index from 0), on the
+// Gregorian calendar the runtime's local times use.
+int64_t wallSeconds(int64_t year, int monthIndex, int mday, int hour, int minute, int second)
+{
+    const int64_t m = monthIndex + 1;
+    const int64_t y = year - (m <= 2);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + mday - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+// The local clock's offset from UTC at an instant.
+bool offsetAt(int64_t when, int64_t *offset)
+{
+    struct tm tm {
+    };
+    if (!rsvplan::localTime(when, &tm))
+        return false;
+    *offset =
+        wallSeconds(tm.tm_year + 1900LL, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec) -
+        when;
+    return true;
 }
 
 int64_t toSeconds(const std::string &s)
@@ -98,15 +129,42 @@ std::string ctimeText(int64_t when)
     return buf;
 }
 
+int64_t wallClockAt(int date, int hour, int minute, int64_t notBefore)
+{
+    const int64_t wall = wallSeconds(date / 10000, date / 100 % 100, date % 100, hour, minute, 0);
+    // Every offset the day can have is in force within two days of it, on one side or the
+    // other; an instant shows the time when its own offset maps it there.
+    int64_t before = 0, after = 0;
+    if (!offsetAt(wall - 2 * 86400, &before) || !offsetAt(wall + 2 * 86400, &after))
+        return -1;
+    int64_t showings[2];
+    int n = 0;
+    for (int64_t offset : {before, after}) {
+        int64_t actual = 0;
+        const int64_t t = wall - offset;
+        if (offsetAt(t, &actual) && actual == offset && (n == 0 || showings[0] != t))
+            showings[n++] = t;
+    }
+    if (n == 2 && showings[1] < showings[0])
+        std::swap(showings[0], showings[1]);
+    if (n > 0)
+        return n == 2 && showings[0] < notBefore ? showings[1] : showings[0];
+    // Skipped: the clock jumps from before the time to past it, between these two instants.
+    int64_t lo = wall - std::max(before, after), hi = wall - std::min(before, after);
+    while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        int64_t offset = 0;
+        if (offsetAt(mid, &offset) && offset == std::min(before, after))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return hi;
+}
+
 int64_t midnightOf(const RsvDate &day)
 {
-    struct tm tm {
-    };
-    tm.tm_year = day.year - 1900;
-    tm.tm_mon = day.mon;
-    tm.tm_mday = day.mday;
-    tm.tm_isdst = -1;
-    return makeTime(&tm);
+    return wallClockAt(packed(day), 0, 0);
 }
 
 int packed(const RsvDate &day)
@@ -203,15 +261,9 @@ int64_t RsvTime_next(const char *text, int64_t reference, int mode)
         ahead = day >= wday ? day - wday : day - wday + 7;
     }
     const int date = calAddDays(calDateOfTime(reference), ahead);
-    struct tm out {
-    };
-    out.tm_year = date / 10000 - 1900;
-    out.tm_mon = date / 100 % 100;
-    out.tm_mday = date % 100;
-    out.tm_hour = hour;
-    out.tm_min = minute;
-    out.tm_isdst = ref.tm_isdst;
-    return rsvplan::makeTime(&out);
+    // The time as the clock shows it that day, whichever offset is in force then; after the
+    // reference when it must come after it.
+    return rsvplan::wallClockAt(date, hour, minute, mode == 1 ? reference : INT64_MIN);
 }
 
 int64_t RsvTime_nextFromNow(const char *text, int mode)
@@ -340,14 +392,17 @@ void RsvTimeWindow_getCurrentInstanceAtTime(const char *window, ListHead *disabl
         qzberrno = QZBE_QZBLIB;
         return;
     }
+    // The start of the instance that ends next is the start side's time before that end: the
+    // nominal duration shifted by more than any clock change leads to it.
     const int64_t duration = RsvTimeWindow_getDuration(window);
-    int64_t first = RsvTime_next(e.c_str(), when, 1) - duration;
+    const int64_t last = RsvTime_next(e.c_str(), when, 1);
+    int64_t first = RsvTime_next(s.c_str(), last - duration - kBeyondClockChange, 1);
     if (disabled != nullptr && disabled->numEnts > 0)
         first = skipDisabled(first, s, disabled);
     if (start != nullptr)
         *start = first;
     if (end != nullptr)
-        *end = first + duration;
+        *end = RsvTime_next(e.c_str(), first, 1);
 }
 
 void RsvEnt_getCurrentInstance(const RsvEnt *entry, int useDisabled, int64_t when, int64_t *start,
@@ -381,8 +436,10 @@ void RsvEnt_getNextInstance(const RsvEnt *entry, int useDisabled, int64_t *start
         first = skipDisabled(first, s, entry->disabledDurations);
     if (start != nullptr)
         *start = first;
+    // The end side's time after that start: an instance across a clock change is an hour
+    // longer or shorter than the entry's duration.
     if (end != nullptr)
-        *end = first + entry->duration;
+        *end = RsvTime_next(e.c_str(), first, 1);
 }
 
 int RsvDate_fromTime(int64_t when, RsvDate *day)
