@@ -86,6 +86,13 @@ void advance(const char *&p, int consumed)
         ++p;
 }
 
+// The file's times are 32-bit: written as their low 32 bits, read back as unsigned, so that
+// times past 2038 (negative as written) come back.
+int64_t fromStateTime(long long written)
+{
+    return static_cast<int64_t>(static_cast<uint32_t>(written));
+}
+
 } // namespace
 
 namespace rsvplan
@@ -252,10 +259,18 @@ char *RsvEnt_ToString(const RsvEnt *entry)
         qzberrno = QZBE_NO_MEM;
         return nullptr;
     }
-    auto *out = static_cast<char *>(rsvplan::alloc(line.size() + 1, 1, fn));
+    // The buffer starts with room for the owner and id and 512 characters more; a longer line
+    // has made it grow.
+    const size_t first = strlen(entry->name != nullptr ? entry->name : "") +
+                         strlen(entry->rsvId != nullptr ? entry->rsvId : "") + 512;
+    const bool grown = line.size() + 1 > first;
+    const size_t size = grown ? line.size() + 1 : first;
+    auto *out = static_cast<char *>(rsvplan::alloc(size, 1, fn));
     if (out == nullptr) {
-        qz_logMsg(LOG_ERR, "%s: failed to allocate memory (<%d> bytes) for sbuf", fn,
-                  static_cast<int>(line.size() + 1));
+        qz_logMsg(LOG_ERR,
+                  grown ? "%s: failed to re-allocate memory (<%d> bytes) for sbuf"
+                        : "%s: failed to allocate memory (<%d> bytes) for sbuf",
+                  fn, static_cast<int>(size));
         qzberrno = QZBE_NO_MEM;
         return nullptr;
     }
@@ -307,7 +322,7 @@ RsvEnt *RsvEnt_newByString(const char *line)
         if (strlen(text) > max)
             qz_logMsg(LOG_WARNING, "%s: the %s of reservation <%s> is longer than %d characters",
                       fn, what, id.data(), static_cast<int>(max));
-    e->rsvReqTime = reqTime;
+    e->rsvReqTime = fromStateTime(reqTime);
     e->options = options;
     e->uid = uid;
     for (auto [to, from] : {std::pair{&e->rsvId, id.data()}, std::pair{&e->name, owner.data()},
@@ -399,7 +414,7 @@ RsvEnt *RsvEnt_newByString(const char *line)
         long long since = 0;
         if (sscanf(p, "%lld%n", &since, &n) != 1)
             return fail(p);
-        e->activeSince = since;
+        e->activeSince = fromStateTime(since);
     }
     return e;
 }

@@ -117,6 +117,80 @@ TEST(RsvStateLine, RoundTripWithQuotesRangesAndAnEmptyCreator)
     RsvEnt_free(e);
 }
 
+// Times past 2038 go through the 32-bit fields of the state file and come back: the active
+// reservation is still active after two restarts.
+TEST(RsvStateFiles, TimesPast2038SurviveRestarts)
+{
+    FakeRsvHost host;
+    host.addHost("hosta", 8);
+    rsvtest::TempDir dir;
+    const int64_t requested = 2200000000, since = 2200003600; // 2039
+    std::string state = dir.file("rsv.state");
+    RsvTimeTbl *t = RsvTimeTbl_new(state.c_str());
+    RsvEnt *e = rsvtest::bound(t, "alice#3", "alice", "9:00-11:00",
+                               RSV_OPT_USER | RSV_OPT_RECURRING, {{"hosta", 2}});
+    e->rsvReqTime = requested;
+    e->activeSince = since;
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        RsvTimeTbl_logStat(t);
+        std::string line = rsvtest::slurp(state);
+        ASSERT_FALSE(line.empty());
+        line.pop_back();
+        RsvTimeTbl_destroy(t);
+        // The next run reads the line back into a table of its own and writes it again.
+        RsvEnt *back = RsvEnt_newByString(line.c_str());
+        ASSERT_NE(nullptr, back) << line;
+        EXPECT_EQ(requested, back->rsvReqTime) << line;
+        EXPECT_EQ(since, back->activeSince) << line;
+        state = dir.file(("rsv" + std::to_string(restart) + ".state").c_str());
+        t = RsvTimeTbl_new(state.c_str());
+        h_addEnt_(&t->rsvTab, back->rsvId, nullptr)->data = back;
+    }
+    RsvTimeTbl_destroy(t);
+}
+
+// A state line whose buffer cannot be had says whether it failed at first or while growing.
+namespace stateline
+{
+void *failLines(size_t count, size_t size, const char *tag)
+{
+    return strcmp(tag, "RsvEnt_ToString") == 0 ? nullptr : calloc(count, size);
+}
+} // namespace stateline
+
+TEST(RsvStateLine, BufferFailuresAreNamed)
+{
+    FakeRsvHost host;
+    RsvPlannerCallbacks failing{};
+    failing.allocate = stateline::failLines;
+    failing.release = free;
+    RsvEnt *e = RsvEnt_new(RSV_OPT_USER, "alice", "100-200");
+    e->rsvId = strdup("alice#4");
+    Rsv_setCallbacks(&failing);
+    const struct {
+        size_t descLength;
+        std::string logged;
+    } cases[] = {
+        {10, "RsvEnt_ToString: failed to allocate memory (<524> bytes) for sbuf"},
+        {600, "RsvEnt_ToString: failed to re-allocate memory (<"},
+    };
+    for (const auto &c : cases) {
+        evtest::LogCapture log;
+        free(e->desc);
+        e->desc = strdup(std::string(c.descLength, 'd').c_str());
+        qzberrno = 0;
+        EXPECT_EQ(nullptr, RsvEnt_ToString(e));
+        EXPECT_EQ(QZBE_NO_MEM, qzberrno);
+        bool found = false;
+        for (const std::string &l : log.lines())
+            found = found || l.find(c.logged) != std::string::npos;
+        EXPECT_TRUE(found) << c.logged;
+    }
+    Rsv_setCallbacks(nullptr);
+    RsvEnt_free(e);
+}
+
 TEST(RsvStateLine, OlderAndDamagedLines)
 {
     FakeRsvHost host;
