@@ -10,7 +10,8 @@
 QZ_BEGIN_DECLS
 
 /* A date is year * 10000 + monthIndex * 100 + day, monthIndex 0 for January. Years 1 to
- * CAL_MAX_YEAR are dates; calendar expressions take years from CAL_MIN_YEAR on. */
+ * CAL_MAX_YEAR are dates; the year specs of calendar expressions take years from CAL_MIN_YEAR
+ * on. */
 #define CAL_MIN_YEAR 1900
 #define CAL_MAX_YEAR 9999
 extern const int calMonthDays[2][13];

@@ -77,10 +77,10 @@ calIntNode *selectIf(const calSelection *selection, calIntNode *list)
     return picked;
 }
 
-// The window an evaluation may cover: the dates of the years a calendar names.
+// The window an evaluation may cover: the dates there are.
 void clampWindow(int &from, int &to)
 {
-    from = std::max(from, calMakeDate(CAL_MIN_YEAR, 0, 1));
+    from = std::max(from, calMakeDate(1, 0, 1));
     to = std::min(to, calMakeDate(CAL_MAX_YEAR, 11, 31));
 }
 

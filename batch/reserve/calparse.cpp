@@ -158,8 +158,9 @@ int calRuleDate(int year, int month, int day)
     }
     if (year < 100)
         year += 1900;
-    // Dates take the years that year specs take (so '-1900/1/1' is no way to year 0).
-    if (year < CAL_MIN_YEAR || year > CAL_MAX_YEAR) {
+    // Dates reach back before the years of year specs, as far as dates go (so '-1900/1/1' is no
+    // way to year 0); the evaluation's allowance bounds what they cost.
+    if (year < 1 || year > CAL_MAX_YEAR) {
         snprintf(text, sizeof text, "Invalid Year spec %d ", year);
         setError(CAL_ERR_YEAR, text);
         bad = true;

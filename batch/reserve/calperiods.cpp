@@ -44,13 +44,21 @@ int lastOfMonth(int64_t number)
     return calMakeDate(y, m, lastDay(y, m));
 }
 
-// A whole year, or the fiscal year that ends in it.
+bool fiscalYearsMove()
+{
+    return calFiscalStartMonth > 0 && calFiscalStartMonth < 12;
+}
+
+// A whole year, or the fiscal year that ends in it; the one that begins in the last year of
+// dates holds the dates it has there.
 calPeriod *yearPeriod(int kind, int year, bool fiscal, calPeriod *next)
 {
     int fs = calFiscalStartMonth;
-    if (fiscal && fs > 0 && fs < 12)
-        return calNewPeriod(kind, calMakeDate(year - 1, fs, 1),
-                            calMakeDate(year, fs - 1, lastDay(year, fs - 1)), next);
+    if (fiscal && fiscalYearsMove()) {
+        const int end = year > CAL_MAX_YEAR ? calMakeDate(CAL_MAX_YEAR, 11, 31)
+                                            : calMakeDate(year, fs - 1, lastDay(year, fs - 1));
+        return calNewPeriod(kind, calMakeDate(year - 1, fs, 1), end, next);
+    }
     return calNewPeriod(kind, calMakeDate(year, 0, 1), calMakeDate(year, 11, 31), next);
 }
 
@@ -193,9 +201,13 @@ int calNormalizeTriple(const calSelection *selection, int *first, int *last, int
 calPeriod *calYearPeriods(int from, int to, const calYearNode *chain)
 {
     calPeriod *out = nullptr;
-    // The year after the window's, but never past the years a date can hold.
+    // The year after the window's, but never past the years a date can hold; a fiscal year may
+    // end after them when it begins in the last.
     const int lastYear = std::min(yearOf(to) + 1, CAL_MAX_YEAR);
+    const int lastFiscal = std::min(yearOf(to) + 1, CAL_MAX_YEAR + (fiscalYearsMove() ? 1 : 0));
     for (const calYearNode *y = chain; y != nullptr; y = y->next) {
+        const bool fiscal = y->kind == 1 || y->kind == 4;
+        const int upTo = fiscal ? lastFiscal : lastYear;
         if (y->kind == 5) {
             if (y->range == nullptr)
                 continue;
@@ -203,12 +215,12 @@ calPeriod *calYearPeriods(int from, int to, const calYearNode *chain)
             if (y->range->first <= end)
                 out = prepend(out, calNewPeriod(5, y->range->first, end, nullptr));
         } else if (y->kind == 3 || y->kind == 4) {
-            for (int year = std::max(yearOf(from), 1); year <= lastYear; ++year)
+            for (int year = std::max(yearOf(from), 1); year <= upTo; ++year)
                 out = prepend(out, yearPeriod(y->kind, year, y->kind == 4, nullptr));
         } else if ((y->kind == 1 || y->kind == 2) && y->range != nullptr) {
             int first, last, step;
             calNormalizeTriple(y->range, &first, &last, &step, yearOf(to) + 1);
-            calwalk::forEachPosition(first, last, step, CAL_MIN_YEAR, lastYear, [&](int64_t year) {
+            calwalk::forEachPosition(first, last, step, CAL_MIN_YEAR, upTo, [&](int64_t year) {
                 out = prepend(out,
                               yearPeriod(y->kind, static_cast<int>(year), y->kind == 1, nullptr));
             });

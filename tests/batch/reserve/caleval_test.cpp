@@ -139,6 +139,61 @@ TEST(CalEval, FiscalYearsAndQuarters)
     EXPECT_EQ(eval("*:quarter(1,1,2):1", kFrom2024, kTo2024).size(), 6u);
 }
 
+// Dates reach back to year 100 (and years 1 to 99 through negative years), under the leap
+// rule of their time; fiscal years run up to the one that begins in the last year.
+TEST(CalEval, TheCalendarsWholeRangeOfYears)
+{
+    const struct {
+        const char *text;
+        int from, to;
+        size_t count;
+        int first, last;
+    } cases[] = {
+        {"(1700/2/29)", d(1700, 1, 1), d(1700, 12, 31), 1, d(1700, 2, 29), d(1700, 2, 29)},
+        {"range(1700/2/28,1700/3/1):*", d(1700, 1, 1), d(1700, 12, 31), 3, d(1700, 2, 28),
+         d(1700, 3, 1)},
+        {"*:feb:*", d(1700, 1, 1), d(1700, 12, 31), 29, d(1700, 2, 1), d(1700, 2, 29)},
+        {"*:feb:*", d(1800, 1, 1), d(1800, 12, 31), 28, d(1800, 2, 1), d(1800, 2, 28)},
+        // No days are dropped in 1752.
+        {"range(1752/9/1,1752/9/30):*", d(1752, 1, 1), d(1752, 12, 31), 30, d(1752, 9, 1),
+         d(1752, 9, 30)},
+        {"(100/1/1)", d(100, 1, 1), d(100, 12, 31), 1, d(100, 1, 1), d(100, 1, 1)},
+        {"range(100/2/28,100/3/1):*", d(100, 1, 1), d(100, 12, 31), 3, d(100, 2, 28), d(100, 3, 1)},
+        {"(-1850/6/1)", d(1, 1, 1), d(100, 12, 31), 1, d(50, 6, 1), d(50, 6, 1)},
+        {"(99/12/31)", d(1999, 1, 1), d(1999, 12, 31), 1, d(1999, 12, 31), d(1999, 12, 31)},
+        {"range(1899/12/31):*", d(1899, 12, 30), d(1900, 1, 2), 3, d(1899, 12, 31), d(1900, 1, 2)},
+        // The fiscal year that begins in August of the last year gives August to December.
+        {"fy(*):*:1", d(2024, 1, 1), d(2024, 12, 31), 12, d(2024, 1, 1), d(2024, 12, 1)},
+        {"fy(*):*:1", d(9999, 1, 1), d(9999, 12, 31), 12, d(9999, 1, 1), d(9999, 12, 1)},
+        {"fy(*):*:*", d(9999, 7, 30), d(9999, 12, 31), 155, d(9999, 7, 30), d(9999, 12, 31)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        calErrno = 0;
+        const std::vector<int> dates = eval(c.text, c.from, c.to);
+        EXPECT_EQ(0, calErrno) << calErrText;
+        EXPECT_EQ(c.count, dates.size());
+        if (!dates.empty()) {
+            EXPECT_EQ(c.first, dates.front());
+            EXPECT_EQ(c.last, dates.back());
+        }
+    }
+    // Year 0 is no date, and year specs keep their own first year.
+    for (const auto &[text, message] : {std::pair{"(-1900/1/1)", "Invalid Year spec 0 "},
+                                        std::pair{"yy(1899):*", "Invalid Year spec 1899 "}}) {
+        EXPECT_EQ(nullptr, calParseCalendar(text, "joe")) << text;
+        EXPECT_EQ(CAL_ERR_YEAR, calErrno) << text;
+        EXPECT_STREQ(message, calErrText) << text;
+    }
+    // Every day since year 100 is more than one evaluation may walk.
+    calExprNode *tree = calParseCalendar("range(100/1/1):*", "joe");
+    ASSERT_NE(nullptr, tree) << calErrText;
+    calErrno = 0;
+    EXPECT_EQ(nullptr, calEvalExpr(d(100, 1, 1), d(9999, 12, 31), tree));
+    EXPECT_EQ(CAL_ERR_TOO_LARGE, calErrno);
+    calFreeTree(tree);
+}
+
 TEST(CalEval, WeeksByPosition)
 {
     // 2024 starts on a Monday: week 1 runs from Sunday 31 December 2023.
@@ -336,9 +391,8 @@ Doubling *Doubling::current = nullptr;
 TEST(CalEval, EvaluationIsBounded)
 {
     const int weekFrom = d(2024, 3, 3), weekTo = d(2024, 3, 9);
-    // Refused when parsed: years before the calendar's first.
-    for (const char *text : {"range(-1900/1/1):1-31,1-31", "range(1012/1/1,1310/2/1):week:*",
-                             "range(1899/12/31):*", "(10000/1/1)", "yy(1900,10000,1):*"}) {
+    // Refused when parsed: years no date can hold, and year specs past the last.
+    for (const char *text : {"range(-1900/1/1):1-31,1-31", "(10000/1/1)", "yy(1900,10000,1):*"}) {
         EXPECT_EQ(nullptr, calParseCalendar(text, "joe")) << text;
         EXPECT_EQ(CAL_ERR_YEAR, calErrno) << text;
     }
@@ -350,6 +404,8 @@ TEST(CalEval, EvaluationIsBounded)
         120u * 7,
         eval(("range(1900/1/1):*:" + repeated("1-31", 120)).c_str(), weekFrom, weekTo).size());
     EXPECT_EQ(366u, eval("range(1912/1/1,2210/2/1):week:*", kFrom2024, kTo2024).size());
+    EXPECT_EQ(0u, eval("range(1012/1/1,1310/2/1):week:*", kFrom2024, kTo2024).size());
+    EXPECT_EQ(7u, eval("range(1899/12/31):*", weekFrom, weekTo).size());
     EXPECT_EQ(7u, eval("*:week:*", weekFrom, weekTo).size());
     EXPECT_EQ(0, calErrno);
 
