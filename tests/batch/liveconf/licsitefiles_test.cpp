@@ -279,7 +279,8 @@ TEST_F(SiteFileTest, AnAdministratorsSaveDuringARequestIsKept)
         }
         ListHead *lines = loadText(s.fileId, s.file, s.text);
         LiC_setFileAccessHooks(adminSavesOnEnter, adminLeave);
-        gAdminPath = (work_ / s.file).string();
+        // The engine names the working copy by its directory and file name.
+        gAdminPath = work_.string() + "/" + s.file;
         gAdminText.clear();
         gAdminSaves = 0;
         if (s.prior != nullptr) {
