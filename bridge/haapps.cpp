@@ -324,15 +324,15 @@ JNIEXPORT jstring JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_acti
     JavaText passwordText(env, password);
     JavaText dirText(env, confDir);
     auto reply = [env](const std::string &text) { return newStringOrNull(env, text.c_str()); };
+    // A directory given that cannot be copied is no missing setting: it fails as the other
+    // texts do.
+    for (const JavaText *t : {&nameText, &actionText, &passwordText, &dirText}) {
+        if (t->failure() != nullptr)
+            return reply(haFormat("WUN JNI: Failed to Perform AVU Action: %s", t->failure()));
+    }
     const char *dir = confDir != nullptr ? dirText.get() : getenv("AVU_CONFDIR");
     if (dir == nullptr)
         return reply(HA_NO_CONFDIR);
-    if (nameText.failure() != nullptr || actionText.failure() != nullptr ||
-        passwordText.failure() != nullptr)
-        return reply(haFormat("WUN JNI: Failed to Perform AVU Action: %s",
-                              nameText.failure() != nullptr     ? nameText.failure()
-                              : actionText.failure() != nullptr ? actionText.failure()
-                                                                : passwordText.failure()));
 
     HaSettings settings;
     std::string why;

@@ -25,6 +25,9 @@ namespace
 
 std::atomic<int> removalRounds{60};
 
+const char *const kNotADefinition = "The definition list holds an element that is not a "
+                                    "HaDefinition";
+
 // One HaDefinition as read through its getters.
 struct Definition {
     int state = 0;
@@ -443,6 +446,10 @@ JNIEXPORT jstring JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_appl
     JavaText passwordText(env, password);
     JavaText dirText(env, confDir);
     auto reply = [env](const std::string &text) { return newStringOrNull(env, text.c_str()); };
+    // A directory given that cannot be copied is no missing setting.
+    if (dirText.failure() != nullptr)
+        return reply(
+            haFormat("WUN JNI: Failed to Perform HA configuration apply: %s", dirText.failure()));
     const char *dir = confDir != nullptr ? dirText.get() : getenv("AVU_CONFDIR");
     if (dir == nullptr)
         return reply(HA_NO_CONFDIR);
@@ -478,8 +485,15 @@ JNIEXPORT jstring JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_appl
                 haWipe(&pw);
                 return nullptr;
             }
-            if (item.get() != nullptr)
-                readDefinition(env, item.get(), &defs[static_cast<size_t>(i)]);
+            // Generics are not checked at run time: whatever else a loosely bound request put
+            // in the list would have HaDefinition's getters called on it.
+            if (item.get() == nullptr ||
+                !env->IsInstanceOf(item.get(), classCache.haDefinition.cls)) {
+                haWipe(&pw);
+                return reply(haFormat("WUN JNI: Failed to Perform HA configuration apply: %s",
+                                      kNotADefinition));
+            }
+            readDefinition(env, item.get(), &defs[static_cast<size_t>(i)]);
         }
     }
     avuscCredential cred{const_cast<char *>(settings.adminUser.c_str()), pw.data(), nullptr};

@@ -123,8 +123,7 @@ class HostListBuilder
     {
     }
 
-    // The counting rule: with a maximum n, adding stops once n - 1 hosts are in.
-    bool full() const { return maxCount_ != 0 && added_ == maxCount_ - 1; }
+    bool full() const { return hostListFull(added_, maxCount_); }
 
     jobject newHost()
     {
@@ -304,6 +303,12 @@ std::vector<WsHostValue> hostLoadValueList(const float *values, int count, const
         out.push_back({names[i], "", floatText(values[i]), builtin, false});
     }
     return out;
+}
+
+bool hostListFull(int added, int maxCount)
+{
+    // added + 1, not maxCount - 1: the count is small, the maximum may be Integer.MIN_VALUE.
+    return maxCount != 0 && added + 1 == maxCount;
 }
 
 std::vector<float> reservedLoads(const float *load, const float *real, int count)

@@ -64,6 +64,9 @@ std::vector<WsHostValue> hostLoadValueList(const float *values, int count, const
                                            char *const *names);
 /* The reserved load of each index: 0 where the real load is negative, else |load - real|. */
 std::vector<float> reservedLoads(const float *load, const float *real, int count);
+/* getHostListC's counting rule: with a maximum n other than 0, adding stops once n - 1 hosts
+ * are in (so never for n below 1); any int the portal passes is taken. */
+bool hostListFull(int added, int maxCount);
 #endif
 
 #endif

@@ -82,9 +82,9 @@ int chanRecvPieceBy_(QZ_SOCKET s, char *buf, int len, int timeoutMs, long long d
 {
     const long long since = chanNowMs_();
     for (;;) {
+        // A bound that has passed still looks once: bytes already waiting are taken, only a
+        // wait for more is refused.
         long wait = waitLeft(since, timeoutMs, deadlineMs);
-        if (wait == 0)
-            return timedOut();
         int rc = qzSockWaitReadable_(s, wait);
         if (rc == 0)
             return timedOut();

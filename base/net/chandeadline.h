@@ -29,7 +29,8 @@ long long chanDeadlineExtend_(long long deadlineMs, long long bytes);
 int chanSendTimeoutDefault_(void);
 
 /* One receive of at most len bytes: waits for the socket at most timeoutMs (0 or less: no
- * limit) and never past deadlineMs (0 or less: none). The count (> 0), or -1 with qzerrno 12
+ * limit) and never past deadlineMs (0 or less: none); bytes already waiting are taken even
+ * when the deadline has passed. The count (> 0), or -1 with qzerrno 12
  * (errno 10060) when a bound passed, 71 (the wait failed) or 2 (closed or failed; errno says
  * which, a closed connection as 10054). */
 int chanRecvPieceBy_(QZ_SOCKET s, char *buf, int len, int timeoutMs, long long deadlineMs);

@@ -176,7 +176,9 @@ int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *bod
     XDR xdrs;
     xdrmem_create(&xdrs, buf, bufSize > 0 ? static_cast<uint32_t>(bufSize) : 0, XDR_DECODE);
     int cc = readDecodeHdr_(s, buf, readFn, &xdrs, hdr);
-    if (cc < 0 || hdr->length == 0 || body == nullptr) {
+    // Without a codec a success's length may be no body at all (a count, a position): the
+    // caller reads what follows. A failure's body is read off here whoever asked.
+    if (cc < 0 || hdr->length == 0 || (body == nullptr && hdr->opCode >= 0)) {
         XDR_DESTROY(&xdrs);
         return cc;
     }

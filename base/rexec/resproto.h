@@ -100,7 +100,8 @@ void resSeqReset_(int counter);
 int sendResRequest_(QZ_SOCKET s, int code, int arg, void *body, char *buf, int bufSize,
                     xdrCodec codec, qzWriteFn writeFn, authRecord *auth);
 /* A reply whose body does not fit the buffer is read off the connection and refused (1); a
- * failure's body (opCode < 0) is read off and not decoded, and the call succeeds. */
+ * failure's body (opCode < 0) is read off and not decoded, and the call succeeds, with or
+ * without a codec. Without a codec a success's body is left to the caller. */
 int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *body, xdrCodec codec,
                   qzReadFn readFn);
 /* Reads off and drops n bytes through buf (bufSize bytes), a piece at a time, however the

@@ -57,7 +57,9 @@ int call_server(const char *host, unsigned short port, char *request, int reqLen
 /* A connected channel to host:port (network order), or -1 with qzberrno. */
 int serv_connect(const char *host, unsigned short port, int timeout, int unused);
 /* The handshake on a connected channel (do it unless doIt is 0): 0, or -1 with qzberrno (the
- * daemon's answer when it was not the acknowledgement). */
+ * daemon's answer when it was not the acknowledgement). The answer is waited for timeout
+ * seconds, 10 when that is 0 or less: a handshake always has a bound. call_server passes the
+ * connect time-out, or the receive time-out when the connect time-out is 0. */
 int handShake_(int chfd, int doIt, int timeout);
 /* CALL_SERVER_NO_HANDSHAKE or 0 for a request code. */
 int handShakePolicy_(int opCode);

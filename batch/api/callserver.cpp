@@ -23,6 +23,9 @@ namespace
 {
 
 constexpr int kSbdRecvTimeout = 30;
+// A handshake's wait when no setting gives one: the connect time-out's default. A master that
+// takes the connection and never answers must not hold the caller for ever.
+constexpr int kHandshakeFallback = 10;
 // Replies are read in pieces of at most this size, so an announced length is never allocated
 // before its bytes arrive.
 constexpr int kBodyChunk = 1 << 20;
@@ -199,7 +202,8 @@ int handShake_(int chfd, int doIt, int timeout)
     request.len = getHdrSize_();
     chanBuf answer{};
     QZMHeader reply{};
-    if (chanRpc_(chfd, &request, &answer, &reply, roadSecondsToMs_(timeout)) < 0) {
+    const int seconds = timeout > 0 ? timeout : kHandshakeFallback;
+    if (chanRpc_(chfd, &request, &answer, &reply, roadSecondsToMs_(seconds)) < 0) {
         qzberrno = QZBE_QZMLIB;
         return -1;
     }
@@ -235,7 +239,9 @@ int call_server(const char *host, unsigned short port, char *request, int reqLen
     if (on(LC_COMM))
         qz_logMsg(LOG_DEBUG1, "%s: serv_connect() get server sock <%d>", fn, ch);
     if ((options & CALL_SERVER_NO_HANDSHAKE) == 0) {
-        if (handShake_(ch, 1, connTimeout) < 0) {
+        // A connect time-out of 0 is no licence to wait for ever: the receive time-out bounds
+        // the answer then.
+        if (handShake_(ch, 1, connTimeout > 0 ? connTimeout : recvTimeout) < 0) {
             chanClose_(ch);
             if (on(LC_COMM))
                 qz_logMsg(LOG_DEBUG, "%s: handShake_(socket=%d, conn_timeout=%d) failed", fn, ch,

@@ -59,16 +59,18 @@ void closeChan()
 namespace
 {
 
-// The end of the open stream's time on the chanNowMs_ clock: the receive time-out and the
-// time per record its head announced, from the open's answer. 0 (none) without a time-out.
-long long streamDeadline(int perReadMs)
+// The deadline of the next read on the chanNowMs_ clock: now plus what is left of the
+// stream's waiting time (the receive time-out and the time per record its head announced),
+// already passed when none is left. 0 (none) without a time-out.
+long long streamDeadline(int perReadMs, long long nowMs)
 {
     if (perReadMs <= 0)
         return 0;
     const State &s = theState;
     const long long records = s.head.numJobs > 0 ? s.head.numJobs : 0;
     const long long perRecordUs = kStreamTimePerRecord.count();
-    return s.openedMs + perReadMs + (records * perRecordUs + 999) / 1000;
+    const long long left = perReadMs + (records * perRecordUs + 999) / 1000 - s.waitedMs;
+    return left > 0 ? nowMs + left : nowMs;
 }
 
 } // namespace
@@ -87,7 +89,9 @@ char *nextPacket(QZMHeader *hdr)
     {
         StepTimer timer(0, "readNextPacket");
         const int perRead = roadSecondsToMs_(roadRecvTimeout_());
-        rc = chanWindowNextBy_(&s.window, hdr, &body, perRead, streamDeadline(perRead));
+        const long long start = chanNowMs_();
+        rc = chanWindowNextBy_(&s.window, hdr, &body, perRead, streamDeadline(perRead, start));
+        s.waitedMs += chanNowMs_() - start;
     }
     // The fourth word may be any value: a packet came exactly when it brought a body. The end
     // packet (no body) is the end of the list; a read that fails is not.
@@ -123,7 +127,7 @@ int sendQuery(const char *cluster, char *request, int length, char **reply, QZMH
             rc = callmaster(cluster, request, length, reply, hdr, &theState.chan, 0, nullptr);
         }
         chanWindowAttach_(&theState.window, theState.chan);
-        theState.openedMs = chanNowMs_();
+        theState.waitedMs = 0;
         if (!queryLimit(rc, hdr))
             return rc;
         free(*reply);

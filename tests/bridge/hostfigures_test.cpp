@@ -256,6 +256,31 @@ struct Loads {
     }
 };
 
+// getHostListC's maximum as the portal may pass it: n > 0 stops at n - 1 hosts, 0 and anything
+// below 1 never stop the list, the extremes included.
+TEST(HostListCount, AnyMaximumWithoutOverflow)
+{
+    struct Case {
+        int added, maxCount;
+        bool full;
+    };
+    const Case cases[] = {
+        {0, 0, false},
+        {5, 0, false},
+        {0, 1, true},
+        {1, 1, false},
+        {2, 3, true},
+        {1, 3, false},
+        {0, -1, false},
+        {0, INT_MIN, false},
+        {100, INT_MIN, false},
+        {0, INT_MAX, false},
+        {INT_MAX - 1, INT_MAX, true},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(k.full, hostListFull(k.added, k.maxCount)) << k.added << " of " << k.maxCount;
+}
+
 TEST(Dashboard, HostFigures)
 {
     Loads loads;

@@ -381,6 +381,14 @@ void FakeFileServer::serve()
     }
 }
 
+void FakeFileServer::refuseNextWithBody(int code, int wireErr, int bodyBytes)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    refuseCode_ = code;
+    refuseErr_ = wireErr;
+    refuseBody_ = bodyBytes;
+}
+
 bool FakeFileServer::serveOne(QZ_SOCKET c)
 {
     int hs = getHdrSize_();
@@ -419,6 +427,27 @@ bool FakeFileServer::serveOne(QZ_SOCKET c)
         paths_.push_back(p);
         return true;
     };
+    int refuse = 0;
+    int refuseBody = 0;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (refuseCode_ == h.opCode) {
+            refuse = refuseErr_;
+            refuseBody = refuseBody_;
+            refuseCode_ = -1;
+        }
+    }
+    if (refuse != 0) {
+        if (h.opCode == rfReqWrite) {
+            int32_t v[2];
+            if (!xdr_resSmallReq2(&x, v, &h) || v[1] < 0 || v[1] > (1 << 21))
+                return false;
+            std::vector<char> data(static_cast<size_t>(v[1]));
+            if (!readAll(c, data.data(), v[1]))
+                return false;
+        }
+        return reply(-refuse, std::vector<char>(static_cast<size_t>(refuseBody), '\x7f'));
+    }
     switch (h.opCode) {
     case rfReqOpen: {
         static char buf[RF_PATH_BUF];

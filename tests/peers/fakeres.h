@@ -93,6 +93,9 @@ class FakeFileServer
     void failStatsWithBody(int wireErr) { failStat_ = wireErr; }
     // Read replies announce this many more bytes than asked.
     void overRead(int extra) { overRead_ = extra; }
+    // The next request of code is refused with this error number (server numbering) and a body
+    // of bodyBytes bytes all the same (a write's data is taken first).
+    void refuseNextWithBody(int code, int wireErr, int bodyBytes);
     // The path query's answer.
     void setPathAnswer(const std::string &t) { pathAnswer_ = t; }
     std::vector<std::string> paths() const;
@@ -111,6 +114,9 @@ class FakeFileServer
     std::atomic<int> failOpen_{0};
     std::atomic<int> overRead_{0};
     std::atomic<int> failStat_{0};
+    int refuseCode_ = -1; // guarded by mu_, as the two below
+    int refuseErr_ = 0;
+    int refuseBody_ = 0;
     std::string pathAnswer_ = "ok";
 };
 

@@ -155,6 +155,38 @@ TEST_F(ChanDeadline, SocketTransfersEndAtTheDeadline)
     EXPECT_EQ(errno, QZ_WSAECONNRESET);
 }
 
+// A bound that has passed ends only the waiting: bytes already there are still taken, by a
+// plain read and by a message stream; with nothing there the call is a time-out at once.
+TEST_F(ChanDeadline, PassedDeadlineStillTakesWhatIsWaiting)
+{
+    StreamPair p;
+    ASSERT_NE(p.peer, QZ_INVALID_SOCKET);
+    QZ_SOCKET s = chanToSock_(p.chfd);
+    const std::string message = headerBytes(0, 4) + "body";
+    ASSERT_EQ(sendAll(p.peer, "abcd" + message), static_cast<int>(4 + message.size()));
+    // Give loopback time to deliver: what is tested is bytes already there.
+    ASSERT_EQ(qzSockWaitReadable_(s, 10000), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const long long passed = chanNowMs_() - 1000;
+    char four[4];
+    EXPECT_EQ(sockReadBy_(s, four, 4, 1000, passed), 4) << qzerrno;
+    EXPECT_EQ(std::string(four, 4), "abcd");
+    chanWindow w;
+    chanWindowInit_(&w);
+    chanWindowAttach_(&w, p.chfd);
+    QZMHeader hdr{};
+    char *body = nullptr;
+    EXPECT_EQ(chanWindowNextBy_(&w, &hdr, &body, 1000, passed), 0) << qzerrno;
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(body, 4), "body");
+    const auto start = std::chrono::steady_clock::now();
+    qzerrno = 0;
+    EXPECT_EQ(chanWindowNextBy_(&w, &hdr, &body, 1000, passed), -1);
+    EXPECT_EQ(qzerrno, QZE_TIME_OUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    chanWindowFree_(&w);
+}
+
 // A stream of whole messages, each well inside its own bounds, stops at the stream's deadline.
 TEST_F(ChanDeadline, MessageStreamStopsAtItsDeadline)
 {

@@ -119,6 +119,62 @@ TEST_F(ResTest, StatErrorWithABodyLeavesTheCallersRecord)
     EXPECT_EQ(st.size, 10);
 }
 
+// A refusal that carries a body: the body is read off whatever the request, so the next
+// request on the same connection gets the server's own answer, not the refusal's leftovers.
+TEST_F(ResTest, RefusalBodiesAreReadOffOnEveryRequest)
+{
+    QZ_NEEDS_RARU();
+    std::string path = tmp("refused.bin");
+    std::ofstream(path) << std::string(999, 'r');
+    struct Case {
+        const char *name;
+        int code;
+        int (*call)(int fd, const char *path);
+    };
+    const Case cases[] = {
+        {"open", rfReqOpen, [](int, const char *p) { return qz_ropen("hosta", p, RF_O_RDWR, 0); }},
+        {"read", rfReqRead,
+         [](int fd, const char *) {
+             char buf[16];
+             return qz_rread(fd, buf, sizeof buf);
+         }},
+        {"write", rfReqWrite, [](int fd, const char *) { return qz_rwrite(fd, "abc", 3); }},
+        {"seek", rfReqSeek, [](int fd, const char *) { return qz_rseek(fd, 5, 0); }},
+        {"close", rfReqClose, [](int fd, const char *) { return qz_rclose(fd); }},
+    };
+    for (const Case &k : cases) {
+        for (int bodyBytes : {12, 5000}) {
+            SCOPED_TRACE(std::string(k.name) + " " + std::to_string(bodyBytes));
+            int fd = qz_ropen("hosta", path.c_str(), RF_O_RDWR, 0);
+            ASSERT_GE(fd, 0) << qzerrno;
+            fake.fileServer(0)->refuseNextWithBody(k.code, rfErrnoToWire_(EACCES), bodyBytes);
+            errno = 0;
+            EXPECT_EQ(k.call(fd, path.c_str()), -1);
+            EXPECT_EQ(qzerrno, QZE_FILE_SYS);
+            EXPECT_EQ(errno, EACCES);
+
+            qzFileStat st{};
+            if (k.code != rfReqClose) {
+                EXPECT_EQ(qz_rfstat(fd, &st), 0) << qzerrno;
+                EXPECT_EQ(st.size, 999);
+            }
+            int again = qz_ropen("hosta", path.c_str(), 0, 0);
+            ASSERT_GE(again, 0) << qzerrno;
+            st = qzFileStat{};
+            EXPECT_EQ(qz_rfstat(again, &st), 0) << qzerrno;
+            EXPECT_EQ(st.size, 999);
+            char buf[8] = {};
+            EXPECT_EQ(qz_rread(again, buf, 4), 4);
+            EXPECT_EQ(std::string(buf, 4), "rrrr");
+            EXPECT_EQ(qz_rclose(again), 0);
+            if (k.code != rfReqClose) {
+                EXPECT_EQ(qz_rclose(fd), 0);
+            }
+        }
+    }
+    EXPECT_EQ(fake.fileServers(), 1u);
+}
+
 TEST_F(ResTest, DescriptorTableGrowsBy64)
 {
     QZ_NEEDS_RARU();

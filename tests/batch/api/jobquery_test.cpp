@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "base/runtime/units.h"
 
@@ -508,6 +509,58 @@ TEST_F(JobStream, TrickledListEndsWithinItsBound)
     EXPECT_EQ(channelsBefore, openChannels());
     // The bound is 1 s here; far below the trickle's own time, with room for a loaded machine.
     EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// The stream's bound is on the library's own waits: a caller that takes its time between
+// reads (longer in all than the bound) against a daemon that sent everything at once still gets
+// every job, though most of the list was still in the socket, beyond the read-ahead window,
+// when the bound had passed.
+TEST_F(JobStream, SlowCallerReadsEveryJobOfAPromptDaemon)
+{
+    qzbRecvTimeout = 1;
+    qzpeer::JobStreamData big = data;
+    big.jobs.clear();
+    for (int i = 0; i < 40; i++) {
+        qzpeer::FakeJob j = data.jobs[static_cast<size_t>(i) % data.jobs.size()];
+        j.number = 7000 + i;
+        j.index = 0;
+        j.command = std::string(8000, 'k'); // 40 of them fill the window several times
+        big.jobs.push_back(j);
+    }
+    qzpeer::serveJobStream(mbd.query(), big, JobForm::Full);
+    ASSERT_EQ(40, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0)) << qzberrno;
+    int read = 0;
+    jobInfoEnt *e;
+    while ((e = qzb_readjobinfo(nullptr)) != nullptr) {
+        EXPECT_EQ(jobIdOf(7000 + read), e->jobId);
+        read++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // 2 s in all
+    }
+    EXPECT_EQ(QZBE_EOF, qzberrno) << qzerrno;
+    EXPECT_EQ(40, read);
+    EXPECT_EQ(channelsBefore, openChannels());
+}
+
+// Only the time spent waiting for the daemon counts: a caller that pauses past the whole bound
+// right after the open, while the daemon still trickles the list, has its bound left for the
+// rest of the list, which arrives well within it.
+TEST_F(JobStream, CallersOwnTimeDoesNotUseUpTheStreamsBound)
+{
+    qzbRecvTimeout = 2;
+    std::vector<qzpeer::BatchReply> stream = qzpeer::jobStreamReplies(data, JobForm::Full, 24);
+    size_t rest = 0;
+    for (size_t i = 1; i < stream.size(); i++)
+        rest += static_cast<size_t>(getHdrSize_()) + stream[i].body.size();
+    qzpeer::serveJobStream(mbd.query(), data, JobForm::Full);
+    // Thirty pieces, 100 ms apart: the list is whole 3 s after the open.
+    mbd.query().fault(qzpeer::BatchFault::Trickle, 1, static_cast<int>((rest + 29) / 30),
+                      qzpeer::kJobInfo);
+    ASSERT_EQ(3, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0)) << qzberrno;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    int err = 0;
+    EXPECT_EQ(3u, readAll(&err).size());
+    EXPECT_EQ(QZBE_EOF, err) << qzerrno;
+    EXPECT_EQ(channelsBefore, openChannels());
 }
 
 // A new open does not leave the previous stream's connection open behind it.

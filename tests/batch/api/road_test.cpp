@@ -2,6 +2,9 @@
 // takes, the retries with their waiting messages, and the failures that are never retried.
 #include "road_testutil.h"
 
+#include <future>
+#include <thread>
+
 namespace
 {
 
@@ -265,6 +268,61 @@ TEST_F(MbdRoad, GuestLimitsBoundEveryWait)
     qzbRecvTimeout = 0;
     EXPECT_EQ(2147483647, getQzbNtries_()) << "outside the guest the unbounded defaults stay";
     EXPECT_EQ(0, roadRecvTimeout_());
+}
+
+// A master that takes the connection and never answers the handshake, with the connect
+// time-out 0: each handshake still ends, by the receive time-out (the guest's inside the
+// JVM), or by the connect time-out's default when that is 0 too, and the call within the
+// tries times that. A watchdog stops the fake should a handshake wait for ever.
+TEST_F(MbdRoad, HandshakeIsBoundedWhenTheConnectTimeOutIsZero)
+{
+    struct Case {
+        const char *name;
+        int recvTimeout;
+        int guestTries, guestRecv;
+        const char *ntries;
+        int perTry; // seconds each handshake may wait
+        int tries;
+    };
+    const Case cases[] = {
+        {"bridge's guest limits", 0, 3, 1, nullptr, 1, 3},
+        {"receive time-out", 2, 0, 0, "1", 2, 1},
+        {"no time-out at all", 0, 0, 0, "1", 10, 1},
+    };
+    qzbConnTimeout = 0;
+    mbd.main().fault(BatchFault::Silent, -1, 0, qzpeer::kBatchHandshake);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.ntries != nullptr)
+            setEnv("QZB_NTRIES", k.ntries);
+        else
+            unsetEnv("QZB_NTRIES");
+        qzbRecvTimeout = k.recvTimeout;
+        qzbSetGuestLimits_(k.guestTries, k.guestRecv);
+        mbd.main().forget();
+        Call c;
+        std::promise<void> done;
+        std::future<void> ended = done.get_future();
+        std::thread caller([&] {
+            c = call(request(6));
+            done.set_value();
+        });
+        const int bound = k.tries * k.perTry;
+        const bool inTime =
+            ended.wait_for(std::chrono::seconds(bound + 60)) == std::future_status::ready;
+        if (!inTime)
+            mbd.stop();
+        caller.join();
+        ASSERT_TRUE(inTime) << "the handshake waited without a bound";
+        EXPECT_EQ(-1, c.rc);
+        EXPECT_EQ(53, c.err);
+        EXPECT_EQ(QZE_TIME_OUT, c.baseErr);
+        EXPECT_EQ(k.tries, mbd.main().seenCount(qzpeer::kBatchHandshake));
+        EXPECT_EQ(0, mbd.main().seenCount(6));
+        EXPECT_GE(c.seconds, bound * 0.9);
+        EXPECT_LT(c.seconds, bound + 15.0);
+    }
+    qzbSetGuestLimits_(0, 0);
 }
 
 // Once the handshake has passed, a failure ends the call: no retry, whatever QZB_NTRIES says.

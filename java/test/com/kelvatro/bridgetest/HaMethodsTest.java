@@ -266,6 +266,61 @@ public class HaMethodsTest {
         assertEquals(removals, HaCluster.requests(6));
     }
 
+    // Generics are not checked at run time: a loosely bound request may put anything in the
+    // list. Anything but a HaDefinition, null included, refuses the whole list before a service
+    // is touched, and the JVM lives on.
+    @Test
+    @SuppressWarnings({"unchecked", "rawtypes"})
+    public void definitionListWithElementsOfAnotherClassIsRefused() throws Exception {
+        String pw = HaCluster.encrypt("admin-secret");
+        String before = HaCluster.services();
+        int removals = HaCluster.requests(6);
+        Map<String, String> map = new java.util.LinkedHashMap<String, String>();
+        map.put("serviceName", "HRZHA1");
+        Object[] strangers = {"HRZHA1", map, null, Integer.valueOf(3), new Object[0]};
+        for (Object stranger : strangers) {
+            for (boolean first : new boolean[] {true, false}) {
+                ArrayList list = new ArrayList();
+                if (first) {
+                    list.add(stranger);
+                }
+                // A deletion that must not happen.
+                list.add(definition("HRZPOOL", 2, 2, "", "", "h1", 1));
+                if (!first) {
+                    list.add(stranger);
+                }
+                assertEquals(String.valueOf(stranger),
+                        "WUN JNI: Failed to Perform HA configuration apply: The definition list "
+                                + "holds an element that is not a HaDefinition",
+                        service.applyHaDefinitionListC(list, pw, null));
+            }
+        }
+        assertEquals(before, HaCluster.services());
+        assertEquals(removals, HaCluster.requests(6));
+        assertEquals("[HRZHA1, HRZPOOL]", definitions().keySet().toString());
+    }
+
+    // A directory argument that cannot be copied is named for what it is, not taken for a
+    // missing setting.
+    @Test
+    public void directoryArgumentThatCannotBeCopied() throws Exception {
+        String pw = HaCluster.encrypt("admin-secret");
+        String before = HaCluster.services();
+        String[][] cases = {
+            {confDir + "\u0000x", "A text argument holds a null character"},
+            {confDir + "\ud800", "A text argument cannot be encoded in the platform encoding"},
+        };
+        for (String[] c : cases) {
+            assertEquals("WUN JNI: Failed to Perform AVU Action: " + c[1],
+                    service.actionHAApplicationC("HRZHA1", "stop", pw, c[0]));
+            ArrayList<HaDefinition> list = new ArrayList<HaDefinition>();
+            list.add(definition("HRZPOOL", 2, 2, "", "", "h1", 1));
+            assertEquals("WUN JNI: Failed to Perform HA configuration apply: " + c[1],
+                    service.applyHaDefinitionListC(list, pw, c[0]));
+        }
+        assertEquals(before, HaCluster.services());
+    }
+
     @Test
     public void failedRegistrationRestoresWhatWasRemoved() throws Exception {
         String pw = HaCluster.encrypt("admin-secret");

@@ -112,6 +112,11 @@ public class WsModelTest {
                 hostNames(service.getHostListC(null, 0, null, 0, 0)).toString());
         assertEquals("[client1, hosta, hostb, hostc]",
                 hostNames(service.getHostListC(null, 0, null, 0, 99)).toString());
+        // A maximum below 1, the extremes included, stops nothing.
+        for (int max : new int[] {-1, Integer.MIN_VALUE, Integer.MAX_VALUE}) {
+            assertEquals("max " + max, "[client1, hosta, hostb, hostc]",
+                    hostNames(service.getHostListC(null, 0, null, 0, max)).toString());
+        }
     }
 
     @Test
