@@ -233,6 +233,8 @@ TEST_F(Avusc, TimeOutsAndAddressSteps)
     EXPECT_EQ(sc.count(2), starts);
     EXPECT_EQ(scNameRequest(2, "HRZHA1", &cred), 0);
     EXPECT_EQ(sc.count(2), starts + 1);
+    free(cred.credential);
+    cred.credential = nullptr;
 }
 
 TEST(AvuscSteps, PluginItemsAndFailureReasons)
