@@ -141,16 +141,6 @@ std::string validate(const Definition &d)
     return haFormat("WUN JNI Failed to validate [%s] definition", name);
 }
 
-// 1 when the controller holds the service, 0 when it says it has none, -1 when it cannot be
-// asked: an unreachable controller is no proof that a service is gone.
-int serviceExists(const char *name)
-{
-    ServiceList s;
-    if (s.query(name) != 0)
-        return avuscerrno == AVUSCE_NO_SERVICE ? 0 : -1;
-    return s.list.count > 0 ? 1 : 0;
-}
-
 std::string number(int v)
 {
     return std::to_string(v);
@@ -303,7 +293,7 @@ class Apply
                 continue;
             int found = 0;
             for (int round = 0; round < removalRounds; round++) {
-                if (serviceExists(d.name.c_str()) == 0) {
+                if (ha_service_exists(d.name.c_str()) == 0) {
                     printf("%s has been removed from AVU", d.name.c_str());
                     break;
                 }

@@ -1,5 +1,5 @@
 // Texts shared by the high-availability methods: the configuration file, formatted results and
-// the orchestrator client's error texts.
+// the orchestrator client's error texts; and whether the controller holds a service.
 #include "bridge/haorch.h"
 
 #include <cstdarg>
@@ -39,4 +39,12 @@ std::string haScError()
 std::string haVemError()
 {
     return vem_strerror(vemerrno);
+}
+
+int ha_service_exists(const char *name)
+{
+    ServiceList s;
+    if (s.query(name) != 0)
+        return avuscerrno == AVUSCE_NO_SERVICE ? 0 : -1;
+    return s.list.count > 0 ? 1 : 0;
 }

@@ -60,4 +60,8 @@ std::string haFormat(const char *fmt, ...) __attribute__((format(printf, 1, 2)))
 std::string haScError();
 std::string haVemError();
 
+/* 1 when the controller holds the service, 0 when it says it has none, -1 when it cannot be
+ * asked: an unreachable controller is no proof that a service is gone. */
+int ha_service_exists(const char *name);
+
 #endif

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "bridge/hatext.h"
@@ -81,28 +80,12 @@ std::vector<std::string> pieces(const char *list)
     return out;
 }
 
-// Each "@word@" of the template is looked up once; the values are final text.
-std::string fill(const std::map<std::string, std::string> &values)
+// A value as it goes into the template: escaped, with its '@' as a character reference while
+// the later placeholders are replaced, so that no value is ever taken for one.
+const char kAt[] = "&#64;";
+std::string asValue(const char *text)
 {
-    std::string out;
-    const std::string t = kTemplate;
-    size_t from = 0;
-    for (;;) {
-        const size_t at = t.find('@', from);
-        const size_t end = at == std::string::npos ? at : t.find('@', at + 1);
-        if (end == std::string::npos) {
-            out.append(t, from, std::string::npos);
-            return out;
-        }
-        auto it = values.find(t.substr(at + 1, end - at - 1));
-        if (it == values.end()) {
-            out.append(t, from, end - from); // not a placeholder: keep the '@' and go on
-            from = end;
-            continue;
-        }
-        out.append(t, from, at - from).append(it->second);
-        from = end + 1;
-    }
+    return replace_all(xml_escape(text), "@", kAt);
 }
 
 } // namespace
@@ -152,18 +135,52 @@ std::string ha_list_piece(const std::string &piece)
     return trim(copy.data());
 }
 
+char *template_replace(char **buffer, const char *placeholder, const char *value)
+{
+    if (buffer == nullptr)
+        return nullptr;
+    if (*buffer == nullptr && (*buffer = strdup(kTemplate)) == nullptr)
+        return nullptr;
+    const std::string out = replace_first(*buffer, orEmpty(placeholder), orEmpty(value));
+    if (out.size() > strlen(*buffer)) {
+        auto *grown = static_cast<char *>(realloc(*buffer, out.size() + 1));
+        if (grown == nullptr)
+            return nullptr;
+        *buffer = grown;
+    }
+    memcpy(*buffer, out.c_str(), out.size() + 1);
+    return *buffer;
+}
+
 std::string ha_build_service_xml(const ha_xml_fields &f)
 {
     std::string deps;
     for (const std::string &name : pieces(f.dependency))
-        deps += "<sc:Dependency type=\"OnStart\">" + xml_escape(name.c_str()) + "</sc:Dependency>";
-    printf("DEBUG: avu_service_deps = %s", deps.c_str());
+        deps += "<sc:Dependency type=\"OnStart\">" + asValue(name.c_str()) + "</sc:Dependency>";
+    printf("DEBUG: avu_service_deps = %s", replace_all(deps, kAt, "@").c_str());
+
+    char *buf = nullptr;
+    bool ok = true;
+    auto put = [&](const char *placeholder, const std::string &text) {
+        ok = ok && template_replace(&buf, placeholder, text.c_str()) != nullptr;
+    };
+    put("@avu_service_name@", asValue(f.serviceName));
+    put("@avu_service_desc@", asValue(f.description));
+    put("@avu_service_ver@", asValue(f.version));
+    put("@avu_estartcmd@", asValue(f.startCommand));
+    put("@avu_service_deps@", deps);
+    put("@avu_execuser@", asValue(f.executionUser));
+    put("@avu_startuptype@", asValue(f.startTypeName));
+    put("@avu_finterval@", asValue(f.failoverInterval));
+    put("@avu_error_migrate@", asValue(f.errorMigrate));
+    put("@avu_ha_mode@", asValue(f.haMode));
     printf("DEBUG: avu_host_pool = %s", orEmpty(f.hostPool));
 
     int maxRestarts = atoi(orEmpty(f.maxRestarts));
     if (maxRestarts <= 0)
         maxRestarts = 10;
     printf("DEBUG: avu_max_restarts = %d", maxRestarts);
+    put("@avu_max_restarts@", std::to_string(maxRestarts));
     const int givenMax = atoi(orEmpty(f.maxInstances));
     int maxInstances = givenMax <= 0 ? 1 : givenMax;
 
@@ -182,30 +199,21 @@ std::string ha_build_service_xml(const ha_xml_fields &f)
             maxInstances = hosts.empty() ? 1 : static_cast<int>(hosts.size());
     }
     printf("DEBUG: avu_max_instance = %d", maxInstances);
+    put("@avu_max_instance@", std::to_string(maxInstances));
     printf("DEBUG: avu_resreq = %s", req.c_str());
     fflush(stdout);
+    put("@avu_resreq@", asValue(req.c_str()));
 
-    std::string jobControl;
-    if (f.stopCommand != nullptr && *f.stopCommand != '\0')
-        jobControl = "<avu:JobController>" + xml_escape(f.stopCommand) +
-                     "</avu:JobController><avu:ControlWaitPeriod>PT" +
-                     xml_escape(f.controlWaitPeriod) + "S</avu:ControlWaitPeriod>";
-
-    const std::map<std::string, std::string> values = {
-        {"avu_service_name", xml_escape(f.serviceName)},
-        {"avu_service_desc", xml_escape(f.description)},
-        {"avu_service_ver", xml_escape(f.version)},
-        {"avu_estartcmd", xml_escape(f.startCommand)},
-        {"avu_service_deps", deps},
-        {"avu_execuser", xml_escape(f.executionUser)},
-        {"avu_startuptype", xml_escape(f.startTypeName)},
-        {"avu_finterval", xml_escape(f.failoverInterval)},
-        {"avu_error_migrate", xml_escape(f.errorMigrate)},
-        {"avu_ha_mode", xml_escape(f.haMode)},
-        {"avu_max_restarts", std::to_string(maxRestarts)},
-        {"avu_max_instance", std::to_string(maxInstances)},
-        {"avu_resreq", xml_escape(req.c_str())},
-        {"avu_jobcontrol", jobControl},
-    };
-    return fill(values);
+    if (f.stopCommand != nullptr && *f.stopCommand != '\0') {
+        put("@avu_jobcontrol@",
+            "<avu:JobController>@avu_estopcmd@</avu:JobController>"
+            "<avu:ControlWaitPeriod>PT@avu_controlwait@S</avu:ControlWaitPeriod>");
+        put("@avu_estopcmd@", asValue(f.stopCommand));
+        put("@avu_controlwait@", asValue(f.controlWaitPeriod));
+    } else {
+        put("@avu_jobcontrol@", "");
+    }
+    const std::string xml = ok ? replace_all(buf, kAt, "@") : std::string();
+    free(buf);
+    return xml;
 }

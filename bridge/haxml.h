@@ -1,6 +1,6 @@
 /* The orchestrator's service definition of a high-availability service, filled from the fixed
- * template: every value XML-escaped, every placeholder replaced in one pass over the template
- * (a value that looks like a placeholder stays text). */
+ * template: every value XML-escaped, the placeholders replaced one after another (a value that
+ * looks like a placeholder stays text). */
 #ifndef QZ_BRIDGE_HAXML_H
 #define QZ_BRIDGE_HAXML_H
 
@@ -26,6 +26,11 @@ struct ha_xml_fields {
     const char *hostPool; /* host names joined with "," */
     const char *maxInstances;
 };
+
+/* The first occurrence of placeholder in *buffer replaced by value; a NULL *buffer is first
+ * given a heap copy of the template. The buffer grows as needed and is the caller's (free).
+ * Returns *buffer, or NULL when memory runs out (the buffer is then left as it was). */
+char *template_replace(char **buffer, const char *placeholder, const char *value);
 
 /* The definition text. Debug lines go to the standard output stream as the apply reports its
  * progress there. */

@@ -3,6 +3,8 @@
 #ifndef QZ_COMM_HOSTSFILE_H
 #define QZ_COMM_HOSTSFILE_H
 
+#include <stddef.h>
+
 #include "base/port/api.h"
 
 struct addrinfo;
@@ -37,6 +39,8 @@ int rangeTooLarge_(const char *range, const char *file, int line);
 /* Next token of *cursor after any leading delimiters, in static storage; NULL when none is
  * left or the token is longer than that storage. */
 char *nextToken_(char **cursor, const char *delims);
+/* The same step into the caller's buffer of size bytes, for callers that may run at once. */
+char *nextRangeToken_(char **cursor, const char *delims, char *buf, size_t size);
 /* Appends text to buf of size bytes: 0, or -1 when it does not fit (buf then cut at size - 1),
  * when buf already holds more than size characters, or when text is NULL. */
 int appendBounded_(char *buf, int size, const char *text);

@@ -312,10 +312,9 @@ int isNameInRange_(const char *name, const char *range)
     return 0;
 }
 
-char *nextToken_(char **cursor, const char *delims)
+char *nextRangeToken_(char **cursor, const char *delims, char *buf, size_t size)
 {
-    static char token[2048];
-    if (cursor == nullptr || *cursor == nullptr)
+    if (cursor == nullptr || *cursor == nullptr || buf == nullptr)
         return nullptr;
     char *p = *cursor;
     while (*p != '\0' && charInSet_(static_cast<unsigned char>(*p), delims))
@@ -325,11 +324,17 @@ char *nextToken_(char **cursor, const char *delims)
         n++;
     *cursor = p + n;
     // An empty or over-long token gives none: a cut token would be another word.
-    if (n == 0 || n >= sizeof token)
+    if (n == 0 || n >= size)
         return nullptr;
-    memcpy(token, p, n);
-    token[n] = '\0';
-    return token;
+    memcpy(buf, p, n);
+    buf[n] = '\0';
+    return buf;
+}
+
+char *nextToken_(char **cursor, const char *delims)
+{
+    static char token[2048];
+    return nextRangeToken_(cursor, delims, token, sizeof token);
 }
 
 int appendBounded_(char *buf, int size, const char *text)

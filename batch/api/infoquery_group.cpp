@@ -55,7 +55,7 @@ void freeGroupList_(groupInfoReply *list)
     if (list == nullptr)
         return;
     QZMHeader hdr{};
-    resetAVUHeader_(&hdr);
+    resetQZMHeader_(&hdr);
     XDR release{};
     release.x_op = XDR_FREE;
     xdr_groupInfoReply(&release, list, &hdr);

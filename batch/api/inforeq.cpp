@@ -199,7 +199,7 @@ int roundTrip(const char *cluster, int code, void *body, xdrCodec codec, size_t 
     XDR xs;
     xdrmem_create(&xs, request.data(), static_cast<uint32_t>(request.size()), XDR_ENCODE);
     QZMHeader hdr{};
-    resetAVUHeader_(&hdr);
+    resetQZMHeader_(&hdr);
     hdr.opCode = static_cast<int16_t>(code);
     if (!xdr_encodeMsg(&xs, body, &hdr, codec, 0, nullptr)) {
         qzberrno = QZBE_XDR;

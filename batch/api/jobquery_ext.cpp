@@ -41,7 +41,7 @@ char *encodeRequest(jobFieldQuery *body, int size, int *length)
     xdrmem_create(&xdrs, buf, static_cast<uint32_t>(size), XDR_ENCODE);
     QZMHeader hdr{};
     hdr.opCode = QZBR_JOB_INFO_FIELDS;
-    resetAVUHeader_(&hdr);
+    resetQZMHeader_(&hdr);
     int ok;
     {
         jobq::StepTimer timer(1, "xdr_encodeMsg");

@@ -57,7 +57,7 @@ char *encodeRequest(int code, void *body, xdrCodec codec, authRecord *auth, int 
     xdrmem_create(&xdrs, buf, static_cast<uint32_t>(size), XDR_ENCODE);
     QZMHeader hdr{};
     hdr.opCode = static_cast<int16_t>(code);
-    resetAVUHeader_(&hdr);
+    resetQZMHeader_(&hdr);
     if (!xdr_encodeMsg(&xdrs, body, &hdr, codec, 0, auth)) {
         free(buf);
         qzberrno = QZBE_XDR;

@@ -255,7 +255,7 @@ bool encodeRequest(std::vector<char> *buf, int *length)
     xdrmem_create(&xdrs, buf->data(), static_cast<uint32_t>(size), XDR_ENCODE);
     QZMHeader hdr{};
     hdr.opCode = QZBR_JOB_INFO;
-    resetAVUHeader_(&hdr);
+    resetQZMHeader_(&hdr);
     int ok;
     {
         jobq::StepTimer timer(1, "xdr_encodeMsg");

@@ -83,7 +83,7 @@ int qzb_archiveAcct(void)
     xdrmem_create(&xdrs, buf, static_cast<uint32_t>(size), XDR_ENCODE);
     QZMHeader hdr{};
     hdr.opCode = QZBR_ARCHIVE_ACCT;
-    resetAVUHeader_(&hdr);
+    resetQZMHeader_(&hdr);
     const bool encoded = xdr_encodeMsg(&xdrs, nullptr, &hdr, nullptr, 0, &auth) != 0;
     releaseAuth(&auth);
     if (!encoded) {

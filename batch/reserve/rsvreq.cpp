@@ -78,7 +78,7 @@ int send(int opCode, void *body, xdrCodec codec, size_t bodySize, bool auth, Rep
     XDR xdrs;
     xdrmem_create(&xdrs, buf, static_cast<uint32_t>(size), XDR_ENCODE);
     QZMHeader hdr{};
-    resetAVUHeader_(&hdr);
+    resetQZMHeader_(&hdr);
     hdr.opCode = static_cast<int16_t>(opCode);
     const bool encoded = xdr_encodeMsg(&xdrs, body, &hdr, codec, 0, auth ? &rec : nullptr) != 0;
     if (auth)

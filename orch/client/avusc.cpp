@@ -3,6 +3,7 @@
 // with logon and logoff through the security plug-in, the operations, and subscriptions read by
 // a thread of their own.
 #include "orch/client/avusc.h"
+#include "orch/client/avusc_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,23 +21,6 @@
 #include "orch/foundation/vemmisc.h"
 #include "orch/net/clientchan.h"
 #include "orch/net/lockedns.h"
-
-struct avuscConn {
-    QZ_SOCKET sock = QZ_INVALID_SOCKET;
-    vemThreadHandle reader = nullptr;
-    // Flags between a subscription's reader and its callers, who never wait on its reads.
-    std::atomic<unsigned> closing{0};
-    std::atomic<int> ended{0};
-    avuscSubscribeOps *ops = nullptr;
-    int tls = 0;
-    vemSslCtx *sslCtx = nullptr;
-    vemSsl *ssl = nullptr;
-    char *tsParams = nullptr;
-    secContext *sec = nullptr;
-    // This connection's own time-outs: concurrent operations never share them.
-    int connectMs = 0;
-    int readMs = 0;
-};
 
 namespace
 {
@@ -85,7 +69,9 @@ int confSeconds(const char *name, int unset)
     return v < 0 ? unset : v;
 }
 
-void readTimeouts(avuscConn *c)
+} // namespace
+
+void scReadTimeouts(avuscConn *c)
 {
     // A connect never waits for ever: 0 takes the default as well.
     int connect = confSeconds("AVU_CONNECT_TIMEOUT", 5);
@@ -93,13 +79,11 @@ void readTimeouts(avuscConn *c)
     c->readMs = confSeconds("AVU_READ_TIMEOUT", 60) * 1000;
 }
 
-struct Address {
-    std::string host;
-    int port = 0;
-};
+namespace
+{
 
 // Host and port from "NAME=host:port": the text after the first "=" up to the first ":".
-bool parseAssignment(const char *value, Address *a)
+bool parseAssignment(const char *value, avuscAddress *a)
 {
     const char *eq = value != nullptr ? strchr(value, '=') : nullptr;
     const char *colon = value != nullptr ? strchr(value, ':') : nullptr;
@@ -110,8 +94,9 @@ bool parseAssignment(const char *value, Address *a)
     return a->port > 0 && !a->host.empty();
 }
 
-// The controller's address; forced: ask the kernel daemon even when the environment has one.
-bool getAddress(bool forced, Address *a)
+} // namespace
+
+bool scGetAddress(bool forced, avuscAddress *a)
 {
     std::lock_guard<std::mutex> hold(addressLock());
     if (!forced) {
@@ -141,8 +126,11 @@ bool getAddress(bool forced, Address *a)
     return true;
 }
 
+namespace
+{
+
 // A connected socket to the address, or QZ_INVALID_SOCKET.
-QZ_SOCKET connectTo(const Address &a, int timeoutMs, bool *unresolved)
+QZ_SOCKET connectTo(const avuscAddress &a, int timeoutMs, bool *unresolved)
 {
     struct addrinfo *ai = gethostaddrinfo(a.host.c_str());
     if (ai == nullptr || ai->ai_addr == nullptr) {
@@ -166,7 +154,9 @@ QZ_SOCKET connectTo(const Address &a, int timeoutMs, bool *unresolved)
     return s;
 }
 
-void closeConn(avuscConn *c)
+} // namespace
+
+void scCloseConn(avuscConn *c)
 {
     if (c == nullptr)
         return;
@@ -182,6 +172,9 @@ void closeConn(avuscConn *c)
         chanCloseSocket_(c->sock);
     delete c;
 }
+
+namespace
+{
 
 int tlsSetUp(avuscConn *c)
 {
@@ -210,25 +203,25 @@ avuscConn *scConnect()
         fail(AVUSCE_NO_MEM);
         return nullptr;
     }
-    readTimeouts(c);
-    Address a;
+    scReadTimeouts(c);
+    avuscAddress a;
     bool unresolved = false;
-    if (!getAddress(false, &a) || tlsSetUp(c) != 0) {
-        closeConn(c);
+    if (!scGetAddress(false, &a) || tlsSetUp(c) != 0) {
+        scCloseConn(c);
         return nullptr;
     }
     c->sock = connectTo(a, c->connectMs, &unresolved);
     if (c->sock == QZ_INVALID_SOCKET && !unresolved) {
         // The address may be stale: ask the kernel daemon once more and try again.
-        if (!getAddress(true, &a)) {
-            closeConn(c);
+        if (!scGetAddress(true, &a)) {
+            scCloseConn(c);
             fail(AVUSCE_NO_RESPONSE);
             return nullptr;
         }
         c->sock = connectTo(a, c->connectMs, &unresolved);
     }
     if (c->sock == QZ_INVALID_SOCKET) {
-        closeConn(c);
+        scCloseConn(c);
         fail(AVUSCE_NO_RESPONSE);
         return nullptr;
     }
@@ -238,7 +231,7 @@ avuscConn *scConnect()
         if (chanSSLConnect(c->sslCtx, &c->ssl, c->tsParams, "avusc", a.host.c_str(), c->sock, ms) !=
             0) {
             int e = vemerrno;
-            closeConn(c);
+            scCloseConn(c);
             fail(e == VEME_TIMEOUT    ? AVUSCE_TIMEOUT
                  : e == VEME_SSL_AUTH ? AVUSCE_SSL_AUTH
                  : e == VEME_SSL_CONF ? AVUSCE_SSL_CONF
@@ -385,15 +378,7 @@ void freeToken(vemToken *t)
 int failReason(secContext *ctx)
 {
     int reason = 0;
-    if (sec_getFailReason(ctx, &reason) == SEC_OK) {
-        if (reason == 2)
-            return AVUSCE_CRED_EXPIRED;
-        if (reason == 3)
-            return AVUSCE_CLOCK_SKEW;
-        if (reason == 5)
-            return AVUSCE_UNKNOWN_USER;
-    }
-    return AVUSCE_AUTH;
+    return sec_getFailReason(ctx, &reason) == SEC_OK ? scFailReasonErrno(reason) : AVUSCE_AUTH;
 }
 
 // Token rounds (12/13) until the plug-in is done; 0 or -1.
@@ -440,14 +425,14 @@ avuscConn *scLogon(avuscConn *c, avuscCredential *cred)
     if (loaded > 0)
         return c; // no plug-in: on without logon
     if (loaded < 0) {
-        closeConn(c);
+        scCloseConn(c);
         fail(AVUSCE_SEC_LIB);
         return nullptr;
     }
     static const char lifetime[] = "480";
-    secItem items[] = {{SEC_ITEM_USER, nullptr, cred->user},
-                       {SEC_ITEM_PASSWORD, nullptr, cred->password},
-                       {SEC_ITEM_LIFETIME, nullptr, lifetime},
+    secItem items[] = {{SEC_ITEM_USER, scItemValue, cred->user},
+                       {SEC_ITEM_PASSWORD, scItemValue, cred->password},
+                       {SEC_ITEM_LIFETIME, scItemValue, lifetime},
                        {SEC_ITEM_END, nullptr, nullptr}};
     int status = sec_createContext(&c->sec, items);
     int rc = 0;
@@ -465,7 +450,7 @@ avuscConn *scLogon(avuscConn *c, avuscCredential *cred)
         rc = exchangeTokens(c);
     }
     if (rc != 0) {
-        closeConn(c);
+        scCloseConn(c);
         return nullptr;
     }
     free(cred->credential);
@@ -494,13 +479,15 @@ int finish(avuscConn *c, int rc)
 {
     if (scLogoff(c) != 0)
         rc = -1;
-    closeConn(c);
+    scCloseConn(c);
     if (rc == 0)
         scErrno = 0;
     return rc;
 }
 
-int textRequest(int code, const char *text, avuscCredential *cred)
+} // namespace
+
+int scNameRequest(int code, const char *text, avuscCredential *cred)
 {
     if (text == nullptr || cred == nullptr)
         return fail(AVUSCE_BAD_ARGS);
@@ -515,18 +502,21 @@ int textRequest(int code, const char *text, avuscCredential *cred)
     return finish(c, rc);
 }
 
-// Connects, sends, reads the reply; the connection stays open on success for subscriptions.
-avuscConn *callNoLogon(const Message &m, int replyCode, vemHeader *reply, char **body)
+// The connection stays open on success for subscriptions.
+avuscConn *scCallNoLogon(const char *msg, int len, int replyCode, vemHeader *reply, char **body)
 {
     avuscConn *c = scConnect();
     if (c == nullptr)
         return nullptr;
-    if (scCall(c, m.buf, m.len, reply, body, replyCode) != 0) {
-        closeConn(c);
+    if (scCall(c, msg, len, reply, body, replyCode) != 0) {
+        scCloseConn(c);
         return nullptr;
     }
     return c;
 }
+
+namespace
+{
 
 // The restart mode from which texts are set; -1 when none fits.
 int restartMode(const avuscInstanceCtl *ctl)
@@ -544,7 +534,9 @@ int restartMode(const avuscInstanceCtl *ctl)
     return service ? 2 : -1;
 }
 
-unsigned noticeReader(void *arg)
+} // namespace
+
+unsigned scNoticeReader(void *arg)
 {
     auto *c = static_cast<avuscConn *>(arg);
     for (;;) {
@@ -585,9 +577,30 @@ unsigned noticeReader(void *arg)
     return 0;
 }
 
-} // namespace
+int scFailReasonErrno(int reason)
+{
+    switch (reason) {
+    case 2:
+        return AVUSCE_CRED_EXPIRED;
+    case 3:
+        return AVUSCE_CLOCK_SKEW;
+    case 5:
+        return AVUSCE_UNKNOWN_USER;
+    default:
+        return AVUSCE_AUTH;
+    }
+}
 
 extern "C" {
+
+int scItemValue(void *, const char *value, char **copy, int *length)
+{
+    if (copy == nullptr || length == nullptr)
+        return 1;
+    *copy = value != nullptr ? strdup(value) : nullptr;
+    *length = *copy != nullptr ? static_cast<int>(strlen(value)) : 0;
+    return *copy != nullptr ? 0 : 1;
+}
 
 int *avusc_errnoLocation(void)
 {
@@ -596,27 +609,27 @@ int *avusc_errnoLocation(void)
 
 int avusc_addservice(const char *xml, avuscCredential *cred)
 {
-    return textRequest(kAdd, xml, cred);
+    return scNameRequest(kAdd, xml, cred);
 }
 
 int avusc_modifyservice(const char *xml, avuscCredential *cred)
 {
-    return textRequest(kModify, xml, cred);
+    return scNameRequest(kModify, xml, cred);
 }
 
 int avusc_startservice(const char *name, avuscCredential *cred)
 {
-    return textRequest(kStart, name, cred);
+    return scNameRequest(kStart, name, cred);
 }
 
 int avusc_stopservice(const char *name, avuscCredential *cred)
 {
-    return textRequest(kStop, name, cred);
+    return scNameRequest(kStop, name, cred);
 }
 
 int avusc_removeservice(const char *name, avuscCredential *cred)
 {
-    return textRequest(kRemove, name, cred);
+    return scNameRequest(kRemove, name, cred);
 }
 
 int avusc_restartinstance(avuscInstanceCtl *ctl, avuscCredential *cred)
@@ -665,10 +678,10 @@ int avusc_queryservice(const char *name, avuscServiceList *list)
         return -1;
     vemHeader reply{};
     char *body = nullptr;
-    avuscConn *c = callNoLogon(m, kQuery + 1, &reply, &body);
+    avuscConn *c = scCallNoLogon(m.buf, m.len, kQuery + 1, &reply, &body);
     if (c == nullptr)
         return -1;
-    closeConn(c);
+    scCloseConn(c);
     if (reply.error != 0) {
         free(body);
         return fail(reply.error);
@@ -698,24 +711,24 @@ avuscConn *avusc_subscribe(const avuscSubscribeOps *ops)
         return nullptr;
     vemHeader reply{};
     char *body = nullptr;
-    avuscConn *c = callNoLogon(m, kSubscribe + 1, &reply, &body);
+    avuscConn *c = scCallNoLogon(m.buf, m.len, kSubscribe + 1, &reply, &body);
     free(body);
     if (c == nullptr)
         return nullptr;
     if (reply.error != 0) {
-        closeConn(c);
+        scCloseConn(c);
         fail(reply.error);
         return nullptr;
     }
     c->ops = static_cast<avuscSubscribeOps *>(vemMalloc_(sizeof(avuscSubscribeOps)));
     if (c->ops == nullptr) {
-        closeConn(c);
+        scCloseConn(c);
         fail(AVUSCE_NO_MEM);
         return nullptr;
     }
     *c->ops = *ops;
-    if (threadCreate(&c->reader, noticeReader, c) != 0) {
-        closeConn(c);
+    if (threadCreate(&c->reader, scNoticeReader, c) != 0) {
+        scCloseConn(c);
         fail(AVUSCE_THREAD);
         return nullptr;
     }
@@ -730,7 +743,7 @@ void avusc_unsubscribe(avuscConn *handle)
     handle->closing = 1;
     threadJoin(handle->reader, nullptr);
     handle->reader = nullptr;
-    closeConn(handle);
+    scCloseConn(handle);
 }
 
 int avusc_subscriptionended(avuscConn *handle)

@@ -222,6 +222,14 @@ int xdrsize_vemNestedTable(struct hashTab *table);
 int xdrsize_vemReq127(const vemReq127 *req);
 int xdrsize_vemSlotPlanRec(const vemSlotPlanRec *rec);
 int xdrsize_vemSlotRuleRec(const vemSlotRuleRec *rec);
+/* Lists: 4 for none (a count of 0 or less), else 4 and each element's size with its length
+ * word; reply 85 has no list record, so its elements and count are given apart. */
+int xdrsize_vemReply40(const vemStringList *list);
+int xdrsize_vemTextRec5List(const vemTextRec5List *list);
+int xdrsize_vemIdNameList(const vemIdName *items, int count);
+int xdrsize_vemIdText3List(const vemIdText3List *list);
+int xdrsize_vemIdText3GroupList(const vemIdText3GroupList *list);
+int xdrsize_vemSlotPlanEntry(const vemSlotPlanEntry *entry);
 
 /* Release routines; all accept NULL. */
 QZ_API void clearTextRec5(vemTextRec5 *rec);
@@ -295,7 +303,14 @@ QZ_API int vem_req148(vemHandle *h, vemNamePair *pair, vemStringList *list, int3
 QZ_API int vem_req96(vemHandle *h, vemSlotRuleRec *rec);
 QZ_API int vem_req117(vemHandle *h, vemSlotPlanRec *rec);
 QZ_API int vem_req119(vemHandle *h, vemSlotPlanRec *rec);
+/* The routines behind the pairs of calls above, the request code as selector. */
+int idNameTextRequest(vemHandle *h, int code, vemIdName rec, int32_t value, const char *text);
+int idText3GroupRequest(vemHandle *h, int code, vemIdText3Group *group);
+int namePairGroupQuery(vemHandle *h, int code, vemNamePair *pair, vemIdText3Group **array);
+int namePairListRequest(vemHandle *h, int code, vemNamePair *pair, vemStringList *list,
+                        int32_t value);
 int slotPlanRequest(vemHandle *h, vemSlotPlanRec *rec, int code);
+int pairListRequest(vemHandle *h, int code, vemNameValueLists *lists);
 QZ_API int vem_req125(vemHandle *h, vemNameValueLists *lists);
 QZ_API int vem_req208(vemHandle *h, vemNameValueLists *lists);
 QZ_API int vem_req127(vemHandle *h, vemReq127 *req);

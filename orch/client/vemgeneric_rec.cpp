@@ -277,6 +277,17 @@ int reply13Entry(XDR *x, vemReply13Entry *e, vemHeader *h)
     return inPlace(x, e, h, reply13Fields);
 }
 
+// A list record's size: 4, then each element's size and its length word.
+template <class L, class F> int listSize(const L *l, F elemSize)
+{
+    if (l == nullptr)
+        return 0;
+    long long n = 4;
+    for (int i = 0; l->items != nullptr && i < l->count; i++)
+        n += static_cast<long long>(elemSize(l->items[i])) + 4;
+    return clampSize(n);
+}
+
 long long textsSize(int count, char *const *texts)
 {
     long long n = 0;
@@ -693,6 +704,43 @@ int xdrsize_vemSlotPlanRec(const vemSlotPlanRec *p)
     for (int i = 0; p->items != nullptr && i < p->itemCount; i++)
         n += t(p->items[i].text) + 8;
     return clampSize(n);
+}
+
+int xdrsize_vemReply40(const vemStringList *l)
+{
+    return xdrsize_vemStringList(l);
+}
+
+int xdrsize_vemTextRec5List(const vemTextRec5List *l)
+{
+    return listSize(l, [](const vemTextRec5 &r) { return xdrsize_vemTextRec5(&r); });
+}
+
+int xdrsize_vemIdNameList(const vemIdName *items, int count)
+{
+    long long n = 4;
+    for (int i = 0; items != nullptr && i < count; i++)
+        n += t(items[i].name) + 8;
+    return clampSize(n);
+}
+
+int xdrsize_vemIdText3List(const vemIdText3List *l)
+{
+    return listSize(l,
+                    [](const vemIdText3 &r) { return t(r.text1) + t(r.text2) + t(r.text3) + 4; });
+}
+
+int xdrsize_vemIdText3GroupList(const vemIdText3GroupList *l)
+{
+    return listSize(l, [](const vemIdText3Group &g) { return xdrsize_vemIdText3Group(&g); });
+}
+
+int xdrsize_vemSlotPlanEntry(const vemSlotPlanEntry *e)
+{
+    if (e == nullptr)
+        return 0;
+    return clampSize(static_cast<long long>(t(e->text1)) + t(e->text2) +
+                     xdrsize_vemSlotPlanRec(e->plan) + 12);
 }
 
 int xdrsize_vemSlotRuleRec(const vemSlotRuleRec *r)

@@ -577,7 +577,7 @@ int vem_req123(vemHandle *h, const char *t, const char *t2, vemInt4 *out)
         free(body);
         return fail(VEME_XDR);
     }
-    bool decoded = decodeReply(body, &reply, out, vemCodecOf<xdr_vemInt4>);
+    bool decoded = decodeReply(body, &reply, out, vemCodecOf<xdr_vemWords4>);
     free(body);
     return decoded ? 0 : -1;
 }
@@ -615,7 +615,7 @@ int vem_req86(vemHandle *h, vemIdName *rec, char ***out)
     return got;
 }
 
-static int idNameTextRequest(vemHandle *h, int code, vemIdName rec, int32_t value, const char *t)
+int idNameTextRequest(vemHandle *h, int code, vemIdName rec, int32_t value, const char *t)
 {
     if (h == nullptr || t == nullptr)
         return fail(VEME_BAD_ARGS);
@@ -657,7 +657,7 @@ int vem_req132(vemHandle *h, vemNamePair *pair, const char *t, const char *t2)
     return ok ? result : -1;
 }
 
-static int idText3GroupRequest(vemHandle *h, int code, vemIdText3Group *group)
+int idText3GroupRequest(vemHandle *h, int code, vemIdText3Group *group)
 {
     if (h == nullptr || group == nullptr)
         return fail(VEME_BAD_ARGS);
@@ -675,18 +675,22 @@ int vem_req136(vemHandle *h, vemIdText3Group *group)
     return idText3GroupRequest(h, 136, group);
 }
 
-int vem_req140(vemHandle *h, vemNamePair *pair, vemIdText3Group **array)
+int namePairGroupQuery(vemHandle *h, int code, vemNamePair *pair, vemIdText3Group **array)
 {
     if (h == nullptr || array == nullptr)
         return fail(VEME_BAD_ARGS);
-    return pairQuery<vemIdText3GroupList>(h, 140, pair, array, vemCodecOf<xdr_vemIdText3GroupList>);
+    return pairQuery<vemIdText3GroupList>(h, code, pair, array,
+                                          vemCodecOf<xdr_vemIdText3GroupList>);
+}
+
+int vem_req140(vemHandle *h, vemNamePair *pair, vemIdText3Group **array)
+{
+    return namePairGroupQuery(h, 140, pair, array);
 }
 
 int vem_req142(vemHandle *h, vemNamePair *pair, vemIdText3Group **array)
 {
-    if (h == nullptr || array == nullptr)
-        return fail(VEME_BAD_ARGS);
-    return pairQuery<vemIdText3GroupList>(h, 142, pair, array, vemCodecOf<xdr_vemIdText3GroupList>);
+    return namePairGroupQuery(h, 142, pair, array);
 }
 
 int vem_req144(vemHandle *h, vemNamePair *pair, char ***out)
@@ -710,8 +714,8 @@ int vem_req144(vemHandle *h, vemNamePair *pair, char ***out)
     return list.count;
 }
 
-static int pairListRequest(vemHandle *h, int code, vemNamePair *pair, vemStringList *list,
-                           int32_t value)
+int namePairListRequest(vemHandle *h, int code, vemNamePair *pair, vemStringList *list,
+                        int32_t value)
 {
     if (h == nullptr || pair == nullptr || pair->name == nullptr || list == nullptr)
         return fail(VEME_BAD_ARGS);
@@ -721,12 +725,12 @@ static int pairListRequest(vemHandle *h, int code, vemNamePair *pair, vemStringL
 
 int vem_req146(vemHandle *h, vemNamePair *pair, vemStringList *list, int32_t value)
 {
-    return pairListRequest(h, 146, pair, list, value);
+    return namePairListRequest(h, 146, pair, list, value);
 }
 
 int vem_req148(vemHandle *h, vemNamePair *pair, vemStringList *list, int32_t value)
 {
-    return pairListRequest(h, 148, pair, list, value);
+    return namePairListRequest(h, 148, pair, list, value);
 }
 
 int vem_req96(vemHandle *h, vemSlotRuleRec *rec)
@@ -758,7 +762,7 @@ int vem_req119(vemHandle *h, vemSlotPlanRec *rec)
     return slotPlanRequest(h, rec, 119);
 }
 
-static int pairsRequest(vemHandle *h, int code, vemNameValueLists *lists)
+int pairListRequest(vemHandle *h, int code, vemNameValueLists *lists)
 {
     if (h == nullptr || lists == nullptr)
         return fail(VEME_BAD_ARGS);
@@ -770,12 +774,12 @@ static int pairsRequest(vemHandle *h, int code, vemNameValueLists *lists)
 
 int vem_req125(vemHandle *h, vemNameValueLists *lists)
 {
-    return pairsRequest(h, 125, lists);
+    return pairListRequest(h, 125, lists);
 }
 
 int vem_req208(vemHandle *h, vemNameValueLists *lists)
 {
-    return pairsRequest(h, 208, lists);
+    return pairListRequest(h, 208, lists);
 }
 
 int vem_req127(vemHandle *h, vemReq127 *req)

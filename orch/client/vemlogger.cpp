@@ -1,5 +1,6 @@
-// The orchestrator client's logger: the threshold and class words, name filters, and the one
-// appender that writes, folds repeated lines and rotates its file by size.
+// The orchestrator client's logger: the threshold and class words, name filters, the logger
+// object with its list of appenders, and the appender that writes, folds repeated lines and
+// rotates its file by size.
 #ifndef _POSIX_C_SOURCE
 #define _POSIX_C_SOURCE 200809L // localtime_r on every runtime
 #endif
@@ -22,6 +23,7 @@
 #include "base/net/sockaddr.h"
 #include "base/runtime/errors.h"
 #include "orch/client/vemclient.h"
+#include "orch/foundation/link.h"
 #include "orch/foundation/vemerror.h"
 #include "orch/net/clientchan.h"
 #include "orch/net/lockedns.h"
@@ -30,6 +32,8 @@ unsigned vemLogClass = 0;
 int vemTimeLevel = 0;
 
 struct vemLogAppender {
+    const char *name = "SYSLOG";
+    int (*write)(vemLogAppender *appender, const vemLogEvent *event) = nullptr;
     std::string program;
     std::string logDir; // empty: none
     std::string tmpDir;
@@ -86,15 +90,23 @@ struct FilterEntry {
     std::set<std::string> names;
 };
 
-struct Logger {
-    int threshold = 4;
-    vemLogAppender *appender = nullptr;
+} // namespace
+
+struct vemLogger {
+    int threshold;
+    link_t *appenders;
 };
 
-// Guards logger and filters: the calls that replace them run on any thread while others write.
-// Taken before an appender's own lock; recursive, as a line may be written under it.
+namespace
+{
+
+// Guards logger, its appender and filters: the calls that replace them run on any thread while
+// others write. Taken before an appender's own lock; recursive, as a line may be written under
+// it.
 std::recursive_mutex stateLock;
-Logger *logger = nullptr;
+vemLogger *logger = nullptr;
+vemLogAppender *processAppender = nullptr; // the one vem_openlog made
+
 std::map<std::string, FilterEntry> *filters = nullptr;
 time_t (*clockFn)(void) = nullptr;
 
@@ -374,10 +386,25 @@ void writeLine(int level, int filterClass, const char *name, const char *format,
     if (filterClass != 0 && !filterPasses(filterClass, name))
         return;
     std::string text = formatLine(format, args, savedErrno, lastError);
-    if (logger->appender != nullptr)
-        appenderWrite(*logger->appender, now(), level, text);
+    loggerLog(logger, level, text.c_str());
     errno = savedErrno;
     portSetLastError_(lastError);
+}
+
+int fileAppenderWrite(vemLogAppender *a, const vemLogEvent *event)
+{
+    return appenderWrite(*a, event->time, event->level, event->text);
+}
+
+void releaseProcessAppender()
+{
+    if (processAppender == nullptr)
+        return;
+    loggerRemoveAppender(logger, processAppender);
+    if (processAppender->file != nullptr)
+        fclose(processAppender->file);
+    delete processAppender;
+    processAppender = nullptr;
 }
 
 void installedWriter(int level, const char *format, va_list args)
@@ -388,6 +415,59 @@ void installedWriter(int level, const char *format, va_list args)
 } // namespace
 
 extern "C" {
+
+vemLogger *loggerCreate(void)
+{
+    auto *l = static_cast<vemLogger *>(calloc(1, sizeof(vemLogger)));
+    if (l == nullptr)
+        return nullptr;
+    l->threshold = 4;
+    l->appenders = linkCreate();
+    if (l->appenders == nullptr) {
+        free(l);
+        return nullptr;
+    }
+    return l;
+}
+
+void loggerFree(vemLogger *l)
+{
+    if (l == nullptr)
+        return;
+    linkDestroy(l->appenders);
+    free(l);
+}
+
+void loggerSetThreshold(vemLogger *l, int threshold)
+{
+    if (l != nullptr)
+        l->threshold = threshold;
+}
+
+int loggerAddAppender(vemLogger *l, vemLogAppender *a)
+{
+    if (l == nullptr || a == nullptr)
+        return -1;
+    return linkPushFront(l->appenders, a) == 0 ? 0 : -1;
+}
+
+void loggerRemoveAppender(vemLogger *l, vemLogAppender *a)
+{
+    if (l != nullptr && a != nullptr)
+        linkRemove(l->appenders, a);
+}
+
+void loggerLog(vemLogger *l, int level, const char *text)
+{
+    if (l == nullptr || text == nullptr || level > l->threshold)
+        return;
+    const vemLogEvent event = {now(), level, text};
+    linkIter it;
+    linkIterInit(&it, l->appenders);
+    while (auto *a = static_cast<vemLogAppender *>(linkIterNext(&it)))
+        if (a->write != nullptr)
+            a->write(a, &event);
+}
 
 int parseLogMask(const char *text)
 {
@@ -470,12 +550,13 @@ void vem_openlog(const char *program, const char *logDir, int flags, const char 
     sockStartup();
     std::lock_guard<std::recursive_mutex> hold(stateLock);
     if (logger == nullptr)
-        logger = new (std::nothrow) Logger;
+        logger = loggerCreate();
     if (logger == nullptr)
         return;
     auto *a = new (std::nothrow) vemLogAppender;
     if (a == nullptr)
         return;
+    a->write = fileAppenderWrite;
     a->program = program != nullptr ? program : "";
     if (logDir != nullptr && logDir[0] != '0')
         a->logDir = logDir;
@@ -483,10 +564,14 @@ void vem_openlog(const char *program, const char *logDir, int flags, const char 
     a->tmpDir = tmp != nullptr ? tmp : "c:\\";
     free(tmp);
     a->flags = flags | VEM_LOGF_FOLD;
-    delete logger->appender;
-    logger->appender = a;
+    releaseProcessAppender();
+    if (loggerAddAppender(logger, a) != 0) {
+        delete a;
+        return;
+    }
+    processAppender = a;
     vemLogSetWriter_(installedWriter);
-    logger->threshold = parseLogMask(mask);
+    loggerSetThreshold(logger, parseLogMask(mask));
     delete filters;
     filters = nullptr;
 }
@@ -510,10 +595,8 @@ void vem_closelog(void)
     filters = nullptr;
     if (logger == nullptr)
         return;
-    if (logger->appender != nullptr && logger->appender->file != nullptr)
-        fclose(logger->appender->file);
-    delete logger->appender;
-    delete logger;
+    releaseProcessAppender();
+    loggerFree(logger);
     logger = nullptr;
 }
 
@@ -635,9 +718,9 @@ int vem_settimelevel(int level)
 vemLogAppender *vem_setlogrotate(int maxSizeMb, int backups)
 {
     std::lock_guard<std::recursive_mutex> hold(stateLock);
-    if (logger == nullptr || logger->appender == nullptr)
+    if (logger == nullptr || processAppender == nullptr)
         return nullptr;
-    vemLogAppender *a = logger->appender;
+    vemLogAppender *a = processAppender;
     if (maxSizeMb > 0 && backups > 0) {
         std::lock_guard<std::mutex> guard(a->lock);
         a->maxSizeMb = maxSizeMb;
@@ -649,5 +732,21 @@ vemLogAppender *vem_setlogrotate(int maxSizeMb, int backups)
 void vemLogSetClock_(time_t (*fn)(void))
 {
     clockFn = fn;
+}
+
+vemLogAppender *vemLogAppenderNew_(const char *name,
+                                   int (*write)(vemLogAppender *appender, const vemLogEvent *event))
+{
+    auto *a = new (std::nothrow) vemLogAppender;
+    if (a != nullptr) {
+        a->name = name;
+        a->write = write;
+    }
+    return a;
+}
+
+void vemLogAppenderFree_(vemLogAppender *a)
+{
+    delete a;
 }
 }

@@ -46,6 +46,17 @@ typedef struct vemLogFilterPair {
 
 typedef struct vemLogAppender vemLogAppender;
 
+/* One line as the logger hands it to each appender. */
+typedef struct vemLogEvent {
+    time_t time;
+    int level;
+    const char *text;
+} vemLogEvent;
+
+/* A threshold and a list of appenders (the last added first); the process has one, made by
+ * vem_openlog. The object takes no lock of its own: its owner serialises the calls. */
+typedef struct vemLogger vemLogger;
+
 QZ_API extern unsigned vemLogClass;
 QZ_API extern int vemTimeLevel;
 
@@ -63,6 +74,17 @@ QZ_API int vem_checklogclass(const char *text);
 QZ_API int vem_settimelevel(int level);
 QZ_API vemLogAppender *vem_setlogrotate(int maxSizeMb, int backups);
 
+/* Threshold 4 and no appenders; NULL when memory runs out. */
+vemLogger *loggerCreate(void);
+/* The appenders stay their owners'. */
+void loggerFree(vemLogger *logger);
+void loggerSetThreshold(vemLogger *logger, int threshold);
+/* At the front of the list: 0, or -1 for a NULL argument or when memory runs out. */
+int loggerAddAppender(vemLogger *logger, vemLogAppender *appender);
+void loggerRemoveAppender(vemLogger *logger, vemLogAppender *appender);
+/* Hands {now, level, text} to every appender when the level passes the threshold. */
+void loggerLog(vemLogger *logger, int level, const char *text);
+
 int parseLogMask(const char *text);
 const char *logLevelWord(int level);
 char *logTimeText(time_t when, char *buf);
@@ -73,6 +95,10 @@ int confFileOwner(int *uid, int *gid);
 
 /* Tests: the folding window's clock (seconds); NULL restores time(). */
 void vemLogSetClock_(time_t (*now)(void));
+/* Tests: an appender that hands each event to write, and its release. */
+vemLogAppender *vemLogAppenderNew_(const char *name, int (*write)(vemLogAppender *appender,
+                                                                  const vemLogEvent *event));
+void vemLogAppenderFree_(vemLogAppender *appender);
 
 QZ_END_DECLS
 

@@ -346,12 +346,15 @@ int xdr_vemRegisterReq(XDR *xdrs, vemRegisterReq *req, vemHeader *hdr);
 int xdrsize_vemActivitySpec(const vemActivitySpec *spec);
 int xdrsize_vemContainerStartReq(const vemContainerStartReq *req);
 int xdrsize_vemContainerSignalReq(const vemContainerSignalReq *req);
+/* Any record whose first field is a text: that text's size and 16. */
+int xdrsize_vemTextPlus16(const void *record);
 int xdrsize_vemContainerStartReply(const vemContainerStartReply *reply);
 int xdrsize_vemBoxedText(const vemBoxedText *box);
 int xdrsize_vemProcBlock(const vemProcBlock *block);
 int xdrsize_vemContainerInfo(const vemContainerInfo *info);
 int xdrsize_vemContainerList(const vemContainerList *list);
 int xdrsize_vemHostInfoReq(const vemHostInfoReq *req);
+int xdrsize_vemHostInfoReply(const vemHostInfoReply *reply);
 int xdrsize_vemHostCtl(const vemHostCtl *ctl);
 int xdrsize_vemParamEntry(const vemParamEntry *entry);
 int xdrsize_vemParamList(const vemParamList *list);

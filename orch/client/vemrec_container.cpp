@@ -321,9 +321,14 @@ int xdrsize_vemContainerStartReq(const vemContainerStartReq *r)
     return clampSize(n);
 }
 
+int xdrsize_vemTextPlus16(const void *record)
+{
+    return record == nullptr ? 0 : t(*static_cast<char *const *>(record)) + 16;
+}
+
 int xdrsize_vemContainerSignalReq(const vemContainerSignalReq *r)
 {
-    return r == nullptr ? 0 : t(r->containerId) + 16;
+    return xdrsize_vemTextPlus16(r);
 }
 
 int xdrsize_vemContainerStartReply(const vemContainerStartReply *r)

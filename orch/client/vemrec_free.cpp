@@ -619,7 +619,7 @@ int xdrsizeTextPair16(const char *text1, const char *text2)
         static_cast<long long>(text2 != nullptr ? (strlen(text2) + 1) & ~size_t{3} : 0) + 16);
 }
 
-int xdr_vemInt4(XDR *xdrs, vemInt4 *record, vemHeader *)
+int xdr_vemWords4(XDR *xdrs, vemInt4 *record, vemHeader *)
 {
     if (xdrs == nullptr || record == nullptr)
         return 0;

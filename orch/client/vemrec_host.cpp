@@ -189,6 +189,22 @@ vemHostStateEvent *xdr_vemHostStateEventNew(XDR *xdrs, vemHeader *hdr)
     return decodeNew<vemHostStateEvent>(xdrs, hdr, hostStateBody);
 }
 
+int xdrsize_vemHostInfoReply(const vemHostInfoReply *r)
+{
+    if (r == nullptr)
+        return 0;
+    long long n = 8;
+    for (int i = 0; r->attrNames != nullptr && i < r->attrCount; i++)
+        n += t(r->attrNames[i]);
+    for (int i = 0; r->entries != nullptr && i < r->hostCount; i++) {
+        // The host's length word and state: a text's size alone leaves no room for both.
+        n += t(r->entries[i].host) + 8;
+        for (int j = 0; r->entries[i].values != nullptr && j < r->attrCount; j++)
+            n += xdrsize_vemValue(&r->entries[i].values[j]);
+    }
+    return clampSize(n);
+}
+
 int xdrsize_vemHostInfoReq(const vemHostInfoReq *r)
 {
     if (r == nullptr)

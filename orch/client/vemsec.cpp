@@ -243,7 +243,7 @@ int sec_createContext(secContext **ctx, const secItem *items)
     // The context keeps its own copies of the values, wiped when it goes.
     for (int i = 0; i < n; i++) {
         copy[i] = items[i];
-        copy[i].get = itemAccessor;
+        copy[i].get = items[i].get != nullptr ? items[i].get : itemAccessor;
         copy[i].value = items[i].value != nullptr ? strdup(items[i].value) : nullptr;
         if (items[i].value != nullptr && copy[i].value == nullptr) {
             freeItems(copy);

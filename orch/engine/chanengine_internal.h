@@ -123,12 +123,13 @@ int chanPollDrain_(void);
 /* The system's side of a socket context given to the pool: its peer address. */
 int64_t chanNowUs_(void);
 
-/* TLS over memory buffers: raw bytes in (1 on, -1 failure), with each whole message handed to
- * deliver; the first pending plaintext into the session (1 or 0); the session's output taken
- * whole (1 with *buf null when there is none, -1 failure). */
-int chanTlsFeed_(void *ssl, int *tlsState, chanMsgAssembly *a, const char *raw, int n,
-                 dlist *pending, int (*deliver)(void *arg, char *msg, int len), void *arg);
-int chanTlsEncryptPending_(void *ssl, int *tlsState, dlist *pending);
+/* TLS over memory buffers, on the session and state of the context's channel: raw bytes in
+ * (1 on, -1 failure), with each whole message handed to deliver; the first pending plaintext
+ * into the session (1 or 0); the session's output taken whole (1 with *buf null when there is
+ * none, -1 failure). */
+int chanTlsFeed_(PER_SOCKET_CONTEXT *ctx, chanMsgAssembly *a, const char *raw, int n,
+                 int (*deliver)(void *arg, char *msg, int len), void *arg);
+int SSLEncryptPending(PER_SOCKET_CONTEXT *ctx);
 int chanTlsTakeOutput_(void *ssl, char **buf, int *len);
 
 /* Tests (Windows): a completion of `completed` bytes for a write of `posted` bytes on the

@@ -337,8 +337,7 @@ int SSLPostWrite(PER_SOCKET_CONTEXT *ctx, chanIoCtx *io)
         CHAN_COMM("write less than ask.");
         return -1;
     }
-    if ((chan->tlsState & CHAN_TLS_HANDSHAKE) == 0 &&
-        chanTlsEncryptPending_(chan->tlsObj, &chan->tlsState, ctx->pending) != 1)
+    if ((chan->tlsState & CHAN_TLS_HANDSHAKE) == 0 && SSLEncryptPending(ctx) != 1)
         return -1;
     free(io->buf);
     io->buf = nullptr;
@@ -360,8 +359,7 @@ int inQueueSSLMsgIn(PER_SOCKET_CONTEXT *ctx, chanIoCtx *io, int n)
     chanRecord *chan = ctx->chan;
     if (ctx->closed || chan == nullptr)
         return -1;
-    if (chanTlsFeed_(chan->tlsObj, &chan->tlsState, &io->msg, io->rawBuf, n, ctx->pending,
-                     deliverMsg, ctx) < 0)
+    if (chanTlsFeed_(ctx, &io->msg, io->rawBuf, n, deliverMsg, ctx) < 0)
         return -1;
     if (ctx->writeCtx != nullptr && ctx->writeCtx->op == CHAN_IO_IDLE)
         return SSLPostWrite(ctx, ctx->writeCtx) < 0 ? -1 : 1;

@@ -8,9 +8,10 @@
 
 extern "C" {
 
-int chanTlsEncryptPending_(void *session, int *tlsState, dlist *pending)
+int SSLEncryptPending(PER_SOCKET_CONTEXT *ctx)
 {
-    auto *ssl = static_cast<vemSsl *>(session);
+    auto *ssl = static_cast<vemSsl *>(ctx->chan->tlsObj);
+    dlist *pending = ctx->pending;
     auto *item = reinterpret_cast<chanQueueItem *>(dlistPopHead(pending));
     if (item == nullptr)
         return 1;
@@ -21,16 +22,17 @@ int chanTlsEncryptPending_(void *session, int *tlsState, dlist *pending)
     }
     dlistPush(pending, &item->links);
     if (rc == 0) {
-        *tlsState |= CHAN_TLS_WRITE_WAITS;
+        ctx->chan->tlsState |= CHAN_TLS_WRITE_WAITS;
         return 1;
     }
     return 0;
 }
 
-int chanTlsFeed_(void *session, int *tlsState, chanMsgAssembly *a, const char *raw, int n,
-                 dlist *pending, int (*deliver)(void *arg, char *msg, int len), void *arg)
+int chanTlsFeed_(PER_SOCKET_CONTEXT *ctx, chanMsgAssembly *a, const char *raw, int n,
+                 int (*deliver)(void *arg, char *msg, int len), void *arg)
 {
-    auto *ssl = static_cast<vemSsl *>(session);
+    auto *ssl = static_cast<vemSsl *>(ctx->chan->tlsObj);
+    int *tlsState = &ctx->chan->tlsState;
     if (addDataToSSL(ssl, raw, n) != n) {
         vem_log(LOG_ERR, "%s: addDataToSSL failed", "inQueueSSLMsgIn()");
         return -1;
@@ -46,7 +48,7 @@ int chanTlsFeed_(void *session, int *tlsState, chanMsgAssembly *a, const char *r
         return 1;
     if ((*tlsState & CHAN_TLS_WRITE_WAITS) != 0) {
         *tlsState &= ~CHAN_TLS_WRITE_WAITS;
-        if (chanTlsEncryptPending_(ssl, tlsState, pending) == 0)
+        if (SSLEncryptPending(ctx) == 0)
             return -1;
     }
     if ((*tlsState & CHAN_TLS_WRITE_WAITS) != 0)

@@ -61,6 +61,10 @@ QZ_API void ns_setLogMaskLocked(int mask);
 QZ_API void ns_setLogFnLocked(vemNsLogFn fn);
 QZ_API void ns_setMyHostNameLocked(int on, const char *name);
 
+/* 1 when the name is one of the names the range name stands for (vm12x is in vm[10-15]),
+ * else 0. */
+int isInHostRange_(const char *name, const char *rangeName);
+
 QZ_END_DECLS
 
 #endif

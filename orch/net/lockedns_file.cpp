@@ -228,7 +228,7 @@ struct addrinfo *getAiFromQZMHostFileByName(const char *name)
         bool match = false;
         for (size_t i = 1; i < fields.size() && !match; i++)
             match = hostNameEqNoDomain_(fields[i].c_str(), name) ||
-                    isNameInRange_(name, fields[i].c_str());
+                    isInHostRange_(name, fields[i].c_str());
         if (!match || fields.size() < 2)
             return true;
         LineAddress line;
@@ -310,3 +310,9 @@ int getNiFromQZMHostFileBySockaddr(const struct sockaddr *addr, char *buf, int s
 }
 
 } // namespace orchns
+
+// The cache's range test is the base library's: one notation for both caches.
+extern "C" int isInHostRange_(const char *name, const char *rangeName)
+{
+    return isNameInRange_(name, rangeName);
+}

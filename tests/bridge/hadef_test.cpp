@@ -372,6 +372,34 @@ TEST(HaTemplate, GoldenFilesForBothModes)
               ha_build_service_xml(pool).find("<sc:MaxInstances>1</sc:MaxInstances>"));
 }
 
+TEST(HaTemplate, TemplateReplaceWorksInTheCallersGrowingBuffer)
+{
+    // The first call makes the buffer from the template; only the first occurrence changes.
+    char *a = nullptr;
+    ASSERT_EQ(template_replace(&a, "@avu_service_name@", "@avu_service_name@"), a);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(0, strncmp(a, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 38));
+    ASSERT_EQ(template_replace(&a, "@avu_service_name@", "S1"), a);
+    EXPECT_NE(nullptr, strstr(a, "ServiceName=\"S1\""));
+    EXPECT_EQ(nullptr, strstr(a, "@avu_service_name@"));
+
+    // Two builds side by side keep their own texts; a value far longer than the template fits.
+    char *b = nullptr;
+    const std::string longText(40000, 'd');
+    ASSERT_NE(template_replace(&b, "@avu_service_desc@", longText.c_str()), nullptr);
+    EXPECT_NE(nullptr, strstr(b, ("\"" + longText + "\"</sc:Description>").c_str()));
+    EXPECT_EQ(nullptr, strstr(a, "ddd"));
+    EXPECT_NE(nullptr, strstr(a, "@avu_service_desc@"));
+
+    // An absent placeholder leaves the text alone.
+    const std::string before = b;
+    ASSERT_EQ(template_replace(&b, "@no_such@", "x"), b);
+    EXPECT_EQ(before, b);
+    EXPECT_EQ(template_replace(nullptr, "@avu_service_desc@", "x"), nullptr);
+    free(a);
+    free(b);
+}
+
 TEST(HaTemplate, ValuesAreEscapedAndSubstitutedOnce)
 {
     ha_xml_fields f = failoverFields();
@@ -386,6 +414,16 @@ TEST(HaTemplate, ValuesAreEscapedAndSubstitutedOnce)
                        "</avu:Command>"));
     EXPECT_NE(std::string::npos, xml.find(">x&lt;y</sc:Dependency>"));
     EXPECT_EQ(std::string::npos, xml.find("<evil/>"));
+
+    // The job-control text brings its own placeholders: a stop command naming one stays text,
+    // and a value spelling the at-sign's reference keeps its ampersand escaped.
+    f.stopCommand = "stop @avu_controlwait@ &#64;";
+    f.controlWaitPeriod = "45";
+    const std::string withStop = ha_build_service_xml(f);
+    EXPECT_NE(
+        std::string::npos,
+        withStop.find("<avu:JobController>stop @avu_controlwait@ &amp;#64;</avu:JobController>"
+                      "<avu:ControlWaitPeriod>PT45S</avu:ControlWaitPeriod>"));
 
     struct HostCase {
         const char *name;

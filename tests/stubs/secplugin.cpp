@@ -21,11 +21,22 @@ namespace
 const secHostServices *host = nullptr;
 std::string params;
 
+// An item's value read through its accessor, as a plug-in reads it; NULL when it has none.
 const char *item(const secContext *ctx, int type)
 {
-    for (const secItem *it = ctx->items; it != nullptr && it->type != SEC_ITEM_END; it++)
-        if (it->type == type)
-            return it->value;
+    static thread_local std::string values[8];
+    for (const secItem *it = ctx->items; it != nullptr && it->type != SEC_ITEM_END; it++) {
+        if (it->type != type)
+            continue;
+        char *copy = nullptr;
+        int length = 0;
+        if (it->get == nullptr || it->get(nullptr, it->value, &copy, &length) != 0)
+            return nullptr;
+        std::string &kept = values[type & 7];
+        kept.assign(copy, static_cast<size_t>(length));
+        host->free_(copy);
+        return kept.c_str();
+    }
     return nullptr;
 }
 

@@ -151,6 +151,34 @@ TEST(HostRange, TokensSkipDelimitersAndRefuseOverlongOnes)
     EXPECT_STREQ(nextToken_(&cursor, " "), "next");
 }
 
+TEST(HostRange, TokensIntoTheCallersBufferDoNotOverwriteOneAnother)
+{
+    // Two walks side by side, as two threads would make them: each token stays its own.
+    char first[] = "vm1,vm2";
+    char second[] = "  rack-a";
+    char *c1 = first, *c2 = second;
+    char b1[16], b2[16];
+    char *t1 = nextRangeToken_(&c1, ",", b1, sizeof b1);
+    char *t2 = nextRangeToken_(&c2, " -", b2, sizeof b2);
+    ASSERT_EQ(t1, b1);
+    ASSERT_EQ(t2, b2);
+    EXPECT_STREQ(t1, "vm1");
+    EXPECT_STREQ(t2, "rack");
+    EXPECT_STREQ(nextRangeToken_(&c1, ",", b1, sizeof b1), "vm2");
+    EXPECT_STREQ(t2, "rack");
+    EXPECT_EQ(nextRangeToken_(&c1, ",", b1, sizeof b1), nullptr);
+
+    // A token that does not fit is none, and the walk goes on after it.
+    char text[] = "abcdefgh,ij";
+    char *cursor = text;
+    char small[8];
+    EXPECT_EQ(nextRangeToken_(&cursor, ",", small, sizeof small), nullptr);
+    EXPECT_STREQ(nextRangeToken_(&cursor, ",", small, sizeof small), "ij");
+    EXPECT_EQ(nextRangeToken_(nullptr, ",", small, sizeof small), nullptr);
+    cursor = text;
+    EXPECT_EQ(nextRangeToken_(&cursor, ",", nullptr, 8), nullptr);
+}
+
 TEST(HostRange, AppendStaysWithinTheBuffer)
 {
     char buf[8] = "ab";

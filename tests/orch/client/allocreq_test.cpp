@@ -380,6 +380,27 @@ TEST_F(VemRequests, FurtherRequestsAndTheirReplies)
     EXPECT_EQ(vemerrno, VEME_BAD_ARGS);
     EXPECT_EQ(requests, before + 1);
 
+    // The paired calls share one routine each: the selector is the code that goes out.
+    std::vector<int> codes;
+    reply = [&](const qzpeer::VemRequest &r) {
+        codes.push_back(r.hdr.code);
+        return qzpeer::vemMessage(r.hdr.code + 1, 0, words({0}));
+    };
+    vemNamePair np{s("n"), s("t")};
+    vemIdText3Group *groupsOut = reinterpret_cast<vemIdText3Group *>(1);
+    EXPECT_EQ(namePairGroupQuery(h, 142, &np, &groupsOut), 0);
+    EXPECT_EQ(groupsOut, nullptr);
+    vemStringList names{};
+    EXPECT_EQ(namePairListRequest(h, 148, &np, &names, 5), 0);
+    EXPECT_EQ(namePairListRequest(h, 146, &np, nullptr, 5), -1);
+    EXPECT_EQ(vemerrno, VEME_BAD_ARGS);
+    vemNameValueLists nv{};
+    EXPECT_EQ(pairListRequest(h, 208, &nv), 0);
+    vemIdText3Group g3{};
+    EXPECT_EQ(idText3GroupRequest(h, 136, &g3), 0);
+    EXPECT_EQ(idNameTextRequest(h, 90, vemIdName{1, s("x")}, 2, "t"), 0);
+    EXPECT_EQ(codes, (std::vector<int>{142, 148, 208, 136, 90}));
+
     // Request 123 announces the computed size: 12 + 8 + 8 = 28 bytes, the texts fill 12.
     reply = [&](const qzpeer::VemRequest &) {
         return qzpeer::vemMessage(124, 0, words({1, -2, 3, 4}));

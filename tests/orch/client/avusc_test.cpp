@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "orch/client/avusc.h"
+#include "orch/client/avusc_internal.h"
 #include "orch/client/vemclient.h"
 #include "orch/client/vemsec.h"
 #include "orch/foundation/vemerror.h"
@@ -162,6 +163,106 @@ TEST_F(Avusc, ARefusedConnectAsksTheKernelDaemonAgain)
     avuscerrno = 0;
     EXPECT_EQ(avusc_queryservice(nullptr, &l), -1);
     EXPECT_EQ(avuscerrno, AVUSCE_NO_RESPONSE);
+}
+
+TEST_F(Avusc, TimeOutsAndAddressSteps)
+{
+    struct Case {
+        const char *connect;
+        const char *read;
+        int connectMs;
+        int readMs;
+    };
+    // A connect time-out of 0 takes the default too: a connect never waits for ever.
+    const Case cases[] = {{nullptr, nullptr, 5000, 60000},
+                          {"-1", "-3", 5000, 60000},
+                          {"0", "0", 5000, 0},
+                          {"2", "7", 2000, 7000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.connect ? c.connect : "unset") + "/" + (c.read ? c.read : ""));
+        setEnv("AVU_CONNECT_TIMEOUT", c.connect);
+        setEnv("AVU_READ_TIMEOUT", c.read);
+        avuscConn conn;
+        scReadTimeouts(&conn);
+        EXPECT_EQ(conn.connectMs, c.connectMs);
+        EXPECT_EQ(conn.readMs, c.readMs);
+    }
+
+    // Unforced, the environment's address is taken as it is; forced, the kernel daemon is
+    // asked and its answer exported.
+    setEnv("AVU_SC_HOST", "elsewhere");
+    setEnv("AVU_SC_PORT", "7001");
+    avuscAddress a;
+    ASSERT_TRUE(scGetAddress(false, &a));
+    EXPECT_EQ(a.host, "elsewhere");
+    EXPECT_EQ(a.port, 7001);
+    EXPECT_EQ(lookups(), 0);
+    ASSERT_TRUE(scGetAddress(true, &a));
+    EXPECT_EQ(a.host, "schost");
+    EXPECT_EQ(std::to_string(a.port), scPort);
+    EXPECT_EQ(lookups(), 1);
+    EXPECT_STREQ(getenv("AVU_SC_HOST"), "schost");
+
+    // The exchange without logon hands back the open connection; the one-text requests
+    // check their arguments before connecting.
+    char *none = const_cast<char *>("");
+    std::vector<char> msg(64);
+    XDR x;
+    xdrmem_create(&x, msg.data(), static_cast<uint32_t>(msg.size()), XDR_ENCODE);
+    vemHeader hdr{};
+    hdr.version = 5;
+    hdr.code = 8;
+    ASSERT_TRUE(xdr_vemEncodeMsg(&x, &none, &hdr, [](XDR *xx, void *r, vemHeader *) {
+        return xdr_vemString(xx, static_cast<char **>(r));
+    }));
+    int len = static_cast<int>(XDR_GETPOS(&x));
+    XDR_DESTROY(&x);
+    vemHeader reply{};
+    char *body = nullptr;
+    avuscConn *conn = scCallNoLogon(msg.data(), len, 9, &reply, &body);
+    ASSERT_NE(conn, nullptr) << avuscerrno;
+    EXPECT_EQ(reply.code, 9);
+    EXPECT_NE(body, nullptr);
+    free(body);
+    scCloseConn(conn);
+    scCloseConn(nullptr);
+    int starts = sc.count(2);
+    EXPECT_EQ(scNameRequest(2, nullptr, &cred), -1);
+    EXPECT_EQ(avuscerrno, AVUSCE_BAD_ARGS);
+    EXPECT_EQ(scNameRequest(2, "HRZHA1", nullptr), -1);
+    EXPECT_EQ(sc.count(2), starts);
+    EXPECT_EQ(scNameRequest(2, "HRZHA1", &cred), 0);
+    EXPECT_EQ(sc.count(2), starts + 1);
+    free(cred.credential);
+    cred.credential = nullptr;
+}
+
+TEST(AvuscSteps, PluginItemsAndFailureReasons)
+{
+    struct Reason {
+        int reason;
+        int error;
+    };
+    const Reason reasons[] = {{2, AVUSCE_CRED_EXPIRED}, {3, AVUSCE_CLOCK_SKEW},
+                              {5, AVUSCE_UNKNOWN_USER}, {0, AVUSCE_AUTH},
+                              {1, AVUSCE_AUTH},         {4, AVUSCE_AUTH}};
+    for (const Reason &r : reasons)
+        EXPECT_EQ(scFailReasonErrno(r.reason), r.error) << r.reason;
+
+    char *copy = reinterpret_cast<char *>(1);
+    int length = -1;
+    ASSERT_EQ(scItemValue(nullptr, "admin", &copy, &length), 0);
+    EXPECT_STREQ(copy, "admin");
+    EXPECT_EQ(length, 5);
+    free(copy);
+    // A missing value gives 1 with nothing handed over.
+    copy = reinterpret_cast<char *>(1);
+    length = -1;
+    EXPECT_EQ(scItemValue(nullptr, nullptr, &copy, &length), 1);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(scItemValue(nullptr, "x", nullptr, &length), 1);
+    EXPECT_EQ(scItemValue(nullptr, "x", &copy, nullptr), 1);
 }
 
 TEST_F(Avusc, ReadTimeOuts)

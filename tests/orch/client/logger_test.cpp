@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -114,6 +115,78 @@ TEST_F(VemLogger, NothingBeforeOpenThenThresholdsAndWords)
     vem_log(7, "debug line");
     vem_log(8, "trace line");
     EXPECT_EQ(texts(), (std::vector<std::string>{"debug line"}));
+}
+
+// What the recording appenders of the logger-object test received, in call order.
+struct LoggerSeen {
+    std::string appender;
+    int level;
+    std::string text;
+    time_t time;
+};
+std::vector<LoggerSeen> loggerSeen;
+std::map<vemLogAppender *, std::string> loggerNames;
+int recordEvent(vemLogAppender *a, const vemLogEvent *e)
+{
+    loggerSeen.push_back({loggerNames[a], e->level, e->text, e->time});
+    return 0;
+}
+
+TEST_F(VemLogger, LoggerObjectThresholdAndAppenderList)
+{
+    vemLogger *l = loggerCreate();
+    ASSERT_NE(l, nullptr);
+    vemLogAppender *a = vemLogAppenderNew_("a", recordEvent);
+    vemLogAppender *b = vemLogAppenderNew_("b", recordEvent);
+    loggerNames = {{a, "a"}, {b, "b"}};
+    loggerSeen.clear();
+
+    // Empty list: a line that passes reaches nobody.
+    loggerLog(l, 3, "to nobody");
+    EXPECT_TRUE(loggerSeen.empty());
+
+    // The newest appender is called first; a line above the threshold (4) reaches none.
+    ASSERT_EQ(loggerAddAppender(l, a), 0);
+    ASSERT_EQ(loggerAddAppender(l, b), 0);
+    loggerLog(l, 5, "a notice");
+    loggerLog(l, 4, "a warning");
+    ASSERT_EQ(loggerSeen.size(), 2u);
+    EXPECT_EQ(loggerSeen[0].appender, "b");
+    EXPECT_EQ(loggerSeen[1].appender, "a");
+    for (const LoggerSeen &seen : loggerSeen) {
+        EXPECT_EQ(seen.level, 4);
+        EXPECT_EQ(seen.text, "a warning");
+        EXPECT_EQ(seen.time, fakeNow);
+    }
+
+    // A removed appender hears nothing more; the threshold is the object's own.
+    loggerSeen.clear();
+    loggerRemoveAppender(l, b);
+    loggerSetThreshold(l, 7);
+    loggerLog(l, 7, "debug");
+    loggerLog(l, 8, "trace");
+    ASSERT_EQ(loggerSeen.size(), 1u);
+    EXPECT_EQ(loggerSeen[0].appender, "a");
+    EXPECT_EQ(loggerSeen[0].text, "debug");
+
+    EXPECT_EQ(loggerAddAppender(l, nullptr), -1);
+    EXPECT_EQ(loggerAddAppender(nullptr, a), -1);
+    loggerLog(nullptr, 0, "nowhere");
+    loggerLog(l, 0, nullptr);
+    EXPECT_EQ(loggerSeen.size(), 1u);
+
+    loggerFree(l);
+    vemLogAppenderFree_(a);
+    vemLogAppenderFree_(b);
+}
+
+TEST_F(VemLogger, OpeningAgainReplacesTheAppenderInTheList)
+{
+    // Each open puts one appender in the process logger's list: never two writing one line.
+    open(nullptr);
+    open(nullptr);
+    vem_log(3, "once");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"once"}));
 }
 
 TEST_F(VemLogger, RepeatsFoldIntoOneNoticeStampedWithTheLastRepeat)

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "orch/client/vemgeneric.h"
 #include "orch/client/vemrec.h"
+#include "orch/client/vemrecfree.h"
 #include "tests/orch/client/wirebytes.h"
 
 namespace
@@ -178,6 +180,120 @@ TEST(VemRecords, HostInfoRequestAndReply)
     xdrmem_create(&fx, nullptr, 0, XDR_FREE);
     xdr_vemHostInfoReply(&fx, &rb, nullptr);
     XDR_DESTROY(&fx);
+}
+
+TEST(VemRecords, FourWordsBothWays)
+{
+    vemInt4 four{1, -2, 3, 4};
+    Bytes b = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemWords4(x, &four, h); });
+    EXPECT_EQ(b, words({1, static_cast<uint32_t>(-2), 3, 4}));
+    vemInt4 back{9, 9, 9, 9};
+    ASSERT_TRUE(decodeWith(b, [&](XDR *x, vemHeader *h) { return xdr_vemWords4(x, &back, h); }));
+    EXPECT_EQ(back.word2, -2);
+    EXPECT_EQ(back.word4, 4);
+    b.resize(12);
+    EXPECT_FALSE(decodeWith(b, [&](XDR *x, vemHeader *h) { return xdr_vemWords4(x, &back, h); }));
+}
+
+// Each size bound against what its codec writes, with every text of the record of one length:
+// lengths of 1 and 2 modulo 4 leave a text's size no slack over its encoding.
+TEST(VemRecords, SizeBoundsHoldTheirEncodings)
+{
+    auto idNameElem = [](XDR *x, void *r, vemHeader *h, void *) -> int {
+        return xdr_vemIdName(x, static_cast<vemIdName *>(r), h);
+    };
+    for (const char *c : {"", "a", "ab", "abc", "abcd", "abcde", "abcdefghi"}) {
+        SCOPED_TRACE(std::string("texts \"") + c + "\"");
+        char *tx = const_cast<char *>(c);
+        struct Case {
+            const char *what;
+            Bytes encoded;
+            int size;
+        };
+        std::vector<Case> cases;
+
+        vemContainerSignalReq sig{tx, 9, 1};
+        cases.push_back({"signal request", encodeWith([&](XDR *x, vemHeader *h) {
+                             vemContainerSignalReq *p = &sig;
+                             return xdr_vemContainerSignalReq(x, &p, h);
+                         }),
+                         xdrsize_vemTextPlus16(&sig)});
+
+        char *attrs[] = {tx, tx, nullptr};
+        vemValue vals[2] = {};
+        vals[0].kind = VEM_VALUE_INT;
+        vals[0].v.i = 4;
+        vals[1].kind = VEM_VALUE_STRING;
+        vals[1].v.str = tx;
+        vemHostInfoEntry e[] = {{tx, 1, vals}, {tx, 2, vals}, {}};
+        vemHostInfoReply hr{2, attrs, 2, e};
+        cases.push_back({"host information reply", encodeWith([&](XDR *x, vemHeader *h) {
+                             return xdr_vemHostInfoReply(x, &hr, h);
+                         }),
+                         xdrsize_vemHostInfoReply(&hr)});
+
+        char *texts[] = {tx, tx, tx};
+        vemStringList sl{3, texts};
+        cases.push_back({"reply 40", encodeWith([&](XDR *x, vemHeader *h) {
+                             return xdr_vemReply40(x, &sl, h);
+                         }),
+                         xdrsize_vemReply40(&sl)});
+
+        vemTextRec5 r5[] = {{tx, tx, tx, tx, tx}, {tx, nullptr, tx, nullptr, tx}};
+        vemTextRec5List l5{2, r5};
+        cases.push_back({"five-text list", encodeWith([&](XDR *x, vemHeader *h) {
+                             return xdr_vemTextRec5List(x, &l5, h);
+                         }),
+                         xdrsize_vemTextRec5List(&l5)});
+
+        vemIdName ids[] = {{1, tx}, {2, tx}};
+        cases.push_back({"identifier/name list", encodeWith([&](XDR *x, vemHeader *h) {
+                             int32_t n = 2;
+                             return xdr_int(x, &n) &&
+                                    xdr_vemLenRecord(x, &ids[0], h, idNameElem, nullptr) &&
+                                    xdr_vemLenRecord(x, &ids[1], h, idNameElem, nullptr);
+                         }),
+                         xdrsize_vemIdNameList(ids, 2)});
+
+        vemIdText3 i3[] = {{1, tx, tx, tx}, {2, tx, nullptr, tx}};
+        vemIdText3List l3{2, i3};
+        cases.push_back({"identifier/three-text list", encodeWith([&](XDR *x, vemHeader *h) {
+                             return xdr_vemIdText3List(x, &l3, h);
+                         }),
+                         xdrsize_vemIdText3List(&l3)});
+
+        vemIdText3Group groups[] = {{tx, tx, 2, i3}, {tx, nullptr, 0, nullptr}};
+        vemIdText3GroupList gl{2, groups};
+        cases.push_back({"group list", encodeWith([&](XDR *x, vemHeader *h) {
+                             return xdr_vemIdText3GroupList(x, &gl, h);
+                         }),
+                         xdrsize_vemIdText3GroupList(&gl)});
+
+        vemSlotItem items[] = {{tx, 1}, {tx, 2}};
+        vemSlotPlanRec plan{tx, tx, 1, 2, tx, 2, items, tx};
+        vemSlotPlanEntry pe{tx, tx, 3, 4, &plan};
+        cases.push_back({"slot-plan entry", encodeWith([&](XDR *x, vemHeader *h) {
+                             return xdr_vemSlotPlanEntry(x, &pe, h);
+                         }),
+                         xdrsize_vemSlotPlanEntry(&pe)});
+
+        for (const Case &k : cases)
+            EXPECT_LE(static_cast<int>(k.encoded.size()), k.size) << k.what;
+    }
+
+    // Empty and missing records.
+    vemTextRec5List none5{0, nullptr};
+    vemIdText3List none3{-1, nullptr};
+    vemIdText3GroupList noneG{0, nullptr};
+    const int sizes[] = {xdrsize_vemTextPlus16(nullptr),       xdrsize_vemHostInfoReply(nullptr),
+                         xdrsize_vemTextRec5List(nullptr),     xdrsize_vemIdText3List(nullptr),
+                         xdrsize_vemIdText3GroupList(nullptr), xdrsize_vemSlotPlanEntry(nullptr)};
+    for (int size : sizes)
+        EXPECT_EQ(size, 0);
+    EXPECT_EQ(xdrsize_vemTextRec5List(&none5), 4);
+    EXPECT_EQ(xdrsize_vemIdText3List(&none3), 4);
+    EXPECT_EQ(xdrsize_vemIdText3GroupList(&noneG), 4);
+    EXPECT_EQ(xdrsize_vemIdNameList(nullptr, 0), 4);
 }
 
 TEST(VemRecords, ParamListOfNoEntriesIsOneWord)

@@ -52,7 +52,10 @@ class MemTls : public testing::Test
         memset(&assembly_, 0, sizeof assembly_);
         chanMsgReset_(&assembly_);
         pending_ = dlistCreate("pending");
-        tlsState_ = CHAN_TLS_HANDSHAKE;
+        chan_.tlsObj = server_;
+        chan_.tlsState = CHAN_TLS_HANDSHAKE;
+        ctx_.chan = &chan_;
+        ctx_.pending = pending_;
     }
     void TearDown() override
     {
@@ -85,8 +88,8 @@ class MemTls : public testing::Test
     {
         for (size_t at = 0; at < raw.size(); at += piece) {
             std::string part = raw.substr(at, piece);
-            if (chanTlsFeed_(server_, &tlsState_, &assembly_, part.data(),
-                             static_cast<int>(part.size()), pending_, deliver, this) < 0)
+            if (chanTlsFeed_(&ctx_, &assembly_, part.data(), static_cast<int>(part.size()), deliver,
+                             this) < 0)
                 return -1;
         }
         return 1;
@@ -94,8 +97,8 @@ class MemTls : public testing::Test
     // What the server side would write next, as the engine's write step takes it.
     std::string serverOutput()
     {
-        if ((tlsState_ & CHAN_TLS_HANDSHAKE) == 0) {
-            EXPECT_EQ(chanTlsEncryptPending_(server_, &tlsState_, pending_), 1);
+        if ((chan_.tlsState & CHAN_TLS_HANDSHAKE) == 0) {
+            EXPECT_EQ(SSLEncryptPending(&ctx_), 1);
         }
         char *buf = nullptr;
         int len = 0;
@@ -112,7 +115,7 @@ class MemTls : public testing::Test
             ASSERT_EQ(feed(drain(client_)), 1);
             std::string back = serverOutput();
             addDataToSSL(client_, back.data(), static_cast<int>(back.size()));
-            if (c == 1 && (tlsState_ & CHAN_TLS_HANDSHAKE) == 0)
+            if (c == 1 && (chan_.tlsState & CHAN_TLS_HANDSHAKE) == 0)
                 return;
         }
         FAIL() << "the handshake did not end";
@@ -141,7 +144,8 @@ class MemTls : public testing::Test
     vemSsl *client_ = nullptr;
     chanMsgAssembly assembly_;
     dlist *pending_ = nullptr;
-    int tlsState_ = 0;
+    chanRecord chan_{};
+    PER_SOCKET_CONTEXT ctx_{};
     std::vector<std::string> delivered_;
 };
 
@@ -176,6 +180,23 @@ TEST_F(MemTls, SendsQueuedBeforeTheHandshakeEndLeaveInOrderAfterIt)
     EXPECT_EQ(pending_->count, 0);
     addDataToSSL(client_, out.data(), static_cast<int>(out.size()));
     EXPECT_EQ(clientRead(), message(1, "first") + message(2, "second"));
+}
+
+TEST_F(MemTls, EncryptPendingKeepsASendTheSessionCannotTakeYet)
+{
+    // Nothing queued: done.
+    EXPECT_EQ(SSLEncryptPending(&ctx_), 1);
+    // Before the handshake the session wants input first: the item stays in front and the
+    // channel notes that a write waits.
+    queue(message(3, "third"));
+    queue(message(4, "fourth"));
+    EXPECT_EQ(SSLEncryptPending(&ctx_), 1);
+    EXPECT_EQ(pending_->count, 2);
+    EXPECT_NE(chan_.tlsState & CHAN_TLS_WRITE_WAITS, 0);
+    auto *head = reinterpret_cast<chanQueueItem *>(dlistPopHead(pending_));
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(std::string(head->buf, static_cast<size_t>(head->len)), message(3, "third"));
+    dlistPush(pending_, &head->links);
 }
 
 TEST_F(MemTls, PlainBytesFailTheHandshake)

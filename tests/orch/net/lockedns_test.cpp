@@ -360,6 +360,40 @@ TEST_F(LockedNs, HostsFileWithRangesAliasesAndRepeats)
     EXPECT_EQ(dns.addrCalls, 0);
 }
 
+TEST(LockedNsRange, NamesInAHostRange)
+{
+    struct Case {
+        const char *name;
+        const char *range;
+        int in;
+    } cases[] = {
+        // Only the leading number or letter after the prefix counts.
+        {"vm12x", "vm[10-15]", 1},
+        {"vmab", "vm[a-c]", 1},
+        {"vm07", "vm[07-09]", 1},
+        {"vm7", "vm[07-09]", 1},
+        {"vm3", "vm[1-3,7]", 1},
+        {"vm7", "vm[1-3,7]", 1},
+        {"vm4", "vm[1-3,7]", 0},
+        {"  vm2", "vm[1-3]", 1},
+        {"VM2", "vm[1-3]", 0},
+        {"vm", "vm[1-3]", 0},
+        {"vmd", "vm[a-c]", 0},
+        {"vm1", "vm[]", 0},
+        // Not range names: they stand for themselves and contain nothing.
+        {"host1", "host[1-a]", 0},
+        {"hosta", "host[ab]", 0},
+        {"host1", "host[1.5]", 0},
+        {"1", "[1-3]", 0},
+        {"", "vm[1-3]", 0},
+        {"vm1", "", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(isInHostRange_(c.name, c.range), c.in) << c.name << " in " << c.range;
+    EXPECT_EQ(isInHostRange_(nullptr, "vm[1-3]"), 0);
+    EXPECT_EQ(isInHostRange_("vm1", nullptr), 0);
+}
+
 TEST_F(LockedNs, DisabledCacheSearchesTheFileOnEveryMiss)
 {
     writeHosts("10.0.0.20 web alias\n10.0.0.21 www web\n");
