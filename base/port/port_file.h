@@ -12,7 +12,8 @@ QZ_BEGIN_DECLS
 /* fopen whose descriptor no child inherits (close-on-exec; not inheritable on Windows): another
  * thread of the JVM may start a child at any moment. mode as fopen's. On Linux only a regular
  * file (or the null device) is opened, and a FIFO at the name is refused at once, not waited
- * on: EISDIR for a directory, EINVAL for anything else. */
+ * on: EISDIR for a directory, EINVAL for anything else; a link at the name that the kernel's
+ * rule for shared directories would not let us follow (see portReplaceBegin_) gets EACCES. */
 FILE *portFopen_(const char *path, const char *mode);
 
 /* Creates path for writing in binary mode: exclusively (EEXIST when the name exists, a link

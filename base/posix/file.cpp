@@ -170,6 +170,12 @@ FILE *portFopen_(const char *path, const char *mode)
         errno = EINVAL;
         return nullptr;
     }
+    // A link the kernel's rule would not let us follow is refused whatever the sysctl says.
+    std::string dest;
+    struct stat linkSt;
+    bool exists = false;
+    if (!resolveLinks(path, &dest, &linkSt, &exists) && errno == EACCES)
+        return nullptr;
     // Non-blocking until the file is known: a FIFO at the name must not hold the open.
     const int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)

@@ -250,6 +250,14 @@ TEST_F(PortFile, LinksAreWrittenThroughOnlyWhereTheKernelWouldFollowThem)
         fs::create_symlink(secret, link);
         ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
 
+        // A plain open judges the link alike.
+        errno = 0;
+        FILE *read = portFopen_(link.c_str(), "rb");
+        EXPECT_EQ(read != nullptr, c.followed) << c.what;
+        EXPECT_EQ(errno, c.followed ? 0 : EACCES) << c.what;
+        if (read != nullptr)
+            fclose(read);
+
         portReplaceFile rf;
         errno = 0;
         const int rc = portReplaceBegin_(link.c_str(), nullptr, 0644, &rf);

@@ -17,6 +17,9 @@
 #include "batch/api/qzberr.h"
 #include "batch/events/evplat.h"
 #include "batch/events/jobidindex.h"
+#if !defined(_WIN32)
+#include "plantedlink.h"
+#endif
 
 namespace
 {
@@ -99,6 +102,20 @@ TEST_F(IndexLockNames, ALinkAtTheLockIsNeverFollowed)
     ASSERT_EQ(stat(existing.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_size, 5);
+}
+
+TEST_F(IndexLockNames, AnotherUsersLinkAtTheIndexIsNeverWrittenThrough)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    qztest::PlantedLink planted(dir_ / "p", "jobid.index");
+    ASSERT_TRUE(planted.ready());
+    EXPECT_EQ(
+        updateJobIdIndexFile(planted.link().c_str(), (dir_ / "qzb.events").string().c_str(), 1),
+        -1);
+    // The lock beside the link is the update's own file; what the link names is left alone.
+    std::filesystem::remove(planted.link() + ".lock");
+    EXPECT_TRUE(planted.untouched());
 }
 
 TEST_F(IndexLockNames, FifosAtTheLockOrTheIndexAreRefusedAtOnce)
