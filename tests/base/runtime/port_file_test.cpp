@@ -15,6 +15,9 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <signal.h>
 #include <sys/wait.h>
@@ -170,6 +173,83 @@ TEST_F(PortFile, NamedTemporaryIsCreatedExclusively)
     EXPECT_EQ(slurp(p), "next");
     EXPECT_FALSE(fs::exists(tmp));
 }
+
+#if defined(_WIN32)
+// The file's owner and access list in SDDL, or "" when they cannot be read.
+std::string portFileSecurityText(const fs::path &p)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoA(p.string().c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
+        return "";
+    LPSTR text = nullptr;
+    std::string out;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
+            nullptr)) {
+        out = text;
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    return out;
+}
+
+// The process's own user as an SDDL SID text, or "".
+std::string portFileOwnSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "";
+    char buf[256];
+    DWORD size = 0;
+    std::string out;
+    LPSTR text = nullptr;
+    if (GetTokenInformation(token, TokenUser, buf, sizeof buf, &size) &&
+        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(buf)->User.Sid, &text)) {
+        out = text;
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return out;
+}
+
+// A file whose own access list lets only its owner and the system in keeps that list after a
+// rewrite (a fresh file in the same folder gets more); the temporary is not shared while it is
+// written.
+TEST_F(PortFile, ReplacementKeepsTheAccessList)
+{
+    const fs::path p = dir / "avu.conf";
+    spit(p, "AVU_A=1\n");
+    const std::string self = portFileOwnSid();
+    ASSERT_NE(self, "");
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        ("D:P(A;;FA;;;SY)(A;;FA;;;" + self + ")").c_str(), SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(SetFileSecurityA(p.string().c_str(), DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
+    const std::string before = portFileSecurityText(p);
+    spit(dir / "fresh", "");
+    const std::string fresh = portFileSecurityText(dir / "fresh");
+    fs::remove(dir / "fresh");
+    ASSERT_NE(before, "");
+    ASSERT_NE(before, fresh) << "the explicit list did not take";
+
+    portReplaceFile rf;
+    ASSERT_EQ(portReplaceBegin_(p.string().c_str(), nullptr, 0644, &rf), 0);
+    HANDLE other = CreateFileA(rf.tmpPath, GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "the temporary is opened for others to read";
+    if (other != INVALID_HANDLE_VALUE)
+        CloseHandle(other);
+    fputs("AVU_A=2\n", rf.fp);
+    ASSERT_EQ(portReplaceCommit_(&rf), 0);
+    EXPECT_EQ(slurp(p), "AVU_A=2\n");
+    EXPECT_EQ(portFileSecurityText(p), before);
+    EXPECT_EQ(strayFiles({"avu.conf"}), 0);
+}
+#endif
 
 #if !defined(_WIN32)
 TEST_F(PortFile, LinksAreNeverFollowedWhenCreatingAndWrittenThroughWhenReplacing)
