@@ -50,8 +50,13 @@ int portFileInfo_(const char *path, portFileInfo *info);
 /* Opens path for appending without following a link: a missing file is created (exclusively,
  * mode 0644) when create is set; an existing one must be a regular file with one link, as the
  * open file shows. mode >= 0 is then set on the open file. 0 with *fp (and *created), 1 when
- * the name is refused (a link or not a plain file), -1 with errno when it does not open. */
+ * the name is refused (a link or not a plain file; EPERM: another user's file in a shared
+ * folder), -1 with errno when it does not open. */
 int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int *created);
+/* 1 when users other than its owner may create files in the directory holding path (a shared
+ * folder, as the temporary directory is), 0 when not, -1 with errno when it cannot be examined.
+ * portOpenPlainAppend_ refuses (1, errno EPERM) another user's file in such a folder. */
+int portInSharedDir_(const char *path);
 /* Gives the open file this owner (Linux); -1 where ownership cannot change. */
 int portFileGiveOwner_(FILE *fp, qz_uid_t uid, qz_gid_t gid);
 

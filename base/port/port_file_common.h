@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "base/port/port_file.h"
 
 namespace portfile
@@ -26,6 +28,16 @@ inline FILE *openWithFlag(const char *path, const char *mode, char flag)
     if (strchr(mode, flag) == nullptr)
         withFlag[n] = flag;
     return fopen(path, withFlag);
+}
+
+// Letters and digits for a temporary's name, one per random byte.
+inline std::string tagOf(const unsigned char *bytes, size_t n)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string tag;
+    for (size_t i = 0; i < n; ++i)
+        tag += letters[bytes[i] % (sizeof letters - 1)];
+    return tag;
 }
 
 inline void release(portReplaceFile *rf)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -121,6 +122,13 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         close(fd);
+        errno = EINVAL;
+        return 1;
+    }
+    // Another user's file in a folder anyone may write was put there to read what we write.
+    if (!isNew && st.st_uid != geteuid() && portInSharedDir_(path) != 0) {
+        close(fd);
+        errno = EPERM;
         return 1;
     }
     fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
@@ -137,6 +145,20 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
     if (created != nullptr)
         *created = isNew ? 1 : 0;
     return 0;
+}
+
+int portInSharedDir_(const char *path)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char *slash = strrchr(path, '/');
+    const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return -1;
+    return (st.st_mode & S_IWOTH) != 0 ? 1 : 0;
 }
 
 int portFileGiveOwner_(FILE *fp, qz_uid_t uid, qz_gid_t gid)

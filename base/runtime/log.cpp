@@ -53,7 +53,8 @@ char logPath[kPathSize];
 char perfPath[kPathSize];
 char logDir[kDirMax + 1];
 char programName[kPathSize];
-char programName9[10]; // rotated names and the writer's system-log identity
+char programName9[10];       // rotated names and the writer's system-log identity
+char refusedPath[kPathSize]; // the last file refused as another user's
 int rotateSizeMB = 0;
 int rotateCount = 0;
 time_t lastRotationCheck = 0;
@@ -152,15 +153,29 @@ bool hostPart(char *buf, size_t size)
     return true;
 }
 
+// One line on the standard error stream for a refused file of another user, once for each name:
+// the logger goes on without it.
+void warnForeignFile(const char *path)
+{
+    if (strcmp(path, refusedPath) == 0)
+        return;
+    copyBounded(refusedPath, sizeof refusedPath, path);
+    fprintf(stderr, "%s: log file %s belongs to another user in a shared directory; not used\n",
+            programName, path);
+}
+
 // Opens the log file for appending, never through a link; a new file gets the configuration's
 // owner. 0 with *fp, 1 when the name is refused, -1 when it does not open.
 int openPlain(const char *path, bool create, int mode, FILE **fp, bool *existed = nullptr)
 {
     int created = 0;
     int rc = portOpenPlainAppend_(path, create ? 1 : 0, mode, fp, &created);
+    if (rc == 1 && errno == EPERM)
+        warnForeignFile(path);
     if (rc != 0)
         return rc;
-    if (created) {
+    // In a shared folder the file stays ours: one given away there would be refused next time.
+    if (created && portInSharedDir_(path) == 0) {
         int uid = 0;
         int gid = 0;
         if (getConfFileOwner_(&uid, &gid) == 0) {
@@ -601,6 +616,7 @@ void logResetState_(void)
     logMask = 0;
     versionText = kDefaultVersion;
     logPath[0] = perfPath[0] = logDir[0] = programName[0] = programName9[0] = '\0';
+    refusedPath[0] = '\0';
     rotateSizeMB = rotateCount = 0;
     lastRotationCheck = 0;
     havePrevMessage = haveSyslogPrev = false;

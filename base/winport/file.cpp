@@ -1,5 +1,8 @@
 // Files no child inherits, exclusive creation and whole-file replacement with Win32 calls.
+#define _CRT_RAND_S // rand_s
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <string>
 
 #include "base/port/port.h"
@@ -15,8 +17,6 @@
 
 namespace
 {
-
-std::atomic<unsigned> tmpCounter{0};
 
 int errnoOf(DWORD err)
 {
@@ -36,14 +36,8 @@ int errnoOf(DWORD err)
 }
 
 // A handle of a new file becomes a binary stream; no security attributes, so it is not inherited.
-FILE *createStream(const char *path)
+FILE *streamOfHandle(HANDLE h)
 {
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        errno = errnoOf(GetLastError());
-        return nullptr;
-    }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
@@ -57,6 +51,61 @@ FILE *createStream(const char *path)
     }
     return fp;
 }
+
+HANDLE createNew(const char *path, DWORD access, DWORD share)
+{
+    HANDLE h = CreateFileA(path, access, share, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        errno = errnoOf(GetLastError());
+    return h;
+}
+
+FILE *createStream(const char *path)
+{
+    HANDLE h = createNew(path, GENERIC_WRITE, FILE_SHARE_READ);
+    return h == INVALID_HANDLE_VALUE ? nullptr : streamOfHandle(h);
+}
+
+// Random letters for a temporary's name: nobody can create it in advance.
+bool randomTag(std::string *tag)
+{
+    unsigned char bytes[12];
+    for (unsigned char &b : bytes) {
+        unsigned int r = 0;
+        if (rand_s(&r) != 0) {
+            errno = EIO;
+            return false;
+        }
+        b = static_cast<unsigned char>(r);
+    }
+    *tag = portfile::tagOf(bytes, sizeof bytes);
+    return true;
+}
+
+// The old file's owner and access list, to be given to its replacement as they are: the list's
+// protection and its inherited entries stay what they were.
+struct OldSecurity {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ~OldSecurity()
+    {
+        if (sd != nullptr)
+            LocalFree(sd);
+    }
+    bool read(const std::string &path)
+    {
+        return GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, nullptr, nullptr, &sd) == ERROR_SUCCESS;
+    }
+    // The owner only where the process may give it; the access list always, or the new file
+    // would be open to whoever its directory lets in.
+    bool applyTo(HANDLE h) const
+    {
+        SetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION, sd);
+        return SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, sd) != 0;
+    }
+};
 
 // The file a reparse point at path names, in a form MoveFileEx takes.
 bool finalPathOf(const char *path, std::string *out)
@@ -117,22 +166,43 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
             return -1;
         }
     }
+    OldSecurity security;
+    const bool keepSecurity = attrs != INVALID_FILE_ATTRIBUTES;
+    if (keepSecurity && !security.read(dest)) {
+        errno = EACCES;
+        return -1;
+    }
+    // Nobody else opens the temporary while it is written.
+    const DWORD access = GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | READ_CONTROL;
     std::string tmp;
-    FILE *fp = nullptr;
+    HANDLE h = INVALID_HANDLE_VALUE;
     if (tmpName != nullptr) {
         tmp = tmpName;
-        fp = createStream(tmpName);
+        h = createNew(tmpName, access, 0);
     } else {
-        for (int tries = 0; tries < 1000 && fp == nullptr; ++tries) {
-            tmp = dest + "." + std::to_string(GetCurrentProcessId()) + "." +
-                  std::to_string(tmpCounter++) + ".tmp";
-            fp = createStream(tmp.c_str());
-            if (fp == nullptr && errno != EEXIST)
+        std::string tag;
+        for (int tries = 0; tries < 100 && h == INVALID_HANDLE_VALUE; ++tries) {
+            if (!randomTag(&tag))
+                return -1;
+            tmp = dest + "." + tag + ".tmp";
+            h = createNew(tmp.c_str(), access, 0);
+            if (h == INVALID_HANDLE_VALUE && errno != EEXIST)
                 break;
         }
     }
-    if (fp == nullptr)
+    if (h == INVALID_HANDLE_VALUE)
         return -1;
+    if (keepSecurity && !security.applyTo(h)) {
+        CloseHandle(h);
+        DeleteFileA(tmp.c_str());
+        errno = EACCES;
+        return -1;
+    }
+    FILE *fp = streamOfHandle(h);
+    if (fp == nullptr) {
+        DeleteFileA(tmp.c_str());
+        return -1;
+    }
     rf->fp = fp;
     rf->tmpPath = strdup(tmp.c_str());
     rf->destPath = strdup(dest.c_str());

@@ -128,6 +128,13 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
     return 0;
 }
 
+int portInSharedDir_(const char *path)
+{
+    // Folders are shared by their access lists here, which this does not judge.
+    (void)path;
+    return 0;
+}
+
 int portFileGiveOwner_(FILE *fp, qz_uid_t uid, qz_gid_t gid)
 {
     (void)fp;

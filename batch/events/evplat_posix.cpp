@@ -58,9 +58,19 @@ int fileRenameOver(const char *from, const char *to)
 
 intptr_t fileLockTake(const char *path, int waitMs)
 {
-    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link (root would create the file wherever it points), and nothing but a
+    // regular file: a FIFO must not hold the open.
+    const int fd =
+        open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
+    struct stat st {
+    };
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
     // flock, not fcntl: two threads of this process exclude each other too.
     for (int waited = 0;; waited += 20) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)

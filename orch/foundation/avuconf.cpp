@@ -287,13 +287,14 @@ int updateConfKey(const char *path, const char *key, int argc, char **argv)
             replacement += std::string(argv[i]) + " ";
         replacement += "\"\n";
     }
-    FILE *in = portFopen_(path, "rb");
-    if (in == nullptr)
-        return -1;
-    // The new text goes beside the file and replaces it whole, keeping its mode and owner.
+    // The new text goes beside the file and replaces it whole, keeping its mode and owner; the
+    // old text is read from the very file that is replaced (a link already judged).
     portReplaceFile rf{};
-    if (portReplaceBegin_(path, nullptr, 0644, &rf) != 0) {
-        fclose(in);
+    if (portReplaceBegin_(path, nullptr, 0644, &rf) != 0)
+        return -1;
+    FILE *in = portFopen_(rf.destPath, "rb");
+    if (in == nullptr) {
+        portReplaceAbort_(&rf);
         return -1;
     }
     FILE *out = rf.fp;

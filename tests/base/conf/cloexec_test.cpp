@@ -1,5 +1,6 @@
 // A file a reader holds open is not inherited by a child another thread starts meanwhile: the
-// reader is held on a named pipe while a child lists its own descriptors.
+// reader is held on a named pipe while a child lists its own descriptors. Readers of files that
+// another user may have replaced refuse a named pipe at once instead; that is checked too.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -8,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +46,7 @@ std::string childDescriptors(const fs::path &dir)
 struct Reader {
     const char *name;
     std::function<void(const char *)> read;
+    bool takesFifo; // false: refuses a named pipe without waiting for a writer
 };
 
 TEST(CloseOnExec, ChildStartedWhileAReaderHoldsItsFileSeesNone)
@@ -59,12 +63,14 @@ TEST(CloseOnExec, ChildStartedWhileAReaderHoldsItsFileSeesNone)
              readTaskFile_(path, nullptr, nullptr, &local, &remote, 0);
              h_destroyTab_(&local, nullptr);
              h_destroyTab_(&remote, nullptr);
-         }},
+         },
+         false},
         {"conditional reader",
          [](const char *path) {
              if (ConfHandle *h = qz_getconf(path))
                  confHandleFree_(h);
-         }},
+         },
+         false},
         {"null-mapped open",
          [](const char *path) {
              if (FILE *f = fopenNullMapped_(path, "r")) {
@@ -73,7 +79,8 @@ TEST(CloseOnExec, ChildStartedWhileAReaderHoldsItsFileSeesNone)
                  }
                  fclose(f);
              }
-         }},
+         },
+         false},
         {"shim open",
          [](const char *path) {
              int fd = myopen_(path, O_RDONLY, 0);
@@ -83,13 +90,32 @@ TEST(CloseOnExec, ChildStartedWhileAReaderHoldsItsFileSeesNone)
                  }
                  close(fd);
              }
-         }},
+         },
+         true},
     };
     for (const Reader &r : readers) {
         SCOPED_TRACE(r.name);
         const fs::path fifo = dir / "held";
         fs::remove(fifo);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        if (!r.takesFifo) {
+            std::atomic<bool> done{false};
+            std::thread refuser([&] {
+                r.read(fifo.c_str());
+                done = true;
+            });
+            for (int waited = 0; !done && waited < 60000; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(done) << "the reader waits for a writer";
+            if (!done) {
+                // Lets it go: its open ends once a writer comes.
+                const int w = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+                if (w >= 0)
+                    close(w);
+            }
+            refuser.join();
+            continue;
+        }
         std::thread reader([&] { r.read(fifo.c_str()); });
         // Opening the writing end waits for the reader's open: from here it holds the file.
         int w = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);

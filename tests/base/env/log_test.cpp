@@ -488,6 +488,54 @@ TEST_F(Logger, LinksPlantedInTheLogDirectoryAreRefused)
     }
     fs::remove(secret);
 }
+// A folder every user may write, as the temporary directory is: another user's file under the
+// log's name is never appended to (they could read every line), and a file the logger creates
+// there stays its own, so the next message can use it.
+TEST_F(Logger, InASharedFolderOnlyOurOwnFileIsAppendedTo)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const std::string log = file("qzd");
+    ASSERT_EQ(qztest::asSpareUser([&] {
+                  FILE *f = fopen(log.c_str(), "w");
+                  return f != nullptr && fchmod(fileno(f), 0644) == 0 && fclose(f) == 0;
+              }),
+              0);
+    testing::internal::CaptureStderr();
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+    qz_logMsg(LOG_ERR, "secret line");
+    qz_logMsg(LOG_ERR, "second secret");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(log), "");
+    EXPECT_NE(qz_logGetMode_(), 1);
+    ASSERT_EQ(syslogSeen.size(), 2u);
+    EXPECT_EQ(syslogSeen[0].text, "secret line");
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(log), std::string::npos) << said;
+
+    // Our own file is used; a new one is not handed to the configuration's owner.
+    fs::remove(log);
+    const std::string confDir = dir + "-conf";
+    fs::create_directories(confDir);
+    writeFile(confDir + "/avu.conf", "");
+    ASSERT_EQ(chown((confDir + "/avu.conf").c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+    static std::string confEnv;
+    confEnv = "AVU_CONFDIR=" + confDir;
+    portPutEnv_(confEnv.data());
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+    qz_logMsg(LOG_ERR, "first");
+    qz_logMsg(LOG_ERR, "second");
+    static char noConf[] = "AVU_CONFDIR=";
+    portPutEnv_(noConf);
+    fs::remove_all(confDir);
+    EXPECT_EQ(qz_logGetMode_(), 1);
+    EXPECT_EQ(readLines(log), (std::vector<std::string>{stamp(kStart) + "3 1.2.6 first",
+                                                        stamp(kStart) + "3 1.2.6 second"}));
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
 #endif
 
 TEST_F(Logger, StandardErrorMode)

@@ -15,8 +15,17 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 #else
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+
+#include "spareuser.h"
 #endif
 
 namespace
@@ -165,6 +174,83 @@ TEST_F(PortFile, NamedTemporaryIsCreatedExclusively)
     EXPECT_FALSE(fs::exists(tmp));
 }
 
+#if defined(_WIN32)
+// The file's owner and access list in SDDL, or "" when they cannot be read.
+std::string portFileSecurityText(const fs::path &p)
+{
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoA(p.string().c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
+        return "";
+    LPSTR text = nullptr;
+    std::string out;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
+            nullptr)) {
+        out = text;
+        LocalFree(text);
+    }
+    LocalFree(sd);
+    return out;
+}
+
+// The process's own user as an SDDL SID text, or "".
+std::string portFileOwnSid()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return "";
+    char buf[256];
+    DWORD size = 0;
+    std::string out;
+    LPSTR text = nullptr;
+    if (GetTokenInformation(token, TokenUser, buf, sizeof buf, &size) &&
+        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(buf)->User.Sid, &text)) {
+        out = text;
+        LocalFree(text);
+    }
+    CloseHandle(token);
+    return out;
+}
+
+// A file whose own access list lets only its owner and the system in keeps that list after a
+// rewrite (a fresh file in the same folder gets more); the temporary is not shared while it is
+// written.
+TEST_F(PortFile, ReplacementKeepsTheAccessList)
+{
+    const fs::path p = dir / "avu.conf";
+    spit(p, "AVU_A=1\n");
+    const std::string self = portFileOwnSid();
+    ASSERT_NE(self, "");
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        ("D:P(A;;FA;;;SY)(A;;FA;;;" + self + ")").c_str(), SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(SetFileSecurityA(p.string().c_str(), DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
+    const std::string before = portFileSecurityText(p);
+    spit(dir / "fresh", "");
+    const std::string fresh = portFileSecurityText(dir / "fresh");
+    fs::remove(dir / "fresh");
+    ASSERT_NE(before, "");
+    ASSERT_NE(before, fresh) << "the explicit list did not take";
+
+    portReplaceFile rf;
+    ASSERT_EQ(portReplaceBegin_(p.string().c_str(), nullptr, 0644, &rf), 0);
+    HANDLE other = CreateFileA(rf.tmpPath, GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "the temporary is opened for others to read";
+    if (other != INVALID_HANDLE_VALUE)
+        CloseHandle(other);
+    fputs("AVU_A=2\n", rf.fp);
+    ASSERT_EQ(portReplaceCommit_(&rf), 0);
+    EXPECT_EQ(slurp(p), "AVU_A=2\n");
+    EXPECT_EQ(portFileSecurityText(p), before);
+    EXPECT_EQ(strayFiles({"avu.conf"}), 0);
+}
+#endif
+
 #if !defined(_WIN32)
 TEST_F(PortFile, LinksAreNeverFollowedWhenCreatingAndWrittenThroughWhenReplacing)
 {
@@ -191,6 +277,158 @@ TEST_F(PortFile, LinksAreNeverFollowedWhenCreatingAndWrittenThroughWhenReplacing
     fs::create_symlink(dir / "nowhere", dir / "dangling");
     EXPECT_EQ(portReplaceBegin_((dir / "dangling").string().c_str(), nullptr, 0644, &rf), -1);
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+// Runs step in a child that SIGALRM ends after `seconds`: true when step returned true in time,
+// so a call that blocks for ever fails the test instead of hanging it.
+bool portFileDoneInTime(unsigned seconds, const std::function<bool()> &step)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        alarm(seconds);
+        _exit(step() ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another user's link in a shared directory, pointing at a root-only file: the writer running as
+// root must not follow it unless the kernel's rule for such links would.
+TEST_F(PortFile, LinksAreWrittenThroughOnlyWhereTheKernelWouldFollowThem)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    const fs::path vault = dir / "vault";
+    fs::create_directories(vault);
+    ASSERT_EQ(chmod(vault.c_str(), 0700), 0);
+    const fs::path secret = vault / "secret";
+    const uid_t other = qztest::kSpareUid;
+    const struct {
+        const char *what;
+        mode_t dirMode;
+        uid_t dirOwner;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {
+        {"another user's link in a sticky shared directory", 01777, 0, other, false},
+        {"another user's link in a shared directory", 0777, 0, other, false},
+        {"our own link in a sticky shared directory", 01777, 0, 0, true},
+        {"the directory owner's link in its shared directory", 01777, other, other, true},
+        {"another user's link in a directory only root writes", 0755, 0, other, true},
+    };
+    for (const auto &c : cases) {
+        const fs::path shared = dir / "shared";
+        fs::remove_all(shared);
+        fs::create_directories(shared);
+        ASSERT_EQ(chown(shared.c_str(), c.dirOwner, c.dirOwner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.dirMode), 0);
+        spit(secret, "root only\n");
+        ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+        const fs::path link = shared / "state";
+        fs::create_symlink(secret, link);
+        ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+        // A plain open judges the link alike.
+        errno = 0;
+        FILE *read = portFopen_(link.c_str(), "rb");
+        EXPECT_EQ(read != nullptr, c.followed) << c.what;
+        EXPECT_EQ(errno, c.followed ? 0 : EACCES) << c.what;
+        if (read != nullptr)
+            fclose(read);
+
+        portReplaceFile rf;
+        errno = 0;
+        const int rc = portReplaceBegin_(link.c_str(), nullptr, 0644, &rf);
+        if (c.followed) {
+            ASSERT_EQ(rc, 0) << c.what;
+            fputs("rewritten\n", rf.fp);
+            ASSERT_EQ(portReplaceCommit_(&rf), 0) << c.what;
+            EXPECT_EQ(slurp(secret), "rewritten\n") << c.what;
+        } else {
+            if (rc == 0)
+                portReplaceAbort_(&rf);
+            EXPECT_EQ(rc, -1) << c.what;
+            EXPECT_EQ(errno, EACCES) << c.what;
+            EXPECT_EQ(slurp(secret), "root only\n") << c.what;
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+        EXPECT_EQ(st.st_uid, c.linkOwner) << c.what;
+        ASSERT_EQ(stat(secret.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator(vault), fs::directory_iterator()), 1)
+            << c.what << ": no temporary beside the target";
+        EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1)
+            << c.what << ": no temporary beside the link";
+    }
+
+    // A chain is judged link by link: our own link leading to another user's planted one.
+    const fs::path shared = dir / "shared";
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    spit(secret, "root only\n");
+    fs::create_symlink(secret, shared / "planted");
+    ASSERT_EQ(lchown((shared / "planted").c_str(), other, other), 0);
+    fs::create_symlink(shared / "planted", dir / "ours");
+    portReplaceFile rf;
+    EXPECT_EQ(portReplaceBegin_((dir / "ours").c_str(), nullptr, 0644, &rf), -1);
+    EXPECT_EQ(slurp(secret), "root only\n");
+}
+
+TEST_F(PortFile, FifosAreRefusedWithoutWaitingForAWriter)
+{
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    fs::create_symlink(fifo, dir / "to-fifo");
+    for (const char *name : {"fifo", "to-fifo"}) {
+        const std::string path = (dir / name).string();
+        EXPECT_TRUE(portFileDoneInTime(20, [&] {
+            for (const char *mode : {"r", "rb", "r+b", "ab"}) {
+                errno = 0;
+                FILE *fp = portFopen_(path.c_str(), mode);
+                if (fp != nullptr || errno == 0)
+                    return false;
+            }
+            portReplaceFile rf;
+            return portReplaceBegin_(path.c_str(), nullptr, 0644, &rf) == -1;
+        })) << name;
+    }
+    // A directory is no file to read either.
+    errno = 0;
+    EXPECT_EQ(portFopen_(dir.c_str(), "r"), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+}
+
+// Someone who can write the directory creates the names a counter would give next.
+TEST_F(PortFile, TemporaryNamesCannotBeTakenInAdvance)
+{
+    const fs::path p = dir / "index";
+    spit(p, "v1");
+    for (int n = 0; n < 1200; ++n)
+        spit(dir / ("index." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp"), "");
+    const int planted = strayFiles({"index"});
+    portReplaceFile rf;
+    ASSERT_EQ(portReplaceBegin_(p.c_str(), nullptr, 0644, &rf), 0);
+    const std::string tmp = rf.tmpPath;
+    EXPECT_EQ(tmp.find("." + std::to_string(getpid()) + "."), std::string::npos) << tmp;
+    fputs("v2", rf.fp);
+    ASSERT_EQ(portReplaceCommit_(&rf), 0);
+    EXPECT_EQ(slurp(p), "v2");
+    EXPECT_EQ(strayFiles({"index"}), planted);
+
+    // Two replacements at once get different temporaries.
+    portReplaceFile a;
+    portReplaceFile b;
+    ASSERT_EQ(portReplaceBegin_(p.c_str(), nullptr, 0644, &a), 0);
+    ASSERT_EQ(portReplaceBegin_(p.c_str(), nullptr, 0644, &b), 0);
+    EXPECT_STRNE(a.tmpPath, b.tmpPath);
+    portReplaceAbort_(&a);
+    portReplaceAbort_(&b);
+    EXPECT_EQ(strayFiles({"index"}), planted);
 }
 
 TEST_F(PortFile, ReplacementKeepsModeAndOwner)
