@@ -145,12 +145,75 @@ TEST_F(HostSection, HostNames)
     for (int i = 0; i < conf->hostCount; i++)
         names.emplace_back(conf->hosts[i].hostName);
     EXPECT_EQ(names, (Strings{"hosta", "VM-01", longName.substr(1)}));
-    EXPECT_TRUE(logged(
-        LOG_WARNING, at("addHost: %s(3): host <hosta> redefined, using previous definition")))
+    EXPECT_TRUE(logged(LOG_WARNING,
+                       at("addHost: %s(3): host <hosta> redefined, using previous definition")))
         << all();
     EXPECT_TRUE(logged(LOG_ERR, at("do_Hosts: %s(5): Invalid hostname nosuch in section host. "
                                    "Ignoring host")));
     EXPECT_TRUE(logged(LOG_ERR, at("do_Hosts: %s(6): too long host name, ignored.")));
+}
+
+// A host is the same as one added before when their names match in any case up to where the
+// shorter one ends at a dot; names that differ inside their domains are different hosts.
+TEST_F(HostSection, RedefinedHostsByNameWithoutDomain)
+{
+    ASSERT_NE(readText(""), nullptr);
+    messages().clear();
+    struct Case {
+        const char *name;
+        bool added;
+    } cases[] = {
+        {"hosta.corp", true}, {"hosta", false},     {"node1.x", true},   {"node1.y", true},
+        {"node1", false},     {"node1.x.z", false}, {"NODE1.Y", false},  {"node", true},
+        {"nodes.x", true},    {"node1.", true},     {"node1.x.", false}, {"NODE", false},
+    };
+    Strings expected;
+    int line = 0;
+    for (const Case &c : cases) {
+        line++;
+        HostConf host;
+        clearHostConf_(&host);
+        snprintf(host.hostName, sizeof host.hostName, "%s", c.name);
+        host.hostModel = strdup("fast");
+        EXPECT_EQ(addHost(&host, "f", &line), c.added ? 1 : 0) << c.name;
+        const std::string text = "addHost: f(" + std::to_string(line) + "): host <" + c.name +
+                                 "> redefined, using previous definition";
+        EXPECT_EQ(logged(LOG_WARNING, text), !c.added) << text << "\n" << all();
+        if (c.added)
+            expected.emplace_back(c.name);
+    }
+    const ClusterConf *conf = clusterConf_();
+    Strings names;
+    for (int i = 0; i < conf->hostCount; i++) {
+        names.emplace_back(conf->hosts[i].hostName);
+        EXPECT_STREQ(conf->hosts[i].hostModel, "fast");
+    }
+    EXPECT_EQ(names, expected);
+}
+
+// Hosts past many growths of the host array keep their records and order; a host read again
+// after the section is read anew is no duplicate of the earlier reading.
+TEST_F(HostSection, ManyHostsKeepTheirOrder)
+{
+    const int n = 3000;
+    std::string text = "HOSTNAME MODEL TYPE ND RESOURCES\n";
+    for (int i = 0; i < n; i++) {
+        const std::string name = "h" + std::to_string(i) + ".rack";
+        knownHosts().insert(name);
+        text += name + " fast LINUX " + std::to_string(i) + " ()\n";
+    }
+    text += "h7 fast LINUX 1 ()\nEnd Host\n";
+    knownHosts().insert("h7");
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(readSection(text), 1);
+        const ClusterConf *conf = clusterConf_();
+        ASSERT_EQ(conf->hostCount, n);
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(conf->hosts[i].hostName, "h" + std::to_string(i) + ".rack");
+            ASSERT_EQ(conf->hosts[i].nDisks, i);
+        }
+        EXPECT_EQ(count(LOG_WARNING, "redefined"), 1) << all();
+    }
 }
 
 TEST_F(HostSection, ResourcesOfAHost)
