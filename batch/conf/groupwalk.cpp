@@ -64,14 +64,18 @@ int groupMember(const char *name, const groupConfEnt *group, int groupKind, int 
         result = 1;
     } else if (std::vector<std::string> subs;
                (result = memberRunLookup(group, groupKind, name, &subs)) >= 0) {
-        // A list being read word by word: its words are indexed, its group words known.
+        // A list being read word by word: its words are indexed, its group words known, and
+        // whether it is open to every remote host (the direct test's last step) too.
+        const int remote = result == 2 ? 2 : 0;
+        if (result == 2)
+            result = 0;
         for (size_t i = 0; result == 0 && i < subs.size(); i++) {
             const groupConfEnt *sub = groupOfKind(subs[i].c_str(), groupKind);
             if (sub != nullptr && groupMember(name, sub, groupKind, allMatches, seen) != 0)
                 result = 1;
         }
         if (result == 0)
-            result = remoteMatch(name, group, groupKind);
+            result = remote;
     } else {
         result = 0;
         for (const std::string &w : bconf::words(group->memberList)) {
