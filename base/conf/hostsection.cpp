@@ -329,12 +329,12 @@ Line readHostLine(const ConfKeyRow *keys, int indexCount, const qzInfo *info, bo
             return noMemory("malloc");
         }
         if (host.windows == nullptr) {
-            // Every window was bad (each one logged): the host would otherwise look open
-            // around the clock, so it is left out and the section goes on.
-            confFault(LOG_ERR, "%s: %s(%d): No valid run window for host %s; ignoring host", kFunc,
-                      orEmpty(fileName), lineOf(lineNo), host.hostName);
+            // Every window was bad (each one logged): the section is refused, as the cluster's
+            // daemons refuse it, rather than show the host open around the clock.
+            qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", kFunc, "validWindow");
+            qzerrno = QZE_NO_MEM;
             freeHostConf_(&host);
-            return Line::Next;
+            return Line::Abandon;
         }
     }
 
@@ -425,10 +425,14 @@ int readHosts(FILE *fp, const char *fileName, int *lineNo, const qzInfo *info)
         switch (readHostLine(keyTable, indexCount, info, useR, fileName, lineNo)) {
         case Line::Next:
             break;
-        case Line::Abandon:
+        case Line::Abandon: {
+            // Reading on to the end line resets qzerrno; the refusal's number is kept.
+            const int err = qzerrno;
             keyTableFreeValues_(keyTable);
             skipToEnd(fp, lineNo, fileName);
+            qzerrno = err;
             return 0;
+        }
         case Line::EndAsRead:
             keyTableFreeValues_(keyTable);
             return 1;

@@ -256,21 +256,43 @@ TEST_F(HostSection, ResourcesOfAHost)
 
 TEST_F(HostSection, RunWindowsKeptAndDropped)
 {
-    ClusterConf *conf = readData("runwindows.cluster");
-    ASSERT_NE(conf, nullptr) << all();
+    ASSERT_EQ(readSection("HOSTNAME  MODEL  TYPE   RESOURCES  RUNWINDOW\n"
+                          "hosta     fast   LINUX  ()  (8:00-18:00 1:0-5:0:0 6:8:00-7:2:30)\n"
+                          "hostc     fast   LINUX  ()         -\n"
+                          "End Host\n"),
+              1)
+        << all();
+    const ClusterConf *conf = clusterConf_();
     ASSERT_EQ(conf->hostCount, 2);
     EXPECT_STREQ(conf->hosts[0].windows, "8:00-18:00 6:8:00-7:2:30");
-    // A host whose windows are all bad is left out; the section goes on.
     EXPECT_STREQ(conf->hosts[1].hostName, "hostc");
     EXPECT_EQ(conf->hosts[1].windows, nullptr);
     EXPECT_TRUE(logged(LOG_ERR, "Ambiguous time in Host"));
-    EXPECT_TRUE(logged(LOG_ERR, "File " + path_ +
-                                    " section Host at line 4: Bad time expression <1:0-5:0:0>; "
-                                    "ignored."));
-    EXPECT_EQ(count(LOG_ERR, "Bad time expression in Host"), 2);
-    EXPECT_TRUE(logged(LOG_ERR, "do_Hosts: " + path_ +
-                                    "(5): No valid run window for host hostb; ignoring host"))
+    EXPECT_TRUE(logged(LOG_ERR, at("File %s section Host at line 2: Bad time expression "
+                                   "<1:0-5:0:0>; ignored.")))
         << all();
+}
+
+// A host whose run windows are all bad refuses the whole section, as the cluster's daemons
+// refuse it: the file is not read, rather than shown with the host open around the clock.
+TEST_F(HostSection, NoValidRunWindowRefusesTheSection)
+{
+    ClusterConf *conf = readData("runwindows.cluster");
+    EXPECT_EQ(conf, nullptr);
+    EXPECT_EQ(count(LOG_ERR, "Bad time expression in Host"), 2) << all();
+    qzerrno = QZE_CONF_SYNTAX;
+    const std::string failed = "do_Hosts: validWindow() failed. " + std::string(qz_sysmsg()) + ".";
+    EXPECT_TRUE(logged(LOG_ERR, failed)) << failed << "\n" << all();
+
+    ASSERT_EQ(readSection("HOSTNAME MODEL TYPE RESOURCES RUNWINDOW\n"
+                          "hosta fast LINUX () (8:00-18:00)\n"
+                          "hostb fast LINUX () (25:00-3:00 9)\n"
+                          "hostc fast LINUX () -\n"
+                          "End Host\n"),
+              0);
+    EXPECT_EQ(qzerrno, QZE_NO_MEM);
+    EXPECT_TRUE(logged(LOG_ERR, failed)) << all();
+    EXPECT_FALSE(logged(LOG_ERR, "ignoring host"));
 }
 
 TEST_F(HostSection, LoadIndexColumns)
