@@ -1,11 +1,13 @@
 // The user file and group readers at a large site's size: a qzb.users of 10,000 and 100,000 users
-// (a tenth of them in groups, each group also given a group-wide line) and a host group of 1,000
-// and 10,000 members. The larger input must cost about ten times the smaller one, as filling a
+// (a tenth of them in groups, each group also given a group-wide line), a host group of 1,000
+// and 10,000 members, and a queue's USERS list and HOSTS list of another cluster's hosts of as
+// many words. The larger input must cost about ten times the smaller one, as filling a
 // std::unordered_set with the same names does: no look-up that walks every user or member.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -116,6 +118,38 @@ void BM_ParseUserList(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+std::string remoteHostName(int i)
+{
+    return hostName(i) + "@west";
+}
+
+// A queue's HOSTS list of as many hosts of another cluster, checked word by word.
+void BM_ParseRemoteHostList(benchmark::State &state)
+{
+    bench::silenceLog();
+    static char east[] = "east", west[] = "west";
+    static char *names[] = {east, west};
+    static ClusterInfo local;
+    snprintf(local.clusterName, sizeof local.clusterName, "%s", east);
+    clusterList = readerClusterList{2, names};
+    clusterConfCopy.info = &local;
+    const int count = static_cast<int>(state.range(0));
+    std::string list;
+    for (int i = 0; i < count; i++)
+        list += remoteHostName(i) + " ";
+    const int line = 1;
+    for (auto _ : state) {
+        char *parsed = parseGroups(list.c_str(), "qzb.queues", &line, " in section  Queue ending",
+                                   MEMBERS_QUEUE_HOSTS, 0, nullptr);
+        if (parsed == nullptr || strlen(parsed) < list.size() - 1)
+            state.SkipWithError("the list was not read");
+        free(parsed);
+    }
+    clusterList = readerClusterList{0, nullptr};
+    clusterConfCopy.info = nullptr;
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 // The references: the same names into a hash set.
 void fillSet(benchmark::State &state, std::string (*nameOf)(int))
 {
@@ -142,11 +176,18 @@ void BM_FillSetHosts(benchmark::State &state)
     fillSet(state, hostName);
 }
 
+void BM_FillSetRemoteHosts(benchmark::State &state)
+{
+    fillSet(state, remoteHostName);
+}
+
 } // namespace
 
 BENCHMARK(BM_ReadUsers)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadHostGroup)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseUserList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseRemoteHostList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillSet)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillSetHosts)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillSetRemoteHosts)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/net/hostcache.h"
@@ -78,6 +79,59 @@ Line noMemory(const char *call)
     qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", kFunc, call);
     qzerrno = QZE_NO_MEM;
     return Line::Abandon;
+}
+
+// The hosts added so far, for addHost: the array grows by doubling, and a new name is checked
+// against an index instead of every earlier host. It follows the array it was built for; any
+// other array (the hosts freed or read anew) is indexed afresh.
+struct HostIndex {
+    const HostConf *hosts = nullptr;
+    int count = 0;
+    int capacity = 0;
+    // Names in lower case, and every part of them before a dot: two names are the same host
+    // when one of them is the other, or the other's part before a dot.
+    std::unordered_set<std::string> names;
+    std::unordered_set<std::string> heads;
+};
+HostIndex hostIndex;
+
+std::string lowerName(const char *name)
+{
+    std::string s(name);
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool indexedHost(const std::string &name)
+{
+    if (hostIndex.names.count(name) != 0 || hostIndex.heads.count(name) != 0)
+        return true;
+    for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1))
+        if (hostIndex.names.count(name.substr(0, dot)) != 0)
+            return true;
+    return false;
+}
+
+void indexHost(const std::string &name)
+{
+    hostIndex.names.insert(name);
+    for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1))
+        hostIndex.heads.insert(name.substr(0, dot));
+}
+
+void followHosts(const ClusterConf *conf)
+{
+    if (hostIndex.hosts == conf->hosts && hostIndex.count == conf->hostCount &&
+        conf->hosts != nullptr)
+        return;
+    hostIndex.names.clear();
+    hostIndex.heads.clear();
+    for (int i = 0; i < conf->hostCount; i++)
+        indexHost(lowerName(conf->hosts[i].hostName));
+    hostIndex.hosts = conf->hosts;
+    hostIndex.count = hostIndex.capacity = conf->hostCount;
 }
 
 // The host's name as stored: as written for a vnode host, else its official name; false when
@@ -275,12 +329,12 @@ Line readHostLine(const ConfKeyRow *keys, int indexCount, const qzInfo *info, bo
             return noMemory("malloc");
         }
         if (host.windows == nullptr) {
-            // Every window was bad (each one logged): the host would otherwise look open
-            // around the clock, so it is left out and the section goes on.
-            confFault(LOG_ERR, "%s: %s(%d): No valid run window for host %s; ignoring host", kFunc,
-                      orEmpty(fileName), lineOf(lineNo), host.hostName);
+            // Every window was bad (each one logged): the section is refused, as the cluster's
+            // daemons refuse it, rather than show the host open around the clock.
+            qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", kFunc, "validWindow");
+            qzerrno = QZE_NO_MEM;
             freeHostConf_(&host);
-            return Line::Next;
+            return Line::Abandon;
         }
     }
 
@@ -371,10 +425,14 @@ int readHosts(FILE *fp, const char *fileName, int *lineNo, const qzInfo *info)
         switch (readHostLine(keyTable, indexCount, info, useR, fileName, lineNo)) {
         case Line::Next:
             break;
-        case Line::Abandon:
+        case Line::Abandon: {
+            // Reading on to the end line resets qzerrno; the refusal's number is kept.
+            const int err = qzerrno;
             keyTableFreeValues_(keyTable);
             skipToEnd(fp, lineNo, fileName);
+            qzerrno = err;
             return 0;
+        }
         case Line::EndAsRead:
             keyTableFreeValues_(keyTable);
             return 1;
@@ -425,28 +483,42 @@ int addHost(HostConf *host, const char *fileName, int *lineNo)
         qzerrno = QZE_NO_MEM;
         return 0;
     }
-    for (int i = 0; i < conf->hostCount; i++) {
-        if (!hostNameEqNoDomain_(conf->hosts[i].hostName, host->hostName))
-            continue;
-        confFault(LOG_WARNING, "%s: %s(%d): host <%s> redefined, using previous definition",
-                  "addHost", orEmpty(fileName), lineOf(lineNo), host->hostName);
-        freeHostConf_(host);
-        return 0;
-    }
-    const size_t bytes = sizeof(HostConf) * (static_cast<size_t>(conf->hostCount) + 1);
-    auto *hosts = static_cast<HostConf *>(malloc(bytes));
-    if (hosts == nullptr) {
+    size_t bytes = 0;
+    try {
+        followHosts(conf);
+        const std::string name = lowerName(host->hostName);
+        if (indexedHost(name)) {
+            confFault(LOG_WARNING, "%s: %s(%d): host <%s> redefined, using previous definition",
+                      "addHost", orEmpty(fileName), lineOf(lineNo), host->hostName);
+            freeHostConf_(host);
+            return 0;
+        }
+        if (conf->hostCount == hostIndex.capacity) {
+            if (hostIndex.capacity > INT_MAX / 2)
+                throw std::bad_alloc();
+            const int capacity = hostIndex.capacity < 16 ? 16 : hostIndex.capacity * 2;
+            bytes = sizeof(HostConf) * static_cast<size_t>(capacity);
+            auto *hosts = static_cast<HostConf *>(malloc(bytes));
+            if (hosts == nullptr)
+                throw std::bad_alloc();
+            if (conf->hostCount > 0)
+                memcpy(hosts, conf->hosts, sizeof(HostConf) * conf->hostCount);
+            free(conf->hosts);
+            conf->hosts = hosts;
+            hostIndex.capacity = capacity;
+        }
+        indexHost(name);
+    } catch (const std::bad_alloc &) {
         qz_logMsg(LOG_ERR, "%s: %s(%d) failed, %m.", "addHost", "malloc", static_cast<int>(bytes));
         qzerrno = QZE_NO_MEM;
         freeHostConf_(host);
+        // Indexed afresh on the next call.
+        hostIndex.hosts = nullptr;
         return 0;
     }
-    if (conf->hostCount > 0)
-        memcpy(hosts, conf->hosts, sizeof(HostConf) * conf->hostCount);
-    hosts[conf->hostCount] = *host;
-    free(conf->hosts);
-    conf->hosts = hosts;
-    conf->hostCount++;
+    conf->hosts[conf->hostCount++] = *host;
+    hostIndex.hosts = conf->hosts;
+    hostIndex.count = conf->hostCount;
     return 1;
 }
 

@@ -1,10 +1,12 @@
 // The configuration environment's start-up: initenv_ and the load of qzm.conf, avu.conf,
 // the registry and the master into the parameter tables, with the process-wide switches.
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,14 @@ struct netFilterList *netFilter = nullptr;
 confNetHooks netHooks = {};
 confMasterHooks masterHooks = {};
 char *stripDomains = nullptr;
+
+// Many entries start the environment themselves, so threads reach the start together: one
+// runs it, and those that came while it ran take its result rather than run it again (a
+// broken file read by every waiting thread in turn). Recursive: a start may come back here.
+std::recursive_mutex startLock;
+std::atomic<bool> starting{false};
+std::atomic<unsigned> startsRun{0};
+int lastStartError = 0;
 
 ConfParamRow *findIn(ConfParamRow *table, const char *name)
 {
@@ -522,6 +532,13 @@ int initenv_(ConfParamRow *callerTable, const char *confDir)
     if (initWinLib() != 0)
         return -1;
 
+    const bool cameWhileStarting = starting.load();
+    const unsigned runBefore = startsRun.load();
+    std::lock_guard<std::recursive_mutex> guard(startLock);
+    if (!initialised && cameWhileStarting && startsRun.load() != runBefore) {
+        qzerrno = lastStartError;
+        return -1;
+    }
     if (initialised) {
         if (callerTable == nullptr)
             return 0;
@@ -546,7 +563,11 @@ int initenv_(ConfParamRow *callerTable, const char *confDir)
     std::vector<char> wasEmpty;
     for (ConfParamRow *row = callerTable; row != nullptr && row->name != nullptr; row++)
         wasEmpty.push_back(row->value == nullptr ? 1 : 0);
+    starting = true;
     const int rc = firstStart(callerTable, confDir);
+    lastStartError = qzerrno;
+    startsRun++;
+    starting = false;
     if (retry) {
         reclaimRetired(baseConfParams);
         reclaimRetired(sudoersParams);
@@ -672,6 +693,7 @@ void confLendMasterHooks_(const confMasterHooks *hooks)
 
 void confEnvReset_(void)
 {
+    std::lock_guard<std::recursive_mutex> guard(startLock);
     freeTable(baseConfParams);
     freeTable(sudoersParams);
     freeRetired();

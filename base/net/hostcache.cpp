@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/net/addrpref.h"
+#include "base/runtime/errors.h"
 #include "base/runtime/lent.h"
 #include "base/net/hostcache_internal.h"
 #include "base/net/hostrev.h"
@@ -194,7 +195,7 @@ void unifyCanonName(struct addrinfo *list)
 {
     if (list == nullptr || list->ai_canonname == nullptr)
         return;
-    char *unified = unifyOfficialName(list->ai_canonname);
+    char *unified = unifiedCopy(list->ai_canonname);
     if (unified != nullptr) {
         free(list->ai_canonname);
         list->ai_canonname = unified;
@@ -544,6 +545,24 @@ void unifyInPlace(char *copy)
             *c = static_cast<char>(*c - 'A' + 'a');
 }
 
+} // namespace
+
+// The name cache's own copy in normal form; the host-entry cache's is unifyOfficialName, which
+// reports a failure in words of its own.
+char *nscache::unifiedCopy(const char *name)
+{
+    char *copy = strdup(name);
+    if (copy == nullptr) {
+        logMsg(LOG_ERR, "%s: strdup(%s) failed, %s", "unifyOfficialName", name, strerror(errno));
+        return nullptr;
+    }
+    unifyInPlace(copy);
+    return copy;
+}
+
+namespace
+{
+
 bool validName(const char *host)
 {
     return host != nullptr && host[0] != '\0' && strlen(host) <= NS_MAXHOSTNAMELEN;
@@ -685,7 +704,8 @@ char *unifyOfficialName(const char *name)
         return nullptr;
     char *copy = strdup(name);
     if (copy == nullptr) {
-        logMsg(LOG_ERR, "%s: strdup(%s) failed, %s", "unifyOfficialName", name, strerror(errno));
+        logMsg(LOG_ERR, "%s: strdup for hname failed", "unifyOfficialName");
+        qzerrno = QZE_NO_MEM;
         return nullptr;
     }
     unifyInPlace(copy);
@@ -794,7 +814,7 @@ struct addrinfo *ns_setHostEntry_(struct addrinfo *list)
     if (list == nullptr || !validName(list->ai_canonname))
         return nullptr;
     ensureTables();
-    char *unified = unifyOfficialName(list->ai_canonname);
+    char *unified = unifiedCopy(list->ai_canonname);
     if (unified == nullptr)
         return nullptr;
     // Stored under its normal form, as every name the cache keeps.

@@ -125,6 +125,8 @@ void removeNameEntry(HashEntry *entry);
 void orderList(struct addrinfo **list);
 /* Replaces the list's canonical name by its unified form, when unification succeeds. */
 void unifyCanonName(struct addrinfo *list);
+// A heap copy of name in normal form; NULL, logged, when memory runs out.
+char *unifiedCopy(const char *name);
 /* Flags of a name when a flags function answers: the flag word and its time, else 0 and 0. */
 void askHostFlags(const char *name, time_t when, int *flags, time_t *stamp);
 /* The system resolver for a name, copied, ordered and unified; NULL with lastError. */

@@ -102,7 +102,11 @@ class MemberRun
             return 1;
         if (hasWord(name))
             return 1;
-        return kind_ != GRP_KIND_USER && allRemote_ && isRemoteHostWord(name) ? 2 : 0;
+        return openToRemote(name) ? 2 : 0;
+    }
+    bool openToRemote(const char *name) const
+    {
+        return kind_ != GRP_KIND_USER && allRemote_ && isRemoteHostWord(name);
     }
 
     bool append(const std::string &stored)
@@ -473,7 +477,9 @@ int memberRunLookup(const groupConfEnt *group, int groupKind, const char *name,
         return -1;
     run->sync();
     *groupWords = run->groupWords();
-    return run->hasWord(name) ? 1 : 0;
+    if (run->hasWord(name))
+        return 1;
+    return run->openToRemote(name) ? 2 : 0;
 }
 
 extern "C" {

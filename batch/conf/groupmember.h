@@ -54,9 +54,10 @@ class MemberRunScope
 
 #include <string>
 #include <vector>
-/* For a group whose member value is being added (a MemberRunScope serves it): 1 or 0 for name
- * being one of its member words, and in *groupWords the member words that name groups of the
- * kind; -1 when no run serves the group. */
+/* For a group whose member value is being added (a MemberRunScope serves it): 1 for name being
+ * one of its member words, else 2 for a remote host name in a host group open to every remote
+ * host, else 0; and in *groupWords the member words that name groups of the kind; -1 when no
+ * run serves the group. */
 int memberRunLookup(const groupConfEnt *group, int groupKind, const char *name,
                     std::vector<std::string> *groupWords);
 #endif

@@ -1,6 +1,7 @@
 // Group membership, administrators, the walks that find "all" through subgroups, and the
-// expansion of a group into its member names. Every walk keeps the groups it is inside, so a
-// cycle made by a live update ends instead of recursing forever.
+// expansion of a group into its member names. Every walk visits each group once for the whole
+// call: a group reached by many routes costs one visit (a layered hierarchy would otherwise
+// double the work with each level), and a cycle made by a live update ends.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,6 +25,12 @@ constexpr int kCycle = 255;
 
 using Path = std::set<const void *>;
 
+// The groups a walk is inside (a cycle) and those it has finished without an answer.
+struct Walk {
+    Path path;
+    Path done;
+};
+
 bool sameName(const char *a, const char *b, int groupKind)
 {
     if (groupKind == GRP_KIND_USER)
@@ -45,10 +52,11 @@ int remoteMatch(const char *name, const groupConfEnt *group, int groupKind)
     return 0;
 }
 
+// seen holds every group visited: one that did not hold the name will not on another route.
 int groupMember(const char *name, const groupConfEnt *group, int groupKind, int allMatches,
-                Path &path)
+                Path &seen)
 {
-    if (group->memberList == nullptr || !path.insert(group).second)
+    if (group->memberList == nullptr || !seen.insert(group).second)
         return 0;
     int result = 0;
     if (strcmp(group->memberList, "all") == 0 && allMatches == 1 &&
@@ -56,14 +64,18 @@ int groupMember(const char *name, const groupConfEnt *group, int groupKind, int 
         result = 1;
     } else if (std::vector<std::string> subs;
                (result = memberRunLookup(group, groupKind, name, &subs)) >= 0) {
-        // A list being read word by word: its words are indexed, its group words known.
+        // A list being read word by word: its words are indexed, its group words known, and
+        // whether it is open to every remote host (the direct test's last step) too.
+        const int remote = result == 2 ? 2 : 0;
+        if (result == 2)
+            result = 0;
         for (size_t i = 0; result == 0 && i < subs.size(); i++) {
             const groupConfEnt *sub = groupOfKind(subs[i].c_str(), groupKind);
-            if (sub != nullptr && groupMember(name, sub, groupKind, allMatches, path) != 0)
+            if (sub != nullptr && groupMember(name, sub, groupKind, allMatches, seen) != 0)
                 result = 1;
         }
         if (result == 0)
-            result = remoteMatch(name, group, groupKind);
+            result = remote;
     } else {
         result = 0;
         for (const std::string &w : bconf::words(group->memberList)) {
@@ -72,7 +84,7 @@ int groupMember(const char *name, const groupConfEnt *group, int groupKind, int 
                 break;
             }
             const groupConfEnt *sub = groupOfKind(w.c_str(), groupKind);
-            if (sub != nullptr && groupMember(name, sub, groupKind, allMatches, path) != 0) {
+            if (sub != nullptr && groupMember(name, sub, groupKind, allMatches, seen) != 0) {
                 result = 1;
                 break;
             }
@@ -80,7 +92,6 @@ int groupMember(const char *name, const groupConfEnt *group, int groupKind, int 
         if (result == 0)
             result = remoteMatch(name, group, groupKind);
     }
-    path.erase(group);
     return result;
 }
 
@@ -101,7 +112,7 @@ bool wordInList(const char *list, const char *name, bool cutRights)
     return false;
 }
 
-int reachAll(const char *list, int groupKind, Path &path)
+int reachAll(const char *list, int groupKind, Walk &walk)
 {
     for (const std::string &w : bconf::words(list)) {
         if (w == "all")
@@ -109,14 +120,15 @@ int reachAll(const char *list, int groupKind, Path &path)
         if (w[0] == '~')
             continue;
         const groupConfEnt *g = groupOfKind(w.c_str(), groupKind);
-        if (g == nullptr)
+        if (g == nullptr || walk.done.count(g) != 0)
             continue;
-        if (!path.insert(g).second)
+        if (!walk.path.insert(g).second)
             return kCycle;
-        const int r = reachAll(g->memberList, groupKind, path);
-        path.erase(g);
+        const int r = reachAll(g->memberList, groupKind, walk);
+        walk.path.erase(g);
         if (r != 0)
             return r;
+        walk.done.insert(g);
     }
     return 0;
 }
@@ -131,13 +143,13 @@ const char *configuredMembers(const groupConfEnt *g)
     return g->memberText != nullptr ? g->memberText : g->memberList;
 }
 
-int implyAllInGroups(const char *list, int groupKind, Path &path)
+int implyAllInGroups(const char *list, int groupKind, Walk &walk)
 {
     for (const std::string &w : bconf::words(list)) {
         const groupConfEnt *g = groupOfKind(w.c_str(), groupKind);
-        if (g == nullptr)
+        if (g == nullptr || walk.done.count(g) != 0)
             continue;
-        if (!path.insert(g).second)
+        if (!walk.path.insert(g).second)
             return kCycle;
         int r = 0;
         for (const std::string &m : bconf::words(configuredMembers(g)))
@@ -146,10 +158,11 @@ int implyAllInGroups(const char *list, int groupKind, Path &path)
                 break;
             }
         if (r == 0)
-            r = implyAllInGroups(configuredMembers(g), groupKind, path);
-        path.erase(g);
+            r = implyAllInGroups(configuredMembers(g), groupKind, walk);
+        walk.path.erase(g);
         if (r != 0)
             return r;
+        walk.done.insert(g);
     }
     return 0;
 }
@@ -159,7 +172,7 @@ using Names = std::vector<std::string>;
 
 struct Expansion {
     int groupKind;
-    Path path;
+    Path seen; // the groups and partitions already expanded
     bool all = false;
 };
 
@@ -201,11 +214,10 @@ void expandMembers(const char *text, Expansion &ex, Names &out)
             continue;
         }
         const void *key = g != nullptr ? static_cast<const void *>(g) : p;
-        // A group met again inside itself adds nothing more.
-        if (sub == nullptr || !ex.path.insert(key).second)
+        // A group met again, inside itself or by another route, adds nothing more.
+        if (sub == nullptr || !ex.seen.insert(key).second)
             continue;
         expandMembers(sub, ex, out);
-        ex.path.erase(key);
         if (ex.all)
             return;
     }
@@ -255,8 +267,8 @@ int isGroupMember(const char *name, const groupConfEnt *group, int groupKind, in
     if (name == nullptr || name[0] == '\0' || name[0] == '~' || group == nullptr)
         return 0;
     try {
-        Path path;
-        return groupMember(name, group, groupKind, allMatches, path);
+        Path seen;
+        return groupMember(name, group, groupKind, allMatches, seen);
     } catch (const std::bad_alloc &) {
         return 0;
     }
@@ -337,8 +349,8 @@ int isHostNegated(const char *list, const char *host)
 int membersReachAll(const char *memberList, int groupKind)
 {
     try {
-        Path path;
-        return reachAll(memberList, groupKind, path);
+        Walk walk;
+        return reachAll(memberList, groupKind, walk);
     } catch (const std::bad_alloc &) {
         return 0;
     }
@@ -349,8 +361,8 @@ int membersImplyAll(const char *memberText, int groupKind)
     if (hasStarWord(memberText) || onlyExclusions(memberText))
         return 1;
     try {
-        Path path;
-        return implyAllInGroups(memberText, groupKind, path);
+        Walk walk;
+        return implyAllInGroups(memberText, groupKind, walk);
     } catch (const std::bad_alloc &) {
         return 0;
     }
@@ -382,7 +394,7 @@ char **expandGrp(const char *name, int *countOut, int groupKind)
         } else {
             if (text == nullptr || (p != nullptr && text[0] == '\0'))
                 return nullptr;
-            ex.path.insert(g != nullptr ? static_cast<const void *>(g) : p);
+            ex.seen.insert(g != nullptr ? static_cast<const void *>(g) : p);
             expandMembers(text, ex, names);
             if (ex.all)
                 names.assign(1, "all");

@@ -15,6 +15,7 @@
 #include "batch/api/qzberr.h"
 #include "batch/conf/confutil.h"
 #include "batch/conf/groupmember.h"
+#include "batch/conf/listbuilder.h"
 #include "batch/conf/queueattrs.h"
 #include "batch/conf/queuelists.h"
 #include "batch/conf/wordlist.h"
@@ -90,11 +91,7 @@ class ListCheck
     {
         initGroupEntry(&scratch_);
     }
-    ~ListCheck()
-    {
-        freeGroupEntry(&scratch_);
-        free(result_);
-    }
+    ~ListCheck() { freeGroupEntry(&scratch_); }
     ListCheck(const ListCheck &) = delete;
     ListCheck &operator=(const ListCheck &) = delete;
 
@@ -133,7 +130,8 @@ class ListCheck
     // Words of one list go to one scratch group: addMember may keep what it knows between them.
     MemberRunScope run()
     {
-        return MemberRunScope(&scratch_, memberKind(), kind_ == MEMBERS_USERS ? nullptr : writtenRef_);
+        return MemberRunScope(&scratch_, memberKind(),
+                              kind_ == MEMBERS_USERS ? nullptr : writtenRef_);
     }
 
     char *finish(const char *list)
@@ -147,7 +145,7 @@ class ListCheck
             return copy;
         }
         if (none_) {
-            if (result_ != nullptr && result_[0] != '\0') {
+            if (!result_.empty()) {
                 qz_logMsg(LOG_ERR,
                           "%s: file <%s> line <%d> host names <%s> should not be specified "
                           "together with \"none\", ignored",
@@ -158,9 +156,7 @@ class ListCheck
         }
         if (scratch_.memberList == nullptr)
             return nullptr;
-        char *out = result_;
-        result_ = nullptr;
-        return out;
+        return result_.release();
     }
 
   private:
@@ -204,7 +200,7 @@ class ListCheck
     {
         if (kind_ != MEMBERS_QUEUE_HOSTS)
             return;
-        if (putIntoList(&result_, &resultRoom_, w.c_str(), "in queue's HOSTS list") == nullptr) {
+        if (!result_.add(w.c_str(), "in queue's HOSTS list")) {
             qz_logMsg(LOG_ERR, "%s: %s(%d) failed, %m.", kRoutine, "malloc",
                       static_cast<int>(w.size() + 1));
             qzberrno = QZBE_NO_MEM;
@@ -401,8 +397,7 @@ class ListCheck
     char **writtenRef_;
     Written written_;
     groupConfEnt scratch_;
-    char *result_ = nullptr;
-    int resultRoom_ = REMOTE_QUEUE_ROOM;
+    bconf::ListBuilder result_{REMOTE_QUEUE_ROOM};
     bool none_ = false;
     int othersSeen_ = 0;
 };

@@ -228,7 +228,7 @@ int copyPreemptionQueues(const char *afterKeyword, char **out, const queueInfoEn
     const char *close = strchr(p, ']');
     if (close == nullptr) {
         qz_logMsg(LOG_ERR,
-                  "%s: Missing <]> in <PREEMPTION> definition for queue <%s>; The line will "
+                  "%s: Missing <]> in <PREEMPTION> specification for queue <%s>; The line will "
                   "be ignored",
                   "copyPreemptionQueues", nameOf(queue));
         qzberrno = kConfError;

@@ -136,7 +136,7 @@ bool checkUsersAndHosts(QCtx &c)
     if (strcmp(hostsValue, "none") == 0 && c.raw("SNDJOBS_TO") == nullptr) {
         qz_logMsg(LOG_ERR,
                   "%s: File %s in section Queue at line %d: \"none\" specified but the queue does "
-                  "not have any SNDJOBS_TO definition, queue ignored",
+                  "not have any SNDJOBS_TO specification, queue ignored",
                   kRoutine, c.file, *c.line);
         qzberrno = kConfError;
         return false;

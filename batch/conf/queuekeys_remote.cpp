@@ -134,7 +134,7 @@ bool checkRemoteQueues(QCtx &c)
                 if (hosts != nullptr && strcmp(hosts, "none") == 0) {
                     qz_logMsg(LOG_ERR,
                               "%s: File %s in section Queue at line %d: \"none\" specified but "
-                              "the queue does not have any SNDJOBS_TO definition, queue "
+                              "the queue does not have any SNDJOBS_TO specification, queue "
                               "ignored",
                               kRoutine, c.file, *c.line);
                     qzberrno = kConfError;
@@ -161,7 +161,7 @@ bool checkRemoteQueues(QCtx &c)
         } else if (hostsRow != nullptr && strstr(hostsRow, "none") != nullptr) {
             qz_logMsg(LOG_ERR,
                       "%s: file %s line %d queue %s does not have any local host attempts to "
-                      "receive jobs from remote queues <%s>; RCVJOBS_FROM definition ignored",
+                      "receive jobs from remote queues <%s>; RCVJOBS_FROM specification ignored",
                       kRoutine, c.file, *c.line, c.q->queueName, value);
             qzberrno = kConfError;
         } else if (!remoteList(c, value, &c.q->receiveJobsFrom,

@@ -15,6 +15,7 @@
 #include "base/port/port_identity.h"
 #include "batch/api/qzberr.h"
 #include "batch/conf/confutil.h"
+#include "batch/conf/listbuilder.h"
 #include "batch/conf/queueattrs.h"
 #include "batch/conf/readertables.h"
 #include "batch/conf/wordlist.h"
@@ -34,30 +35,40 @@ const char *localCluster()
     return clusterConfCopy.info != nullptr ? clusterConfCopy.info->clusterName : "";
 }
 
-// A text with its room, freed unless released.
-class ListText
-{
-  public:
-    explicit ListText(int room) : room_(room) {}
-    ~ListText() { free(text_); }
-    ListText(const ListText &) = delete;
-    ListText &operator=(const ListText &) = delete;
-    bool add(const char *name, const char *context)
-    {
-        return putIntoList(&text_, &room_, name, context) != nullptr;
-    }
-    char *release()
-    {
-        char *t = text_;
-        text_ = nullptr;
-        return t;
-    }
-    bool empty() const { return text_ == nullptr || text_[0] == '\0'; }
+using ListText = bconf::ListBuilder;
 
-  private:
-    char *text_ = nullptr;
-    int room_;
-};
+void repeated(const char *name, const char *context)
+{
+    qz_logMsg(LOG_ERR, "%s: %s is repeatedly specified %s; ignoring", "putIntoList", name,
+              context != nullptr ? context : "");
+}
+
+// Appends name and a blank to *text, whose first have bytes are in use; false with the text
+// freed when memory runs out.
+bool appendName(char **text, int *room, size_t have, const char *name)
+{
+    const size_t need = have + strlen(name) + 2;
+    size_t fresh = *room > 0 ? static_cast<size_t>(*room) : 1;
+    while (need >= fresh && fresh <= static_cast<size_t>(INT_MAX) / 2)
+        fresh *= 2;
+    if (*text == nullptr || fresh != static_cast<size_t>(*room)) {
+        char *grown = need < fresh ? static_cast<char *>(myrealloc(*text, fresh)) : nullptr;
+        if (grown == nullptr) {
+            bconf::noMemory("putIntoList", "myrealloc", fresh);
+            free(*text);
+            *text = nullptr;
+            return false;
+        }
+        if (*text == nullptr)
+            grown[0] = '\0';
+        *text = grown;
+        *room = static_cast<int>(fresh);
+    }
+    memcpy(*text + have, name, strlen(name));
+    (*text)[need - 2] = ' ';
+    (*text)[need - 1] = '\0';
+    return true;
+}
 
 char *remoteQueues(const char *queue, const char *value, const char *file, int line,
                    const char *section, int options)
@@ -174,6 +185,38 @@ bool addAdmin(ListText &list, const std::string &w, int options, const char *fil
 
 } // namespace
 
+bconf::ListBuilder::~ListBuilder()
+{
+    free(text_);
+}
+
+bool bconf::ListBuilder::add(const char *name, const char *context)
+{
+    if (name == nullptr)
+        return true;
+    // Names are words: no blank inside, so a repeat is an equal name.
+    if (name[0] != '\0' && !names_.insert(name).second) {
+        repeated(name, context);
+        return true;
+    }
+    if (!appendName(&text_, &room_, length_, name)) {
+        length_ = 0;
+        names_.clear();
+        return false;
+    }
+    length_ += strlen(name) + 1;
+    return true;
+}
+
+char *bconf::ListBuilder::release()
+{
+    char *t = text_;
+    text_ = nullptr;
+    length_ = 0;
+    names_.clear();
+    return t;
+}
+
 extern "C" {
 
 int isInList(const char *text, const char *name)
@@ -190,32 +233,10 @@ char *putIntoList(char **text, int *room, const char *name, const char *context)
     if (name == nullptr)
         return *text;
     if (isInList(*text, name)) {
-        qz_logMsg(LOG_ERR, "%s: %s is repeatedly specified %s; ignoring", "putIntoList", name,
-                  context != nullptr ? context : "");
+        repeated(name, context);
         return *text;
     }
-    const size_t have = *text != nullptr ? strlen(*text) : 0;
-    const size_t need = have + strlen(name) + 2;
-    size_t fresh = *room > 0 ? static_cast<size_t>(*room) : 1;
-    while (need >= fresh && fresh <= static_cast<size_t>(INT_MAX) / 2)
-        fresh *= 2;
-    if (*text == nullptr || fresh != static_cast<size_t>(*room)) {
-        char *grown = need < fresh ? static_cast<char *>(myrealloc(*text, fresh)) : nullptr;
-        if (grown == nullptr) {
-            bconf::noMemory("putIntoList", "myrealloc", fresh);
-            free(*text);
-            *text = nullptr;
-            return nullptr;
-        }
-        if (*text == nullptr)
-            grown[0] = '\0';
-        *text = grown;
-        *room = static_cast<int>(fresh);
-    }
-    memcpy(*text + have, name, strlen(name));
-    (*text)[need - 2] = ' ';
-    (*text)[need - 1] = '\0';
-    return *text;
+    return appendName(text, room, *text != nullptr ? strlen(*text) : 0, name) ? *text : nullptr;
 }
 
 char *parseRemoteQ(char **queueName, const char *value, const char *fileName, int lineNo,

@@ -349,7 +349,7 @@ int Parse::percentage(char *text)
         if (strchr(part, '%') != nullptr)
             return refuse("%s: Do not include the '%%' symbol when running rodi -Wep",
                           argCopy_.c_str());
-        return refuse("%s: Bad percentage value", argCopy_.c_str());
+        return refuse("%s: Bad percentage specification", argCopy_.c_str());
     };
     long long whole = 0, hundredths = 0;
     if (!wholeNumber(text, &whole))
@@ -405,8 +405,8 @@ int Parse::timeLimit(const char *name, char *arg)
             host = slash + 1;
     } else if (!cpu && slash != nullptr && slash[1] != '\0') {
         if (accumulated || perc)
-            return refuse("%s: Host names are not allowed for -We+ or -Wep. "
-                          "Execution hosts will be used",
+            return refuse("%s: Host specification is not allowed for -We+ or -Wep. "
+                          "Execution host specification will be used",
                           argCopy_.c_str());
         *slash = '\0';
         host = slash + 1;
@@ -427,7 +427,7 @@ int Parse::timeLimit(const char *name, char *arg)
         *colon = '\0';
     long long value = 0, minutes = 0;
     if (!wholeNumber(text, &value) || (colon != nullptr && !wholeNumber(colon + 1, &minutes)))
-        return refuse("%s: Bad %s value", argCopy_.c_str(), label);
+        return refuse("%s: Bad %s specification", argCopy_.c_str(), label);
     if (colon != nullptr)
         value = value > LLONG_MAX / 120 ? LLONG_MAX / 2 : value * 60 + minutes;
     if (value < 0)
@@ -1117,7 +1117,7 @@ int parseXF(submitParams *params, const char *spec, char **errBuf)
             break;
         }
     auto invalidOp = [&] {
-        say(errBuf, "Invalid file operation \"%s\" in -f \"%s\"", opText, spec);
+        say(errBuf, "Invalid file operation \"%s\" specification in -f \"%s\"", opText, spec);
         return -1;
     };
     if (at == nullptr || op < 0)
@@ -1131,14 +1131,14 @@ int parseXF(submitParams *params, const char *spec, char **errBuf)
     if (local.find('>') != std::string::npos || remote.find_first_of("<>") != std::string::npos)
         return invalidOp();
     if (local.empty()) {
-        say(errBuf, "Invalid local file name in -f \"%s\"", spec);
+        say(errBuf, "Invalid local file specification in -f \"%s\"", spec);
         return -1;
     }
     if (local.back() != ' ')
         return invalidOp();
     local = stripped(local);
     if (local.empty()) {
-        say(errBuf, "Invalid local file name in -f \"%s\"", spec);
+        say(errBuf, "Invalid local file specification in -f \"%s\"", spec);
         return -1;
     }
     if (!remote.empty() && remote.front() != ' ')

@@ -48,7 +48,7 @@ const char *const errTexts[VEME_NERR] = {
     /* 35 */ "Specified path exists, but is not a directory",
     /* 36 */ "Host is closed",
     /* 37 */ "Pem fails to start container",
-    /* 38 */ "Bad resource requirement syntax",
+    /* 38 */ "Bad resource requirement specification",
     /* 39 */ "Bad numeric range specified",
     /* 40 */ "No such client",
     /* 41 */ "Bad syntax in avu.conf",

@@ -205,6 +205,23 @@ char *sockPeerText(const struct sockaddr *addr, char *buf, int size)
     return buf;
 }
 
+namespace
+{
+
+void traceConnected(QZ_SOCKET s, const struct sockaddr *peer)
+{
+    struct sockaddr_storage local;
+    socklen_t len = sizeof local;
+    const bool named = getsockname(s, reinterpret_cast<struct sockaddr *>(&local), &len) == 0;
+    char peerText[80], localText[80];
+    sockPeerText(peer, peerText, sizeof peerText);
+    sockPeerText(named ? reinterpret_cast<struct sockaddr *>(&local) : nullptr, localText,
+                 sizeof localText);
+    vem_log(LOG_TRACE, "chanConnect_: connected to %s local(%s)", peerText, localText);
+}
+
+} // namespace
+
 int vemChanConnect_(QZ_SOCKET s, const struct sockaddr *peer, int timeoutMs)
 {
     if (peer == nullptr)
@@ -217,6 +234,7 @@ int vemChanConnect_(QZ_SOCKET s, const struct sockaddr *peer, int timeoutMs)
                     qzSockError_(), static_cast<int>(s), 0);
             return -1;
         }
+        traceConnected(s, peer);
         return 0;
     }
     sockSetNonBlocking(s);
@@ -244,6 +262,9 @@ int vemChanConnect_(QZ_SOCKET s, const struct sockaddr *peer, int timeoutMs)
                         "socket=%d timeout_ms=%d",
                         static_cast<int>(s), timeoutMs);
             } else {
+                vem_log(LOG_TRACE,
+                        "chanConnect_: select return succeed with socket=%d timeout_ms=%d",
+                        static_cast<int>(s), timeoutMs);
                 result = 0;
             }
         } else {
@@ -253,6 +274,8 @@ int vemChanConnect_(QZ_SOCKET s, const struct sockaddr *peer, int timeoutMs)
         }
     }
     sockSetBlocking(s);
+    if (result == 0)
+        traceConnected(s, peer);
     return result;
 }
 

@@ -145,12 +145,75 @@ TEST_F(HostSection, HostNames)
     for (int i = 0; i < conf->hostCount; i++)
         names.emplace_back(conf->hosts[i].hostName);
     EXPECT_EQ(names, (Strings{"hosta", "VM-01", longName.substr(1)}));
-    EXPECT_TRUE(logged(
-        LOG_WARNING, at("addHost: %s(3): host <hosta> redefined, using previous definition")))
+    EXPECT_TRUE(logged(LOG_WARNING,
+                       at("addHost: %s(3): host <hosta> redefined, using previous definition")))
         << all();
     EXPECT_TRUE(logged(LOG_ERR, at("do_Hosts: %s(5): Invalid hostname nosuch in section host. "
                                    "Ignoring host")));
     EXPECT_TRUE(logged(LOG_ERR, at("do_Hosts: %s(6): too long host name, ignored.")));
+}
+
+// A host is the same as one added before when their names match in any case up to where the
+// shorter one ends at a dot; names that differ inside their domains are different hosts.
+TEST_F(HostSection, RedefinedHostsByNameWithoutDomain)
+{
+    ASSERT_NE(readText(""), nullptr);
+    messages().clear();
+    struct Case {
+        const char *name;
+        bool added;
+    } cases[] = {
+        {"hosta.corp", true}, {"hosta", false},     {"node1.x", true},   {"node1.y", true},
+        {"node1", false},     {"node1.x.z", false}, {"NODE1.Y", false},  {"node", true},
+        {"nodes.x", true},    {"node1.", true},     {"node1.x.", false}, {"NODE", false},
+    };
+    Strings expected;
+    int line = 0;
+    for (const Case &c : cases) {
+        line++;
+        HostConf host;
+        clearHostConf_(&host);
+        snprintf(host.hostName, sizeof host.hostName, "%s", c.name);
+        host.hostModel = strdup("fast");
+        EXPECT_EQ(addHost(&host, "f", &line), c.added ? 1 : 0) << c.name;
+        const std::string text = "addHost: f(" + std::to_string(line) + "): host <" + c.name +
+                                 "> redefined, using previous definition";
+        EXPECT_EQ(logged(LOG_WARNING, text), !c.added) << text << "\n" << all();
+        if (c.added)
+            expected.emplace_back(c.name);
+    }
+    const ClusterConf *conf = clusterConf_();
+    Strings names;
+    for (int i = 0; i < conf->hostCount; i++) {
+        names.emplace_back(conf->hosts[i].hostName);
+        EXPECT_STREQ(conf->hosts[i].hostModel, "fast");
+    }
+    EXPECT_EQ(names, expected);
+}
+
+// Hosts past many growths of the host array keep their records and order; a host read again
+// after the section is read anew is no duplicate of the earlier reading.
+TEST_F(HostSection, ManyHostsKeepTheirOrder)
+{
+    const int n = 3000;
+    std::string text = "HOSTNAME MODEL TYPE ND RESOURCES\n";
+    for (int i = 0; i < n; i++) {
+        const std::string name = "h" + std::to_string(i) + ".rack";
+        knownHosts().insert(name);
+        text += name + " fast LINUX " + std::to_string(i) + " ()\n";
+    }
+    text += "h7 fast LINUX 1 ()\nEnd Host\n";
+    knownHosts().insert("h7");
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(readSection(text), 1);
+        const ClusterConf *conf = clusterConf_();
+        ASSERT_EQ(conf->hostCount, n);
+        for (int i = 0; i < n; i++) {
+            ASSERT_EQ(conf->hosts[i].hostName, "h" + std::to_string(i) + ".rack");
+            ASSERT_EQ(conf->hosts[i].nDisks, i);
+        }
+        EXPECT_EQ(count(LOG_WARNING, "redefined"), 1) << all();
+    }
 }
 
 TEST_F(HostSection, ResourcesOfAHost)
@@ -193,21 +256,43 @@ TEST_F(HostSection, ResourcesOfAHost)
 
 TEST_F(HostSection, RunWindowsKeptAndDropped)
 {
-    ClusterConf *conf = readData("runwindows.cluster");
-    ASSERT_NE(conf, nullptr) << all();
+    ASSERT_EQ(readSection("HOSTNAME  MODEL  TYPE   RESOURCES  RUNWINDOW\n"
+                          "hosta     fast   LINUX  ()  (8:00-18:00 1:0-5:0:0 6:8:00-7:2:30)\n"
+                          "hostc     fast   LINUX  ()         -\n"
+                          "End Host\n"),
+              1)
+        << all();
+    const ClusterConf *conf = clusterConf_();
     ASSERT_EQ(conf->hostCount, 2);
     EXPECT_STREQ(conf->hosts[0].windows, "8:00-18:00 6:8:00-7:2:30");
-    // A host whose windows are all bad is left out; the section goes on.
     EXPECT_STREQ(conf->hosts[1].hostName, "hostc");
     EXPECT_EQ(conf->hosts[1].windows, nullptr);
     EXPECT_TRUE(logged(LOG_ERR, "Ambiguous time in Host"));
-    EXPECT_TRUE(logged(LOG_ERR, "File " + path_ +
-                                    " section Host at line 4: Bad time expression <1:0-5:0:0>; "
-                                    "ignored."));
-    EXPECT_EQ(count(LOG_ERR, "Bad time expression in Host"), 2);
-    EXPECT_TRUE(logged(LOG_ERR, "do_Hosts: " + path_ +
-                                    "(5): No valid run window for host hostb; ignoring host"))
+    EXPECT_TRUE(logged(LOG_ERR, at("File %s section Host at line 2: Bad time expression "
+                                   "<1:0-5:0:0>; ignored.")))
         << all();
+}
+
+// A host whose run windows are all bad refuses the whole section, as the cluster's daemons
+// refuse it: the file is not read, rather than shown with the host open around the clock.
+TEST_F(HostSection, NoValidRunWindowRefusesTheSection)
+{
+    ClusterConf *conf = readData("runwindows.cluster");
+    EXPECT_EQ(conf, nullptr);
+    EXPECT_EQ(count(LOG_ERR, "Bad time expression in Host"), 2) << all();
+    qzerrno = QZE_CONF_SYNTAX;
+    const std::string failed = "do_Hosts: validWindow() failed. " + std::string(qz_sysmsg()) + ".";
+    EXPECT_TRUE(logged(LOG_ERR, failed)) << failed << "\n" << all();
+
+    ASSERT_EQ(readSection("HOSTNAME MODEL TYPE RESOURCES RUNWINDOW\n"
+                          "hosta fast LINUX () (8:00-18:00)\n"
+                          "hostb fast LINUX () (25:00-3:00 9)\n"
+                          "hostc fast LINUX () -\n"
+                          "End Host\n"),
+              0);
+    EXPECT_EQ(qzerrno, QZE_NO_MEM);
+    EXPECT_TRUE(logged(LOG_ERR, failed)) << all();
+    EXPECT_FALSE(logged(LOG_ERR, "ignoring host"));
 }
 
 TEST_F(HostSection, LoadIndexColumns)

@@ -2,12 +2,14 @@
 // QZM_*/AVU_* rows, avu.conf, qzm.sudoers and repeated start-ups.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/env/confenv.h"
@@ -464,6 +466,46 @@ TEST_F(ConfEnv, RetriedStartNeverFreesWhatACallerHolds)
     EXPECT_STREQ(value(QZM_RES_PORT), "7");
     EXPECT_STREQ(held, "5") << "the pack's copy outlives the recovery";
     EXPECT_EQ(dirText, heldDir);
+    confEnvReset_();
+}
+
+// Many entries start the environment themselves, so a JVM's threads reach the first start
+// together, and after a failed one they all try it again: each round must leave one start
+// behind it (the sanitizers see a value freed twice), and every caller gets its answer.
+TEST_F(ConfEnv, ThreadsStartingTogether)
+{
+    confEnvReset_();
+    write("avu.conf", "");
+    constexpr int kThreads = 16;
+    struct Round {
+        const char *name;
+        std::string text;
+        int result;
+    };
+    const Round rounds[] = {
+        {"broken", "QZM_CONFDIR=" + dir() + "\nQZM_SERVERDIR=/srv\nQZM_RES_PORT=5\nBAD LINE\n", -1},
+        {"still broken", "QZM_CONFDIR=" + dir() + "\nQZM_RES_PORT=6\nBAD LINE\n", -1},
+        {"repaired", "QZM_CONFDIR=" + dir() + "\nQZM_SERVERDIR=/srv\nQZM_RES_PORT=7\n", 0},
+        {"started", "QZM_CONFDIR=" + dir() + "\nQZM_SERVERDIR=/srv\nQZM_RES_PORT=8\n", 0},
+    };
+    for (const Round &r : rounds) {
+        SCOPED_TRACE(r.name);
+        write("qzm.conf", r.text);
+        std::atomic<int> ready{0};
+        std::vector<int> results(kThreads, 99);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; t++)
+            threads.emplace_back([&, t] {
+                ready++;
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                results[t] = initenv_(nullptr, dir().c_str());
+            });
+        for (std::thread &t : threads)
+            t.join();
+        EXPECT_EQ(results, std::vector<int>(kThreads, r.result));
+    }
+    EXPECT_STREQ(value(QZM_RES_PORT), "7") << "a started environment reads nothing more";
     confEnvReset_();
 }
 

@@ -77,6 +77,34 @@ TEST_F(MemberLists, QueueHosts)
     }
 }
 
+// Hosts of another cluster: each word once, none after "allremote", none of the local cluster.
+TEST_F(MemberLists, QueueHostsOfOtherClusters)
+{
+    clusters({"east", "west"}, "east");
+    struct Case {
+        const char *list;
+        const char *result;
+        const char *message;
+    } cases[] = {
+        {"hosta@west hostb@west hostc@west", "hosta@west hostb@west hostc@west ", ""},
+        {"hosta@west hostb@west hosta@west", "hosta@west hostb@west ",
+         "parseGroups: File qzb.queues at line 14: Host/Host group <hosta@west> is multiply "
+         "defined; ignored"},
+        {"allremote hosta@west hosta", "allremote hosta ",
+         "parseGroups: File qzb.queues at line 14: cluster <hosta@west> is multiply defined; "
+         "ignored"},
+        {"hosta@east hostb@west", "hostb@west ",
+         "Unknown host, host group or host partition <hosta@east>; ignored"},
+    };
+    for (const Case &c : cases) {
+        clearLog();
+        EXPECT_EQ(hosts(c.list), c.result) << c.list;
+        if (c.message[0] != '\0') {
+            EXPECT_NE(logged().find(c.message), std::string::npos) << c.list << "\n" << logged();
+        }
+    }
+}
+
 TEST_F(MemberLists, RefusedWordsLeaveTheWrittenList)
 {
     char *written = putstr_("hosta nosuch hostb");

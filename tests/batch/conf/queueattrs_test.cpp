@@ -99,7 +99,7 @@ TEST_F(QueueAttrs, PreemptionRewrites)
         {"PREEMPTIVE[low1",
          {-1, "<none>"},
          0,
-         "copyPreemptionQueues: Missing <]> in <PREEMPTION> definition for queue <mid>; The "
+         "copyPreemptionQueues: Missing <]> in <PREEMPTION> specification for queue <mid>; The "
          "line will be ignored"},
     };
     for (const Case &c : cases) {

@@ -118,16 +118,22 @@ TEST_F(QueueFileChecked, RemoteQueues)
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q->sendJobsTo, nullptr);
 
-    // A queue without local hosts that cannot send anywhere has nothing to do.
-    EXPECT_EQ(one("HOSTS = none\nSNDJOBS_TO = q2@nosuch\n", kCheck), nullptr);
-    EXPECT_TRUE(has("\"none\" specified but the queue does not have any SNDJOBS_TO definition, "
-                    "queue ignored"));
+    // A queue without local hosts that cannot send anywhere has nothing to do: whether it
+    // names no remote queue at all or none that is valid.
+    for (const char *text : {"HOSTS = none\nSNDJOBS_TO = q2@nosuch\n", "HOSTS = none\n"}) {
+        clearLog();
+        EXPECT_EQ(one(text, kCheck), nullptr) << text;
+        EXPECT_TRUE(has("\"none\" specified but the queue does not have any SNDJOBS_TO "
+                        "specification, queue ignored"))
+            << text << "\n"
+            << logged();
+    }
 
     q = one("HOSTS = none\nSNDJOBS_TO = q2@clusterB\nRCVJOBS_FROM = clusterB\n", kCheck);
     ASSERT_NE(q, nullptr) << logged();
     EXPECT_EQ(q->receiveJobsFrom, nullptr);
     EXPECT_TRUE(has("does not have any local host attempts to receive jobs from remote queues "
-                    "<clusterB>; RCVJOBS_FROM definition ignored"));
+                    "<clusterB>; RCVJOBS_FROM specification ignored"));
     EXPECT_FALSE(has("No valid remote clusters"));
 
     q = one("HOSTS = hosta\nRCVJOBS_FROM = clusterB\nIMPT_JOBBKLG = 10\n", kCheck);

@@ -196,13 +196,15 @@ TEST_F(Tables, ExpandGroups)
     userGroup("ugsub", "u5 ugallonly");
     userGroup("ugallonly", "all");
     userGroup("ugempty", "");
+    userGroup("ugtwice", "u1 ug1");
+    // A group named again adds nothing more; a name listed twice stays twice.
     struct Case {
         const char *name;
         Names names;
     } cases[] = {
-        {"nosuch", {"nosuch"}}, {"ug2", {"u1", "u2", "u3", "u1", "u2"}},
-        {"ugallonly", {"all"}}, {"ugall", {"u9", "all"}},
-        {"ugsub", {"all"}},     {"ugempty", {}},
+        {"nosuch", {"nosuch"}}, {"ug2", {"u1", "u2", "u3"}}, {"ugtwice", {"u1", "u1", "u2"}},
+        {"ugallonly", {"all"}}, {"ugall", {"u9", "all"}},    {"ugsub", {"all"}},
+        {"ugempty", {}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(expand(c.name, GRP_KIND_USER), c.names) << c.name;
@@ -242,6 +244,51 @@ TEST_F(Tables, CyclesEndEveryWalk)
     EXPECT_EQ(isGroupMember("u2", findUserGroup("c1"), GRP_KIND_USER, 1), 1);
     EXPECT_EQ(isHostInGroup("hostc", "h1"), 0);
     EXPECT_EQ(isHostInGroup("hostb", "h1"), 1);
+}
+
+// Groups of each level name both groups of the level below: every group is reached by many
+// routes, and each walk must visit it once (a walk per route doubles with every level).
+TEST_F(Tables, LayeredHierarchyIsWalkedOncePerGroup)
+{
+    const int levels = 40;
+    userGroup("a0", "u0");
+    userGroup("b0", "u1");
+    hostGroup("ha0", "hosta");
+    hostGroup("hb0", "hostb", "hostb");
+    for (int k = 1; k <= levels; k++) {
+        const std::string a = "a" + std::to_string(k - 1), b = "b" + std::to_string(k - 1);
+        const std::string users = a + " " + b, hosts = "h" + a + " h" + b;
+        userGroup(("a" + std::to_string(k)).c_str(), users.c_str());
+        userGroup(("b" + std::to_string(k)).c_str(), users.c_str());
+        hostGroup(("ha" + std::to_string(k)).c_str(), hosts.c_str(), hosts.c_str());
+        hostGroup(("hb" + std::to_string(k)).c_str(), hosts.c_str(), hosts.c_str());
+    }
+    const std::string top = "a" + std::to_string(levels), hostTop = "h" + top;
+    EXPECT_EQ(expand(top.c_str(), GRP_KIND_USER), (Names{"u0", "u1"}));
+    EXPECT_EQ(expand(hostTop.c_str(), GRP_KIND_HOST), (Names{"hosta", "hostb"}));
+    struct Member {
+        const char *name;
+        int kind;
+        const std::string &group;
+        int expected;
+    } members[] = {
+        {"nobody", GRP_KIND_USER, top, 0},
+        {"u1", GRP_KIND_USER, top, 1},
+        {"hostc", GRP_KIND_HOST, hostTop, 0},
+        {"hostb.example.com", GRP_KIND_HOST, hostTop, 1},
+    };
+    for (const Member &m : members) {
+        const groupConfEnt *g = m.kind == GRP_KIND_USER ? findUserGroup(m.group.c_str())
+                                                        : findHostGroup(m.group.c_str());
+        EXPECT_EQ(isGroupMember(m.name, g, m.kind, 1), m.expected) << m.name;
+    }
+    EXPECT_EQ(isHostInGroup("hostc", hostTop.c_str()), 0);
+    EXPECT_EQ(membersReachAll(top.c_str(), GRP_KIND_USER), 0);
+    EXPECT_EQ(membersReachAll(hostTop.c_str(), GRP_KIND_HOST), 0);
+    EXPECT_EQ(membersImplyAll(hostTop.c_str(), GRP_KIND_HOST), 0);
+    // A group above the layers that reaches a cycle still tells the cycle.
+    userGroup("loop", (top + " loop").c_str());
+    EXPECT_EQ(membersReachAll("loop", GRP_KIND_USER), 255);
 }
 
 TEST_F(Tables, WalksFindAll)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/conf/condconf.h"
 #include "batch/api/qzberr.h"
@@ -133,6 +134,27 @@ TEST_F(UserFile, RefusedSectionsAndHeaders)
     EXPECT_NE(logged().find("Horizontal user section not implemented yet"), std::string::npos);
     EXPECT_EQ(qzb_readuser(nullptr, 0, nullptr), nullptr);
     EXPECT_EQ(qzberrno, 97);
+}
+
+// A short file of legal lines whose groups each name both groups of the level below: the
+// group-wide line must cost one visit per group, not one per route.
+TEST_F(UserFile, LayeredGroupsAreExpandedOnce)
+{
+    std::string text = "Begin UserGroup\nGROUP_NAME GROUP_MEMBER\na0 (u0)\nb0 (u1)\n";
+    const int levels = 40;
+    for (int k = 1; k <= levels; k++) {
+        const std::string below = "(a" + std::to_string(k - 1) + " b" + std::to_string(k - 1) + ")";
+        text +=
+            "a" + std::to_string(k) + " " + below + "\nb" + std::to_string(k) + " " + below + "\n";
+    }
+    text += "End UserGroup\nBegin User\nUSER_NAME MAX_JOBS\na" + std::to_string(levels) +
+            "@ 5\nEnd User\n";
+    userConf *c = read(text);
+    ASSERT_NE(c, nullptr) << logged();
+    std::vector<std::string> names;
+    for (int i = 0; i < c->numUsers; i++)
+        names.emplace_back(c->users[i].userName);
+    EXPECT_EQ(names, (std::vector<std::string>{"u0", "u1"})) << logged();
 }
 
 TEST_F(UserFile, AsWrittenKeepsTheGroupLine)

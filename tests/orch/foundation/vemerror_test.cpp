@@ -17,6 +17,7 @@ TEST(VemError, TextsOfTheTable)
     } cases[] = {
         {0, ""},
         {1, "Bad arguments for APIs"},
+        {38, "Bad resource requirement specification"},
         {58, "No execution user defined "},
         {104, "The specified function is not implemnented by plugin"},
         {111, "Invalid consumer name.The consumer name cannot exceed 40 characters and  must be a "

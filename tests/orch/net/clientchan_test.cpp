@@ -231,6 +231,42 @@ TEST_F(ClientChan, StreamWriteEndsWithinItsTimeOut)
     chanCloseSocket_(c);
 }
 
+// A connect that succeeds leaves its trace lines: the select that saw it (when the connect
+// had to wait), then both ends of the connection.
+TEST_F(ClientChan, ConnectTraces)
+{
+    Listener l;
+    for (int timeoutMs : {5000, 0}) {
+        SCOPED_TRACE(timeoutMs);
+        lines().clear();
+        QZ_SOCKET c = _chanClientSocket_(AF_INET, 0);
+        ASSERT_EQ(vemChanConnect_(c, l.sa(), timeoutMs), 0);
+        struct sockaddr_in local {
+        };
+        socklen_t len = sizeof local;
+        ASSERT_EQ(getsockname(c, reinterpret_cast<struct sockaddr *>(&local), &len), 0);
+        const std::string connected = "chanConnect_: connected to " +
+                                      std::to_string(ntohs(l.addr.sin_port)) + "@127.0.0.1 local(" +
+                                      std::to_string(ntohs(local.sin_port)) + "@127.0.0.1)";
+        const std::string selected = "chanConnect_: select return succeed with socket=" +
+                                     std::to_string(static_cast<int>(c)) +
+                                     " timeout_ms=" + std::to_string(timeoutMs);
+        std::vector<std::string> traces;
+        for (const Line &line : lines())
+            if (line.level == LOG_TRACE)
+                traces.push_back(line.text);
+        ASSERT_FALSE(traces.empty());
+        EXPECT_EQ(traces.back(), connected);
+        // A connect to the loopback may complete at once, without the select.
+        std::vector<std::string> expected{connected};
+        if (timeoutMs != 0 && traces.size() > 1)
+            expected.insert(expected.begin(), selected);
+        EXPECT_EQ(traces, expected);
+        chanCloseSocket_(c);
+        qzSockClose_(l.accept1());
+    }
+}
+
 TEST_F(ClientChan, ConnectFailures)
 {
     struct sockaddr_in closed {
