@@ -308,6 +308,25 @@ TEST_F(VemClient, UnaskedMessagesDoNotHoldARequestForEver)
     vem_close(h);
 }
 
+// A daemon that answers with notices back to back, never the reply: the bound holds however
+// many arrive, and the handle closes at once after.
+TEST_F(VemClient, AFloodOfNoticesEndsARequestAtItsBound)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    kd.setFault(qzpeer::FakeVemkd::Flood);
+    vemHostCtl ctl{const_cast<char *>("hosta"), 0, nullptr};
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
+    EXPECT_EQ(vemerrno, VEME_TIMEOUT);
+    // The read time-out is 2 s; the peer holds a caught client for a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(12));
+    t0 = std::chrono::steady_clock::now();
+    vem_close(h);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    kd.setFault(qzpeer::FakeVemkd::None);
+}
+
 #if QZ_ORCH_TLS
 
 // The daemon behind a TLS front whose certificate names kdgood only.
