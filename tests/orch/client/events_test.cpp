@@ -487,6 +487,27 @@ TEST_F(VemEvents, RecoveryOverTlsWithTwoMasters)
     front.stop();
     kdtls::clearEnv();
 }
+
+// KeyUpdate messages in batches keep the socket readable without a byte of data: the
+// listener, a request and close each still end within their bounds.
+TEST_F(VemEvents, KeyUpdatesInBatchesHoldNothingOverTls)
+{
+    qzpeer::TlsFront front;
+    ASSERT_TRUE(kdtls::start(front, dir, "kdgood", kd.port()));
+    setEnv("AVU_READ_TIMEOUT", "2");
+    registerClient(true);
+    front.setMode(qzpeer::TlsFront::KeyUpdates);
+    // The listener is among the batches by now; the read time-out is 2 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto t0 = std::chrono::steady_clock::now();
+    vemContainerList list{};
+    EXPECT_EQ(vem_querycontainers(h, &list), -1);
+    EXPECT_TRUE(vemerrno == VEME_TIMEOUT || vemerrno == VEME_RECOVERING) << vemerrno;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+    EXPECT_LT(closeTimed(), 3000);
+    front.stop();
+    kdtls::clearEnv();
+}
 #endif
 
 TEST(VemSlotDiff, SameLostAndGained)
