@@ -158,8 +158,18 @@ int xdr_vemParamEntry(XDR *xdrs, vemParamEntry *e, vemHeader *)
 {
     if (xdrs == nullptr || e == nullptr)
         return 0;
-    return xdr_vemString(xdrs, &e->text1) && xdr_vemString(xdrs, &e->text2) &&
-           xdr_vemString(xdrs, &e->assignment);
+    char **texts[] = {&e->text1, &e->text2, &e->assignment};
+    for (size_t i = 0; i < 3; i++) {
+        if (xdr_vemString(xdrs, texts[i]))
+            continue;
+        // A failed decode keeps none of the texts read before the one that failed.
+        for (size_t j = 0; j < i && xdrs->x_op == XDR_DECODE; j++) {
+            free(*texts[j]);
+            *texts[j] = nullptr;
+        }
+        return 0;
+    }
+    return 1;
 }
 
 int xdr_vemParamList(XDR *xdrs, vemParamList *l, vemHeader *hdr)
