@@ -978,6 +978,8 @@ TEST_F(VemLogon, RelogonDuringRecovery)
         {nullptr, false, true, qzpeer::FakeVemkd::EventFirst, 0, 0, 0},
         {nullptr, true, true, qzpeer::FakeVemkd::None, 19, -1, 19},
         {nullptr, true, true, qzpeer::FakeVemkd::CloseAtOnce, 0, -1, VEME_NO_MASTER},
+        // Notices back to back and never the reply: the exchange ends at its bound.
+        {nullptr, true, true, qzpeer::FakeVemkd::Flood, 0, -1, VEME_NO_MASTER},
         {"fail", false, true, qzpeer::FakeVemkd::None, 0, -2, VEME_AUTH},
         {"fail reason=3", false, true, qzpeer::FakeVemkd::None, 0, -2, VEME_CLOCK_SKEW},
         {"expire", true, false, qzpeer::FakeVemkd::None, 0, -2, VEME_CRED_EXPIRED},
@@ -1016,7 +1018,9 @@ TEST_F(VemLogon, RelogonDuringRecovery)
         }
         h->recovering = 1;
         int before92 = kd.requests();
+        auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(relogon(h), c.rc);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
         if (c.rc != 0) {
             EXPECT_EQ(vemerrno, c.error);
             EXPECT_EQ(h->sec, before); // the old context stays
