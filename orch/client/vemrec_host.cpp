@@ -89,16 +89,26 @@ int xdr_vemHostInfoEntry(XDR *xdrs, vemHostInfoEntry *e, vemHeader *, vemHostInf
         e->values = nullptr;
         return 1;
     }
-    if (!xdr_vemString(xdrs, &e->host) || !xdr_int(xdrs, &e->state))
+    // A failed decode keeps neither the host nor any value.
+    auto dropHost = [xdrs, e] {
+        if (xdrs->x_op == XDR_DECODE) {
+            free(e->host);
+            e->host = nullptr;
+        }
         return 0;
+    };
+    if (!xdr_vemString(xdrs, &e->host))
+        return 0;
+    if (!xdr_int(xdrs, &e->state))
+        return dropHost();
     if (n <= 0)
         return 1;
     if (xdrs->x_op == XDR_DECODE) {
         if (!countFits(xdrs, n, 8))
-            return 0;
+            return dropHost();
         e->values = static_cast<vemValue *>(vemCalloc_(static_cast<size_t>(n), sizeof(vemValue)));
         if (e->values == nullptr)
-            return 0;
+            return dropHost();
     } else if (e->values == nullptr) {
         return 0;
     }
@@ -113,7 +123,7 @@ int xdr_vemHostInfoEntry(XDR *xdrs, vemHostInfoEntry *e, vemHeader *, vemHostInf
                 free(e->values);
                 e->values = nullptr;
             }
-            return 0;
+            return dropHost();
         }
     return 1;
 }

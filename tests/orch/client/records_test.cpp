@@ -215,6 +215,20 @@ TEST(VemRecords, RepliesCutInsideAnElementKeepNothing)
              vemHostInfoReply r{};
              return xdr_vemHostInfoReply(x, &r, h) != 0;
          }},
+        {"host information entry cut before its state", words({1, 0x68000000}),
+         [](XDR *x, vemHeader *h) {
+             vemHostInfoReply r{};
+             r.attrCount = 1;
+             vemHostInfoEntry e{};
+             return xdr_vemHostInfoEntry(x, &e, h, &r) != 0;
+         }},
+        {"host information entry cut inside its value", words({1, 0x68000000, 1, 13, 1}),
+         [](XDR *x, vemHeader *h) {
+             vemHostInfoReply r{};
+             r.attrCount = 1;
+             vemHostInfoEntry e{};
+             return xdr_vemHostInfoEntry(x, &e, h, &r) != 0;
+         }},
         {"registration cut after its texts", words({1, 0x61000000, 1, 0x62000000}),
          [](XDR *x, vemHeader *h) {
              vemRegisterReq r{};
