@@ -131,7 +131,8 @@ int sendToken(vemHandle *h, vemToken *out, vemToken *answer, int requestCode, in
         while (n >= 0 && reply.code != replyCode && reply.code != 110) {
             free(body);
             body = nullptr;
-            n = vemclient::readNextBefore(h, due, &reply, &body);
+            // A handle that is closing ends the recovery this exchange belongs to.
+            n = h->closing ? -1 : vemclient::readNextBefore(h, due, &reply, &body);
         }
         if (n < 0)
             h->broken = 1;

@@ -69,7 +69,16 @@ int allocEventBody(XDR *x, vemAllocEvent *e, vemHeader *h)
 
 int pairBare(XDR *x, vemHostSlot *p, vemHeader *)
 {
-    return xdr_vemString(x, &p->host) && xdr_int(x, &p->slots);
+    if (!xdr_vemString(x, &p->host))
+        return 0;
+    if (xdr_int(x, &p->slots))
+        return 1;
+    // A pair cut after its host keeps nothing.
+    if (x->x_op == XDR_DECODE) {
+        free(p->host);
+        p->host = nullptr;
+    }
+    return 0;
 }
 
 int releaseEntryBody(XDR *x, vemReleaseEntry *e, vemHeader *h, bool longLayout)
@@ -225,15 +234,24 @@ int xdr_vemRegisterReq(XDR *xdrs, vemRegisterReq *req, vemHeader *)
 {
     if (xdrs == nullptr || req == nullptr)
         return 0;
-    if (!xdr_vemString(xdrs, &req->name) || !xdr_vemString(xdrs, &req->text))
+    if (!xdr_vemString(xdrs, &req->name))
         return 0;
-    if (xdrs->x_op == XDR_FREE) {
+    bool ok = xdr_vemString(xdrs, &req->text);
+    if (ok && xdrs->x_op == XDR_FREE) {
         req->handlers = nullptr;
         req->flags = 0;
         req->limit = 0;
         return 1;
     }
-    return xdr_int(xdrs, &req->flags) && xdr_int(xdrs, &req->limit);
+    ok = ok && xdr_int(xdrs, &req->flags) && xdr_int(xdrs, &req->limit);
+    // A failed decode keeps none of the texts it read (a failed text is null already).
+    if (!ok && xdrs->x_op == XDR_DECODE) {
+        free(req->name);
+        free(req->text);
+        req->name = nullptr;
+        req->text = nullptr;
+    }
+    return ok ? 1 : 0;
 }
 
 int xdrsize_vemHostSlot(const vemHostSlot *s)

@@ -164,8 +164,9 @@ template <bool Ex> int pendingBody(XDR *x, vemPendingReleases *p, vemHeader *h)
                  (Ex ? xdr_vemReleaseEntryEx(x, e, h) : xdr_vemReleaseEntry(x, e, h)) &&
                  xdr_int(x, &p->entryWords[i]);
         if (!ok) {
+            // Entry i too: whole, when only its word was missing, or what it kept of itself.
             if (x->x_op == XDR_DECODE)
-                freeAll(Ex ? i + 1 : i);
+                freeAll(i + 1);
             return 0;
         }
     }

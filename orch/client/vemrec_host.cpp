@@ -89,16 +89,26 @@ int xdr_vemHostInfoEntry(XDR *xdrs, vemHostInfoEntry *e, vemHeader *, vemHostInf
         e->values = nullptr;
         return 1;
     }
-    if (!xdr_vemString(xdrs, &e->host) || !xdr_int(xdrs, &e->state))
+    // A failed decode keeps neither the host nor any value.
+    auto dropHost = [xdrs, e] {
+        if (xdrs->x_op == XDR_DECODE) {
+            free(e->host);
+            e->host = nullptr;
+        }
         return 0;
+    };
+    if (!xdr_vemString(xdrs, &e->host))
+        return 0;
+    if (!xdr_int(xdrs, &e->state))
+        return dropHost();
     if (n <= 0)
         return 1;
     if (xdrs->x_op == XDR_DECODE) {
         if (!countFits(xdrs, n, 8))
-            return 0;
+            return dropHost();
         e->values = static_cast<vemValue *>(vemCalloc_(static_cast<size_t>(n), sizeof(vemValue)));
         if (e->values == nullptr)
-            return 0;
+            return dropHost();
     } else if (e->values == nullptr) {
         return 0;
     }
@@ -113,7 +123,7 @@ int xdr_vemHostInfoEntry(XDR *xdrs, vemHostInfoEntry *e, vemHeader *, vemHostInf
                 free(e->values);
                 e->values = nullptr;
             }
-            return 0;
+            return dropHost();
         }
     return 1;
 }
@@ -158,8 +168,18 @@ int xdr_vemParamEntry(XDR *xdrs, vemParamEntry *e, vemHeader *)
 {
     if (xdrs == nullptr || e == nullptr)
         return 0;
-    return xdr_vemString(xdrs, &e->text1) && xdr_vemString(xdrs, &e->text2) &&
-           xdr_vemString(xdrs, &e->assignment);
+    char **texts[] = {&e->text1, &e->text2, &e->assignment};
+    for (size_t i = 0; i < 3; i++) {
+        if (xdr_vemString(xdrs, texts[i]))
+            continue;
+        // A failed decode keeps none of the texts read before the one that failed.
+        for (size_t j = 0; j < i && xdrs->x_op == XDR_DECODE; j++) {
+            free(*texts[j]);
+            *texts[j] = nullptr;
+        }
+        return 0;
+    }
+    return 1;
 }
 
 int xdr_vemParamList(XDR *xdrs, vemParamList *l, vemHeader *hdr)

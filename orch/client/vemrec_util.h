@@ -71,7 +71,8 @@ int pointerCodec(XDR *xdrs, R **rp, vemHeader *hdr, Body body, Init init)
 inline void noInit(void *) {}
 
 // count then that many elements through elem (each in place); decoding allocates the array
-// (plus extra zeroed slots), a failure releases the elements decoded and fails.
+// (plus extra zeroed slots), a failure releases the elements decoded, the one cut part-way
+// included, and fails.
 template <class E, class Elem>
 int countedArray(XDR *xdrs, int *count, E **items, vemHeader *hdr, uint32_t minBytes, Elem elem,
                  int extraSlots = 0)
@@ -110,7 +111,7 @@ int countedArray(XDR *xdrs, int *count, E **items, vemHeader *hdr, uint32_t minB
         if (!elem(xdrs, &arr[i], hdr)) {
             XDR fx;
             xdrmem_create(&fx, nullptr, 0, XDR_FREE);
-            for (int j = 0; j < i; j++)
+            for (int j = 0; j <= i; j++)
                 elem(&fx, &arr[j], hdr);
             XDR_DESTROY(&fx);
             free(arr);

@@ -225,11 +225,12 @@ int registerAgain(vemHandle *h, vemAllocInfoList *allocs, vemContainerList *cont
     char *body = nullptr;
     auto due = vemclient::replyDue(h);
     int n = callvemkd_helper(h, msg, len, &reply, &body);
-    // Whatever else arrives before the reply is dropped: recovery raises it afresh.
+    // Whatever else arrives before the reply is dropped: recovery raises it afresh. A handle
+    // that is closing stops waiting at once.
     while (n >= 0 && reply.code != 5) {
         free(body);
         body = nullptr;
-        n = vemclient::readNextBefore(h, due, &reply, &body);
+        n = h->closing ? -1 : vemclient::readNextBefore(h, due, &reply, &body);
     }
     free(msg);
     if (n < 0) {

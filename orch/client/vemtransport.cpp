@@ -111,7 +111,14 @@ int exchange(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **body
 int vemclient::readNextBefore(vemHandle *h, std::chrono::steady_clock::time_point due,
                               vemHeader *hdr, char **body)
 {
-    // Past due, only a message already there is read.
+    // Checked on every message: a daemon that never lets the socket run dry must not put the
+    // reply off beyond its bound.
+    if (std::chrono::steady_clock::now() >= due) {
+        if (body != nullptr)
+            *body = nullptr;
+        vemerrno = VEME_TIMEOUT;
+        return -1;
+    }
     return exchange(h, nullptr, 0, hdr, body, msLeftUntil(due));
 }
 

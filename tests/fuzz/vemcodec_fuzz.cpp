@@ -1,13 +1,16 @@
-// Fuzzes the orchestrator codec framework's decoders and the small generic bodies (a text, two
-// texts in their own slots, a text with a block): the first byte picks the codec. Every
-// input must decode or fail within its bounds and release what it took; what decodes must
-// encode within its size bound and decode again to the same bytes.
+// Fuzzes the orchestrator codec framework's decoders, the small generic bodies (a text, two
+// texts in their own slots, a text with a block) and the kernel daemon's records that replies
+// carry (parameters, pending releases, registration, host information, release events): the
+// first byte picks the codec. Every input must decode or fail within its bounds; a failed
+// decode is not released, as the client never does, so it must leave nothing allocated. What
+// decodes must encode within its size bound and decode again to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "orch/client/vemgeneric.h"
+#include "orch/client/vemrec.h"
 #include "orch/foundation/vemcodec.h"
 #include "tests/fuzz/fuzz_xdr.h"
 
@@ -39,10 +42,8 @@ void roundTrip(const uint8_t *data, size_t size, int (*codec)(XDR *, T *, vemHea
                int (*sizeOf)(const T *))
 {
     T rec{};
-    if (!decodeFrom(data, size, [&](XDR *x) { return codec(x, &rec, nullptr); })) {
-        release(&rec, codec);
+    if (!decodeFrom(data, size, [&](XDR *x) { return codec(x, &rec, nullptr); }))
         return;
-    }
     Bytes first = encodeOf(&rec, codec, sizeOf(&rec));
     T again{};
     if (!decodeFrom(first.data(), first.size(), [&](XDR *x) { return codec(x, &again, nullptr); }))
@@ -51,6 +52,25 @@ void roundTrip(const uint8_t *data, size_t size, int (*codec)(XDR *, T *, vemHea
         __builtin_trap();
     release(&rec, codec);
     release(&again, codec);
+}
+
+// Records with no encoder of their own or no size bound: decoded, then released.
+template <class T>
+void decodeOnly(const uint8_t *data, size_t size, int (*codec)(XDR *, T *, vemHeader *))
+{
+    T rec{};
+    if (decodeFrom(data, size, [&](XDR *x) { return codec(x, &rec, nullptr); }))
+        release(&rec, codec);
+}
+
+template <bool Ex> void releaseEvent(const uint8_t *data, size_t size)
+{
+    vemReleaseEvent *ev = nullptr;
+    decodeFrom(data, size, [&](XDR *x) {
+        ev = Ex ? xdr_vemReleaseEventEx(x, nullptr) : xdr_vemReleaseEvent(x, nullptr);
+        return ev != nullptr;
+    });
+    Ex ? freeReleaseEventEx(ev) : freeReleaseEvent(ev);
 }
 
 int valueCodec(XDR *x, vemValue *v, vemHeader *)
@@ -115,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint8_t *body = data + 1;
     size_t len = size - 1;
-    switch (data[0] % 8) {
+    switch (data[0] % 16) {
     case 0:
         roundTrip<vemAttrList>(body, len, xdr_vemAttrList, xdrsize_vemAttrList);
         break;
@@ -133,6 +153,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 6:
         roundTrip<OneText>(body, len, oneTextCodec, oneTextSize);
+        break;
+    case 8:
+        roundTrip<vemParamList>(body, len, xdr_vemParamList, xdrsize_vemParamList);
+        break;
+    case 9:
+        roundTrip<vemParamEntry>(body, len, xdr_vemParamEntry, xdrsize_vemParamEntry);
+        break;
+    case 10:
+        roundTrip<vemPendingReleases>(body, len, xdr_vemPendingReleases,
+                                      xdrsize_vemPendingReleases);
+        break;
+    case 11:
+        roundTrip<vemPendingReleases>(body, len, xdr_vemPendingReleasesEx,
+                                      xdrsize_vemPendingReleasesEx);
+        break;
+    case 12:
+        roundTrip<vemRegisterReq>(body, len, xdr_vemRegisterReq, xdrsize_vemRegisterReq);
+        break;
+    case 13:
+        decodeOnly<vemHostInfoReply>(body, len, xdr_vemHostInfoReply);
+        break;
+    case 14:
+        releaseEvent<false>(body, len);
+        break;
+    case 15:
+        releaseEvent<true>(body, len);
         break;
     default:
         roundTrip<vemNamedValue>(body, len, namedInRecord, namedInRecordSize);

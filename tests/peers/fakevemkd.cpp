@@ -2,6 +2,7 @@
 // faults.
 #include "tests/peers/fakevemkd.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "orch/client/vemrec.h"
@@ -222,6 +223,26 @@ void FakeVemkd::serve(QZ_SOCKET s)
         if (wait)
             wait();
         std::unique_lock<std::mutex> wire(writeMutex_, std::defer_lock);
+        if (f == Flood) {
+            // Many to a write, so that the client never finds the socket empty.
+            std::vector<char> one = vemMessage(210, 0, [](XDR *x) {
+                int32_t w = 7;
+                return xdr_int(x, &w);
+            });
+            std::vector<char> notice;
+            for (int i = 0; i < 256; i++)
+                notice.insert(notice.end(), one.begin(), one.end());
+            auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            bool sent = true;
+            while (sent && !stop_ && fault_.load() == Flood &&
+                   std::chrono::steady_clock::now() < until) {
+                std::lock_guard<std::mutex> one(writeMutex_);
+                sent = writeAll(s, notice);
+            }
+            if (!sent || std::chrono::steady_clock::now() >= until)
+                break;
+            continue;
+        }
         if (f == HugeLength) {
             std::vector<char> huge = vemMessage(req.hdr.code + 1, 0);
             huge[8] = 0x7f; // length word: about 2 GiB, and no body behind it

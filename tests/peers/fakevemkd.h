@@ -1,7 +1,8 @@
 // A fake orchestrator kernel daemon for the tests: a TCP server on loopback that reads the
 // 28-byte header and its body, and answers through a handler (by default: reply code = request
 // code + 1 from fixture data). Faults on command: silence, a cut connection, a huge announced
-// length, an event before the reply, the reply's version.
+// length, an event before the reply, a flood of notices in place of the reply, the reply's
+// version.
 #ifndef QZ_TESTS_PEERS_FAKEVEMKD_H
 #define QZ_TESTS_PEERS_FAKEVEMKD_H
 
@@ -39,7 +40,10 @@ std::vector<char> vemMessage(int code, int error, const std::function<int(XDR *)
 class FakeVemkd
 {
   public:
-    enum Fault { None, Silent, CloseAtOnce, HugeLength, EventFirst };
+    // Flood: each request is answered only by notices (210), back to back, until the
+    // connection goes or the fault changes; after a minute the connection is dropped, so that
+    // a client it catches still comes back.
+    enum Fault { None, Silent, CloseAtOnce, HugeLength, EventFirst, Flood };
 
     FakeVemkd();
     ~FakeVemkd();

@@ -34,6 +34,34 @@ bool sendAll(QZ_SOCKET s, const char *p, int n)
 
 } // namespace
 
+void TlsFront::hold(void *sslp, QZ_SOCKET client, Mode m)
+{
+    auto *ssl = static_cast<SSL *>(sslp);
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    if (m == NeverRead) {
+        while (!stop_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return;
+    }
+    // The records are made in memory, a batch at a time, and go out in one write: faster than
+    // the client takes them one by one, so its socket never runs dry.
+    BIO *batch = BIO_new(BIO_s_mem());
+    if (batch == nullptr)
+        return;
+    SSL_set0_wbio(ssl, batch);
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 256; i++)
+            if (SSL_key_update(ssl, SSL_KEY_UPDATE_NOT_REQUESTED) != 1 ||
+                SSL_do_handshake(ssl) != 1)
+                return;
+        char *bytes = nullptr;
+        long n = BIO_get_mem_data(batch, &bytes);
+        if (n > 0 && !sendAll(client, bytes, static_cast<int>(n)))
+            return;
+        (void)BIO_reset(batch);
+    }
+}
+
 TlsFront::~TlsFront()
 {
     stop();
@@ -128,6 +156,12 @@ void TlsFront::relay(QZ_SOCKET client)
     }
     char buf[16384];
     while (back != QZ_INVALID_SOCKET && !stop_) {
+        // A hostile turn holds the connection to its end: nothing the client sends is read.
+        Mode now = mode_;
+        if (now == KeyUpdates || now == NeverRead) {
+            hold(ssl, client, now);
+            break;
+        }
         struct pollfd p[2] = {};
         p[0].fd = client;
         p[0].events = POLLIN;
@@ -191,6 +225,7 @@ void TlsFront::stop() {}
 void TlsFront::setMode(Mode, int, int) {}
 void TlsFront::acceptLoop() {}
 void TlsFront::relay(QZ_SOCKET) {}
+void TlsFront::hold(void *, QZ_SOCKET, Mode) {}
 } // namespace qzpeer
 
 #endif

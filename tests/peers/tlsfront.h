@@ -1,7 +1,8 @@
 // A TLS front for the fake daemons: accepts TLS (1.3 when the client offers it, so session
 // tickets follow the handshake) on loopback and relays each connection to a plain peer. What
 // goes back to the client can be cut: nothing at all, the first bytes only, or one byte per TLS
-// record.
+// record. Hostile too: in place of any answer, KeyUpdate messages in batches (records without
+// application data), or a front that stops reading what the client sends.
 #ifndef QZ_TESTS_PEERS_TLSFRONT_H
 #define QZ_TESTS_PEERS_TLSFRONT_H
 
@@ -36,7 +37,9 @@ inline void ignoreBrokenPipe()
 class TlsFront
 {
   public:
-    enum Mode { Relay, Silent, FirstBytes, ByteAtATime };
+    // KeyUpdates and NeverRead hold the connection for a minute at the most, so that a client
+    // they catch still comes back.
+    enum Mode { Relay, Silent, FirstBytes, ByteAtATime, KeyUpdates, NeverRead };
 
     TlsFront() = default;
     ~TlsFront();
@@ -57,6 +60,8 @@ class TlsFront
   private:
     void acceptLoop();
     void relay(QZ_SOCKET client);
+    // The hostile modes, on a connection after its handshake; returns when it is to be closed.
+    void hold(void *ssl, QZ_SOCKET client, Mode m);
 
     void *ctx_ = nullptr;
     QZ_SOCKET listen_ = QZ_INVALID_SOCKET;

@@ -106,13 +106,15 @@ template <class Call> int untilDone(SSL *ssl, Clock::time_point deadline, Call c
         int rc = call();
         if (rc > 0)
             return 1;
+        // Only what the library asked for: a socket kept readable by records it has not read
+        // (session tickets) must not wake a wait for room to write.
         int want;
         switch (SSL_get_error(ssl, rc)) {
         case SSL_ERROR_WANT_READ:
             want = 1;
             break;
         case SSL_ERROR_WANT_WRITE:
-            want = 3;
+            want = 2;
             break;
         default:
             return -1;
@@ -125,7 +127,9 @@ template <class Call> int untilDone(SSL *ssl, Clock::time_point deadline, Call c
         int waited = chanPlatWait_(s, want, waitMs, &failed);
         if (waited < 0 || failed)
             return -2;
-        if (waited == 0 && Clock::now() >= deadline)
+        // Whatever the wait gave: records without data (key updates, tickets) that keep the
+        // socket readable must not keep the call going past its deadline.
+        if (Clock::now() >= deadline)
             return 0;
     }
 }

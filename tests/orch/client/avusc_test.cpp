@@ -303,7 +303,9 @@ TEST_F(Avusc, TlsRepliesAreBoundedByTheReadTimeOut)
         int bytes;
         int error;
     } cases[] = {{qzpeer::TlsFront::Silent, 0, AVUSCE_TIMEOUT},
-                 {qzpeer::TlsFront::FirstBytes, 14, AVUSCE_SOCKET}};
+                 {qzpeer::TlsFront::FirstBytes, 14, AVUSCE_SOCKET},
+                 // Batch after batch of KeyUpdate messages, and never a byte of data.
+                 {qzpeer::TlsFront::KeyUpdates, 0, AVUSCE_TIMEOUT}};
     for (const Case &c : cases) {
         front.setMode(c.mode, c.bytes);
         auto t0 = std::chrono::steady_clock::now();

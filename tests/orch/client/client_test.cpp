@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <chrono>
+#include <ctime>
 
 #include "tests/orch/envvar.h"
 #include "orch/client/vemclient.h"
@@ -29,6 +30,14 @@ namespace fs = std::filesystem;
 
 namespace
 {
+
+// CPU time of the calling thread, in milliseconds.
+long long threadCpuMsOfClientTest()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 const char *const kEnvNames[] = {
     "AVU_MASTER_LIST",  "AVU_KD_PORT",          "AVU_CONNECT_TIMEOUT",
@@ -308,6 +317,25 @@ TEST_F(VemClient, UnaskedMessagesDoNotHoldARequestForEver)
     vem_close(h);
 }
 
+// A daemon that answers with notices back to back, never the reply: the bound holds however
+// many arrive, and the handle closes at once after.
+TEST_F(VemClient, AFloodOfNoticesEndsARequestAtItsBound)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    kd.setFault(qzpeer::FakeVemkd::Flood);
+    vemHostCtl ctl{const_cast<char *>("hosta"), 0, nullptr};
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
+    EXPECT_EQ(vemerrno, VEME_TIMEOUT);
+    // The read time-out is 2 s; the peer holds a caught client for a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(12));
+    t0 = std::chrono::steady_clock::now();
+    vem_close(h);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    kd.setFault(qzpeer::FakeVemkd::None);
+}
+
 #if QZ_ORCH_TLS
 
 // The daemon behind a TLS front whose certificate names kdgood only.
@@ -368,6 +396,8 @@ TEST_F(VemClientTls, RepliesAreBoundedByTheReadTimeOut)
     } cases[] = {
         {"silent", qzpeer::TlsFront::Silent, 0, VEME_TIMEOUT},
         {"half a header", qzpeer::TlsFront::FirstBytes, 14, VEME_SOCKET},
+        // Records without application data, batch after batch, keep the socket readable.
+        {"key updates", qzpeer::TlsFront::KeyUpdates, 0, VEME_TIMEOUT},
     };
     for (const Case &c : cases) {
         vemHandle *h = open();
@@ -392,6 +422,29 @@ TEST_F(VemClientTls, RepliesAreBoundedByTheReadTimeOut)
     EXPECT_STREQ(entries[0].assignment, "AVU_SERVICE_CONTROLLER=127.0.0.1:7870");
     freeParamEntries(&entries, 1);
     vem_close(h);
+}
+
+// A TLS 1.3 daemon that stops reading: the request's write waits for room within the bound,
+// asleep; the session tickets left unread must not wake it over and over.
+TEST_F(VemClientTls, ARequestToADaemonThatStopsReadingFailsAsleep)
+{
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr) << vemerrno;
+    front.setMode(qzpeer::TlsFront::NeverRead);
+    // More than the socket buffers on both sides hold.
+    std::string action(32 << 20, 'x');
+    vemHostCtl ctl{const_cast<char *>("hosta"), 1, action.data()};
+    auto t0 = std::chrono::steady_clock::now();
+    long long cpu0 = threadCpuMsOfClientTest();
+    EXPECT_EQ(vem_hostcontrol(h, &ctl), -1);
+    EXPECT_EQ(vemerrno, VEME_SOCKET);
+    long long cpu = threadCpuMsOfClientTest() - cpu0;
+    long long wall = msSince(t0);
+    EXPECT_LT(wall, 6000);
+    EXPECT_LT(cpu, wall / 2) << "wall " << wall << " ms";
+    t0 = std::chrono::steady_clock::now();
+    vem_close(h);
+    EXPECT_LT(msSince(t0), 2000);
 }
 
 #endif
@@ -925,6 +978,8 @@ TEST_F(VemLogon, RelogonDuringRecovery)
         {nullptr, false, true, qzpeer::FakeVemkd::EventFirst, 0, 0, 0},
         {nullptr, true, true, qzpeer::FakeVemkd::None, 19, -1, 19},
         {nullptr, true, true, qzpeer::FakeVemkd::CloseAtOnce, 0, -1, VEME_NO_MASTER},
+        // Notices back to back and never the reply: the exchange ends at its bound.
+        {nullptr, true, true, qzpeer::FakeVemkd::Flood, 0, -1, VEME_NO_MASTER},
         {"fail", false, true, qzpeer::FakeVemkd::None, 0, -2, VEME_AUTH},
         {"fail reason=3", false, true, qzpeer::FakeVemkd::None, 0, -2, VEME_CLOCK_SKEW},
         {"expire", true, false, qzpeer::FakeVemkd::None, 0, -2, VEME_CRED_EXPIRED},
@@ -963,7 +1018,9 @@ TEST_F(VemLogon, RelogonDuringRecovery)
         }
         h->recovering = 1;
         int before92 = kd.requests();
+        auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(relogon(h), c.rc);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
         if (c.rc != 0) {
             EXPECT_EQ(vemerrno, c.error);
             EXPECT_EQ(h->sec, before); // the old context stays

@@ -206,6 +206,16 @@ class VemEvents : public ::testing::Test
         freeContainerInfoList(&containers);
         code == 129 ? clearPendingReleasesEx(&pending) : clearPendingReleases(&pending);
     }
+    // Closes the handle: the milliseconds that took.
+    long long closeTimed()
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        vem_close(h);
+        h = nullptr;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - t0)
+            .count();
+    }
     // The copy's allocations as "id host:slots,...".
     std::vector<std::string> backup()
     {
@@ -432,13 +442,29 @@ TEST_F(VemEvents, CloseIsPromptWhileTheListenerHoldsAPartialMessage)
         h->io.unlock();
         return false;
     }));
-    auto t0 = std::chrono::steady_clock::now();
-    vem_close(h);
-    h = nullptr;
-    EXPECT_LT(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count(),
-        2000);
+    EXPECT_LT(closeTimed(), 2000);
+}
+
+TEST_F(VemEvents, AFloodedReRegistrationEndsAtItsBoundAndAtClose)
+{
+    setEnv("AVU_READ_TIMEOUT", "4");
+    registerClient(true);
+    // From here each request is answered by notices back to back, never by its reply.
+    kd.setFault(qzpeer::FakeVemkd::Flood);
+    int asked = kd.requests();
+    int dialled = kd.connections();
+    kd.dropConnections();
+    ASSERT_TRUE(waitFor([&] { return kd.requests() > asked && kd.connections() > dialled; }));
+    EXPECT_EQ(kd.lastCode(), 4);
+    // The round gives up at the reply's bound, the flood going on, and dials again.
+    dialled = kd.connections();
+    ASSERT_TRUE(waitFor([&] { return kd.connections() > dialled; }));
+    ASSERT_TRUE(waitFor([&] { return kd.requests() > asked + 1; }));
+    // The read time-out is 4 s: closing does not wait for the round's bound.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(closeTimed(), 2000);
+    EXPECT_FALSE(heard.has("reconnect"));
+    kd.setFault(qzpeer::FakeVemkd::None);
 }
 
 #if QZ_ORCH_TLS
@@ -458,6 +484,27 @@ TEST_F(VemEvents, RecoveryOverTlsWithTwoMasters)
     freeContainerInfoList(&list);
     vem_close(h);
     h = nullptr;
+    front.stop();
+    kdtls::clearEnv();
+}
+
+// KeyUpdate messages in batches keep the socket readable without a byte of data: the
+// listener, a request and close each still end within their bounds.
+TEST_F(VemEvents, KeyUpdatesInBatchesHoldNothingOverTls)
+{
+    qzpeer::TlsFront front;
+    ASSERT_TRUE(kdtls::start(front, dir, "kdgood", kd.port()));
+    setEnv("AVU_READ_TIMEOUT", "2");
+    registerClient(true);
+    front.setMode(qzpeer::TlsFront::KeyUpdates);
+    // The listener is among the batches by now; the read time-out is 2 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto t0 = std::chrono::steady_clock::now();
+    vemContainerList list{};
+    EXPECT_EQ(vem_querycontainers(h, &list), -1);
+    EXPECT_TRUE(vemerrno == VEME_TIMEOUT || vemerrno == VEME_RECOVERING) << vemerrno;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+    EXPECT_LT(closeTimed(), 3000);
     front.stop();
     kdtls::clearEnv();
 }

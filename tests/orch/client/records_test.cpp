@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "orch/client/vemgeneric.h"
@@ -294,6 +295,68 @@ TEST(VemRecords, SizeBoundsHoldTheirEncodings)
     EXPECT_EQ(xdrsize_vemIdText3List(&none3), 4);
     EXPECT_EQ(xdrsize_vemIdText3GroupList(&noneG), 4);
     EXPECT_EQ(xdrsize_vemIdNameList(nullptr, 0), 4);
+
+// Replies cut inside an element: each decode fails and keeps nothing of what it read before the
+// cut (the leak check at exit shows it).
+TEST(VemRecords, RepliesCutInsideAnElementKeepNothing)
+{
+    using Decode = std::function<bool(XDR *, vemHeader *)>;
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        Decode decode;
+    } cases[] = {
+        {"parameter entry cut after its second text", words({1, 0x61000000, 1, 0x62000000}),
+         [](XDR *x, vemHeader *h) {
+             vemParamEntry e{};
+             return xdr_vemParamEntry(x, &e, h) != 0;
+         }},
+        {"parameter list, its entry cut after the first text", words({1, 12, 1, 0x61000000}),
+         [](XDR *x, vemHeader *h) {
+             vemParamList l{};
+             return xdr_vemParamList(x, &l, h) != 0;
+         }},
+        {"release event, its second pair cut after the host",
+         words({1, 1, 0x61000000, 0, 1, 2, 1, 0x68000000, 3, 1, 0x68000000}),
+         [](XDR *x, vemHeader *h) { return xdr_vemReleaseEvent(x, h) != nullptr; }},
+        {"pending releases, the entry's word missing", words({1, 1, 0x61000000, 0, 0, 0}),
+         [](XDR *x, vemHeader *h) {
+             vemPendingReleases p{};
+             return xdr_vemPendingReleases(x, &p, h) != 0;
+         }},
+        {"host information, the entry cut inside its value",
+         words({1, 1, 0x61000000, 1, 24, 1, 0x68000000, 1, 13, 1}),
+         [](XDR *x, vemHeader *h) {
+             vemHostInfoReply r{};
+             return xdr_vemHostInfoReply(x, &r, h) != 0;
+         }},
+        {"host information entry cut before its state", words({1, 0x68000000}),
+         [](XDR *x, vemHeader *h) {
+             vemHostInfoReply r{};
+             r.attrCount = 1;
+             vemHostInfoEntry e{};
+             return xdr_vemHostInfoEntry(x, &e, h, &r) != 0;
+         }},
+        {"host information entry cut inside its value", words({1, 0x68000000, 1, 13, 1}),
+         [](XDR *x, vemHeader *h) {
+             vemHostInfoReply r{};
+             r.attrCount = 1;
+             vemHostInfoEntry e{};
+             return xdr_vemHostInfoEntry(x, &e, h, &r) != 0;
+         }},
+        {"registration cut after its texts", words({1, 0x61000000, 1, 0x62000000}),
+         [](XDR *x, vemHeader *h) {
+             vemRegisterReq r{};
+             return xdr_vemRegisterReq(x, &r, h) != 0;
+         }},
+        {"registration cut after its name", words({1, 0x61000000}),
+         [](XDR *x, vemHeader *h) {
+             vemRegisterReq r{};
+             return xdr_vemRegisterReq(x, &r, h) != 0;
+         }},
+    };
+    for (const Case &c : cases)
+        EXPECT_FALSE(decodeWith(c.bytes, c.decode)) << c.what;
 }
 
 TEST(VemRecords, ParamListOfNoEntriesIsOneWord)
