@@ -295,6 +295,7 @@ TEST(VemRecords, SizeBoundsHoldTheirEncodings)
     EXPECT_EQ(xdrsize_vemIdText3List(&none3), 4);
     EXPECT_EQ(xdrsize_vemIdText3GroupList(&noneG), 4);
     EXPECT_EQ(xdrsize_vemIdNameList(nullptr, 0), 4);
+}
 
 // Replies cut inside an element: each decode fails and keeps nothing of what it read before the
 // cut (the leak check at exit shows it).
