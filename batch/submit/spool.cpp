@@ -650,7 +650,9 @@ int removeSpoolFile(const char *host, const char *path)
             qzberrno = QZBE_SPOOL_REMOVE;
             rc = -1;
         }
-    } else if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+    } else if (std::error_code ec;
+               std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+        // A link in the copy's place goes itself: what it points to is not the copy.
         rc = removeDir(path);
     } else if (remove(path) != 0) {
         qzberrno = QZBE_SPOOL_REMOVE;

@@ -108,6 +108,23 @@ TEST_F(SpoolTest, LocalCopyIsLaidOutByKindHostsTimeAndProcess)
     EXPECT_EQ(mbd.main().seenCount(QZBR_PARAM_INFO), 2);
 }
 
+#if !defined(_WIN32)
+// Removing a copy that failed to submit: a link put in the copy's place is removed itself, never
+// what it points to.
+TEST_F(SpoolTest, RemovalOfALinkInTheCopysPlaceRemovesOnlyTheLink)
+{
+    const fs::path keep = dir / "keep";
+    fs::create_directories(keep);
+    std::ofstream(keep / "precious") << "x";
+    const fs::path spooled = spoolRoot / "qzm_cmddir" / "localbox.example.com.h.1.2";
+    fs::create_directories(spooled.parent_path());
+    fs::create_directory_symlink(keep, spooled);
+    EXPECT_EQ(removeSpoolFile("localbox", spooled.string().c_str()), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(spooled)));
+    EXPECT_TRUE(fs::exists(keep / "precious"));
+}
+#endif
+
 TEST_F(SpoolTest, SourceChecksAndArguments)
 {
     answerSpoolDir(spoolRoot.string().c_str());
