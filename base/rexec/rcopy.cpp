@@ -425,15 +425,19 @@ int makeParentDirs(const char *path)
 int makeParentDirsHeld_(const char *path, procHandle_t *folder)
 {
     *folder = PORT_NO_FOLDER;
-    if (path == nullptr)
+    if (path == nullptr) {
+        errno = EINVAL;
         return -1;
+    }
     std::string p = path;
     size_t cut = p.find_last_of("/\\");
     if (cut == std::string::npos || cut == 0)
         return 0;
     std::string dir = p.substr(0, cut);
-    if (dir.size() > 4095)
+    if (dir.size() > 4095) {
+        errno = ENAMETOOLONG;
         return -1;
+    }
     // The upper folder is shared by every user (spool folders): anyone may add to it, and the
     // sticky bit keeps one user from renaming or removing another's. The folder itself is the
     // caller's own; one that someone else made or could change is never used.
