@@ -23,6 +23,8 @@ constexpr size_t kOutputMax = 1023;
 std::atomic<int> timeoutMs{kDefaultTimeoutMs};
 
 constexpr char kMask[] = "********";
+constexpr char kNotTrusted[] =
+    "is not given by its full path, or others than the administrators may change it";
 
 // The command line as the debug line shows it: the argument after "-x" carries a password and
 // is masked whole; nothing else is touched.
@@ -34,17 +36,46 @@ std::string maskedLine(const std::string &program, const std::vector<std::string
     return line;
 }
 
-// What the shell printed, with any secret it echoed masked; the longest first, so that one
-// secret inside another never leaves the rest of it shown.
-std::string maskedOutput(std::string text, std::vector<std::string> secrets)
+} // namespace
+
+std::string haMaskSecrets(const std::string &text, const std::vector<std::string> &secrets,
+                          size_t bound)
 {
-    std::sort(secrets.begin(), secrets.end(),
-              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
-    for (const std::string &s : secrets)
-        if (!s.empty())
-            text = replace_all(text, s, kMask);
-    return text;
+    // Every place a secret covers, whole or (at the cut) begun, then overlapping and touching
+    // places joined: masking one secret after another would leave the rest of an overlapping
+    // one shown.
+    std::vector<std::pair<size_t, size_t>> spans;
+    const bool cut = text.size() >= bound;
+    for (const std::string &s : secrets) {
+        if (s.empty())
+            continue;
+        for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1))
+            spans.emplace_back(at, at + s.size());
+        for (size_t k = std::min(s.size() - 1, text.size()); cut && k > 0; --k)
+            if (text.compare(text.size() - k, k, s, 0, k) == 0) {
+                spans.emplace_back(text.size() - k, text.size());
+                break;
+            }
+    }
+    std::sort(spans.begin(), spans.end());
+    std::string out;
+    size_t shown = 0;
+    for (size_t i = 0; i < spans.size();) {
+        size_t end = spans[i].second;
+        size_t j = i + 1;
+        for (; j < spans.size() && spans[j].first <= end; ++j)
+            end = std::max(end, spans[j].second);
+        out.append(text, shown, spans[i].first - shown);
+        out += kMask;
+        shown = end;
+        i = j;
+    }
+    out.append(text, shown, std::string::npos);
+    return out;
 }
+
+namespace
+{
 
 void appendBounded(std::string *output, const char *data, int n)
 {
@@ -80,6 +111,18 @@ void haSetCommandTimeout_(int ms)
 int run_command(const std::string &program, const std::vector<std::string> &args,
                 std::string *output)
 {
+    // The shell is given passwords: only a file no one but the administrators can change runs,
+    // and the file checked is the file started.
+    procHandle_t held;
+    if (extprogHoldTrusted_(program.c_str(), "run_command", &held) != 0) {
+        printf("DEBUG: %s refused: %s", program.c_str(), kNotTrusted);
+        fflush(stdout);
+        return -1;
+    }
+    struct Held {
+        procHandle_t h;
+        ~Held() { portHeldClose_(h); }
+    } keep{held};
     printf("DEBUG: Creating Pipe");
     procHandle_t readEnd;
     procHandle_t writeEnd;
@@ -116,6 +159,8 @@ int run_command(const std::string &program, const std::vector<std::string> &args
     si.fds = fds;
     si.handles = handles;
     si.priority = -1;
+    si.imageSet = 1;
+    si.image = held;
     procInfo info;
     memset(&info, 0, sizeof info);
     const int rc = procStart_(argv.data(), nullptr, PROC_NO_WINDOW, &si, &info);
@@ -177,6 +222,12 @@ int ha_set_passwords(const char *confDir, const char *user, const char *userPass
     }
     const std::string shell = std::string(binDir) + "/" + haShellName_();
     free(binDir);
+    procHandle_t held;
+    if (extprogHoldTrusted_(shell.c_str(), "ha_set_passwords", &held) != 0) {
+        *why = "avush refused: " + shell + " " + kNotTrusted;
+        return -1;
+    }
+    portHeldClose_(held);
     const std::vector<std::string> secrets = {adminPassword != nullptr ? adminPassword : "",
                                               userPassword != nullptr ? userPassword : ""};
     auto text = [](const char *s) { return std::string(s != nullptr ? s : ""); };
@@ -185,7 +236,7 @@ int ha_set_passwords(const char *confDir, const char *user, const char *userPass
     int rc = run_command(shell, {"user", "logon", "-u", text(adminUser), "-x", text(adminPassword)},
                          &output);
     printf("DEBUG: Exit code %d. Output from the command: %s", rc,
-           maskedOutput(output, secrets).c_str());
+           haMaskSecrets(output, secrets, kOutputMax).c_str());
     fflush(stdout);
     if (rc != 0 || output.find("Cannot logon") != std::string::npos) {
         *why = rc == -1  ? "avush did not run to its end"
@@ -197,7 +248,7 @@ int ha_set_passwords(const char *confDir, const char *user, const char *userPass
     rc = run_command(shell, {"avu", "execpasswd", "-u", text(user), "-x", text(userPassword)},
                      &output);
     printf("DEBUG: Exit code %d. Output from the command: %s", rc,
-           maskedOutput(output, secrets).c_str());
+           haMaskSecrets(output, secrets, kOutputMax).c_str());
     fflush(stdout);
     if (rc == 0 && output.find("Cannot verify password") != std::string::npos) {
         *why = "Cannot verify password";

@@ -112,17 +112,8 @@ bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
                   dir != nullptr ? dir : "");
         return false;
     }
-    int rc = portOpenHeld_(program, held);
-    if (rc == 0) {
-        rc = fileCheck != nullptr ? fileCheck(program) : portCheckHeld_(*held, program);
-        if (rc != 0)
-            portHeldClose_(*held);
-    }
-    if (rc != 0) {
-        qz_logMsg(LOG_ERR, "%s: <%s> may be changed by others than the administrators: %M; not run",
-                  fn, program);
+    if (extprogHoldTrusted_(program, fn, held) != 0)
         return false;
-    }
     if (!isScript(program))
         return true;
     for (int i = 1; argv[i] != nullptr; ++i)
@@ -135,6 +126,28 @@ bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
             return false;
         }
     return true;
+}
+
+extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_t *held)
+{
+    if (path == nullptr || !extprogIsAbsolute_(path)) {
+        qz_logMsg(LOG_ERR, "%s: <%s> is not given by its full path; not run", fn,
+                  path != nullptr ? path : "");
+        qzerrno = QZE_SUDOERS_CONF;
+        return -1;
+    }
+    int rc = portOpenHeld_(path, held);
+    if (rc == 0) {
+        rc = fileCheck != nullptr ? fileCheck(path) : portCheckHeld_(*held, path);
+        if (rc != 0)
+            portHeldClose_(*held);
+    }
+    if (rc != 0) {
+        qz_logMsg(LOG_ERR, "%s: <%s> may be changed by others than the administrators: %M; not run",
+                  fn, path);
+        return -1;
+    }
+    return 0;
 }
 
 // Start data that runs the held program file.

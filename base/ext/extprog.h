@@ -43,7 +43,20 @@ int runZAvoz_(dariOutput *out, const char *dir);
 /* The child-end handler while output is collected: does nothing. */
 void nullSigHandler_(int sig);
 
-/* Platform half (base/winport/extprog_win.cpp, base/posix/extprog.cpp). */
+/* The owner test of every program the library runs, for one found elsewhere than in
+ * QZM_SERVERDIR (avush, a security plug-in): path must be absolute; it is opened as it is (a
+ * link is refused) and held, and must be owned by the administrators and writable by no one
+ * else (extprogSetFileCheck_ stands in for the owner test in tests). 0 with *held (run it
+ * through procStartInfo's image, load it with extprogLoadHeld_, then portHeldClose_); -1 with
+ * qzerrno and a log line naming fn. */
+int extprogHoldTrusted_(const char *path, const char *fn, procHandle_t *held);
+
+/* Platform half (base/winport/extprog_win.cpp, base/posix/extprog.cpp; the library loads in
+ * heldlib.cpp). */
+/* Loads the plug-in library held open by extprogHoldTrusted_: that very file (Linux loads it
+ * through its descriptor; on Windows nobody can change it while it is held). The handle for
+ * libSym_ and libClose_, or NULL. */
+void *extprogLoadHeld_(procHandle_t held, const char *path);
 /* An anonymous pipe whose ends no child inherits unless handed to it: 0, or -1. */
 int extprogPipe_(procHandle_t *readEnd, procHandle_t *writeEnd, unsigned size);
 void extprogClose_(procHandle_t h);

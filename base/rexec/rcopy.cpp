@@ -15,6 +15,7 @@
 #include "base/net/hostcache.h"
 #include "base/net/hostrev.h"
 #include "base/port/port.h"
+#include "base/port/port_folder.h"
 #include "base/port/port_identity.h"
 #include "base/rexec/resplat.h"
 #include "base/rexec/rfile.h"
@@ -414,29 +415,33 @@ int doXferRcp(xferFileReq *req, int copyOptions)
 
 int makeParentDirs(const char *path)
 {
-    if (path == nullptr)
+    procHandle_t folder;
+    const int rc = makeParentDirsHeld_(path, &folder);
+    if (rc == 0 && folder != PORT_NO_FOLDER)
+        portFolderClose_(folder);
+    return rc;
+}
+
+int makeParentDirsHeld_(const char *path, procHandle_t *folder)
+{
+    *folder = PORT_NO_FOLDER;
+    if (path == nullptr) {
+        errno = EINVAL;
         return -1;
+    }
     std::string p = path;
     size_t cut = p.find_last_of("/\\");
     if (cut == std::string::npos || cut == 0)
         return 0;
     std::string dir = p.substr(0, cut);
-    if (dir.size() > 4095)
+    if (dir.size() > 4095) {
+        errno = ENAMETOOLONG;
         return -1;
-    std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec))
-        return 0;
+    }
     // The upper folder is shared by every user (spool folders): anyone may add to it, and the
     // sticky bit keeps one user from renaming or removing another's. The folder itself is the
-    // caller's own.
-    size_t up = dir.find_last_of("/\\");
-    if (up != std::string::npos && up > 0) {
-        std::string parent = dir.substr(0, up);
-        if (!std::filesystem::is_directory(parent, ec) && resMkdir_(parent.c_str(), 01777) != 0 &&
-            !std::filesystem::is_directory(parent, ec))
-            return -1;
-    }
-    return resMkdir_(dir.c_str(), 0700) == 0 ? 0 : -1;
+    // caller's own; one that someone else made or could change is never used.
+    return portOpenOwnFolder_(dir.c_str(), 1, folder);
 }
 
 int removeDir(const char *dir)

@@ -4,6 +4,7 @@
 #define QZ_REXEC_RCOPY_H
 
 #include "base/port/api.h"
+#include "base/port/port_process.h"
 
 QZ_BEGIN_DECLS
 
@@ -38,7 +39,13 @@ int equivalentXferFile(xferFileReq *req, const char *p1, const char *p2, const q
 /* buf holds XFER_BLOCK bytes. */
 int copyFile(xferFileReq *req, char *buf, int copyOptions);
 int doXferRcp(xferFileReq *req, int copyOptions);
+/* The file's folder and its upper folder as the spool needs them (portOpenOwnFolder_): an
+ * existing folder is used only when it is the caller's own. 0, or -1 with errno (EEXIST: the
+ * folder is someone else's or a link). */
 int makeParentDirs(const char *path);
+/* makeParentDirs keeping the file's folder held for creating the file in it: 0 with *folder
+ * (PORT_NO_FOLDER when the path names no folder), or -1 with errno. */
+int makeParentDirsHeld_(const char *path, procHandle_t *folder);
 int removeDir(const char *dir);
 int isFileExist(const char *path);
 

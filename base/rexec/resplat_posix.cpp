@@ -22,13 +22,6 @@ char **resEnviron_(void)
     return environ;
 }
 
-int resUmask_(void)
-{
-    mode_t m = umask(0);
-    umask(m);
-    return static_cast<int>(m);
-}
-
 void resRaruPaths_(const char *serverDir, char *tested, char *started, size_t size)
 {
     snprintf(tested, size, "%s/raru", serverDir != nullptr ? serverDir : "");
@@ -52,14 +45,5 @@ int resSocketPair_(QZ_SOCKET out[2])
 int resRenameOver_(const char *from, const char *to)
 {
     return rename(from, to);
-}
-
-int resMkdir_(const char *path, int mode)
-{
-    // The mode is set after the creation: the umask must not take bits away, and changing the
-    // process's umask would touch every thread of the host process.
-    if (mkdir(path, 0700) != 0)
-        return -1;
-    return chmod(path, static_cast<mode_t>(mode));
 }
 }

@@ -24,13 +24,6 @@ char **resEnviron_(void)
     return _environ;
 }
 
-int resUmask_(void)
-{
-    int m = _umask(0);
-    _umask(m);
-    return m;
-}
-
 void resRaruPaths_(const char *serverDir, char *tested, char *started, size_t size)
 {
     snprintf(tested, size, "%s\\raru.exe", serverDir != nullptr ? serverDir : "");
@@ -54,10 +47,5 @@ int resSocketPair_(QZ_SOCKET out[2])
 int resRenameOver_(const char *from, const char *to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
-}
-
-int resMkdir_(const char *path, int)
-{
-    return _mkdir(path);
 }
 }

@@ -11,6 +11,7 @@
 #include "base/env/confenv.h"
 #include "base/net/conntable.h"
 #include "base/net/fixio.h"
+#include "base/port/port_folder.h"
 #include "base/port/port_process.h"
 #include "base/rexec/resctl.h"
 #include "base/rexec/resio.h"
@@ -269,7 +270,7 @@ int sendExecReq_(QZ_SOCKET s, int code, resCmdReq *req, QZ_SOCKET *listenSock,
         qzerrno = QZE_NO_MEM;
         return -1;
     }
-    req->mask = resUmask_();
+    req->mask = portFileMask_();
     setDefaultRlimits_(req->limits);
     int cc = resCall_(s, code, req, buf, static_cast<int>(size), xdrCodecOf<xdr_resCmdReq>,
                       listenSock, timeout, nullptr);

@@ -17,10 +17,31 @@ constexpr const char *kResDesktop = "QZMRESDESKTOP";
 const char *resDesktopName = nullptr;
 HDESK resDesktop = nullptr; // kept open: the desktop lives while a handle does
 
-// What every user who logs on may do with a shared window station or desktop: all of its own
-// rights (0x37F a station's, 0x1FF a desktop's), reading its descriptor and waiting on it; not
-// changing its access list, its owner, or deleting it.
-constexpr DWORD kUseRights = 0x37F | 0x1FF | READ_CONTROL | SYNCHRONIZE;
+// What every user who logs on needs to start a process on a shared window station or desktop:
+// a station's desktops listed and opened, its attributes and global atoms read; on a desktop,
+// windows and menus made, read and written, its windows listed. Not the rest (reading the screen
+// or the clipboard, logging the station off, making desktops, hooks, journal recording and
+// playback, switching desktops): with those any user could reach the windows of a privileged
+// service. Neither its access list, its owner nor its deletion.
+constexpr DWORD kStationUse = WINSTA_ENUMDESKTOPS | WINSTA_READATTRIBUTES |
+                              WINSTA_ACCESSGLOBALATOMS | WINSTA_ENUMERATE | READ_CONTROL |
+                              SYNCHRONIZE;
+constexpr DWORD kDesktopUse = DESKTOP_READOBJECTS | DESKTOP_CREATEWINDOW | DESKTOP_CREATEMENU |
+                              DESKTOP_ENUMERATE | DESKTOP_WRITEOBJECTS | READ_CONTROL | SYNCHRONIZE;
+
+// The rights of use of obj by its kind; 0 when it is neither a station nor a desktop.
+DWORD useRightsOf(HANDLE obj)
+{
+    char kind[64] = "";
+    DWORD n = 0;
+    if (obj == nullptr || !GetUserObjectInformationA(obj, UOI_TYPE, kind, sizeof kind - 1, &n))
+        return 0;
+    if (lstrcmpiA(kind, "WindowStation") == 0)
+        return kStationUse;
+    if (lstrcmpiA(kind, "Desktop") == 0)
+        return kDesktopUse;
+    return 0;
+}
 
 } // namespace
 
@@ -31,15 +52,20 @@ int setObjAllAccess(HANDLE obj)
     // A null access list would let any process rewrite the station's security and take it
     // over: the list names SYSTEM and the administrators with all access and every user who
     // logs on with the rights of use.
+    const DWORD use = useRightsOf(obj);
+    if (use == 0) {
+        qz_logMsg(LOG_ERR, "setObjAllAccess: GetUserObjectInformation failed");
+        return 0;
+    }
     BYTE sids[3][SECURITY_MAX_SID_SIZE];
     const WELL_KNOWN_SID_TYPE kinds[3] = {WinLocalSystemSid, WinBuiltinAdministratorsSid,
                                           WinAuthenticatedUserSid};
-    const DWORD masks[3] = {GENERIC_ALL, GENERIC_ALL, kUseRights};
+    const DWORD masks[3] = {GENERIC_ALL, GENERIC_ALL, use};
     DWORD aclSize = sizeof(ACL);
     for (int i = 0; i < 3; i++) {
         DWORD size = SECURITY_MAX_SID_SIZE;
         if (!CreateWellKnownSid(kinds[i], nullptr, sids[i], &size)) {
-            qz_logMsg(LOG_ERR, "setObjAllAccess: SetSecurityDescriptorDacl failed");
+            qz_logMsg(LOG_ERR, "setObjAllAccess: CreateWellKnownSid failed");
             return 0;
         }
         aclSize += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sids[i]);
@@ -51,24 +77,25 @@ int setObjAllAccess(HANDLE obj)
     }
     auto sd = static_cast<PSECURITY_DESCRIPTOR>(block);
     auto *acl = reinterpret_cast<PACL>(block + SECURITY_DESCRIPTOR_MIN_LENGTH);
-    int ok = 0;
-    if (!InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION)) {
-        qz_logMsg(LOG_ERR, "setObjAllAccess: InitializeSecurityDescriptor failed");
-    } else if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
-               !AddAccessAllowedAce(acl, ACL_REVISION, masks[0], sids[0]) ||
-               !AddAccessAllowedAce(acl, ACL_REVISION, masks[1], sids[1]) ||
-               !AddAccessAllowedAce(acl, ACL_REVISION, masks[2], sids[2]) ||
-               !SetSecurityDescriptorDacl(sd, TRUE, acl, FALSE)) {
-        qz_logMsg(LOG_ERR, "setObjAllAccess: SetSecurityDescriptorDacl failed");
-    } else {
-        SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
-        if (obj == nullptr || !SetUserObjectSecurity(obj, &info, sd))
-            qz_logMsg(LOG_ERR, "setObjAllAccess: SetUserObjectSecurity failed");
-        else
-            ok = 1;
-    }
+    const char *failed = nullptr;
+    if (!InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION))
+        failed = "InitializeSecurityDescriptor";
+    else if (!InitializeAcl(acl, aclSize, ACL_REVISION))
+        failed = "InitializeAcl";
+    for (int i = 0; failed == nullptr && i < 3; i++)
+        if (!AddAccessAllowedAce(acl, ACL_REVISION, masks[i], sids[i]))
+            failed = "AddAccessAllowedAce";
+    if (failed == nullptr && !SetSecurityDescriptorDacl(sd, TRUE, acl, FALSE))
+        failed = "SetSecurityDescriptorDacl";
+    SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
+    if (failed == nullptr && !SetUserObjectSecurity(obj, &info, sd))
+        failed = "SetUserObjectSecurity";
     LocalFree(block);
-    return ok;
+    if (failed != nullptr) {
+        qz_logMsg(LOG_ERR, "setObjAllAccess: %s failed", failed);
+        return 0;
+    }
+    return 1;
 }
 
 int setWinStaDesktopAllAccess(void)

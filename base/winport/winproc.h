@@ -63,9 +63,10 @@ PSECURITY_DESCRIPTOR makeOwnerSD_(const char *user1, const char *user2, DWORD ma
  * SYSTEM and the administrators; NULL when it cannot be had. */
 const char *getResDesktop(void);
 /* Opens a window station or desktop to every user who logs on (SYSTEM and the administrators
- * keep all access; others get its rights of use, never its access list or owner): 1, or 0
- * after logging why. setWinStaDesktopAllAccess does it for the process's window station and
- * the calling thread's desktop: 1 when both succeed. */
+ * keep all access; others get what starting a process on it needs, never its access list, its
+ * owner, hooks or journals): 1, or 0 after logging the call that failed. setWinStaDesktopAllAccess
+ * does it for the process's window station and the calling thread's desktop: 1 when both succeed.
+ */
 int setObjAllAccess(HANDLE obj);
 int setWinStaDesktopAllAccess(void);
 /* Lets the children of the container's job object leave it silently (0, or -1 with qzerrno

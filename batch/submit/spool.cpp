@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/port/port.h"
+#include "base/port/port_folder.h"
 #include "base/env/confsvc.h"
 #include "base/net/hostcache.h"
 #include "base/net/hostrev.h"
@@ -495,23 +496,42 @@ int cpLocalFiles(const char *srcPath, const char *dstPath)
         return SPOOL_COPY_FAILURE;
     }
     std::unique_ptr<FILE, int (*)(FILE *)> inGuard(in, fclose);
-    int fd = spoolCreateExclusive_(dstPath);
-    if (fd < 0 && errno == EEXIST) {
+    const std::string target = dstPath;
+    const size_t cut = target.find_last_of("/\\");
+    if (cut == std::string::npos || cut == 0)
+        return SPOOL_COPY_FAILURE;
+    const std::string dir = target.substr(0, cut);
+    const std::string name = target.substr(cut + 1);
+    // The copy goes only into a folder of the caller's own, held open while the file is made
+    // in it: a folder another user made or could change counts as a name taken.
+    procHandle_t folder = PORT_NO_FOLDER;
+    bool made = false;
+    int fd = -1;
+    int err = 0;
+    if (portOpenOwnFolder_(dir.c_str(), 0, &folder) != 0) {
+        err = errno;
+        if (err == ENOENT) {
+            if (traceOn())
+                qz_logMsg(LOG_ERR, "%s: %s '%s', spoolCopyStatus = SPOOL_COPY_FAILURE\n", kFn,
+                          "Unable to create outputfile ", dstPath);
+            made = makeParentDirsHeld_(dstPath, &folder) == 0 && folder != PORT_NO_FOLDER;
+            err = made ? 0 : errno;
+        }
+    }
+    if (folder != PORT_NO_FOLDER) {
+        fd = portCreateInFolder_(folder, dir.c_str(), name.c_str(), 0700);
+        err = fd < 0 ? errno : 0;
+        portFolderClose_(folder);
+    }
+    if (fd < 0 && err == EEXIST) {
         if (traceOn())
             qz_logMsg(LOG_ERR, "%s: spoolCopyStatus = SPOOL_COPY_EXISTS\n", kFn);
         return SPOOL_COPY_EXISTS;
     }
     if (fd < 0) {
-        if (traceOn())
-            qz_logMsg(LOG_ERR, "%s: %s '%s', spoolCopyStatus = SPOOL_COPY_FAILURE\n", kFn,
-                      "Unable to create outputfile ", dstPath);
-        if (makeParentDirs(dstPath) != 0)
-            return SPOOL_COPY_FAILURE;
-        fd = spoolCreateExclusive_(dstPath);
-        if (fd < 0) {
+        if (made)
             qzberrno = QZBE_SYS_CALL;
-            return SPOOL_COPY_FAILURE;
-        }
+        return SPOOL_COPY_FAILURE;
     }
     char block[kCopyBlock];
     int rc = SPOOL_COPY_SUCCESS;
@@ -630,7 +650,9 @@ int removeSpoolFile(const char *host, const char *path)
             qzberrno = QZBE_SPOOL_REMOVE;
             rc = -1;
         }
-    } else if (std::error_code ec; std::filesystem::is_directory(path, ec)) {
+    } else if (std::error_code ec;
+               std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+        // A link in the copy's place goes itself: what it points to is not the copy.
         rc = removeDir(path);
     } else if (remove(path) != 0) {
         qzberrno = QZBE_SPOOL_REMOVE;

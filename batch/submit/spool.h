@@ -86,9 +86,6 @@ void spoolSetSleep_(void (*sleepFn)(int seconds));
 /* Platform half (spool_posix.cpp, spool_win.cpp). */
 /* The path separator of spooled names. */
 char spoolPathSep_(void);
-/* Creates path exclusively for reading and writing, owner-only (0700): a descriptor, or -1
- * with errno (EEXIST when it exists). */
-int spoolCreateExclusive_(const char *path);
 /* Swallows Ctrl-C and Ctrl-Break during a remote copy: 0, or -1 with the system error code
  * in *code. */
 int spoolHoldConsoleBreaks_(long *code);

@@ -1,8 +1,5 @@
-// Spool copying on Windows: the path separator, the exclusive create, and the console handler
-// that keeps Ctrl-C and Ctrl-Break from ending a remote copy half way.
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
+// Spool copying on Windows: the path separator and the console handler that keeps Ctrl-C and
+// Ctrl-Break from ending a remote copy half way.
 #include <windows.h>
 
 #include "batch/submit/spool.h"
@@ -22,12 +19,6 @@ extern "C" {
 char spoolPathSep_(void)
 {
     return '\\';
-}
-
-int spoolCreateExclusive_(const char *path)
-{
-    return _open(path, _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
 }
 
 int spoolHoldConsoleBreaks_(long *code)

@@ -20,6 +20,7 @@
 #include "base/env/confenv.h"
 #include "base/lim/limquery.h"
 #include "base/net/hostrev.h"
+#include "base/port/port_folder.h"
 #include "base/port/port_identity.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/lines.h"
@@ -665,9 +666,7 @@ int getOtherParams(submitParams *params, submitReq *req, submitReply *reply, aut
     } else {
         lookupTaskResReq_(task, req->resReq, 2);
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    req->umask = static_cast<int>(mask);
+    req->umask = portFileMask_();
     req->nxf = 0;
     req->xf = nullptr;
     if ((o & QZB_SUB_OTHER_FILES) != 0 && params->numFileTransfers > 0) {

@@ -2,13 +2,14 @@
 // services the client hands it, and the wrappers around its context operations.
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
+#include "base/ext/extprog.h"
 #include "base/port/port.h"
 #include "orch/client/vemhandle_internal.h"
 #include "orch/client/vemsec.h"
+#include "orch/foundation/vemlog.h"
 
 namespace
 {
@@ -177,10 +178,17 @@ int sec_loadPlugin(const char *path, const char *param)
         return SEC_NO_NAME;
     if (param == nullptr)
         param = getenv("SEC_PLUGIN_PARAM");
-    // Only a full path: the library search path could give another library of that name.
-    if (!std::filesystem::path(path).is_absolute())
+    // Only a full path (the library search path could give another library of that name), and
+    // only a file no one but the administrators can change, loaded from the very file checked:
+    // the plug-in sees every password.
+    procHandle_t held;
+    if (extprogHoldTrusted_(path, "sec_loadPlugin", &held) != 0) {
+        vem_log(LOG_ERR, "%s: security plug-in <%s> refused: not a file of the administrators",
+                "sec_loadPlugin", path);
         return SEC_CANNOT_LOAD;
-    void *module = libOpen_(path);
+    }
+    void *module = extprogLoadHeld_(held, path);
+    portHeldClose_(held);
     if (module == nullptr)
         return SEC_CANNOT_LOAD;
     auto init = reinterpret_cast<secPluginInitFn>(libSym_(module, "sec_plugin_initialize"));

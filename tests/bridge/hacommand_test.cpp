@@ -7,15 +7,21 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "tests/spareuser.h"
 #endif
 
+#include "base/ext/extprog_seam.h"
 #include "bridge/aescipher.h"
 #include "bridge/base64.h"
 #include "bridge/hacommand.h"
@@ -93,12 +99,22 @@ TEST(HaSettingsTest, KeyAndPasswordResolution)
     EXPECT_NE(std::string::npos, why.find(HA_PASSWD_KEY_KEY));
 }
 
+// The stubs are built by whoever runs the tests: the owner test accepts them, except where a
+// test puts the system's own back.
+int acceptAvushStubs(const char *)
+{
+    return 0;
+}
+
 class AvushRun : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        log_ = ::testing::TempDir() + "avush_stub.log";
+        extprogSetFileCheck_(acceptAvushStubs);
+        // One log per test process: other runs of this program may share the folder.
+        log_ =
+            ::testing::TempDir() + "avush_stub." + std::to_string(std::random_device{}()) + ".log";
         std::remove(log_.c_str());
         setEnv("AVU_BINDIR", QZ_AVUSH_DIR);
         setEnv("AVUSH_STUB_LOG", log_.c_str());
@@ -110,6 +126,7 @@ class AvushRun : public ::testing::Test
         setEnv("AVUSH_STUB_LOG", nullptr);
         setEnv("AVU_BINDIR", nullptr);
         haSetCommandTimeout_(0);
+        extprogSetFileCheck_(nullptr);
     }
     std::string seen() const
     {
@@ -123,6 +140,22 @@ class AvushRun : public ::testing::Test
         return ha_set_passwords("/nonexistent", "CLUSTER\\runner", "user-pw", "Admin", "admin-pw",
                                 why);
     }
+#if !defined(_WIN32)
+    // A shell script of this test's own as avush, in a folder of its own beside the stubs (a
+    // folder programs run from), made AVU_BINDIR: the folder, or empty when it cannot be made.
+    std::string shellOfItsOwn(const char *tag, const std::string &script)
+    {
+        std::string dir = std::string(QZ_AVUSH_DIR) + "/" + tag + "-avush-XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr)
+            return std::string();
+        const std::string shell = dir + "/" + haShellName_();
+        std::ofstream(shell) << "#!/bin/sh\n" << script;
+        if (chmod(shell.c_str(), 0700) != 0)
+            return std::string();
+        setEnv("AVU_BINDIR", dir.c_str());
+        return dir;
+    }
+#endif
     std::string log_;
 };
 
@@ -178,13 +211,8 @@ TEST_F(AvushRun, APasswordIsMaskedWholeAndNothingElseIs)
 // it printed, the longer one first, so that no piece of either shows beside a mask.
 TEST_F(AvushRun, EchoedPasswordsAreMaskedLongestFirst)
 {
-    // Beside the stubs (a folder programs run from), one of its own for this run.
-    std::string dir = std::string(QZ_AVUSH_DIR) + "/echo-avush-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir.data()));
-    const std::string shell = dir + "/" + haShellName_();
-    std::ofstream(shell) << "#!/bin/sh\necho \"avush: $*\"\n";
-    ASSERT_EQ(0, chmod(shell.c_str(), 0700));
-    setEnv("AVU_BINDIR", dir.c_str());
+    const std::string dir = shellOfItsOwn("echo", "echo \"avush: $*\"\n");
+    ASSERT_FALSE(dir.empty());
     const char *const pairs[][2] = {{"xyz", "abcxyz"}, {"abcxyz", "xyz"}};
     for (const auto &p : pairs) {
         SCOPED_TRACE(std::string(p[0]) + " / " + p[1]);
@@ -202,8 +230,101 @@ TEST_F(AvushRun, EchoedPasswordsAreMaskedLongestFirst)
         EXPECT_EQ(std::string::npos, out.find("abc")) << out;
         EXPECT_EQ(std::string::npos, out.find("xyz")) << out;
     }
-    std::remove(shell.c_str());
-    rmdir(dir.c_str());
+    std::filesystem::remove_all(dir);
+}
+#endif
+
+TEST(HaMaskSecrets, EverySecretCoveredWholeAndCutSecretsToo)
+{
+    struct Case {
+        const char *what;
+        std::string text;
+        std::vector<std::string> secrets;
+        size_t bound;
+        std::string shown;
+    } cases[] = {
+        {"a password across the cut", "out: secr", {"secret"}, 9, "out: ********"},
+        {"the cut after one character", "out: s", {"secret", "other"}, 6, "out: ********"},
+        {"a whole password at the cut", "out: secret", {"secret"}, 11, "out: ********"},
+        {"no cut: a word that begins one stays", "out: secr", {"secret"}, 100, "out: secr"},
+        {"overlapping passwords as one span",
+         "id abcdef ok",
+         {"abcd", "cdef"},
+         100,
+         "id ******** ok"},
+        {"overlapping, the other order", "id abcdef ok", {"cdef", "abcd"}, 100, "id ******** ok"},
+        {"one inside another", "x abcxyz y", {"xyz", "abcxyz"}, 100, "x ******** y"},
+        {"touching passwords", "abcdef", {"abc", "def"}, 100, "********"},
+        {"a password equal to a word", "user logon failed", {"logon"}, 100, "user ******** failed"},
+        {"every occurrence", "pw pw pw", {"pw"}, 100, "******** ******** ********"},
+        {"repeated within itself", "aaaa", {"aa"}, 100, "********"},
+        {"overlapping ones across the cut", "id abcde", {"abcd", "cdefg"}, 8, "id ********"},
+        {"an empty password masks nothing", "text", {"", "zz"}, 4, "text"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(haMaskSecrets(c.text, c.secrets, c.bound), c.shown) << c.what;
+}
+
+#if !defined(_WIN32)
+// The shell prints enough before echoing its command line that the administrator's password
+// straddles the bound of the output kept: none of it shows in the debug line.
+TEST_F(AvushRun, APasswordAcrossTheOutputBoundIsMasked)
+{
+    // 988 dots and "avush: user logon -u Admin -x " (30) leave the cut 5 characters in.
+    const std::string dir =
+        shellOfItsOwn("long", "printf '%0988d' 0 | tr 0 .\necho \"avush: $*\"\n");
+    ASSERT_FALSE(dir.empty());
+    std::string why;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(0, ha_set_passwords("/nonexistent", "runner", "user-secret", "Admin",
+                                  "straddling-secret", &why));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, out.find("-u Admin -x ********DEBUG: Creating Pipe")) << out;
+    EXPECT_EQ(std::string::npos, out.find("strad")) << out;
+    std::filesystem::remove_all(dir);
+}
+
+// avush is given the passwords: one that others may change, or that is not found by its full
+// path, is not run.
+TEST_F(AvushRun, AnAvushOthersCanChangeIsNotRun)
+{
+    std::string why;
+    setEnv("AVU_BINDIR", "relative/bin");
+    EXPECT_NE(0, setPasswords(&why));
+    EXPECT_EQ(0u, why.find("avush refused: relative/bin/avush")) << why;
+    EXPECT_EQ("", seen());
+
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "the owner test accepts only files of root";
+    extprogSetFileCheck_(nullptr);
+    const std::string dir = qztest::rootOnlyDir("avubin");
+    if (dir.empty())
+        GTEST_SKIP() << "the build tree is not in folders of root only";
+    const std::string shell = dir + "/" + haShellName_();
+    std::filesystem::copy_file(std::string(QZ_AVUSH_DIR) + "/" + haShellName_(), shell);
+    setEnv("AVU_BINDIR", dir.c_str());
+    struct {
+        mode_t mode;
+        bool runs;
+    } cases[] = {{0757, false}, {0775, false}, {0755, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(0, chmod(shell.c_str(), c.mode));
+        std::remove(log_.c_str());
+        why.clear();
+        ::testing::internal::CaptureStdout();
+        const int rc = setPasswords(&why);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.runs, rc == 0) << why;
+        EXPECT_EQ(c.runs, !seen().empty());
+    }
+    // run_command alone keeps to the same rule.
+    ASSERT_EQ(0, chmod(shell.c_str(), 0777));
+    std::string output;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, run_command(shell, {"user", "logon"}, &output));
+    ::testing::internal::GetCapturedStdout();
+    std::filesystem::remove_all(dir);
 }
 #endif
 

@@ -182,3 +182,81 @@ TEST_F(CopyTest, ParentDirectoriesAndDirectoryRemoval)
     EXPECT_EQ(isFileExist((r + "/full/f").c_str()), 0);
     EXPECT_EQ(isFileExist(tmp("none").c_str()), -1);
 }
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/spareuser.h"
+
+// A folder that another user made, could change or points to elsewhere is never taken for the
+// caller's own, and an upper folder that others may change without the sticky bit is not used.
+TEST_F(CopyTest, ParentFoldersOfOthersAreRefused)
+{
+    const bool root = qztest::isRoot();
+    const uid_t other = root ? qztest::kSpareUid : geteuid();
+    enum Kind { Missing, Dir, Link, File };
+    struct {
+        const char *what;
+        Kind upper;
+        mode_t upperMode;
+        bool upperOthers;
+        Kind leaf;
+        mode_t leafMode;
+        bool leafOthers;
+        int rc;
+        int err;
+    } cases[] = {
+        {"both made", Missing, 0, false, Missing, 0, false, 0, 0},
+        {"own folder kept", Dir, 01777, false, Dir, 0700, false, 0, 0},
+        {"folder open to others", Dir, 01777, false, Dir, 0777, false, -1, EEXIST},
+        {"folder open to its group", Dir, 01777, false, Dir, 0770, false, -1, EEXIST},
+        {"another user's folder", Dir, 01777, false, Dir, 0700, true, -1, EEXIST},
+        {"a link in the folder's place", Dir, 01777, false, Link, 0, false, -1, EEXIST},
+        {"a file in the folder's place", Dir, 01777, false, File, 0, false, -1, EEXIST},
+        {"upper closed to others", Dir, 0755, false, Missing, 0, false, 0, 0},
+        {"upper of another user, sticky", Dir, 01777, true, Missing, 0, false, 0, 0},
+        {"upper of another user, open", Dir, 0777, true, Missing, 0, false, -1, EPERM},
+        {"upper of another user, closed", Dir, 0755, true, Missing, 0, false, -1, EPERM},
+        {"own upper open, not sticky", Dir, 0777, false, Missing, 0, false, -1, EPERM},
+        {"a link in the upper's place", Link, 0, false, Missing, 0, false, -1, EPERM},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        if ((c.upperOthers || c.leafOthers) && !root)
+            continue; // giving a folder away needs root
+        const std::string base = tmp("pf" + std::to_string(n++));
+        const std::string upper = base + "/qzm_cmddir";
+        const std::string leaf = upper + "/h.h.1.2";
+        const std::string elsewhere = base + "/elsewhere";
+        std::filesystem::create_directories(elsewhere);
+        chmod(elsewhere.c_str(), 0700);
+        auto place = [&](const std::string &path, Kind kind, mode_t mode, bool others) {
+            if (kind == Dir) {
+                ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+                ASSERT_EQ(chmod(path.c_str(), mode), 0);
+                if (others) {
+                    ASSERT_EQ(chown(path.c_str(), other, other), 0);
+                }
+            } else if (kind == Link) {
+                ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+            } else if (kind == File) {
+                std::ofstream(path) << "x";
+            }
+        };
+        place(upper, c.upper, c.upperMode, c.upperOthers);
+        place(leaf, c.leaf, c.leafMode, c.leafOthers);
+        errno = 0;
+        EXPECT_EQ(makeParentDirs((leaf + "/job").c_str()), c.rc) << c.what;
+        if (c.rc != 0) {
+            EXPECT_EQ(errno, c.err) << c.what;
+            continue;
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(leaf.c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+        EXPECT_EQ(st.st_uid, geteuid()) << c.what;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << c.what;
+    }
+}
+#endif

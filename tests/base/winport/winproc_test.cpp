@@ -165,19 +165,28 @@ TEST(ResDesktop, MadeOnceWithAnAccessList)
 }
 
 // The window station and desktop are opened to the users who log on, through a real access
-// list: no one but SYSTEM and the administrators may rewrite it.
+// list: no one but SYSTEM and the administrators may rewrite it, and the users get what starting
+// a process there needs, not the rights that reach other processes' windows.
 TEST(ObjAccess, StationAndDesktopGetAnAccessListNotANullOne)
 {
     EXPECT_EQ(setObjAllAccess(nullptr), 0);
     ASSERT_EQ(setWinStaDesktopAllAccess(), 1);
     // Each object's own rights: a desktop's are not a station's.
-    const DWORD kDesktopAll = 0x1FF;
     const struct {
         HANDLE obj;
         DWORD own;
-    } objects[] = {{GetProcessWindowStation(), WINSTA_ALL_ACCESS},
-                   {GetThreadDesktop(GetCurrentThreadId()), kDesktopAll}};
-    for (const auto &[obj, own] : objects) {
+        DWORD never;
+    } objects[] = {
+        {GetProcessWindowStation(),
+         WINSTA_ENUMDESKTOPS | WINSTA_READATTRIBUTES | WINSTA_ACCESSGLOBALATOMS | WINSTA_ENUMERATE,
+         WINSTA_READSCREEN | WINSTA_ACCESSCLIPBOARD | WINSTA_EXITWINDOWS | WINSTA_CREATEDESKTOP |
+             WINSTA_WRITEATTRIBUTES},
+        {GetThreadDesktop(GetCurrentThreadId()),
+         DESKTOP_READOBJECTS | DESKTOP_CREATEWINDOW | DESKTOP_CREATEMENU | DESKTOP_ENUMERATE |
+             DESKTOP_WRITEOBJECTS,
+         DESKTOP_HOOKCONTROL | DESKTOP_JOURNALRECORD | DESKTOP_JOURNALPLAYBACK |
+             DESKTOP_SWITCHDESKTOP}};
+    for (const auto &[obj, own, never] : objects) {
         SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
         alignas(8) BYTE buf[4096];
         DWORD needed = 0;
@@ -207,6 +216,7 @@ TEST(ObjAccess, StationAndDesktopGetAnAccessListNotANullOne)
             found = true;
             EXPECT_EQ(ace->Mask & (WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_ALL), 0u);
             EXPECT_EQ(ace->Mask & own, own) << std::hex << ace->Mask;
+            EXPECT_EQ(ace->Mask & never, 0u) << std::hex << ace->Mask;
         }
         EXPECT_TRUE(found);
     }

@@ -108,6 +108,23 @@ TEST_F(SpoolTest, LocalCopyIsLaidOutByKindHostsTimeAndProcess)
     EXPECT_EQ(mbd.main().seenCount(QZBR_PARAM_INFO), 2);
 }
 
+#if !defined(_WIN32)
+// Removing a copy that failed to submit: a link put in the copy's place is removed itself, never
+// what it points to.
+TEST_F(SpoolTest, RemovalOfALinkInTheCopysPlaceRemovesOnlyTheLink)
+{
+    const fs::path keep = dir / "keep";
+    fs::create_directories(keep);
+    std::ofstream(keep / "precious") << "x";
+    const fs::path spooled = spoolRoot / "qzm_cmddir" / "localbox.example.com.h.1.2";
+    fs::create_directories(spooled.parent_path());
+    fs::create_directory_symlink(keep, spooled);
+    EXPECT_EQ(removeSpoolFile("localbox", spooled.string().c_str()), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(spooled)));
+    EXPECT_TRUE(fs::exists(keep / "precious"));
+}
+#endif
+
 TEST_F(SpoolTest, SourceChecksAndArguments)
 {
     answerSpoolDir(spoolRoot.string().c_str());
@@ -296,6 +313,38 @@ int copyAsUser(const char *src, const char *dst)
     return cpLocalFiles(src, dst) == SPOOL_COPY_SUCCESS ? 0 : 1;
 }
 
+// A fresh folder under the temporary directory for one test, removed with it.
+struct SpoolSite {
+    fs::path root;
+    explicit SpoolSite(const std::string &name) : root(fs::temp_directory_path() / name)
+    {
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    ~SpoolSite()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// cpLocalFiles' result plus one, as an exit status.
+int copyResultAsUser(const char *src, const char *dst)
+{
+    return cpLocalFiles(src, dst) + 1;
+}
+
+// A folder anyone may write, as another user would leave it for a victim's next copy.
+int makeOpenFolder(const char *path, const char *)
+{
+    return mkdir(path, 0777) == 0 && chmod(path, 0777) == 0 ? 0 : 1;
+}
+
+int makeLink(const char *target, const char *link)
+{
+    return symlink(target, link) == 0 ? 0 : 1;
+}
+
 // 0 when the rename is refused.
 int renameRefused(const char *from, const char *to)
 {
@@ -313,16 +362,8 @@ TEST(SharedSpoolFolder, TwoUsersSpoolIntoOneFolder)
     const std::string tag = std::to_string(getpid() % 100000);
     TempUser first("qzsp1_" + tag), second("qzsp2_" + tag);
     ASSERT_TRUE(first.made && second.made) << "useradd failed";
-    const fs::path root = fs::temp_directory_path() / ("qzshared." + tag);
-    fs::remove_all(root);
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup()
-        {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{root};
+    const SpoolSite site("qzshared." + tag);
+    const fs::path &root = site.root;
     fs::create_directories(root / "spool");
     // The site's spool folder, writable by everyone as the administrator sets it up.
     ASSERT_EQ(chmod((root / "spool").c_str(), 01777), 0);
@@ -348,5 +389,73 @@ TEST(SharedSpoolFolder, TwoUsersSpoolIntoOneFolder)
     // The sticky shared folder: the second user cannot move the first one's folder away.
     EXPECT_EQ(asUser(second, renameRefused, own1.string(), (shared / "moved").string()), 0);
     EXPECT_TRUE(fs::exists(own1));
+}
+#endif
+
+#if !defined(_WIN32)
+// Another user prepares the places a victim's command file would go: a folder under the
+// victim's next name, a link in its place, a shared folder open to all but not sticky. None
+// of them is used, nothing lands there, and both users still spool side by side.
+TEST(SharedSpoolFolder, AnotherUsersPlacesAreNeverUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to create two unprivileged users";
+    const std::string tag = std::to_string(getpid() % 100000);
+    TempUser victim("qzsv1_" + tag), other("qzsv2_" + tag);
+    ASSERT_TRUE(victim.made && other.made) << "useradd failed";
+    const SpoolSite site("qzplaces." + tag);
+    const fs::path &root = site.root;
+    for (const char *spool : {"spool", "spool2"}) {
+        fs::create_directories(root / spool);
+        ASSERT_EQ(chmod((root / spool).c_str(), 01777), 0);
+    }
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    const fs::path src = root / "job.sh";
+    std::ofstream(src) << "echo mine\n";
+    ASSERT_EQ(chmod(src.c_str(), 0644), 0);
+    const fs::path shared = root / "spool" / "qzm_cmddir";
+    const fs::path mine = shared / ("h.h.100." + tag);
+    // The shared folder comes into being with the victim's first copy.
+    ASSERT_EQ(asUser(victim, copyResultAsUser, src.string(), (mine / "job.sh").string()), 1);
+
+    const fs::path premade = shared / ("h.h.101." + tag);
+    const fs::path linked = shared / ("h.h.102." + tag);
+    const fs::path lure = shared / ("lure." + tag);
+    ASSERT_EQ(asUser(other, makeOpenFolder, premade.string(), ""), 0);
+    ASSERT_EQ(asUser(other, makeOpenFolder, lure.string(), ""), 0);
+    ASSERT_EQ(asUser(other, makeLink, lure.string(), linked.string()), 0);
+    // Where the shared folder did not exist yet, the other user made it open and not sticky.
+    const fs::path open = root / "spool2" / "qzm_cmddir";
+    ASSERT_EQ(asUser(other, makeOpenFolder, open.string(), ""), 0);
+    struct {
+        fs::path target;
+        int result; // cpLocalFiles' result
+    } cases[] = {
+        {premade / "job.sh", SPOOL_COPY_EXISTS},
+        {linked / "job.sh", SPOOL_COPY_EXISTS},
+        {open / ("h.h.103." + tag) / "job.sh", SPOOL_COPY_FAILURE},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(asUser(victim, copyResultAsUser, src.string(), c.target.string()), c.result + 1)
+            << c.target;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(c.target))) << c.target;
+    }
+    EXPECT_TRUE(fs::is_empty(lure));
+    EXPECT_TRUE(fs::is_empty(open));
+
+    // Side by side in the good shared folder, each in a folder of the user's own.
+    const fs::path theirs = shared / ("h.h.104." + tag);
+    const fs::path mineNext = shared / ("h.h.105." + tag);
+    EXPECT_EQ(asUser(other, copyResultAsUser, src.string(), (theirs / "job.sh").string()), 1);
+    EXPECT_EQ(asUser(victim, copyResultAsUser, src.string(), (mineNext / "job.sh").string()), 1);
+    for (const auto &[d, user] :
+         {std::pair{mine, &victim}, std::pair{theirs, &other}, std::pair{mineNext, &victim}}) {
+        struct stat st;
+        ASSERT_EQ(lstat(d.c_str(), &st), 0) << d;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << d;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << d;
+        EXPECT_EQ(st.st_uid, user->uid) << d;
+        EXPECT_EQ(slurp(d / "job.sh"), "echo mine\n") << d;
+    }
 }
 #endif

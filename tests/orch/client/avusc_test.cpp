@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "base/ext/extprog_seam.h"
 #include "orch/client/avusc.h"
 #include "orch/client/avusc_internal.h"
 #include "orch/client/vemclient.h"
@@ -48,11 +49,18 @@ unsigned short deadPort()
     return p;
 }
 
+// The test plug-in is built by whoever runs the tests: the owner test accepts it.
+int acceptAvuscTestPlugin(const char *)
+{
+    return 0;
+}
+
 class Avusc : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
+        extprogSetFileCheck_(acceptAvuscTestPlugin);
         static int serial = 0;
         dir = fs::temp_directory_path() / ("qz_avusc_" + std::to_string(serial++));
         fs::remove_all(dir);
@@ -90,6 +98,7 @@ class Avusc : public ::testing::Test
         setEnv("AVU_ENVDIR", nullptr);
         setEnv("AVU_CONFDIR", nullptr);
         sec_unloadPlugin();
+        extprogSetFileCheck_(nullptr);
         vemNsResetForTests_();
         std::error_code ec;
         fs::remove_all(dir, ec);

@@ -16,6 +16,14 @@
 #include <chrono>
 #include <ctime>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/spareuser.h"
+#endif
+
+#include "base/ext/extprog_seam.h"
 #include "tests/orch/envvar.h"
 #include "orch/client/vemclient.h"
 #include "orch/client/vemhandle_internal.h"
@@ -708,12 +716,20 @@ TEST_F(VemClient, ChunkModeCollectsStartsAndSignals)
 namespace
 {
 
+// The test plug-ins are built by whoever runs the tests: the owner test accepts them, except
+// where a test puts the system's own back.
+int acceptTestPlugins(const char *)
+{
+    return 0;
+}
+
 class VemLogon : public VemClient
 {
   protected:
     void SetUp() override
     {
         VemClient::SetUp();
+        extprogSetFileCheck_(acceptTestPlugins);
         sec_unloadPlugin();
         for (const char *n : {"AVU_SEC_PLUGIN", "AVU_SEC_CONF", "AVU_LIBDIR"})
             setEnv(n, nullptr);
@@ -723,6 +739,7 @@ class VemLogon : public VemClient
         for (const char *n : {"AVU_SEC_PLUGIN", "AVU_SEC_CONF", "AVU_LIBDIR"})
             setEnv(n, nullptr);
         sec_unloadPlugin();
+        extprogSetFileCheck_(nullptr);
         VemClient::TearDown();
     }
     void usePlugin(const char *name, const char *conf = nullptr)
@@ -774,6 +791,54 @@ TEST_F(VemLogon, NoPluginNamedAndNoDefaultMeansNoLogon)
     EXPECT_EQ(sec_loadPlugin("sec_test", nullptr), SEC_CANNOT_LOAD);
     vem_close(h);
 }
+
+#if !defined(_WIN32)
+// The plug-in sees every password: it loads only from a file no one but the administrators
+// can change, given by its full path, and the file checked is the file loaded.
+TEST_F(VemLogon, APluginOthersCanChangeIsNotLoaded)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "the owner test accepts only files of root";
+    extprogSetFileCheck_(nullptr);
+    const std::string dir = qztest::rootOnlyDir("secplug");
+    if (dir.empty())
+        GTEST_SKIP() << "the build tree is not in folders of root only";
+    const std::string lib = dir + "/sec_test.so";
+    std::filesystem::copy_file(std::string(QZ_SEC_PLUGIN_DIR) + "/sec_test.so", lib);
+    const std::string link = dir + "/sec_link.so";
+    ASSERT_EQ(symlink(lib.c_str(), link.c_str()), 0);
+    struct {
+        const char *what;
+        std::string path;
+        mode_t mode;
+        int status;
+    } cases[] = {
+        {"writable by others", lib, 0666, SEC_CANNOT_LOAD},
+        {"writable by its group", lib, 0775, SEC_CANNOT_LOAD},
+        {"a link to it", link, 0755, SEC_CANNOT_LOAD},
+        {"by a relative path", "sec_test.so", 0755, SEC_CANNOT_LOAD},
+        {"the administrators' own", lib, 0755, SEC_OK},
+    };
+    const std::string was = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    for (const auto &c : cases) {
+        ASSERT_EQ(chmod(lib.c_str(), c.mode), 0);
+        EXPECT_EQ(sec_loadPlugin(c.path.c_str(), ""), c.status) << c.what;
+        sec_unloadPlugin();
+    }
+    std::filesystem::current_path(was);
+    // Through a logon: the named plug-in refused is the error of a library that cannot load.
+    ASSERT_EQ(chmod(lib.c_str(), 0666), 0);
+    setEnv("AVU_LIBDIR", dir.c_str());
+    setEnv("AVU_SEC_PLUGIN", "sec_test");
+    vemHandle *h = open();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(vem_logon(h, "u", "secret", nullptr), -1);
+    EXPECT_EQ(vemerrno, VEME_SEC_LIB);
+    vem_close(h);
+    std::filesystem::remove_all(dir);
+}
+#endif
 
 TEST_F(VemLogon, EveryPluginSlotHasItsWrapper)
 {
