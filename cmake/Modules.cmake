@@ -30,9 +30,12 @@ set(QZ_UNITY_OWN_UNITS
     base/net/hostent.cpp
     base/net/hostent_file.cpp
     base/net/sockets.cpp
+    base/posix/folder.cpp
+    base/posix/heldfile.cpp
     base/rexec/resproto.cpp
     base/rexec/rfile.cpp
     base/runtime/strtime.cpp
+    base/winport/file.cpp
     base/winport/idplugin.cpp
     base/winport/jobctl.cpp
     base/winport/jobobject.cpp
