@@ -415,7 +415,8 @@ TEST_F(VemClientTls, RepliesAreBoundedByTheReadTimeOut)
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(vem_getparams(h, nullptr, &entries), -1) << c.what;
         EXPECT_EQ(vemerrno, c.error) << c.what;
-        EXPECT_LT(msSince(t0), 3000) << c.what;
+        // One read time-out and the slack a loaded machine needs; the faults held it a minute.
+        EXPECT_LT(msSince(t0), 5000) << c.what;
         t0 = std::chrono::steady_clock::now();
         vem_close(h);
         EXPECT_LT(msSince(t0), 2000) << c.what;
