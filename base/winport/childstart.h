@@ -25,6 +25,7 @@ struct ChildStart {
     WORD show = 0;           /* a window-show state for the child, 0 for the default */
     HANDLE passOn = nullptr; /* also inherited under its own value (named on the command line) */
     HANDLE image = nullptr;  /* the program file held open: a child from another file is ended */
+    bool script = false;     /* a command script, run by the command interpreter (app) */
 
     ChildStart() = default;
     ChildStart(const ChildStart &) = delete;

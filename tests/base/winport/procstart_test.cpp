@@ -80,6 +80,13 @@ class ProcStart : public ::testing::Test
     std::string runPiped(const std::vector<std::string> &args, int flags, procStartInfo *si,
                          DWORD *code, procInfo *infoOut = nullptr)
     {
+        Argv argv = stubArgv(args);
+        return runArgvPiped(argv, flags, si, code, infoOut);
+    }
+
+    std::string runArgvPiped(Argv &argv, int flags, procStartInfo *si, DWORD *code,
+                             procInfo *infoOut = nullptr)
+    {
         HANDLE rd = nullptr;
         HANDLE wr = nullptr;
         EXPECT_TRUE(CreatePipe(&rd, &wr, nullptr, 0));
@@ -91,7 +98,6 @@ class ProcStart : public ::testing::Test
         si->count = 1;
         si->fds = fds;
         si->handles = handles;
-        Argv argv = stubArgv(args);
         procInfo info{};
         const int rc = procStart_(argv.get(), nullptr, flags, si, &info);
         CloseHandle(wr);
@@ -190,6 +196,85 @@ TEST_F(ProcStart, AHeldProgramStartsOnlyAsThatFile)
     portHeldClose_(held);
     DeleteFileA(a.c_str());
     DeleteFileA(b.c_str());
+    proctest::collectFinished();
+}
+
+// A command script gets every argument as it was given: cmd.exe, which reads the line first,
+// runs nothing that an argument holds, and an argument it could not be given safely is refused.
+TEST_F(ProcStart, CommandScriptArgumentsArriveExactly)
+{
+    char tmp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof tmp, tmp), 0u);
+    const std::string script =
+        std::string(tmp) + "qzargs-" + std::to_string(GetCurrentProcessId()) + ".cmd";
+    {
+        FILE *f = fopen(script.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "@\"%s\" args %%*\r\n", proctest::stubPath().c_str());
+        fclose(f);
+    }
+    const char *const hostile[] = {
+        "safe&echo.INJECTED",
+        "a|echo.INJECTED",
+        "a&&echo.INJECTED",
+        "a||echo.INJECTED",
+        "<nul",
+        ">qzinjected.txt",
+        "a^&echo.INJECTED",
+        "^",
+        "(echo.INJECTED)",
+        "%PATH%",
+        "%cd%",
+        "%%",
+        "100%",
+        "%~dp0",
+        "%PATH%&echo.INJECTED",
+        "!PATH!",
+        "\"&echo.INJECTED&\"",
+        "\"",
+        "\"\"",
+        "a\"b c",
+        "\\\"&echo.INJECTED",
+        "a\\\\\"b&c",
+        "trail\\",
+        "trail\\\\",
+        "a b",
+        "",
+        "plain",
+        "C:\\dir\\file.txt",
+        "@x#$*+-./:?_",
+        "tab\tx",
+    };
+    DeleteFileA("qzinjected.txt");
+    // Wine's cmd.exe expands percent signs again in what a script's %* puts in its line (the
+    // system's does not), so there those arguments are only shown to arrive as one argument
+    // with nothing run.
+    const bool wine = proctest::underWine();
+    for (const char *arg : hostile) {
+        SCOPED_TRACE(arg);
+        Argv argv({script, arg});
+        DWORD code = 99;
+        const std::string out = runArgvPiped(argv, 0, nullptr, &code);
+        if (wine && strchr(arg, '%') != nullptr)
+            EXPECT_TRUE(!out.empty() && out.find('\n') == out.size() - 1) << out;
+        else
+            EXPECT_EQ(out, std::to_string(strlen(arg)) + ":" + arg + "\n");
+        EXPECT_EQ(code, 0u);
+    }
+    // Several at once keep their order and their boundaries.
+    {
+        Argv argv({script, "a b", "", "x&y", "\"|\""});
+        EXPECT_EQ(runArgvPiped(argv, 0, nullptr, nullptr), "3:a b\n0:\n3:x&y\n3:\"|\"\n");
+    }
+    // A line end would end the command where cmd.exe reads it.
+    for (const char *arg : {"a\nb", "a\rb", "a\r\necho.INJECTED"}) {
+        Argv argv({script, "ok", arg});
+        procInfo info{};
+        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), QZE_BAD_ARGS);
+        EXPECT_EQ(info.hProcess, nullptr);
+    }
+    EXPECT_EQ(GetFileAttributesA("qzinjected.txt"), INVALID_FILE_ATTRIBUTES);
+    DeleteFileA(script.c_str());
     proctest::collectFinished();
 }
 
