@@ -394,7 +394,8 @@ int ChildStart::giveStd(const HANDLE chosen[3])
     for (int s = 0; s < 3; ++s) {
         if (chosen[s] == nullptr || chosen[s] == INVALID_HANDLE_VALUE)
             continue;
-        if (!DuplicateHandle(self, chosen[s], self, &dups[s], 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        // Not inheritable until the child's own start: see create.
+        if (!DuplicateHandle(self, chosen[s], self, &dups[s], 0, FALSE, DUPLICATE_SAME_ACCESS)) {
             for (HANDLE d : dups)
                 if (d != nullptr)
                     CloseHandle(d);
@@ -433,6 +434,12 @@ int ChildStart::giveStd(const HANDLE chosen[3])
     return -1;
 }
 
+void ChildStart::lendBack(int count)
+{
+    for (int i = 0; i < count; ++i)
+        SetHandleInformation(named[i], HANDLE_FLAG_INHERIT, 0);
+}
+
 BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
 {
     STARTUPINFOEXA si{};
@@ -458,9 +465,20 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
     // Inheritance only through the explicit list: a start without redirections passes none of
     // the library's handles (sockets, files, pipes) to the child.
     const BOOL inheritListed = attrs != nullptr ? inherit : FALSE;
-    const bool lend = inheritListed && passOn != nullptr;
-    if (lend && !SetHandleInformation(passOn, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+    // The listed handles are inheritable only for this call: any other start in the process
+    // that inherits without a list (the JVM's own) would take them, and a pipe's write end
+    // held by that child would keep our reader from ever seeing the end.
+    const int nLent = inheritListed ? nList + (passOn != nullptr ? 1 : 0) : 0;
+    int lent = 0;
+    while (lent < nLent &&
+           SetHandleInformation(named[lent], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        ++lent;
+    if (lent < nLent) {
+        const DWORD err = GetLastError();
+        lendBack(lent);
+        SetLastError(err);
         return FALSE;
+    }
     // A program started from a held file runs only once it is seen to be that file; a command
     // script's process is its interpreter, and the held handle keeps the script as it is.
     const bool verify = image != nullptr && !script;
@@ -469,11 +487,9 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
     BOOL ok = CreateProcessA(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr,
                              inheritListed, flags, env.empty() ? nullptr : env.data(),
                              cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, pi);
-    if (lend) {
-        const DWORD err = GetLastError();
-        SetHandleInformation(passOn, HANDLE_FLAG_INHERIT, 0);
-        SetLastError(err);
-    }
+    const DWORD err = GetLastError();
+    lendBack(nLent);
+    SetLastError(err);
     if (ok && verify) {
         if (!isProcessImage_(pi->hProcess, image)) {
             TerminateProcess(pi->hProcess, 0xFFFFFFFF);

@@ -1,6 +1,8 @@
 // Process start on Windows: the command line and environment block, redirections given
 // through the child's own start-up data (the caller's standard handles untouched, no other
 // handle inherited), the flags, priorities, and the process table with its manager.
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "base/port/port.h"
 #include "base/port/port_process.h"
 #include "base/port/port_wait.h"
+#include "base/winport/childstart.h"
 #include "base/winport/proctable.h"
 #include "proc_testutil.h"
 
@@ -24,6 +27,19 @@ namespace
 
 using proctest::Argv;
 using proctest::stubArgv;
+
+// The handle values of this process that a child started with inheritance would take now.
+std::vector<uintptr_t> inheritableNow()
+{
+    std::vector<uintptr_t> out;
+    for (uintptr_t v = 4; v < 0x10000; v += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) &&
+            (flags & HANDLE_FLAG_INHERIT))
+            out.push_back(v);
+    }
+    return out;
+}
 
 TEST(ProcCmdLine, QuotingVectors)
 {
@@ -276,6 +292,88 @@ TEST_F(ProcStart, CommandScriptArgumentsArriveExactly)
     EXPECT_EQ(GetFileAttributesA("qzinjected.txt"), INVALID_FILE_ATTRIBUTES);
     DeleteFileA(script.c_str());
     proctest::collectFinished();
+}
+
+// The copies handed to a child are inheritable only while that child is created: before and
+// after, a start elsewhere in the process that inherits without a list takes none of them.
+TEST_F(ProcStart, HandlesAreInheritableOnlyDuringTheirOwnStart)
+{
+    HANDLE rd = nullptr;
+    HANDLE wr = nullptr;
+    ASSERT_TRUE(CreatePipe(&rd, &wr, nullptr, 0));
+    HANDLE lent = CreateEventA(nullptr, TRUE, FALSE, nullptr); // passed on by value
+    ASSERT_NE(lent, nullptr);
+    const std::vector<uintptr_t> before = inheritableNow();
+    {
+        ChildStart cs;
+        Argv argv = stubArgv({"handle", std::to_string(reinterpret_cast<uintptr_t>(lent))});
+        char *cmd = procBuildCmdLine_(argv.get());
+        ASSERT_NE(cmd, nullptr);
+        cs.cmd = cmd;
+        free(cmd);
+        cs.app = proctest::stubPath();
+        cs.passOn = lent;
+        const HANDLE chosen[3] = {nullptr, wr, nullptr};
+        ASSERT_EQ(cs.giveStd(chosen), -1);
+        EXPECT_EQ(inheritableNow(), before);
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(cs.create(0, &pi));
+        EXPECT_EQ(inheritableNow(), before);
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 99;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, 0u); // the child had the handle passed on
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(wr);
+    EXPECT_EQ(proctest::drain(rd), "open\n");
+    CloseHandle(rd);
+    CloseHandle(lent);
+}
+
+// After a job start none of its redirected handles, nor the socket passed on, is inheritable
+// here, and its output pipe ends when the job does.
+TEST_F(ProcStart, AfterAJobStartNothingOfItIsInheritable)
+{
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(sock, INVALID_SOCKET);
+    HANDLE sockHandle = reinterpret_cast<HANDLE>(sock);
+    SetHandleInformation(sockHandle, HANDLE_FLAG_INHERIT, 0);
+    HANDLE rd = nullptr;
+    HANDLE wr = nullptr;
+    ASSERT_TRUE(CreatePipe(&rd, &wr, nullptr, 0));
+    const std::vector<uintptr_t> before = inheritableNow();
+
+    int fds[] = {PROC_FD_STDOUT | PROC_FD_STDERR};
+    HANDLE handles[] = {wr};
+    procStartInfo si{};
+    si.count = 1;
+    si.fds = fds;
+    si.handles = handles;
+    si.passOnSet = 1;
+    si.passOn = sockHandle;
+    Argv argv = stubArgv({"args", "x"});
+    procInfo info{};
+    ASSERT_EQ(procStart_(argv.get(), nullptr, PROC_JOB, &si, &info), 0);
+    EXPECT_EQ(inheritableNow(), before);
+    for (HANDLE h : {rd, wr, sockHandle}) {
+        DWORD flags = 0;
+        EXPECT_TRUE(GetHandleInformation(h, &flags));
+        EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    }
+    CloseHandle(wr);
+    EXPECT_EQ(proctest::drain(rd), "1:x\n");
+    int status = -1;
+    qzmRusage ru;
+    EXPECT_EQ(procWaitChld_(info.idUpg, &status, &ru, PROC_OPT_JOB), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(inheritableNow(), before);
+    CloseHandle(rd);
+    closesocket(sock);
+    WSACleanup();
 }
 
 TEST_F(ProcStart, NoInheritIgnoresRedirections)
