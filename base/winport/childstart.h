@@ -1,7 +1,8 @@
 /* How the port layer creates a child process on Windows: program, command line, environment,
- * directory and desktop, and the child's standard handles handed over as inheritable
- * duplicates that an explicit handle list names, so that the child inherits exactly those and
- * the caller's own standard handles are never touched. C++ only, for the port layer's units. */
+ * directory and desktop, and the child's standard handles handed over as duplicates that an
+ * explicit handle list names and that are inheritable only during the child's creation, so
+ * that the child inherits exactly those and the caller's own standard handles are never
+ * touched. C++ only, for the port layer's units. */
 #ifndef QZ_WINPORT_CHILDSTART_H
 #define QZ_WINPORT_CHILDSTART_H
 
@@ -25,6 +26,7 @@ struct ChildStart {
     WORD show = 0;           /* a window-show state for the child, 0 for the default */
     HANDLE passOn = nullptr; /* also inherited under its own value (named on the command line) */
     HANDLE image = nullptr;  /* the program file held open: a child from another file is ended */
+    bool script = false;     /* a command script, run by the command interpreter (app) */
 
     ChildStart() = default;
     ChildStart(const ChildStart &) = delete;
@@ -39,6 +41,7 @@ struct ChildStart {
     BOOL create(DWORD extraFlags, PROCESS_INFORMATION *pi);
 
   private:
+    void lendBack(int count); /* the first count named handles not inheritable again */
     bool useStd = false;
     HANDLE std[3] = {nullptr, nullptr, nullptr};
     HANDLE list[3] = {nullptr, nullptr, nullptr};

@@ -15,6 +15,7 @@
 #include "base/runtime/log.h"
 #include "base/winport/procwait.h"
 #include "base/winport/proctable.h"
+#include "base/winport/secdesc.h"
 #include "base/winport/waitcommon.h"
 #include "base/winport/winproc.h"
 
@@ -217,7 +218,7 @@ HANDLE openPipe(const char *name, int id)
     for (;;) {
         // Identification only: the owner may learn who asks, never act as the requester.
         HANDLE h = CreateFileA(
-            name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            name, CNTL_PIPE_ACCESS, 0, nullptr, OPEN_EXISTING,
             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (h != INVALID_HANDLE_VALUE)
             return h;
@@ -232,6 +233,27 @@ HANDLE openPipe(const char *name, int id)
                   "corresponding job<PID = %d> was killed",
                   name, id);
     return nullptr;
+}
+
+// A control pipe is served by the process its name gives (the job's or the process's id)
+// under this account, SYSTEM or the administrators. Whoever else took the name first is told
+// nothing and believed in nothing.
+bool expectedServer(HANDLE pipe, const char *host, const char *name, int id)
+{
+    ULONG pid = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &pid)) {
+        qz_logMsg(LOG_ERR, "%s: GetNamedPipeServerProcessId(%s) failed: %N", "sigCntlRequest_",
+                  name);
+        return false;
+    }
+    const bool local = host == nullptr;
+    if (static_cast<int>(pid) == id && ((local && isTrustedProcess_(pid)) || isTrustedOwner_(pipe)))
+        return true;
+    qz_logMsg(LOG_ERR,
+              "%s: Pipe <%s> is served by process %lu, not by process %d of this account or an "
+              "administrator; nothing sent",
+              "sigCntlRequest_", name, static_cast<unsigned long>(pid), id);
+    return false;
 }
 
 // The usage exchange after the owner's first answer: go-ahead, length, record.
@@ -374,7 +396,7 @@ int cntlPipeName_(char *buf, size_t size, const char *host, const char *kind, in
 
 HANDLE createCntlPipe_(const char *name, const char *user1, const char *user2)
 {
-    PSECURITY_DESCRIPTOR sd = makeOwnerSD_(user1, user2, GENERIC_READ | GENERIC_WRITE);
+    PSECURITY_DESCRIPTOR sd = makeOwnerSD_(user1, user2, CNTL_PIPE_ACCESS);
     if (sd == nullptr)
         return nullptr;
     SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
@@ -382,8 +404,15 @@ HANDLE createCntlPipe_(const char *name, const char *user1, const char *user2)
         name, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
         PIPE_UNLIMITED_INSTANCES, kPipeBuf, kPipeBuf, kPipeTimeoutMs, &sa);
+    const DWORD err = GetLastError();
     free(sd);
-    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+    if (h != INVALID_HANDLE_VALUE)
+        return h;
+    if (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY)
+        qz_logMsg(LOG_ERR, "%s: Pipe <%s> is already taken by another program", "createCntlPipe_",
+                  name);
+    SetLastError(err);
+    return nullptr;
 }
 
 int checkPipeClient_(HANDLE pipe, const char *user1, const char *user2)
@@ -478,6 +507,10 @@ int sigCntlRequest_(const char *host, int id, int exception, int signal, jRusage
     HANDLE pipe = openPipe(name, id);
     if (pipe == nullptr)
         return -1;
+    if (!expectedServer(pipe, host, name, id)) {
+        CloseHandle(pipe);
+        return -1;
+    }
     const int rc = signal == 0 ? 0 : exchange(pipe, name, exception, signal, usage, argument);
     CloseHandle(pipe);
     return rc;

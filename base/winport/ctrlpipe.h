@@ -23,8 +23,14 @@ QZ_BEGIN_DECLS
 /* The name of a pipe on host (NULL: this host) into buf; 0, or -1 when it does not fit. */
 int cntlPipeName_(char *buf, size_t size, const char *host, const char *kind, int id);
 
+/* What a requester may do with a control pipe, and all any account is granted on one: read,
+ * write data and set the read mode; never create another instance of the name, which plain
+ * write access to a pipe includes. */
+#define CNTL_PIPE_ACCESS (FILE_GENERIC_READ | FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES)
+
 /* A new instance of a control pipe that only the caller's own user, user1, user2, SYSTEM and
- * the administrators may open, and no remote client; the handle (not inheritable), or NULL. */
+ * the administrators may open, and no remote client; the handle (not inheritable), or NULL
+ * (a name that another program holds already is logged as such). */
 HANDLE createCntlPipe_(const char *name, const char *user1, const char *user2);
 /* 0 when the connected client runs as user1 or user2, 1 when as neither, -1 when that cannot
  * be told. */

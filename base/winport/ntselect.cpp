@@ -13,6 +13,7 @@
 #include "base/net/sockets.h"
 #include "base/runtime/errors.h"
 #include "base/port/port_posix.h"
+#include "base/winport/secdesc.h"
 #include "base/winport/winproc.h"
 
 namespace
@@ -130,8 +131,17 @@ HANDLE createNamedEvent(const char *prefix, const char *failure)
     char name[64];
     snprintf(name, sizeof name, "%s-%d", prefix, static_cast<int>(GetCurrentProcessId()));
     HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, name);
-    if (ev == nullptr)
+    if (ev == nullptr) {
         fprintf(stderr, failure, static_cast<long>(GetLastError()));
+        return nullptr;
+    }
+    // A name taken before us is used only when this account or an administrator made it:
+    // another program's event would let it steer or stall the wait.
+    if (GetLastError() == ERROR_ALREADY_EXISTS && !isTrustedOwner_(ev)) {
+        fprintf(stderr, "CreateEvent %s: the name is held by another account\n", name);
+        CloseHandle(ev);
+        return nullptr;
+    }
     return ev;
 }
 

@@ -4,6 +4,7 @@
 // of a job start to the job-control thread.
 #include "base/winport/proctable.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -54,6 +55,76 @@ void appendArg(std::string &out, const char *arg)
         out += *p;
     }
     out += '"';
+}
+
+// Appends one argument of a command script: cmd.exe reads the line before the script's C
+// runtime does, so anything but a plain word is quoted, a quote is doubled, and a percent
+// sign is followed by an empty substring of a variable that always exists, which keeps it
+// from naming one. The line ends are refused before this.
+void appendScriptArg(std::string &out, const char *arg)
+{
+    static const char plain[] = "#$*+-./:?@\\_";
+    const size_t len = strlen(arg);
+    bool quote = len == 0 || arg[len - 1] == '\\';
+    for (const char *p = arg; *p != '\0' && !quote; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        quote = c < 0x80 && !isalnum(c) && strchr(plain, c) == nullptr;
+    }
+    if (quote)
+        out += '"';
+    size_t slashes = 0;
+    for (const char *p = arg; *p != '\0'; ++p) {
+        if (*p == '\\') {
+            ++slashes;
+        } else {
+            if (*p == '"') {
+                out.append(slashes, '\\');
+                out += '"';
+            } else if (*p == '%') {
+                out += "%%cd:~,";
+            }
+            slashes = 0;
+        }
+        out += *p;
+    }
+    if (quote) {
+        out.append(slashes, '\\');
+        out += '"';
+    }
+}
+
+// The command line of a command script, run by the system's own interpreter with extensions
+// on (the percent guard needs them), delayed expansion off and no start-up commands. Empty
+// when the script or an argument cannot be passed safely.
+std::string scriptCmdLine(const std::string &script, char *const *argv)
+{
+    if (script.find('"') != std::string::npos || script.back() == '\\') {
+        qz_logMsg(LOG_ERR, "%s: command script name <%s> can't be passed safely", "procStart_",
+                  script.c_str());
+        return std::string();
+    }
+    std::string cmd = "cmd.exe /e:ON /v:OFF /d /c \"\"" + script + '"';
+    for (int i = 1; argv[i] != nullptr; ++i) {
+        if (strpbrk(argv[i], "\r\n") != nullptr) {
+            qz_logMsg(LOG_ERR, "%s: argument %d of command script <%s> holds a line end; refused",
+                      "procStart_", i, script.c_str());
+            return std::string();
+        }
+        cmd += ' ';
+        appendScriptArg(cmd, argv[i]);
+    }
+    cmd += '"';
+    return cmd;
+}
+
+// The system's command interpreter by its full path.
+std::string commandInterpreter()
+{
+    char dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryA(dir, sizeof dir);
+    if (n == 0 || n >= sizeof dir)
+        return std::string();
+    return std::string(dir) + "\\cmd.exe";
 }
 
 // The program as a path: looked up where the system would look for it, or left as given.
@@ -213,11 +284,26 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
     if (cs == nullptr)
         return QZE_NO_MEM;
     try {
-        char *cmd = procBuildCmdLine_(argv);
-        if (cmd == nullptr)
-            throw std::bad_alloc();
-        cs->cmd = cmd;
-        free(cmd);
+        resolveProgram(*cs, argv[0]);
+        if (isCommandScript(cs->app)) {
+            cs->script = true;
+            cs->cmd = scriptCmdLine(cs->app, argv);
+            if (cs->cmd.empty()) {
+                delete cs;
+                return QZE_BAD_ARGS;
+            }
+            cs->app = commandInterpreter();
+            if (cs->app.empty()) {
+                delete cs;
+                return QZE_MISC_SYS;
+            }
+        } else {
+            char *cmd = procBuildCmdLine_(argv);
+            if (cmd == nullptr)
+                throw std::bad_alloc();
+            cs->cmd = cmd;
+            free(cmd);
+        }
         long envSize = 0;
         char *env = procBuildEnvBlock_(envp, &envSize);
         if (envSize < 0)
@@ -226,7 +312,6 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
             cs->env.assign(env, env + envSize);
             free(env);
         }
-        resolveProgram(*cs, argv[0]);
         if (si != nullptr && si->cwd != nullptr)
             cs->cwd = si->cwd;
         if (si != nullptr && si->desktop != nullptr)
@@ -309,7 +394,8 @@ int ChildStart::giveStd(const HANDLE chosen[3])
     for (int s = 0; s < 3; ++s) {
         if (chosen[s] == nullptr || chosen[s] == INVALID_HANDLE_VALUE)
             continue;
-        if (!DuplicateHandle(self, chosen[s], self, &dups[s], 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        // Not inheritable until the child's own start: see create.
+        if (!DuplicateHandle(self, chosen[s], self, &dups[s], 0, FALSE, DUPLICATE_SAME_ACCESS)) {
             for (HANDLE d : dups)
                 if (d != nullptr)
                     CloseHandle(d);
@@ -348,6 +434,12 @@ int ChildStart::giveStd(const HANDLE chosen[3])
     return -1;
 }
 
+void ChildStart::lendBack(int count)
+{
+    for (int i = 0; i < count; ++i)
+        SetHandleInformation(named[i], HANDLE_FLAG_INHERIT, 0);
+}
+
 BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
 {
     STARTUPINFOEXA si{};
@@ -373,22 +465,31 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
     // Inheritance only through the explicit list: a start without redirections passes none of
     // the library's handles (sockets, files, pipes) to the child.
     const BOOL inheritListed = attrs != nullptr ? inherit : FALSE;
-    const bool lend = inheritListed && passOn != nullptr;
-    if (lend && !SetHandleInformation(passOn, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+    // The listed handles are inheritable only for this call: any other start in the process
+    // that inherits without a list (the JVM's own) would take them, and a pipe's write end
+    // held by that child would keep our reader from ever seeing the end.
+    const int nLent = inheritListed ? nList + (passOn != nullptr ? 1 : 0) : 0;
+    int lent = 0;
+    while (lent < nLent &&
+           SetHandleInformation(named[lent], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
+        ++lent;
+    if (lent < nLent) {
+        const DWORD err = GetLastError();
+        lendBack(lent);
+        SetLastError(err);
         return FALSE;
+    }
     // A program started from a held file runs only once it is seen to be that file; a command
     // script's process is its interpreter, and the held handle keeps the script as it is.
-    const bool verify = image != nullptr && !isCommandScript(app);
+    const bool verify = image != nullptr && !script;
     if (verify)
         flags |= CREATE_SUSPENDED;
     BOOL ok = CreateProcessA(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr,
                              inheritListed, flags, env.empty() ? nullptr : env.data(),
                              cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, pi);
-    if (lend) {
-        const DWORD err = GetLastError();
-        SetHandleInformation(passOn, HANDLE_FLAG_INHERIT, 0);
-        SetLastError(err);
-    }
+    const DWORD err = GetLastError();
+    lendBack(nLent);
+    SetLastError(err);
     if (ok && verify) {
         if (!isProcessImage_(pi->hProcess, image)) {
             TerminateProcess(pi->hProcess, 0xFFFFFFFF);

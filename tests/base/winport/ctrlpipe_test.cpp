@@ -6,6 +6,7 @@
 #include <aclapi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -62,8 +63,7 @@ class PipeServer
         HANDLE h = INVALID_HANDLE_VALUE;
         const DWORD start = GetTickCount();
         while (h == INVALID_HANDLE_VALUE && GetTickCount() - start < 30000) {
-            h = CreateFileA(name_, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+            h = CreateFileA(name_, CNTL_PIPE_ACCESS, 0, nullptr, OPEN_EXISTING, 0, nullptr);
             if (h == INVALID_HANDLE_VALUE)
                 WaitNamedPipeA(name_, 100);
         }
@@ -168,7 +168,9 @@ TEST_F(CntlPipe, StrangersAreRefusedEveryRequest)
 
 TEST_F(CntlPipe, UsageExchange)
 {
-    PipeServer server(900003, CNTL_MODE_JOB);
+    // The requester believes only the process the pipe's name gives: this one.
+    const int self = static_cast<int>(GetCurrentProcessId());
+    PipeServer server(self, CNTL_MODE_JOB);
     ASSERT_NE(server.pipe(), nullptr);
     // Raw: the owner answers 1026, waits for the go-ahead, then sends length and record.
     HANDLE h = nullptr;
@@ -192,14 +194,14 @@ TEST_F(CntlPipe, UsageExchange)
     EXPECT_EQ(words[9], 1);               // threads
     // Through the requester.
     jRusage usage{};
-    EXPECT_EQ(sigCntlRequest_(nullptr, 900003, 0, CNTL_USAGE, &usage, 0, PROC_OPT_JOB), 0);
+    EXPECT_EQ(sigCntlRequest_(nullptr, self, 0, CNTL_USAGE, &usage, 0, PROC_OPT_JOB), 0);
     EXPECT_EQ(usage.npids, 1);
     ASSERT_NE(usage.pidInfo, nullptr);
     EXPECT_EQ(usage.pidInfo[0].pid, jobState_.idUpg);
     EXPECT_EQ(usage.nthreads, 1);
     free(usage.pidInfo);
     free(usage.pgid);
-    EXPECT_EQ(sigCntlRequest_(nullptr, 900003, 0, CNTL_USAGE, nullptr, 0, PROC_OPT_JOB),
+    EXPECT_EQ(sigCntlRequest_(nullptr, self, 0, CNTL_USAGE, nullptr, 0, PROC_OPT_JOB),
               CNTL_BAD_REQUEST);
 }
 
@@ -212,8 +214,8 @@ TEST_F(CntlPipe, SilentClientIsDroppedAndTheNextServed)
     HANDLE silent = INVALID_HANDLE_VALUE;
     const DWORD start = GetTickCount();
     while (silent == INVALID_HANDLE_VALUE && GetTickCount() - start < 30000) {
-        silent = CreateFileA(server.name(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             0, nullptr);
+        silent =
+            CreateFileA(server.name(), CNTL_PIPE_ACCESS, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (silent == INVALID_HANDLE_VALUE)
             WaitNamedPipeA(server.name(), 100);
     }
@@ -233,16 +235,57 @@ TEST_F(CntlPipe, SilentClientIsDroppedAndTheNextServed)
 
 TEST_F(CntlPipe, RequesterResults)
 {
-    PipeServer server(900004, CNTL_MODE_JOB);
+    const int self = static_cast<int>(GetCurrentProcessId());
+    PipeServer server(self, CNTL_MODE_JOB);
     ASSERT_NE(server.pipe(), nullptr);
     jobState_.state = JOB_STOPPED;
-    EXPECT_EQ(sigCntlRequest_(nullptr, 900004, 0, PORT_SIGCONT, nullptr, 0, PROC_OPT_JOB), 0);
+    EXPECT_EQ(sigCntlRequest_(nullptr, self, 0, PORT_SIGCONT, nullptr, 0, PROC_OPT_JOB), 0);
     EXPECT_EQ(jobState_.state, JOB_RUNNING);
-    EXPECT_EQ(sigCntlRequest_(nullptr, 900004, 0, PORT_SIGCONT, nullptr, 0, PROC_OPT_JOB),
+    EXPECT_EQ(sigCntlRequest_(nullptr, self, 0, PORT_SIGCONT, nullptr, 0, PROC_OPT_JOB),
               CNTL_REPLY); // already running: answered 1027
-    EXPECT_EQ(sigCntlRequest_(nullptr, 900004, 0, 0, nullptr, 0, PROC_OPT_JOB), 0);
+    EXPECT_EQ(sigCntlRequest_(nullptr, self, 0, 0, nullptr, 0, PROC_OPT_JOB), 0);
     // Nobody listens on the process pipe of that id.
     EXPECT_EQ(sigCntlRequest_(nullptr, 900004, 0, PORT_SIGTERM, nullptr, 0, 0), -1);
+}
+
+// Whoever creates a job's pipe name first, here a plain pipe that answers every request as
+// done, hears no request and is not believed: the job's pipe is served by the job's process.
+TEST_F(CntlPipe, AnImpostorPipeIsRefused)
+{
+    const int fake = 515151;
+    char name[CNTL_PIPE_NAME_MAX];
+    ASSERT_EQ(cntlPipeName_(name, sizeof name, nullptr, CNTL_PIPE_JOB, fake), 0);
+    HANDLE pipe = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 64, 64,
+                                   30000, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    std::atomic<bool> done{false};
+    std::string heard;
+    std::thread impostor([&] {
+        if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            char msg[65] = "";
+            DWORD n = 0;
+            if (ReadFile(pipe, msg, 64, &n, nullptr)) {
+                heard.assign(msg, n);
+                int code = 0;
+                int sig = 0;
+                sscanf(msg, "%d %d", &code, &sig);
+                const std::string reply = "1025 " + std::to_string(sig);
+                WriteFile(pipe, reply.c_str(), static_cast<DWORD>(reply.size() + 1), &n, nullptr);
+                FlushFileBuffers(pipe);
+            }
+        }
+        done = true;
+    });
+    EXPECT_EQ(sigCntlRequest_(nullptr, fake, 0, PORT_SIGKILL, nullptr, 0, PROC_OPT_JOB), -1);
+    if (!done) { // release the impostor if no request ever connected
+        HANDLE h = CreateFileA(name, CNTL_PIPE_ACCESS, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+    impostor.join();
+    EXPECT_EQ(heard, "");
+    CloseHandle(pipe);
 }
 
 TEST_F(CntlPipe, KillEndsEveryProcessOfTheJob)
@@ -348,6 +391,10 @@ TEST_F(CntlPipe, PipeHasAnExplicitAccessList)
         void *ace = nullptr;
         ASSERT_TRUE(GetAce(dacl, i, &ace));
         PSID sid = &static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
+        // Read and write data, never another instance of the name.
+        const ACCESS_MASK mask = static_cast<ACCESS_ALLOWED_ACE *>(ace)->Mask;
+        EXPECT_EQ(mask & (FILE_CREATE_PIPE_INSTANCE | GENERIC_WRITE | GENERIC_ALL), 0u) << i;
+        EXPECT_EQ(mask & (FILE_READ_DATA | FILE_WRITE_DATA), FILE_READ_DATA | FILE_WRITE_DATA) << i;
         system = system || IsWellKnownSid(sid, WinLocalSystemSid);
         admins = admins || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
     }

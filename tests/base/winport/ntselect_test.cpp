@@ -232,4 +232,32 @@ TEST(SelectWithSignals, CleanupEndsTheThreadAndSelectsArePlainAgain)
     EXPECT_EQ(qzerrno, SELECT_SEND_FAILED);
 }
 
+// NTSelect's events are named after this process; a name another account made first is not
+// used. (Wine lets a test give its event a foreign owner; Windows does not, and skips.)
+TEST(SelectWithSignals, AnEventNameHeldByAnotherAccountIsRefused)
+{
+    BYTE guests[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof guests;
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinGuestsSid, nullptr, guests, &size));
+    SECURITY_DESCRIPTOR sd;
+    ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&sd, guests, FALSE));
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    const std::string name = "event0-" + std::to_string(GetCurrentProcessId());
+    HANDLE foreign = CreateEventA(&sa, TRUE, FALSE, name.c_str());
+    if (foreign == nullptr)
+        GTEST_SKIP() << "no event with a foreign owner can be made here";
+    Pair p;
+    p.makeReadable();
+    qzSockSet handles = setOf({});
+    qzSockSet r = setOf({p.b});
+    struct timeval tv = shortWait();
+    EXPECT_EQ(NTSelect(2048, &handles, nullptr, nullptr, &r, nullptr, nullptr, &tv), -1);
+    CloseHandle(foreign);
+    r = setOf({p.b});
+    tv = shortWait();
+    EXPECT_EQ(NTSelect(2048, &handles, nullptr, nullptr, &r, nullptr, nullptr, &tv), 1);
+    cleanupNTSelect();
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 // Process start on Windows: the command line and environment block, redirections given
 // through the child's own start-up data (the caller's standard handles untouched, no other
 // handle inherited), the flags, priorities, and the process table with its manager.
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "base/port/port.h"
 #include "base/port/port_process.h"
 #include "base/port/port_wait.h"
+#include "base/winport/childstart.h"
 #include "base/winport/proctable.h"
 #include "proc_testutil.h"
 
@@ -24,6 +27,19 @@ namespace
 
 using proctest::Argv;
 using proctest::stubArgv;
+
+// The handle values of this process that a child started with inheritance would take now.
+std::vector<uintptr_t> inheritableNow()
+{
+    std::vector<uintptr_t> out;
+    for (uintptr_t v = 4; v < 0x10000; v += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) &&
+            (flags & HANDLE_FLAG_INHERIT))
+            out.push_back(v);
+    }
+    return out;
+}
 
 TEST(ProcCmdLine, QuotingVectors)
 {
@@ -80,6 +96,13 @@ class ProcStart : public ::testing::Test
     std::string runPiped(const std::vector<std::string> &args, int flags, procStartInfo *si,
                          DWORD *code, procInfo *infoOut = nullptr)
     {
+        Argv argv = stubArgv(args);
+        return runArgvPiped(argv, flags, si, code, infoOut);
+    }
+
+    std::string runArgvPiped(Argv &argv, int flags, procStartInfo *si, DWORD *code,
+                             procInfo *infoOut = nullptr)
+    {
         HANDLE rd = nullptr;
         HANDLE wr = nullptr;
         EXPECT_TRUE(CreatePipe(&rd, &wr, nullptr, 0));
@@ -91,7 +114,6 @@ class ProcStart : public ::testing::Test
         si->count = 1;
         si->fds = fds;
         si->handles = handles;
-        Argv argv = stubArgv(args);
         procInfo info{};
         const int rc = procStart_(argv.get(), nullptr, flags, si, &info);
         CloseHandle(wr);
@@ -191,6 +213,167 @@ TEST_F(ProcStart, AHeldProgramStartsOnlyAsThatFile)
     DeleteFileA(a.c_str());
     DeleteFileA(b.c_str());
     proctest::collectFinished();
+}
+
+// A command script gets every argument as it was given: cmd.exe, which reads the line first,
+// runs nothing that an argument holds, and an argument it could not be given safely is refused.
+TEST_F(ProcStart, CommandScriptArgumentsArriveExactly)
+{
+    char tmp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(sizeof tmp, tmp), 0u);
+    const std::string script =
+        std::string(tmp) + "qzargs-" + std::to_string(GetCurrentProcessId()) + ".cmd";
+    {
+        FILE *f = fopen(script.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "@\"%s\" args %%*\r\n", proctest::stubPath().c_str());
+        fclose(f);
+    }
+    const char *const hostile[] = {
+        "safe&echo.INJECTED",
+        "a|echo.INJECTED",
+        "a&&echo.INJECTED",
+        "a||echo.INJECTED",
+        "<nul",
+        ">qzinjected.txt",
+        "a^&echo.INJECTED",
+        "^",
+        "(echo.INJECTED)",
+        "%PATH%",
+        "%cd%",
+        "%%",
+        "100%",
+        "%~dp0",
+        "%PATH%&echo.INJECTED",
+        "!PATH!",
+        "\"&echo.INJECTED&\"",
+        "\"",
+        "\"\"",
+        "a\"b c",
+        "\\\"&echo.INJECTED",
+        "a\\\\\"b&c",
+        "trail\\",
+        "trail\\\\",
+        "a b",
+        "",
+        "plain",
+        "C:\\dir\\file.txt",
+        "@x#$*+-./:?_",
+        "tab\tx",
+    };
+    DeleteFileA("qzinjected.txt");
+    // Wine's cmd.exe expands percent signs again in what a script's %* puts in its line (the
+    // system's does not), so there those arguments are only shown to arrive as one argument
+    // with nothing run.
+    const bool wine = proctest::underWine();
+    for (const char *arg : hostile) {
+        SCOPED_TRACE(arg);
+        Argv argv({script, arg});
+        DWORD code = 99;
+        const std::string out = runArgvPiped(argv, 0, nullptr, &code);
+        if (wine && strchr(arg, '%') != nullptr)
+            EXPECT_TRUE(!out.empty() && out.find('\n') == out.size() - 1) << out;
+        else
+            EXPECT_EQ(out, std::to_string(strlen(arg)) + ":" + arg + "\n");
+        EXPECT_EQ(code, 0u);
+    }
+    // Several at once keep their order and their boundaries.
+    {
+        Argv argv({script, "a b", "", "x&y", "\"|\""});
+        EXPECT_EQ(runArgvPiped(argv, 0, nullptr, nullptr), "3:a b\n0:\n3:x&y\n3:\"|\"\n");
+    }
+    // A line end would end the command where cmd.exe reads it.
+    for (const char *arg : {"a\nb", "a\rb", "a\r\necho.INJECTED"}) {
+        Argv argv({script, "ok", arg});
+        procInfo info{};
+        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), QZE_BAD_ARGS);
+        EXPECT_EQ(info.hProcess, nullptr);
+    }
+    EXPECT_EQ(GetFileAttributesA("qzinjected.txt"), INVALID_FILE_ATTRIBUTES);
+    DeleteFileA(script.c_str());
+    proctest::collectFinished();
+}
+
+// The copies handed to a child are inheritable only while that child is created: before and
+// after, a start elsewhere in the process that inherits without a list takes none of them.
+TEST_F(ProcStart, HandlesAreInheritableOnlyDuringTheirOwnStart)
+{
+    HANDLE rd = nullptr;
+    HANDLE wr = nullptr;
+    ASSERT_TRUE(CreatePipe(&rd, &wr, nullptr, 0));
+    HANDLE lent = CreateEventA(nullptr, TRUE, FALSE, nullptr); // passed on by value
+    ASSERT_NE(lent, nullptr);
+    const std::vector<uintptr_t> before = inheritableNow();
+    {
+        ChildStart cs;
+        Argv argv = stubArgv({"handle", std::to_string(reinterpret_cast<uintptr_t>(lent))});
+        char *cmd = procBuildCmdLine_(argv.get());
+        ASSERT_NE(cmd, nullptr);
+        cs.cmd = cmd;
+        free(cmd);
+        cs.app = proctest::stubPath();
+        cs.passOn = lent;
+        const HANDLE chosen[3] = {nullptr, wr, nullptr};
+        ASSERT_EQ(cs.giveStd(chosen), -1);
+        EXPECT_EQ(inheritableNow(), before);
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(cs.create(0, &pi));
+        EXPECT_EQ(inheritableNow(), before);
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 99;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, 0u); // the child had the handle passed on
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(wr);
+    EXPECT_EQ(proctest::drain(rd), "open\n");
+    CloseHandle(rd);
+    CloseHandle(lent);
+}
+
+// After a job start none of its redirected handles, nor the socket passed on, is inheritable
+// here, and its output pipe ends when the job does.
+TEST_F(ProcStart, AfterAJobStartNothingOfItIsInheritable)
+{
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(sock, INVALID_SOCKET);
+    HANDLE sockHandle = reinterpret_cast<HANDLE>(sock);
+    SetHandleInformation(sockHandle, HANDLE_FLAG_INHERIT, 0);
+    HANDLE rd = nullptr;
+    HANDLE wr = nullptr;
+    ASSERT_TRUE(CreatePipe(&rd, &wr, nullptr, 0));
+    const std::vector<uintptr_t> before = inheritableNow();
+
+    int fds[] = {PROC_FD_STDOUT | PROC_FD_STDERR};
+    HANDLE handles[] = {wr};
+    procStartInfo si{};
+    si.count = 1;
+    si.fds = fds;
+    si.handles = handles;
+    si.passOnSet = 1;
+    si.passOn = sockHandle;
+    Argv argv = stubArgv({"args", "x"});
+    procInfo info{};
+    ASSERT_EQ(procStart_(argv.get(), nullptr, PROC_JOB, &si, &info), 0);
+    EXPECT_EQ(inheritableNow(), before);
+    for (HANDLE h : {rd, wr, sockHandle}) {
+        DWORD flags = 0;
+        EXPECT_TRUE(GetHandleInformation(h, &flags));
+        EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    }
+    CloseHandle(wr);
+    EXPECT_EQ(proctest::drain(rd), "1:x\n");
+    int status = -1;
+    qzmRusage ru;
+    EXPECT_EQ(procWaitChld_(info.idUpg, &status, &ru, PROC_OPT_JOB), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(inheritableNow(), before);
+    CloseHandle(rd);
+    closesocket(sock);
+    WSACleanup();
 }
 
 TEST_F(ProcStart, NoInheritIgnoresRedirections)
