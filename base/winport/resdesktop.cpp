@@ -109,11 +109,12 @@ const char *getResDesktop(void)
 {
     if (resDesktopName != nullptr)
         return resDesktopName;
-    HDESK desk = OpenDesktopA(kResDesktop, 0, TRUE, MAXIMUM_ALLOWED);
+    // Children are given the desktop by name: the handle stays out of every start's inheritance.
+    HDESK desk = OpenDesktopA(kResDesktop, 0, FALSE, MAXIMUM_ALLOWED);
     if (desk == nullptr) {
         PSECURITY_DESCRIPTOR sd = makeOwnerSD_(nullptr, nullptr, GENERIC_ALL);
         if (sd != nullptr) {
-            SECURITY_ATTRIBUTES sa{sizeof sa, sd, TRUE};
+            SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
             desk = CreateDesktopA(kResDesktop, nullptr, nullptr, 0, MAXIMUM_ALLOWED, &sa);
             free(sd);
         }

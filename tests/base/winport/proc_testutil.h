@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,19 @@ inline bool underWine()
 {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The handle values of this process that a child started with inheritance would take now.
+inline std::vector<uintptr_t> inheritableNow()
+{
+    std::vector<uintptr_t> out;
+    for (uintptr_t v = 4; v < 0x10000; v += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) &&
+            (flags & HANDLE_FLAG_INHERIT))
+            out.push_back(v);
+    }
+    return out;
 }
 
 // A NULL-terminated argument vector over its own copies of the words.

@@ -26,20 +26,8 @@ namespace
 {
 
 using proctest::Argv;
+using proctest::inheritableNow;
 using proctest::stubArgv;
-
-// The handle values of this process that a child started with inheritance would take now.
-std::vector<uintptr_t> inheritableNow()
-{
-    std::vector<uintptr_t> out;
-    for (uintptr_t v = 4; v < 0x10000; v += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) &&
-            (flags & HANDLE_FLAG_INHERIT))
-            out.push_back(v);
-    }
-    return out;
-}
 
 TEST(ProcCmdLine, QuotingVectors)
 {

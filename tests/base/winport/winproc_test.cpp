@@ -156,12 +156,15 @@ TEST(StartUp, RunsOnceAndKnowsTheVersion)
 
 TEST(ResDesktop, MadeOnceWithAnAccessList)
 {
+    // Children reach the desktop by its name: its handle is nobody's to inherit.
+    const std::vector<uintptr_t> before = proctest::inheritableNow();
     const char *name = getResDesktop();
     if (name == nullptr && proctest::underWine())
         GTEST_SKIP() << "no desktops to make here";
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name, "QZMRESDESKTOP");
     EXPECT_EQ(getResDesktop(), name);
+    EXPECT_EQ(proctest::inheritableNow(), before);
 }
 
 // The window station and desktop are opened to the users who log on, through a real access
