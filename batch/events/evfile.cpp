@@ -496,19 +496,22 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
         fp = evline::openLogForReading(path);
     // The next newer file is the one noted as next, not whatever holds its number now: a switch
     // since renumbered them all.
-    for (int tries = 0; handle->fp != nullptr && number == handle->curOpenFile - 1 && tries < 3;
-         tries++) {
+    bool checked = !(handle->fp != nullptr && number == handle->curOpenFile - 1);
+    for (int tries = 0; !checked && tries < 3; tries++) {
         // Unless it was noted, the file opened is the next while the open one is still where
         // it was: a switch renames the older files first. A name missing for a moment is one
         // that a switch is renaming.
         if (fp != nullptr && isNotedFile(handle, fp, number)) {
             int copies = 0;
             const int at = numberOfOpenFile(handle, dir, &copies);
-            if (at < 0 || at == handle->curOpenFile)
+            checked = at < 0 || at == handle->curOpenFile;
+            if (checked)
                 break;
         }
-        if (fp == nullptr && errno != ENOENT)
+        if (fp == nullptr && errno != ENOENT) {
+            checked = true;
             break;
+        }
         if (fp != nullptr)
             fclose(fp);
         fp = nullptr;
@@ -519,9 +522,13 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
             break;
         fp = evline::openLogForReading(path);
     }
-    if (fp == nullptr && named && number == 0 && errno == ENOENT && handle->fp != nullptr) {
-        // A switch has moved the live file and not yet made the new one: the end for now, and
-        // the next read looks again.
+    if (named && handle->fp != nullptr &&
+        ((fp != nullptr && !checked) || (fp == nullptr && number == 0 && errno == ENOENT))) {
+        // Switches keep renaming the files, or one has moved the live file and not yet made
+        // the new one: the end for now, with the open file kept, and the next read looks again.
+        if (fp != nullptr)
+            fclose(fp);
+        noteNewerFiles(handle);
         qzberrno = QZBE_EOF;
         return -1;
     }

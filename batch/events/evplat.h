@@ -20,8 +20,8 @@ int streamSeek(FILE *file, int64_t pos);
 /* Moves a stream on a regular file by delta from where it is: 0, or non-zero (a pipe). */
 int streamSeekBy(FILE *file, int64_t delta);
 
-/* What tells one file from another while it exists, whatever its name: the device and inode
- * (the volume serial and file id on Windows). */
+/* What tells one file of a directory from another while it exists, whatever its name: the
+ * device and inode (the file index on Windows). */
 struct FileIdentity {
     uint64_t volume = 0;
     uint64_t file = 0;

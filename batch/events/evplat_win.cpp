@@ -58,8 +58,9 @@ bool handleIdentity(HANDLE h, FileIdentity *id)
     BY_HANDLE_FILE_INFORMATION info{};
     if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
         return false;
-    *id = FileIdentity{info.dwVolumeSerialNumber,
-                       (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    // The files compared all lie in one event directory, on one volume: the file index tells
+    // them apart. The volume is left out, as wine reports none for a file renamed while open.
+    *id = FileIdentity{0, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return true;
 }
 

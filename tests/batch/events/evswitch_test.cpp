@@ -213,7 +213,7 @@ TEST_F(SwitchingLog, ACopyRemovedOrRestampedWhileItIsReadLosesNothingElse)
                 logged = logged || line.find("skipped") != std::string::npos;
             if (c.gap != nullptr) {
                 const std::string expected = "followEventFileSwitch_: event file <" +
-                                             file(2).string() +
+                                             (dir_.string() + "/qzb.events.2") +
                                              "> was removed while it was read; " + c.gap;
                 EXPECT_TRUE(log.has(expected)) << expected << "\n"
                                                << testing::PrintToString(log.lines());
