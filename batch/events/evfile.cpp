@@ -308,15 +308,26 @@ int followRemovedFile(eventLogHandle *handle, const std::string &dir, int copies
     int skipped = 0;
     int target = -1;
     int was = -1;
-    for (size_t i = 0; i < newer.ids.size(); i++) {
-        const int at = numberOfFile(dir, newer.ids[i], copies);
-        if (at >= 0) {
-            target = at;
-            was = newer.numbers[i];
-            break;
+    // A file missed while a switch renames it is looked for again before it counts as gone.
+    for (int look = 0; look < 3 && (look == 0 || target < 0 || skipped > 0); look++) {
+        if (look > 0)
+            copies = eventCopyCount_(handle);
+        int lookSkipped = 0;
+        for (size_t i = 0; i < newer.ids.size(); i++) {
+            const int at = numberOfFile(dir, newer.ids[i], copies);
+            if (at >= 0) {
+                if (target < 0 || lookSkipped < skipped) {
+                    target = at;
+                    was = newer.numbers[i];
+                    skipped = lookSkipped;
+                }
+                break;
+            }
+            if (newer.numbers[i] >= last)
+                lookSkipped++;
         }
-        if (newer.numbers[i] >= last)
-            skipped++;
+        if (look == 0 && target < 0)
+            skipped = lookSkipped;
     }
     const bool known = target >= 0;
     if (!known && last == 0) {
