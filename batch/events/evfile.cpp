@@ -4,9 +4,13 @@
 
 #include <cinttypes>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "base/port/port.h"
@@ -222,6 +226,171 @@ extern "C" void skipToFirstEventRecord_(FILE *fp, const char *path, int *lineNum
 namespace
 {
 
+// The files newer than a handle's open file as it last saw them, oldest first, each with its
+// number then (0: the live file): where the open file is removed, they tell where reading goes
+// on and how many were lost with it. A handle is known by its address until it is released.
+struct NewerFiles {
+    std::vector<evline::FileIdentity> ids;
+    std::vector<int> numbers;
+};
+std::mutex gNewerLock;
+std::map<const eventLogHandle *, NewerFiles> gNewer;
+
+bool identityOfNumber(const std::string &dir, int number, evline::FileIdentity *id)
+{
+    char path[EVENT_PATH_SIZE];
+    return eventFilePath(path, dir.c_str(), number) && evline::pathFileIdentity(path, id);
+}
+
+// The number that the file holds now among the live file and copies 1 to copies, or -1.
+int numberOfFile(const std::string &dir, const evline::FileIdentity &id, int copies)
+{
+    for (int n = 0; n <= copies; n++) {
+        evline::FileIdentity at;
+        if (identityOfNumber(dir, n, &at) && at == id)
+            return n;
+    }
+    return -1;
+}
+
+// Notes the files newer than the open one (numbered below it) for the handle.
+void noteNewerFiles(const eventLogHandle *handle)
+{
+    NewerFiles newer;
+    const std::string dir = evline::eventDirOf(handle->openFileName);
+    for (int n = handle->curOpenFile - 1; n >= 0; n--) {
+        evline::FileIdentity id;
+        if (identityOfNumber(dir, n, &id)) {
+            newer.ids.push_back(id);
+            newer.numbers.push_back(n);
+        }
+    }
+    const std::lock_guard<std::mutex> hold(gNewerLock);
+    gNewer[handle] = std::move(newer);
+}
+
+NewerFiles newerFilesOf(const eventLogHandle *handle)
+{
+    const std::lock_guard<std::mutex> hold(gNewerLock);
+    const auto it = gNewer.find(handle);
+    return it != gNewer.end() ? it->second : NewerFiles();
+}
+
+void forgetNewerFiles(const eventLogHandle *handle)
+{
+    const std::lock_guard<std::mutex> hold(gNewerLock);
+    gNewer.erase(handle);
+}
+
+void moveHandleTo(eventLogHandle *handle, int number)
+{
+    const std::string dir = evline::eventDirOf(handle->openFileName);
+    handle->curOpenFile = number;
+    eventFilePath(handle->openFileName, dir.c_str(), number);
+}
+
+// The open file is under no number any more (removed by an archiver). It was read to its end
+// through the open stream; reading goes on with the oldest file still present of those that
+// were newer than it, and newer files of the window removed unread are reported: the read never
+// passes over them silently. The change of the handle's number.
+int followRemovedFile(eventLogHandle *handle, const std::string &dir, int copies)
+{
+    static const char fn[] = "followEventFileSwitch_";
+    const int cur = handle->curOpenFile;
+    const int last = cur == 0 ? 0 : handle->lastOpenFile; // the live file's reader reads on
+    const std::string gone = handle->openFileName;
+    evline::FileIdentity live;
+    if (last < 0)
+        return 0; // reading ends with the open file: nothing newer is wanted
+    if (copies == 0 && !identityOfNumber(dir, 0, &live))
+        return 0; // nothing to go on with yet
+    const NewerFiles newer = newerFilesOf(handle);
+    int skipped = 0;
+    int target = -1;
+    int was = -1;
+    // A file missed while a switch renames it is looked for again before it counts as gone.
+    for (int look = 0; look < 3 && (look == 0 || target < 0 || skipped > 0); look++) {
+        if (look > 0)
+            copies = eventCopyCount_(handle);
+        int lookSkipped = 0;
+        for (size_t i = 0; i < newer.ids.size(); i++) {
+            const int at = numberOfFile(dir, newer.ids[i], copies);
+            if (at >= 0) {
+                if (target < 0 || lookSkipped < skipped) {
+                    target = at;
+                    was = newer.numbers[i];
+                    skipped = lookSkipped;
+                }
+                break;
+            }
+            if (newer.numbers[i] >= last)
+                lookSkipped++;
+        }
+        if (look == 0 && target < 0)
+            skipped = lookSkipped;
+    }
+    const bool known = target >= 0;
+    if (!known && last == 0) {
+        // Every file it knew as newer is gone as well: what is left is newer still, and files
+        // made since and removed with them cannot be counted.
+        target = copies;
+        was = 0;
+    }
+    if (target >= 0 && was >= last) {
+        handle->lastOpenFile = last > 0 ? last + target - was : 0;
+        moveHandleTo(handle, target + 1);
+    } else {
+        handle->lastOpenFile = -1; // the rest of the window went with it
+    }
+    if (!known && last == 0)
+        qz_logMsg(LOG_ERR,
+                  "%s: event file <%s> was removed while it was read; newer event files of the "
+                  "window removed before they were read (at least %d) are skipped",
+                  fn, gone.c_str(), skipped);
+    else if (skipped > 0)
+        qz_logMsg(LOG_ERR,
+                  "%s: event file <%s> was removed while it was read; %d newer event file(s) "
+                  "of the window were removed before they were read and are skipped",
+                  fn, gone.c_str(), skipped);
+    else
+        qz_logMsg(LOG_WARNING, "%s: event file <%s> was removed while it was read", fn,
+                  gone.c_str());
+    noteNewerFiles(handle);
+    return handle->curOpenFile - cur;
+}
+
+// The number the handle's open file holds now, or -1 when it holds none. A file missed while a
+// switch renames them all is looked for again before it counts as gone.
+int numberOfOpenFile(const eventLogHandle *handle, const std::string &dir, int *copies)
+{
+    evline::FileIdentity mine;
+    evline::FileIdentity there;
+    *copies = -1;
+    if (!evline::streamFileIdentity(handle->fp, &mine))
+        return handle->curOpenFile; // no identity to follow
+    if (identityOfNumber(dir, handle->curOpenFile, &there) && there == mine)
+        return handle->curOpenFile;
+    for (int look = 0; look < 3; look++) {
+        *copies = eventCopyCount_(handle);
+        const int at = numberOfFile(dir, mine, *copies);
+        if (at >= 0)
+            return at;
+    }
+    return -1;
+}
+
+// Whether fp is the file the handle noted as the newer one numbered number (true when it noted
+// none).
+bool isNotedFile(const eventLogHandle *handle, FILE *fp, int number)
+{
+    const NewerFiles newer = newerFilesOf(handle);
+    evline::FileIdentity id;
+    for (size_t i = 0; i < newer.ids.size(); i++)
+        if (newer.numbers[i] == number)
+            return !evline::streamFileIdentity(fp, &id) || id == newer.ids[i];
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -271,7 +440,7 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
             cur = n - 1;
             break;
         }
-        FILE *fp = portFopen_(path, "rb");
+        FILE *fp = evline::openLogForReading(path);
         if (fp == nullptr) {
             qzberrno = QZBE_SYS_CALL;
             return nullptr;
@@ -303,7 +472,7 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
         return nullptr;
     }
     eventFilePath(path, spec->eventDir, cur);
-    FILE *fp = portFopen_(path, "rb");
+    FILE *fp = evline::openLogForReading(path);
     if (fp == nullptr) {
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "fopen", path);
         qzberrno = QZBE_SYS_CALL;
@@ -323,18 +492,61 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
     handle->curOpenFile = cur;
     handle->lastOpenFile = last;
     gLatestHandle = handle;
+    noteNewerFiles(handle);
     return handle;
 }
 
 int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const char *caller,
                          int level, const char *oldFormatText)
 {
+    const std::string dir = evline::eventDirOf(handle->openFileName);
+    char path[EVENT_PATH_SIZE];
+    FILE *fp = nullptr;
+    bool named = number >= 0 && eventFilePath(path, dir.c_str(), number);
+    if (named)
+        fp = evline::openLogForReading(path);
+    // The next newer file is the one noted as next, not whatever holds its number now: a switch
+    // since renumbered them all.
+    bool checked = !(handle->fp != nullptr && number == handle->curOpenFile - 1);
+    for (int tries = 0; !checked && tries < 3; tries++) {
+        // Unless it was noted, the file opened is the next while the open one is still where
+        // it was: a switch renames the older files first. A name missing for a moment is one
+        // that a switch is renaming.
+        if (fp != nullptr && isNotedFile(handle, fp, number)) {
+            int copies = 0;
+            const int at = numberOfOpenFile(handle, dir, &copies);
+            checked = at < 0 || at == handle->curOpenFile;
+            if (checked)
+                break;
+        }
+        if (fp == nullptr && errno != ENOENT) {
+            checked = true;
+            break;
+        }
+        if (fp != nullptr)
+            fclose(fp);
+        fp = nullptr;
+        followEventFileSwitch_(handle);
+        number = handle->curOpenFile - 1;
+        named = number >= 0 && eventFilePath(path, dir.c_str(), number);
+        if (!named)
+            break;
+        fp = evline::openLogForReading(path);
+    }
+    if (named && handle->fp != nullptr &&
+        ((fp != nullptr && !checked) || (fp == nullptr && number == 0 && errno == ENOENT))) {
+        // Switches keep renaming the files, or one has moved the live file and not yet made
+        // the new one: the end for now, with the open file kept, and the next read looks again.
+        if (fp != nullptr)
+            fclose(fp);
+        noteNewerFiles(handle);
+        qzberrno = QZBE_EOF;
+        return -1;
+    }
     if (handle->fp != nullptr)
         fclose(handle->fp);
     handle->fp = nullptr;
-    const std::string dir = evline::eventDirOf(handle->openFileName);
-    char path[EVENT_PATH_SIZE];
-    if (number < 0 || !eventFilePath(path, dir.c_str(), number)) {
+    if (!named) {
         qzberrno = QZBE_SYS_CALL;
         return -1;
     }
@@ -342,7 +554,6 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
     if (number == 0)
         handle->lastOpenFile = -1;
     memcpy(handle->openFileName, path, sizeof path);
-    FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr) {
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", caller, "fopen", path);
         qzberrno = QZBE_SYS_CALL;
@@ -351,6 +562,7 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
     if (number == 0)
         skipToFirstEventRecord_(fp, path, lineNum, caller, level, oldFormatText);
     handle->fp = fp;
+    noteNewerFiles(handle);
     return 0;
 }
 
@@ -360,7 +572,7 @@ int eventCopyTime_(const eventLogHandle *handle, int number, int64_t *when)
     char path[EVENT_PATH_SIZE];
     if (number <= 0 || !eventFilePath(path, dir.c_str(), number))
         return -1;
-    FILE *fp = portFopen_(path, "rb");
+    FILE *fp = evline::openLogForReading(path);
     if (fp == nullptr)
         return -1;
     const bool known = copyFirstTime(fp, when);
@@ -380,36 +592,32 @@ int eventCopyCount_(const eventLogHandle *handle)
 
 int followEventFileSwitch_(eventLogHandle *handle)
 {
-    const int cur = handle->curOpenFile;
-    if (cur <= 0 || handle->fp == nullptr)
+    if (handle == nullptr || handle->fp == nullptr)
         return 0;
     const int saved = qzberrno;
-    // The open copy's own stamp, read from it: its name may already be another's.
-    const int64_t at = evline::streamTell(handle->fp);
-    int64_t mine = 0;
-    const bool stamped = evline::streamSeek(handle->fp, 0) == 0 && copyFirstTime(handle->fp, &mine);
-    if (at >= 0)
-        evline::streamSeek(handle->fp, at);
-    int shift = 0;
-    if (stamped) {
-        const int copies = eventCopyCount_(handle);
-        for (int n = cur; n <= copies; n++) {
-            int64_t when = 0;
-            if (eventCopyTime_(handle, n, &when) == 0 && when == mine) {
-                shift = n - cur;
-                break;
-            }
-        }
-    }
-    if (shift > 0) {
-        handle->curOpenFile += shift;
-        if (handle->lastOpenFile > 0)
-            handle->lastOpenFile += shift;
-        const std::string dir = evline::eventDirOf(handle->openFileName);
-        eventFilePath(handle->openFileName, dir.c_str(), handle->curOpenFile);
+    const int savedErrno = errno;
+    const std::string dir = evline::eventDirOf(handle->openFileName);
+    const int cur = handle->curOpenFile;
+    int change = 0;
+    // The open file is known by its identity: a stamp is no identity (two switches in one
+    // second stamp two copies alike), and a number changes with every switch.
+    int copies = 0;
+    const int now = numberOfOpenFile(handle, dir, &copies);
+    if (now < 0) {
+        change = followRemovedFile(handle, dir, copies);
+    } else if (now != cur) {
+        // A reader of the live file follows it across the switch, into the new live file.
+        if (cur == 0)
+            handle->lastOpenFile = 0;
+        else if (handle->lastOpenFile > 0)
+            handle->lastOpenFile += now - cur;
+        moveHandleTo(handle, now);
+        noteNewerFiles(handle);
+        change = now - cur;
     }
     qzberrno = saved;
-    return shift;
+    errno = savedErrno;
+    return change;
 }
 
 int openNextNewerEventFile_(eventLogHandle *handle, int *lineNum, const char *caller, int level,
@@ -431,8 +639,14 @@ logRec *qzb_getelogrec(eventLogHandle *handle, int *lineNum)
         rec = qzb_geteventrec_decrypt(handle->fp, lineNum);
     else
         qzberrno = QZBE_EOF;
-    if (rec == nullptr && qzberrno == QZBE_EOF)
-        followEventFileSwitch_(handle);
+    if (rec == nullptr && qzberrno == QZBE_EOF && followEventFileSwitch_(handle) != 0 &&
+        handle->fp != nullptr) {
+        // What was written to the file before it was switched away is read first.
+        const int lines = lineNum != nullptr ? *lineNum : 0;
+        rec = qzb_geteventrec_decrypt(handle->fp, lineNum);
+        if (rec == nullptr && qzberrno == QZBE_EOF && lineNum != nullptr)
+            *lineNum = lines;
+    }
     // Only the end of a file moves on: a bad line is reported and reading goes on after it.
     if (rec != nullptr || handle->lastOpenFile < 0 || handle->lastOpenFile >= handle->curOpenFile ||
         qzberrno != QZBE_EOF)
@@ -460,6 +674,7 @@ void qzb_freeelog(eventLogHandle *handle)
     qzb_closeelog(handle);
     if (gLatestHandle == handle)
         gLatestHandle = nullptr;
+    forgetNewerFiles(handle);
     free(handle);
 }
 

@@ -66,12 +66,18 @@ QZ_API int qzb_readeventrecord(const char *line, logRec *rec);
  * offset line is logged at level with oldFormatText (caller, path) and read from its start. */
 void skipToFirstEventRecord_(FILE *fp, const char *path, int *lineNum, const char *caller,
                              int level, const char *oldFormatText);
-/* After a log switch renumbered the copies, finds the open copy by the time stamp on its first
- * line and moves the handle's numbers (and the end of its window) with it: the shift, 0 when
- * nothing moved or the copy cannot be told. The open file stays where it was read. */
+/* At the end of the open file: finds it again by its identity after a log switch renumbered
+ * the files, and moves the handle's numbers (and the end of its window) with it; a reader of the
+ * live file then goes on into the new live file. Where the open file was removed, reading goes
+ * on with the oldest newer file still present, and newer files of the window removed unread
+ * are logged with their count. The change of curOpenFile, 0 when nothing moved. The open file
+ * stays where it was read. */
 int followEventFileSwitch_(eventLogHandle *handle);
 /* Closes the handle's file and opens the next newer one (qzb.events after copy 1), past its
- * header: 0, or -1 with qzberrno 54 (logged as the failure of caller). */
+ * header: 0, or -1 with qzberrno 54 (logged as the failure of caller). The next one is the file
+ * noted as next when the open one was, wherever a switch since has moved it. While a switch has
+ * moved the live file and not yet made the new one, -1 with qzberrno 47 and the handle as it
+ * was. */
 int openNextNewerEventFile_(eventLogHandle *handle, int *lineNum, const char *caller, int level,
                             const char *oldFormatText);
 /* The same for the file of the given number (0: qzb.events). */

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "base/runtime/util.h"
@@ -80,7 +81,8 @@ inline uint64_t addDigits(const char *&t, uint64_t v)
 
 // A decimal integer as "%d" takes it: white space, a sign, at least one digit; false when there
 // is none or it does not fit in [lo, hi]. This reads any form the fast path below does not take:
-// a plus sign, or more digits than it adds up.
+// a plus sign, or more digits than it adds up. A value out of the field's range refuses its line
+// (46) where "%d" would wrap it: the C library's wrap is undefined, a refusal is sound.
 bool scanIntegerSlow(const char *&q, const char *end, int64_t lo, int64_t hi, int64_t &value)
 {
     const char *s = q;
@@ -139,15 +141,25 @@ bool scanWord(const char *&q, const char *end, size_t max, std::string &value)
     return true;
 }
 
-// Any form the fast path below does not take, the way "%f" takes it.
-bool scanDoubleSlow(const char *&q, const char *s, const char *end, double &value)
+// The C library's reading of a number in T's precision.
+inline double libraryNumber(const char *s, char **stop, double *)
+{
+    return strtod(s, stop);
+}
+inline float libraryNumber(const char *s, char **stop, float *)
+{
+    return strtof(s, stop);
+}
+
+// Any form the fast paths below do not take, the way "%f" takes it into a T: rounded once.
+template <typename T> bool scanRealSlow(const char *&q, const char *s, const char *end, T &value)
 {
     while (s < end && blank(*s))
         s++;
     if (s >= end)
         return false;
     // The plain decimal form without a library call per character; a sign or any other form
-    // goes to strtod.
+    // goes to the C library.
     if (*s != '+') {
         const auto [stop, ec] = std::from_chars(s, end, value, std::chars_format::general);
         if (ec == std::errc() && stop != s && (stop >= end || (*stop != 'x' && *stop != 'X'))) {
@@ -156,7 +168,7 @@ bool scanDoubleSlow(const char *&q, const char *s, const char *end, double &valu
         }
     }
     char *stop = nullptr;
-    const double v = strtod(s, &stop);
+    const T v = libraryNumber(s, &stop, static_cast<T *>(nullptr));
     if (stop == s || stop > end)
         return false;
     value = v;
@@ -164,13 +176,26 @@ bool scanDoubleSlow(const char *&q, const char *s, const char *end, double &valu
     return true;
 }
 
-// The fixed formats the writers use ("%4.4f" and the like): the digits make an integer below
-// 2^53, and one division by an exact power of ten rounds correctly. As for integers, the
-// character at end stops the digits.
-inline bool scanDouble(const char *&q, const char *end, double &value)
+// Powers of ten that T holds exactly, and the largest integer below which T holds every one.
+template <typename T> struct ExactIn;
+template <> struct ExactIn<double> {
+    static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr uint64_t kMantissaMax = uint64_t{1} << 53;
+};
+template <> struct ExactIn<float> {
+    static constexpr float kTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                      1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    static constexpr uint64_t kMantissaMax = uint64_t{1} << 24;
+};
+
+// The fixed formats the writers use ("%4.4f" and the like): the digits make an integer that T
+// holds exactly, and one division by a power of ten that T holds exactly rounds correctly. A
+// float field is read as a float, never as a double narrowed: that would round twice and can
+// land one step off. As for integers, the character at end stops the digits.
+template <typename T> inline bool scanReal(const char *&q, const char *end, T &value)
 {
-    static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    constexpr ptrdiff_t kMaxDecimals = std::size(ExactIn<T>::kTens) - 1;
     // Blanks as "%f" skips them: "%6.2f" pads with more than one.
     const char *s = q;
     while (*s == ' ')
@@ -187,20 +212,13 @@ inline bool scanDouble(const char *&q, const char *end, double &value)
         decimals = t - f;
         digits += decimals;
     }
-    if (digits == 0 || digits > 15 || *t == '.' || *t == 'e' || *t == 'E' || *t == 'x' || *t == 'X')
-        return scanDoubleSlow(q, s, end, value);
-    const double v = static_cast<double>(mantissa) / kTens[decimals];
+    if (digits == 0 || digits > 15 || decimals > kMaxDecimals ||
+        mantissa > ExactIn<T>::kMantissaMax || *t == '.' || *t == 'e' || *t == 'E' || *t == 'x' ||
+        *t == 'X')
+        return scanRealSlow(q, s, end, value);
+    const T v = static_cast<T>(mantissa) / ExactIn<T>::kTens[decimals];
     value = negative ? -v : v;
     q = t;
-    return true;
-}
-
-bool scanFloat(const char *&q, const char *end, float &value)
-{
-    double v = 0;
-    if (!scanDouble(q, end, v))
-        return false;
-    value = static_cast<float>(v);
     return true;
 }
 
@@ -412,11 +430,11 @@ FieldReader::scanInline(std::initializer_list<Num> targets, int *converted)
         if (t.kind == Num::Int) {
             ok = scanInteger(q, end_, *static_cast<int *>(t.to));
         } else if (t.kind == Num::Double) {
-            ok = scanDouble(q, end_, *static_cast<double *>(t.to));
+            ok = scanReal(q, end_, *static_cast<double *>(t.to));
         } else if (t.kind == Num::Int64) {
             ok = scanInteger(q, end_, *static_cast<int64_t *>(t.to));
         } else if (t.kind == Num::Float) {
-            ok = scanFloat(q, end_, *static_cast<float *>(t.to));
+            ok = scanReal(q, end_, *static_cast<float *>(t.to));
         } else {
             ok = scanWord(q, end_, t.max, *static_cast<std::string *>(t.to));
         }

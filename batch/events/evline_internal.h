@@ -86,7 +86,10 @@ template <typename Part, typename Build> int writePart(FILE *file, const Part *p
 }
 
 /* A target of a group: int, 64-bit, float, double, or a word (a run of non-blanks of at most
- * kWordMax characters, as host names are written unquoted, or of at most max by wordUpTo). */
+ * kWordMax characters, as host names are written unquoted, or of at most max by wordUpTo).
+ * Numbers read as "%d", "%ld" and "%f" read them, with two differences kept on purpose: a value
+ * out of an int's (or 64-bit) range refuses the line (46) where the C library would wrap it
+ * (undefined there); a float is rounded once from its text, as strtof does. */
 constexpr size_t kWordMax = 63;
 struct Num {
     enum Kind { Int, Int64, Float, Double, Word } kind;

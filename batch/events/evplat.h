@@ -20,6 +20,22 @@ int streamSeek(FILE *file, int64_t pos);
 /* Moves a stream on a regular file by delta from where it is: 0, or non-zero (a pipe). */
 int streamSeekBy(FILE *file, int64_t delta);
 
+/* What tells one file of a directory from another while it exists, whatever its name: the
+ * device and inode (the file index on Windows). */
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+/* The identity of the file behind the stream, or of the file at path: false when there is
+ * none (a memory stream, a missing file, one being removed). */
+bool streamFileIdentity(FILE *file, FileIdentity *id);
+bool pathFileIdentity(const char *path, FileIdentity *id);
+/* An event log file opened for reading in binary mode, inherited by no child; on Windows shared
+ * for renaming and removal too, so that a reader never stops the daemon's log switch nor the
+ * archiver. NULL with errno (ENOENT for a missing file). */
+FILE *openLogForReading(const char *path);
+
 /* Renames from to to, replacing what to names: 0 or -1. */
 int fileRenameOver(const char *from, const char *to);
 /* An exclusive lock on the lock file path (created when missing), waited for at most waitMs

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "base/port/port_file.h"
+
 namespace evline
 {
 
@@ -49,6 +51,32 @@ int streamSeekBy(FILE *file, int64_t delta)
     if (streamFileSize(file) < 0)
         return -1;
     return fseeko(file, static_cast<off_t>(delta), SEEK_CUR);
+}
+
+bool streamFileIdentity(FILE *file, FileIdentity *id)
+{
+    struct stat st {
+    };
+    const int fd = fileno(file);
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return false;
+    *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool pathFileIdentity(const char *path, FileIdentity *id)
+{
+    struct stat st {
+    };
+    if (stat(path, &st) != 0)
+        return false;
+    *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+FILE *openLogForReading(const char *path)
+{
+    return portFopen_(path, "rb");
 }
 
 int fileRenameOver(const char *from, const char *to)

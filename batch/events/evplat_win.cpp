@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -47,6 +48,70 @@ int streamSeekBy(FILE *file, int64_t delta)
     if (streamFileSize(file) < 0)
         return -1;
     return _fseeki64(file, delta, SEEK_CUR);
+}
+
+namespace
+{
+
+bool handleIdentity(HANDLE h, FileIdentity *id)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info))
+        return false;
+    // The files compared all lie in one event directory, on one volume: the file index tells
+    // them apart. The volume is left out, as wine reports none for a file renamed while open.
+    *id = FileIdentity{0, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
+} // namespace
+
+bool streamFileIdentity(FILE *file, FileIdentity *id)
+{
+    const int fd = _fileno(file);
+    return fd >= 0 && handleIdentity(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), id);
+}
+
+bool pathFileIdentity(const char *path, FileIdentity *id)
+{
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = handleIdentity(h, id);
+    CloseHandle(h);
+    return known;
+}
+
+FILE *openLogForReading(const char *path)
+{
+    // No security attributes: no child inherits the handle.
+    HANDLE h =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        errno = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return nullptr;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        errno = EACCES;
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EACCES;
+        return nullptr;
+    }
+    FILE *fp = _fdopen(fd, "rb");
+    if (fp == nullptr) {
+        _close(fd);
+        errno = EACCES;
+    }
+    return fp;
 }
 
 int fileRenameOver(const char *from, const char *to)

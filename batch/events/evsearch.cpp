@@ -228,10 +228,14 @@ logRec *qzbGetNextJobEvent(eventLogHandle *handle, int *lineNum, int numIds, con
         else
             qzberrno = QZBE_EOF;
         // A switch renumbers the copies: the index's numbers are then out of date.
-        if (rec == nullptr && qzberrno == QZBE_EOF && followEventFileSwitch_(handle) > 0 &&
-            index != nullptr && index->file != nullptr) {
-            qz_logMsg(LOG_INFO, "%s: the event log switched; reading every copy", fn);
-            closeJobIdIndexCursor(index);
+        if (rec == nullptr && qzberrno == QZBE_EOF && followEventFileSwitch_(handle) != 0) {
+            if (index != nullptr && index->file != nullptr) {
+                qz_logMsg(LOG_INFO, "%s: the event log switched; reading every copy", fn);
+                closeJobIdIndexCursor(index);
+            }
+            // What was written to the file before it was switched away is read first.
+            if (handle->fp != nullptr)
+                rec = qzbGetNextJobRecFromFile(handle->fp, lineNum, numIds, ids);
         }
         if (rec != nullptr || handle->curOpenFile <= 0 || qzberrno != QZBE_EOF ||
             handle->lastOpenFile >= handle->curOpenFile)

@@ -27,9 +27,13 @@ int64_t repeatOf(const char *entry, const char **name)
     for (const char *p = entry; p < star; p++)
         if (*p < '0' || *p > '9')
             return 0;
-    if (star - entry > 18) // beyond any list this library accepts
+    // The value decides: leading zeros add digits, not copies.
+    const char *digits = entry;
+    while (digits + 1 < star && *digits == '0')
+        digits++;
+    if (star - digits > 18) // beyond any list this library accepts
         return HOSTLIST_EXPAND_MAX + 1;
-    const int64_t n = strtoll(entry, nullptr, 10);
+    const int64_t n = strtoll(digits, nullptr, 10);
     if (n > 0)
         *name = star + 1;
     return n;
@@ -154,7 +158,8 @@ int expandHostList(int *count, char ***names)
     if (plain)
         return 0;
     const int outCount = static_cast<int>(total > oldCount ? total : oldCount);
-    auto **out = static_cast<char **>(evline::newBlock(static_cast<size_t>(outCount) * sizeof(char *)));
+    auto **out =
+        static_cast<char **>(evline::newBlock(static_cast<size_t>(outCount) * sizeof(char *)));
     if (out == nullptr)
         return 55;
     int at = 0;

@@ -142,6 +142,64 @@ TEST(FieldReader, WordsLongerThanTheirLimitDoNotConvert)
     EXPECT_EQ(n, 1);
 }
 
+TEST(FieldReader, NumbersAreReadAsTheirFieldsTypeReadsThem)
+{
+    // Each value alone on the line after the header; nullptr: the line is refused (46).
+    struct Case {
+        const char *text;
+        char kind; // f float, d double, i int, l 64-bit
+        const char *value;
+    } cases[] = {
+        // A float field rounds once, as "%f" does: through a double it would round twice.
+        {"16777217.0000000001", 'f', "16777218"},
+        {"16777217.000001", 'f', "16777218"},
+        {"16777217", 'f', "16777216"}, // half way: to even
+        {"0.1", 'f', "0.1"},
+        {"-2.25", 'f', "-2.25"},
+        {"+3", 'f', "3"},
+        {"1e3", 'f', "1000"},
+        {"3.4028235e38", 'f', "3.40282347e+38"},
+        {"x", 'f', nullptr},
+        {"0.1", 'd', "0.1"},
+        {"16777217.0000000001", 'd', "16777217"},
+        {"2147483647", 'i', "2147483647"},
+        {"-2147483648", 'i', "-2147483648"},
+        // Out of the int range: refused rather than wrapped.
+        {"2147483648", 'i', nullptr},
+        {"99999999999999999999", 'i', nullptr},
+        {"9223372036854775807", 'l', "9223372036854775807"},
+        {"9223372036854775808", 'l', nullptr},
+    };
+    for (const Case &c : cases) {
+        LineState st(std::string("\"T\" \"8.3\" 5 ") + c.text + " 1");
+        FieldReader r(st.at(12));
+        float f = 0;
+        double d = 0;
+        int i = 0;
+        int64_t l = 0;
+        int last = 0;
+        const evline::Num target = c.kind == 'f'   ? evline::Num(&f)
+                                   : c.kind == 'd' ? evline::Num(&d)
+                                   : c.kind == 'i' ? evline::Num(&i)
+                                                   : evline::Num(&l);
+        const int rc = r.nums({target, &last}, ": v");
+        if (c.value == nullptr) {
+            EXPECT_EQ(rc, 46) << c.text;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << c.text;
+        EXPECT_EQ(last, 1) << c.text;
+        if (c.kind == 'f')
+            EXPECT_EQ(f, strtof(c.value, nullptr)) << c.text;
+        else if (c.kind == 'd')
+            EXPECT_EQ(d, strtod(c.value, nullptr)) << c.text;
+        else if (c.kind == 'i')
+            EXPECT_EQ(i, strtol(c.value, nullptr, 10)) << c.text;
+        else
+            EXPECT_EQ(l, strtoll(c.value, nullptr, 10)) << c.text;
+    }
+}
+
 TEST(HostList, WrittenPlainOrCondensed)
 {
     const int saved = eventLogFlags;
@@ -195,6 +253,8 @@ TEST(HostList, ExpandedOnlyAfterVersion51)
         {5.1f, {"2*hostA", "hostB"}, {"2*hostA", "hostB"}},
         {5.2f, {"3*host", "3*", "a*host"}, {"host", "host", "host", "3*", "a*host"}},
         {8.3f, {"1*h"}, {"h"}},
+        // The count's value decides, not how many digits write it.
+        {8.3f, {"0000000000000000003*hA", "00*hB"}, {"hA", "hA", "hA", "00*hB"}},
     };
     for (const Case &c : cases) {
         LineState st("x", c.version);
