@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/ext/extprog_seam.h"
 #include "base/port/sockcompat.h"
 #include "bridge/hacommand.h"
 #include "bridge/haapps.h"
@@ -71,6 +72,15 @@ fs::path secureDir()
             return templ;
     }
     return fs::temp_directory_path() / ("qzm-ha-secure-" + std::to_string(getpid()));
+}
+
+// The avush stub is built by whoever runs the tests, wherever the clone is: the owner test takes
+// it as the administrators' own (and only it).
+std::string avushStubDir;
+int acceptTheAvushStub(const char *path)
+{
+    const std::string p = path != nullptr ? path : "";
+    return !avushStubDir.empty() && p.rfind(avushStubDir + "/", 0) == 0 ? 0 : -1;
 }
 
 // Holds every answer while closed; opened by the test or when the cluster stops.
@@ -196,7 +206,9 @@ PROBE(jstring, start)(JNIEnv *env, jclass, jstring avushDir)
     setServiceController(c.avusc.port());
     setenv("AVU_CONFDIR", c.dir.string().c_str(), 1);
     setenv("QZM_SECUREDIR", c.secure.string().c_str(), 1);
-    setenv("AVU_BINDIR", text(env, avushDir).c_str(), 1);
+    avushStubDir = text(env, avushDir);
+    extprogSetFileCheck_(acceptTheAvushStub);
+    setenv("AVU_BINDIR", avushStubDir.c_str(), 1);
     setenv("AVUSH_STUB_LOG", (c.dir / "avush.log").string().c_str(), 1);
     c.deadPort = deadPort();
     // Waits shortened so that the tests end soon; the bounds themselves stay.
