@@ -1,11 +1,16 @@
-/* What the configuration file benchmarks share: a silent log and an input file of their own. */
+/* What the configuration file benchmarks share: a silent log, an input file of their own and
+ * the hash-set reference. */
 #ifndef QZ_BENCH_BENCHUTIL_H
 #define QZ_BENCH_BENCHUTIL_H
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
+#include <vector>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 #include "base/port/port_file.h"
 #include "base/runtime/log.h"
@@ -13,6 +18,22 @@
 
 namespace bench
 {
+
+// The reference of the readers' figures: as many names, made by nameOf, into a hash set.
+inline void fillSet(benchmark::State &state, std::string (*nameOf)(int))
+{
+    const int count = static_cast<int>(state.range(0));
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++)
+        names.push_back(nameOf(i));
+    for (auto _ : state) {
+        std::unordered_set<std::string> set;
+        for (const std::string &n : names)
+            set.insert(n);
+        benchmark::DoNotOptimize(set);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
 
 // The readers' complaints go nowhere: writing them is not the work measured.
 inline void silenceLog()

@@ -56,17 +56,7 @@ void BM_ReadClusterHosts(benchmark::State &state)
 // The reference: the same names into a hash set.
 void BM_FillSetClusterHosts(benchmark::State &state)
 {
-    const int count = static_cast<int>(state.range(0));
-    std::vector<std::string> names;
-    for (int i = 0; i < count; i++)
-        names.push_back(clusterHost(i));
-    for (auto _ : state) {
-        std::unordered_set<std::string> set;
-        for (const std::string &n : names)
-            set.insert(n);
-        benchmark::DoNotOptimize(set);
-    }
-    state.SetItemsProcessed(state.iterations() * count);
+    bench::fillSet(state, clusterHost);
 }
 
 } // namespace

@@ -151,34 +151,19 @@ void BM_ParseRemoteHostList(benchmark::State &state)
 }
 
 // The references: the same names into a hash set.
-void fillSet(benchmark::State &state, std::string (*nameOf)(int))
-{
-    const int count = static_cast<int>(state.range(0));
-    std::vector<std::string> names;
-    for (int i = 0; i < count; i++)
-        names.push_back(nameOf(i));
-    for (auto _ : state) {
-        std::unordered_set<std::string> set;
-        for (const std::string &n : names)
-            set.insert(n);
-        benchmark::DoNotOptimize(set);
-    }
-    state.SetItemsProcessed(state.iterations() * count);
-}
-
 void BM_FillSet(benchmark::State &state)
 {
-    fillSet(state, userName);
+    bench::fillSet(state, userName);
 }
 
 void BM_FillSetHosts(benchmark::State &state)
 {
-    fillSet(state, hostName);
+    bench::fillSet(state, hostName);
 }
 
 void BM_FillSetRemoteHosts(benchmark::State &state)
 {
-    fillSet(state, remoteHostName);
+    bench::fillSet(state, remoteHostName);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 
 #include <functional>
 
+#include "doneintime.h"
 #include "spareuser.h"
 #endif
 
@@ -279,21 +280,6 @@ TEST_F(PortFile, LinksAreNeverFollowedWhenCreatingAndWrittenThroughWhenReplacing
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
-// Runs step in a child that SIGALRM ends after `seconds`: true when step returned true in time,
-// so a call that blocks for ever fails the test instead of hanging it.
-bool portFileDoneInTime(unsigned seconds, const std::function<bool()> &step)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        alarm(seconds);
-        _exit(step() ? 0 : 1);
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Another user's link in a shared directory, pointing at a root-only file: the writer running as
 // root must not follow it unless the kernel's rule for such links would.
 TEST_F(PortFile, LinksAreWrittenThroughOnlyWhereTheKernelWouldFollowThem)
@@ -386,7 +372,7 @@ TEST_F(PortFile, FifosAreRefusedWithoutWaitingForAWriter)
     fs::create_symlink(fifo, dir / "to-fifo");
     for (const char *name : {"fifo", "to-fifo"}) {
         const std::string path = (dir / name).string();
-        EXPECT_TRUE(portFileDoneInTime(20, [&] {
+        EXPECT_TRUE(qztest::doneInTime(20, [&] {
             for (const char *mode : {"r", "rb", "r+b", "ab"}) {
                 errno = 0;
                 FILE *fp = portFopen_(path.c_str(), mode);

@@ -18,6 +18,7 @@
 #include "batch/events/evplat.h"
 #include "batch/events/jobidindex.h"
 #if !defined(_WIN32)
+#include "doneintime.h"
 #include "plantedlink.h"
 #endif
 
@@ -67,20 +68,6 @@ TEST_F(IndexLockNames, ALockThatIsADirectoryIsRefused)
 }
 
 #if !defined(_WIN32)
-// Runs step in a child that SIGALRM ends after `seconds`: a call that blocks for ever fails.
-bool idxLockDoneInTime(unsigned seconds, const std::function<bool()> &step)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        alarm(seconds);
-        _exit(step() ? 0 : 1);
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST_F(IndexLockNames, ALinkAtTheLockIsNeverFollowed)
 {
     const fs::path victim = dir_ / "nologin";
@@ -139,7 +126,7 @@ TEST_F(IndexLockNames, FifosAtTheLockOrTheIndexAreRefusedAtOnce)
             fs::create_symlink(fifo, c.name);
         else
             ASSERT_EQ(mkfifo(c.name.c_str(), 0666), 0) << c.what;
-        EXPECT_TRUE(idxLockDoneInTime(20, [&] { return update() == -1; })) << c.what;
+        EXPECT_TRUE(qztest::doneInTime(20, [&] { return update() == -1; })) << c.what;
         struct stat st;
         ASSERT_EQ(lstat(c.name.c_str(), &st), 0) << c.what;
         EXPECT_EQ(S_ISLNK(st.st_mode), c.link) << c.what;

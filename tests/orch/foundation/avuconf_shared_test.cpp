@@ -13,6 +13,7 @@
 #include <string>
 
 #include "orch/foundation/avuconf.h"
+#include "doneintime.h"
 #include "spareuser.h"
 
 namespace
@@ -24,20 +25,6 @@ std::string avuSharedSlurp(const fs::path &p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Runs step in a child that SIGALRM ends after `seconds`: a call that blocks for ever fails.
-bool avuSharedDoneInTime(unsigned seconds, const std::function<bool()> &step)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        alarm(seconds);
-        _exit(step() ? 0 : 1);
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class AvuConfShared : public ::testing::Test
@@ -107,10 +94,10 @@ TEST_F(AvuConfShared, FifosAreRefusedAtOnce)
     char value[] = "v";
     char *args[] = {value};
     for (const fs::path &p : {fifo, dir_ / "avu.conf"}) {
-        EXPECT_TRUE(avuSharedDoneInTime(20, [&] {
+        EXPECT_TRUE(qztest::doneInTime(20, [&] {
             return updateConfKey(p.c_str(), "AVU_X", 1, args) == -1;
         })) << p;
-        EXPECT_TRUE(avuSharedDoneInTime(20, [&] {
+        EXPECT_TRUE(qztest::doneInTime(20, [&] {
             confParam table[] = {{"AVU_X", nullptr}, {nullptr, nullptr}};
             readConfFile(p.c_str(), table);
             freeConfParams(table);
@@ -119,7 +106,7 @@ TEST_F(AvuConfShared, FifosAreRefusedAtOnce)
     }
     // The configuration directory's avu.conf is looked for without waiting on it either.
     const std::string env = "AVU_CONFDIR=" + dir_.string();
-    EXPECT_TRUE(avuSharedDoneInTime(20, [&] {
+    EXPECT_TRUE(qztest::doneInTime(20, [&] {
         putenv(const_cast<char *>(env.c_str()));
         char *found = findConfFile();
         free(found);
