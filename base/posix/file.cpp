@@ -174,10 +174,15 @@ FILE *portFopen_(const char *path, const char *mode)
     std::string dest;
     struct stat linkSt;
     bool exists = false;
-    if (!resolveLinks(path, &dest, &linkSt, &exists) && errno == EACCES)
+    const bool resolved = resolveLinks(path, &dest, &linkSt, &exists);
+    if (!resolved && errno == EACCES)
         return nullptr;
+    // Through links, the end judged is the one opened: a link put there since is refused.
+    const bool viaLinks = resolved && dest != path;
     // Non-blocking until the file is known: a FIFO at the name must not hold the open.
-    const int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd =
+        open(viaLinks ? dest.c_str() : path,
+             flags | (viaLinks ? O_NOFOLLOW : 0) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     struct stat st {
