@@ -119,18 +119,19 @@ template <class Call> int untilDone(SSL *ssl, Clock::time_point deadline, Call c
         default:
             return -1;
         }
-        // Waits of a second at the most, so that an unbounded call still goes round.
+        // Checked on every turn, whatever the last wait gave: records without data (key
+        // updates, tickets) that keep the socket readable must not keep the call going past its
+        // deadline. What a wait saw arrive still gets its call.
         auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        int waitMs = left <= 0 ? 0 : left > 1000 ? 1000 : static_cast<int>(left);
+        if (left <= 0)
+            return 0;
+        // Waits of a second at the most, so that an unbounded call still goes round.
+        int waitMs = left > 1000 ? 1000 : static_cast<int>(left);
         int failed = 0;
         int waited = chanPlatWait_(s, want, waitMs, &failed);
         if (waited < 0 || failed)
             return -2;
-        // Whatever the wait gave: records without data (key updates, tickets) that keep the
-        // socket readable must not keep the call going past its deadline.
-        if (Clock::now() >= deadline)
-            return 0;
     }
 }
 
