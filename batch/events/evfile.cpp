@@ -508,7 +508,7 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
     // The next newer file is the one noted as next, not whatever holds its number now: a switch
     // since renumbered them all.
     bool checked = !(handle->fp != nullptr && number == handle->curOpenFile - 1);
-    for (int tries = 0; !checked && tries < 3; tries++) {
+    for (int tries = 0; !checked && named && tries < 3; tries++) {
         // Unless it was noted, the file opened is the next while the open one is still where
         // it was: a switch renames the older files first. A name missing for a moment is one
         // that a switch is renaming.
@@ -665,6 +665,8 @@ void qzb_closeelog(eventLogHandle *handle)
     if (handle->fp != nullptr)
         fclose(handle->fp);
     handle->fp = nullptr;
+    // With no open file nothing is followed: what was noted of its newer files goes too.
+    forgetNewerFiles(handle);
 }
 
 void qzb_freeelog(eventLogHandle *handle)
@@ -674,7 +676,6 @@ void qzb_freeelog(eventLogHandle *handle)
     qzb_closeelog(handle);
     if (gLatestHandle == handle)
         gLatestHandle = nullptr;
-    forgetNewerFiles(handle);
     free(handle);
 }
 
