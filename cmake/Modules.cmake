@@ -9,7 +9,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/Unity.cmake)
 # another file of their module also gives, or their macros would reach the files after them.
 option(QZ_UNITY "Compile the modules' sources eight to a translation unit" ON)
 set(QZ_UNITY_OWN_UNITS
-    ""
     base/conf/hostsection.cpp
     base/conf/resmap.cpp
     base/conf/sections.cpp
