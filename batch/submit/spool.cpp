@@ -500,7 +500,8 @@ int cpLocalFiles(const char *srcPath, const char *dstPath)
     const size_t cut = target.find_last_of("/\\");
     if (cut == std::string::npos || cut == 0)
         return SPOOL_COPY_FAILURE;
-    const std::string dir = target.substr(0, cut);
+    // "C:" alone names the drive's current folder, not its root.
+    const std::string dir = target.substr(0, cut == 2 && target[1] == ':' ? cut + 1 : cut);
     const std::string name = target.substr(cut + 1);
     // The copy goes only into a folder of the caller's own, held open while the file is made
     // in it: a folder another user made or could change counts as a name taken.
