@@ -98,11 +98,20 @@ TEST(PathSearch, LongPathValuesAreReadWhole)
     SystemEnv path("PATH", before.c_str());
     LogCapture log(LC_TRACE);
     EXPECT_EQ(PrependPathIfNotAlreadyExists("C:\\tools"), 1);
-    EXPECT_EQ(SystemEnv::get("PATH"), "C:\\tools;" + longValue.substr(0, longValue.size() - 1));
+    const std::string after = SystemEnv::get("PATH");
+    const std::string want = "C:\\tools;" + longValue.substr(0, longValue.size() - 1);
+    EXPECT_EQ(after.size(), want.size());
+    EXPECT_TRUE(after == want) << "PATH begins " << after.substr(0, 80);
     const auto lines = log.messages();
-    EXPECT_EQ(LogCapture::count(lines, "PrependPathIfNotAlreadyExists: PATH was updated"), 1u);
+    // What was captured, shortened, should a line be missing.
+    std::string seen;
+    for (const std::string &line : lines)
+        seen += "\n[" + std::to_string(line.size()) + "] " + line.substr(0, 120);
+    EXPECT_EQ(LogCapture::count(lines, "PrependPathIfNotAlreadyExists: PATH was updated"), 1u)
+        << seen;
     EXPECT_EQ(LogCapture::count(lines, "PrependPathIfNotAlreadyExists: PATH = C:\\tools;D:\\dir0;"),
-              1u);
+              1u)
+        << seen;
 }
 
 } // namespace
