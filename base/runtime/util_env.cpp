@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/runtime/lent.h"
 #include "base/runtime/util.h"
@@ -14,6 +15,10 @@ namespace
 // set but its string is no longer recorded (and never freed).
 constexpr int kEnvSlots = 1024;
 char **envTable = nullptr;
+// Held over each change and its record: two threads replacing one name would otherwise free
+// the same string twice, or free the one the environment still holds. The runtime's own copy
+// of the environment (Windows) is rebuilt on every change and is no safer.
+std::mutex envLock;
 
 // Length of the name part of "name=value".
 size_t nameLength(const char *entry)
@@ -70,6 +75,7 @@ int setEnvVar_(const char *name, const char *value)
         return 0;
     if (value == nullptr)
         value = "";
+    std::lock_guard<std::mutex> lock(envLock);
     if (envTable == nullptr) {
         envTable = static_cast<char **>(calloc(kEnvSlots, sizeof(char *)));
         if (envTable == nullptr)
@@ -93,6 +99,7 @@ int putEnvCopy_(const char *text)
 {
     if (text == nullptr)
         return -1;
+    std::lock_guard<std::mutex> lock(envLock);
     // A removal keeps nothing of its text.
     const char *eq = strchr(text, '=');
     if (eq != nullptr && eq[1] == '\0') {

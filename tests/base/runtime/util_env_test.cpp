@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/runtime/lent.h"
 #include "base/runtime/util.h"
@@ -42,6 +44,31 @@ TEST(SetEnvVar, NamesOfOneTableDoNotDisturbEachOther)
     EXPECT_EQ(envOf("QZ_TEST_AB"), "2");
     setEnvVar_("QZ_TEST_A", "");
     setEnvVar_("QZ_TEST_AB", "");
+}
+
+// Several threads of one process set variables at once (job starts racing in a daemon): each
+// replacement must free only what the environment no longer holds.
+TEST(SetEnvVar, ThreadsSettingOneNameAtOnceLoseNothing)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([t] {
+            const std::string mine = "QZ_TEST_RACE_" + std::to_string(t);
+            for (int i = 0; i < 400; i++) {
+                setEnvVar_("QZ_TEST_RACE", std::to_string(t * 1000 + i).c_str());
+                setEnvVar_(mine.c_str(), std::to_string(i).c_str());
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    const int last = atoi(envOf("QZ_TEST_RACE").c_str());
+    EXPECT_EQ(last % 1000, 399);
+    for (int t = 0; t < 8; t++) {
+        const std::string mine = "QZ_TEST_RACE_" + std::to_string(t);
+        EXPECT_EQ(envOf(mine.c_str()), "399");
+        setEnvVar_(mine.c_str(), "");
+    }
+    setEnvVar_("QZ_TEST_RACE", "");
 }
 
 TEST(SetEnvVar, EmptyOrNullNameDoesNothing)
