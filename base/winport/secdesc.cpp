@@ -610,4 +610,16 @@ PSECURITY_DESCRIPTOR folderSecurity_(const char *path)
     }
     return sd;
 }
+
+int mayFollowLink_(PSID linkOwner, PSID folderOwner, PSID me, int folderShared)
+{
+    if (!folderShared)
+        return 1;
+    if (linkOwner == nullptr || !IsValidSid(linkOwner))
+        return 0;
+    return isAdministration(linkOwner) || (me != nullptr && EqualSid(linkOwner, me)) ||
+                   (folderOwner != nullptr && EqualSid(linkOwner, folderOwner))
+               ? 1
+               : 0;
+}
 }

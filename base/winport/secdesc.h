@@ -72,6 +72,11 @@ int sharedFolderVerdict_(PSECURITY_DESCRIPTOR sd, PSID me);
 /* The owner and access list of the folder holding path (LocalFree), or NULL with the system's
  * error. */
 PSECURITY_DESCRIPTOR folderSecurity_(const char *path);
+/* Nonzero when a link may be followed: it is ours (me) or the administrators', or its folder's
+ * owner's, or others cannot create files in its folder. Another user's link in a shared folder
+ * may name any file we can write. An unknown owner counts as someone else. */
+int mayFollowLink_(PSID linkOwner, PSID folderOwner, PSID me, int folderShared);
+
 /* What a descriptor says of a privileged file. */
 enum {
     PRIV_FILE_OK = 0,

@@ -1,4 +1,5 @@
-// Folders that other users may create files in, judged from their owner and access list.
+// Folders that other users may create files in, judged from their owner and access list, and the
+// rule for following another user's link there.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -17,6 +18,7 @@ namespace
 
 constexpr const char *kCallerSid = "S-1-5-21-7-7-7-1001";
 constexpr const char *kBobSid = "S-1-5-21-7-7-7-1002";
+constexpr const char *kCarolSid = "S-1-5-21-7-7-7-1003";
 
 // An identifier from its text form (NULL for NULL), freed with the object.
 struct TextSid {
@@ -136,6 +138,34 @@ TEST(SharedFolder, ARealFolderOpenedToOthersIsSharedAndOurFileStillUsed)
         DeleteFileA(log.c_str());
     }
     EXPECT_EQ(portInSharedDir_((scratch.path + "\\absent\\qzd.log").c_str()), -1);
+}
+
+// The rule for a link at a replaced file's name, given the link's owner, the folder's owner and
+// whether others may create files in that folder.
+TEST(LinkRule, AnotherUsersLinkInASharedFolderIsNotFollowed)
+{
+    const struct {
+        const char *what;
+        const char *linkOwner;
+        const char *folderOwner;
+        int shared;
+        int follow;
+    } cases[] = {
+        {"ours in a shared folder", kCallerSid, kBobSid, 1, 1},
+        {"the administrators' in a shared folder", "S-1-5-32-544", kBobSid, 1, 1},
+        {"the system's in a shared folder", "S-1-5-18", kBobSid, 1, 1},
+        {"the folder owner's own", kBobSid, kBobSid, 1, 1},
+        {"another user's in our shared folder", kBobSid, kCallerSid, 1, 0},
+        {"another user's in a third user's shared folder", kBobSid, kCarolSid, 1, 0},
+        {"another user's where no one else may add files", kBobSid, kCallerSid, 0, 1},
+        {"an owner that could not be read", nullptr, kCallerSid, 1, 0},
+    };
+    TextSid caller(kCallerSid);
+    for (const auto &c : cases) {
+        TextSid link(c.linkOwner);
+        TextSid folder(c.folderOwner);
+        EXPECT_EQ(mayFollowLink_(link.sid, folder.sid, caller.sid, c.shared), c.follow) << c.what;
+    }
 }
 
 } // namespace
