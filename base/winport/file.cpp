@@ -14,6 +14,7 @@
 
 #include "base/port/port.h"
 #include "base/port/port_file_common.h"
+#include "base/winport/secdesc.h"
 
 namespace
 {
@@ -107,6 +108,43 @@ struct OldSecurity {
     }
 };
 
+// The rule for links in folders others may write, on the reparse point at path itself: its
+// owner, and the owner and access list of the folder that holds it.
+bool mayFollowLinkAt(const char *path)
+{
+    HANDLE h = CreateFileA(
+        path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    PSID linkOwner = nullptr;
+    PSECURITY_DESCRIPTOR linkSd = nullptr;
+    const DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &linkOwner,
+                                     nullptr, nullptr, nullptr, &linkSd);
+    CloseHandle(h);
+    PSECURITY_DESCRIPTOR folderSd = folderSecurity_(path);
+    HANDLE token = nullptr;
+    TOKEN_USER *me = nullptr;
+    if (getMyToken(&token)) {
+        me = tokenUser_(token);
+        CloseHandle(token);
+    }
+    bool may = false;
+    if (rc == ERROR_SUCCESS && folderSd != nullptr && me != nullptr) {
+        PSID folderOwner = nullptr;
+        BOOL defaulted = FALSE;
+        GetSecurityDescriptorOwner(folderSd, &folderOwner, &defaulted);
+        may = mayFollowLink_(linkOwner, folderOwner, me->User.Sid,
+                             sharedFolderVerdict_(folderSd, me->User.Sid)) != 0;
+    }
+    free(me);
+    if (folderSd != nullptr)
+        LocalFree(folderSd);
+    if (linkSd != nullptr)
+        LocalFree(linkSd);
+    return may;
+}
+
 // The file a reparse point at path names, in a form MoveFileEx takes.
 bool finalPathOf(const char *path, std::string *out)
 {
@@ -157,6 +195,10 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
     std::string dest(path);
     const DWORD attrs = GetFileAttributesA(path);
     if (attrs != INVALID_FILE_ATTRIBUTES) {
+        if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !mayFollowLinkAt(path)) {
+            errno = EACCES;
+            return -1;
+        }
         if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !finalPathOf(path, &dest)) {
             errno = ENOENT;
             return -1;

@@ -44,36 +44,7 @@ bool othersGet(HANDLE h, DWORD rights, bool ownerToo)
     PSECURITY_DESCRIPTOR sd =
         getObjectSD(h, SD_KIND_KERNEL, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                     "portOpenOwnFolder_");
-    if (sd == nullptr)
-        return true;
-    PSID owner = nullptr;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL acl = nullptr;
-    bool others = !GetSecurityDescriptorOwner(sd, &owner, &defaulted) ||
-                  !GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted) || !present ||
-                  acl == nullptr;
-    for (DWORD i = 0; !others && i < acl->AceCount; i++) {
-        ACE_HEADER *ace = nullptr;
-        if (!GetAce(acl, i, reinterpret_cast<void **>(&ace))) {
-            others = true;
-            break;
-        }
-        if ((ace->AceFlags & INHERIT_ONLY_ACE) != 0 || ace->AceType == ACCESS_DENIED_ACE_TYPE)
-            continue;
-        const DWORD mask = reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace)->Mask;
-        if ((mask & rights) == 0)
-            continue;
-        // Entries of other kinds are not read: they count as someone else's.
-        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-            others = true;
-            break;
-        }
-        PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
-        if (isTrustedAccount_(sid) || (ownerToo && owner != nullptr && EqualSid(sid, owner)))
-            continue;
-        others = true;
-    }
+    const bool others = sd == nullptr || othersAllowed_(sd, rights, ownerToo ? 1 : 0, nullptr);
     free(sd);
     return others;
 }

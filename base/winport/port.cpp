@@ -3,6 +3,8 @@
 #include "base/port/port.h"
 
 #include <windows.h>
+
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -11,6 +13,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/winport/secdesc.h"
+
+namespace
+{
+
+// Ours, or the administrators' or the system's (who may read it anyway).
+bool ownedByCaller(HANDLE file)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &sd) != ERROR_SUCCESS)
+        return false;
+    const bool ours = isTrustedAccount_(owner) != 0;
+    LocalFree(sd);
+    return ours;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -89,11 +111,10 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD how = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     bool isNew = false;
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share,
-                           nullptr, OPEN_EXISTING, how, nullptr);
+    const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+    HANDLE h = CreateFileA(path, access, share, nullptr, OPEN_EXISTING, how, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && create) {
-        h = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, nullptr,
-                        CREATE_NEW, how, nullptr);
+        h = CreateFileA(path, access, share, nullptr, CREATE_NEW, how, nullptr);
         isNew = h != INVALID_HANDLE_VALUE;
     }
     if (h == INVALID_HANDLE_VALUE) {
@@ -108,6 +129,12 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         (fi.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
         fi.nNumberOfLinks != 1) {
         CloseHandle(h);
+        return 1;
+    }
+    // Another user's file in a folder others may write was put there to read what we write.
+    if (!isNew && !ownedByCaller(h) && portInSharedDir_(path) != 0) {
+        CloseHandle(h);
+        errno = EPERM;
         return 1;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_WRONLY);
@@ -130,9 +157,19 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
 
 int portInSharedDir_(const char *path)
 {
-    // Folders are shared by their access lists here, which this does not judge.
-    (void)path;
-    return 0;
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    PSECURITY_DESCRIPTOR sd = folderSecurity_(path);
+    if (sd == nullptr) {
+        const DWORD err = GetLastError();
+        errno = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return -1;
+    }
+    const int shared = sharedFolderVerdict_(sd, nullptr);
+    LocalFree(sd);
+    return shared;
 }
 
 int portFileGiveOwner_(FILE *fp, qz_uid_t uid, qz_gid_t gid)

@@ -5,8 +5,11 @@
 
 #include <winsvc.h>
 
+#include <aclapi.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
@@ -22,6 +25,9 @@ constexpr const char *kUnknownAccount = "UNKNOWN!";
 // delete, write the access list or the owner, generic write or all.
 constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC |
                                WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+// Rights by which an account can create a file in a folder, or give itself the right to.
+constexpr DWORD kAddFileRights =
+    FILE_ADD_FILE | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER;
 
 bool logSys()
 {
@@ -542,5 +548,78 @@ int isTrustedOwner_(HANDLE object)
         GetSecurityDescriptorOwner(sd, &owner, &defaulted) ? isTrustedAccount_(owner) : 0;
     free(sd);
     return trusted;
+}
+
+int othersAllowed_(PSECURITY_DESCRIPTOR sd, DWORD rights, int ownerToo, PSID me)
+{
+    PSID owner = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    if (sd == nullptr || !GetSecurityDescriptorOwner(sd, &owner, &defaulted) ||
+        !GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted) || !present || acl == nullptr)
+        return 1;
+    for (DWORD i = 0; i < acl->AceCount; i++) {
+        ACE_HEADER *ace = nullptr;
+        if (!GetAce(acl, i, reinterpret_cast<void **>(&ace)))
+            return 1;
+        // Entries only for what is created inside give nothing on the object itself.
+        if ((ace->AceFlags & INHERIT_ONLY_ACE) != 0 || isDenyAce(ace->AceType) ||
+            (reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace)->Mask & rights) == 0)
+            continue;
+        PSID sid = aceSid(ace);
+        if (sid == nullptr || !IsValidSid(sid))
+            return 1;
+        // CREATOR OWNER stands for whoever creates something inside, never an account here.
+        if (isAdministration(sid) || isWellKnown(sid, WinCreatorOwnerSid))
+            continue;
+        if (me != nullptr ? EqualSid(sid, me) != 0 : isTrustedAccount_(sid) != 0)
+            continue;
+        if (ownerToo && owner != nullptr && EqualSid(sid, owner))
+            continue;
+        return 1;
+    }
+    return 0;
+}
+
+int sharedFolderVerdict_(PSECURITY_DESCRIPTOR sd, PSID me)
+{
+    return othersAllowed_(sd, kAddFileRights, 1, me);
+}
+
+PSECURITY_DESCRIPTOR folderSecurity_(const char *path)
+{
+    if (path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string folder(path);
+    const size_t cut = folder.find_last_of("/\\");
+    if (cut == std::string::npos)
+        folder = folder.size() >= 2 && folder[1] == ':' ? folder.substr(0, 2) : ".";
+    else
+        // "C:" alone names the drive's current folder; its root keeps the separator.
+        folder.erase(cut == 0 || (cut == 2 && folder[1] == ':') ? cut + 1 : cut);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD rc = GetNamedSecurityInfoA(folder.c_str(), SE_FILE_OBJECT,
+                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, nullptr, nullptr, &sd);
+    if (rc != ERROR_SUCCESS) {
+        SetLastError(rc);
+        return nullptr;
+    }
+    return sd;
+}
+
+int mayFollowLink_(PSID linkOwner, PSID folderOwner, PSID me, int folderShared)
+{
+    if (!folderShared)
+        return 1;
+    if (linkOwner == nullptr || !IsValidSid(linkOwner))
+        return 0;
+    return isAdministration(linkOwner) || (me != nullptr && EqualSid(linkOwner, me)) ||
+                   (folderOwner != nullptr && EqualSid(linkOwner, folderOwner))
+               ? 1
+               : 0;
 }
 }

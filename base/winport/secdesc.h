@@ -61,6 +61,22 @@ int isTrustedAccount_(PSID sid);
 int isTrustedProcess_(DWORD pid);
 int isTrustedOwner_(HANDLE object);
 
+/* 1 when sd lets an account other than the administrators, the local system, me (NULL: the
+ * caller) and, with ownerToo, the object's owner have any of rights on the object itself; no
+ * access list lets everyone. Denials are not weighed against grants, so a mixed list may read
+ * as open when it is not. 0 otherwise. */
+int othersAllowed_(PSECURITY_DESCRIPTOR sd, DWORD rights, int ownerToo, PSID me);
+/* The folder's verdict: 1 when users other than me (NULL: the caller) and the folder's owner
+ * may create files in it, 0 when not. */
+int sharedFolderVerdict_(PSECURITY_DESCRIPTOR sd, PSID me);
+/* The owner and access list of the folder holding path (LocalFree), or NULL with the system's
+ * error. */
+PSECURITY_DESCRIPTOR folderSecurity_(const char *path);
+/* Nonzero when a link may be followed: it is ours (me) or the administrators', or its folder's
+ * owner's, or others cannot create files in its folder. Another user's link in a shared folder
+ * may name any file we can write. An unknown owner counts as someone else. */
+int mayFollowLink_(PSID linkOwner, PSID folderOwner, PSID me, int folderShared);
+
 /* What a descriptor says of a privileged file. */
 enum {
     PRIV_FILE_OK = 0,
