@@ -234,6 +234,10 @@ namespace
 struct NewerFiles {
     std::vector<evline::FileIdentity> ids;
     std::vector<int> numbers;
+    // Copies found missing right below the open file while it held its number: removed, and
+    // with them what was next to it, however the switches fill the gap later.
+    int missingNext = 0;
+    evline::FileIdentity of; // the open file, where missingNext counts
 };
 std::mutex gNewerLock;
 std::map<const eventLogHandle *, NewerFiles> gNewer;
@@ -277,13 +281,20 @@ void noteNewerFiles(const eventLogHandle *handle)
 {
     NewerFiles newer;
     const std::string dir = evline::eventDirOf(handle->openFileName);
+    int missing = 0;
     for (int n = handle->curOpenFile - 1; n >= 0; n--) {
         evline::FileIdentity id;
         if (identityOfNumber(dir, n, &id)) {
             newer.ids.push_back(id);
             newer.numbers.push_back(n);
+        } else if (n > 0 && newer.ids.empty()) {
+            missing++;
         }
     }
+    evline::FileIdentity there;
+    if (missing > 0 && handle->fp != nullptr && evline::streamFileIdentity(handle->fp, &newer.of) &&
+        identityOfNumber(dir, handle->curOpenFile, &there) && there == newer.of)
+        newer.missingNext = missing;
     const std::lock_guard<std::mutex> hold(gNewerLock);
     gNewer[handle] = std::move(newer);
 }
@@ -414,6 +425,16 @@ bool isNotedFile(const eventLogHandle *handle, FILE *fp, int number)
         if (newer.numbers[i] == number)
             return evline::streamFileIdentity(fp, &id) && id == newer.ids[i];
     return false;
+}
+
+// How many copies were found missing right below the open file fp while it held its number.
+int missingNextTo(const eventLogHandle *handle, FILE *fp)
+{
+    const NewerFiles newer = newerFilesOf(handle);
+    evline::FileIdentity id;
+    return newer.missingNext > 0 && evline::streamFileIdentity(fp, &id) && id == newer.of
+               ? newer.missingNext
+               : 0;
 }
 
 // The oldest file still present that is newer than the one numbered number, or -1.
@@ -557,6 +578,8 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
         if (fp != nullptr &&
             (at == handle->curOpenFile || (at < 0 && isNotedFile(handle, fp, number)))) {
             checked = true;
+            if (at == handle->curOpenFile && skipped == 0)
+                skipped = missingNextTo(handle, handle->fp);
             break;
         }
         if (fp == nullptr && number == 0 && at == handle->curOpenFile)

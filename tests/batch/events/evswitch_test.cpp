@@ -23,17 +23,6 @@ namespace
 
 namespace fs = std::filesystem;
 
-// Under wine a removed file that is held open can still be opened, and a rename cancels its
-// removal, so the switches move the other copies round it; a reader polling through a storm of
-// switches that falls behind by more than the copies kept may still lose a copy there now and
-// then without a word (Windows refuses both). The scripted cases run there, the storm only
-// where it holds.
-#if defined(_WIN32)
-constexpr bool kSwitchStormHolds = false;
-#else
-constexpr bool kSwitchStormHolds = true;
-#endif
-
 std::string switchAccept(int job)
 {
     return "\"JOB_START_ACCEPT\" \"7.06\" " + std::to_string(1000 + job) + " " +
@@ -298,8 +287,6 @@ TEST_F(SwitchingLog, AWriterThatSwitchesWhileThePortalPollsLosesAndRepeatsNothin
     // Every record of a writer that switches every few records is read once, in order, by a
     // reader that polls the live file; with an archiver keeping few copies, a reader left
     // behind may lose copies, but then says how many.
-    if (!kSwitchStormHolds)
-        GTEST_SKIP() << "a storm of switches still loses copies here";
     constexpr int kRecords = 240;
     for (const int keep : {1000, 2}) {
         SCOPED_TRACE("copies kept: " + std::to_string(keep));
