@@ -2,6 +2,7 @@
 // record readers of a stream or of one line.
 #include "batch/events/evfile.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdlib>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 
@@ -232,6 +234,10 @@ namespace
 struct NewerFiles {
     std::vector<evline::FileIdentity> ids;
     std::vector<int> numbers;
+    // Copies found missing right below the open file while it held its number: removed, and
+    // with them what was next to it, however the switches fill the gap later.
+    int missingNext = 0;
+    evline::FileIdentity of; // the open file, where missingNext counts
 };
 std::mutex gNewerLock;
 std::map<const eventLogHandle *, NewerFiles> gNewer;
@@ -242,13 +248,30 @@ bool identityOfNumber(const std::string &dir, int number, evline::FileIdentity *
     return eventFilePath(path, dir.c_str(), number) && evline::pathFileIdentity(path, id);
 }
 
-// The number that the file holds now among the live file and copies 1 to copies, or -1.
-int numberOfFile(const std::string &dir, const evline::FileIdentity &id, int copies)
+// A switch renames the files one at a time, the oldest first, so one number is missing for a
+// moment; a removed copy still held open keeps its name on Windows, past the gap its removal
+// left. A search for a file goes on past this many missing numbers in a row.
+constexpr int kMissingPassed = 3;
+// A file a switch is renaming is looked for again, after a short pause, at most this often.
+constexpr int kLooks = 3;
+
+void pauseBeforeLook()
 {
-    for (int n = 0; n <= copies; n++) {
-        evline::FileIdentity at;
-        if (identityOfNumber(dir, n, &at) && at == id)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// The number that the file holds now, looked for from the number it held when last seen (a
+// switch only ever moves a file up), or -1.
+int numberOfFile(const std::string &dir, const evline::FileIdentity &id, int from)
+{
+    evline::FileIdentity at;
+    for (int n = from < 0 ? 0 : from, missing = 0; missing < kMissingPassed; n++) {
+        if (!identityOfNumber(dir, n, &at))
+            missing++;
+        else if (at == id)
             return n;
+        else
+            missing = 0;
     }
     return -1;
 }
@@ -258,13 +281,20 @@ void noteNewerFiles(const eventLogHandle *handle)
 {
     NewerFiles newer;
     const std::string dir = evline::eventDirOf(handle->openFileName);
+    int missing = 0;
     for (int n = handle->curOpenFile - 1; n >= 0; n--) {
         evline::FileIdentity id;
         if (identityOfNumber(dir, n, &id)) {
             newer.ids.push_back(id);
             newer.numbers.push_back(n);
+        } else if (n > 0 && newer.ids.empty()) {
+            missing++;
         }
     }
+    evline::FileIdentity there;
+    if (missing > 0 && handle->fp != nullptr && evline::streamFileIdentity(handle->fp, &newer.of) &&
+        identityOfNumber(dir, handle->curOpenFile, &there) && there == newer.of)
+        newer.missingNext = missing;
     const std::lock_guard<std::mutex> hold(gNewerLock);
     gNewer[handle] = std::move(newer);
 }
@@ -282,6 +312,19 @@ void forgetNewerFiles(const eventLogHandle *handle)
     gNewer.erase(handle);
 }
 
+void logRemovedFile(const std::string &gone, int skipped)
+{
+    static const char fn[] = "followEventFileSwitch_";
+    if (skipped > 0)
+        qz_logMsg(LOG_ERR,
+                  "%s: event file <%s> was removed while it was read; %d newer event file(s) "
+                  "of the window were removed before they were read and are skipped",
+                  fn, gone.c_str(), skipped);
+    else
+        qz_logMsg(LOG_WARNING, "%s: event file <%s> was removed while it was read", fn,
+                  gone.c_str());
+}
+
 void moveHandleTo(eventLogHandle *handle, int number)
 {
     const std::string dir = evline::eventDirOf(handle->openFileName);
@@ -293,7 +336,7 @@ void moveHandleTo(eventLogHandle *handle, int number)
 // through the open stream; reading goes on with the oldest file still present of those that
 // were newer than it, and newer files of the window removed unread are reported: the read never
 // passes over them silently. The change of the handle's number.
-int followRemovedFile(eventLogHandle *handle, const std::string &dir, int copies)
+int followRemovedFile(eventLogHandle *handle, const std::string &dir)
 {
     static const char fn[] = "followEventFileSwitch_";
     const int cur = handle->curOpenFile;
@@ -302,6 +345,7 @@ int followRemovedFile(eventLogHandle *handle, const std::string &dir, int copies
     evline::FileIdentity live;
     if (last < 0)
         return 0; // reading ends with the open file: nothing newer is wanted
+    int copies = eventCopyCount_(handle);
     if (copies == 0 && !identityOfNumber(dir, 0, &live))
         return 0; // nothing to go on with yet
     const NewerFiles newer = newerFilesOf(handle);
@@ -309,12 +353,14 @@ int followRemovedFile(eventLogHandle *handle, const std::string &dir, int copies
     int target = -1;
     int was = -1;
     // A file missed while a switch renames it is looked for again before it counts as gone.
-    for (int look = 0; look < 3 && (look == 0 || target < 0 || skipped > 0); look++) {
-        if (look > 0)
+    for (int look = 0; look < kLooks && (look == 0 || target < 0 || skipped > 0); look++) {
+        if (look > 0) {
+            pauseBeforeLook();
             copies = eventCopyCount_(handle);
+        }
         int lookSkipped = 0;
         for (size_t i = 0; i < newer.ids.size(); i++) {
-            const int at = numberOfFile(dir, newer.ids[i], copies);
+            const int at = numberOfFile(dir, newer.ids[i], newer.numbers[i]);
             if (at >= 0) {
                 if (target < 0 || lookSkipped < skipped) {
                     target = at;
@@ -347,48 +393,58 @@ int followRemovedFile(eventLogHandle *handle, const std::string &dir, int copies
                   "%s: event file <%s> was removed while it was read; newer event files of the "
                   "window removed before they were read (at least %d) are skipped",
                   fn, gone.c_str(), skipped);
-    else if (skipped > 0)
-        qz_logMsg(LOG_ERR,
-                  "%s: event file <%s> was removed while it was read; %d newer event file(s) "
-                  "of the window were removed before they were read and are skipped",
-                  fn, gone.c_str(), skipped);
     else
-        qz_logMsg(LOG_WARNING, "%s: event file <%s> was removed while it was read", fn,
-                  gone.c_str());
+        logRemovedFile(gone, skipped);
     noteNewerFiles(handle);
     return handle->curOpenFile - cur;
 }
 
 // The number the handle's open file holds now, or -1 when it holds none. A file missed while a
 // switch renames them all is looked for again before it counts as gone.
-int numberOfOpenFile(const eventLogHandle *handle, const std::string &dir, int *copies)
+int numberOfOpenFile(const eventLogHandle *handle, const std::string &dir)
 {
     evline::FileIdentity mine;
-    evline::FileIdentity there;
-    *copies = -1;
     if (!evline::streamFileIdentity(handle->fp, &mine))
         return handle->curOpenFile; // no identity to follow
-    if (identityOfNumber(dir, handle->curOpenFile, &there) && there == mine)
-        return handle->curOpenFile;
-    for (int look = 0; look < 3; look++) {
-        *copies = eventCopyCount_(handle);
-        const int at = numberOfFile(dir, mine, *copies);
+    for (int look = 0; look < kLooks; look++) {
+        if (look > 0)
+            pauseBeforeLook();
+        const int at = numberOfFile(dir, mine, handle->curOpenFile);
         if (at >= 0)
             return at;
     }
     return -1;
 }
 
-// Whether fp is the file the handle noted as the newer one numbered number (true when it noted
-// none).
+// Whether fp is the file the handle noted as the newer one numbered number.
 bool isNotedFile(const eventLogHandle *handle, FILE *fp, int number)
 {
     const NewerFiles newer = newerFilesOf(handle);
     evline::FileIdentity id;
     for (size_t i = 0; i < newer.ids.size(); i++)
         if (newer.numbers[i] == number)
-            return !evline::streamFileIdentity(fp, &id) || id == newer.ids[i];
-    return true;
+            return evline::streamFileIdentity(fp, &id) && id == newer.ids[i];
+    return false;
+}
+
+// How many copies were found missing right below the open file fp while it held its number.
+int missingNextTo(const eventLogHandle *handle, FILE *fp)
+{
+    const NewerFiles newer = newerFilesOf(handle);
+    evline::FileIdentity id;
+    return newer.missingNext > 0 && evline::streamFileIdentity(fp, &id) && id == newer.of
+               ? newer.missingNext
+               : 0;
+}
+
+// The oldest file still present that is newer than the one numbered number, or -1.
+int oldestPresentBelow(const std::string &dir, int number)
+{
+    char path[EVENT_PATH_SIZE];
+    for (int n = number - 1; n >= 0; n--)
+        if (eventFilePath(path, dir.c_str(), n) && fileExists(path))
+            return n;
+    return -1;
 }
 
 } // namespace
@@ -505,36 +561,62 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
     bool named = number >= 0 && eventFilePath(path, dir.c_str(), number);
     if (named)
         fp = evline::openLogForReading(path);
-    // The next newer file is the one noted as next, not whatever holds its number now: a switch
-    // since renumbered them all.
+    int openErr = fp == nullptr ? errno : 0;
+    // The next newer file is the one numbered next while the open one still holds its number,
+    // not whatever holds that number after a switch renumbered them all.
     bool checked = !(handle->fp != nullptr && number == handle->curOpenFile - 1);
-    for (int tries = 0; !checked && named && tries < 3; tries++) {
-        // Unless it was noted, the file opened is the next while the open one is still where
-        // it was: a switch renames the older files first. A name missing for a moment is one
-        // that a switch is renaming.
-        if (fp != nullptr && isNotedFile(handle, fp, number)) {
-            int copies = 0;
-            const int at = numberOfOpenFile(handle, dir, &copies);
-            checked = at < 0 || at == handle->curOpenFile;
-            if (checked)
-                break;
-        }
-        if (fp == nullptr && errno != ENOENT) {
+    int skipped = 0; // newer files found removed
+    for (int tries = 0; !checked && named && tries < 2 * kLooks; tries++) {
+        if (fp == nullptr && openErr != ENOENT) {
             checked = true;
             break;
         }
+        // A switch renames the older files first: with the open file still where it was once
+        // the next was opened, that is the next. Where the open file is gone, only the file
+        // noted as next will do.
+        const int at = numberOfOpenFile(handle, dir);
+        if (fp != nullptr &&
+            (at == handle->curOpenFile || (at < 0 && isNotedFile(handle, fp, number)))) {
+            checked = true;
+            if (at == handle->curOpenFile && skipped == 0)
+                skipped = missingNextTo(handle, handle->fp);
+            break;
+        }
+        if (fp == nullptr && number == 0 && at == handle->curOpenFile)
+            break; // the live file moved away and its successor not made yet
         if (fp != nullptr)
             fclose(fp);
         fp = nullptr;
-        followEventFileSwitch_(handle);
-        number = handle->curOpenFile - 1;
+        if (at == handle->curOpenFile && tries >= kLooks - 1) {
+            // Missing for longer than a switch takes: removed, with the open file held under its
+            // name (Windows keeps it until the file is closed). The oldest file left goes on.
+            const int last = handle->lastOpenFile;
+            const int older = oldestPresentBelow(dir, number);
+            if (older < 0 || (last > 0 && older < last)) {
+                if (last > 0) {
+                    logRemovedFile(handle->openFileName, number - last + 1);
+                    handle->lastOpenFile = -1; // the rest of the window is gone
+                }
+                break; // else the live file is being made anew: the end for now
+            }
+            skipped = number - older;
+            number = older;
+        } else {
+            skipped = 0;
+            if (tries > 0)
+                pauseBeforeLook();
+            followEventFileSwitch_(handle);
+            number = handle->curOpenFile - 1;
+        }
         named = number >= 0 && eventFilePath(path, dir.c_str(), number);
         if (!named)
             break;
         fp = evline::openLogForReading(path);
+        openErr = fp == nullptr ? errno : 0;
     }
-    if (named && handle->fp != nullptr &&
-        ((fp != nullptr && !checked) || (fp == nullptr && number == 0 && errno == ENOENT))) {
+    if (checked && skipped > 0)
+        logRemovedFile(handle->openFileName, skipped);
+    if (named && handle->fp != nullptr && !checked) {
         // Switches keep renaming the files, or one has moved the live file and not yet made
         // the new one: the end for now, with the open file kept, and the next read looks again.
         if (fp != nullptr)
@@ -555,6 +637,7 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
         handle->lastOpenFile = -1;
     memcpy(handle->openFileName, path, sizeof path);
     if (fp == nullptr) {
+        errno = openErr;
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", caller, "fopen", path);
         qzberrno = QZBE_SYS_CALL;
         return -1;
@@ -601,10 +684,9 @@ int followEventFileSwitch_(eventLogHandle *handle)
     int change = 0;
     // The open file is known by its identity: a stamp is no identity (two switches in one
     // second stamp two copies alike), and a number changes with every switch.
-    int copies = 0;
-    const int now = numberOfOpenFile(handle, dir, &copies);
+    const int now = numberOfOpenFile(handle, dir);
     if (now < 0) {
-        change = followRemovedFile(handle, dir, copies);
+        change = followRemovedFile(handle, dir);
     } else if (now != cur) {
         // A reader of the live file follows it across the switch, into the new live file.
         if (cur == 0)

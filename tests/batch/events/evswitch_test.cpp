@@ -23,15 +23,6 @@ namespace
 
 namespace fs = std::filesystem;
 
-// Under wine a reader polling through a storm of switches (one every few milliseconds) still
-// loses a copy now and then, and a removed copy keeps its name while the reader holds it open;
-// the scripted cases run there, the storm only where it holds.
-#if defined(_WIN32)
-constexpr bool kSwitchStormHolds = false;
-#else
-constexpr bool kSwitchStormHolds = true;
-#endif
-
 std::string switchAccept(int job)
 {
     return "\"JOB_START_ACCEPT\" \"7.06\" " + std::to_string(1000 + job) + " " +
@@ -118,8 +109,12 @@ class SwitchingLog : public ::testing::Test
                 return false;
         }
         std::error_code ec;
-        for (int b = copies(); b >= 1 && !ec; b--)
-            fs::rename(file(b), file(b + 1), ec);
+        for (int b = copies(); b >= 1 && !ec; b--) {
+            // A copy removed while a reader held it (Windows keeps its name until then) may be
+            // gone by the time it is renamed: nothing is left to move.
+            if (fs::rename(file(b), file(b + 1), ec); ec && !fs::exists(file(b)))
+                ec.clear();
+        }
         if (!ec)
             fs::rename(file(0), file(1), ec);
         return !ec;
@@ -135,8 +130,11 @@ class SwitchingLog : public ::testing::Test
     bool archive(int keep)
     {
         std::error_code ec;
-        for (int b = copies(); b > keep && !ec; b--)
-            fs::remove(file(b), ec);
+        for (int b = copies(); b > keep && !ec; b--) {
+            // Counted while a reader held it removed, and gone once the reader let it go.
+            if (fs::remove(file(b), ec); ec && !fs::exists(file(b)))
+                ec.clear();
+        }
         return !ec;
     }
     eventLogHandle *open(int *lineNum)
@@ -190,6 +188,12 @@ TEST_F(SwitchingLog, ACopyRemovedOrRestampedWhileItIsReadLosesNothingElse)
          {"2", "5", "6", "7", "8", "error 47"},
          "1 newer event file(s) of the window were removed before they were read and are "
          "skipped"},
+        {"the copy being read and the next one removed, no switch",
+         1,
+         [](SwitchingLog &t) { return t.archive(0); },
+         {"2", "5", "6", "error 47"},
+         "1 newer event file(s) of the window were removed before they were read and are "
+         "skipped"},
         {"two switches in the second copy 1 was stamped",
          3,
          [](SwitchingLog &t) { return t.switchLog(200, {7}) && t.switchLog(200, {8}); },
@@ -221,11 +225,18 @@ TEST_F(SwitchingLog, ACopyRemovedOrRestampedWhileItIsReadLosesNothingElse)
             for (const std::string &line : log.lines())
                 logged = logged || line.find("skipped") != std::string::npos;
             if (c.gap != nullptr) {
-                const std::string expected = "followEventFileSwitch_: event file <" +
-                                             (dir_.string() + "/qzb.events.2") +
-                                             "> was removed while it was read; " + c.gap;
-                EXPECT_TRUE(log.has(expected)) << expected << "\n"
-                                               << testing::PrintToString(log.lines());
+                // Where a removed file keeps its name while it is open (Windows), the next switch
+                // renames it on: the gap is told under the name it has then.
+                const std::string head =
+                    "followEventFileSwitch_: event file <" + dir_.string() + "/qzb.events.";
+                const std::string tail = "> was removed while it was read; " + std::string(c.gap);
+                bool told = false;
+                for (const std::string &line : log.lines())
+                    told =
+                        told || (line.rfind(head, 0) == 0 && line.size() > tail.size() &&
+                                 line.compare(line.size() - tail.size(), tail.size(), tail) == 0);
+                EXPECT_TRUE(told) << head << "2" << tail << "\n"
+                                  << testing::PrintToString(log.lines());
             } else {
                 EXPECT_FALSE(logged);
             }
@@ -276,8 +287,6 @@ TEST_F(SwitchingLog, AWriterThatSwitchesWhileThePortalPollsLosesAndRepeatsNothin
     // Every record of a writer that switches every few records is read once, in order, by a
     // reader that polls the live file; with an archiver keeping few copies, a reader left
     // behind may lose copies, but then says how many.
-    if (!kSwitchStormHolds)
-        GTEST_SKIP() << "a storm of switches still loses copies here";
     constexpr int kRecords = 240;
     for (const int keep : {1000, 2}) {
         SCOPED_TRACE("copies kept: " + std::to_string(keep));
