@@ -106,9 +106,7 @@ int portOpenOwnFolder_(const char *dir, int create, procHandle_t *folder)
     const size_t cut = path.find_last_of("/\\");
     if (cut == std::string::npos || cut + 1 == path.size())
         return fail(INVALID_HANDLE_VALUE, EINVAL);
-    // "C:" alone names the drive's current folder, not its root.
-    const bool driveRoot = cut == 2 && path[1] == ':';
-    const std::string upperPath = path.substr(0, cut == 0 || driveRoot ? cut + 1 : cut);
+    const std::string upperPath = path.substr(0, upperFolderLength_(dir, cut));
     HANDLE upper = openDir(upperPath);
     if (upper == INVALID_HANDLE_VALUE && create && errnoOf(GetLastError()) == ENOENT &&
         (CreateDirectoryA(upperPath.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS))

@@ -587,6 +587,11 @@ int sharedFolderVerdict_(PSECURITY_DESCRIPTOR sd, PSID me)
     return othersAllowed_(sd, kAddFileRights, 1, me);
 }
 
+size_t upperFolderLength_(const char *path, size_t cut)
+{
+    return cut == 0 || (cut == 2 && path[1] == ':') ? cut + 1 : cut;
+}
+
 PSECURITY_DESCRIPTOR folderSecurity_(const char *path)
 {
     if (path == nullptr) {
@@ -598,8 +603,7 @@ PSECURITY_DESCRIPTOR folderSecurity_(const char *path)
     if (cut == std::string::npos)
         folder = folder.size() >= 2 && folder[1] == ':' ? folder.substr(0, 2) : ".";
     else
-        // "C:" alone names the drive's current folder; its root keeps the separator.
-        folder.erase(cut == 0 || (cut == 2 && folder[1] == ':') ? cut + 1 : cut);
+        folder.erase(upperFolderLength_(path, cut));
     PSECURITY_DESCRIPTOR sd = nullptr;
     const DWORD rc = GetNamedSecurityInfoA(folder.c_str(), SE_FILE_OBJECT,
                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
