@@ -438,23 +438,18 @@ int makeParentDirsHeld_(const char *path, procHandle_t *folder)
         errno = ENAMETOOLONG;
         return -1;
     }
-    // The upper folder is shared by every user (spool folders): anyone may add to it, and the
-    // sticky bit keeps one user from renaming or removing another's. The folder itself is the
-    // caller's own; one that someone else made or could change is never used.
+    // The upper folder is shared by every user (spool folders): anyone may add to it, the sticky
+    // bit keeps one user from renaming or removing another's, and only root (or the caller) may
+    // own it, as its owner could. The folder itself is the caller's own; one that someone else
+    // made or could change is never used.
     return portOpenOwnFolder_(dir.c_str(), 1, folder);
 }
 
 int removeDir(const char *dir)
 {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec)
-        return -1;
-    for (const auto &e : it) {
-        std::error_code ignore;
-        std::filesystem::remove(e.path(), ignore);
-    }
-    return std::filesystem::remove(dir, ec) && !ec ? 0 : -1;
+    // Listed, emptied and removed through one handle of the folder: a link swapped in for it
+    // between two looks by name would have its target emptied.
+    return portRemoveFolder_(dir, 0);
 }
 
 int isFileExist(const char *path)

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -150,6 +149,18 @@ void completed(const char *fn, bool ok)
 {
     if (traceOn())
         qz_logMsg(LOG_DEBUG, ok ? "%s: completed successfuly" : "%s: completed with failure", fn);
+}
+
+// A shared folder whose owner (or anyone) could move another user's copy away and put a
+// folder of its own in its place: refused, and the site told how to make it.
+void refusedSharedFolder(const char *fn, const std::string &dir)
+{
+    const size_t cut = dir.find_last_of("/\\");
+    const std::string upper = cut == std::string::npos ? dir : dir.substr(0, cut);
+    qz_logMsg(LOG_ERR, "%s: the spool folder <%s> can be changed by another user; it must be %s",
+              fn, upper.c_str(), spoolSharedFolderRule_());
+    fprintf(stderr, "The spool folder <%s> can be changed by another user; it must be %s.\n",
+            upper.c_str(), spoolSharedFolderRule_());
 }
 
 // The directory a spooled path belongs to: the path itself when remembered, else its parent.
@@ -529,6 +540,8 @@ int cpLocalFiles(const char *srcPath, const char *dstPath)
             qz_logMsg(LOG_ERR, "%s: spoolCopyStatus = SPOOL_COPY_EXISTS\n", kFn);
         return SPOOL_COPY_EXISTS;
     }
+    if (fd < 0 && err == EPERM)
+        refusedSharedFolder(kFn, dir);
     if (fd < 0) {
         if (made)
             qzberrno = QZBE_SYS_CALL;
@@ -651,11 +664,9 @@ int removeSpoolFile(const char *host, const char *path)
             qzberrno = QZBE_SPOOL_REMOVE;
             rc = -1;
         }
-    } else if (std::error_code ec;
-               std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
-        // A link in the copy's place goes itself: what it points to is not the copy.
-        rc = removeDir(path);
-    } else if (remove(path) != 0) {
+    } else if (portRemoveFolder_(path, 1) != 0) {
+        // The copy's folder is judged, emptied and removed through one handle; a file or a link
+        // in its place goes itself, never what a link points to.
         qzberrno = QZBE_SPOOL_REMOVE;
         rc = -1;
     }

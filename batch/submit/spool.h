@@ -86,6 +86,8 @@ void spoolSetSleep_(void (*sleepFn)(int seconds));
 /* Platform half (spool_posix.cpp, spool_win.cpp). */
 /* The path separator of spooled names. */
 char spoolPathSep_(void);
+/* How the site must make a shared spool folder that every user can trust. */
+const char *spoolSharedFolderRule_(void);
 /* Swallows Ctrl-C and Ctrl-Break during a remote copy: 0, or -1 with the system error code
  * in *code. */
 int spoolHoldConsoleBreaks_(long *code);

@@ -1,4 +1,5 @@
-// Spool copying on Linux: the path separator, no console to hold.
+// Spool copying on Linux: the path separator, the rule of a shared spool folder, no console to
+// hold.
 #include "batch/submit/spool.h"
 
 extern "C" {
@@ -6,6 +7,11 @@ extern "C" {
 char spoolPathSep_(void)
 {
     return '/';
+}
+
+const char *spoolSharedFolderRule_(void)
+{
+    return "owned by root with mode 01777: have an administrator create it so";
 }
 
 int spoolHoldConsoleBreaks_(long *)

@@ -1,5 +1,5 @@
-// Spool copying on Windows: the path separator and the console handler that keeps Ctrl-C and
-// Ctrl-Break from ending a remote copy half way.
+// Spool copying on Windows: the path separator, the rule of a shared spool folder and the
+// console handler that keeps Ctrl-C and Ctrl-Break from ending a remote copy half way.
 #include <windows.h>
 
 #include "batch/submit/spool.h"
@@ -19,6 +19,12 @@ extern "C" {
 char spoolPathSep_(void)
 {
     return '\\';
+}
+
+const char *spoolSharedFolderRule_(void)
+{
+    return "owned by the Administrators or SYSTEM, other users allowed to add entries but not to "
+           "delete them or change its security: have an administrator create it so";
 }
 
 int spoolHoldConsoleBreaks_(long *code)

@@ -19,6 +19,10 @@
 #include "base/runtime/util.h"
 #include "res_support.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace
 {
 
@@ -161,9 +165,11 @@ TEST_F(CopyTest, ParentDirectoriesAndDirectoryRemoval)
     EXPECT_EQ(makeParentDirs((a + "/b/c/file").c_str()), 0);
     EXPECT_TRUE(std::filesystem::is_directory(a + "/b/c"));
 #if !defined(_WIN32)
-    // The upper folder is shared (sticky, open to all), the folder itself its creator's only.
+    // Root makes the upper folder shared (sticky, open to all); anyone else makes it for
+    // itself, as it would be refused to others anyway. The folder itself is its creator's only.
     using std::filesystem::perms;
-    EXPECT_EQ(std::filesystem::status(a + "/b").permissions(), perms::all | perms::sticky_bit);
+    EXPECT_EQ(std::filesystem::status(a + "/b").permissions(),
+              geteuid() == 0 ? perms::all | perms::sticky_bit : perms::owner_all);
     EXPECT_EQ(std::filesystem::status(a + "/b/c").permissions(), perms::owner_all);
 #endif
     EXPECT_EQ(makeParentDirs((a + "/b/c/d/file").c_str()), 0);
@@ -179,6 +185,12 @@ TEST_F(CopyTest, ParentDirectoriesAndDirectoryRemoval)
     std::ofstream(r + "/full/f") << "x";
     EXPECT_EQ(removeDir(r.c_str()), -1);
     EXPECT_EQ(removeDir(tmp("none").c_str()), -1);
+#if !defined(_WIN32)
+    // A link in the folder's place is no folder to empty: what it names stays whole.
+    std::filesystem::create_directory_symlink(r + "/full", tmp("link"));
+    EXPECT_EQ(removeDir(tmp("link").c_str()), -1);
+    EXPECT_EQ(isFileExist((r + "/full/f").c_str()), 0);
+#endif
     EXPECT_EQ(isFileExist((r + "/full/f").c_str()), 0);
     EXPECT_EQ(isFileExist(tmp("none").c_str()), -1);
 }
@@ -190,7 +202,8 @@ TEST_F(CopyTest, ParentDirectoriesAndDirectoryRemoval)
 #include "tests/spareuser.h"
 
 // A folder that another user made, could change or points to elsewhere is never taken for the
-// caller's own, and an upper folder that others may change without the sticky bit is not used.
+// caller's own; an upper folder of another user (sticky or not), or one that others may change
+// without the sticky bit, is not used.
 TEST_F(CopyTest, ParentFoldersOfOthersAreRefused)
 {
     const bool root = qztest::isRoot();
@@ -215,7 +228,9 @@ TEST_F(CopyTest, ParentFoldersOfOthersAreRefused)
         {"a link in the folder's place", Dir, 01777, false, Link, 0, false, -1, EEXIST},
         {"a file in the folder's place", Dir, 01777, false, File, 0, false, -1, EEXIST},
         {"upper closed to others", Dir, 0755, false, Missing, 0, false, 0, 0},
-        {"upper of another user, sticky", Dir, 01777, true, Missing, 0, false, 0, 0},
+        {"upper of another user, sticky", Dir, 01777, true, Missing, 0, false, -1, EPERM},
+        {"upper of another user, sticky, own folder", Dir, 01777, true, Dir, 0700, false, -1,
+         EPERM},
         {"upper of another user, open", Dir, 0777, true, Missing, 0, false, -1, EPERM},
         {"upper of another user, closed", Dir, 0755, true, Missing, 0, false, -1, EPERM},
         {"own upper open, not sticky", Dir, 0777, false, Missing, 0, false, -1, EPERM},

@@ -1,17 +1,21 @@
-// Spool folders on Windows: a submission's folder is made with an access list of its user
-// alone, files are made in the held folder exclusively, and a folder the caller does not own
-// outright is not taken for its own.
+// Spool folders on Windows: the shared folder taken only from the administrators, SYSTEM or the
+// caller, a submission's folder made with an access list of its user alone, files made in the
+// held folder exclusively, a folder the caller does not own outright not taken for its own, and
+// a folder removed with its entries through its own handle.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <io.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/port/port_folder.h"
+#include "base/winport/folder_internal.h"
 #include "base/winport/secdesc.h"
 #include "proc_testutil.h"
 
@@ -91,6 +95,76 @@ TEST(OwnFolder, AFileInTheFolderPlaceIsNoFolderOfOurs)
     procHandle_t folder = PORT_NO_FOLDER;
     EXPECT_EQ(portOpenOwnFolder_(dir.c_str(), 1, &folder), -1);
     EXPECT_EQ(errno, EEXIST);
+}
+
+// The owner of a folder may always change its access list: a shared folder is taken only from
+// the administrators, SYSTEM or the caller, and only where no one else may delete its entries.
+TEST(SharedUpperFolder, TakenOnlyFromTheAdministratorsSystemOrTheCaller)
+{
+    const std::string me = "S-1-5-21-7-7-7-1001";
+    const std::string bob = "S-1-5-21-7-7-7-1002";
+    const std::string site =
+        "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x100006;;;BU)(A;OICIIO;FA;;;CO)";
+    const struct {
+        const char *what;
+        std::string sddl;
+        int serves;
+    } cases[] = {
+        {"the administrators', users may add", "O:BA" + site, 1},
+        {"the system's, users may add", "O:SY" + site, 1},
+        {"the caller's own", "O:" + me + "D:P(A;OICI;FA;;;" + me + ")", 1},
+        {"the caller's, users may add", "O:" + me + site, 1},
+        {"another user's, users may add", "O:" + bob + site, 0},
+        {"another user's, the caller may do anything",
+         "O:" + bob + "D:P(A;OICI;FA;;;" + me + ")(A;OICI;FA;;;BA)", 0},
+        {"the administrators', users may delete entries", "O:BAD:P(A;;FA;;;BA)(A;;0x100046;;;BU)",
+         0},
+        {"the administrators', another user may change the access list",
+         "O:BAD:P(A;;FA;;;BA)(A;;WD;;;" + bob + ")", 0},
+        {"the administrators', no access list", "O:BA", 0},
+        {"no owner", "D:P(A;;FA;;;BA)", 0},
+    };
+    PSID caller = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidA(me.c_str(), &caller));
+    for (const auto &c : cases) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            c.sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+            << c.what;
+        EXPECT_EQ(spoolUpperVerdict_(sd, caller), c.serves) << c.what;
+        LocalFree(sd);
+    }
+    LocalFree(caller);
+}
+
+// A failed submission's folder goes with its files and empty folders through one handle; what
+// lies deeper stays, and a file is no folder unless a file may go too.
+TEST(OwnFolder, RemovedWithItsEntriesThroughItsHandle)
+{
+    FolderSite site;
+    const fs::path dir = site.root / "h.h.1.2";
+    fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "full");
+    std::ofstream(dir / "job.bat") << "x";
+    std::ofstream(dir / "full" / "deep") << "x";
+    EXPECT_EQ(portRemoveFolder_(dir.string().c_str(), 0), -1);
+    EXPECT_EQ(errno, ENOTEMPTY);
+    EXPECT_FALSE(fs::exists(dir / "job.bat"));
+    EXPECT_FALSE(fs::exists(dir / "empty"));
+    EXPECT_TRUE(fs::exists(dir / "full" / "deep"));
+    fs::remove(dir / "full" / "deep");
+    EXPECT_EQ(portRemoveFolder_(dir.string().c_str(), 0), 0);
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_EQ(portRemoveFolder_(dir.string().c_str(), 1), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    const fs::path file = site.root / "copy.bat";
+    std::ofstream(file) << "x";
+    EXPECT_EQ(portRemoveFolder_(file.string().c_str(), 0), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(portRemoveFolder_(file.string().c_str(), 1), 0);
+    EXPECT_FALSE(fs::exists(file));
 }
 
 } // namespace

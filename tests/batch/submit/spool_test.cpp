@@ -1,13 +1,20 @@
 // Spool-file copying: the host list, the spool directory from the batch parameters, copies on
 // this host and on a spool host through the fake remote execution server, the spool host of a
 // copy, removal.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "batch/submit/spool.h"
 #include "base/env/confsvc.h"
 #include "batch/submit/dariwork.h"
 #include "submit_testutil.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -122,6 +129,48 @@ TEST_F(SpoolTest, RemovalOfALinkInTheCopysPlaceRemovesOnlyTheLink)
     EXPECT_EQ(removeSpoolFile("localbox", spooled.string().c_str()), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(spooled)));
     EXPECT_TRUE(fs::exists(keep / "precious"));
+}
+
+// While a failed submission's copy is removed, another thread keeps swapping its folder for a
+// link to a folder of the test's own and back: whichever it meets, nothing outside the spool
+// folder goes.
+TEST_F(SpoolTest, RemovalRacingALinkSwapTakesNothingOutsideTheFolder)
+{
+    const fs::path keep = dir / "keep";
+    fs::create_directories(keep);
+    const fs::path upper = spoolRoot / "qzm_cmddir";
+    fs::create_directories(upper);
+    const fs::path spooled = upper / "localbox.example.com.localbox.example.com.1.2";
+    const fs::path aside = upper / "aside";
+    const std::vector<std::string> kept = {"a", "b", "c", "d"};
+    for (int round = 0; round < 300; round++) {
+        for (const auto &name : kept)
+            std::ofstream(keep / name) << "keep";
+        fs::create_directory(spooled);
+        for (const auto &name : kept)
+            std::ofstream(spooled / name) << "spooled";
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop) {
+                if (rename(spooled.c_str(), aside.c_str()) != 0) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                (void)!symlink(keep.c_str(), spooled.c_str());
+                for (int i = 0; i < 20; i++)
+                    std::this_thread::yield();
+                unlink(spooled.c_str());
+                (void)!rename(aside.c_str(), spooled.c_str());
+            }
+        });
+        removeSpoolFile("localbox", spooled.c_str());
+        stop = true;
+        swapper.join();
+        for (const auto &name : kept)
+            ASSERT_EQ(slurp(keep / name), "keep") << name << " removed in round " << round;
+        fs::remove_all(spooled);
+        fs::remove_all(aside);
+    }
 }
 #endif
 
@@ -292,15 +341,29 @@ struct TempUser {
 };
 
 // Runs fn as the user in a child process: its result, or -1 when the child failed otherwise.
-int asUser(const TempUser &u, int (*fn)(const char *, const char *), const std::string &a,
-           const std::string &b)
+// With err, what the child wrote on its standard error stream.
+int asUser(uid_t uid, gid_t gid, int (*fn)(const char *, const char *), const std::string &a,
+           const std::string &b, std::string *err = nullptr)
 {
+    int out[2] = {-1, -1};
+    if (err != nullptr && pipe(out) != 0)
+        return -1;
     pid_t pid = fork();
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0)
+        if (err != nullptr && dup2(out[1], 2) < 0)
+            _exit(99);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
             _exit(99);
         umask(022);
         _exit(fn(a.c_str(), b.c_str()));
+    }
+    if (err != nullptr) {
+        close(out[1]);
+        err->clear();
+        char buf[512];
+        for (ssize_t n; pid > 0 && (n = read(out[0], buf, sizeof buf)) > 0;)
+            err->append(buf, static_cast<size_t>(n));
+        close(out[0]);
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
@@ -308,9 +371,10 @@ int asUser(const TempUser &u, int (*fn)(const char *, const char *), const std::
     return WEXITSTATUS(status);
 }
 
-int copyAsUser(const char *src, const char *dst)
+int asUser(const TempUser &u, int (*fn)(const char *, const char *), const std::string &a,
+           const std::string &b, std::string *err = nullptr)
 {
-    return cpLocalFiles(src, dst) == SPOOL_COPY_SUCCESS ? 0 : 1;
+    return asUser(u.uid, u.gid, fn, a, b, err);
 }
 
 // A fresh folder under the temporary directory for one test, removed with it.
@@ -334,6 +398,12 @@ int copyResultAsUser(const char *src, const char *dst)
     return cpLocalFiles(src, dst) + 1;
 }
 
+// A folder open to all and sticky, as a user who got there first would make it.
+int makeStickyFolder(const char *path, const char *)
+{
+    return mkdir(path, 0700) == 0 && chmod(path, 01777) == 0 ? 0 : 1;
+}
+
 // A folder anyone may write, as another user would leave it for a victim's next copy.
 int makeOpenFolder(const char *path, const char *)
 {
@@ -353,42 +423,93 @@ int renameRefused(const char *from, const char *to)
 
 } // namespace
 
-// Two users spool into one spool folder: the first creates the shared command folder, the
-// second still gets a folder of its own in it, and neither can touch the other's.
-TEST(SharedSpoolFolder, TwoUsersSpoolIntoOneFolder)
+// The shared command folder of an ordinary user, made by hand open to all and sticky or made
+// by that user's first copy where none existed, still takes that user's own copies, but root
+// and a third user refuse it with a message that tells the site how to make it. A shared folder
+// that root made serves every user side by side, each in a folder of the user's own.
+TEST(SharedSpoolFolder, OnlyARootOwnedSharedFolderServesEveryone)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to create two unprivileged users";
     const std::string tag = std::to_string(getpid() % 100000);
-    TempUser first("qzsp1_" + tag), second("qzsp2_" + tag);
-    ASSERT_TRUE(first.made && second.made) << "useradd failed";
+    TempUser second("qzsp2_" + tag), third("qzsp3_" + tag);
+    ASSERT_TRUE(second.made && third.made) << "useradd failed";
     const SpoolSite site("qzshared." + tag);
     const fs::path &root = site.root;
-    fs::create_directories(root / "spool");
-    // The site's spool folder, writable by everyone as the administrator sets it up.
-    ASSERT_EQ(chmod((root / "spool").c_str(), 01777), 0);
+    // The site's spool folders, writable by everyone as the administrator sets them up.
+    for (const char *spool : {"spool", "spool2", "spool3"}) {
+        fs::create_directories(root / spool);
+        ASSERT_EQ(chmod((root / spool).c_str(), 01777), 0);
+    }
     ASSERT_EQ(chmod(root.c_str(), 0755), 0);
     const fs::path src = root / "job.sh";
     std::ofstream(src) << "echo spooled\n";
     ASSERT_EQ(chmod(src.c_str(), 0644), 0);
-    const fs::path shared = root / "spool" / "qzm_cmddir";
-    const fs::path own1 = shared / (first.name + ".h.1." + tag);
-    const fs::path own2 = shared / (second.name + ".h.1." + tag);
-    EXPECT_EQ(asUser(first, copyAsUser, src.string(), (own1 / "job.sh").string()), 0);
-    EXPECT_EQ(asUser(second, copyAsUser, src.string(), (own2 / "job.sh").string()), 0);
-    struct stat st;
-    ASSERT_EQ(stat(shared.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 01777u);
-    EXPECT_EQ(st.st_uid, first.uid);
-    for (const auto &[dirPath, user] : {std::pair{own1, &first}, std::pair{own2, &second}}) {
-        ASSERT_EQ(stat(dirPath.c_str(), &st), 0) << dirPath;
-        EXPECT_EQ(st.st_mode & 07777, 0700u) << dirPath;
-        EXPECT_EQ(st.st_uid, user->uid) << dirPath;
-        EXPECT_EQ(slurp(dirPath / "job.sh"), "echo spooled\n");
+
+    const fs::path byHand = root / "spool" / "qzm_cmddir";
+    const fs::path byCopy = root / "spool2" / "qzm_cmddir";
+    ASSERT_EQ(asUser(second, makeStickyFolder, byHand.string(), ""), 0);
+    for (const fs::path &upper : {byHand, byCopy}) {
+        EXPECT_EQ(
+            asUser(second, copyResultAsUser, src.string(), (upper / "own.1" / "job.sh").string()),
+            SPOOL_COPY_SUCCESS + 1)
+            << upper;
+        EXPECT_EQ(slurp(upper / "own.1" / "job.sh"), "echo spooled\n") << upper;
     }
-    // The sticky shared folder: the second user cannot move the first one's folder away.
-    EXPECT_EQ(asUser(second, renameRefused, own1.string(), (shared / "moved").string()), 0);
-    EXPECT_TRUE(fs::exists(own1));
+    // Made for the user alone where it was missing.
+    struct stat st;
+    ASSERT_EQ(lstat(byCopy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, second.uid);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    const struct {
+        const char *who;
+        uid_t uid;
+        gid_t gid;
+    } later[] = {{"root", 0, 0}, {"third", third.uid, third.gid}};
+    for (const fs::path &upper : {byHand, byCopy}) {
+        for (const auto &u : later) {
+            const fs::path leaf = upper / (std::string(u.who) + ".2");
+            std::string err;
+            EXPECT_EQ(asUser(u.uid, u.gid, copyResultAsUser, src.string(),
+                             (leaf / "job.sh").string(), &err),
+                      SPOOL_COPY_FAILURE + 1)
+                << u.who << " in " << upper;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(leaf))) << u.who << " in " << upper;
+            EXPECT_NE(err.find("<" + upper.string() + ">"), std::string::npos) << err;
+            EXPECT_NE(err.find("owned by root with mode 01777"), std::string::npos) << err;
+        }
+    }
+
+    // Root's first copy makes the shared folder open to all and sticky; then everyone spools.
+    const fs::path shared = root / "spool3" / "qzm_cmddir";
+    const struct {
+        const char *who;
+        uid_t uid;
+        gid_t gid;
+    } everyone[] = {
+        {"root", 0, 0}, {"second", second.uid, second.gid}, {"third", third.uid, third.gid}};
+    for (const auto &u : everyone)
+        EXPECT_EQ(asUser(u.uid, u.gid, copyResultAsUser, src.string(),
+                         (shared / (std::string(u.who) + ".3") / "job.sh").string()),
+                  SPOOL_COPY_SUCCESS + 1)
+            << u.who;
+    ASSERT_EQ(lstat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    for (const auto &u : everyone) {
+        const fs::path leaf = shared / (std::string(u.who) + ".3");
+        ASSERT_EQ(lstat(leaf.c_str(), &st), 0) << leaf;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << leaf;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << leaf;
+        EXPECT_EQ(st.st_uid, u.uid) << leaf;
+        EXPECT_EQ(slurp(leaf / "job.sh"), "echo spooled\n") << leaf;
+    }
+    // The sticky shared folder: the third user cannot move the second one's folder away.
+    EXPECT_EQ(
+        asUser(third, renameRefused, (shared / "second.3").string(), (shared / "moved").string()),
+        0);
+    EXPECT_TRUE(fs::exists(shared / "second.3"));
 }
 #endif
 
@@ -415,7 +536,9 @@ TEST(SharedSpoolFolder, AnotherUsersPlacesAreNeverUsed)
     ASSERT_EQ(chmod(src.c_str(), 0644), 0);
     const fs::path shared = root / "spool" / "qzm_cmddir";
     const fs::path mine = shared / ("h.h.100." + tag);
-    // The shared folder comes into being with the victim's first copy.
+    // The shared folder as the site makes it.
+    fs::create_directories(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     ASSERT_EQ(asUser(victim, copyResultAsUser, src.string(), (mine / "job.sh").string()), 1);
 
     const fs::path premade = shared / ("h.h.101." + tag);
