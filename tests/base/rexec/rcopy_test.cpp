@@ -21,6 +21,8 @@
 
 #if !defined(_WIN32)
 #include <unistd.h>
+
+#include "tests/spareuser.h"
 #endif
 
 namespace
@@ -190,6 +192,14 @@ TEST_F(CopyTest, ParentDirectoriesAndDirectoryRemoval)
     std::filesystem::create_directory_symlink(r + "/full", tmp("link"));
     EXPECT_EQ(removeDir(tmp("link").c_str()), -1);
     EXPECT_EQ(isFileExist((r + "/full/f").c_str()), 0);
+    // Nor is another user's folder ours to empty.
+    if (qztest::isRoot()) {
+        ASSERT_EQ(chown((r + "/full").c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+        errno = 0;
+        EXPECT_EQ(removeDir((r + "/full").c_str()), -1);
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_EQ(isFileExist((r + "/full/f").c_str()), 0);
+    }
 #endif
     EXPECT_EQ(isFileExist((r + "/full/f").c_str()), 0);
     EXPECT_EQ(isFileExist(tmp("none").c_str()), -1);
