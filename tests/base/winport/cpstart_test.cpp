@@ -240,6 +240,47 @@ TEST_F(CodePageStart, OverlongScriptLinesAreRefused)
     removeScript(script);
 }
 
+// The environment and the working directory are converted as strictly as the arguments: a
+// value arrives as it was, or the start is refused.
+TEST_F(CodePageStart, EnvironmentAndDirectoryAreTakenAsStrictly)
+{
+    const std::string root = "SystemRoot=" + winport_test::SystemEnv::get("SystemRoot");
+    const struct {
+        const char *value;
+        Outcome cp932;
+        Outcome cp1252;
+    } values[] = {
+        {"\x95\x5c\"x", Exact, Exact},
+        {"x\x81", Refused, Exact},
+        {"\x81\"y", Refused, Exact},
+    };
+    for (const auto &v : values) {
+        SCOPED_TRACE(v.value);
+        Argv argv = proctest::stubArgv({"env", "QZV"});
+        Argv env({root, std::string("QZV=") + v.value});
+        LogCapture log;
+        const proctest::PipedStart r = proctest::startPiped(argv.get(), 0, nullptr, env.get());
+        if ((GetACP() == 932 ? v.cp932 : v.cp1252) == Refused) {
+            EXPECT_EQ(r.rc, QZE_BAD_ARGS);
+            EXPECT_EQ(LogCapture::count(log.messages(), "environment entry 1 is not valid text"),
+                      1u);
+        } else {
+            EXPECT_EQ(r.rc, 0);
+            EXPECT_EQ(r.out, std::string(v.value) + "\n");
+        }
+    }
+    if (GetACP() == 932) {
+        Argv argv = proctest::stubArgv({"cwd"});
+        std::string dir = "C:\\x\x81";
+        procStartInfo si{};
+        si.cwd = dir.data();
+        LogCapture log;
+        procInfo info{};
+        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, &si, &info), QZE_BAD_ARGS);
+        EXPECT_EQ(LogCapture::count(log.messages(), "the working directory is not valid text"), 1u);
+    }
+}
+
 // A start the system refuses says so, with the system's error number.
 TEST_F(CodePageStart, AFailedCreationIsLogged)
 {

@@ -134,7 +134,7 @@ struct PipedStart {
     procInfo info{};
 };
 
-inline PipedStart startPiped(char **argv, int flags, procStartInfo *si)
+inline PipedStart startPiped(char **argv, int flags, procStartInfo *si, char **envp = nullptr)
 {
     PipedStart r;
     HANDLE rd = nullptr;
@@ -149,7 +149,7 @@ inline PipedStart startPiped(char **argv, int flags, procStartInfo *si)
     si->count = 1;
     si->fds = fds;
     si->handles = handles;
-    r.rc = procStart_(argv, nullptr, flags, si, &r.info);
+    r.rc = procStart_(argv, envp, flags, si, &r.info);
     si->count = 0;
     si->fds = nullptr;
     si->handles = nullptr;
