@@ -18,7 +18,8 @@ FILE *portFopen_(const char *path, const char *mode);
 
 /* Creates path for writing in binary mode: exclusively (EEXIST when the name exists, a link
  * included, which is never followed), not inherited, permission bits `mode` less the umask
- * (Linux; on Windows the file takes its directory's access). NULL with errno. */
+ * (Linux; on Windows the folder's inherited access, or for an owner-only mode a list of the
+ * owner, SYSTEM and the administrators). NULL with errno. */
 FILE *portCreateNew_(const char *path, int mode);
 
 /* Replacement of a whole file: the new contents go to a temporary beside the file, which is

@@ -8,6 +8,16 @@
 
 #if !defined(_WIN32) || !defined(__cplusplus)
 #error "base/winport/childstart.h is for the Windows port layer's C++ units"
+/* text in the process's code page as UTF-16; false when it is not valid text there. */
+bool wideFromCodePage_(const char *text, std::wstring *out);
+/* The command line of a program start: every argument quoted where it holds a blank or a
+ * quote, or is empty, with quotes and backslashes escaped as the C runtime reads them back.
+ * -1, or the index of an argument that is not valid text in the code page. */
+int childCmdLine_(char *const *argv, std::wstring *line);
+/* The environment block of envp: the texts with their NULs and one more NUL, or empty for an
+ * empty envp. -1, or the index of an entry that is not valid text in the code page. */
+int childEnvBlock_(char *const *envp, std::vector<wchar_t> *block);
+
 #endif
 
 #include <windows.h>
@@ -15,12 +25,16 @@
 #include <string>
 #include <vector>
 
+/* Texts reach the system in UTF-16, converted strictly from the process's code page: a byte
+ * sequence that is no character there is refused, never guessed at. */
 struct ChildStart {
-    std::string app; /* empty: the system takes the program from the command line */
-    std::string cmd;
-    std::vector<char> env; /* empty: the caller's environment */
-    std::string cwd;
-    std::string desktop;
+    std::wstring app; /* empty: the system takes the program from the command line */
+    std::wstring cmd;
+    std::vector<wchar_t> env; /* empty: the caller's environment */
+    std::wstring cwd;
+    std::wstring desktop;
+    std::string shown;                 /* the command line in the code page, for messages */
+    const char *caller = "procStart_"; /* for messages */
     BOOL inherit = TRUE;
     DWORD creation = 0;
     WORD show = 0;           /* a window-show state for the child, 0 for the default */
@@ -38,6 +52,7 @@ struct ChildStart {
      * (nothing is kept then), or 3 when the handle list could not be made. Without any
      * handle the child inherits nothing. */
     int giveStd(const HANDLE chosen[3]);
+    /* Creates the child; FALSE with the system's last error, which is logged. */
     BOOL create(DWORD extraFlags, PROCESS_INFORMATION *pi);
 
   private:
@@ -50,5 +65,15 @@ struct ChildStart {
     std::vector<char> attrBlock;
     LPPROC_THREAD_ATTRIBUTE_LIST attrs = nullptr;
 };
+
+/* text in the process's code page as UTF-16; false when it is not valid text there. */
+bool wideFromCodePage_(const char *text, std::wstring *out);
+/* The command line of a program start: every argument quoted where it holds a blank or a
+ * quote, or is empty, with quotes and backslashes escaped as the C runtime reads them back.
+ * -1, or the index of an argument that is not valid text in the code page. */
+int childCmdLine_(char *const *argv, std::wstring *line);
+/* The environment block of envp: the texts with their NULs and one more NUL, or empty for an
+ * empty envp. -1, or the index of an entry that is not valid text in the code page. */
+int childEnvBlock_(char *const *envp, std::vector<wchar_t> *block);
 
 #endif

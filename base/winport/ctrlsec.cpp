@@ -1,5 +1,6 @@
-// The access list of the port layer's own objects (control pipes, the resource desktop): the
-// process's own user, the named users, SYSTEM and the administrators, no one else.
+// The access list of the port layer's own objects (control pipes, the resource desktop, files
+// meant for the owner alone): the process's own user, the named users, SYSTEM and the
+// administrators, no one else.
 #include "base/winport/winproc.h"
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/runtime/log.h"
+#include "base/winport/secdesc.h"
 #include "base/winport/sids.h"
 
 namespace
@@ -89,6 +91,22 @@ PSECURITY_DESCRIPTOR makeOwnerSD_(const char *user1, const char *user2, DWORD ma
         return nullptr;
     }
     return sd;
+}
+
+int newFileSD_(int mode, PSECURITY_DESCRIPTOR *sd)
+{
+    *sd = nullptr;
+    if (mode < 0 || (mode & 077) != 0)
+        return 0;
+    PSECURITY_DESCRIPTOR own = makeOwnerSD_(nullptr, nullptr, FILE_ALL_ACCESS);
+    if (own == nullptr)
+        return -1;
+    if (!SetSecurityDescriptorControl(own, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        free(own);
+        return -1;
+    }
+    *sd = own;
+    return 0;
 }
 
 } // extern "C"

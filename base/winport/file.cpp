@@ -14,6 +14,7 @@
 
 #include "base/port/port.h"
 #include "base/port/port_file_common.h"
+#include "base/winport/fileseam.h"
 #include "base/winport/secdesc.h"
 
 namespace
@@ -53,18 +54,38 @@ FILE *streamOfHandle(HANDLE h)
     return fp;
 }
 
-HANDLE createNew(const char *path, DWORD access, DWORD share)
+// Created with sd (NULL: the folder's inherited list) from its first moment: a list put on
+// later leaves a time in which others may open it for its security (share modes do not cover
+// READ_CONTROL, WRITE_DAC or WRITE_OWNER) and keep that handle.
+HANDLE createNew(const char *path, DWORD access, DWORD share, PSECURITY_DESCRIPTOR sd)
 {
-    HANDLE h = CreateFileA(path, access, share, nullptr, CREATE_NEW,
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    HANDLE h = CreateFileA(path, access, share, sd != nullptr ? &sa : nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         errno = errnoOf(GetLastError());
     return h;
 }
 
-FILE *createStream(const char *path)
+// The security of a file created new with the permission bits mode (see newFileSD_).
+struct NewFileSecurity {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ~NewFileSecurity() { free(sd); }
+    bool make(int mode)
+    {
+        if (newFileSD_(mode, &sd) == 0)
+            return true;
+        errno = ENOMEM;
+        return false;
+    }
+};
+
+FILE *createStream(const char *path, int mode)
 {
-    HANDLE h = createNew(path, GENERIC_WRITE, FILE_SHARE_READ);
+    NewFileSecurity security;
+    if (!security.make(mode))
+        return nullptr;
+    HANDLE h = createNew(path, GENERIC_WRITE, FILE_SHARE_READ, security.sd);
     return h == INVALID_HANDLE_VALUE ? nullptr : streamOfHandle(h);
 }
 
@@ -99,8 +120,24 @@ struct OldSecurity {
                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                      nullptr, nullptr, nullptr, nullptr, &sd) == ERROR_SUCCESS;
     }
-    // The owner only where the process may give it; the access list always, or the new file
-    // would be open to whoever its directory lets in.
+    // The access list alone, for the temporary's creation: the old owner may be one the process
+    // cannot give, and is put on after it.
+    bool listOnly(SECURITY_DESCRIPTOR *out) const
+    {
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL acl = nullptr;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        const SECURITY_DESCRIPTOR_CONTROL kept = SE_DACL_PROTECTED | SE_DACL_AUTO_INHERITED;
+        return GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted) &&
+               GetSecurityDescriptorControl(sd, &control, &revision) &&
+               InitializeSecurityDescriptor(out, SECURITY_DESCRIPTOR_REVISION) &&
+               SetSecurityDescriptorDacl(out, present, acl, FALSE) &&
+               SetSecurityDescriptorControl(out, kept, control & kept);
+    }
+    // The owner only where the process may give it; the access list again, as the old file has
+    // it, whatever the creation added from the folder.
     bool applyTo(HANDLE h) const
     {
         SetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION, sd);
@@ -174,19 +211,19 @@ FILE *portFopen_(const char *path, const char *mode)
     return portfile::openWithFlag(path, mode, 'N');
 }
 
+portTempCreatedFn portTempCreated_ = nullptr;
+
 FILE *portCreateNew_(const char *path, int mode)
 {
-    (void)mode; // the file takes its directory's access
     if (path == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    return createStream(path);
+    return createStream(path, mode);
 }
 
 int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf)
 {
-    (void)newMode;
     if (path == nullptr || *path == '\0' || rf == nullptr) {
         errno = EINVAL;
         return -1;
@@ -214,26 +251,43 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
         errno = EACCES;
         return -1;
     }
+    // The temporary has the old file's list, or the new mode's, from its creation on.
+    SECURITY_DESCRIPTOR oldList;
+    NewFileSecurity newList;
+    PSECURITY_DESCRIPTOR createWith = nullptr;
+    if (keepSecurity) {
+        if (!security.listOnly(&oldList)) {
+            errno = EACCES;
+            return -1;
+        }
+        createWith = &oldList;
+    } else {
+        if (!newList.make(newMode))
+            return -1;
+        createWith = newList.sd;
+    }
     // Nobody else opens the temporary while it is written.
     const DWORD access = GENERIC_WRITE | WRITE_DAC | WRITE_OWNER | READ_CONTROL;
     std::string tmp;
     HANDLE h = INVALID_HANDLE_VALUE;
     if (tmpName != nullptr) {
         tmp = tmpName;
-        h = createNew(tmpName, access, 0);
+        h = createNew(tmpName, access, 0, createWith);
     } else {
         std::string tag;
         for (int tries = 0; tries < 100 && h == INVALID_HANDLE_VALUE; ++tries) {
             if (!randomTag(&tag))
                 return -1;
             tmp = dest + "." + tag + ".tmp";
-            h = createNew(tmp.c_str(), access, 0);
+            h = createNew(tmp.c_str(), access, 0, createWith);
             if (h == INVALID_HANDLE_VALUE && errno != EEXIST)
                 break;
         }
     }
     if (h == INVALID_HANDLE_VALUE)
         return -1;
+    if (portTempCreated_ != nullptr)
+        portTempCreated_(h, tmp.c_str());
     if (keepSecurity && !security.applyTo(h)) {
         CloseHandle(h);
         DeleteFileA(tmp.c_str());

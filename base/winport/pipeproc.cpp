@@ -36,11 +36,13 @@ FILE *pipeProcOpen_(const char *cmdLine)
     BOOL started = FALSE;
     try {
         ChildStart cs;
-        cs.cmd = cmdLine;
+        cs.caller = "pipeProcOpen_";
+        cs.shown = cmdLine;
         cs.creation = CREATE_NEW_CONSOLE;
         cs.show = SW_HIDE;
         const HANDLE chosen[3] = {nullptr, writeEnd, writeEnd};
-        started = cs.giveStd(chosen) < 0 && cs.create(0, &pi);
+        started =
+            wideFromCodePage_(cmdLine, &cs.cmd) && cs.giveStd(chosen) < 0 && cs.create(0, &pi);
     } catch (...) {
         started = FALSE;
     }

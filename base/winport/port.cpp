@@ -101,7 +101,6 @@ int portPutEnv_(char *entry)
 
 int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int *created)
 {
-    (void)mode; // the file keeps the directory's inherited access
     if (path == nullptr || fp == nullptr) {
         errno = EINVAL;
         return -1;
@@ -114,7 +113,19 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
     const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
     HANDLE h = CreateFileA(path, access, share, nullptr, OPEN_EXISTING, how, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && create) {
-        h = CreateFileA(path, access, share, nullptr, CREATE_NEW, how, nullptr);
+        // An owner-only mode is the file's from its creation on; any other keeps the folder's
+        // inherited access.
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (newFileSD_(mode, &sd) != 0) {
+            errno = ENOMEM;
+            return -1;
+        }
+        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+        h = CreateFileA(path, access, share, sd != nullptr ? &sa : nullptr, CREATE_NEW, how,
+                        nullptr);
+        const DWORD err = GetLastError();
+        free(sd);
+        SetLastError(err);
         isNew = h != INVALID_HANDLE_VALUE;
     }
     if (h == INVALID_HANDLE_VALUE) {

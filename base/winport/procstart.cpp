@@ -4,7 +4,8 @@
 // of a job start to the job-control thread.
 #include "base/winport/proctable.h"
 
-#include <cctype>
+#include <cwchar>
+#include <cwctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -30,121 +31,200 @@ bool traceOn()
     return (LogClassBits[0] & LC_TRACE) != 0;
 }
 
-// Appends one argument as the C runtime's command-line parser reads it back.
-void appendArg(std::string &out, const char *arg)
+// Cmd.exe reads at most this many characters of a line.
+constexpr size_t kCmdLineMax = 8191;
+
+// The text of a wide string in the process's code page, for messages.
+std::string narrowOf(const std::wstring &w)
 {
-    if (*arg != '\0' && strpbrk(arg, " \t\n\v\"") == nullptr) {
+    if (w.empty())
+        return std::string();
+    const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                            nullptr);
+    return out;
+}
+
+void logBadText(const std::string &what)
+{
+    qz_logMsg(LOG_ERR, "%s: %s is not valid text in code page %u; start refused", "procStart_",
+              what.c_str(), GetACP());
+}
+
+// Appends one argument as the C runtime's command-line parser reads it back. The quoting is
+// done on characters, not bytes: a second byte 0x5C of a double-byte character is no
+// backslash, and a lone first byte can no longer take the closing quote with it.
+void appendArg(std::wstring &out, const std::wstring &arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
         out += arg;
         return;
     }
-    out += '"';
-    for (const char *p = arg;; ++p) {
-        size_t slashes = 0;
-        while (*p == '\\') {
+    out += L'"';
+    size_t slashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
             ++slashes;
-            ++p;
+            continue;
         }
-        if (*p == '\0') {
-            out.append(slashes * 2, '\\'); // the closing quote stays a quote
-            break;
-        }
-        if (*p == '"')
-            out.append(slashes * 2 + 1, '\\');
-        else
-            out.append(slashes, '\\');
-        out += *p;
+        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        out += c;
     }
-    out += '"';
+    out.append(slashes * 2, L'\\'); // the closing quote stays a quote
+    out += L'"';
+}
+
+// A percent sign in cmd.exe's line is followed by an empty substring of a variable that always
+// exists, which keeps it from naming one.
+void appendGuarded(std::wstring &out, wchar_t c)
+{
+    if (c == L'%')
+        out += L"%%cd:~,";
+    out += c;
 }
 
 // Appends one argument of a command script: cmd.exe reads the line before the script's C
-// runtime does, so anything but a plain word is quoted, a quote is doubled, and a percent
-// sign is followed by an empty substring of a variable that always exists, which keeps it
-// from naming one. The line ends are refused before this.
-void appendScriptArg(std::string &out, const char *arg)
+// runtime does, so anything but a plain word is quoted, a quote is doubled and a percent sign
+// guarded. The line ends are refused before this.
+void appendScriptArg(std::wstring &out, const std::wstring &arg)
 {
-    static const char plain[] = "#$*+-./:?@\\_";
-    const size_t len = strlen(arg);
-    bool quote = len == 0 || arg[len - 1] == '\\';
-    for (const char *p = arg; *p != '\0' && !quote; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        quote = c < 0x80 && !isalnum(c) && strchr(plain, c) == nullptr;
+    static const wchar_t plain[] = L"#$*+-./:?@\\_";
+    bool quote = arg.empty() || arg.back() == L'\\';
+    for (size_t i = 0; i < arg.size() && !quote; ++i) {
+        const wchar_t c = arg[i];
+        quote = c < 0x80 && !iswalnum(c) && wcschr(plain, c) == nullptr;
     }
     if (quote)
-        out += '"';
+        out += L'"';
     size_t slashes = 0;
-    for (const char *p = arg; *p != '\0'; ++p) {
-        if (*p == '\\') {
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
             ++slashes;
         } else {
-            if (*p == '"') {
-                out.append(slashes, '\\');
-                out += '"';
-            } else if (*p == '%') {
-                out += "%%cd:~,";
+            if (c == L'"') {
+                out.append(slashes, L'\\');
+                out += L'"';
             }
             slashes = 0;
         }
-        out += *p;
+        appendGuarded(out, c);
     }
     if (quote) {
-        out.append(slashes, '\\');
-        out += '"';
+        out.append(slashes, L'\\');
+        out += L'"';
     }
 }
 
 // The command line of a command script, run by the system's own interpreter with extensions
-// on (the percent guard needs them), delayed expansion off and no start-up commands. Empty
-// when the script or an argument cannot be passed safely.
-std::string scriptCmdLine(const std::string &script, char *const *argv)
+// on (the percent guard needs them), delayed expansion off and no start-up commands. 0, or
+// QZE_BAD_ARGS when the script or an argument cannot be passed safely.
+int scriptCmdLine(const std::wstring &script, char *const *argv, std::wstring *line)
 {
-    if (script.find('"') != std::string::npos || script.back() == '\\') {
+    const std::string shown = narrowOf(script);
+    if (script.find(L'"') != std::wstring::npos || script.back() == L'\\') {
         qz_logMsg(LOG_ERR, "%s: command script name <%s> can't be passed safely", "procStart_",
-                  script.c_str());
-        return std::string();
+                  shown.c_str());
+        return QZE_BAD_ARGS;
     }
-    std::string cmd = "cmd.exe /e:ON /v:OFF /d /c \"\"" + script + '"';
+    std::wstring cmd = L"cmd.exe /e:ON /v:OFF /d /c \"\"";
+    for (const wchar_t c : script)
+        appendGuarded(cmd, c);
+    cmd += L'"';
+    std::wstring arg;
     for (int i = 1; argv[i] != nullptr; ++i) {
-        if (strpbrk(argv[i], "\r\n") != nullptr) {
-            qz_logMsg(LOG_ERR, "%s: argument %d of command script <%s> holds a line end; refused",
-                      "procStart_", i, script.c_str());
-            return std::string();
+        if (!wideFromCodePage_(argv[i], &arg)) {
+            logBadText("argument " + std::to_string(i) + " of command script <" + shown + ">");
+            return QZE_BAD_ARGS;
         }
-        cmd += ' ';
-        appendScriptArg(cmd, argv[i]);
+        if (arg.find_first_of(L"\r\n") != std::wstring::npos) {
+            qz_logMsg(LOG_ERR, "%s: argument %d of command script <%s> holds a line end; refused",
+                      "procStart_", i, shown.c_str());
+            return QZE_BAD_ARGS;
+        }
+        cmd += L' ';
+        appendScriptArg(cmd, arg);
     }
-    cmd += '"';
-    return cmd;
+    cmd += L'"';
+    // A longer line is cut where cmd.exe reads it: the script would run with what is left.
+    if (cmd.size() > kCmdLineMax) {
+        qz_logMsg(LOG_ERR,
+                  "%s: the command line of command script <%s> is %lu characters, over the "
+                  "interpreter's %lu; refused",
+                  "procStart_", shown.c_str(), static_cast<unsigned long>(cmd.size()),
+                  static_cast<unsigned long>(kCmdLineMax));
+        return QZE_BAD_ARGS;
+    }
+    *line = std::move(cmd);
+    return 0;
 }
 
 // The system's command interpreter by its full path.
-std::string commandInterpreter()
+std::wstring commandInterpreter()
 {
-    char dir[MAX_PATH];
-    const UINT n = GetSystemDirectoryA(dir, sizeof dir);
-    if (n == 0 || n >= sizeof dir)
-        return std::string();
-    return std::string(dir) + "\\cmd.exe";
+    wchar_t dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return std::wstring();
+    return std::wstring(dir) + L"\\cmd.exe";
 }
 
 // The program as a path: looked up where the system would look for it, or left as given.
-void resolveProgram(ChildStart &cs, const char *program)
+void resolveProgram(ChildStart &cs, const std::wstring &program)
 {
-    char found[MAX_PATH];
-    const DWORD n = SearchPathA(nullptr, program, ".exe", sizeof found, found, nullptr);
-    if (n > 0 && n < sizeof found)
-        cs.app = found;
-    else
-        cs.app = program;
+    const DWORD need = SearchPathW(nullptr, program.c_str(), L".exe", 0, nullptr, nullptr);
+    if (need > 0) {
+        std::wstring found(need, L'\0');
+        const DWORD n = SearchPathW(nullptr, program.c_str(), L".exe", need, found.data(), nullptr);
+        if (n > 0 && n < need) {
+            found.resize(n);
+            cs.app = std::move(found);
+            return;
+        }
+    }
+    cs.app = program;
 }
 
-// A program the system runs through the command interpreter.
-bool isCommandScript(const std::string &app)
+// A program the system runs through the command interpreter. The system drops dots and blanks
+// at the end of a name, so "x.cmd." is that script too.
+bool isCommandScript(const std::wstring &app)
 {
-    if (app.size() < 4)
+    const size_t end = app.find_last_not_of(L". ");
+    if (end == std::wstring::npos || end < 3)
         return false;
-    const char *ext = app.c_str() + app.size() - 4;
-    return _stricmp(ext, ".bat") == 0 || _stricmp(ext, ".cmd") == 0;
+    const wchar_t *ext = app.c_str() + end - 3;
+    return _wcsnicmp(ext, L".bat", 4) == 0 || _wcsnicmp(ext, L".cmd", 4) == 0;
+}
+
+// The program, its command line and, for a command script, the interpreter that runs it.
+int buildCommand(ChildStart &cs, char *const *argv)
+{
+    std::wstring program;
+    if (!wideFromCodePage_(argv[0], &program)) {
+        logBadText("the program name");
+        return QZE_BAD_ARGS;
+    }
+    resolveProgram(cs, program);
+    if (isCommandScript(cs.app)) {
+        cs.script = true;
+        const int rc = scriptCmdLine(cs.app, argv, &cs.cmd);
+        if (rc != 0)
+            return rc;
+        cs.app = commandInterpreter();
+        if (cs.app.empty())
+            return QZE_MISC_SYS;
+    } else {
+        const int bad = childCmdLine_(argv, &cs.cmd);
+        if (bad >= 0) {
+            logBadText("argument " + std::to_string(bad));
+            return QZE_BAD_ARGS;
+        }
+    }
+    cs.shown = narrowOf(cs.cmd);
+    return 0;
 }
 
 // The creation flags, one for one from the start's flags.
@@ -240,7 +320,7 @@ int startJob(ChildStart *cs, const procStartInfo *si, procInfo *info)
     }
     rec->idUpg = static_cast<int>(GetCurrentProcessId());
     fillJobUsers(rec, si);
-    rec->cmdLine = cs->cmd.c_str();
+    rec->cmdLine = cs->shown.c_str();
     rec->child = cs;
     info->idUpg = rec->idUpg;
     if (traceOn())
@@ -284,38 +364,28 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
     if (cs == nullptr)
         return QZE_NO_MEM;
     try {
-        resolveProgram(*cs, argv[0]);
-        if (isCommandScript(cs->app)) {
-            cs->script = true;
-            cs->cmd = scriptCmdLine(cs->app, argv);
-            if (cs->cmd.empty()) {
-                delete cs;
-                return QZE_BAD_ARGS;
+        int rc = buildCommand(*cs, argv);
+        if (rc == 0) {
+            const int bad = childEnvBlock_(envp, &cs->env);
+            if (bad >= 0) {
+                logBadText("environment entry " + std::to_string(bad));
+                rc = QZE_BAD_ARGS;
             }
-            cs->app = commandInterpreter();
-            if (cs->app.empty()) {
-                delete cs;
-                return QZE_MISC_SYS;
-            }
-        } else {
-            char *cmd = procBuildCmdLine_(argv);
-            if (cmd == nullptr)
-                throw std::bad_alloc();
-            cs->cmd = cmd;
-            free(cmd);
         }
-        long envSize = 0;
-        char *env = procBuildEnvBlock_(envp, &envSize);
-        if (envSize < 0)
-            throw std::bad_alloc();
-        if (env != nullptr) {
-            cs->env.assign(env, env + envSize);
-            free(env);
+        if (rc == 0 && si != nullptr && si->cwd != nullptr &&
+            !wideFromCodePage_(si->cwd, &cs->cwd)) {
+            logBadText("the working directory");
+            rc = QZE_BAD_ARGS;
         }
-        if (si != nullptr && si->cwd != nullptr)
-            cs->cwd = si->cwd;
-        if (si != nullptr && si->desktop != nullptr)
-            cs->desktop = si->desktop;
+        if (rc == 0 && si != nullptr && si->desktop != nullptr &&
+            !wideFromCodePage_(si->desktop, &cs->desktop)) {
+            logBadText("the desktop name");
+            rc = QZE_BAD_ARGS;
+        }
+        if (rc != 0) {
+            delete cs;
+            return rc;
+        }
     } catch (...) {
         delete cs;
         return QZE_NO_MEM;
@@ -331,7 +401,7 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
         rc = callerPriority(&cls);
         if (traceOn() && rc == 0)
             qz_logMsg(LOG_DEBUG2, "procStart_: simple case: before creating process cmd=%s",
-                      cs->cmd.c_str());
+                      cs->shown.c_str());
     } else {
         if (si->passOnSet && cs->inherit)
             cs->passOn = si->passOn;
@@ -442,9 +512,11 @@ void ChildStart::lendBack(int count)
 
 BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
 {
-    STARTUPINFOEXA si{};
+    STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si.StartupInfo;
     DWORD flags = creation | extraFlags;
+    if (!env.empty())
+        flags |= CREATE_UNICODE_ENVIRONMENT;
     if (useStd) {
         si.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
         si.StartupInfo.hStdInput = std[0];
@@ -484,67 +556,81 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
     const bool verify = image != nullptr && !script;
     if (verify)
         flags |= CREATE_SUSPENDED;
-    BOOL ok = CreateProcessA(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr,
+    BOOL ok = CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr,
                              inheritListed, flags, env.empty() ? nullptr : env.data(),
                              cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, pi);
-    const DWORD err = GetLastError();
+    DWORD err = GetLastError();
     lendBack(nLent);
-    SetLastError(err);
+    if (!ok) {
+        const std::string program = narrowOf(app.empty() ? cmd : app);
+        SetLastError(err);
+        qz_logMsg(LOG_ERR, "%s: CreateProcess of <%s> failed with error %lu: %N", caller,
+                  program.c_str(), static_cast<unsigned long>(err));
+    }
     if (ok && verify) {
         if (!isProcessImage_(pi->hProcess, image)) {
+            qz_logMsg(LOG_ERR, "%s: <%s> is not the program file that was checked; not run", caller,
+                      narrowOf(app).c_str());
             TerminateProcess(pi->hProcess, 0xFFFFFFFF);
             WaitForSingleObject(pi->hProcess, 10000);
             CloseHandle(pi->hThread);
             CloseHandle(pi->hProcess);
-            SetLastError(ERROR_ACCESS_DENIED);
-            return FALSE;
-        }
-        if (!((creation | extraFlags) & CREATE_SUSPENDED))
+            ok = FALSE;
+            err = ERROR_ACCESS_DENIED;
+        } else if (!((creation | extraFlags) & CREATE_SUSPENDED)) {
             ResumeThread(pi->hThread);
+        }
     }
+    SetLastError(err);
     return ok;
 }
 
-extern "C" {
-
-char *procBuildCmdLine_(char *const *argv)
+bool wideFromCodePage_(const char *text, std::wstring *out)
 {
-    try {
-        std::string cmd;
-        for (int i = 0; argv[i] != nullptr; ++i) {
-            if (i > 0)
-                cmd += ' ';
-            appendArg(cmd, argv[i]);
-        }
-        return putstr_(cmd.c_str());
-    } catch (...) {
-        return nullptr;
-    }
+    out->clear();
+    if (*text == '\0')
+        return true;
+    const int len = static_cast<int>(strlen(text));
+    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, len, nullptr, 0);
+    if (n <= 0)
+        return false;
+    out->resize(static_cast<size_t>(n));
+    return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, len, out->data(), n) == n;
 }
 
-char *procBuildEnvBlock_(char *const *envp, long *size)
+int childCmdLine_(char *const *argv, std::wstring *line)
 {
-    *size = 0;
+    line->clear();
+    std::wstring arg;
+    for (int i = 0; argv[i] != nullptr; ++i) {
+        if (!wideFromCodePage_(argv[i], &arg))
+            return i;
+        if (i > 0)
+            *line += L' ';
+        appendArg(*line, arg);
+    }
+    return -1;
+}
+
+int childEnvBlock_(char *const *envp, std::vector<wchar_t> *block)
+{
+    block->clear();
     if (envp == nullptr || envp[0] == nullptr)
-        return nullptr;
-    size_t total = 1;
-    for (int i = 0; envp[i] != nullptr; ++i)
-        total += strlen(envp[i]) + 1;
-    char *block = static_cast<char *>(malloc(total));
-    if (block == nullptr) {
-        *size = -1;
-        return nullptr;
-    }
-    char *p = block;
+        return -1;
+    std::wstring entry;
     for (int i = 0; envp[i] != nullptr; ++i) {
-        const size_t n = strlen(envp[i]) + 1;
-        memcpy(p, envp[i], n);
-        p += n;
+        if (!wideFromCodePage_(envp[i], &entry)) {
+            block->clear();
+            return i;
+        }
+        block->insert(block->end(), entry.begin(), entry.end());
+        block->push_back(L'\0');
     }
-    *p = '\0';
-    *size = static_cast<long>(total);
-    return block;
+    block->push_back(L'\0');
+    return -1;
 }
+
+extern "C" {
 
 BOOL jobStartCreate_(jobStartRec *rec, DWORD extraFlags, PROCESS_INFORMATION *pi)
 {

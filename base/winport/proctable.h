@@ -105,14 +105,6 @@ void jobStartRelease_(jobStartRec *rec);
 
 /* The table and its manager thread; 0, 23 or 48. */
 int procTableInit_(void);
-/* The command line of a start: every argument quoted where it holds a blank or a quote, or is
- * empty, with quotes and backslashes escaped as the C runtime reads them back. A heap text, or
- * NULL when memory runs out. */
-char *procBuildCmdLine_(char *const *argv);
-/* The environment block of envp: the texts with their NULs and one more NUL (a heap block,
- * *size bytes), NULL for an empty envp or when memory runs out (*size then 0 or -1). */
-char *procBuildEnvBlock_(char *const *envp, long *size);
-
 /* Registers a copy of info (flags PROC_JOB: a job row). */
 void procTableAdd_(const procInfo *info, int flags);
 /* Registers an existing process by id (0, or 86 when it cannot be opened) or by a handle the

@@ -22,6 +22,12 @@ int initSdAcl(PSECURITY_DESCRIPTOR sd, int grant, PSID sid, DWORD mask);
 /* Frees the access-list block that initSdAcl set; 1, or 0 when the list cannot be read. */
 int freeSdAcl(PSECURITY_DESCRIPTOR sd);
 
+/* The descriptor of a file created new with the permission bits mode: where they leave others
+ * out (mode & 077 is 0), a list of the owner, SYSTEM and the administrators that nothing the
+ * folder passes on is added to (free); else NULL, the folder's list. 0, or -1 when that list
+ * cannot be built. */
+int newFileSD_(int mode, PSECURITY_DESCRIPTOR *sd);
+
 /* A heap copy (free) of the parts info of an object's descriptor, or NULL. The object is a
  * path for SD_KIND_FILE, else a handle. */
 PSECURITY_DESCRIPTOR getObjectSD(const void *object, int kind, SECURITY_INFORMATION info,

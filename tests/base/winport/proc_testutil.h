@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -122,6 +123,44 @@ inline std::string drain(HANDLE readEnd)
         out.append(buf, n);
     out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
     return out;
+}
+
+// What a start with its standard output into a pipe gave: procStart_'s result and, when it
+// started, the child's output and exit code once it ended (30 s at most).
+struct PipedStart {
+    int rc = -1;
+    std::string out;
+    DWORD code = 99;
+    procInfo info{};
+};
+
+inline PipedStart startPiped(char **argv, int flags, procStartInfo *si, char **envp = nullptr)
+{
+    PipedStart r;
+    HANDLE rd = nullptr;
+    HANDLE wr = nullptr;
+    if (!CreatePipe(&rd, &wr, nullptr, 0))
+        return r;
+    int fds[] = {PROC_FD_STDOUT};
+    HANDLE handles[] = {wr};
+    procStartInfo local{};
+    if (si == nullptr)
+        si = &local;
+    si->count = 1;
+    si->fds = fds;
+    si->handles = handles;
+    r.rc = procStart_(argv, envp, flags, si, &r.info);
+    si->count = 0;
+    si->fds = nullptr;
+    si->handles = nullptr;
+    CloseHandle(wr);
+    if (r.rc == 0) {
+        r.out = drain(rd);
+        if (WaitForSingleObject(r.info.hProcess, 30000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(r.info.hProcess, &r.code);
+    }
+    CloseHandle(rd);
+    return r;
 }
 
 } // namespace proctest

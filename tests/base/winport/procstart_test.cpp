@@ -33,41 +33,38 @@ TEST(ProcCmdLine, QuotingVectors)
 {
     struct Case {
         std::vector<std::string> argv;
-        const char *line;
+        const wchar_t *line;
     } cases[] = {
-        {{"C:\\Program Files\\x.exe", "a b", "c"}, "\"C:\\Program Files\\x.exe\" \"a b\" c"},
-        {{"p", ""}, "p \"\""},
-        {{"p", "a\"b"}, "p \"a\\\"b\""},
-        {{"p", "a\\b"}, "p a\\b"},
-        {{"p", "a b\\"}, "p \"a b\\\\\""},
-        {{"p", "a\\\"b"}, "p \"a\\\\\\\"b\""},
-        {{"p", "\\\\srv\\share"}, "p \\\\srv\\share"},
-        {{"p", "tab\tx", "nl\nx"}, "p \"tab\tx\" \"nl\nx\""},
+        {{"C:\\Program Files\\x.exe", "a b", "c"}, L"\"C:\\Program Files\\x.exe\" \"a b\" c"},
+        {{"p", ""}, L"p \"\""},
+        {{"p", "a\"b"}, L"p \"a\\\"b\""},
+        {{"p", "a\\b"}, L"p a\\b"},
+        {{"p", "a b\\"}, L"p \"a b\\\\\""},
+        {{"p", "a\\\"b"}, L"p \"a\\\\\\\"b\""},
+        {{"p", "\\\\srv\\share"}, L"p \\\\srv\\share"},
+        {{"p", "tab\tx", "nl\nx"}, L"p \"tab\tx\" \"nl\nx\""},
     };
     for (Case &c : cases) {
         Argv argv(c.argv);
-        char *line = procBuildCmdLine_(argv.get());
-        ASSERT_NE(line, nullptr);
-        EXPECT_STREQ(line, c.line);
-        free(line);
+        std::wstring line;
+        ASSERT_EQ(childCmdLine_(argv.get(), &line), -1);
+        EXPECT_EQ(line, c.line);
     }
 }
 
 TEST(ProcCmdLine, EnvironmentBlock)
 {
-    long size = -5;
+    std::vector<wchar_t> block{L'x'};
     char *none[] = {nullptr};
-    EXPECT_EQ(procBuildEnvBlock_(none, &size), nullptr);
-    EXPECT_EQ(size, 0);
-    EXPECT_EQ(procBuildEnvBlock_(nullptr, &size), nullptr);
+    EXPECT_EQ(childEnvBlock_(none, &block), -1);
+    EXPECT_TRUE(block.empty());
+    EXPECT_EQ(childEnvBlock_(nullptr, &block), -1);
+    EXPECT_TRUE(block.empty());
     char a[] = "A=1";
     char b[] = "BB=22";
     char *envp[] = {a, b, nullptr};
-    char *block = procBuildEnvBlock_(envp, &size);
-    ASSERT_NE(block, nullptr);
-    ASSERT_EQ(size, 11);
-    EXPECT_EQ(memcmp(block, "A=1\0BB=22\0\0", 11), 0);
-    free(block);
+    ASSERT_EQ(childEnvBlock_(envp, &block), -1);
+    EXPECT_EQ(std::wstring(block.begin(), block.end()), std::wstring(L"A=1\0BB=22\0\0", 11));
 }
 
 class ProcStart : public ::testing::Test
@@ -91,31 +88,13 @@ class ProcStart : public ::testing::Test
     std::string runArgvPiped(Argv &argv, int flags, procStartInfo *si, DWORD *code,
                              procInfo *infoOut = nullptr)
     {
-        HANDLE rd = nullptr;
-        HANDLE wr = nullptr;
-        EXPECT_TRUE(CreatePipe(&rd, &wr, nullptr, 0));
-        int fds[] = {PROC_FD_STDOUT};
-        HANDLE handles[] = {wr};
-        procStartInfo local{};
-        if (si == nullptr)
-            si = &local;
-        si->count = 1;
-        si->fds = fds;
-        si->handles = handles;
-        procInfo info{};
-        const int rc = procStart_(argv.get(), nullptr, flags, si, &info);
-        CloseHandle(wr);
-        EXPECT_EQ(rc, 0);
-        std::string out = rc == 0 ? proctest::drain(rd) : "";
-        CloseHandle(rd);
-        if (rc == 0) {
-            EXPECT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
-            if (code != nullptr)
-                GetExitCodeProcess(info.hProcess, code);
-        }
+        const proctest::PipedStart r = proctest::startPiped(argv.get(), flags, si);
+        EXPECT_EQ(r.rc, 0);
+        if (code != nullptr && r.rc == 0)
+            *code = r.code;
         if (infoOut != nullptr)
-            *infoOut = info;
-        return out;
+            *infoOut = r.info;
+        return r.out;
     }
 };
 
@@ -295,11 +274,8 @@ TEST_F(ProcStart, HandlesAreInheritableOnlyDuringTheirOwnStart)
     {
         ChildStart cs;
         Argv argv = stubArgv({"handle", std::to_string(reinterpret_cast<uintptr_t>(lent))});
-        char *cmd = procBuildCmdLine_(argv.get());
-        ASSERT_NE(cmd, nullptr);
-        cs.cmd = cmd;
-        free(cmd);
-        cs.app = proctest::stubPath();
+        ASSERT_EQ(childCmdLine_(argv.get(), &cs.cmd), -1);
+        ASSERT_TRUE(wideFromCodePage_(proctest::stubPath().c_str(), &cs.app));
         cs.passOn = lent;
         const HANDLE chosen[3] = {nullptr, wr, nullptr};
         ASSERT_EQ(cs.giveStd(chosen), -1);
