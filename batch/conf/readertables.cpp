@@ -63,6 +63,30 @@ groupConfEnt *scanGroups(groupConfEnt **table, int count, const char *name)
     return nullptr;
 }
 
+// Host groups by name while a section of them is read: addGroup and unindexGroup keep it, so a
+// look-up costs no walk through every group read so far. A name given twice keeps its groups in
+// the order they were added (the first is the one found), as the table does.
+using HostGroupNames = std::unordered_map<std::string, std::vector<groupConfEnt *>>;
+HostGroupNames *hostGroupNames = nullptr;
+
+void indexHostGroup(groupConfEnt *entry)
+{
+    if (hostGroupNames == nullptr || entry == nullptr || entry->groupName == nullptr)
+        return;
+    try {
+        (*hostGroupNames)[entry->groupName].push_back(entry);
+    } catch (const std::bad_alloc &) {
+        // Without the index every look-up scans the table again, and finds the same.
+        dropHostGroupIndex();
+    }
+}
+
+groupConfEnt *findIndexedHostGroup(const char *name)
+{
+    const auto it = hostGroupNames->find(name);
+    return it == hostGroupNames->end() || it->second.empty() ? nullptr : it->second.front();
+}
+
 // Host-table entries by a hash of their first name label in lower case (names equal without
 // their domains share it), in open addressing: a look-up compares only the few entries whose
 // label hashes alike, and indexing a host allocates nothing. Probing is linear and nothing is
@@ -170,6 +194,35 @@ void refreshUserIndex(bool afresh)
     }
 }
 
+// The first position of each queue name in queueTable, as findUser's index: entries appended
+// since the last look-up are indexed on the next one; a replaced, shrunk or released table
+// (resetQueueIndex) is indexed afresh. Queues are only ever appended while a file is read.
+struct QueueIndex {
+    std::unordered_map<std::string, int> first;
+    queueInfoEnt **table = nullptr;
+    int count = 0;
+};
+
+QueueIndex &queueIndex()
+{
+    static QueueIndex *index = new QueueIndex;
+    return *index;
+}
+
+void refreshQueueIndex(QueueIndex &index)
+{
+    if (index.table != queueTable || numQueues < index.count) {
+        index.first.clear();
+        index.table = queueTable;
+        index.count = 0;
+    }
+    for (; index.count < numQueues; index.count++) {
+        const queueInfoEnt *e = queueTable[index.count];
+        if (e != nullptr && e->queueName != nullptr)
+            index.first.emplace(e->queueName, index.count);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -189,6 +242,8 @@ groupConfEnt *findHostGroup(const char *name)
 {
     if (name == nullptr)
         return nullptr;
+    if (hostGroupNames != nullptr)
+        return findIndexedHostGroup(name);
     return scanGroups(hostGroupTable, numHostGroups, name);
 }
 
@@ -200,7 +255,31 @@ groupConfEnt *findGroupInTable(groupConfEnt **table, const char *name, int count
         if (HashEntry *e = h_findEnt_(userGroupIndex, name))
             return static_cast<groupConfEnt *>(e->data);
     }
+    if (table == hostGroupTable && count == numHostGroups && hostGroupNames != nullptr)
+        return findIndexedHostGroup(name);
     return scanGroups(table, count, name);
+}
+
+int indexHostGroups(void)
+{
+    if (hostGroupNames != nullptr)
+        return 0;
+    try {
+        hostGroupNames = new HostGroupNames;
+        hostGroupNames->reserve(static_cast<size_t>(numHostGroups));
+    } catch (const std::bad_alloc &) {
+        dropHostGroupIndex();
+        return -1;
+    }
+    for (int i = 0; i < numHostGroups && hostGroupNames != nullptr; i++)
+        indexHostGroup(hostGroupTable[i]);
+    return hostGroupNames != nullptr ? 0 : -1;
+}
+
+void dropHostGroupIndex(void)
+{
+    delete hostGroupNames;
+    hostGroupNames = nullptr;
 }
 
 hostPartEntry *findHostPartition(const char *name)
@@ -270,13 +349,39 @@ void resetHostIndex(void)
 
 queueInfoEnt *findQueueEntry(const char *name)
 {
-    if (name == nullptr || queueTable == nullptr)
+    if (queueTable == nullptr) {
+        // Released: a new table may come at the same address, so nothing indexed holds.
+        resetQueueIndex();
         return nullptr;
+    }
+    if (name == nullptr)
+        return nullptr;
+    try {
+        QueueIndex &index = queueIndex();
+        refreshQueueIndex(index);
+        const auto it = index.first.find(name);
+        if (it == index.first.end())
+            return nullptr;
+        queueInfoEnt *e = queueTable[it->second];
+        if (e != nullptr && e->queueName != nullptr && strcmp(e->queueName, name) == 0)
+            return e;
+    } catch (const std::bad_alloc &) {
+    }
+    // Without memory for the index, or with an entry changed behind it: the scan.
+    resetQueueIndex();
     for (int i = 0; i < numQueues; i++)
         if (queueTable[i] != nullptr && queueTable[i]->queueName != nullptr &&
             strcmp(queueTable[i]->queueName, name) == 0)
             return queueTable[i];
     return nullptr;
+}
+
+void resetQueueIndex(void)
+{
+    QueueIndex &index = queueIndex();
+    index.first.clear();
+    index.table = nullptr;
+    index.count = 0;
 }
 
 userInfoEnt *findUser(const char *name)
@@ -473,11 +578,22 @@ groupConfEnt *addGroup(groupConfEnt **table, const char *name, int *countRef, in
     table[slot] = entry;
     table[count]->groupFlags &= ~static_cast<uint32_t>(GRP_REMOVED);
     *countRef = count + 1;
+    if (table == hostGroupTable)
+        indexHostGroup(entry);
     return entry;
 }
 
 void unindexGroup(groupConfEnt *entry)
 {
+    if (entry != nullptr && entry->groupName != nullptr && hostGroupNames != nullptr) {
+        const auto it = hostGroupNames->find(entry->groupName);
+        if (it != hostGroupNames->end()) {
+            std::vector<groupConfEnt *> &same = it->second;
+            same.erase(std::remove(same.begin(), same.end(), entry), same.end());
+            if (same.empty())
+                hostGroupNames->erase(it);
+        }
+    }
     if (entry == nullptr || !(entry->groupFlags & GRP_INDEXED) || userGroupIndex == nullptr ||
         entry->groupName == nullptr)
         return;
