@@ -19,19 +19,8 @@ namespace
 
 constexpr int kMembers = 25;
 
-std::string userName(int i)
-{
-    char b[32];
-    snprintf(b, sizeof b, "user%07d", i);
-    return b;
-}
-
-std::string hostName(int i)
-{
-    char b[32];
-    snprintf(b, sizeof b, "node%07d.rack%03d", i, i % 97);
-    return b;
-}
+using bench::hostName;
+using bench::userName;
 
 std::string section(const char *kind, int groups, std::string (*memberOf)(int))
 {
@@ -54,11 +43,7 @@ void readGroups(benchmark::State &state, const char *kind, groupConfEnt **table,
                                 section(kind, groups, memberOf));
     ConfHandle *conf = qz_getconf(file.path());
     for (auto _ : state) {
-        conf->file->cur = conf->file->root;
-        conf->file->lineIdx = 0;
-        int lineNo = 0;
-        confGetBeginLine_(conf, &lineNo);
-        if (!do_Groups(table, conf, file.path(), &lineNo, count, 0) || *count != groups)
+        if (!bench::readGroupSection(conf, file.path(), table, count, groups))
             state.SkipWithError("the groups were not all read");
         release(1);
     }

@@ -36,21 +36,30 @@ std::string queueFile(int queues, int hosts)
     return text;
 }
 
-void BM_ReadQueueFile(benchmark::State &state)
+// Reads the queue file text of `queues` queues again and again (all of them, when `whole`).
+void readQueues(benchmark::State &state, const std::string &name, const std::string &text,
+                int queues, bool whole)
 {
     bench::silenceLog();
-    const int queues = static_cast<int>(state.range(0));
-    const bench::InputFile file("queues-" + std::to_string(queues), queueFile(queues, 10000));
+    const bench::InputFile file(name + "-" + std::to_string(queues), text);
     ConfHandle *h = qz_getconf(file.path());
     qzInfo info{};
     for (auto _ : state) {
         queueConf *c = qzb_readqueue(h, &info, 0, nullptr, nullptr);
+        if (whole && (c == nullptr || c->numQueues != queues))
+            state.SkipWithError("the queues were not all read");
         benchmark::DoNotOptimize(c);
     }
     confHandleFree_(h);
     releaseQueueWork(1);
     releaseQueueConf(queueConfRecord, 1);
     state.SetItemsProcessed(state.iterations() * queues);
+}
+
+void BM_ReadQueueFile(benchmark::State &state)
+{
+    const int queues = static_cast<int>(state.range(0));
+    readQueues(state, "queues", queueFile(queues, 10000), queues, false);
 }
 BENCHMARK(BM_ReadQueueFile)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
@@ -63,7 +72,6 @@ std::string queueName(int q)
 
 void BM_ReadQueues(benchmark::State &state)
 {
-    bench::silenceLog();
     const int queues = static_cast<int>(state.range(0));
     std::string text;
     for (int q = 0; q < queues; q++) {
@@ -73,19 +81,7 @@ void BM_ReadQueues(benchmark::State &state)
             text += "PREEMPTION = PREEMPTIVE[" + queueName(q - 1) + "]\n";
         text += "End Queue\n";
     }
-    const bench::InputFile file("plainqueues-" + std::to_string(queues), text);
-    ConfHandle *h = qz_getconf(file.path());
-    qzInfo info{};
-    for (auto _ : state) {
-        queueConf *c = qzb_readqueue(h, &info, 0, nullptr, nullptr);
-        if (c == nullptr || c->numQueues != queues)
-            state.SkipWithError("the queues were not all read");
-        benchmark::DoNotOptimize(c);
-    }
-    confHandleFree_(h);
-    releaseQueueWork(1);
-    releaseQueueConf(queueConfRecord, 1);
-    state.SetItemsProcessed(state.iterations() * queues);
+    readQueues(state, "plainqueues", text, queues, true);
 }
 BENCHMARK(BM_ReadQueues)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 

@@ -165,13 +165,52 @@ const char *localClusterName()
     return clusterConfCopy.info != nullptr ? clusterConfCopy.info->clusterName : "";
 }
 
-// The first position of each user name in userTable. Entries appended since the last look-up
-// are indexed on the next one; a replaced or shrunk table is indexed afresh.
-struct UserIndex {
+// The first position of each name in a growing table (users, queues). Entries appended since
+// the last look-up are indexed on the next one; a replaced, shrunk or released table is indexed
+// afresh. A hit is checked against the table, a miss is final: entries are only appended.
+template <typename Entry, char *Entry::*Name> struct FirstPositions {
     std::unordered_map<std::string, int> first;
-    userInfoEnt **table = nullptr;
+    Entry **table = nullptr;
     int count = 0;
+
+    void reset()
+    {
+        first.clear();
+        table = nullptr;
+        count = 0;
+    }
+    void refresh(Entry **now, int n, bool afresh)
+    {
+        if (afresh || table != now || n < count) {
+            first.clear();
+            table = now;
+            count = 0;
+        }
+        for (; count < n; count++) {
+            const Entry *e = now[count];
+            if (e != nullptr && e->*Name != nullptr)
+                first.emplace(e->*Name, count);
+        }
+    }
+    // The entry of name; NULL when the table holds none. Throws bad_alloc, and gives `stale`
+    // when an indexed entry was changed behind the index.
+    Entry *find(Entry **now, int n, const char *name, bool afresh, bool *stale)
+    {
+        refresh(now, n, afresh);
+        *stale = false;
+        const auto it = first.find(name);
+        if (it == first.end())
+            return nullptr;
+        Entry *e = it->second < n ? now[it->second] : nullptr;
+        if (e != nullptr && e->*Name != nullptr && strcmp(e->*Name, name) == 0)
+            return e;
+        *stale = true;
+        return nullptr;
+    }
 };
+
+using UserIndex = FirstPositions<userInfoEnt, &userInfoEnt::userName>;
+using QueueIndex = FirstPositions<queueInfoEnt, &queueInfoEnt::queueName>;
 
 UserIndex &userIndex()
 {
@@ -179,48 +218,40 @@ UserIndex &userIndex()
     return *index;
 }
 
-void refreshUserIndex(bool afresh)
-{
-    UserIndex &index = userIndex();
-    if (afresh || index.table != userTable || numUsers < index.count) {
-        index.first.clear();
-        index.table = userTable;
-        index.count = 0;
-    }
-    for (; index.count < numUsers; index.count++) {
-        const userInfoEnt *e = userTable[index.count];
-        if (e != nullptr && e->userName != nullptr)
-            index.first.emplace(e->userName, index.count);
-    }
-}
-
-// The first position of each queue name in queueTable, as findUser's index: entries appended
-// since the last look-up are indexed on the next one; a replaced, shrunk or released table
-// (resetQueueIndex) is indexed afresh. Queues are only ever appended while a file is read.
-struct QueueIndex {
-    std::unordered_map<std::string, int> first;
-    queueInfoEnt **table = nullptr;
-    int count = 0;
-};
-
 QueueIndex &queueIndex()
 {
     static QueueIndex *index = new QueueIndex;
     return *index;
 }
 
-void refreshQueueIndex(QueueIndex &index)
+template <typename Index> void resetIndex(Index &(*indexOf)())
 {
-    if (index.table != queueTable || numQueues < index.count) {
-        index.first.clear();
-        index.table = queueTable;
-        index.count = 0;
+    try {
+        indexOf().reset();
+    } catch (const std::bad_alloc &) {
     }
-    for (; index.count < numQueues; index.count++) {
-        const queueInfoEnt *e = queueTable[index.count];
-        if (e != nullptr && e->queueName != nullptr)
-            index.first.emplace(e->queueName, index.count);
+}
+
+// The first entry of name in a table of n, through its index; the scan without memory for the
+// index or with an entry changed behind it.
+template <typename Entry, char *Entry::*Name>
+Entry *findFirst(FirstPositions<Entry, Name> &(*indexOf)(), Entry **table, int n, const char *name)
+{
+    try {
+        FirstPositions<Entry, Name> &index = indexOf();
+        for (int pass = 0; pass < 2; pass++) {
+            bool stale = false;
+            Entry *e = index.find(table, n, name, pass == 1, &stale);
+            if (!stale)
+                return e;
+        }
+        index.reset();
+    } catch (const std::bad_alloc &) {
     }
+    for (int i = 0; i < n; i++)
+        if (table[i] != nullptr && table[i]->*Name != nullptr && strcmp(table[i]->*Name, name) == 0)
+            return table[i];
+    return nullptr;
 }
 
 } // namespace
@@ -356,68 +387,24 @@ queueInfoEnt *findQueueEntry(const char *name)
     }
     if (name == nullptr)
         return nullptr;
-    try {
-        QueueIndex &index = queueIndex();
-        refreshQueueIndex(index);
-        const auto it = index.first.find(name);
-        if (it == index.first.end())
-            return nullptr;
-        queueInfoEnt *e = queueTable[it->second];
-        if (e != nullptr && e->queueName != nullptr && strcmp(e->queueName, name) == 0)
-            return e;
-    } catch (const std::bad_alloc &) {
-    }
-    // Without memory for the index, or with an entry changed behind it: the scan.
-    resetQueueIndex();
-    for (int i = 0; i < numQueues; i++)
-        if (queueTable[i] != nullptr && queueTable[i]->queueName != nullptr &&
-            strcmp(queueTable[i]->queueName, name) == 0)
-            return queueTable[i];
-    return nullptr;
+    return findFirst(queueIndex, queueTable, numQueues, name);
 }
 
 void resetQueueIndex(void)
 {
-    QueueIndex &index = queueIndex();
-    index.first.clear();
-    index.table = nullptr;
-    index.count = 0;
+    resetIndex(queueIndex);
 }
 
 userInfoEnt *findUser(const char *name)
 {
     if (userTable == nullptr) {
         // Released: a new table may come at the same address, so nothing indexed holds.
-        try {
-            UserIndex &index = userIndex();
-            index.first.clear();
-            index.table = nullptr;
-            index.count = 0;
-        } catch (const std::bad_alloc &) {
-        }
+        resetIndex(userIndex);
         return nullptr;
     }
     if (name == nullptr)
         return nullptr;
-    try {
-        UserIndex &index = userIndex();
-        for (int pass = 0; pass < 2; pass++) {
-            refreshUserIndex(pass == 1);
-            const auto it = index.first.find(name);
-            if (it == index.first.end())
-                return nullptr;
-            userInfoEnt *e = it->second < numUsers ? userTable[it->second] : nullptr;
-            if (e != nullptr && e->userName != nullptr && strcmp(e->userName, name) == 0)
-                return e;
-        }
-    } catch (const std::bad_alloc &) {
-    }
-    // Without memory for the index, or with an entry changed behind it: the scan.
-    for (int i = 0; i < numUsers; i++)
-        if (userTable[i] != nullptr && userTable[i]->userName != nullptr &&
-            strcmp(userTable[i]->userName, name) == 0)
-            return userTable[i];
-    return nullptr;
+    return findFirst(userIndex, userTable, numUsers, name);
 }
 
 int isHostName(const char *name)
