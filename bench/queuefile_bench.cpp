@@ -75,8 +75,8 @@ void BM_ReadQueues(benchmark::State &state)
     const int queues = static_cast<int>(state.range(0));
     std::string text;
     for (int q = 0; q < queues; q++) {
-        text += "Begin Queue\nQUEUE_NAME = " + queueName(q) + "\nPRIORITY = " +
-                std::to_string(q % 1000 + 2) + "\n";
+        text += "Begin Queue\nQUEUE_NAME = " + queueName(q) +
+                "\nPRIORITY = " + std::to_string(q % 1000 + 2) + "\n";
         if (q > 0)
             text += "PREEMPTION = PREEMPTIVE[" + queueName(q - 1) + "]\n";
         text += "End Queue\n";

@@ -105,8 +105,8 @@ class Section
   public:
     Section(groupConfEnt **table, ConfHandle *conf, const char *file, int *lineNo, int *count,
             int options)
-        : table_(table), conf_(conf), file_(file), lineNo_(lineNo), count_(count), options_(options),
-          earlier_(table == userGroupTable ? GRP_KIND_USER : GRP_KIND_HOST)
+        : table_(table), conf_(conf), file_(file), lineNo_(lineNo), count_(count),
+          options_(options), earlier_(table == userGroupTable ? GRP_KIND_USER : GRP_KIND_HOST)
     {
         kind_ = table == userGroupTable ? GRP_KIND_USER : GRP_KIND_HOST;
         cu_ = kind_ == GRP_KIND_HOST && (options & READOPT_COMPUTE_UNIT);

@@ -328,8 +328,8 @@ void LiC_tidyAfterRemoval(ListHead *list, LiCItemInfo *before, LiCItemInfo *star
             if (p->type == LIC_TOK_CONT) {
                 // The blanks that set the mark off the last value go with it.
                 lineStart = p;
-                while (isSpacing(lineStart->back, list) &&
-                       lineStart->back->back != sentinel && LiC_isWordLike(lineStart->back->back))
+                while (isSpacing(lineStart->back, list) && lineStart->back->back != sentinel &&
+                       LiC_isWordLike(lineStart->back->back))
                     lineStart = lineStart->back;
                 break;
             }

@@ -144,8 +144,8 @@ calPeriod *monthsOfPeriodWithin(const calPeriod *period, int low, int high, int 
 {
     calPeriod *out = nullptr;
     // Months that end before the window or begin after it are not walked.
-    const int64_t first = std::max(monthNumber(period->start),
-                                   from == INT_MIN ? INT64_MIN : monthNumber(from));
+    const int64_t first =
+        std::max(monthNumber(period->start), from == INT_MIN ? INT64_MIN : monthNumber(from));
     const int end = std::min(period->end, to);
     for (int64_t m = first; firstOfMonth(m) <= end; ++m) {
         int index = static_cast<int>(m % 12);
@@ -202,8 +202,9 @@ calPeriod *monthPeriodsWithin(const calPeriod *period, const calMonthNode *chain
             // Quarters at months 1, 4, 7, ...: from the last one that begins before the window.
             const int64_t start = std::max<int64_t>(1, lowMonth - 2);
             for (int64_t p = start + (3 - (start - 1) % 3) % 3; p <= n && p <= highMonth; p += 3)
-                out = prepend(out, calNthMonths(period, static_cast<int>(p),
-                                                static_cast<int>(std::min<int64_t>(p + 2, INT_MAX))));
+                out =
+                    prepend(out, calNthMonths(period, static_cast<int>(p),
+                                              static_cast<int>(std::min<int64_t>(p + 2, INT_MAX))));
         } else if (m->kind == 16) {
             calNormalizeTriple(m->selection, &first, &last, &step, n);
             // Each visit covers the quarter at p and the months up to the next visit: those

@@ -367,4 +367,3 @@ TEST_F(SiteFileTest, AnAdministratorsSaveDuringARequestIsKept)
 }
 
 } // namespace sitefiles
-

@@ -464,7 +464,6 @@ TEST(CalEval, EvaluationIsBounded)
     }
 }
 
-
 // A range over centuries costs what the evaluation window holds of it: the weeks, months and
 // quarters a term picks by position are made only where the window can use them. The same
 // window's dates come out as when the term is evaluated from the range's start and cut.
@@ -473,10 +472,10 @@ TEST(CalEval, LongRangesCostWhatTheWindowHolds)
     static calCalendar self{};
     self.status = 0;
     calLookupHook = [](const char *) { return &self; };
-    for (const char *text : {"range(12/12/1):week:r", "range(1/1/1):week(3,*,2):r",
-                             "range(1/1/1):month(1,*,1):r", "range(1/1/1):quarter:r",
-                             "range(1/1/1):quarter(1,*,2):r", "range(1/1/1):jan,jul:r",
-                             "range(1/1/1):*:r"}) {
+    for (const char *text :
+         {"range(12/12/1):week:r", "range(1/1/1):week(3,*,2):r", "range(1/1/1):month(1,*,1):r",
+          "range(1/1/1):quarter:r", "range(1/1/1):quarter(1,*,2):r", "range(1/1/1):jan,jul:r",
+          "range(1/1/1):*:r"}) {
         SCOPED_TRACE(text);
         self.expression = calParseCalendar(text, "joe");
         ASSERT_NE(self.expression, nullptr) << calErrText;
