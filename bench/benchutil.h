@@ -12,9 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/conf/condconf.h"
 #include "base/port/port_file.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
+#include "batch/conf/groupsection.h"
 
 namespace bench
 {
@@ -33,6 +35,32 @@ inline void fillSet(benchmark::State &state, std::string (*nameOf)(int))
         benchmark::DoNotOptimize(set);
     }
     state.SetItemsProcessed(state.iterations() * count);
+}
+
+// User and host names of the configuration benchmarks, numbered.
+inline std::string userName(int i)
+{
+    char b[32];
+    snprintf(b, sizeof b, "user%06d", i);
+    return b;
+}
+
+inline std::string hostName(int i)
+{
+    char b[32];
+    snprintf(b, sizeof b, "node%05d.rack%03d", i, i % 97);
+    return b;
+}
+
+// Reads the group section of conf from its start into table; true when `groups` were read.
+inline bool readGroupSection(ConfHandle *conf, const char *path, groupConfEnt **table, int *count,
+                             int groups)
+{
+    conf->file->cur = conf->file->root;
+    conf->file->lineIdx = 0;
+    int lineNo = 0;
+    confGetBeginLine_(conf, &lineNo);
+    return do_Groups(table, conf, path, &lineNo, count, 0) && *count == groups;
 }
 
 // The readers' complaints go nowhere: writing them is not the work measured.

@@ -25,19 +25,8 @@ namespace
 
 constexpr int kGroupSize = 100;
 
-std::string userName(int i)
-{
-    char b[32];
-    snprintf(b, sizeof b, "user%06d", i);
-    return b;
-}
-
-std::string hostName(int i)
-{
-    char b[32];
-    snprintf(b, sizeof b, "node%05d.rack%03d", i, i % 97);
-    return b;
-}
+using bench::hostName;
+using bench::userName;
 
 std::string usersText(int count)
 {
@@ -86,12 +75,7 @@ void BM_ReadHostGroup(benchmark::State &state)
     const bench::InputFile file("hostgroup-" + std::to_string(count), t);
     ConfHandle *conf = qz_getconf(file.path());
     for (auto _ : state) {
-        conf->file->cur = conf->file->root;
-        conf->file->lineIdx = 0;
-        int lineNo = 0;
-        confGetBeginLine_(conf, &lineNo);
-        if (!do_Groups(hostGroupTable, conf, file.path(), &lineNo, &numHostGroups, 0) ||
-            numHostGroups != 1)
+        if (!bench::readGroupSection(conf, file.path(), hostGroupTable, &numHostGroups, 1))
             state.SkipWithError("the host group was not read");
         releaseHostWork(1);
     }

@@ -357,6 +357,15 @@ void reclaimRetired(ConfParamRow *table)
     }
 }
 
+// The preferred-address filter goes with the start that built it when that start fails, and
+// with the environment when it is reset.
+void dropNetFilter()
+{
+    if (netFilter != nullptr && netHooks.freeNetFilter != nullptr)
+        netHooks.freeNetFilter(netFilter);
+    netFilter = nullptr;
+}
+
 void freeRetired()
 {
     for (const Retired &r : retiredValues())
@@ -574,6 +583,7 @@ int initenv_(ConfParamRow *callerTable, const char *confDir)
     }
     if (rc == 0)
         return 0;
+    dropNetFilter();
     for (size_t k = 0; k < wasEmpty.size(); k++) {
         if (wasEmpty[k] != 0) {
             free(callerTable[k].value);
@@ -712,7 +722,7 @@ void confEnvReset_(void)
     confEnvOption = 0;
     free(stripDomains);
     stripDomains = nullptr;
-    netFilter = nullptr;
+    dropNetFilter();
 }
 
 } // extern "C"

@@ -33,6 +33,7 @@ typedef struct confNetHooks {
     int (*parseNetFilter)(const char *text, struct netFilterList **list);
     void (*initHostCache)(const nsCacheConfig *config);
     char *(*stripDomains)(void); /* the cache's list, on the heap */
+    int (*freeNetFilter)(struct netFilterList *list);
 } confNetHooks;
 
 typedef struct confMasterHooks {

@@ -971,7 +971,8 @@ namespace
 // The configuration load sets the cache up and parses the address filter; the logger tells the
 // cache its debug classes.
 const int lentToEnv = [] {
-    static const confNetHooks hooks = {parseNetFilterList_, ns_initConfig_, ns_getStripDomains_};
+    static const confNetHooks hooks = {parseNetFilterList_, ns_initConfig_, ns_getStripDomains_,
+                                       freeNetFilterList_};
     confLendNetHooks_(&hooks);
     qzLendLogClassListener_(ns_setLogMask_);
     return 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/ext/extprog.h"
@@ -60,12 +61,52 @@ struct EGroupTiming {
 struct Fail {
 };
 
+// The member words of the groups in the table, and the administrator words of user groups:
+// a new group's name is checked against them at once, not against every earlier group's lists.
+// Groups are indexed between lines, once their line is done: a group is only changed while its
+// own line is read, and groups made meanwhile (from operating-system groups) come after the
+// slots indexed before.
+class EarlierWords
+{
+  public:
+    explicit EarlierWords(int kind) : kind_(kind) {}
+    bool has(const std::string &name)
+    {
+        groupConfEnt **table = kind_ == GRP_KIND_USER ? userGroupTable : hostGroupTable;
+        const int count = kind_ == GRP_KIND_USER ? numUserGroups : numHostGroups;
+        if (count < indexed_) {
+            words_.clear();
+            indexed_ = 0;
+        }
+        for (; indexed_ < count; indexed_++) {
+            const groupConfEnt *g = table[indexed_];
+            if (g == nullptr)
+                continue;
+            add(g->memberList);
+            if (kind_ == GRP_KIND_USER)
+                add(g->adminList);
+        }
+        return words_.count(name) != 0;
+    }
+
+  private:
+    void add(const char *list)
+    {
+        for (std::string &w : bconf::words(list))
+            words_.insert(std::move(w));
+    }
+    int kind_;
+    int indexed_ = 0;
+    std::unordered_set<std::string> words_;
+};
+
 class Section
 {
   public:
     Section(groupConfEnt **table, ConfHandle *conf, const char *file, int *lineNo, int *count,
             int options)
-        : table_(table), conf_(conf), file_(file), lineNo_(lineNo), count_(count), options_(options)
+        : table_(table), conf_(conf), file_(file), lineNo_(lineNo), count_(count),
+          options_(options), earlier_(table == userGroupTable ? GRP_KIND_USER : GRP_KIND_HOST)
     {
         kind_ = table == userGroupTable ? GRP_KIND_USER : GRP_KIND_HOST;
         cu_ = kind_ == GRP_KIND_HOST && (options & READOPT_COMPUTE_UNIT);
@@ -77,8 +118,15 @@ class Section
         keys_[ADMIN] = {cu_ ? "ADMIN" : "GROUP_ADMIN", nullptr, -1};
         keys_[TYPE] = {cu_ ? "TYPE" : nullptr, nullptr, -1};
         keys_[COLUMNS] = {nullptr, nullptr, -1};
+        if (kind_ == GRP_KIND_HOST)
+            ownsHostIndex_ = indexHostGroups() == 0;
     }
-    ~Section() { keyTableFreeValues_(keys_); }
+    ~Section()
+    {
+        keyTableFreeValues_(keys_);
+        if (ownsHostIndex_)
+            dropHostGroupIndex();
+    }
     Section(const Section &) = delete;
     Section &operator=(const Section &) = delete;
 
@@ -247,6 +295,31 @@ class Section
         return true;
     }
 
+    // The group limits, checked before anything that costs more: a line past them is refused
+    // at once, however many such lines follow.
+    bool limits()
+    {
+        if (*count_ >= MAX_GROUPS) {
+            if (!limitReported_)
+                qz_logMsg(LOG_WARNING,
+                          "%s: File %s at line %d: The number of configured groups reaches the "
+                          "limit <%d>; ignoring the rest of groups defined",
+                          kRoutine, file_, *lineNo_, MAX_GROUPS);
+            limitReported_ = true;
+            qzberrno = kConfError;
+            return false;
+        }
+        if (kind_ == GRP_KIND_HOST && numHostGroups + numHostParts >= MAX_GROUPS) {
+            qz_logMsg(LOG_ERR,
+                      "%s: File %s at line %d: The number of configured host groups and host "
+                      "partitions reaches the limit <%d>; ignoring the rest of groups defined",
+                      kRoutine, file_, *lineNo_, MAX_GROUPS);
+            qzberrno = kConfError;
+            return false;
+        }
+        return true;
+    }
+
     bool tableChecks(const std::string &name)
     {
         const char *n = name.c_str();
@@ -273,35 +346,13 @@ class Section
                 return false;
             }
         }
-        const bool shadows = kind_ == GRP_KIND_USER
-                                 ? memberInAnyGroup(n, userGroupTable, numUserGroups) ||
-                                       adminInAnyGroup(n, userGroupTable, numUserGroups)
-                                 : memberInAnyGroup(n, hostGroupTable, numHostGroups);
-        if (shadows) {
+        if (earlier_.has(name)) {
             warn(LOG_WARNING,
                  "%s: File %s at line %d: You specified a user group with the same name as a "
                  "group member that may be an unknown user account or windows user account. This "
                  "user group will be ignored until you changed the name of user group <%s> to "
                  "resolve this problem. ",
                  n);
-            return false;
-        }
-        if (*count_ >= MAX_GROUPS) {
-            if (!limitReported_)
-                qz_logMsg(LOG_WARNING,
-                          "%s: File %s at line %d: The number of configured groups reaches the "
-                          "limit <%d>; ignoring the rest of groups defined",
-                          kRoutine, file_, *lineNo_, MAX_GROUPS);
-            limitReported_ = true;
-            qzberrno = kConfError;
-            return false;
-        }
-        if (kind_ == GRP_KIND_HOST && numHostGroups + numHostParts >= MAX_GROUPS) {
-            qz_logMsg(LOG_ERR,
-                      "%s: File %s at line %d: The number of configured host groups and host "
-                      "partitions reaches the limit <%d>; ignoring the rest of groups defined",
-                      kRoutine, file_, *lineNo_, MAX_GROUPS);
-            qzberrno = kConfError;
             return false;
         }
         return true;
@@ -548,7 +599,7 @@ class Section
             return;
         }
         const std::string name = value(NAME) != nullptr ? value(NAME) : "";
-        if (!nameChecks(name))
+        if (!nameChecks(name) || !limits())
             return;
         Members m;
         m.value = value(MEMBER) != nullptr ? value(MEMBER) : "";
@@ -651,6 +702,8 @@ class Section
     const char *name_;
     ConfKeyRow keys_[COLUMNS + 1];
     bool limitReported_ = false;
+    bool ownsHostIndex_ = false;
+    EarlierWords earlier_;
     EGroupTiming timing_;
 };
 

@@ -63,6 +63,30 @@ groupConfEnt *scanGroups(groupConfEnt **table, int count, const char *name)
     return nullptr;
 }
 
+// Host groups by name while a section of them is read: addGroup and unindexGroup keep it, so a
+// look-up costs no walk through every group read so far. A name given twice keeps its groups in
+// the order they were added (the first is the one found), as the table does.
+using HostGroupNames = std::unordered_map<std::string, std::vector<groupConfEnt *>>;
+HostGroupNames *hostGroupNames = nullptr;
+
+void indexHostGroup(groupConfEnt *entry)
+{
+    if (hostGroupNames == nullptr || entry == nullptr || entry->groupName == nullptr)
+        return;
+    try {
+        (*hostGroupNames)[entry->groupName].push_back(entry);
+    } catch (const std::bad_alloc &) {
+        // Without the index every look-up scans the table again, and finds the same.
+        dropHostGroupIndex();
+    }
+}
+
+groupConfEnt *findIndexedHostGroup(const char *name)
+{
+    const auto it = hostGroupNames->find(name);
+    return it == hostGroupNames->end() || it->second.empty() ? nullptr : it->second.front();
+}
+
 // Host-table entries by a hash of their first name label in lower case (names equal without
 // their domains share it), in open addressing: a look-up compares only the few entries whose
 // label hashes alike, and indexing a host allocates nothing. Probing is linear and nothing is
@@ -141,13 +165,52 @@ const char *localClusterName()
     return clusterConfCopy.info != nullptr ? clusterConfCopy.info->clusterName : "";
 }
 
-// The first position of each user name in userTable. Entries appended since the last look-up
-// are indexed on the next one; a replaced or shrunk table is indexed afresh.
-struct UserIndex {
+// The first position of each name in a growing table (users, queues). Entries appended since
+// the last look-up are indexed on the next one; a replaced, shrunk or released table is indexed
+// afresh. A hit is checked against the table, a miss is final: entries are only appended.
+template <typename Entry, char *Entry::*Name> struct FirstPositions {
     std::unordered_map<std::string, int> first;
-    userInfoEnt **table = nullptr;
+    Entry **table = nullptr;
     int count = 0;
+
+    void reset()
+    {
+        first.clear();
+        table = nullptr;
+        count = 0;
+    }
+    void refresh(Entry **now, int n, bool afresh)
+    {
+        if (afresh || table != now || n < count) {
+            first.clear();
+            table = now;
+            count = 0;
+        }
+        for (; count < n; count++) {
+            const Entry *e = now[count];
+            if (e != nullptr && e->*Name != nullptr)
+                first.emplace(e->*Name, count);
+        }
+    }
+    // The entry of name; NULL when the table holds none. Throws bad_alloc, and gives `stale`
+    // when an indexed entry was changed behind the index.
+    Entry *find(Entry **now, int n, const char *name, bool afresh, bool *stale)
+    {
+        refresh(now, n, afresh);
+        *stale = false;
+        const auto it = first.find(name);
+        if (it == first.end())
+            return nullptr;
+        Entry *e = it->second < n ? now[it->second] : nullptr;
+        if (e != nullptr && e->*Name != nullptr && strcmp(e->*Name, name) == 0)
+            return e;
+        *stale = true;
+        return nullptr;
+    }
 };
+
+using UserIndex = FirstPositions<userInfoEnt, &userInfoEnt::userName>;
+using QueueIndex = FirstPositions<queueInfoEnt, &queueInfoEnt::queueName>;
 
 UserIndex &userIndex()
 {
@@ -155,19 +218,40 @@ UserIndex &userIndex()
     return *index;
 }
 
-void refreshUserIndex(bool afresh)
+QueueIndex &queueIndex()
 {
-    UserIndex &index = userIndex();
-    if (afresh || index.table != userTable || numUsers < index.count) {
-        index.first.clear();
-        index.table = userTable;
-        index.count = 0;
+    static QueueIndex *index = new QueueIndex;
+    return *index;
+}
+
+template <typename Index> void resetIndex(Index &(*indexOf)())
+{
+    try {
+        indexOf().reset();
+    } catch (const std::bad_alloc &) {
     }
-    for (; index.count < numUsers; index.count++) {
-        const userInfoEnt *e = userTable[index.count];
-        if (e != nullptr && e->userName != nullptr)
-            index.first.emplace(e->userName, index.count);
+}
+
+// The first entry of name in a table of n, through its index; the scan without memory for the
+// index or with an entry changed behind it.
+template <typename Entry, char *Entry::*Name>
+Entry *findFirst(FirstPositions<Entry, Name> &(*indexOf)(), Entry **table, int n, const char *name)
+{
+    try {
+        FirstPositions<Entry, Name> &index = indexOf();
+        for (int pass = 0; pass < 2; pass++) {
+            bool stale = false;
+            Entry *e = index.find(table, n, name, pass == 1, &stale);
+            if (!stale)
+                return e;
+        }
+        index.reset();
+    } catch (const std::bad_alloc &) {
     }
+    for (int i = 0; i < n; i++)
+        if (table[i] != nullptr && table[i]->*Name != nullptr && strcmp(table[i]->*Name, name) == 0)
+            return table[i];
+    return nullptr;
 }
 
 } // namespace
@@ -189,6 +273,8 @@ groupConfEnt *findHostGroup(const char *name)
 {
     if (name == nullptr)
         return nullptr;
+    if (hostGroupNames != nullptr)
+        return findIndexedHostGroup(name);
     return scanGroups(hostGroupTable, numHostGroups, name);
 }
 
@@ -200,7 +286,31 @@ groupConfEnt *findGroupInTable(groupConfEnt **table, const char *name, int count
         if (HashEntry *e = h_findEnt_(userGroupIndex, name))
             return static_cast<groupConfEnt *>(e->data);
     }
+    if (table == hostGroupTable && count == numHostGroups && hostGroupNames != nullptr)
+        return findIndexedHostGroup(name);
     return scanGroups(table, count, name);
+}
+
+int indexHostGroups(void)
+{
+    if (hostGroupNames != nullptr)
+        return 0;
+    try {
+        hostGroupNames = new HostGroupNames;
+        hostGroupNames->reserve(static_cast<size_t>(numHostGroups));
+    } catch (const std::bad_alloc &) {
+        dropHostGroupIndex();
+        return -1;
+    }
+    for (int i = 0; i < numHostGroups && hostGroupNames != nullptr; i++)
+        indexHostGroup(hostGroupTable[i]);
+    return hostGroupNames != nullptr ? 0 : -1;
+}
+
+void dropHostGroupIndex(void)
+{
+    delete hostGroupNames;
+    hostGroupNames = nullptr;
 }
 
 hostPartEntry *findHostPartition(const char *name)
@@ -270,49 +380,31 @@ void resetHostIndex(void)
 
 queueInfoEnt *findQueueEntry(const char *name)
 {
-    if (name == nullptr || queueTable == nullptr)
+    if (queueTable == nullptr) {
+        // Released: a new table may come at the same address, so nothing indexed holds.
+        resetQueueIndex();
         return nullptr;
-    for (int i = 0; i < numQueues; i++)
-        if (queueTable[i] != nullptr && queueTable[i]->queueName != nullptr &&
-            strcmp(queueTable[i]->queueName, name) == 0)
-            return queueTable[i];
-    return nullptr;
+    }
+    if (name == nullptr)
+        return nullptr;
+    return findFirst(queueIndex, queueTable, numQueues, name);
+}
+
+void resetQueueIndex(void)
+{
+    resetIndex(queueIndex);
 }
 
 userInfoEnt *findUser(const char *name)
 {
     if (userTable == nullptr) {
         // Released: a new table may come at the same address, so nothing indexed holds.
-        try {
-            UserIndex &index = userIndex();
-            index.first.clear();
-            index.table = nullptr;
-            index.count = 0;
-        } catch (const std::bad_alloc &) {
-        }
+        resetIndex(userIndex);
         return nullptr;
     }
     if (name == nullptr)
         return nullptr;
-    try {
-        UserIndex &index = userIndex();
-        for (int pass = 0; pass < 2; pass++) {
-            refreshUserIndex(pass == 1);
-            const auto it = index.first.find(name);
-            if (it == index.first.end())
-                return nullptr;
-            userInfoEnt *e = it->second < numUsers ? userTable[it->second] : nullptr;
-            if (e != nullptr && e->userName != nullptr && strcmp(e->userName, name) == 0)
-                return e;
-        }
-    } catch (const std::bad_alloc &) {
-    }
-    // Without memory for the index, or with an entry changed behind it: the scan.
-    for (int i = 0; i < numUsers; i++)
-        if (userTable[i] != nullptr && userTable[i]->userName != nullptr &&
-            strcmp(userTable[i]->userName, name) == 0)
-            return userTable[i];
-    return nullptr;
+    return findFirst(userIndex, userTable, numUsers, name);
 }
 
 int isHostName(const char *name)
@@ -473,11 +565,22 @@ groupConfEnt *addGroup(groupConfEnt **table, const char *name, int *countRef, in
     table[slot] = entry;
     table[count]->groupFlags &= ~static_cast<uint32_t>(GRP_REMOVED);
     *countRef = count + 1;
+    if (table == hostGroupTable)
+        indexHostGroup(entry);
     return entry;
 }
 
 void unindexGroup(groupConfEnt *entry)
 {
+    if (entry != nullptr && entry->groupName != nullptr && hostGroupNames != nullptr) {
+        const auto it = hostGroupNames->find(entry->groupName);
+        if (it != hostGroupNames->end()) {
+            std::vector<groupConfEnt *> &same = it->second;
+            same.erase(std::remove(same.begin(), same.end(), entry), same.end());
+            if (same.empty())
+                hostGroupNames->erase(it);
+        }
+    }
     if (entry == nullptr || !(entry->groupFlags & GRP_INDEXED) || userGroupIndex == nullptr ||
         entry->groupName == nullptr)
         return;

@@ -157,6 +157,8 @@ void reserveHostIndex(int more);
 /* The host table was reallocated from one place to another: its entries stay indexed. */
 void hostTableMoved(hostConfEnt **from, hostConfEnt **to);
 queueInfoEnt *findQueueEntry(const char *name);
+/* Forgets the queue-table index; for code that releases or empties queueTable. */
+void resetQueueIndex(void);
 userInfoEnt *findUser(const char *name);
 int isHostName(const char *name);
 int listHasAll(const char *list);
@@ -177,6 +179,11 @@ void clearEntryPointer(char **slot);
  * the last slot); NULL with qzberrno 55 when memory runs out, 98 when the table is full. */
 groupConfEnt *addGroup(groupConfEnt **table, const char *name, int *count, int insertBeforeLast);
 void unindexGroup(groupConfEnt *entry);
+/* While a section of host groups is read: host groups are found by name through an index that
+ * addGroup and unindexGroup keep, until dropHostGroupIndex. Nothing else may change the table
+ * meanwhile. 0, or -1 when memory runs out (look-ups then scan the table). */
+int indexHostGroups(void);
+void dropHostGroupIndex(void);
 /* Adds or (replace) redefines a user; 0 for a repeated user without replace (reported as
  * "multiply defined" with a file name, qzberrno 98) or no memory (qzberrno 55). */
 int addUser(const char *name, int maxJobs, float procJobLimit, int maxPendJobs,

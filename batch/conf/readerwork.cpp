@@ -242,6 +242,7 @@ void releaseQueueWork(int freeMembers)
     queueTable = nullptr;
     numQueues = 0;
     queueCapacity = 0;
+    resetQueueIndex();
 }
 
 userConf *releaseUserConf(userConf *conf, int freeMembers)

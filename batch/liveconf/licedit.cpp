@@ -50,6 +50,13 @@ bool continuedNewline(const LiCItemInfo *nl, const ListHead *list)
     return false;
 }
 
+// A blank or tab entry of list (not its head).
+bool isSpacing(const LiCItemInfo *e, const ListHead *list)
+{
+    return e != reinterpret_cast<const LiCItemInfo *>(list) &&
+           (e->type == LIC_TOK_BLANK || e->type == LIC_TOK_TAB);
+}
+
 void putFailed(const char *who)
 {
     qz_logMsg(LOG_ERR, "%s: %s() failed.", who, "LiC_putTempItemEntry");
@@ -319,7 +326,11 @@ void LiC_tidyAfterRemoval(ListHead *list, LiCItemInfo *before, LiCItemInfo *star
             if (p->type == LIC_TOK_EQUALS || p->type == LIC_TOK_BRACKET)
                 break;
             if (p->type == LIC_TOK_CONT) {
+                // The blanks that set the mark off the last value go with it.
                 lineStart = p;
+                while (isSpacing(lineStart->back, list) && lineStart->back->back != sentinel &&
+                       LiC_isWordLike(lineStart->back->back))
+                    lineStart = lineStart->back;
                 break;
             }
         }

@@ -608,7 +608,13 @@ LiCItem *LiC_createItemElementH(char *text, LiCLineEntry *entry, LiCSection *sec
         } else if (raw->kind == LIC_LINE_COMMENT && started) {
             good = commentLine(raw->text);
         } else if (raw->kind == LIC_LINE_EMPTY && started) {
-            good = LiC_putTempItemEntry(LIC_TOK_NEWLINE, lineEndOf(raw->text), list) != nullptr;
+            // Whatever blanks the line holds stay with it when the item is written anew.
+            std::string body(raw->text);
+            const char *end = lineEndOf(body);
+            body.resize(body.size() - strlen(end));
+            good = (body.empty() ||
+                    LiC_putTempItemEntry(LIC_TOK_BLANK, body.c_str(), list) != nullptr) &&
+                   LiC_putTempItemEntry(LIC_TOK_NEWLINE, end, list) != nullptr;
         }
         if (!good) {
             LiC_freeItemRecord(item);

@@ -29,6 +29,16 @@ ListHead *subOf(LiCItemInfo *e)
     return e != nullptr && e->isList ? static_cast<ListHead *>(e->data) : nullptr;
 }
 
+// The end of a line of values: its line end, the list's closing bracket or the list's end.
+bool endsLine(const LiCItemInfo *e, const ListHead *list)
+{
+    if (e == reinterpret_cast<const LiCItemInfo *>(list) || e->type == LIC_TOK_NEWLINE)
+        return true;
+    return e->type == LIC_TOK_BRACKET && !e->isList && e->data != nullptr &&
+           (strcmp(static_cast<const char *>(e->data), ")") == 0 ||
+            strcmp(static_cast<const char *>(e->data), "]") == 0);
+}
+
 int formatInside(LiCItemInfo *listEntry)
 {
     ListHead *sub = subOf(listEntry);
@@ -292,6 +302,17 @@ int LiC_rmOneKeyInItem(LiCItem *item, const char *attrKey, const char *key, cons
                 listRemoveEntry(rangeList, reinterpret_cast<ListEntry *>(after));
                 LiC_freeItemInfoEntry(after);
                 after = next;
+            }
+            // The last value of its line takes the blanks that set it off from the one before.
+            if (endsLine(after, rangeList)) {
+                LiCItemInfo *word = before;
+                while (word != rangeEnd &&
+                       (word->type == LIC_TOK_BLANK || word->type == LIC_TOK_TAB))
+                    word = word->back;
+                if (word != before && word != rangeEnd && LiC_isWordLike(word)) {
+                    LiC_removeEntries(rangeList, word->forw, after, LiC_freeItemInfoEntry);
+                    before = word;
+                }
             }
             if (first == nullptr || first == rangeEnd)
                 first = LIC_FIRST(LiCItemInfo, rangeList);

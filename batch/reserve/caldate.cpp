@@ -3,6 +3,7 @@
 #define _POSIX_C_SOURCE 200809L // localtime_r on every runtime
 
 #include "batch/reserve/caldate.h"
+#include "batch/reserve/calwalk.h"
 
 #include <algorithm>
 #include <climits>
@@ -80,6 +81,14 @@ bool localBreakdown(int64_t seconds, struct tm *out)
 }
 
 } // namespace
+
+namespace calwalk
+{
+int64_t dayNumberOf(int date)
+{
+    return dayNumber(date);
+}
+} // namespace calwalk
 
 extern "C" {
 

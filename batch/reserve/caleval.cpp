@@ -176,7 +176,7 @@ calIntNode *evalTerm(int from, int to, const calTerm *term)
             const int low = std::max(p->start, from), high = std::min(p->end, to);
             if (low > high)
                 continue;
-            calPeriod *months = calMonthPeriods(p, term->months);
+            calPeriod *months = calwalk::monthPeriodsWithin(p, term->months, low, high);
             out = calIntListMerge(
                 out, calIntListClip(p->start, p->end, evalDaysOver(months, term->days, low, high)));
             calwalk::freePeriods(months);

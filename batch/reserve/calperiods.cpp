@@ -78,18 +78,19 @@ void forEachPosition(int64_t first, int64_t last, int64_t step, int64_t lowest, 
 {
     if (step == 0 || lowest > highest)
         return;
-    // Straight to the first position inside lowest..highest, then on while inside it.
+    // Straight to the first position inside lowest..highest, then on while inside it and
+    // while the evaluation's allowance lasts.
     if (step > 0) {
         last = std::min(last, highest);
         if (first < lowest)
             first += (lowest - first + step - 1) / step * step;
-        for (int64_t p = first; p <= last; p += step)
+        for (int64_t p = first; p <= last && !Evaluation::exhausted(); p += step)
             visit(p);
     } else {
         last = std::max(last, lowest);
         if (first > highest)
             first -= (first - highest - step - 1) / -step * -step;
-        for (int64_t p = first; p >= last; p += step)
+        for (int64_t p = first; p >= last && !Evaluation::exhausted(); p += step)
             visit(p);
     }
 }
@@ -137,6 +138,89 @@ bool Evaluation::charge()
 bool Evaluation::exhausted()
 {
     return left == 0;
+}
+
+calPeriod *monthsOfPeriodWithin(const calPeriod *period, int low, int high, int from, int to)
+{
+    calPeriod *out = nullptr;
+    // Months that end before the window or begin after it are not walked.
+    const int64_t first =
+        std::max(monthNumber(period->start), from == INT_MIN ? INT64_MIN : monthNumber(from));
+    const int end = std::min(period->end, to);
+    for (int64_t m = first; firstOfMonth(m) <= end; ++m) {
+        int index = static_cast<int>(m % 12);
+        if (index >= low && index <= high)
+            out =
+                prepend(out, calNewPeriod(period->kind, firstOfMonth(m), lastOfMonth(m), nullptr));
+    }
+    return out;
+}
+
+calPeriod *monthPeriodsWithin(const calPeriod *period, const calMonthNode *chain, int from, int to)
+{
+    int n = period->kind == 5 ? calMonthsBetween(period->start, period->end) : 12;
+    // The month positions (from the period's first month) and week positions (from its first
+    // week) whose periods can touch from..to; the others give nothing the window keeps.
+    const bool whole = from == INT_MIN && to == INT_MAX;
+    const int64_t month0 = monthNumber(period->start);
+    const int64_t lowMonth = whole ? 1 : monthNumber(from) - month0 + 1;
+    const int64_t highMonth = whole ? INT_MAX : monthNumber(to) - month0 + 1;
+    const int sunday =
+        calAddDays(period->start, -calDayOfWeek(period->start % 100, monthOf(period->start),
+                                                yearOf(period->start)));
+    const int64_t lowWeek = whole ? kLowestWeek : (dayNumberOf(from) - dayNumberOf(sunday)) / 7;
+    const int64_t highWeek = whole ? INT_MAX : (dayNumberOf(to) - dayNumberOf(sunday)) / 7 + 1;
+    calPeriod *out = nullptr;
+    for (const calMonthNode *m = chain; m != nullptr; m = m->next) {
+        int first, last, step;
+        if (m->kind >= 0 && m->kind <= 11) {
+            out = prepend(out, monthsOfPeriodWithin(period, m->kind, m->kind, from, to));
+        } else if (m->kind == 14) {
+            calNormalizeTriple(m->selection, &first, &last, &step, 12);
+            forEachPosition(first, last, step, 1, 12, [&](int64_t p) {
+                out = prepend(out, monthsOfPeriodWithin(period, static_cast<int>(p - 1),
+                                                        static_cast<int>(p - 1), from, to));
+            });
+        } else if (m->kind == 15) {
+            out = prepend(out, monthsOfPeriodWithin(period, 0, 11, from, to));
+        } else if (m->kind == 13) {
+            calNormalizeTriple(m->selection, &first, &last, &step, n);
+            forEachPosition(first, last, step, std::max<int64_t>(1, lowMonth),
+                            std::min<int64_t>(n, highMonth), [&](int64_t p) {
+                                out = prepend(out, calNthMonths(period, static_cast<int>(p),
+                                                                static_cast<int>(p)));
+                            });
+        } else if (m->kind == 12) {
+            int w = period->kind == 5 ? calWeeksBetween(period->start, period->end) : 53;
+            calNormalizeTriple(m->selection, &first, &last, &step, w);
+            forEachPosition(first, last, step, std::max<int64_t>(kLowestWeek, lowWeek),
+                            std::min<int64_t>(w, highWeek), [&](int64_t p) {
+                                out = prepend(out, calNthWeeks(period, static_cast<int>(p),
+                                                               static_cast<int>(p)));
+                            });
+        } else if (m->kind == 16 && m->selection == nullptr) {
+            // Quarters at months 1, 4, 7, ...: from the last one that begins before the window.
+            const int64_t start = std::max<int64_t>(1, lowMonth - 2);
+            for (int64_t p = start + (3 - (start - 1) % 3) % 3; p <= n && p <= highMonth; p += 3)
+                out =
+                    prepend(out, calNthMonths(period, static_cast<int>(p),
+                                              static_cast<int>(std::min<int64_t>(p + 2, INT_MAX))));
+        } else if (m->kind == 16) {
+            calNormalizeTriple(m->selection, &first, &last, &step, n);
+            // Each visit covers the quarter at p and the months up to the next visit: those
+            // that begin after the window, or end before it, are passed over.
+            const int64_t lowest =
+                step > 0 ? std::max<int64_t>(1, (lowMonth + 5) / 3 - step) : int64_t{1};
+            const int64_t highest = std::min<int64_t>(n, (highMonth + 2) / 3 + 1);
+            forEachPosition(first, last, step, lowest, highest, [&](int64_t p) {
+                int64_t low = std::min<int64_t>(3 * p - 2, INT_MAX);
+                int64_t high = std::min<int64_t>(3 * (p + step) - 3, INT_MAX);
+                out = prepend(out,
+                              calNthMonths(period, static_cast<int>(low), static_cast<int>(high)));
+            });
+        }
+    }
+    return out;
 }
 
 void freePeriods(calPeriod *list)
@@ -231,14 +315,7 @@ calPeriod *calYearPeriods(int from, int to, const calYearNode *chain)
 
 calPeriod *calMonthsOfPeriod(const calPeriod *period, int low, int high)
 {
-    calPeriod *out = nullptr;
-    for (int64_t m = monthNumber(period->start); firstOfMonth(m) <= period->end; ++m) {
-        int index = static_cast<int>(m % 12);
-        if (index >= low && index <= high)
-            out =
-                prepend(out, calNewPeriod(period->kind, firstOfMonth(m), lastOfMonth(m), nullptr));
-    }
-    return out;
+    return calwalk::monthsOfPeriodWithin(period, low, high, INT_MIN, INT_MAX);
 }
 
 calPeriod *calNthMonths(const calPeriod *period, int first, int last)
@@ -265,46 +342,7 @@ calPeriod *calNthWeeks(const calPeriod *period, int first, int last)
 
 calPeriod *calMonthPeriods(const calPeriod *period, const calMonthNode *chain)
 {
-    int n = period->kind == 5 ? calMonthsBetween(period->start, period->end) : 12;
-    calPeriod *out = nullptr;
-    for (const calMonthNode *m = chain; m != nullptr; m = m->next) {
-        int first, last, step;
-        if (m->kind >= 0 && m->kind <= 11) {
-            out = prepend(out, calMonthsOfPeriod(period, m->kind, m->kind));
-        } else if (m->kind == 14) {
-            calNormalizeTriple(m->selection, &first, &last, &step, 12);
-            calwalk::forEachPosition(first, last, step, 1, 12, [&](int64_t p) {
-                out = prepend(out, calMonthsOfPeriod(period, static_cast<int>(p - 1),
-                                                     static_cast<int>(p - 1)));
-            });
-        } else if (m->kind == 15) {
-            out = prepend(out, calMonthsOfPeriod(period, 0, 11));
-        } else if (m->kind == 13) {
-            calNormalizeTriple(m->selection, &first, &last, &step, n);
-            calwalk::forEachPosition(first, last, step, 1, n, [&](int64_t p) {
-                out = prepend(out, calNthMonths(period, static_cast<int>(p), static_cast<int>(p)));
-            });
-        } else if (m->kind == 12) {
-            int w = period->kind == 5 ? calWeeksBetween(period->start, period->end) : 53;
-            calNormalizeTriple(m->selection, &first, &last, &step, w);
-            calwalk::forEachPosition(first, last, step, kLowestWeek, w, [&](int64_t p) {
-                out = prepend(out, calNthWeeks(period, static_cast<int>(p), static_cast<int>(p)));
-            });
-        } else if (m->kind == 16 && m->selection == nullptr) {
-            for (int p = 1; p <= n; p += 3)
-                out = prepend(out, calNthMonths(period, p, p + 2));
-        } else if (m->kind == 16) {
-            calNormalizeTriple(m->selection, &first, &last, &step, n);
-            // Each visit covers the quarter at p and the months up to the next visit.
-            calwalk::forEachPosition(first, last, step, 1, n, [&](int64_t p) {
-                int64_t low = std::min<int64_t>(3 * p - 2, INT_MAX);
-                int64_t high = std::min<int64_t>(3 * (p + step) - 3, INT_MAX);
-                out = prepend(out,
-                              calNthMonths(period, static_cast<int>(low), static_cast<int>(high)));
-            });
-        }
-    }
-    return out;
+    return calwalk::monthPeriodsWithin(period, chain, INT_MIN, INT_MAX);
 }
 
 } // extern "C"

@@ -16,6 +16,12 @@ namespace calwalk
 void forEachPosition(int64_t first, int64_t last, int64_t step, int64_t lowest, int64_t highest,
                      const std::function<void(int64_t)> &visit);
 void freePeriods(calPeriod *list);
+// Day 1 is 1 January of year 1.
+int64_t dayNumberOf(int date);
+// calMonthsOfPeriod and calMonthPeriods, giving only the periods that can touch from..to
+// (INT_MIN..INT_MAX: all): a long period costs what the window holds of it.
+calPeriod *monthsOfPeriodWithin(const calPeriod *period, int low, int high, int from, int to);
+calPeriod *monthPeriodsWithin(const calPeriod *period, const calMonthNode *chain, int from, int to);
 
 // One evaluation (the outermost of nested ones) draws every list node, period and call
 // from an allowance; past it allocations fail as if memory ran out, evaluation winds down

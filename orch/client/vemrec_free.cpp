@@ -629,6 +629,11 @@ int xdr_vemWords4(XDR *xdrs, vemInt4 *record, vemHeader *)
            xdr_int(xdrs, &record->word3) && xdr_int(xdrs, &record->word4);
 }
 
+int xdr_vemInt4(XDR *xdrs, vemInt4 *record)
+{
+    return xdr_vemWords4(xdrs, record, nullptr);
+}
+
 int vemSleep(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? ms : 0));

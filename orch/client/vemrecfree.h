@@ -123,7 +123,10 @@ QZ_API void initProcBlock(vemProcBlock *block);
 QZ_API int checkStartRequest(const vemContainerStartReq *req);
 QZ_API int compareIdByLength(const void *a, const void *b);
 int xdrsizeTextPair16(const char *text1, const char *text2);
+/* The four words of a record in order (decoding clears the record first); 1 or 0. The
+ * record-codec form, with the header it does not use, and the plain one. */
 int xdr_vemWords4(XDR *xdrs, vemInt4 *record, vemHeader *hdr);
+int xdr_vemInt4(XDR *xdrs, vemInt4 *record);
 QZ_API int vemSleep(int ms);
 QZ_API void *vemMalloc(size_t size);
 

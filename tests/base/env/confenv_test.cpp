@@ -361,6 +361,61 @@ TEST_F(ConfEnv, FirstStartUpFillsDefaultsAndBlanksQuotes)
     EXPECT_TRUE(notice);
 }
 
+// The preferred-address filter a start builds, counted: the name service lends the parser and
+// the release; here stand-ins that count the filters alive.
+int gFiltersAlive = 0;
+bool gParseFails = false;
+
+int countedParse(const char *text, struct netFilterList **list)
+{
+    if (text == nullptr)
+        return 0;
+    *list = static_cast<struct netFilterList *>(malloc(16));
+    gFiltersAlive++;
+    // A parser that fails half-way may have handed out what it made so far.
+    return gParseFails ? -1 : 0;
+}
+
+int countedFree(struct netFilterList *list)
+{
+    free(list);
+    gFiltersAlive--;
+    return 0;
+}
+
+// Each start that fails leaves no filter behind, the one of a good start lives until the
+// environment is reset, and a start after a failed one builds exactly one again.
+TEST_F(ConfEnv, AddressFilterGoesWithItsStart)
+{
+    confNetHooks hooks{};
+    hooks.parseNetFilter = countedParse;
+    hooks.freeNetFilter = countedFree;
+    confLendNetHooks_(&hooks);
+    gFiltersAlive = 0;
+
+    writeQzmConf("QZM_HOST_NET_FILTER=10.0.0.0/8\n");
+    ASSERT_EQ(initenv_(nullptr, dir().c_str()), 0);
+    EXPECT_EQ(gFiltersAlive, 1);
+    EXPECT_NE(getConfNetFilter_(), nullptr);
+    confEnvReset_();
+    EXPECT_EQ(gFiltersAlive, 0) << "the reset releases the filter";
+    EXPECT_EQ(getConfNetFilter_(), nullptr);
+
+    gParseFails = true;
+    EXPECT_EQ(initenv_(nullptr, dir().c_str()), -1);
+    EXPECT_EQ(qzerrno, QZE_NO_MEM);
+    EXPECT_EQ(initenv_(nullptr, dir().c_str()), -1);
+    EXPECT_EQ(gFiltersAlive, 0);
+    gParseFails = false;
+    ASSERT_EQ(initenv_(nullptr, dir().c_str()), 0) << "tried afresh";
+    EXPECT_EQ(gFiltersAlive, 1);
+    confEnvReset_();
+    EXPECT_EQ(gFiltersAlive, 0);
+
+    const confNetHooks none{};
+    confLendNetHooks_(&none);
+}
+
 TEST_F(ConfEnv, MissingDirectoriesFailTheStartUp)
 {
     struct Case {

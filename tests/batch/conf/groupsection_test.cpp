@@ -98,6 +98,81 @@ TEST_F(GroupSection, UserGroupLines)
               std::string::npos);
 }
 
+// A new group's name is checked against the members and administrators of every group read
+// before it: in an earlier section, earlier in its own section, and however many there are.
+TEST_F(GroupSection, NamesOfEarlierMembersAndAdministrators)
+{
+    ASSERT_EQ(users("GROUP_NAME GROUP_MEMBER GROUP_ADMIN\n"
+                    "g1 (m1 m2) (boss)\n"),
+              1);
+    ASSERT_EQ(users("GROUP_NAME GROUP_MEMBER GROUP_ADMIN\n"
+                    "m2 (x) ()\n"
+                    "boss (y) ()\n"
+                    "g3 (z w) ()\n"
+                    "w (v) ()\n"
+                    "ok (m1 z) ()\n"),
+              1);
+    for (const char *refused : {"m2", "boss", "w"}) {
+        EXPECT_EQ(findUserGroup(refused), nullptr) << refused;
+        EXPECT_NE(logged().find("the name of user group <" + std::string(refused) + ">"),
+                  std::string::npos)
+            << refused;
+    }
+    EXPECT_NE(findUserGroup("g3"), nullptr);
+    EXPECT_NE(findUserGroup("ok"), nullptr) << "a member may be in several groups";
+    EXPECT_EQ(numUserGroups, 3);
+
+    // Host groups: found by name while the section is read (a name given twice, a member
+    // word), and still found once the section is done.
+    ASSERT_EQ(hosts("GROUP_NAME GROUP_MEMBER\n"
+                    "hg1 (hosta)\n"
+                    "hg1 (hostb)\n"
+                    "hg2 (hg1 hostb)\n"
+                    "hg1x (hostb)\n"
+                    "hg1 (hosta)\n"
+                    "hostb (hosta)\n",
+                    READOPT_NO_HOST_CHECK),
+              1);
+    const std::string log = logged();
+    EXPECT_NE(log.find("line 4: Group name <hg1> cannot be specified more than once"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("line 7: Group name <hg1> cannot be specified more than once"),
+              std::string::npos)
+        << log;
+    ASSERT_NE(findHostGroup("hg1"), nullptr);
+    EXPECT_STREQ(findHostGroup("hg1")->memberList, "hosta");
+    ASSERT_NE(findHostGroup("hg2"), nullptr);
+    EXPECT_STREQ(findHostGroup("hg2")->memberList, "hg1 hostb");
+    EXPECT_NE(log.find("line 8: You specified a user group with the same name as a group member"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(findHostGroup("hg1x"), nullptr);
+    EXPECT_EQ(numHostGroups, 3);
+}
+
+// Past the group limit a line is refused before anything else is looked at: the limit is
+// reported once, and a name that is also an earlier group's member gets no other message.
+TEST_F(GroupSection, LinesPastTheLimitAreRefusedFirst)
+{
+    std::string body = "GROUP_NAME GROUP_MEMBER\n";
+    for (int i = 0; i < MAX_GROUPS; i++)
+        body += "g" + std::to_string(i) + " (m" + std::to_string(i) + ")\n";
+    body += "m1 (x)\nm2 (x)\nlate (y)\n";
+    ASSERT_EQ(users(body), 1);
+    EXPECT_EQ(numUserGroups, MAX_GROUPS);
+    EXPECT_EQ(qzberrno, 98);
+    const std::string log = logged();
+    const std::string limit = "The number of configured groups reaches the limit <4096>";
+    const size_t first = log.find(limit);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("File qzb.users at line " + std::to_string(MAX_GROUPS + 3) + ": " + limit),
+              std::string::npos)
+        << "reported for the first line past it";
+    EXPECT_EQ(log.find(limit, first + 1), std::string::npos) << "reported once";
+    EXPECT_EQ(log.find("same name as a group member"), std::string::npos) << log;
+}
+
 TEST_F(GroupSection, HeaderProblems)
 {
     EXPECT_EQ(users(""), 0);

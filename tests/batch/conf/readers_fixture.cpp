@@ -125,6 +125,7 @@ void ReaderTest::clearTables()
     free(queueTable);
     queueTable = nullptr;
     numQueues = queueCapacity = 0;
+    resetQueueIndex();
     for (int i = 0; i < userConfResult.numGroups; i++)
         freeGroupEntry(&userConfResult.groups[i]);
     free(userConfResult.groups);

@@ -60,6 +60,35 @@ TEST_F(Tables, LookUps)
     EXPECT_EQ(listHasAll("a alls"), 0);
 }
 
+// Queues found by name as the table grows, and not found once it is released, even when the
+// next table comes at the same place with other names.
+TEST_F(Tables, QueueLookUpsThroughGrowthAndRelease)
+{
+    auto add = [](const std::string &name) {
+        queueInfoEnt q;
+        initQueueRecord(&q);
+        q.queueName = putstr_(name.c_str());
+        return addQueue(&q, "qzb.queues", 1);
+    };
+    for (int round = 0; round < 2; round++) {
+        const std::string prefix = round == 0 ? "q" : "r";
+        for (int i = 0; i < 500; i++) {
+            ASSERT_EQ(add(prefix + std::to_string(i)), 1);
+            // Looked up while it grows: each new entry is found, the next one is not there yet.
+            ASSERT_NE(findQueueEntry((prefix + std::to_string(i)).c_str()), nullptr) << i;
+            ASSERT_EQ(findQueueEntry((prefix + std::to_string(i + 1)).c_str()), nullptr) << i;
+        }
+        for (int i = 0; i < 500; i++) {
+            const queueInfoEnt *q = findQueueEntry((prefix + std::to_string(i)).c_str());
+            ASSERT_NE(q, nullptr) << prefix << i;
+            EXPECT_EQ(q->queueName, prefix + std::to_string(i));
+        }
+        EXPECT_EQ(findQueueEntry(round == 0 ? "r0" : "q0"), nullptr);
+        releaseQueueWork(1);
+        EXPECT_EQ(findQueueEntry((prefix + "0").c_str()), nullptr);
+    }
+}
+
 // Hosts sharing a first label across many table and index growths (with a reserve in the
 // middle): each look-up finds the first host added that matches, in any case, or nothing.
 TEST_F(Tables, HostLookUpsThroughGrowth)

@@ -166,9 +166,10 @@ TEST_F(EditTest, RemoveMembers)
         {3, "hg1", "GROUP_MEMBER", "zz",
          "Begin HostGroup\nGROUP_NAME GROUP_MEMBER\nhg1 (a b)\nEnd HostGroup\n",
          "Begin HostGroup\nGROUP_NAME GROUP_MEMBER\nhg1 (a b)\nEnd HostGroup\n"},
-        // A member alone on a continuation line takes the line with it.
+        // A member alone on a continuation line takes the line with it, and the blank that set
+        // the continuation mark off.
         {5, "q", "USERS", "u3", kQueue.c_str(),
-         "Begin Queue\nQUEUE_NAME = q\nUSERS = u1 u2 \n"
+         "Begin Queue\nQUEUE_NAME = q\nUSERS = u1 u2\n"
          "FAIRSHARE = USER_SHARES[[u1, 10] [u2, 5]]\nPRIORITY = 3\nEnd Queue\n"},
         {5, "q", "USERS", "u1",
          "Begin Queue\nQUEUE_NAME = q\nUSERS = u1\nPRIORITY = 3\nEnd Queue\n",

@@ -78,6 +78,9 @@ struct SiteCase {
     const char *identity;
     std::vector<std::string> keys;
     std::string after;
+    // A second request, applied after the first, when action2 is set.
+    int action2 = -1;
+    std::vector<std::string> keys2 = {};
 };
 
 const SiteCase kSiteCases[] = {
@@ -201,6 +204,66 @@ const SiteCase kSiteCases[] = {
      "night",
      {"QUEUE_NAME=night"},
      "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n\nBegin Queue\nQUEUE_NAME=night\nEnd Queue\n"},
+    {"a line of a tab before the updated key",
+     3,
+     "qzb.queues",
+     "Begin Queue\nQUEUE_NAME = night\n\t\nUSERS = a b\nEnd Queue\n",
+     2,
+     5,
+     "night",
+     {"USERS=c d"},
+     "Begin Queue\nQUEUE_NAME = night\n\t\nUSERS = c d\nEnd Queue\n"},
+    {"crlf, a line of blanks after the updated key",
+     3,
+     "qzb.queues",
+     "Begin Queue\r\nQUEUE_NAME = night\r\nPRIORITY = 20\r\n \t \r\nEnd Queue\r\n",
+     2,
+     5,
+     "night",
+     {"PRIORITY=21"},
+     "Begin Queue\r\nQUEUE_NAME = night\r\nPRIORITY = 21\r\n \t \r\nEnd Queue\r\n"},
+    {"a line of a tab before a key emptied away",
+     3,
+     "qzb.queues",
+     "Begin Queue\nQUEUE_NAME = night\n\t\nPRIORITY = 20\nEnd Queue\n",
+     2,
+     5,
+     "night",
+     {"PRIORITY="},
+     "Begin Queue\nQUEUE_NAME = night\n\t\nEnd Queue\n"},
+    {"crlf continued USERS, a user added on a line of its own and removed again",
+     3,
+     "qzb.queues",
+     "Begin Queue\r\nQUEUE_NAME = night\r\nUSERS = u1 \\\r\n  u3\r\nEnd Queue\r\n",
+     0,
+     5,
+     "night",
+     {"USERS=u4"},
+     "Begin Queue\r\nQUEUE_NAME = night\r\nUSERS = u1 \\\r\n  u3\r\nEnd Queue\r\n",
+     1,
+     {"USERS=u4"}},
+    {"crlf continued USERS, a user added after the last and removed again",
+     3,
+     "qzb.queues",
+     "Begin Queue\r\nQUEUE_NAME = night\r\nUSERS = u1 u2\\\r\nu3\r\nEnd Queue\r\n",
+     0,
+     5,
+     "night",
+     {"USERS=u4"},
+     "Begin Queue\r\nQUEUE_NAME = night\r\nUSERS = u1 u2\\\r\nu3\r\nEnd Queue\r\n",
+     1,
+     {"USERS=u4"}},
+    {"crlf continued group members, a member added and removed again",
+     1,
+     "qzb.users",
+     "Begin UserGroup\r\nGROUP_NAME GROUP_MEMBER\r\nug1 (u1 \\\r\n u3)\r\nEnd UserGroup\r\n",
+     0,
+     1,
+     "ug1",
+     {"GROUP_MEMBER=u4"},
+     "Begin UserGroup\r\nGROUP_NAME GROUP_MEMBER\r\nug1 (u1 \\\r\n u3)\r\nEnd UserGroup\r\n",
+     1,
+     {"GROUP_MEMBER=u4"}},
 };
 
 TEST_F(SiteFileTest, FilesAreReadAndUpdatedAsTheyAreKept)
@@ -216,6 +279,10 @@ TEST_F(SiteFileTest, FilesAreReadAndUpdatedAsTheyAreKept)
         EXPECT_EQ(c.before, written(lines));
         EXPECT_EQ(0, applyRequest(c.action, c.type, c.identity, c.keys));
         EXPECT_EQ(LIC_PERSIST_OK, LiC_getPersistFailFlag()) << LiC_getPersistMsg();
+        if (c.action2 >= 0) {
+            EXPECT_EQ(0, applyRequest(c.action2, c.type, c.identity, c.keys2));
+            EXPECT_EQ(LIC_PERSIST_OK, LiC_getPersistFailFlag()) << LiC_getPersistMsg();
+        }
         EXPECT_EQ(c.after, readFile(work_ / c.file));
     }
 }

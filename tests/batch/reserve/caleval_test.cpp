@@ -463,3 +463,54 @@ TEST(CalEval, EvaluationIsBounded)
         EXPECT_EQ(0, calErrno);
     }
 }
+
+// A range over centuries costs what the evaluation window holds of it: the weeks, months and
+// quarters a term picks by position are made only where the window can use them. The same
+// window's dates come out as when the term is evaluated from the range's start and cut.
+TEST(CalEval, LongRangesCostWhatTheWindowHolds)
+{
+    static calCalendar self{};
+    self.status = 0;
+    calLookupHook = [](const char *) { return &self; };
+    for (const char *text :
+         {"range(12/12/1):week:r", "range(1/1/1):week(3,*,2):r", "range(1/1/1):month(1,*,1):r",
+          "range(1/1/1):quarter:r", "range(1/1/1):quarter(1,*,2):r", "range(1/1/1):jan,jul:r",
+          "range(1/1/1):*:r"}) {
+        SCOPED_TRACE(text);
+        self.expression = calParseCalendar(text, "joe");
+        ASSERT_NE(self.expression, nullptr) << calErrText;
+        calErrno = 0;
+        calIntListRelease(calEvalExpr(d(9999, 1, 1), INT_MAX, self.expression));
+        EXPECT_EQ(calErrno, 0) << calErrText;
+        caltest::setToday(2024, 5, 15);
+        self.status = 0;
+        calUpdateStatus(&self, d(2024, 5, 15));
+        calNowHook = nullptr;
+        EXPECT_EQ(calErrno, 0) << calErrText;
+        calFreeTree(self.expression);
+        self.expression = nullptr;
+    }
+    calLookupHook = nullptr;
+
+    const int to = d(2030, 5, 5);
+    for (const char *text :
+         {"range(1990/3/15,2030/5/5):week(2,-2,3):mon", "range(1990/3/15):week:sat",
+          "range(1990/3/15,2030/5/5):week(-3):*", "range(1990/3/15,2030/5/5):month(5,-3,7):day(2)",
+          "range(1990/3/15,2030/5/5):month(-2):day(1)", "range(1990/3/15,2030/5/5):quarter:day(-1)",
+          "range(1990/3/15,2030/5/5):quarter(2,-1,2):day(1)", "range(1990/3/15):jan,jul:mon(1)",
+          "range(1990/3/15,2030/5/5):3-5,11:1", "range(1990/3/15):*:fri(-1)"}) {
+        SCOPED_TRACE(text);
+        calExprNode *tree = calParseCalendar(text, "joe");
+        ASSERT_NE(tree, nullptr) << calErrText;
+        for (int from : {d(2024, 1, 1), d(2027, 2, 14), d(2030, 4, 30)}) {
+            std::vector<int> whole = caltest::take(calEvalExpr(d(1990, 1, 1), to, tree));
+            std::vector<int> cut;
+            for (int date : whole)
+                if (date >= from)
+                    cut.push_back(date);
+            EXPECT_FALSE(whole.empty());
+            EXPECT_EQ(caltest::take(calEvalExpr(from, to, tree)), cut) << from;
+        }
+        calFreeTree(tree);
+    }
+}

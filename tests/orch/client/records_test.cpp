@@ -185,15 +185,25 @@ TEST(VemRecords, HostInfoRequestAndReply)
 
 TEST(VemRecords, FourWordsBothWays)
 {
-    vemInt4 four{1, -2, 3, 4};
-    Bytes b = encodeWith([&](XDR *x, vemHeader *h) { return xdr_vemWords4(x, &four, h); });
-    EXPECT_EQ(b, words({1, static_cast<uint32_t>(-2), 3, 4}));
-    vemInt4 back{9, 9, 9, 9};
-    ASSERT_TRUE(decodeWith(b, [&](XDR *x, vemHeader *h) { return xdr_vemWords4(x, &back, h); }));
-    EXPECT_EQ(back.word2, -2);
-    EXPECT_EQ(back.word4, 4);
-    b.resize(12);
-    EXPECT_FALSE(decodeWith(b, [&](XDR *x, vemHeader *h) { return xdr_vemWords4(x, &back, h); }));
+    // Both names of the codec: the record codec's form and the plain one.
+    using Codec = std::function<int(XDR *, vemInt4 *, vemHeader *)>;
+    const Codec codecs[] = {xdr_vemWords4,
+                            [](XDR *x, vemInt4 *r, vemHeader *) { return xdr_vemInt4(x, r); }};
+    for (const Codec &codec : codecs) {
+        vemInt4 four{1, -2, 3, 4};
+        Bytes b = encodeWith([&](XDR *x, vemHeader *h) { return codec(x, &four, h); });
+        EXPECT_EQ(b, words({1, static_cast<uint32_t>(-2), 3, 4}));
+        vemInt4 back{9, 9, 9, 9};
+        ASSERT_TRUE(decodeWith(b, [&](XDR *x, vemHeader *h) { return codec(x, &back, h); }));
+        EXPECT_EQ(back.word1, 1);
+        EXPECT_EQ(back.word2, -2);
+        EXPECT_EQ(back.word3, 3);
+        EXPECT_EQ(back.word4, 4);
+        b.resize(12);
+        back = vemInt4{9, 9, 9, 9};
+        EXPECT_FALSE(decodeWith(b, [&](XDR *x, vemHeader *h) { return codec(x, &back, h); }));
+        EXPECT_EQ(back.word4, 0); // cleared before the words were read
+    }
 }
 
 // Each size bound against what its codec writes, with every text of the record of one length:
