@@ -160,8 +160,7 @@ void warnForeignFile(const char *path)
     if (strcmp(path, refusedPath) == 0)
         return;
     copyBounded(refusedPath, sizeof refusedPath, path);
-    fprintf(stderr, "%s: log file %s belongs to another user in a shared directory; not used\n",
-            programName, path);
+    logSayRefused_(programName, path);
 }
 
 // Opens the log file for appending, never through a link; a new file gets the configuration's
@@ -169,34 +168,14 @@ void warnForeignFile(const char *path)
 int openPlain(const char *path, bool create, int mode, FILE **fp, bool *existed = nullptr)
 {
     int created = 0;
-    int rc = portOpenPlainAppend_(path, create ? 1 : 0, mode, fp, &created);
+    int rc = logOpenAppend_(path, create ? 1 : 0, mode, fp, &created, getConfFileOwner_);
     if (rc == 1 && errno == EPERM)
         warnForeignFile(path);
     if (rc != 0)
         return rc;
-    // In a shared folder the file stays ours: one given away there would be refused next time.
-    if (created && portInSharedDir_(path) == 0) {
-        int uid = 0;
-        int gid = 0;
-        if (getConfFileOwner_(&uid, &gid) == 0) {
-            int own =
-                portFileGiveOwner_(*fp, static_cast<qz_uid_t>(uid), static_cast<qz_gid_t>(gid));
-            (void)own; // a log file that keeps our owner is still a log file
-        }
-    }
     if (existed != nullptr)
         *existed = created == 0;
     return 0;
-}
-
-void sendSyslog(int level, const char *text)
-{
-    if (syslogSink != nullptr)
-        syslogSink(level, text);
-    else if (qzSystemLogFn lent = qzSystemLog_())
-        lent(level, text);
-    else
-        syslog(level, "%s", text);
 }
 
 // The system log gets the first of a run of equal messages and then every eleventh.
@@ -206,16 +185,13 @@ void offerSyslog(int level, const char *fmt, va_list args, const CallerErrors &c
     const char *f = expandErrFmt_(caller.err, static_cast<int>(caller.last), fmt, syslogFmtBuf,
                                   sizeof syslogFmtBuf);
     vsnprintf(syslogBuf, sizeof syslogBuf, f, args);
-    // Levels past LOG_DEBUG would read as facility bits.
-    if (level > LOG_DEBUG)
-        level = LOG_DEBUG;
     if (!haveSyslogPrev || strcmp(syslogBuf, syslogPrev) != 0) {
-        sendSyslog(level, syslogBuf);
+        logToSystem_(level, syslogBuf);
         memcpy(syslogPrev, syslogBuf, sizeof syslogBuf);
         haveSyslogPrev = true;
         syslogRepeats = 0;
     } else if (++syslogRepeats > kSyslogRepeatLimit) {
-        sendSyslog(level, syslogBuf);
+        logToSystem_(level, syslogBuf);
         syslogRepeats = 0;
     }
 }
@@ -574,6 +550,46 @@ void qz_logDropFile_(int flag)
     if (openPlain(logPath, false, 0644, &fp) == 0)
         fclose(fp);
     logMode = kModeSyslog;
+}
+
+int logOpenAppend_(const char *path, int create, int mode, FILE **fp, int *created,
+                   int (*owner)(int *uid, int *gid))
+{
+    int isNew = 0;
+    int rc = portOpenPlainAppend_(path, create, mode, fp, &isNew);
+    if (rc != 0)
+        return rc;
+    // In a shared folder the file stays ours: one given away there would be refused next time.
+    int uid = 0;
+    int gid = 0;
+    if (isNew && owner != nullptr && portInSharedDir_(path) == 0 && owner(&uid, &gid) == 0) {
+        int own = portFileGiveOwner_(*fp, static_cast<qz_uid_t>(uid), static_cast<qz_gid_t>(gid));
+        (void)own; // a log file that keeps our owner is still a log file
+    }
+    if (created != nullptr)
+        *created = isNew;
+    return 0;
+}
+
+void logSayRefused_(const char *program, const char *path)
+{
+    fprintf(stderr, "%s: log file %s belongs to another user in a shared directory; not used\n",
+            program, path);
+}
+
+void logToSystem_(int level, const char *text)
+{
+    // Levels past LOG_DEBUG would read as facility bits.
+    if (level < LOG_EMERG)
+        level = LOG_EMERG;
+    if (level > LOG_DEBUG)
+        level = LOG_DEBUG;
+    if (syslogSink != nullptr)
+        syslogSink(level, text);
+    else if (qzSystemLogFn lent = qzSystemLog_())
+        lent(level, text);
+    else
+        syslog(level, "%s", text);
 }
 
 int getConfFileOwner_(int *uid, int *gid)

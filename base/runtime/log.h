@@ -89,6 +89,16 @@ const char *expandErrFmt_(int err, int lastError, const char *fmt, char *buf, si
 void writeLogLine_(int level, FILE *stream, const char *fmt, va_list args);
 void qz_logToFile_(FILE *stream, const char *fmt, ...);
 int getConfFileOwner_(int *uid, int *gid);
+/* Opens a log file for appending, never through a link: portOpenPlainAppend_'s arguments and
+ * results. A file it creates is handed to the user and group that owner finds (NULL: none),
+ * except in a shared folder, where a file given away would be refused the next time. */
+int logOpenAppend_(const char *path, int create, int mode, FILE **fp, int *created,
+                   int (*owner)(int *uid, int *gid));
+/* The line on the standard error stream for a log file refused as another user's. */
+void logSayRefused_(const char *program, const char *path);
+/* One message for the system log (the port's writer once lent, else syslog; the test seam
+ * first), its level brought within the system log's. */
+void logToSystem_(int level, const char *text);
 
 char *qz_logGetPath_(void);
 void qz_logSetPath_(const char *path);

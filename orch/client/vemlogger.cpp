@@ -1,6 +1,6 @@
 // The orchestrator client's logger: the threshold and class words, name filters, the logger
-// object with its list of appenders, and the appender that writes, folds repeated lines and
-// rotates its file by size.
+// object with its list of appenders, and the appender that writes, folds repeated lines,
+// rotates its file by size and hands a line no file takes to the system log.
 #ifndef _POSIX_C_SOURCE
 #define _POSIX_C_SOURCE 200809L // localtime_r on every runtime
 #endif
@@ -22,6 +22,7 @@
 #include "base/port/port.h"
 #include "base/net/sockaddr.h"
 #include "base/runtime/errors.h"
+#include "base/runtime/log.h"
 #include "orch/client/vemclient.h"
 #include "orch/foundation/link.h"
 #include "orch/foundation/vemerror.h"
@@ -47,6 +48,7 @@ struct vemLogAppender {
     int maxSizeMb = 0;
     int backups = 0;
     time_t lastRotateCheck = 0;
+    std::set<std::string> refused; // names refused as another user's file, said once each
 };
 
 namespace
@@ -254,24 +256,18 @@ std::string filePath(const std::string &dir, const vemLogAppender &a, int backup
     return s + ".txt";
 }
 
-// Creates (mode 0644, owned like avu.conf) or opens for appending a plain, singly linked file;
-// a link under the name is refused, never followed.
-FILE *openLogFile(const std::string &path)
+// Creates (mode 0644) or opens for appending a plain, singly linked file; a link under the name
+// is refused, never followed. A new file goes to avu.conf's owner, except in a shared folder,
+// where another user's file is refused and said once on the standard error stream.
+FILE *openLogFile(vemLogAppender &a, const std::string &path)
 {
     FILE *f = nullptr;
-    int created = 0;
-    int rc = portOpenPlainAppend_(path.c_str(), 0, -1, &f, &created);
+    int rc = logOpenAppend_(path.c_str(), 0, -1, &f, nullptr, confFileOwner);
     if (rc < 0 && errno == ENOENT)
-        rc = portOpenPlainAppend_(path.c_str(), 1, 0644, &f, &created);
-    if (rc != 0)
-        return nullptr;
-    int uid = 0;
-    int gid = 0;
-    if (created && confFileOwner(&uid, &gid) == 0) {
-        int own = portFileGiveOwner_(f, static_cast<qz_uid_t>(uid), static_cast<qz_gid_t>(gid));
-        (void)own; // a log file that keeps our owner is still a log file
-    }
-    return f;
+        rc = logOpenAppend_(path.c_str(), 1, 0644, &f, nullptr, confFileOwner);
+    if (rc == 1 && errno == EPERM && a.refused.insert(path).second)
+        logSayRefused_(a.program.c_str(), path.c_str());
+    return rc == 0 ? f : nullptr;
 }
 
 void openAppenderFile(vemLogAppender &a)
@@ -283,15 +279,15 @@ void openAppenderFile(vemLogAppender &a)
         a.flags |= VEM_LOGF_DISABLED;
     if (a.flags & VEM_LOGF_DISABLED)
         return;
-    if (!a.logDir.empty() && (a.file = openLogFile(filePath(a.logDir, a, 0))) != nullptr) {
+    if (!a.logDir.empty() && (a.file = openLogFile(a, filePath(a.logDir, a, 0))) != nullptr) {
         a.dirKind = 0;
         return;
     }
-    if ((a.file = openLogFile(filePath(a.tmpDir, a, 0))) != nullptr) {
+    if ((a.file = openLogFile(a, filePath(a.tmpDir, a, 0))) != nullptr) {
         a.dirKind = 1;
         return;
     }
-    a.flags |= VEM_LOGF_DISABLED;
+    // No file for this line: the system log takes it, and the next line tries again.
     a.dirKind = -1;
 }
 
@@ -318,7 +314,7 @@ int rotateIfDue(vemLogAppender &a, time_t when)
     a.file = nullptr;
     if (rename(current.c_str(), filePath(dir, a, 1).c_str()) != 0)
         return -1;
-    a.file = openLogFile(current);
+    a.file = openLogFile(a, current);
     return a.file != nullptr ? 0 : -1;
 }
 
@@ -337,6 +333,17 @@ void emit(vemLogAppender &a, FILE *out, time_t when, int level, const std::strin
     fflush(out);
 }
 
+// A line no file took goes to the system log, after the count of lines folded before it.
+void emitToSystemLog(const vemLogAppender &a, int level, const std::string &text)
+{
+    if (a.repeats > 0) {
+        char notice[64];
+        snprintf(notice, sizeof notice, "Last message repeated %d time(s).", a.repeats);
+        logToSystem_(level, notice);
+    }
+    logToSystem_(level, text.c_str());
+}
+
 int appenderWrite(vemLogAppender &a, time_t when, int level, const std::string &text)
 {
     std::lock_guard<std::mutex> guard(a.lock);
@@ -349,31 +356,29 @@ int appenderWrite(vemLogAppender &a, time_t when, int level, const std::string &
     int rc = 0;
     if (a.flags & VEM_LOGF_STDERR) {
         emit(a, stderr, when, level, text);
-    } else if ((a.flags & VEM_LOGF_KEEP_OPEN) && a.file != nullptr) {
-        if (rotateIfDue(a, when) != 0)
-            return -1;
-        emit(a, a.file, when, level, text);
     } else {
-        openAppenderFile(a);
-        if ((a.flags & VEM_LOGF_DISABLED) || a.file == nullptr)
+        if (a.file == nullptr)
+            openAppenderFile(a);
+        // A logger opened to write nothing stays silent.
+        if ((a.flags & VEM_LOGF_DISABLED) || !(a.flags & VEM_LOGF_FILE))
             return -1;
-        if (rotateIfDue(a, when) != 0)
+        if (a.file == nullptr || rotateIfDue(a, when) != 0) {
+            emitToSystemLog(a, level, text);
             rc = -1;
-        else
+        } else {
             emit(a, a.file, when, level, text);
+        }
         if (!(a.flags & VEM_LOGF_KEEP_OPEN) && a.file != nullptr) {
             fclose(a.file);
             a.file = nullptr;
         }
-        if (rc != 0)
-            return rc;
     }
     if (fold) {
         a.lastText = text;
         a.repeats = 0;
         a.lastTime = when;
     }
-    return 0;
+    return rc;
 }
 
 void writeLine(int level, int filterClass, const char *name, const char *format, va_list args)

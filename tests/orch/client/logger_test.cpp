@@ -1,7 +1,9 @@
 // The client logger: thresholds and level words, repeat folding, rotation, the error-text
-// conversions, classes and name filters, and the host part of the file name.
+// conversions, classes and name filters, the host part of the file name, and its files in
+// folders other users may write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,11 +11,15 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/port/port.h"
+#include "base/runtime/log_internal.h"
 #include "orch/client/vemlogger.h"
 #include "orch/foundation/vemerror.h"
 #include "tests/orch/envvar.h"
+#include "tests/spareuser.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +31,35 @@ time_t fakeClock()
 {
     return fakeNow;
 }
+
+// Environment variables set for one test and put back as they were.
+class ScopedEnv
+{
+  public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+    ~ScopedEnv()
+    {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+            setEnv(it->first.c_str(), it->second.second ? it->second.first.c_str() : nullptr);
+    }
+    void set(const char *name, const std::string &value)
+    {
+        const char *old = getenv(name);
+        saved.emplace_back(name, std::make_pair(old != nullptr ? old : "", old != nullptr));
+        setEnv(name, value.c_str());
+    }
+    // Every name the temporary directory is read from.
+    void setTempDir(const fs::path &tmp)
+    {
+        for (const char *n : {"TMPDIR", "TMP", "TEMP"})
+            set(n, tmp.string());
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::pair<std::string, bool>>> saved;
+};
 
 class VemLogger : public ::testing::Test
 {
@@ -44,6 +79,7 @@ class VemLogger : public ::testing::Test
     {
         vem_closelog();
         vemLogSetClock_(nullptr);
+        logSetSyslogSink_(nullptr);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -321,12 +357,8 @@ TEST_F(VemLogger, ALinkUnderTheFileNameIsNeverFollowed)
     fs::path missing = dir / "made-through-a-link";
     fs::path tmp = dir / "tmp";
     fs::create_directories(tmp);
-    const char *const tmpNames[] = {"TMPDIR", "TMP", "TEMP"};
-    std::vector<std::string> saved;
-    for (const char *n : tmpNames) {
-        saved.push_back(getenv(n) != nullptr ? getenv(n) : std::string(1, '\0'));
-        setEnv(n, tmp.string().c_str());
-    }
+    ScopedEnv env;
+    env.setTempDir(tmp);
     for (const fs::path &target : {victim, missing}) {
         SCOPED_TRACE(target.string());
         fs::remove(file);
@@ -342,9 +374,89 @@ TEST_F(VemLogger, ALinkUnderTheFileNameIsNeverFollowed)
         EXPECT_NE(read(tmp / file.filename()).find("through no link"), std::string::npos);
         fs::remove(tmp / file.filename());
     }
-    for (size_t i = 0; i < saved.size(); i++)
-        setEnv(tmpNames[i], saved[i][0] != '\0' ? saved[i].c_str() : nullptr);
 }
+
+#if !defined(_WIN32)
+// What reached the system log, level and text of each message.
+std::vector<std::pair<int, std::string>> systemLogSeen;
+void systemLogSink(int level, const char *text)
+{
+    systemLogSeen.emplace_back(level, text);
+}
+
+// Folders every user may write, as the temporary directory is. Another user's file under the
+// log's name, in the log directory and in the temporary one, is never appended to: each name is
+// reported once on the standard error stream and the lines go to the system log until the name
+// is free again. A file the logger makes there stays the caller's, so its next run appends to
+// it; only outside such folders is a new file handed to avu.conf's owner.
+TEST_F(VemLogger, SharedFoldersKeepTheCallersFileAndRefusedNamesGoToTheSystemLog)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    const fs::path tmp = dir / "tmp";
+    const fs::path conf = dir / "conf";
+    fs::create_directories(tmp);
+    fs::create_directories(conf);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    std::ofstream(conf / "avu.conf") << "";
+    ASSERT_EQ(chown((conf / "avu.conf").c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+    ScopedEnv env;
+    env.setTempDir(tmp);
+    env.set("AVU_ENVDIR", conf.string());
+    logSetSyslogSink_(systemLogSink);
+    systemLogSeen.clear();
+
+    const fs::path theirs[] = {file, tmp / file.filename()};
+    for (const fs::path &p : theirs) {
+        const std::string name = p.string();
+        ASSERT_EQ(qztest::asSpareUser([&] {
+                      FILE *f = fopen(name.c_str(), "w");
+                      return f != nullptr && fchmod(fileno(f), 0644) == 0 && fclose(f) == 0;
+                  }),
+                  0);
+    }
+    testing::internal::CaptureStderr();
+    open(nullptr);
+    vem_log(3, "one");
+    for (int i = 0; i < 3; i++)
+        vem_log(3, "two");
+    vem_log(3, "three");
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (const fs::path &p : theirs)
+        EXPECT_EQ(read(p), "") << p;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+    EXPECT_NE(said.find(tmp.string() + "/"), std::string::npos) << said;
+    EXPECT_EQ(systemLogSeen,
+              (std::vector<std::pair<int, std::string>>{
+                  {3, "one"}, {3, "two"}, {3, "Last message repeated 2 time(s)."}, {3, "three"}}));
+
+    // The name freed, the next line makes our own file there; the next run appends to it.
+    fs::remove(file);
+    testing::internal::CaptureStderr();
+    vem_log(3, "four");
+    vem_closelog();
+    open(nullptr);
+    vem_log(3, "five");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(texts(), (std::vector<std::string>{"four", "five"}));
+    EXPECT_EQ(systemLogSeen.size(), 4u);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+
+    // A log directory that others cannot write: a new file goes to avu.conf's owner.
+    vem_closelog();
+    fs::remove(file);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    open(nullptr);
+    vem_log(3, "six");
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, qztest::kSpareUid);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"six"}));
+}
+#endif
 
 TEST_F(VemLogger, HostPartOfTheFileName)
 {
