@@ -91,15 +91,15 @@ TEST_F(ChanDeadline, PaceGrowsWithTheBytesReceivedInAll)
         long long received, capMs, deadline; // deadline after a start at 1000
     };
     const Case cases[] = {
-        {0, 1000000, 0, 0},                              // no time-out: no pace
-        {0, 0, 4000, 4000},                              // only the cap
-        {2000, 0, 0, 3000},                              // the time-out alone
-        {2000, 1, 0, 3001},                              // a byte rounds up once
-        {2000, 1000, 0, 3016},                           // a thousand bytes: 16 ms, not 1000
-        {2000, CHAN_FLOOR_RATE, 0, 4000},                // a second per CHAN_FLOOR_RATE bytes
-        {2000, 0x1fffff00LL, 0, 3000 + 8191997},         // what a whole 512 MiB earns
-        {2000, 10LL * CHAN_FLOOR_RATE, 5000, 5000},      // the cap is nearer
-        {2000, 0, 5000, 3000},                           // the pace is nearer
+        {0, 1000000, 0, 0},                         // no time-out: no pace
+        {0, 0, 4000, 4000},                         // only the cap
+        {2000, 0, 0, 3000},                         // the time-out alone
+        {2000, 1, 0, 3001},                         // a byte rounds up once
+        {2000, 1000, 0, 3016},                      // a thousand bytes: 16 ms, not 1000
+        {2000, CHAN_FLOOR_RATE, 0, 4000},           // a second per CHAN_FLOOR_RATE bytes
+        {2000, 0x1fffff00LL, 0, 3000 + 8191997},    // what a whole 512 MiB earns
+        {2000, 10LL * CHAN_FLOOR_RATE, 5000, 5000}, // the cap is nearer
+        {2000, 0, 5000, 3000},                      // the pace is nearer
     };
     for (const Case &k : cases) {
         chanPace p{1000, k.timeoutMs, k.received, k.capMs};
