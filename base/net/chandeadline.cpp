@@ -62,6 +62,13 @@ int chanSendTimeoutDefault_(void)
     return ioTimeoutFromText_(baseConfParams[QZM_IO_TIMEOUT].value);
 }
 
+int chanSecondsToMs_(int seconds)
+{
+    if (seconds <= 0)
+        return seconds < 0 ? -1 : 0;
+    return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+}
+
 long long chanNowMs_(void)
 {
     auto now = std::chrono::steady_clock::now().time_since_epoch();

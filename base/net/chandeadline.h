@@ -18,6 +18,10 @@ QZ_BEGIN_DECLS
  * time-out: 64 KiB/s, far below any working link, far above a trickle. */
 #define CHAN_FLOOR_RATE 65536
 
+/* Seconds of a time-out setting as milliseconds: too many for an int wait as long as an int
+ * allows (INT_MAX) instead of overflowing; 0 stays 0, a negative value is -1. */
+int chanSecondsToMs_(int seconds);
+
 /* Milliseconds on the monotonic clock; never 0 or less. */
 long long chanNowMs_(void);
 /* The deadline of a transfer of bytes that starts now: now + timeoutMs + bytes * 1000 /

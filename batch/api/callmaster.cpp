@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/net/chandeadline.h"
 #include "base/net/channel.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
@@ -143,9 +144,7 @@ extern "C" {
 
 int roadSecondsToMs_(int seconds)
 {
-    if (seconds <= 0)
-        return seconds < 0 ? -1 : 0;
-    return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+    return chanSecondsToMs_(seconds);
 }
 
 void roadSleepSeconds_(int seconds)
