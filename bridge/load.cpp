@@ -11,6 +11,7 @@
 #include "batch/api/qzbinit.h"
 #include "bridge/classcache.h"
 #include "bridge/libcall.h"
+#include "bridge/nativeguard.h"
 
 namespace
 {
@@ -46,18 +47,22 @@ JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void * /*reserved*/)
 JNIEXPORT jint JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_QZM_1init(JNIEnv *env,
                                                                                    jobject self)
 {
-    LibraryCall call(env, self);
-    if (!call.entered())
-        return -1;
-    qzbSetGuestLimits_(guestSetting("QZB_JVM_NTRIES", kGuestTries),
-                       guestSetting("QZB_JVM_RECVTIMEOUT", kGuestRecvTimeout));
-    return qzb_init("VOP");
+    return nativeGuard(
+        [&]() -> jint {
+            LibraryCall call(env, self);
+            if (!call.entered())
+                return -1;
+            qzbSetGuestLimits_(guestSetting("QZB_JVM_NTRIES", kGuestTries),
+                               guestSetting("QZB_JVM_RECVTIMEOUT", kGuestRecvTimeout));
+            return qzb_init("VOP");
+        },
+        [] { return jint(-1); });
 }
 
 JNIEXPORT jstring JNICALL
 Java_com_kelvatro_gui_vop_batchservice_QZMService_qzb_1sysmsg(JNIEnv * /*env*/, jobject /*self*/)
 {
-    return nullptr;
+    return nativeGuard([&]() -> jstring { return nullptr; }, [] { return jstring(nullptr); });
 }
 
 } // extern "C"
