@@ -263,8 +263,8 @@ extern "C" {
 JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getHAAppListC(
     JNIEnv *env, jobject self, jobject, jobject)
 {
-    return nativeGuard(
-        [&]() -> jobject {
+    return guardedLog(
+        env, self, "WUN JNI: Failed to get HA Application Status:%s\n", [&]() -> jobject {
             const char *dir = getenv("AVU_CONFDIR");
             if (dir == nullptr) {
                 log_message(env, self, HA_NO_CONFDIR, 0);
@@ -319,15 +319,6 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getH
             if (env->ExceptionCheck() || !setInt(env, result, lc.setTotal, total))
                 return nullptr;
             return result;
-        },
-        [env, self] {
-            env->ExceptionClear();
-            log_message(
-                env, self,
-                haFormat("WUN JNI: Failed to get HA Application Status:%s\n", TEXT_NO_MEMORY)
-                    .c_str(),
-                0);
-            return jobject(nullptr);
         });
 }
 

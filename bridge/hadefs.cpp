@@ -371,8 +371,8 @@ extern "C" {
 JNIEXPORT jobject JNICALL
 Java_com_kelvatro_gui_vop_batchservice_QZMService_getHaDefinitionSetC(JNIEnv *env, jobject self)
 {
-    return nativeGuard(
-        [&]() -> jobject {
+    return guardedLog(
+        env, self, "WUN JNI: Failed to get HA Configurations: %s\n", [&]() -> jobject {
             const char *dir = getenv("AVU_CONFDIR");
             if (dir == nullptr) {
                 log_message(env, self, HA_NO_CONFDIR, 0);
@@ -451,14 +451,6 @@ Java_com_kelvatro_gui_vop_batchservice_QZMService_getHaDefinitionSetC(JNIEnv *en
                 }
             }
             return set;
-        },
-        [env, self] {
-            env->ExceptionClear();
-            log_message(
-                env, self,
-                haFormat("WUN JNI: Failed to get HA Configurations: %s\n", TEXT_NO_MEMORY).c_str(),
-                0);
-            return jobject(nullptr);
         });
 }
 

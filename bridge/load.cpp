@@ -35,13 +35,18 @@ extern "C" {
 
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void * /*reserved*/)
 {
-    setlocale(LC_ALL, "C");
-    void *env = nullptr;
-    if (vm->GetEnv(&env, JNI_VERSION_1_4) != JNI_OK || env == nullptr)
-        return -1;
-    if (fillClassCache(static_cast<JNIEnv *>(env)) != 0)
-        return -1;
-    return JNI_VERSION_1_4;
+    // The load entry too: an exception here would end the JVM, a failed load only the library.
+    return nativeGuard(
+        [&]() -> jint {
+            setlocale(LC_ALL, "C");
+            void *env = nullptr;
+            if (vm->GetEnv(&env, JNI_VERSION_1_4) != JNI_OK || env == nullptr)
+                return -1;
+            if (fillClassCache(static_cast<JNIEnv *>(env)) != 0)
+                return -1;
+            return JNI_VERSION_1_4;
+        },
+        [] { return jint(-1); });
 }
 
 JNIEXPORT jint JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_QZM_1init(JNIEnv *env,

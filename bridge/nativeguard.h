@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "bridge/javaconv.h"
+#include "bridge/javalog.h"
 #include "bridge/platformtext.h"
 
 /* The body's result; when the body throws, failure's (and when that throws too, the result
@@ -39,16 +40,32 @@ template <typename Body> auto guarded(JNIEnv *env, Body body) noexcept -> declty
     });
 }
 
+/* The failure text of fmt (one "%s") with "Cannot allocate memory". */
+struct GuardText {
+    char text[256];
+    explicit GuardText(const char *fmt) { snprintf(text, sizeof text, fmt, TEXT_NO_MEMORY); }
+};
+
 /* For the methods that answer a failure with a text and never throw: the body's result, or the
- * text made of fmt and "Cannot allocate memory" (a Java error left pending is dropped). */
+ * text of fmt (a Java error left pending is dropped). */
 template <typename Body>
 auto guardedText(JNIEnv *env, const char *fmt, Body body) noexcept -> decltype(body())
 {
     return nativeGuard(body, [env, fmt]() -> decltype(body()) {
         env->ExceptionClear();
-        char text[256];
-        snprintf(text, sizeof text, fmt, TEXT_NO_MEMORY);
-        return newStringOrNull(env, text);
+        return newStringOrNull(env, GuardText(fmt).text);
+    });
+}
+
+/* For the methods that log a failure through the object's logger and return null, never
+ * throwing: the body's result, or null after logging the text of fmt. */
+template <typename Body>
+auto guardedLog(JNIEnv *env, jobject self, const char *fmt, Body body) noexcept -> decltype(body())
+{
+    return nativeGuard(body, [env, self, fmt]() -> decltype(body()) {
+        env->ExceptionClear();
+        log_message(env, self, GuardText(fmt).text, 0);
+        return nullptr;
     });
 }
 
