@@ -16,6 +16,7 @@
 #include "bridge/javaconv.h"
 #include "bridge/libcall.h"
 #include "bridge/wsconv.h"
+#include "bridge/nativeguard.h"
 
 namespace
 {
@@ -147,179 +148,193 @@ jobject newClusterInfo(JNIEnv *env, jclass cls, jmethodID init, const qzClusterI
 JNIEXPORT jstring JNICALL
 Java_com_kelvatro_gui_vop_batchservice_QZMService_getClusterName(JNIEnv *env, jobject self)
 {
-    LibraryCall call(env, self);
-    if (!call.entered())
-        return nullptr;
-    return newStringChecked(env, qz_getclustername());
+    return guarded(env, [&]() -> jstring {
+        LibraryCall call(env, self);
+        if (!call.entered())
+            return nullptr;
+        return newStringChecked(env, qz_getclustername());
+    });
 }
 
 JNIEXPORT jstring JNICALL
 Java_com_kelvatro_gui_vop_batchservice_QZMService_getMasterName(JNIEnv *env, jobject self)
 {
-    LibraryCall call(env, self);
-    if (!call.entered())
-        return nullptr;
-    return newStringChecked(env, qz_getmastername());
+    return guarded(env, [&]() -> jstring {
+        LibraryCall call(env, self);
+        if (!call.entered())
+            return nullptr;
+        return newStringChecked(env, qz_getmastername());
+    });
 }
 
 JNIEXPORT jobjectArray JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getHostList_1(
     JNIEnv *env, jobject self, jstring resReq)
 {
-    // A requirement that cannot be copied would widen the query.
-    const JavaText req(env, resReq);
-    if (refuseLostTexts(env, {&req}))
-        return nullptr;
-    LibraryCall call(env, self);
-    if (!call.entered())
-        return nullptr;
-    char *cluster = qz_getclustername();
-    char *hostList[] = {cluster};
-    char *wanted[kHostLoadValues + 1];
-    memcpy(wanted, hostLoadIndexNames, sizeof wanted);
-    char **indexNames = wanted;
-    int numLoads = 0;
-    hostLoad *loads = qz_loadinfo(req.get(), &numLoads, 0, nullptr, hostList,
-                                  cluster != nullptr ? 1 : 0, &indexNames);
-    if (loads == nullptr)
-        return leaveWithBaseError(env, call);
-    const int nValues = countNames(indexNames, kMaxLoadIndexes);
-    int numInfos = 0;
-    qzHostInfo *infos = qz_gethostinfo(req.get(), &numInfos, nullptr, 0, 0);
-    if (infos == nullptr)
-        return leaveWithBaseError(env, call);
-    int numBatch = 0;
-    hostInfoEnt *batch = qzb_hostinfoPlain(nullptr, &numBatch);
-    if (batch == nullptr)
-        numBatch = 0;
-
-    const auto servers =
-        firstByName(infos, numInfos, [](const qzHostInfo &h) { return h.isServer != 0; });
-    const auto batchHosts =
-        firstByName(batch, numBatch, [](const hostInfoEnt &h) { return h.hostName != nullptr; });
-
-    jobjectArray hosts = env->NewObjectArray(numLoads, classCache.host.cls, nullptr);
-    if (hosts == nullptr)
-        return nullptr;
-    for (int i = 0; i < numLoads; i++) {
-        const hostLoad *load = &loads[i];
-        const qzHostInfo *info = findByName(servers, load->hostName);
-        const hostInfoEnt *b = findByName(batchHosts, load->hostName);
-        const std::string resources = hostResourcesText(info);
-        LocalRef name(env, newStringChecked(env, load->hostName));
-        LocalRef type(env, newStringChecked(env, info != nullptr ? info->hostType : nullptr));
-        LocalRef model(env, newStringChecked(env, info != nullptr ? info->hostModel : nullptr));
-        LocalRef limStatus(env, newStringChecked(env, limStatusName(load->status)));
-        LocalRef batchStatus(
-            env, newStringChecked(env, batchHostStatusName(b != nullptr ? b->status : -1)));
-        LocalRef resText(env, newStringChecked(env, resources.c_str()));
-        if (env->ExceptionCheck())
+    return guarded(env, [&]() -> jobjectArray {
+        // A requirement that cannot be copied would widen the query.
+        const JavaText req(env, resReq);
+        if (refuseLostTexts(env, {&req}))
             return nullptr;
-        const hostCtorTexts texts = {
-            static_cast<jstring>(name.get()),        static_cast<jstring>(type.get()),
-            static_cast<jstring>(model.get()),       static_cast<jstring>(limStatus.get()),
-            static_cast<jstring>(batchStatus.get()), static_cast<jstring>(resText.get())};
-        jvalue args[HOST_CTOR_ARGS];
-        hostConstructorArgs(load, nValues, info, b, &texts, args);
-        LocalRef host(env, env->NewObjectA(classCache.host.cls, classCache.host.init, args));
-        if (env->ExceptionCheck())
+        LibraryCall call(env, self);
+        if (!call.entered())
             return nullptr;
-        env->SetObjectArrayElement(hosts, i, host.get());
-    }
-    return hosts;
+        char *cluster = qz_getclustername();
+        char *hostList[] = {cluster};
+        char *wanted[kHostLoadValues + 1];
+        memcpy(wanted, hostLoadIndexNames, sizeof wanted);
+        char **indexNames = wanted;
+        int numLoads = 0;
+        hostLoad *loads = qz_loadinfo(req.get(), &numLoads, 0, nullptr, hostList,
+                                      cluster != nullptr ? 1 : 0, &indexNames);
+        if (loads == nullptr)
+            return leaveWithBaseError(env, call);
+        const int nValues = countNames(indexNames, kMaxLoadIndexes);
+        int numInfos = 0;
+        qzHostInfo *infos = qz_gethostinfo(req.get(), &numInfos, nullptr, 0, 0);
+        if (infos == nullptr)
+            return leaveWithBaseError(env, call);
+        int numBatch = 0;
+        hostInfoEnt *batch = qzb_hostinfoPlain(nullptr, &numBatch);
+        if (batch == nullptr)
+            numBatch = 0;
+
+        const auto servers =
+            firstByName(infos, numInfos, [](const qzHostInfo &h) { return h.isServer != 0; });
+        const auto batchHosts = firstByName(
+            batch, numBatch, [](const hostInfoEnt &h) { return h.hostName != nullptr; });
+
+        jobjectArray hosts = env->NewObjectArray(numLoads, classCache.host.cls, nullptr);
+        if (hosts == nullptr)
+            return nullptr;
+        for (int i = 0; i < numLoads; i++) {
+            const hostLoad *load = &loads[i];
+            const qzHostInfo *info = findByName(servers, load->hostName);
+            const hostInfoEnt *b = findByName(batchHosts, load->hostName);
+            const std::string resources = hostResourcesText(info);
+            LocalRef name(env, newStringChecked(env, load->hostName));
+            LocalRef type(env, newStringChecked(env, info != nullptr ? info->hostType : nullptr));
+            LocalRef model(env, newStringChecked(env, info != nullptr ? info->hostModel : nullptr));
+            LocalRef limStatus(env, newStringChecked(env, limStatusName(load->status)));
+            LocalRef batchStatus(
+                env, newStringChecked(env, batchHostStatusName(b != nullptr ? b->status : -1)));
+            LocalRef resText(env, newStringChecked(env, resources.c_str()));
+            if (env->ExceptionCheck())
+                return nullptr;
+            const hostCtorTexts texts = {
+                static_cast<jstring>(name.get()),        static_cast<jstring>(type.get()),
+                static_cast<jstring>(model.get()),       static_cast<jstring>(limStatus.get()),
+                static_cast<jstring>(batchStatus.get()), static_cast<jstring>(resText.get())};
+            jvalue args[HOST_CTOR_ARGS];
+            hostConstructorArgs(load, nValues, info, b, &texts, args);
+            LocalRef host(env, env->NewObjectA(classCache.host.cls, classCache.host.init, args));
+            if (env->ExceptionCheck())
+                return nullptr;
+            env->SetObjectArrayElement(hosts, i, host.get());
+        }
+        return hosts;
+    });
 }
 
 JNIEXPORT jobject JNICALL
 Java_com_kelvatro_gui_vop_batchservice_QZMService_getClusterInfo(JNIEnv *env, jobject self)
 {
-    LibraryCall call(env, self);
-    if (!call.entered())
-        return nullptr;
-    int numClusters = 0;
-    qzClusterInfo *clusters = qz_clusterinfo(nullptr, &numClusters, nullptr, 0, 0);
-    if (clusters == nullptr || numClusters <= 0) {
-        const LibraryError error = call.baseError();
-        call.leave();
-        fprintf(stderr, "ERROR: JNI QZMService: Failed to get cluster info: %s.\n",
-                error.text.c_str());
-        throwQZMException(env, error.text.c_str());
-        return nullptr;
-    }
-    return newClusterInfo(env, classCache.clusterInfo.cls, classCache.clusterInfo.init,
-                          &clusters[0]);
+    return guarded(env, [&]() -> jobject {
+        LibraryCall call(env, self);
+        if (!call.entered())
+            return nullptr;
+        int numClusters = 0;
+        qzClusterInfo *clusters = qz_clusterinfo(nullptr, &numClusters, nullptr, 0, 0);
+        if (clusters == nullptr || numClusters <= 0) {
+            const LibraryError error = call.baseError();
+            call.leave();
+            fprintf(stderr, "ERROR: JNI QZMService: Failed to get cluster info: %s.\n",
+                    error.text.c_str());
+            throwQZMException(env, error.text.c_str());
+            return nullptr;
+        }
+        return newClusterInfo(env, classCache.clusterInfo.cls, classCache.clusterInfo.init,
+                              &clusters[0]);
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getLoadInfoEx(
     JNIEnv *env, jobject self, jstring resReq, jobject selector)
 {
-    if (resReq == nullptr || selector == nullptr)
-        return nullptr;
-    const JavaText req(env, resReq);
-    if (refuseLostTexts(env, {&req}))
-        return nullptr;
-    LibraryCall call(env, self);
-    if (!call.entered())
-        return nullptr;
-    char *hostList[] = {qz_getclustername()};
-    char **indexNames = nullptr;
-    int numLoads = 0;
-    hostLoad *loads = qz_loadinfo(req.get(), &numLoads, 0, nullptr, hostList,
-                                  hostList[0] != nullptr ? 1 : 0, &indexNames);
-    if (loads == nullptr)
-        return nullptr;
-    const int nIndexes = countNames(indexNames, kMaxLoadIndexes);
-    jobject outer = newEmptyObject(env, classCache.hashMap.cls, classCache.hashMap.init);
-    if (outer == nullptr)
-        return nullptr;
-    for (int i = 0; i < numLoads; i++) {
-        LocalRef inner(env, newEmptyObject(env, classCache.hashMap.cls, classCache.hashMap.init));
-        if (inner.get() == nullptr)
+    return guarded(env, [&]() -> jobject {
+        if (resReq == nullptr || selector == nullptr)
             return nullptr;
-        for (int k = 0; loads[i].li != nullptr && k < nIndexes; k++) {
-            LocalRef value(env, newFloat(env, loads[i].li[k]));
-            if (value.get() == nullptr ||
-                mapPutText(env, inner.get(), classCache.hashMap.put, indexNames[k], value.get()))
+        const JavaText req(env, resReq);
+        if (refuseLostTexts(env, {&req}))
+            return nullptr;
+        LibraryCall call(env, self);
+        if (!call.entered())
+            return nullptr;
+        char *hostList[] = {qz_getclustername()};
+        char **indexNames = nullptr;
+        int numLoads = 0;
+        hostLoad *loads = qz_loadinfo(req.get(), &numLoads, 0, nullptr, hostList,
+                                      hostList[0] != nullptr ? 1 : 0, &indexNames);
+        if (loads == nullptr)
+            return nullptr;
+        const int nIndexes = countNames(indexNames, kMaxLoadIndexes);
+        jobject outer = newEmptyObject(env, classCache.hashMap.cls, classCache.hashMap.init);
+        if (outer == nullptr)
+            return nullptr;
+        for (int i = 0; i < numLoads; i++) {
+            LocalRef inner(env,
+                           newEmptyObject(env, classCache.hashMap.cls, classCache.hashMap.init));
+            if (inner.get() == nullptr)
+                return nullptr;
+            for (int k = 0; loads[i].li != nullptr && k < nIndexes; k++) {
+                LocalRef value(env, newFloat(env, loads[i].li[k]));
+                if (value.get() == nullptr || mapPutText(env, inner.get(), classCache.hashMap.put,
+                                                         indexNames[k], value.get()))
+                    return nullptr;
+            }
+            if (mapPutText(env, outer, classCache.hashMap.put, loads[i].hostName, inner.get()))
                 return nullptr;
         }
-        if (mapPutText(env, outer, classCache.hashMap.put, loads[i].hostName, inner.get()))
-            return nullptr;
-    }
-    return outer;
+        return outer;
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getSharedResourceInfoEx(
     JNIEnv *env, jobject self, jobject resources, jobject hosts)
 {
-    (void)resources;
-    (void)hosts;
-    LibraryCall call(env, self);
-    if (!call.entered())
-        return nullptr;
-    int numResources = 0;
-    sharedResInfo *shared = qz_sharedresourceinfo(nullptr, &numResources, nullptr);
-    if (shared == nullptr)
-        return nullptr;
-    jobject outer = newEmptyObject(env, classCache.hashMap.cls, classCache.hashMap.init);
-    if (outer == nullptr)
-        return nullptr;
-    for (int r = 0; r < numResources; r++) {
-        const sharedResInfo &res = shared[r];
-        LocalRef inner(env, newEmptyObject(env, classCache.hashMap.cls, classCache.hashMap.init));
-        if (inner.get() == nullptr)
+    return guarded(env, [&]() -> jobject {
+        (void)resources;
+        (void)hosts;
+        LibraryCall call(env, self);
+        if (!call.entered())
             return nullptr;
-        for (int i = 0; res.instances != nullptr && i < res.nInstances; i++) {
-            const sharedResInstance &inst = res.instances[i];
-            LocalRef value(env, newStringChecked(env, inst.value));
-            if (env->ExceptionCheck())
+        int numResources = 0;
+        sharedResInfo *shared = qz_sharedresourceinfo(nullptr, &numResources, nullptr);
+        if (shared == nullptr)
+            return nullptr;
+        jobject outer = newEmptyObject(env, classCache.hashMap.cls, classCache.hashMap.init);
+        if (outer == nullptr)
+            return nullptr;
+        for (int r = 0; r < numResources; r++) {
+            const sharedResInfo &res = shared[r];
+            LocalRef inner(env,
+                           newEmptyObject(env, classCache.hashMap.cls, classCache.hashMap.init));
+            if (inner.get() == nullptr)
                 return nullptr;
-            for (int h = 0; inst.hostNames != nullptr && h < inst.nHosts; h++)
-                if (mapPutText(env, inner.get(), classCache.hashMap.put, inst.hostNames[h],
-                               value.get()))
+            for (int i = 0; res.instances != nullptr && i < res.nInstances; i++) {
+                const sharedResInstance &inst = res.instances[i];
+                LocalRef value(env, newStringChecked(env, inst.value));
+                if (env->ExceptionCheck())
                     return nullptr;
+                for (int h = 0; inst.hostNames != nullptr && h < inst.nHosts; h++)
+                    if (mapPutText(env, inner.get(), classCache.hashMap.put, inst.hostNames[h],
+                                   value.get()))
+                        return nullptr;
+            }
+            if (mapPutText(env, outer, classCache.hashMap.put, res.resourceName, inner.get()))
+                return nullptr;
         }
-        if (mapPutText(env, outer, classCache.hashMap.put, res.resourceName, inner.get()))
-            return nullptr;
-    }
-    return outer;
+        return outer;
+    });
 }
 
 } // extern "C"

@@ -16,6 +16,7 @@
 #include "bridge/hasettings.h"
 #include "bridge/javaconv.h"
 #include "bridge/javalog.h"
+#include "bridge/nativeguard.h"
 
 namespace
 {
@@ -262,107 +263,114 @@ extern "C" {
 JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getHAAppListC(
     JNIEnv *env, jobject self, jobject, jobject)
 {
-    const char *dir = getenv("AVU_CONFDIR");
-    if (dir == nullptr) {
-        log_message(env, self, HA_NO_CONFDIR, 0);
-        return nullptr;
-    }
-    VemHandle h(haConfFile(dir));
-    if (h.get() == nullptr) {
-        log_message(
-            env, self,
-            haFormat("WUN JNI: Failed to get HA Application Status:%s\n", haVemError().c_str())
-                .c_str(),
-            0);
-        return nullptr;
-    }
-    ServiceList services;
-    if (services.query(nullptr) != 0) {
-        log_message(env, self, "WUN JNI: Query services failed\n", 0);
-        return nullptr;
-    }
-    ContainerList containers;
-    if (vem_querycontainers(h.get(), &containers.list) != 0) {
-        log_message(env, self,
+    return guardedLog(
+        env, self, "WUN JNI: Failed to get HA Application Status:%s\n", [&]() -> jobject {
+            const char *dir = getenv("AVU_CONFDIR");
+            if (dir == nullptr) {
+                log_message(env, self, HA_NO_CONFDIR, 0);
+                return nullptr;
+            }
+            VemHandle h(haConfFile(dir));
+            if (h.get() == nullptr) {
+                log_message(env, self,
+                            haFormat("WUN JNI: Failed to get HA Application Status:%s\n",
+                                     haVemError().c_str())
+                                .c_str(),
+                            0);
+                return nullptr;
+            }
+            ServiceList services;
+            if (services.query(nullptr) != 0) {
+                log_message(env, self, "WUN JNI: Query services failed\n", 0);
+                return nullptr;
+            }
+            ContainerList containers;
+            if (vem_querycontainers(h.get(), &containers.list) != 0) {
+                log_message(
+                    env, self,
                     haFormat("WUN JNI: Query instances failed: %s\n", haVemError().c_str()).c_str(),
                     0);
-        return nullptr;
-    }
+                return nullptr;
+            }
 
-    const auto &lc = classCache.haApplicationList;
-    jobject result = newEmptyObject(env, lc.cls, lc.init);
-    if (result == nullptr)
-        return nullptr;
-    LocalRef apps(env, newEmptyObject(env, classCache.arrayList.cls, classCache.arrayList.init));
-    if (apps.get() == nullptr)
-        return nullptr;
-    int total = 0;
-    for (int i = 0; i < services.list.count; i++) {
-        avuscServiceInfo &svc = services.list.items[i];
-        if (svc.def.name == nullptr)
-            continue;
-        HaRecord r;
-        r.rec.name = svc.def.name;
-        if (ha_def_from_service(&svc, &r.rec, 0) != 1)
-            continue;
-        LocalRef app(env, newApplication(env, svc, containers.list, r.rec));
-        if (app.get() == nullptr || !add(env, apps.get(), app.get()))
-            return nullptr;
-        total++;
-    }
-    env->CallVoidMethod(result, lc.setHAApplicationList, apps.get());
-    if (env->ExceptionCheck() || !setInt(env, result, lc.setTotal, total))
-        return nullptr;
-    return result;
+            const auto &lc = classCache.haApplicationList;
+            jobject result = newEmptyObject(env, lc.cls, lc.init);
+            if (result == nullptr)
+                return nullptr;
+            LocalRef apps(env,
+                          newEmptyObject(env, classCache.arrayList.cls, classCache.arrayList.init));
+            if (apps.get() == nullptr)
+                return nullptr;
+            int total = 0;
+            for (int i = 0; i < services.list.count; i++) {
+                avuscServiceInfo &svc = services.list.items[i];
+                if (svc.def.name == nullptr)
+                    continue;
+                HaRecord r;
+                r.rec.name = svc.def.name;
+                if (ha_def_from_service(&svc, &r.rec, 0) != 1)
+                    continue;
+                LocalRef app(env, newApplication(env, svc, containers.list, r.rec));
+                if (app.get() == nullptr || !add(env, apps.get(), app.get()))
+                    return nullptr;
+                total++;
+            }
+            env->CallVoidMethod(result, lc.setHAApplicationList, apps.get());
+            if (env->ExceptionCheck() || !setInt(env, result, lc.setTotal, total))
+                return nullptr;
+            return result;
+        });
 }
 
 JNIEXPORT jstring JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_actionHAApplicationC(
     JNIEnv *env, jobject self, jstring name, jstring action, jstring password, jstring confDir)
 {
-    JavaText nameText(env, name);
-    JavaText actionText(env, action);
-    JavaText passwordText(env, password);
-    JavaText dirText(env, confDir);
-    auto reply = [env](const std::string &text) { return newStringOrNull(env, text.c_str()); };
-    // A directory given that cannot be copied is no missing setting: it fails as the other
-    // texts do.
-    for (const JavaText *t : {&nameText, &actionText, &passwordText, &dirText}) {
-        if (t->failure() != nullptr)
-            return reply(haFormat("WUN JNI: Failed to Perform AVU Action: %s", t->failure()));
-    }
-    const char *dir = confDir != nullptr ? dirText.get() : getenv("AVU_CONFDIR");
-    if (dir == nullptr)
-        return reply(HA_NO_CONFDIR);
-
-    HaSettings settings;
-    std::string why;
-    if (!haLoadActionSettings(env, self, &settings, &why))
-        return reply(haFormat("WUN JNI: Failed to Perform AVU Action: %s", why.c_str()));
-    std::string pw;
-    bool usedDefault = false;
-    if (!haResolvePassword(settings, passwordText.get(), &pw, &usedDefault, &why))
-        return reply(haFormat("WUN JNI: Failed to Perform AVU Action: %s", why.c_str()));
-    if (usedDefault)
-        log_message(env, self, "WUN JNI: Decrypt Password Failed. Using default password\n", 1);
-
-    const std::string confFile = haConfFile(dir);
-    std::string result;
-    {
-        VemHandle h(confFile);
-        if (h.get() == nullptr) {
-            result = haFormat("WUN JNI: Failed to Perform AVU Action: %s", haVemError().c_str());
-        } else {
-            avuscCredential cred{const_cast<char *>(settings.adminUser.c_str()), pw.data(),
-                                 nullptr};
-            result = act(nameText.get(), actionText.get() != nullptr ? actionText.get() : "",
-                         confFile, settings, &cred);
-            free(cred.credential);
-            if (result.empty())
-                result = "WUN JNI: HA Action Success";
+    return guardedText(env, "WUN JNI: Failed to Perform AVU Action: %s", [&]() -> jstring {
+        JavaText nameText(env, name);
+        JavaText actionText(env, action);
+        JavaText passwordText(env, password);
+        JavaText dirText(env, confDir);
+        auto reply = [env](const std::string &text) { return newStringOrNull(env, text.c_str()); };
+        // A directory given that cannot be copied is no missing setting: it fails as the other
+        // texts do.
+        for (const JavaText *t : {&nameText, &actionText, &passwordText, &dirText}) {
+            if (t->failure() != nullptr)
+                return reply(haFormat("WUN JNI: Failed to Perform AVU Action: %s", t->failure()));
         }
-    }
-    haWipe(&pw);
-    return reply(result);
+        const char *dir = confDir != nullptr ? dirText.get() : getenv("AVU_CONFDIR");
+        if (dir == nullptr)
+            return reply(HA_NO_CONFDIR);
+
+        HaSettings settings;
+        std::string why;
+        if (!haLoadActionSettings(env, self, &settings, &why))
+            return reply(haFormat("WUN JNI: Failed to Perform AVU Action: %s", why.c_str()));
+        WipedText pw;
+        bool usedDefault = false;
+        if (!haResolvePassword(settings, passwordText.get(), &pw.text, &usedDefault, &why))
+            return reply(haFormat("WUN JNI: Failed to Perform AVU Action: %s", why.c_str()));
+        if (usedDefault)
+            log_message(env, self, "WUN JNI: Decrypt Password Failed. Using default password\n", 1);
+
+        const std::string confFile = haConfFile(dir);
+        std::string result;
+        {
+            VemHandle h(confFile);
+            if (h.get() == nullptr) {
+                result =
+                    haFormat("WUN JNI: Failed to Perform AVU Action: %s", haVemError().c_str());
+            } else {
+                avuscCredential cred{const_cast<char *>(settings.adminUser.c_str()), pw.text.data(),
+                                     nullptr};
+                result = act(nameText.get(), actionText.get() != nullptr ? actionText.get() : "",
+                             confFile, settings, &cred);
+                free(cred.credential);
+                if (result.empty())
+                    result = "WUN JNI: HA Action Success";
+            }
+        }
+        return reply(result);
+    });
 }
 
 } // extern "C"

@@ -19,6 +19,7 @@
 #include "bridge/haxml.h"
 #include "bridge/javaconv.h"
 #include "bridge/javalog.h"
+#include "bridge/nativeguard.h"
 
 namespace
 {
@@ -27,6 +28,8 @@ std::atomic<int> removalRounds{60};
 
 const char *const kNotADefinition = "The definition list holds an element that is not a "
                                     "HaDefinition";
+const char *const kListUnreadable = "The definition list cannot be read";
+const char *const kApplyFailed = "WUN JNI: Failed to Perform HA configuration apply: %s";
 
 // One HaDefinition as read through its getters.
 struct Definition {
@@ -36,7 +39,8 @@ struct Definition {
     bool hasName = false, hasPrimary = false, hasFailover = false, hasPassword = false,
          hasStart = false, hasUser = false, hasPool = false;
     int failoverInterval = 0, maxRestarts = 0, startType = 0, haMode = 0, maxInstance = 0;
-    std::string lost; // why a text could not be copied, when one could not
+    std::string lost;     // why a text could not be copied, when one could not
+    std::string nameLost; // the same for the service name
     ~Definition() { haWipe(&password); }
 };
 
@@ -67,11 +71,17 @@ int getInt(JNIEnv *env, jobject obj, jmethodID m)
     return v;
 }
 
+bool acts(int state)
+{
+    return state == 1 || state == 2 || state == 3;
+}
+
+// The rest of a definition whose modify state is read already.
 void readDefinition(JNIEnv *env, jobject obj, Definition *d)
 {
     const auto &c = classCache.haDefinition;
-    d->state = getInt(env, obj, c.getIntModifyState);
     d->hasName = getText(env, obj, c.getServiceName, &d->name, d) && !d->name.empty();
+    d->nameLost = d->lost;
     getText(env, obj, c.getVersion, &d->version, d);
     getText(env, obj, c.getDescription, &d->description, d);
     d->hasPrimary =
@@ -102,7 +112,7 @@ bool registers(const Definition &d)
 
 bool removes(const Definition &d)
 {
-    return d.state == 1 || d.state == 2 || d.state == 3;
+    return acts(d.state);
 }
 
 bool poolHostsValid(const std::string &pool)
@@ -139,6 +149,18 @@ std::string validate(const Definition &d)
         poolHostsValid(d.hostPool))
         return "";
     return haFormat("WUN JNI Failed to validate [%s] definition", name);
+}
+
+// Why a definition cannot be applied before anything is sent, or "": a removal needs the
+// service's own name (without it the controller would be asked for every service), and a
+// registration its valid values.
+std::string refusal(const Definition &d)
+{
+    if (removes(d) && !d.nameLost.empty())
+        return haFormat(kApplyFailed, d.nameLost.c_str());
+    if (!registers(d))
+        return d.hasName ? "" : haFormat("WUN JNI Failed to delete [%s]", d.name.c_str());
+    return validate(d);
 }
 
 std::string number(int v)
@@ -238,9 +260,7 @@ class Apply
     std::string run()
     {
         for (const Definition &d : defs_) {
-            if (!registers(d))
-                continue;
-            std::string text = validate(d);
+            std::string text = refusal(d);
             if (!text.empty())
                 return text;
         }
@@ -351,146 +371,155 @@ extern "C" {
 JNIEXPORT jobject JNICALL
 Java_com_kelvatro_gui_vop_batchservice_QZMService_getHaDefinitionSetC(JNIEnv *env, jobject self)
 {
-    const char *dir = getenv("AVU_CONFDIR");
-    if (dir == nullptr) {
-        log_message(env, self, HA_NO_CONFDIR, 0);
-        return nullptr;
-    }
-    VemHandle h(haConfFile(dir));
-    if (h.get() == nullptr) {
-        log_message(env, self,
+    return guardedLog(
+        env, self, "WUN JNI: Failed to get HA Configurations: %s\n", [&]() -> jobject {
+            const char *dir = getenv("AVU_CONFDIR");
+            if (dir == nullptr) {
+                log_message(env, self, HA_NO_CONFDIR, 0);
+                return nullptr;
+            }
+            VemHandle h(haConfFile(dir));
+            if (h.get() == nullptr) {
+                log_message(
+                    env, self,
                     haFormat("WUN JNI: Failed to get HA Configurations: %s\n", haVemError().c_str())
                         .c_str(),
                     0);
-        return nullptr;
-    }
-    ServiceList services;
-    if (services.query(nullptr) != 0) {
-        log_message(env, self, "WUN JNI: Query services failed\n", 0);
-        return nullptr;
-    }
-    jobject set = newEmptyObject(env, classCache.hashSet.cls, classCache.hashSet.init);
-    if (set == nullptr)
-        return nullptr;
-    const auto &c = classCache.haDefinition;
-    for (int i = 0; i < services.list.count; i++) {
-        avuscServiceInfo &svc = services.list.items[i];
-        if (svc.def.name == nullptr)
-            continue;
-        ha_service_record rec;
-        ha_def_init(&rec);
-        rec.name = svc.def.name;
-        if (ha_def_from_service(&svc, &rec, 1) != 1) {
-            ha_def_free(&rec);
-            continue;
-        }
-        LocalRef def(env, newEmptyObject(env, c.cls, c.init));
-        bool ok = def.get() != nullptr;
-        auto text = [&](jmethodID m, const char *value) {
-            if (!ok)
-                return;
-            LocalRef s(env, newStringOrNull(env, value));
-            ok = !env->ExceptionCheck();
-            if (ok)
-                env->CallVoidMethod(def.get(), m, s.get());
-            ok = ok && !env->ExceptionCheck();
-        };
-        auto integer = [&](jmethodID m, int value) {
-            if (ok)
-                env->CallVoidMethod(def.get(), m, static_cast<jint>(value));
-            ok = ok && !env->ExceptionCheck();
-        };
-        text(c.setServiceName, rec.name);
-        text(c.setVersion, rec.version);
-        text(c.setDescription, rec.description);
-        text(c.setPrimaryHost, rec.primaryHost);
-        text(c.setFailoverHost, rec.failoverHost);
-        integer(c.setFailoverInterval, atoi(rec.failoverInterval));
-        text(c.setStartCommand, rec.startCommand);
-        text(c.setStopCommand, rec.stopCommand);
-        text(c.setControlWaitPeriod, rec.controlWaitPeriod);
-        integer(c.setMaxRestarts, rec.maxRestarts);
-        text(c.setExecutionUser, rec.executionUser);
-        text(c.setDependency, rec.dependency);
-        integer(c.setStartType, rec.startType);
-        text(c.setErrorMigrate, rec.errorMigrate);
-        integer(c.setHaMode, rec.haMode);
-        text(c.setHostPool, rec.hostPool);
-        integer(c.setMaxInstance, rec.maxInstances);
-        ha_def_free(&rec);
-        if (ok) {
-            env->CallBooleanMethod(set, classCache.hashSet.add, def.get());
-            ok = !env->ExceptionCheck();
-        }
-        if (!ok) {
-            env->DeleteLocalRef(set);
-            return nullptr;
-        }
-    }
-    return set;
+                return nullptr;
+            }
+            ServiceList services;
+            if (services.query(nullptr) != 0) {
+                log_message(env, self, "WUN JNI: Query services failed\n", 0);
+                return nullptr;
+            }
+            jobject set = newEmptyObject(env, classCache.hashSet.cls, classCache.hashSet.init);
+            if (set == nullptr)
+                return nullptr;
+            const auto &c = classCache.haDefinition;
+            for (int i = 0; i < services.list.count; i++) {
+                avuscServiceInfo &svc = services.list.items[i];
+                if (svc.def.name == nullptr)
+                    continue;
+                ha_service_record rec;
+                ha_def_init(&rec);
+                rec.name = svc.def.name;
+                if (ha_def_from_service(&svc, &rec, 1) != 1) {
+                    ha_def_free(&rec);
+                    continue;
+                }
+                LocalRef def(env, newEmptyObject(env, c.cls, c.init));
+                bool ok = def.get() != nullptr;
+                auto text = [&](jmethodID m, const char *value) {
+                    if (!ok)
+                        return;
+                    LocalRef s(env, newStringOrNull(env, value));
+                    ok = !env->ExceptionCheck();
+                    if (ok)
+                        env->CallVoidMethod(def.get(), m, s.get());
+                    ok = ok && !env->ExceptionCheck();
+                };
+                auto integer = [&](jmethodID m, int value) {
+                    if (ok)
+                        env->CallVoidMethod(def.get(), m, static_cast<jint>(value));
+                    ok = ok && !env->ExceptionCheck();
+                };
+                text(c.setServiceName, rec.name);
+                text(c.setVersion, rec.version);
+                text(c.setDescription, rec.description);
+                text(c.setPrimaryHost, rec.primaryHost);
+                text(c.setFailoverHost, rec.failoverHost);
+                integer(c.setFailoverInterval, atoi(rec.failoverInterval));
+                text(c.setStartCommand, rec.startCommand);
+                text(c.setStopCommand, rec.stopCommand);
+                text(c.setControlWaitPeriod, rec.controlWaitPeriod);
+                integer(c.setMaxRestarts, rec.maxRestarts);
+                text(c.setExecutionUser, rec.executionUser);
+                text(c.setDependency, rec.dependency);
+                integer(c.setStartType, rec.startType);
+                text(c.setErrorMigrate, rec.errorMigrate);
+                integer(c.setHaMode, rec.haMode);
+                text(c.setHostPool, rec.hostPool);
+                integer(c.setMaxInstance, rec.maxInstances);
+                ha_def_free(&rec);
+                if (ok) {
+                    env->CallBooleanMethod(set, classCache.hashSet.add, def.get());
+                    ok = !env->ExceptionCheck();
+                }
+                if (!ok) {
+                    env->DeleteLocalRef(set);
+                    return nullptr;
+                }
+            }
+            return set;
+        });
 }
 
 JNIEXPORT jstring JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_applyHaDefinitionListC(
     JNIEnv *env, jobject self, jobject definitions, jstring password, jstring confDir)
 {
-    JavaText passwordText(env, password);
-    JavaText dirText(env, confDir);
-    auto reply = [env](const std::string &text) { return newStringOrNull(env, text.c_str()); };
-    // A directory given that cannot be copied is no missing setting.
-    if (dirText.failure() != nullptr)
-        return reply(
-            haFormat("WUN JNI: Failed to Perform HA configuration apply: %s", dirText.failure()));
-    const char *dir = confDir != nullptr ? dirText.get() : getenv("AVU_CONFDIR");
-    if (dir == nullptr)
-        return reply(HA_NO_CONFDIR);
+    return guardedText(env, kApplyFailed, [&]() -> jstring {
+        JavaText passwordText(env, password);
+        JavaText dirText(env, confDir);
+        auto reply = [env](const std::string &text) { return newStringOrNull(env, text.c_str()); };
+        // A directory given that cannot be copied is no missing setting.
+        if (dirText.failure() != nullptr)
+            return reply(haFormat(kApplyFailed, dirText.failure()));
+        const char *dir = confDir != nullptr ? dirText.get() : getenv("AVU_CONFDIR");
+        if (dir == nullptr)
+            return reply(HA_NO_CONFDIR);
 
-    HaSettings settings;
-    std::string why;
-    if (!haLoadActionSettings(env, self, &settings, &why))
-        return reply(
-            haFormat("WUN JNI: Failed to Perform HA configuration apply: %s", why.c_str()));
-    VemHandle h(haConfFile(dir));
-    if (h.get() == nullptr)
-        return reply(haFormat("WUN JNI: Failed to Perform HA configuration apply: %s",
-                              haVemError().c_str()));
-    std::string pw;
-    bool usedDefault = false;
-    if (passwordText.failure() != nullptr ||
-        !haResolvePassword(settings, passwordText.get(), &pw, &usedDefault, &why))
-        return reply(
-            haFormat("WUN JNI: Failed to Perform HA configuration apply: %s",
-                     passwordText.failure() != nullptr ? passwordText.failure() : why.c_str()));
+        HaSettings settings;
+        std::string why;
+        if (!haLoadActionSettings(env, self, &settings, &why))
+            return reply(haFormat(kApplyFailed, why.c_str()));
+        VemHandle h(haConfFile(dir));
+        if (h.get() == nullptr)
+            return reply(haFormat(kApplyFailed, haVemError().c_str()));
+        WipedText pw;
+        bool usedDefault = false;
+        if (passwordText.failure() != nullptr ||
+            !haResolvePassword(settings, passwordText.get(), &pw.text, &usedDefault, &why))
+            return reply(haFormat(kApplyFailed, passwordText.failure() != nullptr
+                                                    ? passwordText.failure()
+                                                    : why.c_str()));
 
-    std::vector<Definition> defs;
-    if (definitions != nullptr) {
-        const jint n = env->CallIntMethod(definitions, classCache.arrayList.size);
-        if (env->ExceptionCheck()) {
-            haWipe(&pw);
-            return nullptr;
-        }
-        defs.resize(static_cast<size_t>(n > 0 ? n : 0));
-        for (jint i = 0; i < n; i++) {
-            LocalRef item(env, env->CallObjectMethod(definitions, classCache.arrayList.get, i));
-            if (env->ExceptionCheck()) {
-                haWipe(&pw);
-                return nullptr;
+        // Each element is checked as it comes: the list's size() is the caller's word, not a
+        // count to allocate by. Only the definitions that ask for something are kept.
+        std::vector<Definition> defs;
+        if (definitions != nullptr) {
+            const jint n = env->CallIntMethod(definitions, classCache.arrayList.size);
+            const char *refused = env->ExceptionCheck() ? kListUnreadable : nullptr;
+            for (jint i = 0; refused == nullptr && i < n; i++) {
+                LocalRef item(env, env->CallObjectMethod(definitions, classCache.arrayList.get, i));
+                // Generics are not checked at run time: whatever else a loosely bound request put
+                // in the list would have HaDefinition's getters called on it.
+                if (env->ExceptionCheck())
+                    refused = kListUnreadable;
+                else if (item.get() == nullptr ||
+                         !env->IsInstanceOf(item.get(), classCache.haDefinition.cls))
+                    refused = kNotADefinition;
+                if (refused != nullptr)
+                    break;
+                const int state =
+                    getInt(env, item.get(), classCache.haDefinition.getIntModifyState);
+                if (!acts(state))
+                    continue;
+                Definition &d = defs.emplace_back();
+                d.state = state;
+                readDefinition(env, item.get(), &d);
             }
-            // Generics are not checked at run time: whatever else a loosely bound request put
-            // in the list would have HaDefinition's getters called on it.
-            if (item.get() == nullptr ||
-                !env->IsInstanceOf(item.get(), classCache.haDefinition.cls)) {
-                haWipe(&pw);
-                return reply(haFormat("WUN JNI: Failed to Perform HA configuration apply: %s",
-                                      kNotADefinition));
+            if (refused != nullptr) {
+                // The method answers with a text and never throws: a list that failed is one.
+                env->ExceptionClear();
+                return reply(haFormat(kApplyFailed, refused));
             }
-            readDefinition(env, item.get(), &defs[static_cast<size_t>(i)]);
         }
-    }
-    avuscCredential cred{const_cast<char *>(settings.adminUser.c_str()), pw.data(), nullptr};
-    const std::string result = Apply(defs, dir, settings, &cred).run();
-    free(cred.credential);
-    haWipe(&pw);
-    return reply(result);
+        avuscCredential cred{const_cast<char *>(settings.adminUser.c_str()), pw.text.data(),
+                             nullptr};
+        const std::string result = Apply(defs, dir, settings, &cred).run();
+        free(cred.credential);
+        return reply(result);
+    });
 }
 
 } // extern "C"

@@ -49,4 +49,13 @@ bool haResolvePassword(const HaSettings &s, const char *given, std::string *pass
 /* Overwrites a string's characters before it goes. */
 void haWipe(std::string *s);
 
+/* A secret's copy, wiped when it goes out of scope on every path, an exception's included. */
+struct WipedText {
+    std::string text;
+    WipedText() = default;
+    WipedText(const WipedText &) = delete;
+    WipedText &operator=(const WipedText &) = delete;
+    ~WipedText() { haWipe(&text); }
+};
+
 #endif

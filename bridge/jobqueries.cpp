@@ -14,6 +14,7 @@
 #include "bridge/javalog.h"
 #include "bridge/jobobjects.h"
 #include "bridge/libcall.h"
+#include "bridge/nativeguard.h"
 
 namespace
 {
@@ -92,19 +93,6 @@ void reportCallFailed(JNIEnv *env, jobject self, int err, const char *what)
     char line[kLineSize];
     snprintf(line, sizeof line, "ERROR: %s\n", text);
     report(env, self, line, text);
-}
-
-// No C++ exception leaves a native method: one that escapes the body becomes QZMException
-// (the guards have closed the query and left the call by then).
-template <typename Body> auto guarded(JNIEnv *env, Body body) -> decltype(body())
-{
-    try {
-        return body();
-    } catch (...) {
-        if (!env->ExceptionCheck())
-            throwQZMException(env, TEXT_NO_MEMORY);
-        return nullptr;
-    }
 }
 
 jobjectArray jobList(JNIEnv *env, jobject self, jobject jobIdObj, jstring jobNameStr,

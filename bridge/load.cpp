@@ -11,6 +11,7 @@
 #include "batch/api/qzbinit.h"
 #include "bridge/classcache.h"
 #include "bridge/libcall.h"
+#include "bridge/nativeguard.h"
 
 namespace
 {
@@ -34,30 +35,39 @@ extern "C" {
 
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void * /*reserved*/)
 {
-    setlocale(LC_ALL, "C");
-    void *env = nullptr;
-    if (vm->GetEnv(&env, JNI_VERSION_1_4) != JNI_OK || env == nullptr)
-        return -1;
-    if (fillClassCache(static_cast<JNIEnv *>(env)) != 0)
-        return -1;
-    return JNI_VERSION_1_4;
+    // The load entry too: an exception here would end the JVM, a failed load only the library.
+    return nativeGuard(
+        [&]() -> jint {
+            setlocale(LC_ALL, "C");
+            void *env = nullptr;
+            if (vm->GetEnv(&env, JNI_VERSION_1_4) != JNI_OK || env == nullptr)
+                return -1;
+            if (fillClassCache(static_cast<JNIEnv *>(env)) != 0)
+                return -1;
+            return JNI_VERSION_1_4;
+        },
+        [] { return jint(-1); });
 }
 
 JNIEXPORT jint JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_QZM_1init(JNIEnv *env,
                                                                                    jobject self)
 {
-    LibraryCall call(env, self);
-    if (!call.entered())
-        return -1;
-    qzbSetGuestLimits_(guestSetting("QZB_JVM_NTRIES", kGuestTries),
-                       guestSetting("QZB_JVM_RECVTIMEOUT", kGuestRecvTimeout));
-    return qzb_init("VOP");
+    return nativeGuard(
+        [&]() -> jint {
+            LibraryCall call(env, self);
+            if (!call.entered())
+                return -1;
+            qzbSetGuestLimits_(guestSetting("QZB_JVM_NTRIES", kGuestTries),
+                               guestSetting("QZB_JVM_RECVTIMEOUT", kGuestRecvTimeout));
+            return qzb_init("VOP");
+        },
+        [] { return jint(-1); });
 }
 
 JNIEXPORT jstring JNICALL
 Java_com_kelvatro_gui_vop_batchservice_QZMService_qzb_1sysmsg(JNIEnv * /*env*/, jobject /*self*/)
 {
-    return nullptr;
+    return nativeGuard([&]() -> jstring { return nullptr; }, [] { return jstring(nullptr); });
 }
 
 } // extern "C"

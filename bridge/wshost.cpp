@@ -21,6 +21,7 @@
 #include "bridge/textcache.h"
 #include "bridge/wsconv.h"
 #include "bridge/wslist.h"
+#include "bridge/nativeguard.h"
 
 namespace
 {
@@ -369,75 +370,78 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getH
     JNIEnv *env, jobject self, jobjectArray hosts, jint numHosts, jstring resReq, jint options,
     jint maxCount)
 {
-    (void)numHosts; // the array's own length counts
-    // A name or requirement that cannot be had refuses the call: without it the query would
-    // answer more.
-    const JavaNames names(env, hosts);
-    if (names.failure() != nullptr) {
-        throwQZMException(env, names.failure());
-        return nullptr;
-    }
-    const JavaText req(env, resReq);
-    if (refuseLostTexts(env, {&req}))
-        return nullptr;
-
-    JavaList list(env);
-    if (!list.ok()) {
-        log_message(env, self,
-                    "ERROR: JNI QZMService: Fail to allocate host array list java object.\n", 0);
-        return nullptr;
-    }
-    HostClass c;
-    c.cls = env->FindClass(kHostClass);
-    if (c.cls == nullptr || env->ExceptionCheck()) {
-        log_message(env, self,
-                    "ERROR: JNI QZMService: Fail to Find host class file in "
-                    "com/kelvatro/wun/model/host/.\n",
-                    0);
-        return nullptr;
-    }
-    LocalRef clsRef(env, c.cls);
-    c.lookUp(env);
-    if (env->ExceptionCheck())
-        return nullptr;
-
-    LibraryCall call(env, self);
-    if (!call.entered())
-        return nullptr;
-    int numAll = 0;
-    qzHostInfo *all = qz_gethostinfo(nullptr, &numAll, nullptr, 0, 0);
-    if (all == nullptr)
-        return leaveWithBaseError(env, call);
-    int numBatch = names.count();
-    hostInfoEnt *batch = qzb_hostinfo(names.get(), &numBatch, req.get(), options);
-    if (batch == nullptr) {
-        if (!noBatchHosts(qzberrno, names.count() > 0, req.get() != nullptr))
-            return leaveWithBatchError(env, call);
-        numBatch = 0;
-    }
-    qzInfo *info = qz_clusterconf();
-    if (info == nullptr)
-        return leaveWithBaseError(env, call);
-
-    HostListBuilder builder(env, self, call, c, list, maxCount);
-    for (int i = 0; i < numAll; i++) {
-        if (builder.full())
-            return list.release();
-        if (all[i].isServer != 0)
-            continue;
-        if (!builder.clientHost(all[i], info))
+    return guarded(env, [&]() -> jobject {
+        (void)numHosts; // the array's own length counts
+        // A name or requirement that cannot be had refuses the call: without it the query would
+        // answer more.
+        const JavaNames names(env, hosts);
+        if (names.failure() != nullptr) {
+            throwQZMException(env, names.failure());
             return nullptr;
-    }
-    std::vector<char *> flagged = flaggedIndexNames(info);
-    char **indexNames = flagged.data();
-    const char *dispatchText = (qzbMode & 0x1) ? "DISPATCH_WINDOW" : "NO DISPATCH_WINDOW";
-    for (int i = 0; i < numBatch; i++) {
-        if (builder.full())
-            break;
-        if (!builder.batchHost(batch[i], info, &indexNames, dispatchText))
+        }
+        const JavaText req(env, resReq);
+        if (refuseLostTexts(env, {&req}))
             return nullptr;
-    }
-    return list.release();
+
+        JavaList list(env);
+        if (!list.ok()) {
+            log_message(env, self,
+                        "ERROR: JNI QZMService: Fail to allocate host array list java object.\n",
+                        0);
+            return nullptr;
+        }
+        HostClass c;
+        c.cls = env->FindClass(kHostClass);
+        if (c.cls == nullptr || env->ExceptionCheck()) {
+            log_message(env, self,
+                        "ERROR: JNI QZMService: Fail to Find host class file in "
+                        "com/kelvatro/wun/model/host/.\n",
+                        0);
+            return nullptr;
+        }
+        LocalRef clsRef(env, c.cls);
+        c.lookUp(env);
+        if (env->ExceptionCheck())
+            return nullptr;
+
+        LibraryCall call(env, self);
+        if (!call.entered())
+            return nullptr;
+        int numAll = 0;
+        qzHostInfo *all = qz_gethostinfo(nullptr, &numAll, nullptr, 0, 0);
+        if (all == nullptr)
+            return leaveWithBaseError(env, call);
+        int numBatch = names.count();
+        hostInfoEnt *batch = qzb_hostinfo(names.get(), &numBatch, req.get(), options);
+        if (batch == nullptr) {
+            if (!noBatchHosts(qzberrno, names.count() > 0, req.get() != nullptr))
+                return leaveWithBatchError(env, call);
+            numBatch = 0;
+        }
+        qzInfo *info = qz_clusterconf();
+        if (info == nullptr)
+            return leaveWithBaseError(env, call);
+
+        HostListBuilder builder(env, self, call, c, list, maxCount);
+        for (int i = 0; i < numAll; i++) {
+            if (builder.full())
+                return list.release();
+            if (all[i].isServer != 0)
+                continue;
+            if (!builder.clientHost(all[i], info))
+                return nullptr;
+        }
+        std::vector<char *> flagged = flaggedIndexNames(info);
+        char **indexNames = flagged.data();
+        const char *dispatchText = (qzbMode & 0x1) ? "DISPATCH_WINDOW" : "NO DISPATCH_WINDOW";
+        for (int i = 0; i < numBatch; i++) {
+            if (builder.full())
+                break;
+            if (!builder.batchHost(batch[i], info, &indexNames, dispatchText))
+                return nullptr;
+        }
+        return list.release();
+    });
 }
 
 } // extern "C"

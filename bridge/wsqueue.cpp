@@ -16,6 +16,7 @@
 #include "bridge/libcall.h"
 #include "bridge/wsconv.h"
 #include "bridge/wslist.h"
+#include "bridge/nativeguard.h"
 
 namespace
 {
@@ -252,70 +253,73 @@ JNIEXPORT jobject JNICALL Java_com_kelvatro_gui_vop_batchservice_QZMService_getQ
     JNIEnv *env, jobject self, jobjectArray queues, jint numQueues, jstring host, jstring user,
     jint options)
 {
-    (void)numQueues; // the array's own length counts
-    // A name that cannot be had refuses the call: without it the query would answer more.
-    const JavaNames names(env, queues);
-    if (names.failure() != nullptr) {
-        throwQZMException(env, names.failure());
-        return nullptr;
-    }
-    const JavaText hostText(env, host), userText(env, user);
-    if (refuseLostTexts(env, {&hostText, &userText}))
-        return nullptr;
-
-    JavaList list(env);
-    if (!list.ok())
-        return nullptr;
-    QueueClass c;
-    c.cls = env->FindClass(kQueueClass);
-    if (env->ExceptionCheck() || c.cls == nullptr) {
-        log_message(env, self,
-                    "ERROR: JNI QZMService: Fail to find class com/kelvatro/wun/model/queue/"
-                    "QZMQueue.\n",
-                    0);
-        return nullptr;
-    }
-    LocalRef clsRef(env, c.cls);
-    c.lookUp(env);
-    if (env->ExceptionCheck())
-        return nullptr;
-
-    LibraryCall call(env, self);
-    if (!call.entered())
-        return nullptr;
-    int count = names.count();
-    queueInfoEnt *records =
-        qzb_queueinfo(names.get(), &count, hostText.get(), userText.get(), options);
-    if (records == nullptr) {
-        if (qzberrno != kNoSuchQueue && qzberrno != 0)
-            return leaveWithBatchError(env, call);
-        count = 0;
-    }
-    int defaultQueues = 0;
-    for (int i = 0; i < count; i++) {
-        const queueInfoEnt *qp = &records[i];
-        if (qp->policyFlags & QUEUE_POLICY_DEFAULT)
-            defaultQueues++;
-        LocalRef queue(env, newEmptyObject(env, c.cls, c.init));
-        if (queue.get() == nullptr || env->ExceptionCheck()) {
-            call.leave();
-            log_message(env, self,
-                        "ERROR:JNI QZMService: Fail to allocate queue information object.\n", 0);
+    return guarded(env, [&]() -> jobject {
+        (void)numQueues; // the array's own length counts
+        // A name that cannot be had refuses the call: without it the query would answer more.
+        const JavaNames names(env, queues);
+        if (names.failure() != nullptr) {
+            throwQZMException(env, names.failure());
             return nullptr;
         }
-        fillQueue(env, queue.get(), c, qp, defaultQueues);
-        if (env->ExceptionCheck()) {
-            call.leave();
+        const JavaText hostText(env, host), userText(env, user);
+        if (refuseLostTexts(env, {&hostText, &userText}))
+            return nullptr;
+
+        JavaList list(env);
+        if (!list.ok())
+            return nullptr;
+        QueueClass c;
+        c.cls = env->FindClass(kQueueClass);
+        if (env->ExceptionCheck() || c.cls == nullptr) {
             log_message(env, self,
-                        "ERROR:JNI QZMService: Fail to set queue optional attribute information.\n",
+                        "ERROR: JNI QZMService: Fail to find class com/kelvatro/wun/model/queue/"
+                        "QZMQueue.\n",
                         0);
             return nullptr;
         }
-        if (!list.add(queue.get()))
+        LocalRef clsRef(env, c.cls);
+        c.lookUp(env);
+        if (env->ExceptionCheck())
             return nullptr;
-    }
-    call.leave();
-    return list.release();
+
+        LibraryCall call(env, self);
+        if (!call.entered())
+            return nullptr;
+        int count = names.count();
+        queueInfoEnt *records =
+            qzb_queueinfo(names.get(), &count, hostText.get(), userText.get(), options);
+        if (records == nullptr) {
+            if (qzberrno != kNoSuchQueue && qzberrno != 0)
+                return leaveWithBatchError(env, call);
+            count = 0;
+        }
+        int defaultQueues = 0;
+        for (int i = 0; i < count; i++) {
+            const queueInfoEnt *qp = &records[i];
+            if (qp->policyFlags & QUEUE_POLICY_DEFAULT)
+                defaultQueues++;
+            LocalRef queue(env, newEmptyObject(env, c.cls, c.init));
+            if (queue.get() == nullptr || env->ExceptionCheck()) {
+                call.leave();
+                log_message(env, self,
+                            "ERROR:JNI QZMService: Fail to allocate queue information object.\n",
+                            0);
+                return nullptr;
+            }
+            fillQueue(env, queue.get(), c, qp, defaultQueues);
+            if (env->ExceptionCheck()) {
+                call.leave();
+                log_message(
+                    env, self,
+                    "ERROR:JNI QZMService: Fail to set queue optional attribute information.\n", 0);
+                return nullptr;
+            }
+            if (!list.add(queue.get()))
+                return nullptr;
+        }
+        call.leave();
+        return list.release();
+    });
 }
 
 } // extern "C"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 
 #include "base/env/confenv.h"
 #include "base/net/chanplat.h"
@@ -19,6 +20,9 @@ bool wouldBlock(int err)
 {
     return err == QZ_WSAEWOULDBLOCK || err == QZ_WSAEINTR;
 }
+
+// The first piece of a body's buffer; it doubles as bytes fill it.
+constexpr size_t kBodyChunk = 1048576;
 
 int timedOut()
 {
@@ -56,6 +60,13 @@ int chanSendTimeoutDefault_(void)
 {
     // Read each time, not through getIoTimeout_, which keeps the first value it sees.
     return ioTimeoutFromText_(baseConfParams[QZM_IO_TIMEOUT].value);
+}
+
+int chanSecondsToMs_(int seconds)
+{
+    if (seconds <= 0)
+        return seconds < 0 ? -1 : 0;
+    return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
 }
 
 long long chanNowMs_(void)
@@ -110,6 +121,75 @@ int sockReadBy_(QZ_SOCKET s, char *buf, int len, int timeoutMs, long long deadli
         done += n;
     }
     return len;
+}
+
+void chanPaceStart_(chanPace *p, int timeoutMs, long long capMs)
+{
+    p->startMs = chanNowMs_();
+    p->timeoutMs = timeoutMs;
+    p->received = 0;
+    p->capMs = capMs;
+}
+
+long long chanPaceDeadline_(const chanPace *p)
+{
+    // From the total, not summed per piece: rounding each piece up would let a trickle of
+    // single bytes earn a millisecond each.
+    long long d = p->timeoutMs > 0 ? p->startMs + p->timeoutMs + floorMs(p->received) : 0;
+    if (p->capMs > 0 && (d == 0 || p->capMs < d))
+        d = p->capMs;
+    return d;
+}
+
+int sockReadPaced_(QZ_SOCKET s, char *buf, int len, chanPace *p)
+{
+    int done = 0;
+    while (done < len) {
+        int n = chanRecvPieceBy_(s, buf + done, len - done, p->timeoutMs, chanPaceDeadline_(p));
+        if (n < 0)
+            return -1;
+        done += n;
+        p->received += n;
+    }
+    return len;
+}
+
+char *sockReadBodyPaced_(QZ_SOCKET s, int len, int timeoutMs, int *got)
+{
+    if (got != nullptr)
+        *got = 0;
+    const size_t want = len > 0 ? static_cast<size_t>(len) : 0;
+    size_t cap = want < kBodyChunk ? want : kBodyChunk;
+    auto *data = static_cast<char *>(malloc(cap > 0 ? cap : 1));
+    if (data == nullptr) {
+        qzerrno = QZE_NO_MEM;
+        return nullptr;
+    }
+    chanPace pace;
+    chanPaceStart_(&pace, timeoutMs, 0);
+    size_t have = 0;
+    while (have < want) {
+        if (have == cap) {
+            cap = cap * 2 < want ? cap * 2 : want;
+            auto *grown = static_cast<char *>(realloc(data, cap));
+            if (grown == nullptr) {
+                free(data);
+                qzerrno = QZE_NO_MEM;
+                return nullptr;
+            }
+            data = grown;
+        }
+        const int n = static_cast<int>(cap - have);
+        const int rc = sockReadPaced_(s, data + have, n, &pace);
+        if (got != nullptr)
+            *got = static_cast<int>(pace.received);
+        if (rc != n) {
+            free(data);
+            return nullptr;
+        }
+        have += static_cast<size_t>(n);
+    }
+    return data;
 }
 
 int sockConnectBy_(QZ_SOCKET s, const struct sockaddr *peer, int len, int timeoutMs)

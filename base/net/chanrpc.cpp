@@ -28,7 +28,6 @@ constexpr int kReservedTop = 1023;
 constexpr int kReservedBottom = 512;
 constexpr int kReservedCount = 512;
 constexpr int kLargeReply = 1048576;
-constexpr size_t kBodyChunk = 1048576;
 constexpr int kErrnoSendBase = 100000;
 constexpr int kAddrTextSize = 128;
 const char *const kRpc = "chanRpc_()";
@@ -231,38 +230,19 @@ int writeTimed(int chfd, const char *buf, int len, int timeoutMs, long long dead
     return -1;
 }
 
-// The reply body: exactly length bytes into a buffer that grows as they arrive, so that an
-// announced length alone never makes a large allocation.
-char *readBody(int chfd, int length, int timeoutMs, long long deadlineMs)
+// The reply body: exactly length bytes, paced by what arrives (chanPace), into a buffer that
+// grows as they come, so that an announced length alone never buys time or memory.
+char *readBody(int chfd, int length, int timeoutMs)
 {
-    size_t want = static_cast<size_t>(length);
-    size_t cap = want < kBodyChunk ? want : kBodyChunk;
-    auto *data = static_cast<char *>(malloc(cap));
-    if (data == nullptr) {
-        qzerrno = QZE_NO_MEM;
+    chanEntry *e = streamEntry(chfd);
+    if (e == nullptr) {
+        qzerrno = QZE_INTERNAL;
         return nullptr;
     }
-    size_t got = 0;
-    while (got < want) {
-        if (got == cap) {
-            cap = cap * 2 < want ? cap * 2 : want;
-            auto *grown = static_cast<char *>(realloc(data, cap));
-            if (grown == nullptr) {
-                free(data);
-                qzerrno = QZE_NO_MEM;
-                return nullptr;
-            }
-            data = grown;
-        }
-        int n = static_cast<int>(cap - got);
-        if (readTimed(chfd, data + got, n, timeoutMs, deadlineMs) != n) {
-            free(data);
-            if (commOrPerf())
-                qz_logMsg(LOG_DEBUG, "%s: read only %d bytes", kRpc, static_cast<int>(got));
-            return nullptr;
-        }
-        got += static_cast<size_t>(n);
-    }
+    int got = 0;
+    char *data = sockReadBodyPaced_(e->handle, length, timeoutMs, &got);
+    if (data == nullptr && qzerrno != QZE_NO_MEM && commOrPerf())
+        qz_logMsg(LOG_DEBUG, "%s: read only %d bytes", kRpc, got);
     return data;
 }
 
@@ -571,7 +551,7 @@ int chanRpc_(int chfd, chanBuf *in, chanBuf *out, QZMHeader *hdr, int timeout)
     }
     out->len = length;
     if (length > 0) {
-        out->data = readBody(chfd, length, timeout, chanDeadline_(timeout, length));
+        out->data = readBody(chfd, length, timeout);
         if (out->data == nullptr)
             return -1;
     }

@@ -40,9 +40,9 @@ int chanConnect_(int chfd, const struct sockaddr_in *peer, int timeout);
  * Bounds, with T the time-out (chandeadline.h): the request leaves within T (the I/O time-out
  * when T is 0 or less) plus one second per CHAN_FLOOR_RATE bytes; the reply's first byte
  * comes within T, its whole header within T more, its body within T plus one second per
- * CHAN_FLOOR_RATE bytes announced. With T > 0 a reply of n bytes thus ends at most
- * 3T + n / CHAN_FLOOR_RATE s after the request left; past a bound the call fails with
- * qzerrno 12. */
+ * CHAN_FLOOR_RATE bytes that have arrived (never per byte announced). With T > 0 a reply that
+ * brings n bytes thus ends at most 3T + n / CHAN_FLOOR_RATE s after the request left; past a
+ * bound the call fails with qzerrno 12. */
 int chanRpc_(int chfd, chanBuf *in, chanBuf *out, QZMHeader *hdr, int timeout);
 
 /* Exactly len bytes on a stream channel; len, or -1. The read, in at most 3000 partial calls,

@@ -80,16 +80,20 @@ long long headerDeadline(int timeoutMs)
     return timeoutMs > 0 ? chanNowMs_() + 2LL * timeoutMs : 0;
 }
 
-// Receives until at least need bytes are held.
-bool fill(chanWindow *w, int need, int timeoutMs, long long deadlineMs)
+// Receives until at least need bytes are held, never waiting past deadlineMs or, with a pace,
+// past the pace's deadline as the bytes received so far have moved it.
+bool fill(chanWindow *w, int need, int timeoutMs, long long deadlineMs, chanPace *pace = nullptr)
 {
     while (held(w) < need) {
         if (!makeRoom(w))
             return false;
-        int n = chanRecvPieceBy_(w->sock, w->buf + w->end, w->cap - w->end, timeoutMs, deadlineMs);
+        const long long d = pace != nullptr ? chanPaceDeadline_(pace) : deadlineMs;
+        int n = chanRecvPieceBy_(w->sock, w->buf + w->end, w->cap - w->end, timeoutMs, d);
         if (n < 0)
             return false;
         w->end += n;
+        if (pace != nullptr)
+            pace->received += n;
     }
     return true;
 }
@@ -166,7 +170,10 @@ int chanWindowNextBy_(chanWindow *w, QZMHeader *hdr, char **body, int timeout, l
         return -1;
     }
     if (length > 0) {
-        if (!fill(w, length, timeout, nearer(chanDeadline_(timeout, length), deadlineMs))) {
+        // Paced by what arrives: a length the peer announced buys it no time.
+        chanPace pace;
+        chanPaceStart_(&pace, timeout, deadlineMs);
+        if (!fill(w, length, timeout, 0, &pace)) {
             if (commOrPerf() && qzerrno != QZE_NO_MEM)
                 qz_logMsg(LOG_DEBUG, "%s: read only %d bytes", kRpc, held(w));
             return -1;

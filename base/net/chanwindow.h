@@ -40,7 +40,7 @@ void chanWindowFree_(chanWindow *w);
  * into hdr, the body (hdr->length bytes; NULL when 0) at *body inside the window, valid until the
  * next call. Each wait for more bytes lasts at most timeout ms (0 or less: no limit); the header
  * must be whole within twice the time-out, the body within the time-out plus one second per
- * CHAN_FLOOR_RATE bytes it announced (chandeadline.h), or the call fails as a time-out. 0, or -1
+ * CHAN_FLOOR_RATE bytes that have arrived (chanPace), or the call fails as a time-out. 0, or -1
  * with qzerrno 12 (time-out), 71 (wait failed), 2 (closed or failed; errno says which), 84
  * (length beyond the largest body), 1 (header does not decode), 23 (no memory) or 83 (not a
  * stream channel). */

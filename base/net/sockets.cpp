@@ -495,8 +495,8 @@ int connectWithTimeout_(const char *host, unsigned short port, struct timeval *t
     return s;
 }
 
-// A read of one piece of a message: the I/O time-out without progress, and that plus the
-// floor rate's time for the whole piece.
+// A read of a message's header: the I/O time-out without progress, and that plus the floor
+// rate's time for its few bytes.
 static int readIoBounded(QZ_SOCKET s, char *buf, int n)
 {
     const int timeout = chanSendTimeoutDefault_();
@@ -529,16 +529,12 @@ char *readOneMessage_(int s, int *size)
         qzerrno = QZE_NO_ERR;
         return nullptr;
     }
-    auto *body = static_cast<char *>(malloc(static_cast<size_t>(hdr.length)));
-    if (body == nullptr) {
-        qzerrno = QZE_NO_MEM;
-        return nullptr;
-    }
-    if (readIoBounded(static_cast<QZ_SOCKET>(s), body, hdr.length) != hdr.length) {
-        free(body);
+    // Paced by what arrives, into a buffer that grows as it does: the announced length buys
+    // neither time nor memory.
+    char *body = sockReadBodyPaced_(static_cast<QZ_SOCKET>(s), hdr.length,
+                                    chanSendTimeoutDefault_(), nullptr);
+    if (body == nullptr && qzerrno != QZE_NO_MEM)
         qzerrno = QZE_MSG_SYS;
-        return nullptr;
-    }
     return body;
 }
 

@@ -67,8 +67,8 @@ int connectWithTimeout_(const char *host, unsigned short port, struct timeval *t
 
 /* One header and its body from a socket: the body on the heap (the caller frees it) with its
  * size; NULL with qzerrno 2 (read failed or, past the I/O time-out without progress or that
- * time-out plus the floor rate's time for the header or the body (chandeadline.h), timed
- * out), 23, 84 (a body above 512 MiB), or 0 for an empty body. */
+ * time-out plus the floor rate's time for the header or for the body's bytes that arrived
+ * (chandeadline.h), timed out), 23, 84 (a body above 512 MiB), or 0 for an empty body. */
 char *readOneMessage_(int s, int *size);
 
 /* The pool of reserved-port sockets: opensocks_ fills it (the count made, or -1); a consumer

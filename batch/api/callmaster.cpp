@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/net/chandeadline.h"
 #include "base/net/channel.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
@@ -122,11 +123,17 @@ bool masterOf(const char *fn, const char *clusterName, std::string *master, bool
     return true;
 }
 
+// Inside a guest (the JVM) its bound caps whatever the environment says: a count above it,
+// or none at all, would let a call to a silent daemon go on for ever.
+int guestCapped(int tries)
+{
+    return guestTries > 0 && tries > guestTries ? guestTries : tries;
+}
+
 // The job broker's tries: JB_NTRIES when a whole number from 0 to 2147483646.
 int jbTries()
 {
-    int tries = parseIntBounded_(getenv("JB_NTRIES"), kNoLimit, -1);
-    return tries == kNoLimit && guestTries > 0 ? guestTries : tries;
+    return guestCapped(parseIntBounded_(getenv("JB_NTRIES"), kNoLimit, -1));
 }
 
 void closeKept(int *chfd)
@@ -143,9 +150,7 @@ extern "C" {
 
 int roadSecondsToMs_(int seconds)
 {
-    if (seconds <= 0)
-        return seconds < 0 ? -1 : 0;
-    return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+    return chanSecondsToMs_(seconds);
 }
 
 void roadSleepSeconds_(int seconds)
@@ -158,7 +163,7 @@ int getQzbNtries_(void)
 {
     if (ntries < 0) {
         const char *text = getenv("QZB_NTRIES");
-        ntries = text != nullptr ? atoi(text) : guestTries > 0 ? guestTries : kNoLimit;
+        ntries = guestCapped(text != nullptr ? atoi(text) : kNoLimit);
     }
     return ntries;
 }

@@ -83,13 +83,14 @@ unsigned short getSbdPort_(void);
 const char *getJbHost(void);
 unsigned short getJbPort(void);
 
-/* QZB_NTRIES from the environment: unset 2147483647 (the guest's tries once set), else its
- * atoi value. */
+/* QZB_NTRIES from the environment: unset 2147483647, else its atoi value; for a guest never
+ * more than the guest's tries. */
 int getQzbNtries_(void);
 
-/* A caller that must never wait without bound (the Java bridge) sets a retry count for every
- * retry loop whose own count is unset or unusable, and a receive time-out in seconds for every
- * read whose own is 0; 0 leaves the unbounded defaults. Explicit settings still win. */
+/* A caller that must never wait without bound (the Java bridge) sets a retry count that caps
+ * every retry loop's (QZB_NTRIES and JB_NTRIES: a smaller count still wins, a larger one or
+ * none gives the guest's), and a receive time-out in seconds for every read whose own is 0;
+ * 0 leaves the unbounded defaults. An explicit receive time-out still wins. */
 void qzbSetGuestLimits_(int tries, int recvTimeout);
 /* The receive time-out of the road in seconds: qzbRecvTimeout, or the guest's when that is 0. */
 int roadRecvTimeout_(void);

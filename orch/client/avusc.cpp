@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/net/chandeadline.h"
 #include "orch/client/vemhandle_internal.h"
 #include "orch/client/vemlogger.h"
 #include "orch/client/vemsec.h"
@@ -75,8 +76,8 @@ void scReadTimeouts(avuscConn *c)
 {
     // A connect never waits for ever: 0 takes the default as well.
     int connect = confSeconds("AVU_CONNECT_TIMEOUT", 5);
-    c->connectMs = (connect > 0 ? connect : 5) * 1000;
-    c->readMs = confSeconds("AVU_READ_TIMEOUT", 60) * 1000;
+    c->connectMs = chanSecondsToMs_(connect > 0 ? connect : 5);
+    c->readMs = chanSecondsToMs_(confSeconds("AVU_READ_TIMEOUT", 60));
 }
 
 namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/net/addrpref.h"
+#include "base/net/chandeadline.h"
 #include "base/port/port.h"
 #include "orch/client/vemhandle_internal.h"
 #include "orch/client/vemsec.h"
@@ -205,12 +206,12 @@ namespace vemclient
 
 int connectTimeoutMs(const vemConnParams *c)
 {
-    return (c->connectTimeout > 0 ? c->connectTimeout : 5) * 1000;
+    return chanSecondsToMs_(c->connectTimeout > 0 ? c->connectTimeout : 5);
 }
 
 int readTimeoutMs(const vemConnParams *c)
 {
-    return (c->readTimeout > 0 ? c->readTimeout : 60) * 1000;
+    return chanSecondsToMs_(c->readTimeout > 0 ? c->readTimeout : 60);
 }
 
 } // namespace vemclient

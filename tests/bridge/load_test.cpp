@@ -82,7 +82,8 @@ TEST_F(PortalStart, BrokenConfigurationFailsThenTheFixedOneStarts)
 }
 
 // Inside the portal an unset retry count and a receive time-out of 0 are finite; the two
-// settings change them and explicit values still win.
+// settings change them, an explicit receive time-out still wins and the environment's retry
+// count only below the JVM's bound.
 TEST_F(PortalStart, RetriesAndReadsAreBounded)
 {
     writeConf("QZB_SHAREDIR=" + dir_.string() + "\n");
@@ -96,10 +97,14 @@ TEST_F(PortalStart, RetriesAndReadsAreBounded)
     EXPECT_EQ(5, getQzbNtries_());
     EXPECT_EQ(9, roadRecvTimeout_());
 
+    // The process environment's count is capped by the JVM's own bound; a smaller one wins.
     setEnvVar_("QZB_JVM_NTRIES", "-2");
-    setEnvVar_("QZB_NTRIES", "7");
+    setEnvVar_("QZB_NTRIES", "2147483647");
     ASSERT_EQ(0, init());
-    EXPECT_EQ(7, getQzbNtries_());
+    EXPECT_EQ(3, getQzbNtries_());
+    setEnvVar_("QZB_NTRIES", "2");
+    ASSERT_EQ(0, init());
+    EXPECT_EQ(2, getQzbNtries_());
     qzbRecvTimeout = 4;
     EXPECT_EQ(4, roadRecvTimeout_());
     qzbRecvTimeout = 0;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "base/net/chandeadline.h"
 #include "base/net/chanplat.h"
 #include "base/net/chanwindow.h"
+#include "base/net/sockets.h"
 #include "base/port/port.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
@@ -76,6 +80,137 @@ TEST_F(ChanDeadline, TricklingReplyFailsWithinItsBound)
     EXPECT_EQ(qzerrno, QZE_TIME_OUT);
     EXPECT_EQ(out.data, nullptr);
     EXPECT_LT(sent, 200) << "the call outlived the trickle";
+}
+
+// A pace grows with the bytes received, counted in all: a trickle of single bytes earns what
+// the floor rate gives for them together, not a rounded-up millisecond each; a cap holds.
+TEST_F(ChanDeadline, PaceGrowsWithTheBytesReceivedInAll)
+{
+    struct Case {
+        int timeoutMs;
+        long long received, capMs, deadline; // deadline after a start at 1000
+    };
+    const Case cases[] = {
+        {0, 1000000, 0, 0},                         // no time-out: no pace
+        {0, 0, 4000, 4000},                         // only the cap
+        {2000, 0, 0, 3000},                         // the time-out alone
+        {2000, 1, 0, 3001},                         // a byte rounds up once
+        {2000, 1000, 0, 3016},                      // a thousand bytes: 16 ms, not 1000
+        {2000, CHAN_FLOOR_RATE, 0, 4000},           // a second per CHAN_FLOOR_RATE bytes
+        {2000, 0x1fffff00LL, 0, 3000 + 8191997},    // what a whole 512 MiB earns
+        {2000, 10LL * CHAN_FLOOR_RATE, 5000, 5000}, // the cap is nearer
+        {2000, 0, 5000, 3000},                      // the pace is nearer
+    };
+    for (const Case &k : cases) {
+        chanPace p{1000, k.timeoutMs, k.received, k.capMs};
+        EXPECT_EQ(k.deadline, chanPaceDeadline_(&p)) << k.timeoutMs << " " << k.received;
+    }
+}
+
+// A daemon that announces a large body (0x1fffff00 bytes) and then trickles it, a byte every
+// 200 ms: every reader of a framed message ends within its time-out and a small margin, never
+// after the days the announced length would have bought. The trickle would last 30 s.
+TEST_F(ChanDeadline, AnnouncedLengthBuysNoTime)
+{
+    struct Reader {
+        const char *name;
+        int (*read)(int chfd, int timeoutMs);
+    };
+    const Reader readers[] = {
+        {"chanRpc_",
+         [](int chfd, int timeoutMs) {
+             chanBuf out{};
+             QZMHeader hdr{};
+             int rc = chanRpc_(chfd, nullptr, &out, &hdr, timeoutMs);
+             free(out.data);
+             return rc;
+         }},
+        {"chanWindowNext_",
+         [](int chfd, int timeoutMs) {
+             chanWindow w;
+             chanWindowInit_(&w);
+             chanWindowAttach_(&w, chfd);
+             QZMHeader hdr{};
+             char *body = nullptr;
+             int rc = chanWindowNext_(&w, &hdr, &body, timeoutMs);
+             chanWindowFree_(&w);
+             return rc;
+         }},
+        {"readOneMessage_",
+         [](int chfd, int) {
+             int size = 0;
+             char *body = readOneMessage_(static_cast<int>(chanToSock_(chfd)), &size);
+             free(body);
+             return body != nullptr ? 0 : -1;
+         }},
+    };
+    char *saved = baseConfParams[QZM_IO_TIMEOUT].value;
+    baseConfParams[QZM_IO_TIMEOUT].value = const_cast<char *>("1"); // readOneMessage_'s
+    for (const Reader &r : readers) {
+        SCOPED_TRACE(r.name);
+        StreamPair p;
+        ASSERT_NE(p.peer, QZ_INVALID_SOCKET);
+        Trickler trickle(p.peer, headerBytes(0, 0x1fffff00), 150, 200);
+        qzerrno = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = r.read(p.chfd, 1000);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const int sent = trickle.sent.load();
+        EXPECT_EQ(rc, -1);
+        EXPECT_TRUE(qzerrno == QZE_TIME_OUT || qzerrno == QZE_MSG_SYS) << qzerrno;
+        EXPECT_LT(took, std::chrono::milliseconds(1000 + 2500)) << sent << " bytes came";
+        EXPECT_LT(sent, 150) << "the call outlived the trickle";
+    }
+    baseConfParams[QZM_IO_TIMEOUT].value = saved;
+}
+
+// A large reply that comes at a steady rate well above the floor arrives whole, however much
+// longer than the time-out it takes in all: 1 MiB in 16 KiB pieces every 50 ms (about 3 s)
+// against a 1 s time-out, through the request/reply read and the message stream.
+TEST_F(ChanDeadline, SteadyLargeReplyArrivesWhole)
+{
+    const int size = 1 << 20;
+    std::string body(static_cast<size_t>(size), '\0');
+    for (int i = 0; i < size; i++)
+        body[static_cast<size_t>(i)] = static_cast<char>('a' + i % 23);
+    for (int stream = 0; stream < 2; stream++) {
+        SCOPED_TRACE(stream ? "chanWindowNext_" : "chanRpc_");
+        StreamPair p;
+        ASSERT_NE(p.peer, QZ_INVALID_SOCKET);
+        std::thread sender([&] {
+            sendAll(p.peer, headerBytes(0, size));
+            for (int at = 0; at < size; at += 16384) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (sendAll(p.peer, body.substr(static_cast<size_t>(at), 16384)) < 0)
+                    return;
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::string got;
+        qzerrno = 0;
+        if (stream == 0) {
+            chanBuf out{};
+            QZMHeader hdr{};
+            EXPECT_EQ(chanRpc_(p.chfd, nullptr, &out, &hdr, 1000), 0) << qzerrno;
+            if (out.data != nullptr)
+                got.assign(out.data, static_cast<size_t>(out.len));
+            free(out.data);
+        } else {
+            chanWindow w;
+            chanWindowInit_(&w);
+            chanWindowAttach_(&w, p.chfd);
+            QZMHeader hdr{};
+            char *data = nullptr;
+            EXPECT_EQ(chanWindowNext_(&w, &hdr, &data, 1000), 0) << qzerrno;
+            if (data != nullptr)
+                got.assign(data, static_cast<size_t>(hdr.length));
+            chanWindowFree_(&w);
+        }
+        sender.join();
+        EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000))
+            << "the reply came faster than the time-out: the pace was not needed";
+        EXPECT_TRUE(got == body) << got.size() << " bytes";
+    }
 }
 
 // The header itself trickled: 16 or 24 bytes at one per 100 ms with a 300 ms time-out.

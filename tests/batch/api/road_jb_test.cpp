@@ -86,23 +86,30 @@ TEST_F(JbRoad, Answer381IsAskedAgainUntilTheTriesEnd)
     EXPECT_EQ(2, jb.seenCount(6));
 }
 
-// JB_NTRIES: a whole number from 0 to 2147483646 is taken, anything else means 2147483647.
-// The broker answers 381 five times; with no pause (connect time-out 0) the tries show at once.
+// JB_NTRIES: a whole number from 0 to 2147483646 is taken, anything else means 2147483647;
+// inside a guest (two tries here) its bound caps what the environment says, a smaller count
+// still wins and 0 still means mbatchd. The broker answers 381 five times; with no pause
+// (connect time-out 0) the tries show at once.
 TEST_F(JbRoad, JbNtriesParsing)
 {
     qzbConnTimeout = 0;
     struct Case {
+        int guestTries;
         const char *value; // NULL: unset
         int brokerRequests;
         int mbdRequests;
         int rc;
     };
     const Case cases[] = {
-        {nullptr, 6, 0, 0},      {"abc", 6, 0, 0}, {"-1", 6, 0, 0}, {"2147483647", 6, 0, 0},
-        {"2147483646", 6, 0, 0}, {"3", 3, 0, -1},  {"1", 1, 0, -1}, {"0", 0, 1, 0},
+        {0, nullptr, 6, 0, 0},      {0, "abc", 6, 0, 0},         {0, "-1", 6, 0, 0},
+        {0, "2147483647", 6, 0, 0}, {0, "2147483646", 6, 0, 0},  {0, "3", 3, 0, -1},
+        {0, "1", 1, 0, -1},         {0, "0", 0, 1, 0},           {2, nullptr, 2, 0, -1},
+        {2, "abc", 2, 0, -1},       {2, "2147483647", 2, 0, -1}, {2, "2147483646", 2, 0, -1},
+        {2, "3", 2, 0, -1},         {2, "1", 1, 0, -1},          {2, "0", 0, 1, 0},
     };
     for (const Case &k : cases) {
-        SCOPED_TRACE(k.value ? k.value : "(unset)");
+        SCOPED_TRACE(std::to_string(k.guestTries) + " " + (k.value ? k.value : "(unset)"));
+        qzbSetGuestLimits_(k.guestTries, 0);
         if (k.value != nullptr)
             setEnv("JB_NTRIES", k.value);
         else
@@ -116,6 +123,7 @@ TEST_F(JbRoad, JbNtriesParsing)
         EXPECT_EQ(k.brokerRequests, jb.seenCount(6));
         EXPECT_EQ(k.mbdRequests, mbd.main().seenCount(6));
     }
+    qzbSetGuestLimits_(0, 0);
 }
 
 TEST_F(JbRoad, BrokerWaitingMessages)

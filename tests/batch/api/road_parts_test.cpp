@@ -186,6 +186,21 @@ TEST_F(RoadParts, RetryCountFromTheEnvironment)
     // Kept once read.
     setEnv("QZB_NTRIES", "9");
     EXPECT_EQ(1, getQzbNtries_());
+
+    // Inside a guest its bound caps the environment's count: a smaller one still wins.
+    const Case guest[] = {{nullptr, 3}, {"2147483647", 3}, {"2147483646", 3}, {"4", 3},  {"3", 3},
+                          {"2", 2},     {"0", 0},          {"x", 0},          {"-2", -2}};
+    for (const Case &k : guest) {
+        callmasterReset_();
+        qzbSetGuestLimits_(3, 0);
+        if (k.value != nullptr)
+            setEnv("QZB_NTRIES", k.value);
+        else
+            unsetEnv("QZB_NTRIES");
+        EXPECT_EQ(k.tries, getQzbNtries_()) << "guest, " << (k.value ? k.value : "(unset)");
+    }
+    callmasterReset_();
+    unsetEnv("QZB_NTRIES");
 }
 
 TEST_F(RoadParts, DaemonPorts)

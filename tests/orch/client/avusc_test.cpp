@@ -4,6 +4,8 @@
 // version, subscriptions and the error texts.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -183,10 +185,14 @@ TEST_F(Avusc, TimeOutsAndAddressSteps)
         int readMs;
     };
     // A connect time-out of 0 takes the default too: a connect never waits for ever.
+    // Seconds too many for milliseconds in an int wait as long as an int allows.
     const Case cases[] = {{nullptr, nullptr, 5000, 60000},
                           {"-1", "-3", 5000, 60000},
                           {"0", "0", 5000, 0},
-                          {"2", "7", 2000, 7000}};
+                          {"2", "7", 2000, 7000},
+                          {"2147483", "2147483", 2147483000, 2147483000},
+                          {"2147484", "2147484", INT_MAX, INT_MAX},
+                          {"2147483647", "2147483647", INT_MAX, INT_MAX}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.connect ? c.connect : "unset") + "/" + (c.read ? c.read : ""));
         setEnv("AVU_CONNECT_TIMEOUT", c.connect);
@@ -285,6 +291,14 @@ TEST_F(Avusc, ReadTimeOuts)
         setEnv("AVU_READ_TIMEOUT", secs);
         EXPECT_EQ(avusc_queryservice(nullptr, &l), -1);
         EXPECT_EQ(avuscerrno, AVUSCE_TIMEOUT);
+    }
+    // The longest read time-outs still wait for the reply.
+    sc.server().setFault(qzpeer::FakeVemkd::None);
+    for (const char *secs : {"2147483", "2147484", "2147483647"}) {
+        SCOPED_TRACE(secs);
+        setEnv("AVU_READ_TIMEOUT", secs);
+        EXPECT_EQ(avusc_queryservice(nullptr, &l), 0) << avuscerrno;
+        avusc_freeservicelist(&l);
     }
     // A reply too long to believe.
     sc.server().setFault(qzpeer::FakeVemkd::HugeLength);

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <chrono>
+#include <climits>
 #include <ctime>
 
 #if !defined(_WIN32)
@@ -148,6 +149,42 @@ TEST_F(VemClient, SettingsFromTheEnvironment)
         EXPECT_EQ(p->readTimeout, 2);
         freeConnParams(p);
     }
+}
+
+// The time-out settings at their extremes: seconds too many for milliseconds in an int wait
+// as long as an int allows, and a handle opened with them still talks to the kernel daemon.
+TEST_F(VemClient, TimeOutSettingsAtTheirExtremes)
+{
+    struct Case {
+        const char *value;
+        int connectMs, readMs;
+    };
+    const Case cases[] = {
+        {nullptr, 5000, 60000},
+        {"0", 5000, 60000},
+        {"-7", 5000, 60000},
+        {"1", 1000, 1000},
+        {"2147483", 2147483000, 2147483000},
+        {"2147484", INT_MAX, INT_MAX},
+        {"2147483647", INT_MAX, INT_MAX},
+    };
+    setEnv("AVU_MASTER_LIST", "kdgood");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+        setEnv("AVU_CONNECT_TIMEOUT", c.value);
+        setEnv("AVU_READ_TIMEOUT", c.value);
+        vemConnParams *p = readKdConf(nullptr);
+        ASSERT_NE(p, nullptr) << vemerrno;
+        EXPECT_EQ(vemclient::connectTimeoutMs(p), c.connectMs);
+        EXPECT_EQ(vemclient::readTimeoutMs(p), c.readMs);
+        freeConnParams(p);
+        vemHandle *h = open();
+        EXPECT_NE(h, nullptr) << vemerrno;
+        if (h != nullptr)
+            vem_close(h);
+    }
+    setEnv("AVU_CONNECT_TIMEOUT", nullptr);
+    setEnv("AVU_READ_TIMEOUT", "2");
 }
 
 TEST_F(VemClient, MastersInOrderWithMarkersAndTheCache)

@@ -300,6 +300,74 @@ public class HaMethodsTest {
         assertEquals("[HRZHA1, HRZPOOL]", definitions().keySet().toString());
     }
 
+    // A list whose size() claims far more than it holds: the bridge goes by its elements, not
+    // by the count it is told, so the JVM lives on and nothing reaches the controller.
+    @SuppressWarnings("serial")
+    static class HugeList extends ArrayList<HaDefinition> {
+        @Override
+        public int size() {
+            return Integer.MAX_VALUE;
+        }
+    }
+
+    @Test(timeout = 120000)
+    public void definitionListWithAHugeSizeIsAnsweredWithoutACrash() throws Exception {
+        String pw = HaCluster.encrypt("admin-secret");
+        String before = HaCluster.services();
+        int queries = HaCluster.requests(8);
+        int removals = HaCluster.requests(6);
+        HugeList empty = new HugeList();
+        HugeList nulls = new HugeList();
+        for (int i = 0; i < 1000; i++) {
+            nulls.add(null);
+        }
+        // A deletion, then a get() past what the list holds.
+        HugeList deletion = new HugeList();
+        deletion.add(definition("HRZPOOL", 2, 2, "", "", "h1", 1));
+        Object[][] cases = {
+            {empty, "The definition list cannot be read"},
+            {nulls, "The definition list holds an element that is not a HaDefinition"},
+            {deletion, "The definition list cannot be read"},
+        };
+        for (Object[] c : cases) {
+            assertEquals("WUN JNI: Failed to Perform HA configuration apply: " + c[1],
+                    service.applyHaDefinitionListC((HugeList) c[0], pw, null));
+        }
+        assertEquals(before, HaCluster.services());
+        assertEquals(queries, HaCluster.requests(8));
+        assertEquals(removals, HaCluster.requests(6));
+        assertNotNull(service.getClusterName());
+    }
+
+    // A definition marked for removal (deleted, changed or added) whose name cannot be copied,
+    // or that has none, is refused before anything is sent: an empty name would ask the
+    // controller for every service and remove the first.
+    @Test
+    public void removalWithAnUnconvertibleNameSendsNothing() throws Exception {
+        String pw = HaCluster.encrypt("admin-secret");
+        String before = HaCluster.services();
+        int queries = HaCluster.requests(8);
+        int removals = HaCluster.requests(6);
+        String apply = "WUN JNI: Failed to Perform HA configuration apply: ";
+        Object[][] cases = {
+            {"HRZPOOL\ud800", 2, apply + "A text argument cannot be encoded in the platform encoding"},
+            {"HRZPOOL\u0000x", 2, apply + "A text argument holds a null character"},
+            {"HRZHA1\ud800", 1, apply + "A text argument cannot be encoded in the platform encoding"},
+            {"HRZHA1\ud800", 3, apply + "A text argument cannot be encoded in the platform encoding"},
+            {null, 2, "WUN JNI Failed to delete []"},
+            {"", 2, "WUN JNI Failed to delete []"},
+        };
+        for (Object[] c : cases) {
+            ArrayList<HaDefinition> list = new ArrayList<HaDefinition>();
+            list.add(definition((String) c[0], (Integer) c[1], 1, "a", "b", "", 1));
+            assertEquals(String.valueOf(c[0]), c[2], service.applyHaDefinitionListC(list, pw, null));
+        }
+        assertEquals(before, HaCluster.services());
+        assertEquals(queries, HaCluster.requests(8));
+        assertEquals(removals, HaCluster.requests(6));
+        assertEquals("[HRZHA1, HRZPOOL]", definitions().keySet().toString());
+    }
+
     // A directory argument that cannot be copied is named for what it is, not taken for a
     // missing setting.
     @Test
