@@ -51,7 +51,7 @@ int portOpenHeld_(const char *path, procHandle_t *file)
     struct stat st;
     const int fd = pathwalk::openJudged(path, false, O_RDONLY, 0, &end, &st);
     if (fd < 0)
-        return fail(errno == ELOOP || errno == EACCES ? QZE_SUDOERS_ROOT : QZE_SUDOERS_CONF);
+        return fail(errno == ELOOP || end.linkRefused ? QZE_SUDOERS_ROOT : QZE_SUDOERS_CONF);
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
         close(fd);
         return fail(QZE_SUDOERS_ROOT);

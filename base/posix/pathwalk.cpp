@@ -102,6 +102,7 @@ bool sharedFolder(const struct stat &folder)
 bool walk(const char *path, bool followLast, End *end)
 {
     end->reset();
+    end->linkRefused = false;
     if (path == nullptr || *path == '\0')
         return failWith(ENOENT);
     std::deque<std::string> left;
@@ -150,8 +151,10 @@ bool walk(const char *path, bool followLast, End *end)
                 return failWith(ELOOP, fd, at);
             if (fstat(at, &folderSt) != 0)
                 return failWith(errno, fd, at);
-            if (!mayFollow(st, folderSt))
+            if (!mayFollow(st, folderSt)) {
+                end->linkRefused = true;
                 return failWith(EACCES, fd, at);
+            }
             std::string target;
             if (!linkText(fd, &target))
                 return failWith(errno, fd, at);

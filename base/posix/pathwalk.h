@@ -23,6 +23,7 @@ struct End {
     struct stat st {
     };
     bool viaLink = false; // the path's own last name was a link, followed to here
+    bool linkRefused = false; // the walk failed on a link the owner rule refuses (kept by reset)
 
     End() = default;
     ~End();
