@@ -71,6 +71,23 @@ bool linkText(int fd, std::string *text)
     return true;
 }
 
+// Fills the end of a walk at name in folder at (which the end then owns); st is the entry's,
+// NULL when nothing has the name.
+bool endAt(End *end, int at, const std::string &name, const struct stat *st, bool viaLink)
+{
+    end->folder = at;
+    end->name = name;
+    end->exists = st != nullptr;
+    if (st != nullptr)
+        end->st = *st;
+    end->viaLink = viaLink;
+    if (fstat(at, &end->folderSt) != 0) {
+        end->reset();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 End::~End()
@@ -131,14 +148,7 @@ bool walk(const char *path, bool followLast, End *end)
         if (fd < 0) {
             if (errno != ENOENT || !last || mustBeFolder)
                 return failWith(errno, at);
-            end->folder = at;
-            end->name = name;
-            end->viaLink = lastWasLink;
-            if (fstat(at, &end->folderSt) != 0) {
-                end->reset();
-                return false;
-            }
-            return true;
+            return endAt(end, at, name, nullptr, lastWasLink);
         }
         struct stat st;
         if (fstat(fd, &st) != 0)
@@ -179,16 +189,7 @@ bool walk(const char *path, bool followLast, End *end)
             if (mustBeFolder)
                 return failWith(ENOTDIR, fd, at);
             close(fd);
-            end->folder = at;
-            end->name = name;
-            end->exists = true;
-            end->st = st;
-            end->viaLink = lastWasLink;
-            if (fstat(at, &end->folderSt) != 0) {
-                end->reset();
-                return false;
-            }
-            return true;
+            return endAt(end, at, name, &st, lastWasLink);
         }
         if (!S_ISDIR(st.st_mode))
             return failWith(ENOTDIR, fd, at);
@@ -196,16 +197,10 @@ bool walk(const char *path, bool followLast, End *end)
         at = fd;
     }
     // The path names a folder: it is its own end, as ".".
-    end->folder = at;
-    end->name = ".";
-    end->exists = true;
-    end->viaLink = lastWasLink;
-    if (fstat(at, &end->st) != 0) {
-        end->reset();
-        return false;
-    }
-    end->folderSt = end->st;
-    return true;
+    struct stat st;
+    if (fstat(at, &st) != 0)
+        return failWith(errno, at);
+    return endAt(end, at, ".", &st, lastWasLink);
 }
 
 int openEnd(const End &end, int flags, mode_t mode, struct stat *st)

@@ -37,16 +37,18 @@ int errnoOf(DWORD err)
     }
 }
 
-// A handle of a new file becomes a binary stream; no security attributes, so it is not inherited.
-FILE *streamOfHandle(HANDLE h)
+// A handle becomes a binary stream (a new file's for writing); no security attributes, so it is
+// not inherited.
+FILE *streamOfHandle(HANDLE h, bool forReading = false)
 {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                   (forReading ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
         errno = EACCES;
         return nullptr;
     }
-    FILE *fp = _fdopen(fd, "wb");
+    FILE *fp = _fdopen(fd, forReading ? "rb" : "wb");
     if (fp == nullptr) {
         _close(fd);
         errno = EACCES;
@@ -254,18 +256,7 @@ FILE *portReplaceOld_(const portReplaceFile *rf)
         errno = EAGAIN;
         return nullptr;
     }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        errno = EACCES;
-        return nullptr;
-    }
-    FILE *fp = _fdopen(fd, "rb");
-    if (fp == nullptr) {
-        _close(fd);
-        errno = EACCES;
-    }
-    return fp;
+    return streamOfHandle(h, true);
 }
 
 int portReplaceCommit_(portReplaceFile *rf)
