@@ -66,6 +66,22 @@ bool sharedHardLink(const pathwalk::End &end, const struct stat &st)
     return S_ISREG(st.st_mode) && st.st_nlink > 1 && pathwalk::sharedFolder(end.folderSt);
 }
 
+// The folder of a walk's end as the system names it, else the folder part of the path walked.
+std::string shownFolder(const pathwalk::End &end, const char *path)
+{
+    std::string folder = pathwalk::folderPath(end);
+    if (!folder.empty())
+        return folder;
+    folder = path;
+    const size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+std::string joined(const std::string &folder, const std::string &name)
+{
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 // Random letters for a temporary's name: nobody can create it in advance.
 bool randomTag(std::string *tag)
 {
@@ -247,11 +263,12 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
     } else {
         fchmod(fd, static_cast<mode_t>(newMode) & 07777);
     }
-    const std::string destFolder = pathwalk::folderPath(dest);
-    const std::string tmpFolder = j->tmp.folder >= 0 ? pathwalk::folderPath(j->tmp) : destFolder;
+    // The names shown to callers; without /proc the folder's as the caller wrote it.
+    const std::string destFolder = shownFolder(dest, path);
+    const std::string tmpFolder = j->tmp.folder >= 0 ? shownFolder(j->tmp, tmpName) : destFolder;
     rf->fp = streamOf(fd, "wb");
-    rf->tmpPath = copyOf(tmpFolder + "/" + j->tmpName);
-    rf->destPath = copyOf(destFolder + "/" + dest.name);
+    rf->tmpPath = copyOf(joined(tmpFolder, j->tmpName));
+    rf->destPath = copyOf(joined(destFolder, dest.name));
     rf->held = owned.release();
     if (rf->fp == nullptr || rf->tmpPath == nullptr || rf->destPath == nullptr) {
         const int err = rf->fp == nullptr ? errno : ENOMEM;
