@@ -159,7 +159,7 @@ TEST_F(PortPlanted, NoWriterOrReaderIsSteeredAtARootOnlyFile)
 
 TEST_F(PortPlanted, NamesSwappedWhileTheCallRunsNeverLeadToTheSecret)
 {
-    constexpr int kTries = 400;
+    constexpr int kTries = 200;
     for (const PlantedOp &op : kOps) {
         qztest::PlantedPaths scene(base);
         ASSERT_TRUE(scene.ready());

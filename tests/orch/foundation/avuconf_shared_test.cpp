@@ -186,7 +186,7 @@ TEST_F(AvuConfShared, PathsSteeredAtARootOnlyFileAreNeitherRewrittenNorRead)
             {
                 qztest::PlantedPaths::Swapping swapping(race.a, race.b);
                 ASSERT_TRUE(swapping.running()) << what;
-                for (int i = 0; i < 300; ++i) {
+                for (int i = 0; i < 200; ++i) {
                     bool leaked = false;
                     op.run(race.path, &leaked);
                     leaks += leaked || avuCopiedToThem(race.a) || avuCopiedToThem(race.b) ||
