@@ -12,8 +12,10 @@ QZ_BEGIN_DECLS
 /* fopen whose descriptor no child inherits (close-on-exec; not inheritable on Windows): another
  * thread of the JVM may start a child at any moment. mode as fopen's. On Linux only a regular
  * file (or the null device) is opened, and a FIFO at the name is refused at once, not waited
- * on: EISDIR for a directory, EINVAL for anything else; a link at the name that the kernel's
- * rule for shared directories would not let us follow (see portReplaceBegin_) gets EACCES. */
+ * on: EISDIR for a directory, EINVAL for anything else; a link at the name or at a folder on
+ * the way that the kernel's rule for shared directories would not let us follow (see
+ * portReplaceBegin_) gets EACCES, as does a file with more than one link in a directory others
+ * may write. On Linux the file judged is the file opened, a missing one created exclusively. */
 FILE *portFopen_(const char *path, const char *mode);
 
 /* Creates path for writing in binary mode: exclusively (EEXIST when the name exists, a link
@@ -28,17 +30,25 @@ typedef struct portReplaceFile {
     FILE *fp;       /* write the new contents here */
     char *tmpPath;  /* the temporary, beside destPath */
     char *destPath; /* the file renamed over: where path is a link, the file it names */
+    void *held;     /* the port's own: what was judged (Linux: the folders, held open) */
 } portReplaceFile;
 
-/* Starts replacing path. A link at path is followed and the file it names replaced (the link
- * stays), but only where the kernel's rule for links in shared directories lets the caller
- * follow it: the link is the caller's or its directory owner's, or others cannot write that
- * directory; else EACCES, link and target left alone. The temporary is tmpName when given, else
+/* Starts replacing path. A link at path, or at any folder on the way, is followed (the file it
+ * names replaced, the link kept), but only where the kernel's rule for links in shared
+ * directories lets the caller follow it: the link is the caller's or its directory owner's, or
+ * others cannot write that directory; else EACCES, links and targets left alone. A file with
+ * more than one link in a directory others may write is refused (EACCES). On Linux the
+ * temporary is made in, and renamed into, the directory that was judged, held open. The temporary
+ * is tmpName when given, else
  * "<destPath>.<random letters>.tmp", created exclusively and without following links, and given
  * the old file's mode and owner (newMode when there is no old file; the owner is kept where the
  * process may give it, on Linux; on Windows owner and access list). A dangling link or a path
  * that is not a regular file is refused. 0, or -1 with errno and nothing left behind. */
 int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf);
+/* The file that portReplaceBegin_ judged, opened for reading in binary mode: the same file,
+ * not a second look-up by name (Linux; Windows judges the name again). NULL with errno: ENOENT
+ * when there was none, EAGAIN when another file has taken its name since. */
+FILE *portReplaceOld_(const portReplaceFile *rf);
 /* Checks the stream for write errors, flushes, syncs, closes and renames over destPath. 0, or -1
  * with errno: the temporary is removed and the old file left as it was. Frees rf's fields. */
 int portReplaceCommit_(portReplaceFile *rf);

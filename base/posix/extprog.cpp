@@ -1,9 +1,10 @@
 // The external programs' platform half on Linux: close-on-exec pipes (a child gets an end only
-// as a redirection), reads, the kill of a child and the path tests.
+// as a redirection), reads, the kill of a child and the path tests,
+// which judge every link on the way as the file opens do.
 #include <fcntl.h>
-#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,14 +14,20 @@
 #include "base/ext/extprog.h"
 #include "base/port/port.h"
 #include "base/port/port_wait.h"
+#include "base/posix/pathwalk.h"
 
 namespace
 {
 
-// The canonical path of an existing directory into buf, or false.
-bool canonical(const char *path, char (&buf)[PATH_MAX])
+// The folder path names, walked with every link on the way judged: its device and inode.
+bool folderId(const char *path, struct stat *st)
 {
-    return path != nullptr && *path != '\0' && realpath(path, buf) != nullptr;
+    pathwalk::End end;
+    if (path == nullptr || *path == '\0' || !pathwalk::walk(path, true, &end) || !end.exists ||
+        !S_ISDIR(end.st.st_mode))
+        return false;
+    *st = end.st;
+    return true;
 }
 
 bool pipeSignalPending()
@@ -112,8 +119,8 @@ int extprogIsAbsolute_(const char *path)
 
 int extprogSameDir_(const char *a, const char *b)
 {
-    char ca[PATH_MAX];
-    char cb[PATH_MAX];
-    return canonical(a, ca) && canonical(b, cb) && strcmp(ca, cb) == 0;
+    struct stat sa;
+    struct stat sb;
+    return folderId(a, &sa) && folderId(b, &sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 }

@@ -1,4 +1,5 @@
-// Files no child inherits, exclusive creation and whole-file replacement with POSIX calls.
+// Files no child inherits, exclusive creation and whole-file replacement with POSIX calls. Every
+// path is walked and judged name by name, and what was judged is what is opened or replaced.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,15 +9,17 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <memory>
+#include <new>
 #include <string>
 
 #include "base/port/port.h"
 #include "base/port/port_file_common.h"
+#include "base/posix/pathwalk.h"
 
 namespace
 {
 
-constexpr int kMaxLinkHops = 40; // as the kernel's own limit
 FILE *streamOf(int fd, const char *mode)
 {
     FILE *fp = fdopen(fd, mode);
@@ -33,69 +36,50 @@ char *copyOf(const std::string &s)
     return strdup(s.c_str());
 }
 
-int createExclusive(const char *path, int mode)
+int failClosing(int fd, int err)
 {
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                static_cast<mode_t>(mode));
+    if (fd >= 0)
+        close(fd);
+    errno = err;
+    return -1;
 }
 
-std::string directoryOf(const std::string &path)
+// What a replacement judged: the destination's folder and name, and the temporary's (in
+// another folder only when the caller named it). Renamed and removed through those folders.
+struct Judged {
+    pathwalk::End dest;
+    pathwalk::End tmp; // unused (folder -1) when the temporary lies beside the destination
+    std::string tmpName;
+
+    int tmpFolder() const { return tmp.folder >= 0 ? tmp.folder : dest.folder; }
+};
+
+Judged *judgedOf(const portReplaceFile *rf)
 {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return rf != nullptr ? static_cast<Judged *>(rf->held) : nullptr;
 }
 
-// The kernel's rule for links in shared directories (fs.protected_symlinks), kept whatever the
-// sysctl says, and also for directories that others may write without the sticky bit: another
-// user's link there may point anywhere, a root-only file included.
-bool mayFollow(const std::string &link, const struct stat &linkSt)
+// A second name for a file in a folder others may write may be another user's way to a file
+// they cannot open themselves.
+bool sharedHardLink(const pathwalk::End &end, const struct stat &st)
 {
-    struct stat dirSt;
-    if (stat(directoryOf(link).c_str(), &dirSt) != 0)
-        return false;
-    return linkSt.st_uid == geteuid() || linkSt.st_uid == dirSt.st_uid ||
-           (dirSt.st_mode & S_IWOTH) == 0;
+    return S_ISREG(st.st_mode) && st.st_nlink > 1 && pathwalk::sharedFolder(end.folderSt);
 }
 
-// Follows the links at path itself (the kernel judges those in its directories when the name is
-// used). *dest is the file the links lead to and st its facts; *exists is false when path names
-// nothing. false with errno: EACCES for a link that must not be followed, ENOENT when dangling.
-bool resolveLinks(const char *path, std::string *dest, struct stat *st, bool *exists)
+// The folder of a walk's end as the system names it, else the folder part of the path walked.
+std::string shownFolder(const pathwalk::End &end, const char *path)
 {
-    std::string at(path);
-    for (int hops = 0;; ++hops) {
-        if (lstat(at.c_str(), st) != 0) {
-            if (errno != ENOENT || hops > 0)
-                return false;
-            *exists = false;
-            *dest = at;
-            return true;
-        }
-        if (!S_ISLNK(st->st_mode)) {
-            *exists = true;
-            *dest = at;
-            return true;
-        }
-        if (hops >= kMaxLinkHops) {
-            errno = ELOOP;
-            return false;
-        }
-        if (!mayFollow(at, *st)) {
-            errno = EACCES;
-            return false;
-        }
-        std::string target(static_cast<size_t>(st->st_size) + 256, '\0');
-        const ssize_t n = readlink(at.c_str(), target.data(), target.size());
-        if (n < 0)
-            return false;
-        if (static_cast<size_t>(n) >= target.size()) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        target.resize(static_cast<size_t>(n));
-        const std::string dir = directoryOf(at);
-        at = target[0] == '/' || dir == "." ? target : dir + "/" + target;
-    }
+    std::string folder = pathwalk::folderPath(end);
+    if (!folder.empty())
+        return folder;
+    folder = path;
+    const size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+std::string joined(const std::string &folder, const std::string &name)
+{
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 // Random letters for a temporary's name: nobody can create it in advance.
@@ -148,15 +132,46 @@ int flagsOfMode(const char *mode)
     return flags;
 }
 
-// The directory entry of a rename is on disk only once its directory is synced.
-void syncDirectoryOf(const char *path)
+// The folder entry of a rename is on disk only once its folder is synced.
+void syncFolder(int folder)
 {
-    const std::string dir = directoryOf(path);
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
     }
+}
+
+int createIn(int folder, const std::string &name, mode_t mode)
+{
+    return openat(folder, name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+}
+
+// The temporary of a replacement: the caller's name (its folder walked and held as well), or
+// random letters beside the destination. A descriptor, or -1 with errno.
+int createTemporary(Judged *j, const char *tmpName)
+{
+    if (tmpName != nullptr) {
+        if (!pathwalk::walk(tmpName, false, &j->tmp))
+            return -1;
+        if (j->tmp.exists) {
+            errno = EEXIST;
+            return -1;
+        }
+        j->tmpName = j->tmp.name;
+        return createIn(j->tmp.folder, j->tmpName, 0600);
+    }
+    std::string tag;
+    for (int tries = 0; tries < 100; ++tries) {
+        if (!randomTag(&tag))
+            return -1;
+        j->tmpName = j->dest.name + "." + tag + ".tmp";
+        const int fd = createIn(j->dest.folder, j->tmpName, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 } // namespace
@@ -170,28 +185,23 @@ FILE *portFopen_(const char *path, const char *mode)
         errno = EINVAL;
         return nullptr;
     }
-    // A link the kernel's rule would not let us follow is refused whatever the sysctl says.
-    std::string dest;
-    struct stat linkSt;
-    bool exists = false;
-    const bool resolved = resolveLinks(path, &dest, &linkSt, &exists);
-    if (!resolved && errno == EACCES)
-        return nullptr;
-    // Through links, the end judged is the one opened: a link put there since is refused.
-    const bool viaLinks = resolved && dest != path;
-    // Non-blocking until the file is known: a FIFO at the name must not hold the open.
-    const int fd =
-        open(viaLinks ? dest.c_str() : path,
-             flags | (viaLinks ? O_NOFOLLOW : 0) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // One open of the file judged: links at every level pass the owner rule, a missing file is
+    // created exclusively, and a truncation waits until the file is known.
+    pathwalk::End end;
+    struct stat st;
+    const int fd = pathwalk::openJudged(path, true, flags, 0666, &end, &st);
     if (fd < 0)
         return nullptr;
-    struct stat st {
-    };
-    const bool known = fstat(fd, &st) == 0;
-    if (!known || !(S_ISREG(st.st_mode) || isNullDevice(st))) {
-        const int err = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        errno = err;
+    if (!(S_ISREG(st.st_mode) || isNullDevice(st))) {
+        failClosing(fd, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        return nullptr;
+    }
+    if (sharedHardLink(end, st)) {
+        failClosing(fd, EACCES);
+        return nullptr;
+    }
+    if ((flags & O_TRUNC) != 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        failClosing(fd, errno);
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -200,11 +210,21 @@ FILE *portFopen_(const char *path, const char *mode)
 
 FILE *portCreateNew_(const char *path, int mode)
 {
+    pathwalk::End end;
     if (path == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = createExclusive(path, mode);
+    if (!pathwalk::walk(path, false, &end)) {
+        if (errno == ELOOP)
+            errno = EEXIST; // a link at the name is a name taken
+        return nullptr;
+    }
+    if (end.exists) {
+        errno = EEXIST;
+        return nullptr;
+    }
+    const int fd = createIn(end.folder, end.name, static_cast<mode_t>(mode));
     return fd < 0 ? nullptr : streamOf(fd, "wb");
 }
 
@@ -215,35 +235,27 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
         return -1;
     }
     *rf = portReplaceFile{};
-    std::string dest;
-    struct stat st;
-    bool exists = false;
-    if (!resolveLinks(path, &dest, &st, &exists))
-        return -1;
-    if (exists && !S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    auto *j = new (std::nothrow) Judged;
+    if (j == nullptr) {
+        errno = ENOMEM;
         return -1;
     }
+    std::unique_ptr<Judged> owned(j);
+    pathwalk::End &dest = j->dest;
+    if (!pathwalk::walk(path, true, &dest))
+        return -1;
+    const struct stat &st = dest.st;
+    if (!dest.exists && dest.viaLink)
+        return failClosing(-1, ENOENT); // a dangling link: where it points is not ours to make
+    if (dest.exists && !S_ISREG(st.st_mode))
+        return failClosing(-1, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (dest.exists && sharedHardLink(dest, st))
+        return failClosing(-1, EACCES);
 
-    std::string tmp;
-    int fd = -1;
-    if (tmpName != nullptr) {
-        tmp = tmpName;
-        fd = createExclusive(tmpName, 0600);
-    } else {
-        std::string tag;
-        for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-            if (!randomTag(&tag))
-                return -1;
-            tmp = dest + "." + tag + ".tmp";
-            fd = createExclusive(tmp.c_str(), 0600);
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-    }
+    const int fd = createTemporary(j, tmpName);
     if (fd < 0)
         return -1;
-    if (exists) {
+    if (dest.exists) {
         // Owner first: a change of owner clears set-id bits that the mode then restores.
         if (st.st_uid != geteuid() || st.st_gid != getegid())
             (void)!fchown(fd, st.st_uid, st.st_gid);
@@ -251,39 +263,71 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
     } else {
         fchmod(fd, static_cast<mode_t>(newMode) & 07777);
     }
+    // The names shown to callers; without /proc the folder's as the caller wrote it.
+    const std::string destFolder = shownFolder(dest, path);
+    const std::string tmpFolder = j->tmp.folder >= 0 ? shownFolder(j->tmp, tmpName) : destFolder;
     rf->fp = streamOf(fd, "wb");
-    if (rf->fp == nullptr) {
-        const int err = errno;
-        unlink(tmp.c_str());
-        errno = err;
-        return -1;
-    }
-    rf->tmpPath = copyOf(tmp);
-    rf->destPath = copyOf(dest);
-    if (rf->tmpPath == nullptr || rf->destPath == nullptr) {
+    rf->tmpPath = copyOf(joined(tmpFolder, j->tmpName));
+    rf->destPath = copyOf(joined(destFolder, dest.name));
+    rf->held = owned.release();
+    if (rf->fp == nullptr || rf->tmpPath == nullptr || rf->destPath == nullptr) {
+        const int err = rf->fp == nullptr ? errno : ENOMEM;
+        unlinkat(j->tmpFolder(), j->tmpName.c_str(), 0);
         portReplaceAbort_(rf);
-        errno = ENOMEM;
+        errno = err;
         return -1;
     }
     return 0;
 }
 
+FILE *portReplaceOld_(const portReplaceFile *rf)
+{
+    const Judged *j = judgedOf(rf);
+    if (j == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    struct stat st;
+    const int fd = pathwalk::openEnd(j->dest, O_RDONLY, 0, &st);
+    if (fd < 0)
+        return nullptr;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return streamOf(fd, "rb");
+}
+
 int portReplaceCommit_(portReplaceFile *rf)
 {
+    std::unique_ptr<Judged> j(judgedOf(rf));
+    if (rf != nullptr)
+        rf->held = nullptr;
+    const Judged *at = j.get();
     return portfile::commit(
         rf, [](FILE *fp) { return fsync(fileno(fp)) != 0 ? errno : 0; },
-        [](const char *from, const char *to) {
-            if (rename(from, to) != 0)
+        [at](const char *, const char *) {
+            if (at == nullptr)
+                return EINVAL;
+            if (renameat(at->tmpFolder(), at->tmpName.c_str(), at->dest.folder,
+                         at->dest.name.c_str()) != 0)
                 return errno;
-            syncDirectoryOf(to);
+            syncFolder(at->dest.folder);
             return 0;
         },
-        [](const char *path) { unlink(path); });
+        [at](const char *) {
+            if (at != nullptr)
+                unlinkat(at->tmpFolder(), at->tmpName.c_str(), 0);
+        });
 }
 
 void portReplaceAbort_(portReplaceFile *rf)
 {
-    portfile::discard(rf, [](const char *path) { unlink(path); });
+    std::unique_ptr<Judged> j(judgedOf(rf));
+    if (rf != nullptr)
+        rf->held = nullptr;
+    const Judged *at = j.get();
+    portfile::discard(rf, [at](const char *) {
+        if (at != nullptr)
+            unlinkat(at->tmpFolder(), at->tmpName.c_str(), 0);
+    });
 }
 
 } // extern "C"

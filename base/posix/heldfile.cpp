@@ -1,7 +1,6 @@
-// Privileged files on Linux: opened without following a link, then judged on the open
-// descriptor and on the directories above the file it turned out to be.
+// Privileged files on Linux: the path walked and its links judged name by name, the file opened
+// without following a link, then judged on the open descriptor and on the folders above it.
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "base/port/port.h"
 #include "base/port/port_identity.h"
+#include "base/posix/pathwalk.h"
 #include "base/runtime/errors.h"
 
 namespace
@@ -23,22 +23,10 @@ bool othersMayWrite(const struct stat &st)
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// Everyone who can write a directory on the way can put another file under the name.
-bool directoriesAreRoots(const std::string &file)
+// Everyone who can write a folder above the file can put another file under its name.
+bool rootOnlyFolder(const struct stat &st)
 {
-    std::string dir = file;
-    for (;;) {
-        const size_t slash = dir.rfind('/');
-        if (slash == std::string::npos)
-            return false;
-        dir.resize(slash == 0 ? 1 : slash);
-        struct stat st;
-        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 ||
-            othersMayWrite(st))
-            return false;
-        if (dir == "/")
-            return true;
-    }
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && !othersMayWrite(st);
 }
 
 int fail(int code)
@@ -57,12 +45,14 @@ int portOpenHeld_(const char *path, procHandle_t *file)
         errno = EINVAL;
         return fail(QZE_SUDOERS_CONF);
     }
-    // Non-blocking so that a planted FIFO cannot hold the open.
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return fail(errno == ELOOP ? QZE_SUDOERS_ROOT : QZE_SUDOERS_CONF);
+    // A link at the name is refused; one at a folder on the way must pass the owner rule. The
+    // open is non-blocking so that a planted FIFO cannot hold it.
+    pathwalk::End end;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    const int fd = pathwalk::openJudged(path, false, O_RDONLY, 0, &end, &st);
+    if (fd < 0)
+        return fail(errno == ELOOP || end.linkRefused ? QZE_SUDOERS_ROOT : QZE_SUDOERS_CONF);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
         close(fd);
         return fail(QZE_SUDOERS_ROOT);
     }
@@ -78,11 +68,11 @@ int portCheckHeld_(procHandle_t file, const char *path)
         return fail(QZE_SUDOERS_CONF);
     if (held.st_uid != 0 || othersMayWrite(held))
         return fail(QZE_SUDOERS_ROOT);
-    // The directories are those of the file held: its name without links must still be it.
-    char real[PATH_MAX];
-    struct stat named;
-    if (realpath(path, real) == nullptr || stat(real, &named) != 0 || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino || !directoriesAreRoots(real))
+    // The name as given, walked again with its links judged, must still lead to the file held,
+    // and the folders above that file must be root's alone.
+    pathwalk::End end;
+    if (!pathwalk::walk(path, false, &end) || !end.exists || end.st.st_dev != held.st_dev ||
+        end.st.st_ino != held.st_ino || !pathwalk::eachFolderUp(end, rootOnlyFolder))
         return fail(QZE_SUDOERS_ROOT);
     return 0;
 }

@@ -1,5 +1,6 @@
 // The port contract on Linux: thin wrappers over the C library and /proc.
 #include "base/port/port.h"
+#include "base/posix/pathwalk.h"
 
 #include <pthread.h>
 #include <fcntl.h>
@@ -109,24 +110,22 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         return -1;
     }
     *fp = nullptr;
-    // Non-blocking so that a planted FIFO cannot hold the open; cleared once the file is known.
-    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-    bool isNew = false;
-    int fd = open(path, flags);
-    if (fd < 0 && errno == ENOENT && create) {
-        fd = open(path, flags | O_CREAT | O_EXCL, 0644);
-        isNew = fd >= 0;
-    }
-    if (fd < 0)
-        return errno == ELOOP || errno == ENXIO || errno == EEXIST ? 1 : -1;
+    // The path is walked with its links judged; a link at the name is refused, a missing file
+    // created exclusively. Non-blocking so that a planted FIFO cannot hold the open.
+    pathwalk::End end;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    const int fd = pathwalk::openJudged(path, false, O_WRONLY | O_APPEND | (create ? O_CREAT : 0),
+                                        0644, &end, &st);
+    if (fd < 0)
+        return errno == ELOOP || end.linkRefused || errno == ENXIO || errno == EEXIST ? 1 : -1;
+    const bool isNew = !end.exists;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
         close(fd);
         errno = EINVAL;
         return 1;
     }
     // Another user's file in a folder anyone may write was put there to read what we write.
-    if (!isNew && st.st_uid != geteuid() && portInSharedDir_(path) != 0) {
+    if (!isNew && st.st_uid != geteuid() && pathwalk::sharedFolder(end.folderSt)) {
         close(fd);
         errno = EPERM;
         return 1;

@@ -15,6 +15,7 @@
 #include "base/port/port.h"
 #include "base/port/port_file_common.h"
 #include "base/winport/fileseam.h"
+#include "base/winport/pathjudge.h"
 #include "base/winport/secdesc.h"
 
 namespace
@@ -37,16 +38,18 @@ int errnoOf(DWORD err)
     }
 }
 
-// A handle of a new file becomes a binary stream; no security attributes, so it is not inherited.
-FILE *streamOfHandle(HANDLE h)
+// A handle becomes a binary stream (a new file's for writing); no security attributes, so it is
+// not inherited.
+FILE *streamOfHandle(HANDLE h, bool forReading = false)
 {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                   (forReading ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
         errno = EACCES;
         return nullptr;
     }
-    FILE *fp = _fdopen(fd, "wb");
+    FILE *fp = _fdopen(fd, forReading ? "rb" : "wb");
     if (fp == nullptr) {
         _close(fd);
         errno = EACCES;
@@ -145,43 +148,6 @@ struct OldSecurity {
     }
 };
 
-// The rule for links in folders others may write, on the reparse point at path itself: its
-// owner, and the owner and access list of the folder that holds it.
-bool mayFollowLinkAt(const char *path)
-{
-    HANDLE h = CreateFileA(
-        path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    PSID linkOwner = nullptr;
-    PSECURITY_DESCRIPTOR linkSd = nullptr;
-    const DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &linkOwner,
-                                     nullptr, nullptr, nullptr, &linkSd);
-    CloseHandle(h);
-    PSECURITY_DESCRIPTOR folderSd = folderSecurity_(path);
-    HANDLE token = nullptr;
-    TOKEN_USER *me = nullptr;
-    if (getMyToken(&token)) {
-        me = tokenUser_(token);
-        CloseHandle(token);
-    }
-    bool may = false;
-    if (rc == ERROR_SUCCESS && folderSd != nullptr && me != nullptr) {
-        PSID folderOwner = nullptr;
-        BOOL defaulted = FALSE;
-        GetSecurityDescriptorOwner(folderSd, &folderOwner, &defaulted);
-        may = mayFollowLink_(linkOwner, folderOwner, me->User.Sid,
-                             sharedFolderVerdict_(folderSd, me->User.Sid)) != 0;
-    }
-    free(me);
-    if (folderSd != nullptr)
-        LocalFree(folderSd);
-    if (linkSd != nullptr)
-        LocalFree(linkSd);
-    return may;
-}
-
 // The file a reparse point at path names, in a form MoveFileEx takes.
 bool finalPathOf(const char *path, std::string *out)
 {
@@ -208,6 +174,9 @@ extern "C" {
 
 FILE *portFopen_(const char *path, const char *mode)
 {
+    // Reparse points are judged at every folder on the way and at the name itself.
+    if (path != nullptr && !linksAlongMayBeFollowed_(path, 1))
+        return nullptr;
     return portfile::openWithFlag(path, mode, 'N');
 }
 
@@ -219,6 +188,8 @@ FILE *portCreateNew_(const char *path, int mode)
         errno = EINVAL;
         return nullptr;
     }
+    if (!linksAlongMayBeFollowed_(path, 0))
+        return nullptr;
     return createStream(path, mode);
 }
 
@@ -229,10 +200,13 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
         return -1;
     }
     *rf = portReplaceFile{};
+    // The folders on the way first: a reparse point there steers the name as one at it does.
+    if (!linksAlongMayBeFollowed_(path, 0))
+        return -1;
     std::string dest(path);
     const DWORD attrs = GetFileAttributesA(path);
     if (attrs != INVALID_FILE_ATTRIBUTES) {
-        if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !mayFollowLinkAt(path)) {
+        if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !mayFollowLinkAt_(path)) {
             errno = EACCES;
             return -1;
         }
@@ -311,6 +285,32 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
         return -1;
     }
     return 0;
+}
+
+FILE *portReplaceOld_(const portReplaceFile *rf)
+{
+    if (rf == nullptr || rf->destPath == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // destPath is the file judged, no reparse point: one put at it since is not followed, and
+    // the folders on the way are judged again.
+    if (!linksAlongMayBeFollowed_(rf->destPath, 0))
+        return nullptr;
+    HANDLE h =
+        CreateFileA(rf->destPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(GetLastError());
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!isPlainDiskFile_(h, &info)) {
+        CloseHandle(h);
+        errno = EAGAIN;
+        return nullptr;
+    }
+    return streamOfHandle(h, true);
 }
 
 int portReplaceCommit_(portReplaceFile *rf)

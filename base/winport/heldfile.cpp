@@ -12,6 +12,7 @@
 #include "base/port/port.h"
 #include "base/port/port_identity.h"
 #include "base/runtime/errors.h"
+#include "base/winport/pathjudge.h"
 #include "base/winport/secdesc.h"
 
 extern "C" {
@@ -62,6 +63,12 @@ int portOpenHeld_(const char *path, procHandle_t *file)
     if (path == nullptr || file == nullptr) {
         errno = EINVAL;
         qzerrno = QZE_SUDOERS_CONF;
+        return -1;
+    }
+    // A reparse point at a folder on the way must pass the owner rule: another user's would
+    // choose which of the administrators' files is held under the name.
+    if (!linksAlongMayBeFollowed_(path, 0)) {
+        qzerrno = QZE_SUDOERS_ROOT;
         return -1;
     }
     HANDLE h = openHeldFile_(path);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/winport/pathjudge.h"
 #include "base/winport/secdesc.h"
 
 namespace
@@ -106,7 +107,10 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         return -1;
     }
     *fp = nullptr;
-    // The reparse point itself is opened, never what it points to.
+    // A reparse point at a folder on the way must pass the owner rule; the one at the name
+    // itself is opened, never what it points to.
+    if (!linksAlongMayBeFollowed_(path, 0))
+        return 1;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD how = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     bool isNew = false;

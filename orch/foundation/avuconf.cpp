@@ -288,11 +288,11 @@ int updateConfKey(const char *path, const char *key, int argc, char **argv)
         replacement += "\"\n";
     }
     // The new text goes beside the file and replaces it whole, keeping its mode and owner; the
-    // old text is read from the very file that is replaced (a link already judged).
+    // old text is read from the very file that was judged, never looked up by name again.
     portReplaceFile rf{};
     if (portReplaceBegin_(path, nullptr, 0644, &rf) != 0)
         return -1;
-    FILE *in = portFopen_(rf.destPath, "rb");
+    FILE *in = portReplaceOld_(&rf);
     if (in == nullptr) {
         portReplaceAbort_(&rf);
         return -1;

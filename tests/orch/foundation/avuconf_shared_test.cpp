@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "orch/foundation/avuconf.h"
 #include "doneintime.h"
+#include "plantedpath.h"
 #include "spareuser.h"
 
 namespace
@@ -113,6 +115,91 @@ TEST_F(AvuConfShared, FifosAreRefusedAtOnce)
         return true;
     }));
     EXPECT_TRUE(fs::is_symlink(dir_ / "avu.conf"));
+}
+
+// The key rewrite and the reader on paths another user steered at a root-only file: links at
+// folders on the way, a second name, and names swapped while they run. The secret neither
+// changes nor reaches a file of theirs; the administrator's own link is still written through.
+struct AvuSteeredOp {
+    const char *what;
+    std::function<bool(const std::string &, bool *leaked)> run;
+};
+
+const AvuSteeredOp kAvuSteeredOps[] = {
+    {"the rewrite of a key",
+     [](const std::string &p, bool *) {
+         char value[] = "injected";
+         char *args[] = {value};
+         return updateConfKey(p.c_str(), "AVU_X", 1, args) == 0;
+     }},
+    {"the reader",
+     [](const std::string &p, bool *leaked) {
+         confParam table[] = {{"AVU_SECRET", nullptr}, {nullptr, nullptr}};
+         const bool read = readConfFile(p.c_str(), table) == 0;
+         *leaked = table[0].value != nullptr;
+         freeConfParams(table);
+         return read;
+     }},
+};
+
+// A file of the other user's that holds the secret's text: it was copied to them. Judged on
+// the file opened, as the name keeps changing.
+bool avuCopiedToThem(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    std::string text;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == qztest::kSpareUid) {
+        char buf[256];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text.find("root-only") != std::string::npos;
+}
+
+TEST_F(AvuConfShared, PathsSteeredAtARootOnlyFileAreNeitherRewrittenNorRead)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    for (const AvuSteeredOp &op : kAvuSteeredOps) {
+        qztest::PlantedPaths scene(dir_ / "scene");
+        ASSERT_TRUE(scene.ready());
+        for (const auto &plant : scene.plants()) {
+            const std::string what = std::string(op.what) + ": " + plant.what;
+            bool leaked = false;
+            const bool done = op.run(plant.path, &leaked);
+            if (plant.through) {
+                EXPECT_TRUE(done) << what;
+            } else {
+                EXPECT_FALSE(leaked) << what;
+                EXPECT_TRUE(scene.untouched()) << what;
+            }
+            scene.resetSecret();
+        }
+        for (const auto &race : scene.races()) {
+            const std::string what = std::string(op.what) + ": " + race.what;
+            int leaks = 0;
+            {
+                qztest::PlantedPaths::Swapping swapping(race.a, race.b);
+                ASSERT_TRUE(swapping.running()) << what;
+                for (int i = 0; i < 200; ++i) {
+                    bool leaked = false;
+                    op.run(race.path, &leaked);
+                    leaks += leaked || avuCopiedToThem(race.a) || avuCopiedToThem(race.b) ||
+                                     avuCopiedToThem(race.path)
+                                 ? 1
+                                 : 0;
+                }
+            }
+            EXPECT_EQ(leaks, 0) << what;
+            EXPECT_TRUE(scene.untouched()) << what;
+            scene.resetSecret();
+        }
+    }
 }
 
 } // namespace

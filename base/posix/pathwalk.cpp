@@ -1,0 +1,304 @@
+// The path walk on Linux: openat with O_PATH|O_NOFOLLOW, one name at a time.
+#include "base/posix/pathwalk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <deque>
+
+namespace pathwalk
+{
+namespace
+{
+
+constexpr int kMaxLinks = 40; // as the kernel's own limit
+constexpr int kMaxTries = 4;  // walks of one open when the name keeps changing under it
+
+int openFolder(const char *path)
+{
+    return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The names of path in order, "" and "." left out; mustBeFolder when it ends in "/" or ".".
+void splitInto(const std::string &path, std::deque<std::string> *names, bool atFront,
+               bool *mustBeFolder)
+{
+    std::deque<std::string> found;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t slash = path.find('/', from);
+        if (slash == std::string::npos)
+            slash = path.size();
+        std::string name = path.substr(from, slash - from);
+        if (!name.empty() && name != ".")
+            found.push_back(std::move(name));
+        from = slash + 1;
+    }
+    *mustBeFolder = path.empty() || path.back() == '/' ||
+                    (path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0) ||
+                    path == ".";
+    if (atFront)
+        names->insert(names->begin(), found.begin(), found.end());
+    else
+        names->insert(names->end(), found.begin(), found.end());
+}
+
+bool failWith(int err, int a = -1, int b = -1)
+{
+    if (a >= 0)
+        close(a);
+    if (b >= 0)
+        close(b);
+    errno = err;
+    return false;
+}
+
+// The text of the link held by fd (an O_PATH descriptor of the link itself).
+bool linkText(int fd, std::string *text)
+{
+    char buf[PATH_MAX + 1];
+    const ssize_t n = readlinkat(fd, "", buf, sizeof buf);
+    if (n < 0)
+        return false;
+    if (static_cast<size_t>(n) >= sizeof buf) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    text->assign(buf, static_cast<size_t>(n));
+    return true;
+}
+
+// Fills the end of a walk at name in folder at (which the end then owns); st is the entry's,
+// NULL when nothing has the name.
+bool endAt(End *end, int at, const std::string &name, const struct stat *st, bool viaLink)
+{
+    end->folder = at;
+    end->name = name;
+    end->exists = st != nullptr;
+    if (st != nullptr)
+        end->st = *st;
+    end->viaLink = viaLink;
+    if (fstat(at, &end->folderSt) != 0) {
+        end->reset();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+End::~End()
+{
+    reset();
+}
+
+void End::reset()
+{
+    if (folder >= 0)
+        close(folder);
+    folder = -1;
+    name.clear();
+    exists = false;
+    viaLink = false;
+}
+
+bool mayFollow(const struct stat &link, const struct stat &folder)
+{
+    return link.st_uid == geteuid() || link.st_uid == folder.st_uid ||
+           (folder.st_mode & S_IWOTH) == 0;
+}
+
+bool sharedFolder(const struct stat &folder)
+{
+    return (folder.st_mode & S_IWOTH) != 0;
+}
+
+bool walk(const char *path, bool followLast, End *end)
+{
+    end->reset();
+    end->linkRefused = false;
+    if (path == nullptr || *path == '\0')
+        return failWith(ENOENT);
+    std::deque<std::string> left;
+    bool mustBeFolder = false;
+    splitInto(path, &left, false, &mustBeFolder);
+    int at = openFolder(path[0] == '/' ? "/" : ".");
+    if (at < 0)
+        return false;
+    int links = 0;
+    bool lastWasLink = false;
+    while (!left.empty()) {
+        const std::string name = std::move(left.front());
+        left.pop_front();
+        const bool last = left.empty();
+        if (name == "..") {
+            const int up = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            close(at);
+            if (up < 0)
+                return false;
+            at = up;
+            if (last)
+                mustBeFolder = true;
+            continue;
+        }
+        const int fd = openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT || !last || mustBeFolder)
+                return failWith(errno, at);
+            return endAt(end, at, name, nullptr, lastWasLink);
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return failWith(errno, fd, at);
+        if (S_ISLNK(st.st_mode)) {
+            struct stat folderSt;
+            if (last && !followLast)
+                return failWith(ELOOP, fd, at);
+            if (++links > kMaxLinks)
+                return failWith(ELOOP, fd, at);
+            if (fstat(at, &folderSt) != 0)
+                return failWith(errno, fd, at);
+            if (!mayFollow(st, folderSt)) {
+                end->linkRefused = true;
+                return failWith(EACCES, fd, at);
+            }
+            std::string target;
+            if (!linkText(fd, &target))
+                return failWith(errno, fd, at);
+            close(fd);
+            if (target.empty())
+                return failWith(ENOENT, at);
+            bool targetFolder = false;
+            splitInto(target, &left, true, &targetFolder);
+            if (last) {
+                lastWasLink = true;
+                mustBeFolder = mustBeFolder || targetFolder;
+            }
+            if (target[0] == '/') {
+                close(at);
+                at = openFolder("/");
+                if (at < 0)
+                    return false;
+            }
+            continue;
+        }
+        if (last && !(mustBeFolder && S_ISDIR(st.st_mode))) {
+            if (mustBeFolder)
+                return failWith(ENOTDIR, fd, at);
+            close(fd);
+            return endAt(end, at, name, &st, lastWasLink);
+        }
+        if (!S_ISDIR(st.st_mode))
+            return failWith(ENOTDIR, fd, at);
+        close(at);
+        at = fd;
+    }
+    // The path names a folder: it is its own end, as ".".
+    struct stat st;
+    if (fstat(at, &st) != 0)
+        return failWith(errno, at);
+    return endAt(end, at, ".", &st, lastWasLink);
+}
+
+int openEnd(const End &end, int flags, mode_t mode, struct stat *st)
+{
+    const int base =
+        (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!end.exists) {
+        if ((flags & O_CREAT) == 0) {
+            errno = ENOENT;
+            return -1;
+        }
+        const int fd = openat(end.folder, end.name.c_str(), base | O_CREAT | O_EXCL, mode);
+        if (fd >= 0 && fstat(fd, st) != 0) {
+            const int err = errno;
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        return fd;
+    }
+    if ((flags & O_EXCL) != 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    const int fd = openat(end.folder, end.name.c_str(), base);
+    if (fd < 0) {
+        // A link put in its place, or the name gone: what was judged is not there.
+        if (errno == ELOOP || errno == ENOENT)
+            errno = EAGAIN;
+        return -1;
+    }
+    int err = 0;
+    if (fstat(fd, st) != 0)
+        err = errno;
+    else if (st->st_dev != end.st.st_dev || st->st_ino != end.st.st_ino)
+        err = EAGAIN;
+    if (err != 0) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int openJudged(const char *path, bool followLast, int flags, mode_t mode, End *end, struct stat *st)
+{
+    for (int tries = 1;; ++tries) {
+        if (!walk(path, followLast, end))
+            return -1;
+        const int fd = openEnd(*end, flags, mode, st);
+        if (fd >= 0)
+            return fd;
+        const bool changed = errno == EAGAIN || (errno == EEXIST && !end->exists);
+        if (!changed || tries >= kMaxTries) {
+            const int err = errno;
+            end->reset();
+            errno = err;
+            return -1;
+        }
+    }
+}
+
+std::string folderPath(const End &end)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", end.folder);
+    char buf[PATH_MAX + 1];
+    const ssize_t n = readlink(link, buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
+        return std::string();
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+bool eachFolderUp(const End &end, bool (*accept)(const struct stat &folder))
+{
+    int fd = openat(end.folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    for (;;) {
+        if (fstat(fd, &st) != 0 || !accept(st))
+            break;
+        const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat upSt;
+        if (up < 0 || fstat(up, &upSt) != 0) {
+            if (up >= 0)
+                close(up);
+            break;
+        }
+        close(fd);
+        fd = up;
+        if (upSt.st_dev == st.st_dev && upSt.st_ino == st.st_ino) {
+            close(fd);
+            return true; // ".." of the root is the root
+        }
+    }
+    close(fd);
+    return false;
+}
+
+} // namespace pathwalk

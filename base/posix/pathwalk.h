@@ -1,0 +1,70 @@
+// Paths judged all the way down on Linux: walked one name at a time through folders held open,
+// every link met at any level judged before it is followed, and the last name then used
+// relative to the folder held, never looked up by name again.
+#ifndef QZ_POSIX_PATHWALK_H
+#define QZ_POSIX_PATHWALK_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace pathwalk
+{
+
+// Where a walk ended: the folder holding the last name (an O_PATH descriptor, closed with the
+// End) and that name, which is no link. A path ending in "/", "." or ".." ends at name ".".
+struct End {
+    int folder = -1;
+    std::string name;
+    struct stat folderSt {
+    };
+    bool exists = false; // something (no link) has the name; st holds its facts
+    struct stat st {
+    };
+    bool viaLink = false; // the path's own last name was a link, followed to here
+    bool linkRefused = false; // the walk failed on a link the owner rule refuses (kept by reset)
+
+    End() = default;
+    ~End();
+    End(const End &) = delete;
+    End &operator=(const End &) = delete;
+    void reset();
+};
+
+// The kernel's rule for links in shared folders (fs.protected_symlinks), kept whatever the
+// sysctl says, also for folders others may write without the sticky bit: the link is the
+// caller's or its folder owner's, or others cannot write the folder.
+bool mayFollow(const struct stat &link, const struct stat &folder);
+
+// Others may add names to the folder: a file with more links there may be another user's
+// second name for a file they cannot read.
+bool sharedFolder(const struct stat &folder);
+
+// Walks path from the root or the current folder. Each link met is followed only where
+// mayFollow lets it (else EACCES); followLast false refuses a link at the path's last name
+// (ELOOP). false with errno: ENOENT for a missing folder or dangling link on the way,
+// ENOTDIR, ELOOP, ENAMETOOLONG.
+bool walk(const char *path, bool followLast, End *end);
+
+// Opens what the walk judged: openat in its folder without following a link, non-blocking
+// (a FIFO cannot hold the open; the caller clears it), O_TRUNC left to the caller, and the
+// file opened must be the one judged (device and inode; else EAGAIN). With O_CREAT a missing
+// name is created exclusively (EEXIST when someone was first). A descriptor with *st, or -1.
+int openEnd(const End &end, int flags, mode_t mode, struct stat *st);
+
+// walk and openEnd, walked again when the name changed in between (a few times, then the
+// last error): for every file the library opens by a path it did not make itself.
+int openJudged(const char *path, bool followLast, int flags, mode_t mode, End *end,
+               struct stat *st);
+
+// The path of the walk's folder as the system names it now, for temporaries and messages.
+std::string folderPath(const End &end);
+
+// The walk's folder and every folder above it up to the root, each passed to accept until it
+// refuses one; walked by "..", so no name is looked up again. true when all were accepted.
+bool eachFolderUp(const End &end, bool (*accept)(const struct stat &folder));
+
+} // namespace pathwalk
+
+#endif
