@@ -257,12 +257,12 @@ constexpr int kMissingPassed = 3;
 constexpr int kLooks = 3;
 // A number missing right below the open file, which keeps its own, is a switch's for a moment;
 // it counts as removed once it stays missing through this many looks, each after a longer
-// pause (about a tenth of a second in all), so that a daemon held up half way is waited for.
-constexpr int kGapLooks = 7;
+// pause (under half a second in all), so that a daemon held up half way is waited for.
+constexpr int kGapLooks = 10;
 
 void pauseBeforeLook(int look = 0)
 {
-    const int ms = look <= 1 ? 2 : look >= 5 ? 32 : 2 << (look - 1);
+    const int ms = look <= 1 ? 2 : look >= 6 ? 64 : 2 << (look - 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
