@@ -825,7 +825,8 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
     // not whatever holds that number after a switch renumbered them all.
     bool checked = !(handle->fp != nullptr && number == handle->curOpenFile - 1);
     int skipped = 0;  // newer files found removed
-    int gapLooks = 0; // looks that found the next number missing
+    int gapLooks = 0; // looks that found the next number missing below the open file at gapOf
+    int gapOf = -1;
     for (int tries = 0; !checked && named && tries < kGapLooks + 2 * kLooks; tries++) {
         if (fp == nullptr && openErr != ENOENT) {
             checked = true;
@@ -847,7 +848,13 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
         if (fp != nullptr)
             fclose(fp);
         fp = nullptr;
-        if (at == handle->curOpenFile && ++gapLooks >= kGapLooks) {
+        // Only a gap below the open file where it stays counts: each switch leaves one there
+        // for a moment.
+        if (at == handle->curOpenFile) {
+            gapLooks = gapOf == at ? gapLooks + 1 : 1;
+            gapOf = at;
+        }
+        if (at == handle->curOpenFile && gapLooks >= kGapLooks) {
             // Missing for longer than a switch takes: removed, with the open file held under its
             // name (Windows keeps it until the file is closed). The oldest file left goes on.
             const int last = handle->lastOpenFile;
