@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,51 +251,173 @@ bool identityOfNumber(const std::string &dir, int number, evline::FileIdentity *
 
 // A switch renames the files one at a time, the oldest first, so one number is missing for a
 // moment; a removed copy still held open keeps its name on Windows, past the gap its removal
-// left. A search for a file goes on past this many missing numbers in a row.
+// left. A scan of the files goes on past this many missing numbers in a row.
 constexpr int kMissingPassed = 3;
-// A file a switch is renaming is looked for again, after a short pause, at most this often.
+// Files a switch is renaming are looked at again, after a short pause, at most this often.
 constexpr int kLooks = 3;
+// A number missing right below the open file, which keeps its own, is a switch's for a moment;
+// it counts as removed once it stays missing through this many looks, each after a longer
+// pause (under half a second in all), so that a daemon held up half way is waited for.
+constexpr int kGapLooks = 10;
 
-void pauseBeforeLook()
+void pauseBeforeLook(int look = 0)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int ms = look <= 1 ? 2 : look >= 6 ? 64 : 2 << (look - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// The number that the file holds now, looked for from the number it held when last seen (a
-// switch only ever moves a file up), or -1.
-int numberOfFile(const std::string &dir, const evline::FileIdentity &id, int from)
-{
-    evline::FileIdentity at;
-    for (int n = from < 0 ? 0 : from, missing = 0; missing < kMissingPassed; n++) {
-        if (!identityOfNumber(dir, n, &at))
-            missing++;
-        else if (at == id)
-            return n;
-        else
-            missing = 0;
+// The files of an event directory by number, from from up, as one scan saw them.
+struct Picture {
+    int from = 0;
+    std::vector<std::optional<evline::FileIdentity>> files; // none: the number was missing
+
+    // The number the file held, or -1.
+    int numberOf(const evline::FileIdentity &id) const
+    {
+        for (size_t i = 0; i < files.size(); i++)
+            if (files[i] == id)
+                return from + static_cast<int>(i);
+        return -1;
     }
-    return -1;
+    const std::optional<evline::FileIdentity> &at(int number) const
+    {
+        static const std::optional<evline::FileIdentity> none;
+        const int i = number - from;
+        return i >= 0 && i < static_cast<int>(files.size()) ? files[static_cast<size_t>(i)] : none;
+    }
+    // The highest number present, or from - 1.
+    int highest() const { return from + static_cast<int>(files.size()) - 1; }
+};
+
+Picture scanNumbers(const std::string &dir, int from)
+{
+    Picture p;
+    p.from = from;
+    for (int n = from, missing = 0; missing < kMissingPassed; n++) {
+        evline::FileIdentity id;
+        const bool present = identityOfNumber(dir, n, &id);
+        missing = present ? 0 : missing + 1;
+        p.files.push_back(present ? std::optional(id) : std::nullopt);
+    }
+    while (!p.files.empty() && !p.files.back())
+        p.files.pop_back();
+    return p;
 }
 
-// Notes the files newer than the open one (numbered below it) for the handle.
-void noteNewerFiles(const eventLogHandle *handle)
+// The files from from up, scanned until two scans in a row agree: a scan that a switch
+// overtakes sees a file twice or a number missing for a moment, and two scans that agree saw
+// every file where it was in between. False where switches kept renaming them; the picture is
+// then the last scan's.
+bool steadyPicture(const std::string &dir, int from, Picture *picture)
+{
+    Picture seen = scanNumbers(dir, from);
+    for (int look = 0; look < kLooks; look++) {
+        if (look > 0)
+            pauseBeforeLook();
+        Picture again = scanNumbers(dir, from);
+        const bool same = again.files == seen.files;
+        seen = std::move(again);
+        if (same) {
+            *picture = std::move(seen);
+            return true;
+        }
+    }
+    *picture = std::move(seen);
+    return false;
+}
+
+// The files noted as newer than the one before the open file (mine) that are newer than mine
+// too, numbered as the handle numbers them, with those made since that picture (if any) holds:
+// false where mine was not among them.
+bool notedAfter(const eventLogHandle *handle, const evline::FileIdentity &mine,
+                const Picture *picture, NewerFiles *out)
+{
+    NewerFiles before;
+    {
+        const std::lock_guard<std::mutex> hold(gNewerLock);
+        const auto it = gNewer.find(handle);
+        if (it == gNewer.end())
+            return false;
+        before = it->second;
+    }
+    size_t k = 0;
+    while (k < before.ids.size() && !(before.ids[k] == mine))
+        k++;
+    if (k == before.ids.size())
+        return false;
+    const int shift = handle->curOpenFile - before.numbers[k];
+    for (size_t i = k + 1; i < before.ids.size(); i++) {
+        out->ids.push_back(before.ids[i]);
+        out->numbers.push_back(before.numbers[i] + shift);
+    }
+    // Files made since are newer than the newest noted, wherever it stands now.
+    const int newest =
+        out->ids.empty() || picture == nullptr ? -1 : picture->numberOf(out->ids.back());
+    const int by = newest >= 0 ? newest - out->numbers.back() : 0;
+    for (int n = newest - 1; newest >= 0 && n - by >= 0; n--)
+        if (const auto &id = picture->at(n)) {
+            out->ids.push_back(*id);
+            out->numbers.push_back(n - by);
+        }
+    return true;
+}
+
+// Whether the open file (mine) and the live file still stand where the notes kept put them,
+// with no number missing right below the open file: then no switch has moved them since.
+bool stillAsNoted(const eventLogHandle *handle, const evline::FileIdentity &mine,
+                  const NewerFiles &kept)
+{
+    const std::string dir = evline::eventDirOf(handle->openFileName);
+    evline::FileIdentity id;
+    return !kept.ids.empty() && kept.numbers.back() == 0 &&
+           kept.numbers.front() == handle->curOpenFile - 1 && identityOfNumber(dir, 0, &id) &&
+           id == kept.ids.back() && identityOfNumber(dir, handle->curOpenFile, &id) && id == mine;
+}
+
+// Notes the files newer than the open one (numbered below it) for the handle, numbered as the
+// handle numbers them: as seen, the picture that the handle's numbers were just taken from.
+void noteNewerFiles(const eventLogHandle *handle, const Picture *seen = nullptr)
 {
     NewerFiles newer;
-    const std::string dir = evline::eventDirOf(handle->openFileName);
+    evline::FileIdentity mine;
+    const bool known = handle->fp != nullptr && evline::streamFileIdentity(handle->fp, &mine);
+    if (seen == nullptr && known && notedAfter(handle, mine, nullptr, &newer) &&
+        stillAsNoted(handle, mine, newer)) {
+        // The next file of the notes, with nothing moved since: they hold on.
+        const std::lock_guard<std::mutex> hold(gNewerLock);
+        gNewer[handle] = std::move(newer);
+        return;
+    }
+    newer = NewerFiles();
+    Picture scanned;
+    const bool steady =
+        seen != nullptr || steadyPicture(evline::eventDirOf(handle->openFileName), 0, &scanned);
+    const Picture &picture = seen != nullptr ? *seen : scanned;
+    const int at = known ? picture.numberOf(mine) : -1;
+    if ((at < 0 || !steady) && known && notedAfter(handle, mine, &picture, &newer)) {
+        // Removed as soon as it was opened, or switches never rest: what was noted as newer
+        // than it still is. (Where they never rest, the last scan has to do.)
+        const std::lock_guard<std::mutex> hold(gNewerLock);
+        gNewer[handle] = std::move(newer);
+        return;
+    }
+    // Where a switch has moved the open file since the handle last followed it, it moved the
+    // newer files with it.
+    const int moved = at > handle->curOpenFile ? at - handle->curOpenFile : 0;
     int missing = 0;
-    for (int n = handle->curOpenFile - 1; n >= 0; n--) {
-        evline::FileIdentity id;
-        if (identityOfNumber(dir, n, &id)) {
-            newer.ids.push_back(id);
-            newer.numbers.push_back(n);
+    for (int n = (at >= 0 ? at : handle->curOpenFile) - 1; n - moved >= 0; n--) {
+        if (const auto &id = picture.at(n)) {
+            newer.ids.push_back(*id);
+            newer.numbers.push_back(n - moved);
         } else if (n > 0 && newer.ids.empty()) {
             missing++;
         }
     }
-    evline::FileIdentity there;
-    if (missing > 0 && handle->fp != nullptr && evline::streamFileIdentity(handle->fp, &newer.of) &&
-        identityOfNumber(dir, handle->curOpenFile, &there) && there == newer.of)
+    // Elsewhere a gap right below a file that has its name is a switch's, never a removal.
+    if (missing > 0 && at == handle->curOpenFile && evline::removedOpenFilesKeepTheirNames()) {
+        newer.of = mine;
         newer.missingNext = missing;
+    }
     const std::lock_guard<std::mutex> hold(gNewerLock);
     gNewer[handle] = std::move(newer);
 }
@@ -332,54 +455,65 @@ void moveHandleTo(eventLogHandle *handle, int number)
     eventFilePath(handle->openFileName, dir.c_str(), number);
 }
 
-// The open file is under no number any more (removed by an archiver). It was read to its end
-// through the open stream; reading goes on with the oldest file still present of those that
-// were newer than it, and newer files of the window removed unread are reported: the read never
-// passes over them silently. The change of the handle's number.
-int followRemovedFile(eventLogHandle *handle, const std::string &dir)
+// The oldest of the noted newer files still present in picture, as its index in the notes, with
+// the shift of their numbers since in *shift; -1 where none is. A switch shifts them all alike,
+// and a removed file's identity may be given to a file made since: that one never stands where
+// the shift of the others puts it.
+int oldestNotedPresent(const NewerFiles &newer, const Picture &picture, int *shift)
+{
+    std::map<evline::FileIdentity, int> numbers;
+    for (size_t i = 0; i < picture.files.size(); i++)
+        if (const auto &id = picture.files[i])
+            numbers.emplace(*id, picture.from + static_cast<int>(i));
+    const auto numberOf = [&](const evline::FileIdentity &id) {
+        const auto it = numbers.find(id);
+        return it != numbers.end() ? it->second : -1;
+    };
+    for (size_t i = 0; i < newer.ids.size(); i++) {
+        const int at = numberOf(newer.ids[i]);
+        if (at < 0)
+            continue;
+        const int by = at - newer.numbers[i];
+        bool holds = true;
+        for (size_t j = i + 1; j < newer.ids.size() && holds; j++)
+            holds = numberOf(newer.ids[j]) == newer.numbers[j] + by;
+        if (holds) {
+            *shift = by;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// The open file is under no number any more (removed by an archiver): picture, a steady one of
+// the whole directory, holds it nowhere. It was read to its end through the open stream;
+// reading goes on with the oldest file still present of those that were newer than it, and
+// newer files of the window removed unread are reported: the read never passes over them
+// silently. The change of the handle's number.
+int followRemovedFile(eventLogHandle *handle, const Picture &picture)
 {
     static const char fn[] = "followEventFileSwitch_";
     const int cur = handle->curOpenFile;
     const int last = cur == 0 ? 0 : handle->lastOpenFile; // the live file's reader reads on
     const std::string gone = handle->openFileName;
-    evline::FileIdentity live;
     if (last < 0)
         return 0; // reading ends with the open file: nothing newer is wanted
-    int copies = eventCopyCount_(handle);
-    if (copies == 0 && !identityOfNumber(dir, 0, &live))
+    if (picture.files.empty())
         return 0; // nothing to go on with yet
     const NewerFiles newer = newerFilesOf(handle);
+    int shift = 0;
+    const int oldest = oldestNotedPresent(newer, picture, &shift);
     int skipped = 0;
-    int target = -1;
-    int was = -1;
-    // A file missed while a switch renames it is looked for again before it counts as gone.
-    for (int look = 0; look < kLooks && (look == 0 || target < 0 || skipped > 0); look++) {
-        if (look > 0) {
-            pauseBeforeLook();
-            copies = eventCopyCount_(handle);
-        }
-        int lookSkipped = 0;
-        for (size_t i = 0; i < newer.ids.size(); i++) {
-            const int at = numberOfFile(dir, newer.ids[i], newer.numbers[i]);
-            if (at >= 0) {
-                if (target < 0 || lookSkipped < skipped) {
-                    target = at;
-                    was = newer.numbers[i];
-                    skipped = lookSkipped;
-                }
-                break;
-            }
-            if (newer.numbers[i] >= last)
-                lookSkipped++;
-        }
-        if (look == 0 && target < 0)
-            skipped = lookSkipped;
-    }
+    for (int i = 0; i < (oldest >= 0 ? oldest : static_cast<int>(newer.ids.size())); i++)
+        if (newer.numbers[static_cast<size_t>(i)] >= last)
+            skipped++;
+    int was = oldest >= 0 ? newer.numbers[static_cast<size_t>(oldest)] : -1;
+    int target = oldest >= 0 ? was + shift : -1;
     const bool known = target >= 0;
     if (!known && last == 0) {
         // Every file it knew as newer is gone as well: what is left is newer still, and files
         // made since and removed with them cannot be counted.
-        target = copies;
+        target = picture.highest() > 0 ? picture.highest() : 0;
         was = 0;
     }
     if (target >= 0 && was >= last) {
@@ -395,25 +529,32 @@ int followRemovedFile(eventLogHandle *handle, const std::string &dir)
                   fn, gone.c_str(), skipped);
     else
         logRemovedFile(gone, skipped);
-    noteNewerFiles(handle);
+    noteNewerFiles(handle, &picture);
     return handle->curOpenFile - cur;
 }
 
-// The number the handle's open file holds now, or -1 when it holds none. A file missed while a
-// switch renames them all is looked for again before it counts as gone.
-int numberOfOpenFile(const eventLogHandle *handle, const std::string &dir)
+// Where the open file is not to be found while switches keep renaming the files.
+constexpr int kUnsettled = -2;
+
+// The number the handle's open file holds now: -1 where a steady picture of the directory holds
+// it nowhere, kUnsettled where switches kept renaming the files while they were looked at (a
+// scan they overtake may see it twice). The picture, where one was taken, goes to picture.
+int numberOfOpenFile(const eventLogHandle *handle, const std::string &dir,
+                     Picture *picture = nullptr)
 {
     evline::FileIdentity mine;
+    evline::FileIdentity there;
     if (!evline::streamFileIdentity(handle->fp, &mine))
         return handle->curOpenFile; // no identity to follow
-    for (int look = 0; look < kLooks; look++) {
-        if (look > 0)
-            pauseBeforeLook();
-        const int at = numberOfFile(dir, mine, handle->curOpenFile);
-        if (at >= 0)
-            return at;
-    }
-    return -1;
+    if (identityOfNumber(dir, handle->curOpenFile, &there) && there == mine)
+        return handle->curOpenFile;
+    // Moved or removed: only a picture that holds still tells which.
+    Picture seen;
+    const bool steady = steadyPicture(dir, 0, &seen);
+    const int at = seen.numberOf(mine);
+    if (picture != nullptr)
+        *picture = std::move(seen);
+    return !steady ? kUnsettled : at;
 }
 
 // Whether fp is the file the handle noted as the newer one numbered number.
@@ -427,14 +568,20 @@ bool isNotedFile(const eventLogHandle *handle, FILE *fp, int number)
     return false;
 }
 
-// How many copies were found missing right below the open file fp while it held its number.
-int missingNextTo(const eventLogHandle *handle, FILE *fp)
+// How many copies were found missing right below the open file fp while it held its number,
+// now that next is the file next to it.
+int missingNextTo(const eventLogHandle *handle, FILE *fp, FILE *next)
 {
     const NewerFiles newer = newerFilesOf(handle);
     evline::FileIdentity id;
-    return newer.missingNext > 0 && evline::streamFileIdentity(fp, &id) && id == newer.of
-               ? newer.missingNext
-               : 0;
+    if (newer.missingNext == 0 || !evline::streamFileIdentity(fp, &id) || !(id == newer.of))
+        return 0;
+    // A newer file moved into the gap while the open one kept its number: the gap was a
+    // switch's, which had moved the open file already, and nothing was removed.
+    for (const evline::FileIdentity &noted : newer.ids)
+        if (evline::streamFileIdentity(next, &id) && id == noted)
+            return 0;
+    return newer.missingNext;
 }
 
 // The oldest file still present that is newer than the one numbered number, or -1.
@@ -445,6 +592,134 @@ int oldestPresentBelow(const std::string &dir, int number)
         if (eventFilePath(path, dir.c_str(), n) && fileExists(path))
             return n;
     return -1;
+}
+
+// One walk over the numbered copies for a time window: the copy to start with and the last one
+// to read, the copies it saw, and whether one lay past a missing number.
+struct CopyWalk {
+    int cur = 0;
+    int last = -1;
+    bool lastSet = false;
+    char path[EVENT_PATH_SIZE] = ""; // the file numbered cur
+    FILE *start = nullptr;           // copy cur, open, where cur > 0
+    bool gap = false;
+    std::vector<std::pair<int, evline::FileIdentity>> seen;
+    int ended = 0; // the missing number it ended at, or 0 where the window ended it
+    std::optional<evline::FileIdentity> live; // the live file once the walk was checked
+
+    CopyWalk() = default;
+    CopyWalk(const CopyWalk &) = delete;
+    CopyWalk &operator=(const CopyWalk &) = delete;
+    ~CopyWalk() { reset(); }
+    void reset()
+    {
+        if (start != nullptr)
+            fclose(start);
+        start = nullptr;
+        cur = 0;
+        last = -1;
+        lastSet = false;
+        gap = false;
+        seen.clear();
+        ended = 0;
+        live.reset();
+    }
+};
+
+// Walks the copies from number 1 up, past a few missing numbers, until one is as old as the
+// window's beginning. A copy's time says when it ended: the first one that ended before the
+// window did is the newest to read after the one next newer than it. False with qzberrno set.
+bool walkCopies(const eventLogSpec *spec, CopyWalk *walk)
+{
+    static const char fn[] = "qzb_openelog";
+    walk->reset();
+    int newest = 0;     // the copy present last met, newer than the one looked at
+    bool ended = false; // by the window or an old file
+    int missing = 0;
+    int n = 1;
+    for (; missing < kMissingPassed && !ended; n++) {
+        char path[EVENT_PATH_SIZE];
+        if (!eventFilePath(path, spec->eventDir, n)) {
+            qz_logMsg(LOG_ERR, "%s: event directory <%s> too long", fn, spec->eventDir);
+            qzberrno = QZBE_SYS_CALL;
+            return false;
+        }
+        FILE *fp = evline::openLogForReading(path);
+        if (fp == nullptr) {
+            if (errno != ENOENT && fileExists(path)) {
+                qzberrno = QZBE_SYS_CALL;
+                return false;
+            }
+            missing++;
+            continue;
+        }
+        walk->gap = walk->gap || missing > 0;
+        missing = 0;
+        evline::FileIdentity id;
+        if (evline::streamFileIdentity(fp, &id))
+            walk->seen.emplace_back(n, id);
+        int64_t t = 0;
+        if (!copyFirstTime(fp, &t)) {
+            qz_logMsg(LOG_ERR, "%s: fscanf(%s) failed: old event file format", fn, path);
+            fclose(fp);
+            ended = true; // as if it were missing
+            break;
+        }
+        if (!walk->lastSet && t < spec->endTime) {
+            walk->last = newest;
+            walk->lastSet = true;
+        }
+        if (walk->start != nullptr)
+            fclose(walk->start);
+        walk->start = fp;
+        newest = n;
+        ended = !(spec->beginTime < t);
+    }
+    walk->cur = newest;
+    if (!ended)
+        walk->ended = n - missing;
+    if (newest == 0 && walk->start != nullptr) {
+        fclose(walk->start);
+        walk->start = nullptr;
+    }
+    eventFilePath(walk->path, spec->eventDir, newest);
+    return true;
+}
+
+// Whether every copy the walk saw still holds its number, and the number it ended at is still
+// missing: no switch overtook it. The live file is looked at first: what the walk saw is then
+// older than it.
+bool walkHolds(const char *eventDir, CopyWalk *walk)
+{
+    const std::string dir = eventDir;
+    evline::FileIdentity id;
+    if (identityOfNumber(dir, 0, &id))
+        walk->live = id;
+    for (const auto &[number, seen] : walk->seen)
+        if (!identityOfNumber(dir, number, &id) || !(id == seen))
+            return false;
+    return walk->ended == 0 || !identityOfNumber(dir, walk->ended, &id);
+}
+
+// Notes for the handle the files newer than the copy it starts with, as the walk saw them.
+void noteWalkedFiles(const eventLogHandle *handle, const CopyWalk &walk)
+{
+    NewerFiles newer;
+    for (auto it = walk.seen.rbegin(); it != walk.seen.rend(); ++it)
+        if (it->first < walk.cur) {
+            newer.ids.push_back(it->second);
+            newer.numbers.push_back(it->first);
+        }
+    if (walk.cur > 0 && walk.live) {
+        newer.ids.push_back(*walk.live);
+        newer.numbers.push_back(0);
+    }
+    const int missing = walk.cur - 1 - (newer.numbers.empty() ? 0 : newer.numbers.front());
+    if (missing > 0 && evline::removedOpenFilesKeepTheirNames() &&
+        evline::streamFileIdentity(handle->fp, &newer.of))
+        newer.missingNext = missing;
+    const std::lock_guard<std::mutex> hold(gNewerLock);
+    gNewer[handle] = std::move(newer);
 }
 
 } // namespace
@@ -482,55 +757,39 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
         qzberrno = QZBE_BAD_ARG;
         return nullptr;
     }
-    int cur = -1;
-    int last = -1;
-    bool lastSet = false;
-    char path[EVENT_PATH_SIZE];
-    for (int n = 1;; n++) {
-        if (!eventFilePath(path, spec->eventDir, n)) {
-            qz_logMsg(LOG_ERR, "%s: event directory <%s> too long", fn, spec->eventDir);
-            qzberrno = QZBE_SYS_CALL;
+    // A switch met half way leaves a number missing below copies it has moved already: the walk
+    // is made again once it is over, and one that a switch overtook (it no longer holds) too.
+    // Where that goes on, the last walk serves.
+    CopyWalk walk;
+    FILE *fp = nullptr;
+    for (int look = 0;; look++) {
+        if (!walkCopies(spec, &walk))
             return nullptr;
-        }
-        if (!fileExists(path)) {
-            cur = n - 1;
+        fp = walk.start;
+        walk.start = nullptr;
+        if (walk.cur == 0)
+            fp = evline::openLogForReading(walk.path);
+        if ((walkHolds(spec->eventDir, &walk) && !walk.gap) || look == kLooks - 1)
             break;
-        }
-        FILE *fp = evline::openLogForReading(path);
-        if (fp == nullptr) {
-            qzberrno = QZBE_SYS_CALL;
-            return nullptr;
-        }
-        int64_t t = 0;
-        const bool known = copyFirstTime(fp, &t);
-        fclose(fp);
-        if (!known) {
-            qz_logMsg(LOG_ERR, "%s: fscanf(%s) failed: old event file format", fn, path);
-            cur = n - 1;
-            break;
-        }
-        if (!lastSet && t < spec->endTime) {
-            last = n - 1;
-            lastSet = true;
-        }
-        if (!(spec->beginTime < t)) {
-            cur = n;
-            break;
-        }
+        if (fp != nullptr)
+            fclose(fp);
+        fp = nullptr;
+        pauseBeforeLook();
     }
-    if (!lastSet)
-        last = cur;
+    const int cur = walk.cur;
+    int last = walk.lastSet ? walk.last : cur;
     if (cur == last)
         last = -1;
-    if (cur < 0) {
-        qz_logMsg(LOG_ERR, "%s: current open event file number < 0", fn);
+    const char *path = walk.path;
+    if (fp == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "fopen", path);
         qzberrno = QZBE_SYS_CALL;
         return nullptr;
     }
-    eventFilePath(path, spec->eventDir, cur);
-    FILE *fp = evline::openLogForReading(path);
-    if (fp == nullptr) {
-        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", fn, "fopen", path);
+    // A numbered copy is read from its start; its first line was read for its time.
+    if (cur > 0 && evline::streamSeek(fp, 0) != 0) {
+        qz_logMsg(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "fseek", 0);
+        fclose(fp);
         qzberrno = QZBE_SYS_CALL;
         return nullptr;
     }
@@ -544,11 +803,11 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
         skipToFirstEventRecord_(fp, path, lineNum, fn, LOG_WARNING,
                                 "%s: fscanf(%s) failed: event file is old format");
     handle->fp = fp;
-    memcpy(handle->openFileName, path, sizeof path);
+    memcpy(handle->openFileName, path, sizeof walk.path);
     handle->curOpenFile = cur;
     handle->lastOpenFile = last;
     gLatestHandle = handle;
-    noteNewerFiles(handle);
+    noteWalkedFiles(handle, walk);
     return handle;
 }
 
@@ -565,8 +824,10 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
     // The next newer file is the one numbered next while the open one still holds its number,
     // not whatever holds that number after a switch renumbered them all.
     bool checked = !(handle->fp != nullptr && number == handle->curOpenFile - 1);
-    int skipped = 0; // newer files found removed
-    for (int tries = 0; !checked && named && tries < 2 * kLooks; tries++) {
+    int skipped = 0;  // newer files found removed
+    int gapLooks = 0; // looks that found the next number missing below the open file at gapOf
+    int gapOf = -1;
+    for (int tries = 0; !checked && named && tries < kGapLooks + 2 * kLooks; tries++) {
         if (fp == nullptr && openErr != ENOENT) {
             checked = true;
             break;
@@ -579,7 +840,7 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
             (at == handle->curOpenFile || (at < 0 && isNotedFile(handle, fp, number)))) {
             checked = true;
             if (at == handle->curOpenFile && skipped == 0)
-                skipped = missingNextTo(handle, handle->fp);
+                skipped = missingNextTo(handle, handle->fp, fp);
             break;
         }
         if (fp == nullptr && number == 0 && at == handle->curOpenFile)
@@ -587,7 +848,13 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
         if (fp != nullptr)
             fclose(fp);
         fp = nullptr;
-        if (at == handle->curOpenFile && tries >= kLooks - 1) {
+        // Only a gap below the open file where it stays counts: each switch leaves one there
+        // for a moment.
+        if (at == handle->curOpenFile) {
+            gapLooks = gapOf == at ? gapLooks + 1 : 1;
+            gapOf = at;
+        }
+        if (at == handle->curOpenFile && gapLooks >= kGapLooks) {
             // Missing for longer than a switch takes: removed, with the open file held under its
             // name (Windows keeps it until the file is closed). The oldest file left goes on.
             const int last = handle->lastOpenFile;
@@ -604,7 +871,7 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
         } else {
             skipped = 0;
             if (tries > 0)
-                pauseBeforeLook();
+                pauseBeforeLook(at == handle->curOpenFile ? gapLooks : 0);
             followEventFileSwitch_(handle);
             number = handle->curOpenFile - 1;
         }
@@ -684,17 +951,18 @@ int followEventFileSwitch_(eventLogHandle *handle)
     int change = 0;
     // The open file is known by its identity: a stamp is no identity (two switches in one
     // second stamp two copies alike), and a number changes with every switch.
-    const int now = numberOfOpenFile(handle, dir);
-    if (now < 0) {
-        change = followRemovedFile(handle, dir);
-    } else if (now != cur) {
+    Picture picture;
+    const int now = numberOfOpenFile(handle, dir, &picture);
+    if (now == -1) {
+        change = followRemovedFile(handle, picture);
+    } else if (now >= 0 && now != cur) {
         // A reader of the live file follows it across the switch, into the new live file.
         if (cur == 0)
             handle->lastOpenFile = 0;
         else if (handle->lastOpenFile > 0)
             handle->lastOpenFile += now - cur;
         moveHandleTo(handle, now);
-        noteNewerFiles(handle);
+        noteNewerFiles(handle, &picture);
         change = now - cur;
     }
     qzberrno = saved;

@@ -2,6 +2,7 @@
 #ifndef QZ_BATCH_EVENTS_EVPLAT_H
 #define QZ_BATCH_EVENTS_EVPLAT_H
 
+#include <compare>
 #include <cstdint>
 #include <cstdio>
 
@@ -20,13 +21,17 @@ int streamSeek(FILE *file, int64_t pos);
 /* Moves a stream on a regular file by delta from where it is: 0, or non-zero (a pipe). */
 int streamSeekBy(FILE *file, int64_t delta);
 
-/* What tells one file of a directory from another while it exists, whatever its name: the
- * device and inode (the file index on Windows). */
+/* What tells one file of a directory from another, whatever its name: the device and inode
+ * with the time the file was made where the file system keeps it (a removed file's inode is
+ * given to the next file made), the file index on Windows (which changes when it is reused). */
 struct FileIdentity {
     uint64_t volume = 0;
     uint64_t file = 0;
-    bool operator==(const FileIdentity &) const = default;
+    uint64_t born = 0;
+    auto operator<=>(const FileIdentity &) const = default;
 };
+/* Whether a removed file keeps its name while it is held open (Windows). */
+bool removedOpenFilesKeepTheirNames();
 /* The identity of the file behind the stream, or of the file at path: false when there is
  * none (a memory stream, a missing file, one being removed). */
 bool streamFileIdentity(FILE *file, FileIdentity *id);

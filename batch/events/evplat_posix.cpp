@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -53,25 +54,48 @@ int streamSeekBy(FILE *file, int64_t delta)
     return fseeko(file, static_cast<off_t>(delta), SEEK_CUR);
 }
 
+namespace
+{
+
+bool identityAt(int dirFd, const char *path, int flags, FileIdentity *id)
+{
+    struct statx st {
+    };
+    if (statx(dirFd, path, flags, STATX_INO | STATX_BTIME, &st) != 0) {
+        if (errno != ENOSYS && errno != EPERM)
+            return false;
+        // A kernel or sandbox without statx: the inode alone.
+        struct stat old {
+        };
+        if (fstatat(dirFd, path, &old, flags) != 0)
+            return false;
+        *id = FileIdentity{static_cast<uint64_t>(old.st_dev), static_cast<uint64_t>(old.st_ino)};
+        return true;
+    }
+    const uint64_t born =
+        (st.stx_mask & STATX_BTIME) != 0
+            ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
+            : 0;
+    *id = FileIdentity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, born};
+    return true;
+}
+
+} // namespace
+
 bool streamFileIdentity(FILE *file, FileIdentity *id)
 {
-    struct stat st {
-    };
     const int fd = fileno(file);
-    if (fd < 0 || fstat(fd, &st) != 0)
-        return false;
-    *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    return true;
+    return fd >= 0 && identityAt(fd, "", AT_EMPTY_PATH, id);
 }
 
 bool pathFileIdentity(const char *path, FileIdentity *id)
 {
-    struct stat st {
-    };
-    if (stat(path, &st) != 0)
-        return false;
-    *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    return true;
+    return identityAt(AT_FDCWD, path, 0, id);
+}
+
+bool removedOpenFilesKeepTheirNames()
+{
+    return false;
 }
 
 FILE *openLogForReading(const char *path)

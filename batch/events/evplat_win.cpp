@@ -84,6 +84,11 @@ bool pathFileIdentity(const char *path, FileIdentity *id)
     return known;
 }
 
+bool removedOpenFilesKeepTheirNames()
+{
+    return true;
+}
+
 FILE *openLogForReading(const char *path)
 {
     // No security attributes: no child inherits the handle.

@@ -2,12 +2,14 @@
 // record is read exactly once, or the records lost with a removed copy are reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,8 +27,14 @@ namespace fs = std::filesystem;
 
 #if defined(_WIN32)
 constexpr bool kRemovedOpenFilesKeepTheirName = true;
+// Under wine every look at a file goes through the wine server: a storm of switches there is
+// shorter, with a pause after each, so that readers see the copies hold still at times.
+constexpr int kStormSwitches = 100;
+constexpr auto kStormPause = std::chrono::milliseconds(10);
 #else
 constexpr bool kRemovedOpenFilesKeepTheirName = false;
+constexpr int kStormSwitches = 300;
+constexpr auto kStormPause = std::chrono::microseconds(300);
 #endif
 
 std::string switchAccept(int job)
@@ -251,6 +259,39 @@ TEST_F(SwitchingLog, ACopyRemovedOrRestampedWhileItIsReadLosesNothingElse)
     }
 }
 
+TEST_F(SwitchingLog, AReaderOpenedWhileASwitchMovesTheCopiesReadsEveryCopy)
+{
+    // A switch has moved copies 1 and 2 up to 2 and 3 and not yet the live file: number 1 is
+    // missing when the reader opens. The switch completes once the reader has read before.
+    for (const SwitchReader &reader : kSwitchReaders) {
+        for (int before = 0; before <= 4; before++) {
+            SCOPED_TRACE(std::string(reader.name) + ", switch completed after " +
+                         std::to_string(before) + " records");
+            fresh();
+            copy(3, {1, 2}, 100);
+            copy(2, {3, 4}, 200);
+            makeLive({5, 6, 7});
+            evtest::LogCapture log;
+            int lineNum = 0;
+            eventLogHandle *h = open(&lineNum);
+            ASSERT_NE(h, nullptr);
+            std::vector<std::string> got;
+            for (int i = 0; i < before; i++)
+                got.push_back(switchSeen(reader.read(h, &lineNum)));
+            if (!switchLog(300, {8})) {
+                qzb_freeelog(h);
+                GTEST_SKIP() << "an open file cannot be renamed here";
+            }
+            readOn(reader, h, &lineNum, &got);
+            EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8",
+                                                     "error 47"}));
+            for (const std::string &line : log.lines())
+                EXPECT_EQ(line.find("removed"), std::string::npos) << line;
+            qzb_freeelog(h);
+        }
+    }
+}
+
 TEST_F(SwitchingLog, AReaderOfTheLiveFileFollowsItAcrossSwitches)
 {
     for (const SwitchReader &reader : kSwitchReaders) {
@@ -350,6 +391,167 @@ TEST_F(SwitchingLog, AWriterThatSwitchesWhileThePortalPollsLosesAndRepeatsNothin
         } else if (missing > 0) {
             EXPECT_TRUE(gapLogged) << missing << " records lost without a word";
         }
+    }
+}
+
+TEST_F(SwitchingLog, ReadersThatOpenAndPollDuringASwitchStormReadEveryKeptRecordOnce)
+{
+    // A writer switches the log after every few records, with or without an archiver, while
+    // readers open the whole log again and again and poll it until they have caught up. Each
+    // reading reads in order and never twice; it starts no later than the oldest copy present
+    // once it was opened; what it misses lay in copies really removed, and it says so; and it
+    // claims a loss only where it missed records.
+    constexpr int kSwitches = kStormSwitches;
+    constexpr int kPerCopy = 3;
+    constexpr int kReaders = 3;
+    constexpr int kTotal = kSwitches * kPerCopy;
+    // The copy (counted from the first live file) a job was written to.
+    const auto generation = [](int job) { return (job - 1) / kPerCopy; };
+    for (const int keep : {1 << 30, 3}) {
+        if (keep < kSwitches && kRemovedOpenFilesKeepTheirName)
+            continue; // see the test above
+        SCOPED_TRACE("copies kept: " + std::to_string(keep));
+        fresh();
+        makeLive({});
+        evtest::LogCapture log;
+        std::atomic<int> written{0};
+        std::atomic<int> oldestKept{0}; // no copy of a generation below is left
+        std::atomic<bool> writerDone{false};
+        std::atomic<bool> failed{false};
+        std::mutex library; // the readers' calls, one at a time as behind the bridge's lock
+        std::mutex findingsLock;
+        std::vector<std::string> findings;
+        int readings = 0;
+        const auto find = [&](const std::string &what) {
+            const std::lock_guard<std::mutex> hold(findingsLock);
+            if (findings.size() < 20)
+                findings.push_back(what);
+        };
+        std::thread writer([&] {
+            for (int s = 1; s <= kSwitches && !failed; s++) {
+                for (int k = 0; k < kPerCopy; k++) {
+                    append({written + 1});
+                    written++;
+                }
+                if (!switchLog(12, {})) {
+                    failed = true;
+                    break;
+                }
+                if (keep < kSwitches) {
+                    // Told before the removal: a reader that sees a generation kept finds it.
+                    oldestKept = s > keep ? s - keep : 0;
+                    if (!archive(keep))
+                        failed = true;
+                }
+                if (s % 4 == 0 || kRemovedOpenFilesKeepTheirName)
+                    std::this_thread::sleep_for(kStormPause);
+                else
+                    std::this_thread::yield();
+            }
+            writerDone = true;
+        });
+        // One reading: opened, polled until it has read target, closed.
+        const auto reading = [&](int who, int target) {
+            const SwitchReader &reader = kSwitchReaders[who % 2];
+            std::vector<int> got;
+            std::vector<std::string> said;
+            const auto call = [&](const std::function<void()> &step) {
+                const std::lock_guard<std::mutex> hold(library);
+                // The logger folds a line that repeats the last one: each reading hears its own.
+                logResetState_();
+                qz_logSetMask(0x7FF);
+                const size_t before = log.lines().size();
+                step();
+                said.insert(said.end(), log.lines().begin() + static_cast<long>(before),
+                            log.lines().end());
+            };
+            int lineNum = 0;
+            eventLogHandle *h = nullptr;
+            call([&] { h = open(&lineNum); });
+            const int kept = oldestKept;
+            if (h == nullptr) {
+                find("open failed");
+                return;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while ((got.empty() || got.back() < target) && !failed &&
+                   std::chrono::steady_clock::now() < deadline) {
+                int job = 0;
+                int error = 0;
+                call([&] {
+                    if (logRec *r = reader.read(h, &lineNum); r != nullptr)
+                        job = r->eventLog.jobStartAcceptLog.jobId;
+                    else
+                        error = qzberrno;
+                });
+                if (job != 0)
+                    got.push_back(job);
+                else if (error == QZBE_EOF)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                else
+                    find(std::string(reader.name) + ": error " + std::to_string(error));
+            }
+            call([&] { qzb_freeelog(h); });
+            const std::string tag =
+                std::string(reader.name) + " reading up to " + std::to_string(target) + ": ";
+            if (failed)
+                return;
+            if (got.empty() || got.back() < target) {
+                find(tag + "never caught up");
+                return;
+            }
+            const int firstKept = kept * kPerCopy + 1;
+            if (got.front() > firstKept)
+                find(tag + "started at " + std::to_string(got.front()) + ", job " +
+                     std::to_string(firstKept) + " was kept");
+            bool missed = false;
+            std::string wrong;
+            for (size_t i = 1; i < got.size(); i++) {
+                if (got[i] <= got[i - 1])
+                    wrong += " " + std::to_string(got[i]) + " read after " +
+                             std::to_string(got[i - 1]) + ";";
+                for (int job = got[i - 1] + 1; job < got[i]; job++) {
+                    missed = true;
+                    if (generation(job) >= oldestKept)
+                        wrong += " missed " + std::to_string(job) + " of a copy never removed;";
+                }
+            }
+            bool claimed = false;
+            for (const std::string &line : said) {
+                claimed = claimed || line.find("skipped") != std::string::npos;
+                if (keep >= kSwitches && line.find("removed") != std::string::npos)
+                    wrong += " no copy was removed;";
+            }
+            if (missed && !claimed)
+                wrong += " records missed without a word;";
+            if (claimed && !missed)
+                wrong += " a loss claimed where none was;";
+            if (!wrong.empty()) {
+                std::string all = tag + wrong + "\n  read";
+                for (int job : got)
+                    all += " " + std::to_string(job);
+                for (const std::string &line : said)
+                    all += "\n  " + line;
+                find(all);
+            }
+            const std::lock_guard<std::mutex> hold(findingsLock);
+            readings++;
+        };
+        std::vector<std::thread> readers;
+        for (int who = 0; who < kReaders; who++)
+            readers.emplace_back([&, who] {
+                for (bool last = false; !last && !failed;) {
+                    last = writerDone;
+                    reading(who, last ? kTotal : std::max<int>(written, 1));
+                }
+            });
+        writer.join();
+        for (std::thread &t : readers)
+            t.join();
+        if (failed)
+            GTEST_SKIP() << "an open file cannot be renamed or removed here";
+        EXPECT_EQ(findings, std::vector<std::string>{});
+        EXPECT_GE(readings, kReaders);
     }
 }
 
