@@ -154,6 +154,27 @@ bool bodyLength(chanBuf *node, int hdrSize, int *length)
     return true;
 }
 
+// A body's buffer starts at this and doubles as bytes fill it, up to the announced length, so
+// a length alone costs no memory.
+constexpr int kBodyChunk = 65536;
+
+// The size of a receive node's buffer once pos bytes have come: the header's, then the body's
+// steps, each the first beyond pos (or the whole message). Without pos, the step the buffer
+// holds now: the first at or beyond the bytes received.
+int roomFor(const chanBuf *node, int hdrSize, int pos = -1)
+{
+    const bool next = pos >= 0;
+    if (!next)
+        pos = node->pos;
+    long long size = hdrSize;
+    long long step = kBodyChunk;
+    while (size < node->len && (next ? size <= pos : size < pos)) {
+        size = hdrSize + step < node->len ? hdrSize + step : node->len;
+        step *= 2;
+    }
+    return static_cast<int>(size);
+}
+
 // One receive into the first node of a buffered channel's receive queue.
 Step receiveStep(int chfd, chanSetRec *chans)
 {
@@ -179,22 +200,25 @@ Step receiveStep(int chfd, chanSetRec *chans)
         qzSetAdd_(&chans->rset, static_cast<uint64_t>(chfd));
         return Step::Complete;
     }
+    if (roomFor(node, hdrSize) == node->pos) {
+        // Full up to the announced length's current step: the buffer grows by what came.
+        const int more = roomFor(node, hdrSize, node->pos);
+        auto *grown = static_cast<char *>(realloc(node->data, static_cast<size_t>(more)));
+        if (grown == nullptr)
+            return failStep(e, chfd, chans, CHERR_NOMEM);
+        node->data = grown;
+    }
     errno = 0;
-    int got = qzSockRecv_(e->handle, node->data + node->pos, node->len - node->pos);
+    int got = qzSockRecv_(e->handle, node->data + node->pos,
+                          roomFor(node, hdrSize, node->pos) - node->pos);
     if (got > 0) {
         node->pos += got;
         if (node->len == hdrSize && node->pos == hdrSize) {
             int length = 0;
             if (!bodyLength(node, hdrSize, &length))
                 return failStep(e, chfd, chans, CHERR_BADHDR);
-            if (length != 0) {
-                auto *grown = static_cast<char *>(realloc(
-                    node->data, static_cast<size_t>(hdrSize) + static_cast<size_t>(length)));
-                if (grown == nullptr)
-                    return failStep(e, chfd, chans, CHERR_NOMEM);
-                node->data = grown;
-                node->len = hdrSize + length;
-            }
+            // The buffer stays the header's until body bytes come.
+            node->len = hdrSize + length;
         }
         if (node->pos == node->len) {
             qzSetAdd_(&chans->rset, static_cast<uint64_t>(chfd));

@@ -60,16 +60,16 @@ namespace
 {
 
 // The deadline of the next read on the chanNowMs_ clock: now plus what is left of the
-// stream's waiting time (the receive time-out and the time per record its head announced),
-// already passed when none is left. 0 (none) without a time-out.
+// stream's waiting time (the receive time-out and the time per record received so far),
+// already passed when none is left. 0 (none) without a time-out. The count the head announced
+// buys no time: the daemon chose it.
 long long streamDeadline(int perReadMs, long long nowMs)
 {
     if (perReadMs <= 0)
         return 0;
     const State &s = theState;
-    const long long records = s.head.numJobs > 0 ? s.head.numJobs : 0;
     const long long perRecordUs = kStreamTimePerRecord.count();
-    const long long left = perReadMs + (records * perRecordUs + 999) / 1000 - s.waitedMs;
+    const long long left = perReadMs + (s.received * perRecordUs + 999) / 1000 - s.waitedMs;
     return left > 0 ? nowMs + left : nowMs;
 }
 
@@ -95,8 +95,10 @@ char *nextPacket(QZMHeader *hdr)
     }
     // The fourth word may be any value: a packet came exactly when it brought a body. The end
     // packet (no body) is the end of the list; a read that fails is not.
-    if (rc == 0 && body != nullptr)
+    if (rc == 0 && body != nullptr) {
+        s.received++;
         return body;
+    }
     closeChan();
     qzberrno = rc == 0 ? QZBE_EOF : QZBE_QZMLIB;
     return nullptr;
@@ -128,6 +130,7 @@ int sendQuery(const char *cluster, char *request, int length, char **reply, QZMH
         }
         chanWindowAttach_(&theState.window, theState.chan);
         theState.waitedMs = 0;
+        theState.received = 0;
         if (!queryLimit(rc, hdr))
             return rc;
         free(*reply);

@@ -396,6 +396,11 @@ std::vector<char> encodeJobHead(const JobStreamData &data, int version, bool wit
         joinJobId64(&id, j.number, j.index);
         ids.push_back(id);
     }
+    for (int n = 1; static_cast<int>(ids.size()) < data.announcedJobs; n++) {
+        jobId64 id = 0;
+        joinJobId64(&id, 900000 + n, 0);
+        ids.push_back(id);
+    }
     std::deque<std::vector<char>> hostRoom;
     std::vector<char *> hosts;
     for (const std::string &h : data.hosts) {

@@ -98,6 +98,8 @@ struct JobStreamData {
     std::vector<std::string> users;
     std::vector<std::string> queues;
     std::vector<FakeRefusal> refusals;
+    // The head's job count when above the list's own: the extra ids are numbered on.
+    int announcedJobs = 0;
 
     // Lines "version N", "host NAME", "group NAME kind=K members=a,b",
     // "job NUMBER[INDEX] key=value ...", "bulk COUNT FIRST key=value ..." (COUNT jobs numbered

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "base/runtime/errors.h"
 #include "chan_testutil.h"
@@ -279,6 +284,47 @@ TEST_F(ChannelSelect, AssemblesAMessageFromPartialArrivals)
     ASSERT_TRUE(sets.waitFor([&] { return sets.inRead(p.chfd); }));
     ASSERT_EQ(chanDequeue_(p.chfd, &msg), 0);
     EXPECT_EQ(msg->len, 16);
+    chanFreeBuf_(msg);
+}
+
+TEST_F(ChannelSelect, AnnouncedBodyCostsOnlyWhatArrives)
+{
+    BufferedPair p;
+    ASSERT_EQ(chanEntry_(p.chfd)->state, CH_CONN);
+    Sets sets;
+    // A header announcing close to the largest body, and a few of its bytes.
+    const int announced = 0x1fffff00;
+    ASSERT_EQ(sendAll(p.peer, headerBytes(0, announced) + "abc"), 19);
+    for (int i = 0; i < 6; i++) {
+        sets.select(50);
+        EXPECT_FALSE(sets.inRead(p.chfd));
+    }
+    const chanBuf *node = chanEntry_(p.chfd)->recvQueue->forw;
+    EXPECT_EQ(node->len, 16 + announced);
+    EXPECT_EQ(node->pos, 19);
+#ifdef __GLIBC__
+    EXPECT_LT(malloc_usable_size(node->data), 1u << 20) << "the buffer follows the bytes";
+#endif
+    EXPECT_EQ(chanClose_(p.chfd), 0);
+
+    // A body that fills several steps of the buffer arrives whole and exact.
+    BufferedPair q;
+    ASSERT_EQ(chanEntry_(q.chfd)->state, CH_CONN);
+    std::string body(300000, '\0');
+    for (size_t i = 0; i < body.size(); i++)
+        body[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string whole = headerBytes(0, static_cast<int>(body.size())) + body;
+    int sent = 0;
+    std::thread peer([&] { sent = sendAll(q.peer, whole); });
+    const bool arrived = sets.waitFor([&] { return sets.inRead(q.chfd); });
+    peer.join();
+    ASSERT_EQ(sent, static_cast<int>(whole.size()));
+    ASSERT_TRUE(arrived);
+    chanBuf *msg = nullptr;
+    ASSERT_EQ(chanDequeue_(q.chfd, &msg), 0);
+    ASSERT_EQ(msg->len, static_cast<int>(whole.size()));
+    EXPECT_EQ(msg->pos, msg->len);
+    EXPECT_TRUE(std::string(msg->data, whole.size()) == whole);
     chanFreeBuf_(msg);
 }
 

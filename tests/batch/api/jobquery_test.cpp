@@ -17,6 +17,20 @@ using qzpeer::JobForm;
 
 class JobStream : public JobQueryTest
 {
+  protected:
+    // The sample with its jobs replaced by count copies of them in turn, numbered from first.
+    qzpeer::JobStreamData numbered(int count, int first) const
+    {
+        qzpeer::JobStreamData out = data;
+        out.jobs.clear();
+        for (int i = 0; i < count; i++) {
+            qzpeer::FakeJob j = data.jobs[static_cast<size_t>(i) % data.jobs.size()];
+            j.number = first + i;
+            j.index = 0;
+            out.jobs.push_back(j);
+        }
+        return out;
+    }
 };
 
 TEST_F(JobStream, OpensOnTheQueryPortAndReadsFullJobsToTheEnd)
@@ -511,6 +525,62 @@ TEST_F(JobStream, TrickledListEndsWithinItsBound)
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+// The stream's bound grows with the records that came, not with the count the head announced:
+// a daemon announcing a huge list and trickling it, each piece well within the read time-out,
+// fails within the receive time-out and half a millisecond per record read. The trickle would
+// take 15 s.
+TEST_F(JobStream, HugeAnnouncedListTrickledEndsWithinTheSettingsBound)
+{
+    qzbRecvTimeout = 1;
+    qzpeer::JobStreamData many = numbered(150, 7000);
+    many.announcedJobs = 100000; // 50 s more at the announced count
+    std::vector<qzpeer::BatchReply> stream = qzpeer::jobStreamReplies(many, JobForm::Full, 24);
+    mbd.query().setVersion(24);
+    mbd.query().setReplies(qzpeer::kJobInfo, stream);
+    // About one record every 100 ms.
+    mbd.query().fault(qzpeer::BatchFault::Trickle, 1,
+                      getHdrSize_() + static_cast<int>(stream[1].body.size()), qzpeer::kJobInfo);
+    ASSERT_EQ(100000, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0)) << qzberrno;
+    const auto opened = std::chrono::steady_clock::now();
+    int read = 0;
+    while (qzb_readjobinfo(nullptr) != nullptr)
+        read++;
+    const auto took = std::chrono::steady_clock::now() - opened;
+    EXPECT_EQ(QZBE_QZMLIB, qzberrno);
+    EXPECT_EQ(QZE_TIME_OUT, qzerrno);
+    EXPECT_LT(read, 150);
+    EXPECT_EQ(channelsBefore, openChannels());
+    const auto bound = std::chrono::seconds(1) + read * std::chrono::microseconds(500);
+    EXPECT_LT(took, bound + std::chrono::seconds(4)) << "margin for a loaded machine";
+}
+
+// A large list at a steady rate above the floor arrives whole, though it takes longer than the
+// receive time-out.
+TEST_F(JobStream, LargeListAtASteadyRateArrivesWhole)
+{
+    qzbRecvTimeout = 1;
+    qzpeer::JobStreamData big = numbered(4000, 10000);
+    std::vector<qzpeer::BatchReply> stream = qzpeer::jobStreamReplies(big, JobForm::Full, 24);
+    size_t rest = 0;
+    for (size_t i = 1; i < stream.size(); i++)
+        rest += static_cast<size_t>(getHdrSize_()) + stream[i].body.size();
+    mbd.query().setVersion(24);
+    mbd.query().setReplies(qzpeer::kJobInfo, stream);
+    // Sixteen pieces, 100 ms apart: 2,500 records a second for 1.6 s.
+    mbd.query().fault(qzpeer::BatchFault::Trickle, 1, static_cast<int>((rest + 15) / 16),
+                      qzpeer::kJobInfo);
+    ASSERT_EQ(4000, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0)) << qzberrno;
+    int read = 0;
+    jobInfoEnt *e;
+    while ((e = qzb_readjobinfo(nullptr)) != nullptr) {
+        EXPECT_EQ(jobIdOf(10000 + read), e->jobId);
+        read++;
+    }
+    EXPECT_EQ(QZBE_EOF, qzberrno) << qzerrno;
+    EXPECT_EQ(4000, read);
+    EXPECT_EQ(channelsBefore, openChannels());
+}
+
 // The stream's bound is on the library's own waits: a caller that takes its time between
 // reads (longer in all than the bound) against a daemon that sent everything at once still gets
 // every job, though most of the list was still in the socket, beyond the read-ahead window,
@@ -518,15 +588,9 @@ TEST_F(JobStream, TrickledListEndsWithinItsBound)
 TEST_F(JobStream, SlowCallerReadsEveryJobOfAPromptDaemon)
 {
     qzbRecvTimeout = 1;
-    qzpeer::JobStreamData big = data;
-    big.jobs.clear();
-    for (int i = 0; i < 40; i++) {
-        qzpeer::FakeJob j = data.jobs[static_cast<size_t>(i) % data.jobs.size()];
-        j.number = 7000 + i;
-        j.index = 0;
+    qzpeer::JobStreamData big = numbered(40, 7000);
+    for (qzpeer::FakeJob &j : big.jobs)
         j.command = std::string(8000, 'k'); // 40 of them fill the window several times
-        big.jobs.push_back(j);
-    }
     qzpeer::serveJobStream(mbd.query(), big, JobForm::Full);
     ASSERT_EQ(40, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0)) << qzberrno;
     int read = 0;
