@@ -2,6 +2,7 @@
 // record readers of a stream or of one line.
 #include "batch/events/evfile.h"
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdlib>
@@ -162,11 +163,27 @@ logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *
     return qzberrno == 0 ? slot.rec : nullptr;
 }
 
+std::atomic<void (*)(bool)> gLookHook{nullptr};
+
+// Before each look at a directory's names: a test's hook may move the files there.
+void look(bool pause = false)
+{
+    if (void (*hook)(bool) = gLookHook.load())
+        hook(pause);
+}
+
 bool fileExists(const char *path)
 {
+    look();
     struct stat st {
     };
     return stat(path, &st) == 0;
+}
+
+FILE *openLog(const char *path)
+{
+    look();
+    return evline::openLogForReading(path);
 }
 
 // "%s/qzb.events" or "%s/qzb.events.%d" into out; false when the path does not fit.
@@ -246,7 +263,10 @@ std::map<const eventLogHandle *, NewerFiles> gNewer;
 bool identityOfNumber(const std::string &dir, int number, evline::FileIdentity *id)
 {
     char path[EVENT_PATH_SIZE];
-    return eventFilePath(path, dir.c_str(), number) && evline::pathFileIdentity(path, id);
+    if (!eventFilePath(path, dir.c_str(), number))
+        return false;
+    look();
+    return evline::pathFileIdentity(path, id);
 }
 
 // A switch renames the files one at a time, the oldest first, so one number is missing for a
@@ -262,6 +282,10 @@ constexpr int kGapLooks = 10;
 
 void pauseBeforeLook(int look = 0)
 {
+    if (gLookHook.load() != nullptr) {
+        ::look(true);
+        return;
+    }
     const int ms = look <= 1 ? 2 : look >= 6 ? 64 : 2 << (look - 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -644,7 +668,7 @@ bool walkCopies(const eventLogSpec *spec, CopyWalk *walk)
             qzberrno = QZBE_SYS_CALL;
             return false;
         }
-        FILE *fp = evline::openLogForReading(path);
+        FILE *fp = openLog(path);
         if (fp == nullptr) {
             if (errno != ENOENT && fileExists(path)) {
                 qzberrno = QZBE_SYS_CALL;
@@ -724,6 +748,11 @@ void noteWalkedFiles(const eventLogHandle *handle, const CopyWalk &walk)
 
 } // namespace
 
+void evline::setLookHook(void (*hook)(bool pause))
+{
+    gLookHook = hook;
+}
+
 extern "C" {
 
 void countLineNum(FILE *fp, int64_t offset, int *lineNum)
@@ -768,7 +797,7 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
         fp = walk.start;
         walk.start = nullptr;
         if (walk.cur == 0)
-            fp = evline::openLogForReading(walk.path);
+            fp = openLog(walk.path);
         if ((walkHolds(spec->eventDir, &walk) && !walk.gap) || look == kLooks - 1)
             break;
         if (fp != nullptr)
@@ -819,7 +848,7 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
     FILE *fp = nullptr;
     bool named = number >= 0 && eventFilePath(path, dir.c_str(), number);
     if (named)
-        fp = evline::openLogForReading(path);
+        fp = openLog(path);
     int openErr = fp == nullptr ? errno : 0;
     // The next newer file is the one numbered next while the open one still holds its number,
     // not whatever holds that number after a switch renumbered them all.
@@ -878,7 +907,7 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
         named = number >= 0 && eventFilePath(path, dir.c_str(), number);
         if (!named)
             break;
-        fp = evline::openLogForReading(path);
+        fp = openLog(path);
         openErr = fp == nullptr ? errno : 0;
     }
     if (checked && skipped > 0)
@@ -922,7 +951,7 @@ int eventCopyTime_(const eventLogHandle *handle, int number, int64_t *when)
     char path[EVENT_PATH_SIZE];
     if (number <= 0 || !eventFilePath(path, dir.c_str(), number))
         return -1;
-    FILE *fp = evline::openLogForReading(path);
+    FILE *fp = openLog(path);
     if (fp == nullptr)
         return -1;
     const bool known = copyFirstTime(fp, when);

@@ -41,6 +41,10 @@ bool pathFileIdentity(const char *path, FileIdentity *id);
  * archiver. NULL with errno (ENOENT for a missing file). */
 FILE *openLogForReading(const char *path);
 
+/* For tests: hook runs before each look the event-log readers take at a directory's names, and in
+ * place of each of their pauses between looks (pause true), which then take no time. */
+void setLookHook(void (*hook)(bool pause));
+
 /* Renames from to to, replacing what to names: 0 or -1. */
 int fileRenameOver(const char *from, const char *to);
 /* An exclusive lock on the lock file path (created when missing), waited for at most waitMs
