@@ -256,9 +256,18 @@ struct NewerFiles {
     // with them what was next to it, however the switches fill the gap later.
     int missingNext = 0;
     evline::FileIdentity of; // the open file, where missingNext counts
+    bool unknown = false;    // switches kept moving the files while they were to be noted
+    std::optional<evline::FileIdentity> owner; // the file they are newer than
 };
 std::mutex gNewerLock;
 std::map<const eventLogHandle *, NewerFiles> gNewer;
+
+NewerFiles newerFilesOf(const eventLogHandle *handle)
+{
+    const std::lock_guard<std::mutex> hold(gNewerLock);
+    const auto it = gNewer.find(handle);
+    return it != gNewer.end() ? it->second : NewerFiles();
+}
 
 bool identityOfNumber(const std::string &dir, int number, evline::FileIdentity *id)
 {
@@ -398,9 +407,28 @@ bool stillAsNoted(const eventLogHandle *handle, const evline::FileIdentity &mine
            id == kept.ids.back() && identityOfNumber(dir, handle->curOpenFile, &id) && id == mine;
 }
 
+void moveHandleTo(eventLogHandle *handle, int number)
+{
+    const std::string dir = evline::eventDirOf(handle->openFileName);
+    handle->curOpenFile = number;
+    eventFilePath(handle->openFileName, dir.c_str(), number);
+}
+
+// Moves the handle to the number its open file has now; a reader of the live file follows it
+// across the switch, into the new live file.
+void followTo(eventLogHandle *handle, int now)
+{
+    const int cur = handle->curOpenFile;
+    if (cur == 0)
+        handle->lastOpenFile = 0;
+    else if (handle->lastOpenFile > 0)
+        handle->lastOpenFile += now - cur;
+    moveHandleTo(handle, now);
+}
+
 // Notes the files newer than the open one (numbered below it) for the handle, numbered as the
 // handle numbers them: as seen, the picture that the handle's numbers were just taken from.
-void noteNewerFiles(const eventLogHandle *handle, const Picture *seen = nullptr)
+void noteNewerFiles(eventLogHandle *handle, const Picture *seen = nullptr)
 {
     NewerFiles newer;
     evline::FileIdentity mine;
@@ -408,6 +436,7 @@ void noteNewerFiles(const eventLogHandle *handle, const Picture *seen = nullptr)
     if (seen == nullptr && known && notedAfter(handle, mine, nullptr, &newer) &&
         stillAsNoted(handle, mine, newer)) {
         // The next file of the notes, with nothing moved since: they hold on.
+        newer.owner = mine;
         const std::lock_guard<std::mutex> hold(gNewerLock);
         gNewer[handle] = std::move(newer);
         return;
@@ -417,22 +446,29 @@ void noteNewerFiles(const eventLogHandle *handle, const Picture *seen = nullptr)
     const bool steady =
         seen != nullptr || steadyPicture(evline::eventDirOf(handle->openFileName), 0, &scanned);
     const Picture &picture = seen != nullptr ? *seen : scanned;
-    const int at = known ? picture.numberOf(mine) : -1;
-    if ((at < 0 || !steady) && known && notedAfter(handle, mine, &picture, &newer)) {
-        // Removed as soon as it was opened, or switches never rest: what was noted as newer
-        // than it still is. (Where they never rest, the last scan has to do.)
+    const int at = known && steady ? picture.numberOf(mine) : -1;
+    if (at < 0 && known && seen == nullptr) {
+        // Removed, or switches never rest: what was noted as newer than it still is. The numbers
+        // of a scan made since no longer tell, as the open file is not there to count from.
+        if (newerFilesOf(handle).owner == mine)
+            return;
+        if (!notedAfter(handle, mine, steady ? &picture : nullptr, &newer))
+            newer.unknown = true;
+        newer.owner = mine;
         const std::lock_guard<std::mutex> hold(gNewerLock);
         gNewer[handle] = std::move(newer);
         return;
     }
-    // Where a switch has moved the open file since the handle last followed it, it moved the
-    // newer files with it.
-    const int moved = at > handle->curOpenFile ? at - handle->curOpenFile : 0;
+    // A switch has moved the open file since the handle last followed it: the handle follows
+    // it, as the picture numbers them all. (Half way through a switch the newer files may not
+    // have moved yet.)
+    if (at > handle->curOpenFile)
+        followTo(handle, at);
     int missing = 0;
-    for (int n = (at >= 0 ? at : handle->curOpenFile) - 1; n - moved >= 0; n--) {
+    for (int n = (at >= 0 ? at : handle->curOpenFile) - 1; n >= 0; n--) {
         if (const auto &id = picture.at(n)) {
             newer.ids.push_back(*id);
-            newer.numbers.push_back(n - moved);
+            newer.numbers.push_back(n);
         } else if (n > 0 && newer.ids.empty()) {
             missing++;
         }
@@ -442,15 +478,10 @@ void noteNewerFiles(const eventLogHandle *handle, const Picture *seen = nullptr)
         newer.of = mine;
         newer.missingNext = missing;
     }
+    if (known)
+        newer.owner = mine;
     const std::lock_guard<std::mutex> hold(gNewerLock);
     gNewer[handle] = std::move(newer);
-}
-
-NewerFiles newerFilesOf(const eventLogHandle *handle)
-{
-    const std::lock_guard<std::mutex> hold(gNewerLock);
-    const auto it = gNewer.find(handle);
-    return it != gNewer.end() ? it->second : NewerFiles();
 }
 
 void forgetNewerFiles(const eventLogHandle *handle)
@@ -472,17 +503,11 @@ void logRemovedFile(const std::string &gone, int skipped)
                   gone.c_str());
 }
 
-void moveHandleTo(eventLogHandle *handle, int number)
-{
-    const std::string dir = evline::eventDirOf(handle->openFileName);
-    handle->curOpenFile = number;
-    eventFilePath(handle->openFileName, dir.c_str(), number);
-}
-
-// The oldest of the noted newer files still present in picture, as its index in the notes, with
-// the shift of their numbers since in *shift; -1 where none is. A switch shifts them all alike,
-// and a removed file's identity may be given to a file made since: that one never stands where
-// the shift of the others puts it.
+// The oldest of the noted newer files still present in picture, with every newer one noted after
+// it, as its index in the notes, with the shift of its number since in *shift; -1 where none is.
+// A switch moves the older files first, so that notes or a picture taken half way through one
+// shift some one further than others; but the files keep their order, which a removed file's
+// identity given to a file made since would hardly keep.
 int oldestNotedPresent(const NewerFiles &newer, const Picture &picture, int *shift)
 {
     std::map<evline::FileIdentity, int> numbers;
@@ -499,8 +524,10 @@ int oldestNotedPresent(const NewerFiles &newer, const Picture &picture, int *shi
             continue;
         const int by = at - newer.numbers[i];
         bool holds = true;
-        for (size_t j = i + 1; j < newer.ids.size() && holds; j++)
-            holds = numberOf(newer.ids[j]) == newer.numbers[j] + by;
+        for (size_t j = i + 1, before = i; j < newer.ids.size() && holds; before = j++) {
+            const int now = numberOf(newer.ids[j]);
+            holds = now >= 0 && now < numberOf(newer.ids[before]);
+        }
         if (holds) {
             *shift = by;
             return static_cast<int>(i);
@@ -578,7 +605,10 @@ int numberOfOpenFile(const eventLogHandle *handle, const std::string &dir,
     const int at = seen.numberOf(mine);
     if (picture != nullptr)
         *picture = std::move(seen);
-    return !steady ? kUnsettled : at;
+    // A file that still has a name was only moved, however the scans missed it.
+    if (!steady || (at < 0 && evline::streamFileRemoved(handle->fp) == 0))
+        return kUnsettled;
+    return at;
 }
 
 // Whether fp is the file the handle noted as the newer one numbered number.
@@ -608,6 +638,26 @@ int missingNextTo(const eventLogHandle *handle, FILE *fp, FILE *next)
     return newer.missingNext;
 }
 
+// With the open file at its number and number, the one below it, missing: where a steady picture
+// holds the open file there and not the file noted next to it, that was removed, and the number
+// of the oldest file below left (-1 for none); -2 where the noted file is there (a switch moves
+// it next) or what stands where is not to be told.
+int nextNotedGone(const eventLogHandle *handle, const std::string &dir, int number)
+{
+    const NewerFiles newer = newerFilesOf(handle);
+    evline::FileIdentity mine;
+    Picture picture;
+    if (newer.ids.empty() || !evline::streamFileIdentity(handle->fp, &mine) ||
+        newer.owner != mine || !steadyPicture(dir, 0, &picture) ||
+        picture.numberOf(mine) != number + 1 || picture.at(number) ||
+        picture.numberOf(newer.ids.front()) >= 0)
+        return -2;
+    for (int n = number - 1; n >= 0; n--)
+        if (picture.at(n))
+            return n;
+    return -1;
+}
+
 // The oldest file still present that is newer than the one numbered number, or -1.
 int oldestPresentBelow(const std::string &dir, int number)
 {
@@ -626,10 +676,9 @@ struct CopyWalk {
     bool lastSet = false;
     char path[EVENT_PATH_SIZE] = ""; // the file numbered cur
     FILE *start = nullptr;           // copy cur, open, where cur > 0
-    bool gap = false;
     std::vector<std::pair<int, evline::FileIdentity>> seen;
     int ended = 0; // the missing number it ended at, or 0 where the window ended it
-    std::optional<evline::FileIdentity> live; // the live file once the walk was checked
+    std::optional<evline::FileIdentity> live; // the live file after the walk
 
     CopyWalk() = default;
     CopyWalk(const CopyWalk &) = delete;
@@ -643,7 +692,6 @@ struct CopyWalk {
         cur = 0;
         last = -1;
         lastSet = false;
-        gap = false;
         seen.clear();
         ended = 0;
         live.reset();
@@ -677,7 +725,6 @@ bool walkCopies(const eventLogSpec *spec, CopyWalk *walk)
             missing++;
             continue;
         }
-        walk->gap = walk->gap || missing > 0;
         missing = 0;
         evline::FileIdentity id;
         if (evline::streamFileIdentity(fp, &id))
@@ -710,19 +757,34 @@ bool walkCopies(const eventLogSpec *spec, CopyWalk *walk)
     return true;
 }
 
-// Whether every copy the walk saw still holds its number, and the number it ended at is still
-// missing: no switch overtook it. The live file is looked at first: what the walk saw is then
-// older than it.
-bool walkHolds(const char *eventDir, CopyWalk *walk)
+// Whether a steady picture of the directory (to picture) holds fp, the file the walk chose, and
+// no older file that the walk should have gone on to: then the walk's numbers are moved to where
+// the picture has them.
+bool walkSettled(const char *eventDir, FILE *fp, CopyWalk *walk, Picture *picture)
 {
-    const std::string dir = eventDir;
-    evline::FileIdentity id;
-    if (identityOfNumber(dir, 0, &id))
-        walk->live = id;
-    for (const auto &[number, seen] : walk->seen)
-        if (!identityOfNumber(dir, number, &id) || !(id == seen))
+    evline::FileIdentity mine;
+    if (!evline::streamFileIdentity(fp, &mine) || !steadyPicture(eventDir, 0, picture))
+        return false;
+    const int at = picture->numberOf(mine);
+    if (at < 0 || (walk->ended != 0 && picture->highest() > at))
+        return false;
+    if (walk->lastSet && walk->last > 0) {
+        // The last copy of the window, wherever it stands now.
+        int lastAt = -1;
+        for (const auto &[number, id] : walk->seen)
+            if (number == walk->last)
+                lastAt = picture->numberOf(id);
+        if (lastAt < 0 || lastAt >= at)
             return false;
-    return walk->ended == 0 || !identityOfNumber(dir, walk->ended, &id);
+        walk->last = lastAt;
+    } else if (walk->cur == 0 && at > 0) {
+        // The live file chosen was switched away since: its reader goes on into the new one.
+        walk->lastSet = true;
+        walk->last = 0;
+    }
+    walk->cur = at;
+    eventFilePath(walk->path, eventDir, at);
+    return true;
 }
 
 // Notes for the handle the files newer than the copy it starts with, as the walk saw them.
@@ -786,11 +848,14 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
         qzberrno = QZBE_BAD_ARG;
         return nullptr;
     }
-    // A switch met half way leaves a number missing below copies it has moved already: the walk
-    // is made again once it is over, and one that a switch overtook (it no longer holds) too.
-    // Where that goes on, the last walk serves.
+    // A switch met half way leaves a number missing below copies it has moved already, and one
+    // that overtakes the walk moves a copy past it: the walk is made again until a steady picture
+    // of the directory shows the file it chose and nothing older that it should have gone on to.
+    // Where switches never rest, the last walk serves.
     CopyWalk walk;
     FILE *fp = nullptr;
+    Picture picture;
+    bool settled = false;
     for (int look = 0;; look++) {
         if (!walkCopies(spec, &walk))
             return nullptr;
@@ -798,12 +863,15 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
         walk.start = nullptr;
         if (walk.cur == 0)
             fp = openLog(walk.path);
-        if ((walkHolds(spec->eventDir, &walk) && !walk.gap) || look == kLooks - 1)
+        if (fp == nullptr && errno != ENOENT)
+            break;
+        settled = fp != nullptr && walkSettled(spec->eventDir, fp, &walk, &picture);
+        if (settled || look == kGapLooks - 1)
             break;
         if (fp != nullptr)
             fclose(fp);
         fp = nullptr;
-        pauseBeforeLook();
+        pauseBeforeLook(look);
     }
     const int cur = walk.cur;
     int last = walk.lastSet ? walk.last : cur;
@@ -836,7 +904,14 @@ eventLogHandle *qzb_openelog(const eventLogSpec *spec, int *lineNum)
     handle->curOpenFile = cur;
     handle->lastOpenFile = last;
     gLatestHandle = handle;
-    noteWalkedFiles(handle, walk);
+    if (settled) {
+        noteNewerFiles(handle, &picture);
+    } else {
+        // The walk's notes end with the live file.
+        if (evline::FileIdentity live; identityOfNumber(spec->eventDir, 0, &live))
+            walk.live = live;
+        noteWalkedFiles(handle, walk);
+    }
     return handle;
 }
 
@@ -883,11 +958,21 @@ int openEventFileNumber_(eventLogHandle *handle, int number, int *lineNum, const
             gapLooks = gapOf == at ? gapLooks + 1 : 1;
             gapOf = at;
         }
-        if (at == handle->curOpenFile && gapLooks >= kGapLooks) {
-            // Missing for longer than a switch takes: removed, with the open file held under its
-            // name (Windows keeps it until the file is closed). The oldest file left goes on.
+        // Where the system tells whether the open file lost its name, a gap below it while it
+        // keeps one is a switch's as long as the file noted next to it is anywhere: a switch
+        // moves the open file before the next one. Only that file gone is a removal, however
+        // long a switch is held up half way.
+        int older = -2;
+        const bool told = at == handle->curOpenFile && evline::streamFileRemoved(handle->fp) == 0;
+        if (told && (older = nextNotedGone(handle, dir, number)) == -2)
+            break; // the end for now
+        if (at == handle->curOpenFile && (told || gapLooks >= kGapLooks)) {
+            // Removed (elsewhere: missing for longer than a switch takes, with the open file held
+            // under its name, which Windows keeps until the file is closed). The oldest file left
+            // goes on.
             const int last = handle->lastOpenFile;
-            const int older = oldestPresentBelow(dir, number);
+            if (!told)
+                older = oldestPresentBelow(dir, number);
             if (older < 0 || (last > 0 && older < last)) {
                 if (last > 0) {
                     logRemovedFile(handle->openFileName, number - last + 1);
@@ -985,14 +1070,11 @@ int followEventFileSwitch_(eventLogHandle *handle)
     if (now == -1) {
         change = followRemovedFile(handle, picture);
     } else if (now >= 0 && now != cur) {
-        // A reader of the live file follows it across the switch, into the new live file.
-        if (cur == 0)
-            handle->lastOpenFile = 0;
-        else if (handle->lastOpenFile > 0)
-            handle->lastOpenFile += now - cur;
-        moveHandleTo(handle, now);
+        followTo(handle, now);
         noteNewerFiles(handle, &picture);
         change = now - cur;
+    } else if (now == cur && newerFilesOf(handle).unknown) {
+        noteNewerFiles(handle);
     }
     qzberrno = saved;
     errno = savedErrno;

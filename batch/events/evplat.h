@@ -36,6 +36,10 @@ bool removedOpenFilesKeepTheirNames();
  * none (a memory stream, a missing file, one being removed). */
 bool streamFileIdentity(FILE *file, FileIdentity *id);
 bool pathFileIdentity(const char *path, FileIdentity *id);
+/* Whether the file behind the stream was removed: 1 when no name is left to it, 0 while one
+ * is, -1 where the system does not tell (Windows, where a removed file keeps its name until the
+ * last reader lets it go). */
+int streamFileRemoved(FILE *file);
 /* An event log file opened for reading in binary mode, inherited by no child; on Windows shared
  * for renaming and removal too, so that a reader never stops the daemon's log switch nor the
  * archiver. NULL with errno (ENOENT for a missing file). */

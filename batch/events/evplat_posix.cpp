@@ -93,6 +93,16 @@ bool pathFileIdentity(const char *path, FileIdentity *id)
     return identityAt(AT_FDCWD, path, 0, id);
 }
 
+int streamFileRemoved(FILE *file)
+{
+    struct stat st {
+    };
+    const int fd = fileno(file);
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return -1;
+    return st.st_nlink == 0 ? 1 : 0;
+}
+
 bool removedOpenFilesKeepTheirNames()
 {
     return false;

@@ -89,6 +89,13 @@ bool removedOpenFilesKeepTheirNames()
     return true;
 }
 
+int streamFileRemoved(FILE *)
+{
+    // A removed file that is still open keeps its name, and wine does not report the removal
+    // pending on it: only the names tell.
+    return -1;
+}
+
 FILE *openLogForReading(const char *path)
 {
     // No security attributes: no child inherits the handle.
