@@ -17,11 +17,9 @@ foreach(line IN LISTS lines)
 endforeach()
 
 # Suites known to time loopback exchanges with fake daemons, which a loaded machine can make
-# miss their window, and the event log's switch storms, whose readers wait a bounded time for a
-# writer held up half way through a switch: a group holding one carries the label
-# loopback_timing, and scripts/test runs such a group once more when it fails (and names it when
-# it passes then).
-set(loopback_timed LimTest ChanConnect ChanDgram Loopback SwitchingLog)
+# miss their window: a group holding one carries the label loopback_timing, and scripts/test
+# runs such a group once more when it fails (and names it when it passes then).
+set(loopback_timed LimTest ChanConnect ChanDgram Loopback)
 
 # Suites in listing order, GROUP at a time; a group is named by its first and last suite.
 set(script "")
