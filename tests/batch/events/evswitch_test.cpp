@@ -40,6 +40,9 @@ constexpr bool kRemovedOpenFilesKeepTheirName = false;
 constexpr int kStormSwitches = 300;
 constexpr auto kStormPause = std::chrono::microseconds(300);
 #endif
+// Well under the half second a reader waits for a switch held up at a gap where it cannot tell
+// one from a removal.
+constexpr auto kSlowSwitch = std::chrono::milliseconds(200);
 
 std::string switchAccept(int job)
 {
@@ -520,141 +523,158 @@ TEST_F(SwitchingLog, ReadersThatOpenAndPollDuringASwitchStormReadEveryKeptRecord
         if (keep < kSwitches && kRemovedOpenFilesKeepTheirName)
             continue; // see the test above
         SCOPED_TRACE("copies kept: " + std::to_string(keep));
-        fresh();
-        makeLive({});
-        evtest::LogCapture log;
-        std::atomic<int> written{0};
-        std::atomic<int> oldestKept{0}; // no copy of a generation below is left
-        std::atomic<bool> writerDone{false};
-        std::atomic<bool> failed{false};
-        std::mutex library; // the readers' calls, one at a time as behind the bridge's lock
-        std::mutex findingsLock;
-        std::vector<std::string> findings;
-        int readings = 0;
-        const auto find = [&](const std::string &what) {
-            const std::lock_guard<std::mutex> hold(findingsLock);
-            if (findings.size() < 20)
-                findings.push_back(what);
-        };
-        std::thread writer([&] {
-            for (int s = 1; s <= kSwitches && !failed; s++) {
-                for (int k = 0; k < kPerCopy; k++) {
-                    append({written + 1});
-                    written++;
-                }
-                if (!switchLog(12, {})) {
-                    failed = true;
-                    break;
-                }
-                if (keep < kSwitches) {
-                    // Told before the removal: a reader that sees a generation kept finds it.
-                    oldestKept = s > keep ? s - keep : 0;
-                    if (!archive(keep))
-                        failed = true;
-                }
-                if (s % 4 == 0 || kRemovedOpenFilesKeepTheirName)
-                    std::this_thread::sleep_for(kStormPause);
-                else
-                    std::this_thread::yield();
-            }
-            writerDone = true;
-        });
-        // One reading: opened, polled until it has read target, closed.
-        const auto reading = [&](int who, int target) {
-            const SwitchReader &reader = kSwitchReaders[who % 2];
-            std::vector<int> got;
-            std::vector<std::string> said;
-            const auto call = [&](const std::function<void()> &step) {
-                const std::lock_guard<std::mutex> hold(library);
-                // The logger folds a line that repeats the last one: each reading hears its own.
-                logResetState_();
-                qz_logSetMask(0x7FF);
-                const size_t before = log.lines().size();
-                step();
-                said.insert(said.end(), log.lines().begin() + static_cast<long>(before),
-                            log.lines().end());
+        // Where a removed open file keeps its name (Windows), a writer held up half way through a
+        // switch for longer than a reader waits at a gap looks, to the reader, exactly like a copy
+        // removed: there a run with such a switch says nothing about the reader and is run again.
+        for (int attempt = 1;; attempt++) {
+            fresh();
+            makeLive({});
+            evtest::LogCapture log;
+            std::atomic<int> written{0};
+            std::atomic<int> oldestKept{0}; // no copy of a generation below is left
+            std::atomic<bool> writerDone{false};
+            std::atomic<bool> failed{false};
+            std::atomic<long long> slowestSwitchMs{0};
+            std::mutex library; // the readers' calls, one at a time as behind the bridge's lock
+            std::mutex findingsLock;
+            std::vector<std::string> findings;
+            int readings = 0;
+            const auto find = [&](const std::string &what) {
+                const std::lock_guard<std::mutex> hold(findingsLock);
+                if (findings.size() < 20)
+                    findings.push_back(what);
             };
-            int lineNum = 0;
-            eventLogHandle *h = nullptr;
-            call([&] { h = open(&lineNum); });
-            const int kept = oldestKept;
-            if (h == nullptr) {
-                find("open failed");
-                return;
-            }
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while ((got.empty() || got.back() < target) && !failed &&
-                   std::chrono::steady_clock::now() < deadline) {
-                int job = 0;
-                int error = 0;
-                call([&] {
-                    if (logRec *r = reader.read(h, &lineNum); r != nullptr)
-                        job = r->eventLog.jobStartAcceptLog.jobId;
+            std::thread writer([&] {
+                for (int s = 1; s <= kSwitches && !failed; s++) {
+                    for (int k = 0; k < kPerCopy; k++) {
+                        append({written + 1});
+                        written++;
+                    }
+                    const auto switchStart = std::chrono::steady_clock::now();
+                    if (!switchLog(12, {})) {
+                        failed = true;
+                        break;
+                    }
+                    if (keep < kSwitches) {
+                        // Told before the removal: a reader that sees a generation kept finds it.
+                        oldestKept = s > keep ? s - keep : 0;
+                        if (!archive(keep))
+                            failed = true;
+                    }
+                    const long long tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - switchStart)
+                                                 .count();
+                    if (tookMs > slowestSwitchMs)
+                        slowestSwitchMs = tookMs;
+                    if (s % 4 == 0 || kRemovedOpenFilesKeepTheirName)
+                        std::this_thread::sleep_for(kStormPause);
                     else
-                        error = qzberrno;
-                });
-                if (job != 0)
-                    got.push_back(job);
-                else if (error == QZBE_EOF)
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                else
-                    find(std::string(reader.name) + ": error " + std::to_string(error));
-            }
-            call([&] { qzb_freeelog(h); });
-            const std::string tag =
-                std::string(reader.name) + " reading up to " + std::to_string(target) + ": ";
-            if (failed)
-                return;
-            if (got.empty() || got.back() < target) {
-                find(tag + "never caught up");
-                return;
-            }
-            const int firstKept = kept * kPerCopy + 1;
-            if (got.front() > firstKept)
-                find(tag + "started at " + std::to_string(got.front()) + ", job " +
-                     std::to_string(firstKept) + " was kept");
-            bool missed = false;
-            std::string wrong;
-            for (size_t i = 1; i < got.size(); i++) {
-                if (got[i] <= got[i - 1])
-                    wrong += " " + std::to_string(got[i]) + " read after " +
-                             std::to_string(got[i - 1]) + ";";
-                for (int job = got[i - 1] + 1; job < got[i]; job++) {
-                    missed = true;
-                    if (generation(job) >= oldestKept)
-                        wrong += " missed " + std::to_string(job) + " of a copy never removed;";
+                        std::this_thread::yield();
                 }
-            }
-            for (const std::string &line : said)
-                if (keep >= kSwitches && line.find("removed") != std::string::npos)
-                    wrong += " no copy was removed;";
-            wrong += lossVerdict(missed, said);
-            if (!wrong.empty()) {
-                std::string all = tag + wrong + "\n  read";
-                for (int job : got)
-                    all += " " + std::to_string(job);
-                for (const std::string &line : said)
-                    all += "\n  " + line;
-                find(all);
-            }
-            const std::lock_guard<std::mutex> hold(findingsLock);
-            readings++;
-        };
-        std::vector<std::thread> readers;
-        for (int who = 0; who < kReaders; who++)
-            readers.emplace_back([&, who] {
-                for (bool last = false; !last && !failed;) {
-                    last = writerDone;
-                    reading(who, last ? kTotal : std::max<int>(written, 1));
-                }
+                writerDone = true;
             });
-        writer.join();
-        for (std::thread &t : readers)
-            t.join();
-        if (failed)
-            GTEST_SKIP() << "an open file cannot be renamed or removed here";
-        EXPECT_EQ(findings, std::vector<std::string>{});
-        EXPECT_GE(readings, kReaders);
+            // One reading: opened, polled until it has read target, closed.
+            const auto reading = [&](int who, int target) {
+                const SwitchReader &reader = kSwitchReaders[who % 2];
+                std::vector<int> got;
+                std::vector<std::string> said;
+                const auto call = [&](const std::function<void()> &step) {
+                    const std::lock_guard<std::mutex> hold(library);
+                    // The logger folds a line that repeats the last one: each reading hears its
+                    // own.
+                    logResetState_();
+                    qz_logSetMask(0x7FF);
+                    const size_t before = log.lines().size();
+                    step();
+                    said.insert(said.end(), log.lines().begin() + static_cast<long>(before),
+                                log.lines().end());
+                };
+                int lineNum = 0;
+                eventLogHandle *h = nullptr;
+                call([&] { h = open(&lineNum); });
+                const int kept = oldestKept;
+                if (h == nullptr) {
+                    find("open failed");
+                    return;
+                }
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while ((got.empty() || got.back() < target) && !failed &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    int job = 0;
+                    int error = 0;
+                    call([&] {
+                        if (logRec *r = reader.read(h, &lineNum); r != nullptr)
+                            job = r->eventLog.jobStartAcceptLog.jobId;
+                        else
+                            error = qzberrno;
+                    });
+                    if (job != 0)
+                        got.push_back(job);
+                    else if (error == QZBE_EOF)
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    else
+                        find(std::string(reader.name) + ": error " + std::to_string(error));
+                }
+                call([&] { qzb_freeelog(h); });
+                const std::string tag =
+                    std::string(reader.name) + " reading up to " + std::to_string(target) + ": ";
+                if (failed)
+                    return;
+                if (got.empty() || got.back() < target) {
+                    find(tag + "never caught up");
+                    return;
+                }
+                const int firstKept = kept * kPerCopy + 1;
+                if (got.front() > firstKept)
+                    find(tag + "started at " + std::to_string(got.front()) + ", job " +
+                         std::to_string(firstKept) + " was kept");
+                bool missed = false;
+                std::string wrong;
+                for (size_t i = 1; i < got.size(); i++) {
+                    if (got[i] <= got[i - 1])
+                        wrong += " " + std::to_string(got[i]) + " read after " +
+                                 std::to_string(got[i - 1]) + ";";
+                    for (int job = got[i - 1] + 1; job < got[i]; job++) {
+                        missed = true;
+                        if (generation(job) >= oldestKept)
+                            wrong += " missed " + std::to_string(job) + " of a copy never removed;";
+                    }
+                }
+                for (const std::string &line : said)
+                    if (keep >= kSwitches && line.find("removed") != std::string::npos)
+                        wrong += " no copy was removed;";
+                wrong += lossVerdict(missed, said);
+                if (!wrong.empty()) {
+                    std::string all = tag + wrong + "\n  read";
+                    for (int job : got)
+                        all += " " + std::to_string(job);
+                    for (const std::string &line : said)
+                        all += "\n  " + line;
+                    find(all);
+                }
+                const std::lock_guard<std::mutex> hold(findingsLock);
+                readings++;
+            };
+            std::vector<std::thread> readers;
+            for (int who = 0; who < kReaders; who++)
+                readers.emplace_back([&, who] {
+                    for (bool last = false; !last && !failed;) {
+                        last = writerDone;
+                        reading(who, last ? kTotal : std::max<int>(written, 1));
+                    }
+                });
+            writer.join();
+            for (std::thread &t : readers)
+                t.join();
+            if (failed)
+                GTEST_SKIP() << "an open file cannot be renamed or removed here";
+            if (kRemovedOpenFilesKeepTheirName && !findings.empty() &&
+                slowestSwitchMs >= kSlowSwitch.count() && attempt < 3)
+                continue;
+            EXPECT_EQ(findings, std::vector<std::string>{});
+            EXPECT_GE(readings, kReaders);
+            break;
+        }
     }
 }
 
