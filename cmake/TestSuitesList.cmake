@@ -21,6 +21,8 @@ endforeach()
 # runs such a group once more when it fails (and names it when it passes then).
 set(loopback_timed LimTest ChanConnect ChanDgram Loopback)
 
+include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
+
 # Suites in listing order, GROUP at a time; a group is named by its first and last suite.
 set(script "")
 list(LENGTH suites count)
@@ -50,9 +52,10 @@ while(index LESS count)
   else()
     set(test "${NAME}.${first}..${last}")
   endif()
+  qz_test_cost(cost "${test}")
   string(APPEND script
     "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${test}]==] PROPERTIES "
-    "WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${TIMEOUT}${labels})\n")
+    "WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${TIMEOUT} COST ${cost}${labels})\n")
 endwhile()
 file(WRITE "${OUT}" "${script}")
