@@ -166,7 +166,7 @@ logRec *readPlain(FILE *fp, int *lineNum, Slot &slot, const char *caller, char *
 std::atomic<void (*)(bool)> gLookHook{nullptr};
 
 // Before each look at a directory's names: a test's hook may move the files there.
-void look(bool pause = false)
+void beforeLook(bool pause = false)
 {
     if (void (*hook)(bool) = gLookHook.load())
         hook(pause);
@@ -174,7 +174,7 @@ void look(bool pause = false)
 
 bool fileExists(const char *path)
 {
-    look();
+    beforeLook();
     struct stat st {
     };
     return stat(path, &st) == 0;
@@ -182,7 +182,7 @@ bool fileExists(const char *path)
 
 FILE *openLog(const char *path)
 {
-    look();
+    beforeLook();
     return evline::openLogForReading(path);
 }
 
@@ -274,7 +274,7 @@ bool identityOfNumber(const std::string &dir, int number, evline::FileIdentity *
     char path[EVENT_PATH_SIZE];
     if (!eventFilePath(path, dir.c_str(), number))
         return false;
-    look();
+    beforeLook();
     return evline::pathFileIdentity(path, id);
 }
 
@@ -292,7 +292,7 @@ constexpr int kGapLooks = 10;
 void pauseBeforeLook(int look = 0)
 {
     if (gLookHook.load() != nullptr) {
-        ::look(true);
+        beforeLook(true);
         return;
     }
     const int ms = look <= 1 ? 2 : look >= 6 ? 64 : 2 << (look - 1);
