@@ -20,9 +20,11 @@ constexpr int32_t kOversized = 0x7ffffff0;
 constexpr int32_t kTruncatedExtra = 64;
 constexpr int kTrickleMs = 100;
 
-// What the actions send, as one run of bytes.
-std::vector<char> sentBytes(const std::vector<Action> &actions)
+// What the actions send, as one run of bytes (taken from them).
+std::vector<char> sentBytes(std::vector<Action> &actions)
 {
+    if (actions.size() == 1 && actions[0].kind == Action::Send)
+        return std::move(actions[0].bytes);
     std::vector<char> bytes;
     for (const Action &a : actions)
         if (a.kind == Action::Send)
@@ -206,10 +208,18 @@ void FakeBatchd::forget()
 
 std::vector<char> FakeBatchd::encodeReply(const BatchReply &reply, int32_t lengthOverride) const
 {
-    int32_t length = lengthOverride >= 0 ? lengthOverride : static_cast<int32_t>(reply.body.size());
-    std::vector<char> out = batchHeaderBytes(reply.code, 0, version_, length, reply.reserved);
-    out.insert(out.end(), reply.body.begin(), reply.body.end());
+    std::vector<char> out;
+    appendReply(reply, &out, lengthOverride);
     return out;
+}
+
+void FakeBatchd::appendReply(const BatchReply &reply, std::vector<char> *out,
+                             int32_t lengthOverride) const
+{
+    int32_t length = lengthOverride >= 0 ? lengthOverride : static_cast<int32_t>(reply.body.size());
+    std::vector<char> head = batchHeaderBytes(reply.code, 0, version_, length, reply.reserved);
+    out->insert(out->end(), head.begin(), head.end());
+    out->insert(out->end(), reply.body.begin(), reply.body.end());
 }
 
 std::vector<Action> FakeBatchd::answer(const Request &req)
@@ -243,11 +253,16 @@ std::vector<Action> FakeBatchd::answer(const Request &req)
             worked.push_back(BatchReply{});
         // One write for the whole answer, as a daemon streaming many packets does: a write
         // per packet would time this fake rather than its reader.
+        // Built in place: a list of thousands of jobs is answered well within a second's
+        // receive time-out even on a loaded machine.
+        const std::vector<BatchReply> &replies = it != replies_.end() ? it->second : worked;
+        size_t total = 0;
+        for (const BatchReply &r : replies)
+            total += static_cast<size_t>(getHdrSize_()) + r.body.size();
         Action all{Action::Send, {}};
-        for (const BatchReply &r : it != replies_.end() ? it->second : worked) {
-            std::vector<char> bytes = encodeReply(r);
-            all.bytes.insert(all.bytes.end(), bytes.begin(), bytes.end());
-        }
+        all.bytes.reserve(total);
+        for (const BatchReply &r : replies)
+            appendReply(r, &all.bytes);
         if (piece_ == 0 || all.bytes.size() <= piece_) {
             normal.push_back(std::move(all));
         } else {

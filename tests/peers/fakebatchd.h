@@ -113,6 +113,8 @@ class FakeBatchd
     std::vector<Action> answer(const Request &req);
     std::vector<Action> faulty(const Rule &r, const Request &req, std::vector<Action> normal);
     std::vector<char> encodeReply(const BatchReply &reply, int32_t lengthOverride = -1) const;
+    void appendReply(const BatchReply &reply, std::vector<char> *out,
+                     int32_t lengthOverride = -1) const;
 
     std::string name_;
     mutable std::mutex mu_;

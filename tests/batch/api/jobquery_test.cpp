@@ -558,7 +558,6 @@ TEST_F(JobStream, HugeAnnouncedListTrickledEndsWithinTheSettingsBound)
 // receive time-out.
 TEST_F(JobStream, LargeListAtASteadyRateArrivesWhole)
 {
-    qzbRecvTimeout = 1;
     qzpeer::JobStreamData big = numbered(4000, 10000);
     std::vector<qzpeer::BatchReply> stream = qzpeer::jobStreamReplies(big, JobForm::Full, 24);
     size_t rest = 0;
@@ -569,7 +568,12 @@ TEST_F(JobStream, LargeListAtASteadyRateArrivesWhole)
     // Sixteen pieces, 100 ms apart: 2,500 records a second for 1.6 s.
     mbd.query().fault(qzpeer::BatchFault::Trickle, 1, static_cast<int>((rest + 15) / 16),
                       qzpeer::kJobInfo);
-    ASSERT_EQ(4000, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0)) << qzberrno;
+    // The open waits for the fake to encode 4,000 jobs, which a loaded machine can stretch
+    // past a second; the reads are what the one-second time-out is about.
+    qzbRecvTimeout = 10;
+    ASSERT_EQ(4000, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0))
+        << qzberrno << " " << qzerrno;
+    qzbRecvTimeout = 1;
     int read = 0;
     jobInfoEnt *e;
     while ((e = qzb_readjobinfo(nullptr)) != nullptr) {
