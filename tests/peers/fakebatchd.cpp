@@ -252,9 +252,8 @@ std::vector<Action> FakeBatchd::answer(const Request &req)
             !answerRsvRequest(s, version_, worked) && !answerPack(s, worked))
             worked.push_back(BatchReply{});
         // One write for the whole answer, as a daemon streaming many packets does: a write
-        // per packet would time this fake rather than its reader.
-        // Built in place: a list of thousands of jobs is answered well within a second's
-        // receive time-out even on a loaded machine.
+        // per packet would time this fake rather than its reader. Built in one buffer, so a
+        // list of thousands of jobs is answered promptly on a loaded machine too.
         const std::vector<BatchReply> &replies = it != replies_.end() ? it->second : worked;
         size_t total = 0;
         for (const BatchReply &r : replies)
