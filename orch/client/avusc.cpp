@@ -289,14 +289,11 @@ int readBody(avuscConn *c, const vemHeader &hdr, char **body)
         return 0;
     if (hdr.length > kMaxReplyBody)
         return fail(AVUSCE_BAD_MSG);
-    char *buf = static_cast<char *>(vemCalloc_(1, static_cast<size_t>(hdr.length)));
-    if (buf == nullptr)
-        return fail(AVUSCE_NO_MEM);
-    if (readAll(c, buf, hdr.length) != hdr.length) {
-        free(buf);
-        return fail(AVUSCE_SOCKET);
-    }
-    *body = buf;
+    // Grown with the bytes that come and paced by them: a length alone costs neither memory
+    // nor time. An unsubscribe ends the read part-way.
+    int rc = streamReadBody(streamOf(c), hdr.length, pieceMs(c), body, &c->closing);
+    if (rc != hdr.length)
+        return fail(rc == -2 ? AVUSCE_NO_MEM : AVUSCE_SOCKET);
     return 0;
 }
 
