@@ -228,11 +228,11 @@ TEST_F(Avusc, TimeOutsAndAddressSteps)
     setEnv("AVU_SC_HOST", "elsewhere");
     setEnv("AVU_SC_PORT", "7001");
     avuscAddress a;
-    ASSERT_TRUE(scGetAddress(false, &a));
+    ASSERT_TRUE(scGetAddress(false, &a, 5000));
     EXPECT_EQ(a.host, "elsewhere");
     EXPECT_EQ(a.port, 7001);
     EXPECT_EQ(lookups(), 0);
-    ASSERT_TRUE(scGetAddress(true, &a));
+    ASSERT_TRUE(scGetAddress(true, &a, 5000));
     EXPECT_EQ(a.host, "schost");
     EXPECT_EQ(std::to_string(a.port), scPort);
     EXPECT_EQ(lookups(), 1);
@@ -970,6 +970,91 @@ TEST_F(Avusc, ALargeReplyAtASteadyRateArrivesWhole)
         EXPECT_LT(msSince(t0), 1000 + 3000);
         road.rate(0);
     }
+}
+
+// The controller's address as a crowd of callers needs it (a suite of the handle's family, so
+// that it runs under the thread checker too).
+class VemClientScAddress : public Avusc
+{
+};
+
+// Many HA calls at once whose address look-up meets a kernel daemon that accepts and never
+// answers: one caller asks and the others wait for its answer, so every call ends within its
+// own time-out, however many there are. The failure is not kept: a later call asks again.
+TEST_F(VemClientScAddress, ACrowdEndsWithinEachCallersOwnBound)
+{
+    constexpr int kCallers = 32;
+    setEnv("AVU_CONNECT_TIMEOUT", "2");
+    setEnv("AVU_READ_TIMEOUT", "2");
+    kd.setFault(qzpeer::FakeVemkd::Silent);
+    struct Outcome {
+        int rc = 0;
+        int error = 0;
+        long long ms = 0;
+    };
+    std::vector<Outcome> out = onThreads<Outcome>(kCallers, [](int) {
+        auto t0 = std::chrono::steady_clock::now();
+        avuscServiceList l{};
+        int rc = avusc_queryservice(nullptr, &l);
+        return Outcome{rc, avuscerrno, msSince(t0)};
+    });
+    for (const Outcome &o : out) {
+        EXPECT_EQ(o.rc, -1);
+        // The asker's and the shared answer; a waiter whose own bound came first, a time-out.
+        EXPECT_TRUE(o.error == AVUSCE_NO_RESPONSE || o.error == AVUSCE_TIMEOUT) << o.error;
+        // Its own bound: the connect and the reply of one look-up (4 s), and a margin.
+        EXPECT_LT(o.ms, 4000 + 4000);
+    }
+    EXPECT_LT(lookups(), kCallers);
+
+    kd.setFault(qzpeer::FakeVemkd::None);
+    const int asked = lookups();
+    avuscServiceList l{};
+    ASSERT_EQ(avusc_queryservice(nullptr, &l), 0) << avuscerrno;
+    avusc_freeservicelist(&l);
+    EXPECT_EQ(lookups(), asked + 1);
+}
+
+// A caller that comes while another asks waits for that answer no longer than its own bound,
+// asking nothing itself; a shared answer, success included, serves every caller that waited.
+TEST_F(VemClientScAddress, WaitersTakeTheAnswerOrGiveUpAtTheirOwnBound)
+{
+    kd.setFault(qzpeer::FakeVemkd::Silent);
+    setEnv("AVU_READ_TIMEOUT", "4");
+    std::atomic<int> askerError{0};
+    std::thread asker([&] {
+        avuscAddress a;
+        EXPECT_FALSE(scGetAddress(true, &a, 60000));
+        askerError = avuscerrno;
+    });
+    ASSERT_TRUE(waitFor([&] { return lookups() == 1; }));
+    std::vector<long long> waited = onThreads<long long>(8, [](int) {
+        auto t0 = std::chrono::steady_clock::now();
+        avuscAddress a;
+        EXPECT_FALSE(scGetAddress(true, &a, 500));
+        EXPECT_EQ(avuscerrno, AVUSCE_TIMEOUT);
+        return msSince(t0);
+    });
+    for (long long ms : waited) {
+        EXPECT_GE(ms, 450);
+        EXPECT_LT(ms, 500 + 3000);
+    }
+    EXPECT_EQ(lookups(), 1);
+    asker.join();
+    EXPECT_EQ(askerError, AVUSCE_NO_RESPONSE);
+
+    // A daemon slow to answer: one asks, every caller gets its address.
+    kd.setFault(qzpeer::FakeVemkd::None);
+    kd.setBeforeAnswer([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    const int asked = lookups();
+    std::vector<int> ports = onThreads<int>(16, [](int) {
+        avuscAddress a;
+        return scGetAddress(false, &a, 20000) && a.host == "schost" ? a.port : -1;
+    });
+    for (int port : ports)
+        EXPECT_EQ(std::to_string(port), scPort);
+    EXPECT_EQ(lookups(), asked + 1);
+    kd.setBeforeAnswer({});
 }
 
 } // namespace
