@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "orch/client/vemhandle_internal.h"
-#include "orch/foundation/vemalloc_internal.h"
 #include "orch/foundation/vemerror.h"
 #include "orch/net/clientchan.h"
 
