@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,11 +58,24 @@ int fail(int err)
     return -1;
 }
 
-// The address exported to the environment is read and written under this lock.
-std::mutex &addressLock()
+// The controller's address as the kernel daemon gives it: one thread asks at a time, and the
+// callers that come meanwhile wait for its answer rather than ask again one after another.
+struct AddressAsks {
+    // Guards the fields and the exported address; never held across the network.
+    std::mutex lock;
+    std::condition_variable answered;
+    bool asking = false;
+    unsigned long long begun = 0; // asks begun
+    unsigned long long ended = 0; // asks ended; the answer below is the last one's
+    bool ok = false;
+    int error = 0;
+    avuscAddress address;
+};
+
+AddressAsks &addressAsks()
 {
-    static std::mutex *m = new std::mutex;
-    return *m;
+    static auto *a = new AddressAsks;
+    return *a;
 }
 
 int confSeconds(const char *name, int unset)
@@ -97,9 +113,32 @@ bool parseAssignment(const char *value, avuscAddress *a)
 
 } // namespace
 
-bool scGetAddress(bool forced, avuscAddress *a)
+namespace
 {
-    std::lock_guard<std::mutex> hold(addressLock());
+
+// The kernel daemon's "AVU_SERVICE_CONTROLLER", asked without a lock held; 0 or an error number.
+int askKernelDaemon(avuscAddress *a)
+{
+    vemHandle *h = vem_open(nullptr);
+    if (h == nullptr)
+        return AVUSCE_NO_MASTER;
+    vemParamEntry *entries = nullptr;
+    int n = vem_getparams(h, "AVU_SERVICE_CONTROLLER", &entries);
+    vem_close(h);
+    bool ok = n > 0 && entries != nullptr && parseAssignment(entries[0].assignment, a);
+    freeParamEntries(&entries, n > 0 ? n : 0);
+    // The exported entries must fit the size the environment's readers expect.
+    if (!ok || a->host.size() + sizeof "AVU_SC_HOST=" > kExportSize)
+        return AVUSCE_NO_RESPONSE;
+    return 0;
+}
+
+} // namespace
+
+bool scGetAddress(bool forced, avuscAddress *a, int waitMs)
+{
+    AddressAsks &asks = addressAsks();
+    std::unique_lock<std::mutex> hold(asks.lock);
     if (!forced) {
         const char *host = getenv("AVU_SC_HOST");
         const char *port = getenv("AVU_SC_PORT");
@@ -109,21 +148,48 @@ bool scGetAddress(bool forced, avuscAddress *a)
             return true;
         }
     }
-    vemHandle *h = vem_open(nullptr);
-    if (h == nullptr)
-        return fail(AVUSCE_NO_MASTER) == 0;
-    vemParamEntry *entries = nullptr;
-    int n = vem_getparams(h, "AVU_SERVICE_CONTROLLER", &entries);
-    vem_close(h);
-    bool ok = n > 0 && entries != nullptr && parseAssignment(entries[0].assignment, a);
-    freeParamEntries(&entries, n > 0 ? n : 0);
-    // The exported entries must fit the size the environment's readers expect.
-    if (!ok || a->host.size() + sizeof "AVU_SC_HOST=" > kExportSize)
-        return fail(AVUSCE_NO_RESPONSE) == 0;
-    std::string port = std::to_string(a->port);
-    if (setenvKept("AVU_SC_HOST", a->host.c_str()) != 0 ||
-        setenvKept("AVU_SC_PORT", port.c_str()) != 0)
-        return fail(AVUSCE_NO_MEM) == 0;
+    if (asks.asking) {
+        // Another caller is asking: its answer, success or failure, is this caller's too,
+        // when it comes within this caller's own bound.
+        const unsigned long long mine = asks.begun;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        if (!asks.answered.wait_until(hold, until, [&] { return asks.ended >= mine; }))
+            return fail(AVUSCE_TIMEOUT) == 0;
+        if (!asks.ok)
+            return fail(asks.error) == 0;
+        *a = asks.address;
+        return true;
+    }
+    // A failure is never kept: a caller after it asks again.
+    asks.asking = true;
+    const unsigned long long mine = ++asks.begun;
+    hold.unlock();
+    avuscAddress got;
+    int error = 0;
+    // Whatever happens, the ask ends: callers after it must never wait on one left open.
+    try {
+        error = askKernelDaemon(&got);
+    } catch (...) {
+        error = AVUSCE_NO_MEM;
+    }
+    hold.lock();
+    if (error == 0) {
+        char port[16];
+        snprintf(port, sizeof port, "%d", got.port);
+        if (setenvKept("AVU_SC_HOST", got.host.c_str()) != 0 ||
+            setenvKept("AVU_SC_PORT", port) != 0)
+            error = AVUSCE_NO_MEM;
+    }
+    asks.asking = false;
+    asks.ended = mine;
+    asks.ok = error == 0;
+    asks.error = error;
+    asks.address.host.swap(got.host);
+    asks.address.port = got.port;
+    asks.answered.notify_all();
+    if (error != 0)
+        return fail(error) == 0;
+    *a = asks.address;
     return true;
 }
 
@@ -197,6 +263,13 @@ int tlsSetUp(avuscConn *c)
     return 0;
 }
 
+// What a look-up of the address may take: a connect to the kernel daemon and its reply.
+int lookUpBoundMs(const avuscConn *c)
+{
+    long long ms = static_cast<long long>(c->connectMs) + c->readMs;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
 avuscConn *scConnect()
 {
     auto *c = new (std::nothrow) avuscConn;
@@ -207,14 +280,16 @@ avuscConn *scConnect()
     scReadTimeouts(c);
     avuscAddress a;
     bool unresolved = false;
-    if (!scGetAddress(false, &a) || tlsSetUp(c) != 0) {
+    // Waiting for another caller's look-up costs no more than asking would.
+    const int waitMs = lookUpBoundMs(c);
+    if (!scGetAddress(false, &a, waitMs) || tlsSetUp(c) != 0) {
         scCloseConn(c);
         return nullptr;
     }
     c->sock = connectTo(a, c->connectMs, &unresolved);
     if (c->sock == QZ_INVALID_SOCKET && !unresolved) {
         // The address may be stale: ask the kernel daemon once more and try again.
-        if (!scGetAddress(true, &a)) {
+        if (!scGetAddress(true, &a, waitMs)) {
             scCloseConn(c);
             fail(AVUSCE_NO_RESPONSE);
             return nullptr;
@@ -289,14 +364,11 @@ int readBody(avuscConn *c, const vemHeader &hdr, char **body)
         return 0;
     if (hdr.length > kMaxReplyBody)
         return fail(AVUSCE_BAD_MSG);
-    char *buf = static_cast<char *>(vemCalloc_(1, static_cast<size_t>(hdr.length)));
-    if (buf == nullptr)
-        return fail(AVUSCE_NO_MEM);
-    if (readAll(c, buf, hdr.length) != hdr.length) {
-        free(buf);
-        return fail(AVUSCE_SOCKET);
-    }
-    *body = buf;
+    // Grown with the bytes that come and paced by them: a length alone costs neither memory
+    // nor time. An unsubscribe ends the read part-way.
+    int rc = streamReadBody(streamOf(c), hdr.length, pieceMs(c), body, &c->closing);
+    if (rc != hdr.length)
+        return fail(rc == -2 ? AVUSCE_NO_MEM : AVUSCE_SOCKET);
     return 0;
 }
 

@@ -39,8 +39,10 @@ struct avuscAddress {
 /* The connect and read time-outs of the configuration into the connection. */
 void scReadTimeouts(avuscConn *c);
 /* The controller's address: the environment's unless forced, else the kernel daemon's
- * parameter (exported to the environment). false with the error number set. */
-bool scGetAddress(bool forced, avuscAddress *a);
+ * parameter (exported to the environment). One caller asks at a time; one that comes while
+ * another asks takes that answer, success or failure, waiting for it at most waitMs (then
+ * error 11). false with the error number set. */
+bool scGetAddress(bool forced, avuscAddress *a, int waitMs);
 /* Releases the connection and everything it holds; NULL is nothing. */
 void scCloseConn(avuscConn *c);
 /* Connects, sends the message and reads the reply of that code; the open connection, or NULL

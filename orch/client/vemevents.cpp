@@ -217,13 +217,11 @@ int readEventBody(vemHandle *h, vemEvent *ev)
         return fail(VEME_XDR);
     char *body = nullptr;
     if (hdr.length > 0) {
-        body = static_cast<char *>(vemCalloc_(1, static_cast<size_t>(hdr.length)));
-        if (body == nullptr)
-            return fail(VEME_NO_MEM);
-        if (readAll(h, body, hdr.length) != hdr.length) {
-            free(body);
-            return fail(VEME_SOCKET);
-        }
+        // Grown with the bytes that come and paced by them, not sized by the header.
+        int rc = streamReadBody(vemclient::stream(h), hdr.length, vemclient::readTimeoutMs(h->conn),
+                                &body, &h->closing);
+        if (rc != hdr.length)
+            return fail(rc == -2 ? VEME_NO_MEM : VEME_SOCKET);
     }
     // A keep-alive reply's body, if any, is read so that the stream stays in step.
     if (type == -2) {

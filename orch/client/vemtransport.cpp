@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "orch/client/vemhandle_internal.h"
-#include "orch/foundation/vemalloc_internal.h"
 #include "orch/foundation/vemerror.h"
 #include "orch/net/clientchan.h"
 
@@ -89,17 +88,14 @@ int exchange(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **body
             vemerrno = VEME_XDR;
             return -1;
         }
-        char *buf = static_cast<char *>(vemCalloc_(1, static_cast<size_t>(hdr->length)));
-        if (buf == nullptr) {
-            vemerrno = VEME_NO_MEM;
+        // The buffer grows with the bytes that come, paced by them: a length alone costs
+        // neither memory nor time.
+        int rc = streamReadBody(vemclient::stream(h), hdr->length,
+                                vemclient::readTimeoutMs(h->conn), body);
+        if (rc != hdr->length) {
+            vemerrno = rc == -2 ? VEME_NO_MEM : VEME_SOCKET;
             return -1;
         }
-        if (readAll(h, buf, hdr->length) != hdr->length) {
-            free(buf);
-            vemerrno = VEME_SOCKET;
-            return -1;
-        }
-        *body = buf;
     }
     h->awaitingReply = 0;
     h->lastIo = vemNow_();

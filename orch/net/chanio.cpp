@@ -2,7 +2,10 @@
 #include "orch/net/chanio.h"
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 
+#include "orch/foundation/vemalloc_internal.h"
 #include "orch/net/clientchan.h"
 #include "orch/net/clientchan_plat.h"
 
@@ -14,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int stopCheckMs = 250;
 // One receive or send at most: larger ones may fail with no buffer space on Windows.
 constexpr int ioPiece = 65536;
+// The first piece of a body's buffer; it doubles as bytes fill it.
+constexpr int bodyChunk = 65536;
 
 // Up to n bytes within timeoutMs: the number read, or -1 when the connection failed or closed.
 int readSome(vemStream st, char *buf, int n, int timeoutMs)
@@ -70,25 +75,75 @@ int streamWaitData(vemStream st, int timeoutMs)
 
 int streamReadFix(vemStream st, char *buf, int n, int timeoutMs, const std::atomic<unsigned> *stop)
 {
-    if (buf == nullptr || n < 0)
+    // In all: a pace whose deadline is the time-out from now, whatever arrives.
+    chanPace pace;
+    chanPaceStart_(&pace, timeoutMs, chanNowMs_() + (timeoutMs > 0 ? timeoutMs : 0));
+    return streamReadPaced(st, buf, n, &pace, stop);
+}
+
+int streamReadPaced(vemStream st, char *buf, int n, chanPace *pace,
+                    const std::atomic<unsigned> *stop)
+{
+    if (buf == nullptr || n < 0 || pace == nullptr)
         return -1;
     if (st.ssl == nullptr)
         sockSetBlocking(st.sock);
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    long long since = chanNowMs_();
     int got = 0;
     while (got < n) {
         if (stop != nullptr && stop->load() != 0)
             return -1;
-        int slice = msLeftUntil(deadline);
-        if (slice <= 0)
+        long long until = chanPaceDeadline_(pace);
+        if (pace->timeoutMs > 0 && (until == 0 || since + pace->timeoutMs < until))
+            until = since + pace->timeoutMs;
+        // A pace without any bound waits for nothing: only a bound read may wait.
+        long long left = until > 0 ? until - chanNowMs_() : 0;
+        if (left <= 0)
             return -1;
+        int slice = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         if (stop != nullptr && slice > stopCheckMs)
             slice = stopCheckMs;
         int rc = readSome(st, buf + got, n - got, slice);
         if (rc < 0)
             return -1;
-        got += rc;
+        if (rc > 0) {
+            got += rc;
+            pace->received += rc;
+            since = chanNowMs_();
+        }
     }
+    return n;
+}
+
+int streamReadBody(vemStream st, int n, int timeoutMs, char **body,
+                   const std::atomic<unsigned> *stop)
+{
+    *body = nullptr;
+    if (n <= 0)
+        return -1;
+    chanPace pace;
+    chanPaceStart_(&pace, timeoutMs, 0);
+    char *data = nullptr;
+    int size = 0;
+    int have = 0;
+    while (have < n) {
+        if (have == size) {
+            size = size == 0 ? bodyChunk : (size > n / 2 ? n : size * 2);
+            size = size < n ? size : n;
+            auto *grown = static_cast<char *>(vemRealloc_(data, static_cast<size_t>(size)));
+            if (grown == nullptr) {
+                free(data);
+                return -2;
+            }
+            data = grown;
+        }
+        if (streamReadPaced(st, data + have, size - have, &pace, stop) != size - have) {
+            free(data);
+            return -1;
+        }
+        have = size;
+    }
+    *body = data;
     return n;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "base/net/chandeadline.h"
 #include "base/port/sockcompat.h"
 #include "orch/net/tls.h"
 
@@ -25,6 +26,17 @@ int streamWaitData(vemStream st, int timeoutMs);
 // quarter second and ends the read once set. n, or -1: time-out, failure, close or stop.
 int streamReadFix(vemStream st, char *buf, int n, int timeoutMs,
                   const std::atomic<unsigned> *stop = nullptr);
+// Exactly n bytes paced by what arrives (chanPace): each wait at most the pace's time-out
+// without a byte, none past its deadline, which grows with every byte received. stop as above.
+// n, or -1: time-out, failure, close or stop.
+int streamReadPaced(vemStream st, char *buf, int n, chanPace *pace,
+                    const std::atomic<unsigned> *stop = nullptr);
+// A message body of n bytes (> 0) read as streamReadPaced reads it, with a pace of timeoutMs
+// started now, into a heap buffer (*body, the caller frees) that grows as the bytes arrive: an
+// announced length alone never makes a large allocation. n, -1 when the read failed (nothing
+// left allocated), -2 when memory ran out.
+int streamReadBody(vemStream st, int n, int timeoutMs, char **body,
+                   const std::atomic<unsigned> *stop = nullptr);
 // Exactly n bytes within timeoutMs in all. n or -1.
 int streamWriteFix(vemStream st, const char *data, int n, int timeoutMs);
 

@@ -2,6 +2,7 @@
 // faults.
 #include "tests/peers/fakevemkd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -38,6 +39,22 @@ bool writeAll(QZ_SOCKET s, const std::vector<char> &bytes)
     return true;
 }
 
+// At bytesPerSecond, in pieces a twentieth of a second apart; false when the peer went.
+bool writePaced(QZ_SOCKET s, const std::vector<char> &bytes, int bytesPerSecond)
+{
+    if (bytesPerSecond <= 0)
+        return writeAll(s, bytes);
+    const size_t piece = static_cast<size_t>(bytesPerSecond / 20 > 0 ? bytesPerSecond / 20 : 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0, n = 0; at < bytes.size(); at += piece, n++) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(50 * n));
+        const auto end = bytes.begin() + static_cast<long>(std::min(at + piece, bytes.size()));
+        if (!writeAll(s, std::vector<char>(bytes.begin() + static_cast<long>(at), end)))
+            return false;
+    }
+    return true;
+}
+
 vemContainerInfo container(const char *id, int state, const char *host, int pid)
 {
     vemContainerInfo c{};
@@ -52,9 +69,9 @@ vemContainerInfo container(const char *id, int state, const char *host, int pid)
 } // namespace
 
 std::vector<char> vemMessage(int code, int error, const std::function<int(XDR *)> &encode,
-                             int version)
+                             int version, size_t room)
 {
-    std::vector<char> buf(1 << 16);
+    std::vector<char> buf(room);
     XDR x;
     xdrmem_create(&x, buf.data(), static_cast<uint32_t>(buf.size()), XDR_ENCODE);
     XDR_SETPOS(&x, VEM_HEADER_SIZE);
@@ -67,6 +84,14 @@ std::vector<char> vemMessage(int code, int error, const std::function<int(XDR *)
     XDR_DESTROY(&x);
     buf.resize(end);
     return buf;
+}
+
+std::vector<char> vemAnnouncing(int code, int32_t length)
+{
+    std::vector<char> msg = vemMessage(code, 0);
+    for (int i = 0; i < 4; i++)
+        msg[8 + i] = static_cast<char>(static_cast<uint32_t>(length) >> (24 - 8 * i));
+    return msg;
 }
 
 FakeVemkd::FakeVemkd()
@@ -94,7 +119,7 @@ bool FakeVemkd::start(unsigned short port)
     a.sin_port = htons(port);
     socklen_t len = sizeof a;
     if (bind(listen_, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0 ||
-        listen(listen_, 16) != 0 ||
+        listen(listen_, 128) != 0 ||
         getsockname(listen_, reinterpret_cast<struct sockaddr *>(&a), &len) != 0) {
         qzSockClose_(listen_);
         listen_ = QZ_INVALID_SOCKET;
@@ -285,7 +310,7 @@ void FakeVemkd::serve(QZ_SOCKET s)
             wire.lock();
         for (const VemReply &r : replies) {
             if (!r.bytes.empty())
-                writeAll(s, r.bytes);
+                writePaced(s, r.bytes, rate_.load());
             if (r.close) {
                 closeIt = true;
                 break;

@@ -33,9 +33,12 @@ struct VemReply {
 
 using VemHandler = std::function<std::vector<VemReply>(const VemRequest &)>;
 
-// A message with the given header words and a body written by encode (may be empty).
+// A message with the given header words and a body written by encode (may be empty) into at
+// most room bytes.
 std::vector<char> vemMessage(int code, int error, const std::function<int(XDR *)> &encode = {},
-                             int version = VEM_PROTOCOL_VERSION);
+                             int version = VEM_PROTOCOL_VERSION, size_t room = 1 << 16);
+// A header of this code that announces length bytes of body, and nothing behind it.
+std::vector<char> vemAnnouncing(int code, int32_t length);
 
 class FakeVemkd
 {
@@ -70,6 +73,9 @@ class FakeVemkd
     // Cuts every open connection, as a daemon that went away; it keeps listening.
     void dropConnections();
 
+    // The answers go out at this many bytes a second, as over a slow link; 0: at once.
+    void setReplyRate(int bytesPerSecond) { rate_ = bytesPerSecond; }
+
     // Runs before each answer (a slow daemon waits in it); empty: none.
     void setBeforeAnswer(std::function<void()> wait);
 
@@ -96,6 +102,7 @@ class FakeVemkd
     std::atomic<bool> stop_{false};
     std::atomic<Fault> fault_{None};
     std::atomic<int> version_{VEM_PROTOCOL_VERSION};
+    std::atomic<int> rate_{0};
     std::atomic<int> requests_{0};
     std::atomic<int> lastCode_{0};
     std::atomic<int> connections_{0};

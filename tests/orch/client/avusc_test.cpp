@@ -6,6 +6,24 @@
 
 #include <climits>
 
+#if defined(_WIN32)
+#ifndef PSAPI_VERSION
+#define PSAPI_VERSION 2
+#endif
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <unistd.h>
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer's allocator counts the heap in use (its header does not come with every
+// compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#define QZ_TEST_HEAP_COUNTED 1
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,10 +34,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/ext/extprog_seam.h"
 #include "orch/client/avusc.h"
 #include "orch/client/avusc_internal.h"
+#include "orch/client/vemevents.h"
 #include "orch/client/vemclient.h"
 #include "orch/client/vemsec.h"
 #include "orch/foundation/vemerror.h"
@@ -208,11 +228,11 @@ TEST_F(Avusc, TimeOutsAndAddressSteps)
     setEnv("AVU_SC_HOST", "elsewhere");
     setEnv("AVU_SC_PORT", "7001");
     avuscAddress a;
-    ASSERT_TRUE(scGetAddress(false, &a));
+    ASSERT_TRUE(scGetAddress(false, &a, 5000));
     EXPECT_EQ(a.host, "elsewhere");
     EXPECT_EQ(a.port, 7001);
     EXPECT_EQ(lookups(), 0);
-    ASSERT_TRUE(scGetAddress(true, &a));
+    ASSERT_TRUE(scGetAddress(true, &a, 5000));
     EXPECT_EQ(a.host, "schost");
     EXPECT_EQ(std::to_string(a.port), scPort);
     EXPECT_EQ(lookups(), 1);
@@ -678,6 +698,363 @@ TEST_F(Avusc, ErrorNumbersArePerThreadAndHaveTexts)
         avusc_perror(c.prefix);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.out);
     }
+}
+
+// What the process holds beyond what it held when the watch began, at the most while the watch
+// ran: resident memory, and the heap in use where the allocator tells it (an allocator may leave
+// a large block's pages untouched, so that only the heap shows the block).
+class PeakMemory
+{
+  public:
+    PeakMemory() : rss0_(residentBytes()), heap0_(heapBytes())
+    {
+        sampler_ = std::thread([this] { run(); });
+    }
+    ~PeakMemory() { stop(); }
+    void stop()
+    {
+        done_ = true;
+        if (sampler_.joinable())
+            sampler_.join();
+    }
+    long long rssGrowth() const { return rssMax_ - rss0_; }
+    // -1 where the allocator does not tell.
+    long long heapGrowth() const { return heap0_ < 0 ? -1 : heapMax_ - heap0_; }
+
+    static long long residentBytes()
+    {
+#if defined(_WIN32)
+        PROCESS_MEMORY_COUNTERS c{};
+        return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c)
+                   ? static_cast<long long>(c.WorkingSetSize)
+                   : 0;
+#else
+        long long size = 0;
+        long long resident = 0;
+        std::ifstream("/proc/self/statm") >> size >> resident;
+        return resident * sysconf(_SC_PAGESIZE);
+#endif
+    }
+    static long long heapBytes()
+    {
+#if defined(QZ_TEST_HEAP_COUNTED)
+        return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#elif defined(__GLIBC__)
+        struct mallinfo2 m = mallinfo2();
+        return static_cast<long long>(m.uordblks + m.hblkhd);
+#else
+        return -1;
+#endif
+    }
+
+  private:
+    void run()
+    {
+        do {
+            rssMax_ = std::max(rssMax_.load(), residentBytes());
+            if (heap0_ >= 0)
+                heapMax_ = std::max(heapMax_.load(), heapBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (!done_);
+    }
+
+    const long long rss0_;
+    const long long heap0_;
+    std::atomic<long long> rssMax_{0};
+    std::atomic<long long> heapMax_{0};
+    std::atomic<bool> done_{false};
+    std::thread sampler_;
+};
+
+// Runs call on each of n threads at once; the results in thread order.
+template <typename T> std::vector<T> onThreads(int n, const std::function<T(int)> &call)
+{
+    std::vector<T> out(static_cast<size_t>(n));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; i++)
+        threads.emplace_back([&, i] { out[static_cast<size_t>(i)] = call(i); });
+    for (std::thread &t : threads)
+        t.join();
+    return out;
+}
+
+long long msSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0)
+        .count();
+}
+
+// A crowd of callers, each answered with a header that announces a body (below every cap) and
+// then nothing, on each road that reads a body: the controller's reply, the kernel daemon's
+// reply and an event from the kernel daemon. Each call fails once its read time-out has passed
+// without a byte, and the process holds as much with 30 MiB announced as with 1 KiB: no more
+// than the bytes that came.
+TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
+{
+    constexpr int kCallers = 64;
+    std::atomic<int32_t> announced{0};
+    setEnv("AVU_SC_HOST", "127.0.0.1");
+    setEnv("AVU_SC_PORT", scPort.c_str());
+    setEnv("AVU_READ_TIMEOUT", "1");
+    // Many connects at once on a loaded machine.
+    setEnv("AVU_CONNECT_TIMEOUT", "30");
+    sc.server().setHandler([&](const qzpeer::VemRequest &) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemAnnouncing(9, announced)}};
+    });
+    kd.setHandler([&](const qzpeer::VemRequest &r) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemAnnouncing(r.hdr.code + 1, announced)}};
+    });
+    struct Outcome {
+        int rc = 0;
+        int error = 0;
+    };
+    // A call on a handle of its own: its result and vemerrno.
+    auto onHandle = [](const std::function<int(vemHandle *)> &call) {
+        vemHandle *h = vem_open(nullptr);
+        if (h == nullptr)
+            return Outcome{-2, vemerrno};
+        Outcome o{call(h), 0};
+        o.error = vemerrno;
+        vem_close(h);
+        return o;
+    };
+    struct Road {
+        const char *name;
+        std::function<Outcome(int)> call;
+        int error;
+        bool event; // the message comes unasked once every caller's handle is open
+    };
+    const Road roads[] = {
+        {"controller reply",
+         [](int) {
+             avuscServiceList l{};
+             int rc = avusc_queryservice(nullptr, &l);
+             return Outcome{rc, avuscerrno};
+         },
+         AVUSCE_SOCKET, false},
+        {"kernel daemon reply",
+         [&](int) {
+             return onHandle([](vemHandle *h) {
+                 vemParamEntry *entries = nullptr;
+                 return vem_getparams(h, "AVU_SERVICE_CONTROLLER", &entries);
+             });
+         },
+         VEME_SOCKET, false},
+        {"kernel daemon event",
+         [&](int) {
+             return onHandle([](vemHandle *h) {
+                 vemEvent ev{};
+                 return vem_waitevent(h, 120000) == 1 ? readVemEvent(h, &ev) : -3;
+             });
+         },
+         VEME_SOCKET, true},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        long long rss[2] = {0, 0};
+        long long heap[2] = {0, 0};
+        const int32_t lengths[2] = {1 << 10, 30 << 20};
+        for (int round = 0; round < 2; round++) {
+            announced = lengths[round];
+            const int before = kd.connections();
+            std::thread events([&] {
+                if (!road.event)
+                    return;
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                while (kd.connections() < before + kCallers &&
+                       std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                EXPECT_EQ(kd.sendToAll(qzpeer::vemAnnouncing(27, announced)), kCallers);
+            });
+            PeakMemory peak;
+            std::vector<Outcome> out = onThreads<Outcome>(kCallers, road.call);
+            peak.stop();
+            events.join();
+            for (const Outcome &o : out) {
+                EXPECT_EQ(o.rc, -1);
+                EXPECT_EQ(o.error, road.error);
+            }
+            rss[round] = peak.rssGrowth();
+            heap[round] = peak.heapGrowth();
+        }
+        // 30 MiB a caller, had the header sized the buffers.
+        EXPECT_LT(rss[1] - rss[0], 8 << 20)
+            << "resident KiB: " << (rss[0] >> 10) << " then " << (rss[1] >> 10);
+        if (heap[1] >= 0) {
+            EXPECT_LT(heap[1], 16 << 20)
+                << "heap KiB: " << (heap[0] >> 10) << " then " << (heap[1] >> 10);
+        }
+    }
+}
+
+// Large replies at a steady rate well above the floor arrive whole however long they take
+// beyond the read time-out; a trickle below the floor still ends at the read time-out and the
+// little its bytes earned.
+TEST_F(Avusc, ALargeReplyAtASteadyRateArrivesWhole)
+{
+    setEnv("AVU_SC_HOST", "127.0.0.1");
+    setEnv("AVU_SC_PORT", scPort.c_str());
+    setEnv("AVU_READ_TIMEOUT", "1");
+    // About 2.5 MiB of services and of parameters, each at 1 MiB a second.
+    const std::vector<qzpeer::ScService> fixture = qzpeer::FakeAvusc::fixture();
+    std::vector<qzpeer::ScService> many;
+    for (int i = 0; many.size() < 2500; i++)
+        for (qzpeer::ScService s : fixture) {
+            s.name += "_" + std::to_string(i);
+            many.push_back(s);
+        }
+    sc.setServices(many);
+    constexpr int kParams = 10000;
+    const std::string filler(240, 'v');
+    kd.setHandler([&](const qzpeer::VemRequest &r) {
+        if (r.hdr.code != 49)
+            return kd.defaultAnswer(r);
+        std::vector<std::string> texts;
+        for (int i = 0; i < kParams; i++)
+            texts.push_back("P" + std::to_string(i) + "=" + filler);
+        std::vector<vemParamEntry> entries;
+        for (std::string &t : texts)
+            entries.push_back(vemParamEntry{nullptr, nullptr, &t[0]});
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(
+            50, 0,
+            [&](XDR *x) {
+                vemParamList l{kParams, entries.data()};
+                vemHeader h{};
+                return xdr_vemParamList(x, &l, &h);
+            },
+            VEM_PROTOCOL_VERSION, 4 << 20)}};
+    });
+    struct Road {
+        const char *name;
+        std::function<int()> call; // the count of what arrived, or -1
+        std::function<void(int)> rate;
+        int count;
+    };
+    const Road roads[] = {
+        {"controller",
+         [&] {
+             avuscServiceList l{};
+             if (avusc_queryservice(nullptr, &l) != 0)
+                 return -1;
+             int n = l.count;
+             EXPECT_EQ(std::string(l.items[n - 1].def.name), many.back().name);
+             avusc_freeservicelist(&l);
+             return n;
+         },
+         [&](int r) { sc.server().setReplyRate(r); }, static_cast<int>(many.size())},
+        {"kernel daemon",
+         [&] {
+             vemHandle *h = vem_open(nullptr);
+             if (h == nullptr)
+                 return -2;
+             vemParamEntry *entries = nullptr;
+             int n = vem_getparams(h, "", &entries);
+             if (n == kParams) {
+                 EXPECT_EQ(std::string(entries[n - 1].assignment), "P9999=" + filler);
+             }
+             freeParamEntries(&entries, n > 0 ? n : 0);
+             vem_close(h);
+             return n;
+         },
+         [&](int r) { kd.setReplyRate(r); }, kParams},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        road.rate(1 << 20);
+        EXPECT_EQ(road.call(), road.count);
+        // 1 KiB a second: the read time-out and about 16 ms per second it lasted.
+        road.rate(1024);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(road.call(), -1);
+        EXPECT_LT(msSince(t0), 1000 + 3000);
+        road.rate(0);
+    }
+}
+
+// The controller's address as a crowd of callers needs it (a suite of the handle's family, so
+// that it runs under the thread checker too).
+class VemClientScAddress : public Avusc
+{
+};
+
+// Many HA calls at once whose address look-up meets a kernel daemon that accepts and never
+// answers: one caller asks and the others wait for its answer, so every call ends within its
+// own time-out, however many there are. The failure is not kept: a later call asks again.
+TEST_F(VemClientScAddress, ACrowdEndsWithinEachCallersOwnBound)
+{
+    constexpr int kCallers = 32;
+    setEnv("AVU_CONNECT_TIMEOUT", "2");
+    setEnv("AVU_READ_TIMEOUT", "2");
+    kd.setFault(qzpeer::FakeVemkd::Silent);
+    struct Outcome {
+        int rc = 0;
+        int error = 0;
+        long long ms = 0;
+    };
+    std::vector<Outcome> out = onThreads<Outcome>(kCallers, [](int) {
+        auto t0 = std::chrono::steady_clock::now();
+        avuscServiceList l{};
+        int rc = avusc_queryservice(nullptr, &l);
+        return Outcome{rc, avuscerrno, msSince(t0)};
+    });
+    for (const Outcome &o : out) {
+        EXPECT_EQ(o.rc, -1);
+        // The asker's and the shared answer; a waiter whose own bound came first, a time-out.
+        EXPECT_TRUE(o.error == AVUSCE_NO_RESPONSE || o.error == AVUSCE_TIMEOUT) << o.error;
+        // Its own bound: the connect and the reply of one look-up (4 s), and a margin.
+        EXPECT_LT(o.ms, 4000 + 4000);
+    }
+    EXPECT_LT(lookups(), kCallers);
+
+    kd.setFault(qzpeer::FakeVemkd::None);
+    const int asked = lookups();
+    avuscServiceList l{};
+    ASSERT_EQ(avusc_queryservice(nullptr, &l), 0) << avuscerrno;
+    avusc_freeservicelist(&l);
+    EXPECT_EQ(lookups(), asked + 1);
+}
+
+// A caller that comes while another asks waits for that answer no longer than its own bound,
+// asking nothing itself; a shared answer, success included, serves every caller that waited.
+TEST_F(VemClientScAddress, WaitersTakeTheAnswerOrGiveUpAtTheirOwnBound)
+{
+    kd.setFault(qzpeer::FakeVemkd::Silent);
+    setEnv("AVU_READ_TIMEOUT", "4");
+    std::atomic<int> askerError{0};
+    std::thread asker([&] {
+        avuscAddress a;
+        EXPECT_FALSE(scGetAddress(true, &a, 60000));
+        askerError = avuscerrno;
+    });
+    ASSERT_TRUE(waitFor([&] { return lookups() == 1; }));
+    std::vector<long long> waited = onThreads<long long>(8, [](int) {
+        auto t0 = std::chrono::steady_clock::now();
+        avuscAddress a;
+        EXPECT_FALSE(scGetAddress(true, &a, 500));
+        EXPECT_EQ(avuscerrno, AVUSCE_TIMEOUT);
+        return msSince(t0);
+    });
+    for (long long ms : waited) {
+        EXPECT_GE(ms, 450);
+        EXPECT_LT(ms, 500 + 3000);
+    }
+    EXPECT_EQ(lookups(), 1);
+    asker.join();
+    EXPECT_EQ(askerError, AVUSCE_NO_RESPONSE);
+
+    // A daemon slow to answer: one asks, every caller gets its address.
+    kd.setFault(qzpeer::FakeVemkd::None);
+    kd.setBeforeAnswer([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    const int asked = lookups();
+    std::vector<int> ports = onThreads<int>(16, [](int) {
+        avuscAddress a;
+        return scGetAddress(false, &a, 20000) && a.host == "schost" ? a.port : -1;
+    });
+    for (int port : ports)
+        EXPECT_EQ(std::to_string(port), scPort);
+    EXPECT_EQ(lookups(), asked + 1);
+    kd.setBeforeAnswer({});
 }
 
 } // namespace
