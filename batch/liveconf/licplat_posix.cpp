@@ -16,7 +16,9 @@ void fill(const struct stat &s, LicFileStatus *st)
     st->size = static_cast<int64_t>(s.st_size);
     st->mtime = static_cast<int64_t>(s.st_mtime);
     st->atime = static_cast<int64_t>(s.st_atime);
-    st->mode = static_cast<unsigned>(s.st_mode & 07777);
+    // Read, write and run bits only: a copy that took another user's set-id bits would run
+    // their text as us.
+    st->mode = static_cast<unsigned>(s.st_mode & 0777);
 }
 
 } // namespace
@@ -53,7 +55,7 @@ int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
 
 void licSetOpenFileMode(FILE *fp, unsigned mode)
 {
-    (void)!fchmod(fileno(fp), static_cast<mode_t>(mode & 07777));
+    (void)!fchmod(fileno(fp), static_cast<mode_t>(mode & 0777));
 }
 
 int licMkdir(const char *path)

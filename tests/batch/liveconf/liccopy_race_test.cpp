@@ -66,16 +66,18 @@ class LicCopyRace : public ::testing::Test
     fs::path base;
 };
 
-// The source's name exchanged between root's 0600 text and the user's own 0644 file while the
-// copy runs: whichever file the copy read, it has that file's mode and modification time.
+// The source's name exchanged between root's 0600 text and the user's own set-user-id file
+// while the copy runs: whichever file the copy read, it has that file's permissions (never a
+// set-id bit: the copy is root's) and modification time.
 TEST_F(LicCopyRace, TheCopyCarriesTheModeAndTimesOfTheFileRead)
 {
     const fs::path source = base / "open" / "qzb.queues";
     const fs::path theirs = base / "open" / "mine";
     const fs::path copy = base / "vault" / "qzb.queues.bak";
     ASSERT_TRUE(licRaceWrite(source, kRootText, 0600, kRootTime));
-    ASSERT_TRUE(licRaceWrite(theirs, kTheirText, 0644, kTheirTime));
+    std::ofstream(theirs) << "";
     ASSERT_EQ(chown(theirs.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+    ASSERT_TRUE(licRaceWrite(theirs, kTheirText, 04755, kTheirTime)); // set-id, as they may
 
     int copies = 0;
     int wrong = 0;
@@ -94,7 +96,7 @@ TEST_F(LicCopyRace, TheCopyCarriesTheModeAndTimesOfTheFileRead)
             ASSERT_EQ(stat(copy.c_str(), &st), 0);
             const bool rootsFile = text == kRootText;
             const bool asRead = (rootsFile || text == kTheirText) &&
-                                (st.st_mode & 07777) == (rootsFile ? 0600u : 0644u) &&
+                                (st.st_mode & 07777) == (rootsFile ? 0600u : 0755u) &&
                                 st.st_mtime == (rootsFile ? kRootTime : kTheirTime);
             if (!asRead && wrong++ == 0)
                 firstWrong = "mode " + std::to_string(st.st_mode & 07777) + ", time " +
