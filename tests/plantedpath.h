@@ -44,21 +44,22 @@ class PlantedPaths
         std::string a, b; // the two names the other user keeps exchanging
     };
 
-    // Under `under` (made afresh): vault/secret (0600 in 0700, root's), sticky/ (01777) and
-    // open/ (0777, no sticky bit), and in them every plant below.
+    // Under `under` (made afresh): vault/secret (0600 in 0700, root's), sticky/ (01777), open/
+    // (0777, no sticky bit) and group/ (root's, 0775 to the other user's group), and in them
+    // every plant below.
     explicit PlantedPaths(const std::filesystem::path &under)
         : base_(under), vault_(under / "vault"), secret_(vault_ / "secret"),
-          sticky_(under / "sticky"), open_(under / "open")
+          sticky_(under / "sticky"), open_(under / "open"), group_(under / "group")
     {
         namespace fs = std::filesystem;
         fs::remove_all(base_);
-        for (const auto &d : {vault_, sticky_, open_})
+        for (const auto &d : {vault_, sticky_, open_, group_})
             fs::create_directories(d);
         chmod(vault_.c_str(), 0700);
         chmod(sticky_.c_str(), 01777);
         chmod(open_.c_str(), 0777);
+        ready_ = chown(group_.c_str(), 0, kSpareGid) == 0 && chmod(group_.c_str(), 0775) == 0;
         resetSecret();
-        ready_ = true;
         auto theirs = [&](const fs::path &target, const fs::path &at) {
             fs::create_symlink(target, at);
             ready_ = ready_ && lchown(at.c_str(), kSpareUid, kSpareGid) == 0;
@@ -84,6 +85,21 @@ class PlantedPaths
         fs::create_symlink(secret_, sticky_ / "admln");
         plants_.push_back(
             {"the administrator's own link at the name", (sticky_ / "admln").string(), true, true});
+        // A folder its group may write is shared with the group's members.
+        theirs(vault_, group_ / "pd");
+        plants_.push_back(
+            {"a group member's link at a folder on the way", (group_ / "pd" / "secret").string()});
+        theirs(secret_, group_ / "ln");
+        plants_.push_back(
+            {"a group member's link at the name", (group_ / "ln").string(), false, true});
+        fs::create_symlink(vault_, group_ / "adm");
+        plants_.push_back({"the administrator's own link at a folder on the way, in a folder "
+                           "shared through its group",
+                           (group_ / "adm" / "secret").string(), true});
+        fs::create_symlink(secret_, group_ / "admln");
+        plants_.push_back({"the administrator's own link at the name, in a folder shared "
+                           "through its group",
+                           (group_ / "admln").string(), true, true});
 
         // The races: the other user's own file or folder, and the way to the secret beside it.
         ready_ = ready_ && own(open_ / "sw", false);
@@ -145,32 +161,14 @@ class PlantedPaths
     }
 
     // The other user exchanging two names of theirs as fast as they can, until destroyed.
-    class Swapping
+    class Swapping : public SpareUserLoop
     {
       public:
         Swapping(const std::string &a, const std::string &b)
+            : SpareUserLoop(
+                  [a, b] { renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE); })
         {
-            pid_ = fork();
-            if (pid_ == 0) {
-                if (setgroups(0, nullptr) != 0 || setgid(kSpareGid) != 0 || setuid(kSpareUid) != 0)
-                    _exit(98);
-                for (;;)
-                    renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
-            }
         }
-        ~Swapping()
-        {
-            if (pid_ > 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-        Swapping(const Swapping &) = delete;
-        Swapping &operator=(const Swapping &) = delete;
-        bool running() const { return pid_ > 0; }
-
-      private:
-        pid_t pid_ = -1;
     };
 
   private:
@@ -190,6 +188,7 @@ class PlantedPaths
     std::filesystem::path secret_;
     std::filesystem::path sticky_;
     std::filesystem::path open_;
+    std::filesystem::path group_;
     std::vector<Plant> plants_;
     std::vector<Race> races_;
     bool ready_ = false;

@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <stdio.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -43,6 +46,54 @@ inline int asSpareUser(const std::function<bool()> &step)
         return -1;
     return WEXITSTATUS(status);
 }
+
+// A folder of root's that its group may write (0775): shared with the group's members unless
+// the group is root's.
+struct GroupFolder {
+    const char *what;
+    gid_t group;
+    bool shared;
+};
+inline constexpr GroupFolder kGroupFolders[] = {{"the group of another user", kSpareGid, true},
+                                                {"root's group", 0, false}};
+
+// A file the spare user makes at path (0644, empty): true when it was made.
+inline bool spareUserFile(const std::string &path)
+{
+    return asSpareUser([&] {
+               FILE *f = fopen(path.c_str(), "w");
+               return f != nullptr && fchmod(fileno(f), 0644) == 0 && fclose(f) == 0;
+           }) == 0;
+}
+
+// The spare user running step over and over in a child of its own, until destroyed.
+class SpareUserLoop
+{
+  public:
+    explicit SpareUserLoop(const std::function<void()> &step)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(kSpareGid) != 0 || setuid(kSpareUid) != 0)
+                _exit(98);
+            for (;;)
+                step();
+        }
+    }
+    ~SpareUserLoop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    SpareUserLoop(const SpareUserLoop &) = delete;
+    SpareUserLoop &operator=(const SpareUserLoop &) = delete;
+    bool running() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
 
 // A fresh directory (mode 0755, root's) beside the test program, whose directories up to the
 // root are root's and closed to group and other, as privileged files need; empty when the

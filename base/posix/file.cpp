@@ -251,6 +251,10 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
         return failClosing(-1, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     if (dest.exists && sharedHardLink(dest, st))
         return failClosing(-1, EACCES);
+    // The new file would keep the old one's owner: another user's file in a shared folder
+    // would then hold what we write.
+    if (dest.exists && !pathwalk::mayWrite(st, dest.folderSt))
+        return failClosing(-1, EACCES);
 
     const int fd = createTemporary(j, tmpName);
     if (fd < 0)

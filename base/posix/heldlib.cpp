@@ -1,7 +1,9 @@
 // Plug-in libraries loaded from the file held open on Linux: through its descriptor, so the
 // file checked is the file loaded, whatever has been put under its name since. The loader
-// knows a library by the name it was loaded by, and "/proc/self/fd/<n>" names another file
-// once the number is reused: the library it returns is checked to be the file held.
+// knows a library by every name it was loaded by (and by its file and its SONAME), and
+// "/proc/self/fd/<n>" names another file once the number is reused: each load uses a name of
+// its own, spelt with "." and empty folder names no earlier load used, and the library it
+// returns is checked to be the file held.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -9,16 +11,30 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/ext/extprog.h"
 
 namespace
 {
 
-constexpr int kMaxNames = 16; // descriptor numbers tried before giving up
+constexpr int kMaxNames = 16; // names tried before giving up
+
+std::atomic<uint64_t> loads{0};
+
+// "/proc/self/fd/<fd>" spelt for the load numbered n: each bit of n, lowest first, is "./" or
+// "/" until only zeros are left, so two numbers never give one spelling.
+std::string freshName(int fd, uint64_t n)
+{
+    std::string name = "/proc/self/fd/";
+    for (; n != 0; n >>= 1)
+        name += (n & 1) != 0 ? "./" : "/";
+    return name + std::to_string(fd);
+}
 
 // true when the library behind handle was mapped from the file want describes: the mapping
 // holding its dynamic section tells its device and inode.
@@ -59,31 +75,16 @@ extern "C" {
 void *extprogLoadHeld_(procHandle_t held, const char *)
 {
     struct stat want;
-    if (fstat(static_cast<int>(held), &want) != 0)
+    const int fd = static_cast<int>(held);
+    if (fstat(fd, &want) != 0)
         return nullptr;
-    int fd = static_cast<int>(held);
-    int copy = -1;
-    void *lib = nullptr;
-    for (int tries = 0; tries < kMaxNames && lib == nullptr; ++tries) {
-        char path[64];
-        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr)
-            break;
-        if (isLoadedFrom(lib, want))
-            break;
-        // Another library still loaded by this name: the file held, under a fresh number.
+    for (int tries = 0; tries < kMaxNames; ++tries) {
+        void *lib = dlopen(freshName(fd, ++loads).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr || isLoadedFrom(lib, want))
+            return lib;
+        // A library that took this spelling as its SONAME: not the file held.
         dlclose(lib);
-        lib = nullptr;
-        const int next = fcntl(static_cast<int>(held), F_DUPFD_CLOEXEC, fd + 1);
-        if (copy >= 0)
-            close(copy);
-        copy = fd = next;
-        if (next < 0)
-            break;
     }
-    if (copy >= 0)
-        close(copy);
-    return lib;
+    return nullptr;
 }
 }

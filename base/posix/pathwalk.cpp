@@ -105,21 +105,27 @@ void End::reset()
     viaLink = false;
 }
 
-bool mayFollow(const struct stat &link, const struct stat &folder)
-{
-    return link.st_uid == geteuid() || link.st_uid == folder.st_uid ||
-           (folder.st_mode & S_IWOTH) == 0;
-}
-
 bool sharedFolder(const struct stat &folder)
 {
-    return (folder.st_mode & S_IWOTH) != 0;
+    return (folder.st_mode & S_IWOTH) != 0 ||
+           ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0);
+}
+
+bool mayFollow(const struct stat &link, const struct stat &folder)
+{
+    return link.st_uid == geteuid() || link.st_uid == folder.st_uid || !sharedFolder(folder);
+}
+
+bool mayWrite(const struct stat &file, const struct stat &folder)
+{
+    return file.st_uid == geteuid() || file.st_uid == folder.st_uid || !sharedFolder(folder);
 }
 
 bool walk(const char *path, bool followLast, End *end)
 {
     end->reset();
     end->linkRefused = false;
+    end->writeRefused = false;
     if (path == nullptr || *path == '\0')
         return failWith(ENOENT);
     std::deque<std::string> left;
@@ -237,6 +243,10 @@ int openEnd(const End &end, int flags, mode_t mode, struct stat *st)
         err = errno;
     else if (st->st_dev != end.st.st_dev || st->st_ino != end.st.st_ino)
         err = EAGAIN;
+    else if ((flags & O_ACCMODE) != O_RDONLY && !mayWrite(*st, end.folderSt)) {
+        end.writeRefused = true; // put there by another user to receive what we write
+        err = EACCES;
+    }
     if (err != 0) {
         close(fd);
         errno = err;

@@ -24,6 +24,7 @@ struct End {
     };
     bool viaLink = false; // the path's own last name was a link, followed to here
     bool linkRefused = false; // the walk failed on a link the owner rule refuses (kept by reset)
+    mutable bool writeRefused = false; // openEnd refused by mayWrite (kept by reset)
 
     End() = default;
     ~End();
@@ -32,14 +33,20 @@ struct End {
     void reset();
 };
 
+// Others may add names to the folder: other users, or a group other than root's, as logrotate
+// counts it. A file with more links there may be another user's second name for a file they
+// cannot read.
+bool sharedFolder(const struct stat &folder);
+
 // The kernel's rule for links in shared folders (fs.protected_symlinks), kept whatever the
-// sysctl says, also for folders others may write without the sticky bit: the link is the
-// caller's or its folder owner's, or others cannot write the folder.
+// sysctl says, also for folders without the sticky bit or shared through their group: the link
+// is the caller's or its folder owner's, or the folder is not shared.
 bool mayFollow(const struct stat &link, const struct stat &folder);
 
-// Others may add names to the folder: a file with more links there may be another user's
-// second name for a file they cannot read.
-bool sharedFolder(const struct stat &folder);
+// The kernel's rule for files in shared folders (fs.protected_regular), kept whatever the
+// sysctl says and for every open that writes, with O_CREAT or not: an existing file there is
+// written only when it is the caller's or its folder owner's.
+bool mayWrite(const struct stat &file, const struct stat &folder);
 
 // Walks path from the root or the current folder. Each link met is followed only where
 // mayFollow lets it (else EACCES); followLast false refuses a link at the path's last name
@@ -50,7 +57,8 @@ bool walk(const char *path, bool followLast, End *end);
 // Opens what the walk judged: openat in its folder without following a link, non-blocking
 // (a FIFO cannot hold the open; the caller clears it), O_TRUNC left to the caller, and the
 // file opened must be the one judged (device and inode; else EAGAIN). With O_CREAT a missing
-// name is created exclusively (EEXIST when someone was first). A descriptor with *st, or -1.
+// name is created exclusively (EEXIST when someone was first). An open that writes an existing
+// file mayWrite refuses fails with EACCES. A descriptor with *st, or -1.
 int openEnd(const End &end, int flags, mode_t mode, struct stat *st);
 
 // walk and openEnd, walked again when the name changed in between (a few times, then the

@@ -116,6 +116,10 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
     struct stat st;
     const int fd = pathwalk::openJudged(path, false, O_WRONLY | O_APPEND | (create ? O_CREAT : 0),
                                         0644, &end, &st);
+    if (fd < 0 && end.writeRefused) {
+        errno = EPERM;
+        return 1;
+    }
     if (fd < 0)
         return errno == ELOOP || end.linkRefused || errno == ENXIO || errno == EEXIST ? 1 : -1;
     const bool isNew = !end.exists;
@@ -124,7 +128,8 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         errno = EINVAL;
         return 1;
     }
-    // Another user's file in a folder anyone may write was put there to read what we write.
+    // Another user's file in a folder others may write was put there to read what we write;
+    // a log is not even the folder owner's.
     if (!isNew && st.st_uid != geteuid() && pathwalk::sharedFolder(end.folderSt)) {
         close(fd);
         errno = EPERM;
@@ -152,12 +157,17 @@ int portInSharedDir_(const char *path)
         errno = EINVAL;
         return -1;
     }
+    // The folder itself, reached with its links judged: the name's last part may be missing.
     const char *slash = strrchr(path, '/');
     const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0)
+    pathwalk::End end;
+    if (!pathwalk::walk(dir.c_str(), true, &end))
         return -1;
-    return (st.st_mode & S_IWOTH) != 0 ? 1 : 0;
+    if (!end.exists || !S_ISDIR(end.st.st_mode)) {
+        errno = end.exists ? ENOTDIR : ENOENT;
+        return -1;
+    }
+    return pathwalk::sharedFolder(end.st) ? 1 : 0;
 }
 
 int portFileGiveOwner_(FILE *fp, qz_uid_t uid, qz_gid_t gid)

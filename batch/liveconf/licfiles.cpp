@@ -29,12 +29,17 @@ bool exists(const char *path)
     return false;
 }
 
-// FNV-1a over the file's bytes: false when it cannot be read whole.
-bool hashFile(const char *path, uint64_t *hash)
+// FNV-1a over the file's bytes, and its size and times from the file read: false when it cannot
+// be read whole.
+bool hashFile(const char *path, uint64_t *hash, LicFileStatus *st)
 {
     FILE *fp = portFopen_(path, "rb");
     if (fp == nullptr)
         return false;
+    if (licStatOpen(fp, st) != 0) {
+        fclose(fp);
+        return false;
+    }
     uint64_t h = 14695981039346656037ull;
     unsigned char buf[kChunk];
     size_t n;
@@ -51,8 +56,11 @@ bool hashFile(const char *path, uint64_t *hash)
 bool sameAsRecorded(const char *path, const LicFileStatus &st, const LiCControlSum *sum)
 {
     uint64_t hash = 0;
-    return st.size == sum->size && st.mtime == sum->mtime &&
-           (!sum->hashed || (hashFile(path, &hash) && hash == sum->hash));
+    LicFileStatus read;
+    if (!sum->hashed)
+        return st.size == sum->size && st.mtime == sum->mtime;
+    return hashFile(path, &hash, &read) && read.size == sum->size && read.mtime == sum->mtime &&
+           hash == sum->hash;
 }
 
 // A copy renamed over to when whole; with group0 the copy is handed to group 0.
@@ -64,8 +72,9 @@ int copyFileAs(const char *from, const char *to, bool group0)
     FILE *in = portFopen_(from, "rb");
     if (in == nullptr)
         return -1;
+    // Mode, size and times of the file read: the name may hold another file by now.
     LicFileStatus st;
-    if (licStat(from, &st) != 0) {
+    if (licStatOpen(in, &st) != 0) {
         fclose(in);
         return -1;
     }
@@ -79,7 +88,6 @@ int copyFileAs(const char *from, const char *to, bool group0)
     licSetOpenFileMode(rf.fp, st.mode);
     if (group0)
         licGiveOpenFileToGroup0(rf.fp);
-    const std::string dest = rf.destPath;
     bool good = true;
     int64_t left = st.size;
     char buf[kChunk];
@@ -102,12 +110,13 @@ int copyFileAs(const char *from, const char *to, bool group0)
         portReplaceAbort_(&rf);
         return -1;
     }
+    // On the copy itself before it takes the name: nothing is looked up by name afterwards.
+    if (licSetOpenFileTimes(rf.fp, st.atime, st.mtime) != 0)
+        qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "utime");
     if (portReplaceCommit_(&rf) != 0) {
         qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "fclose");
         return -1;
     }
-    if (licSetTimes(dest.c_str(), st.atime, st.mtime) != 0)
-        qz_logMsg(LOG_ERR, "%s: %s() failed, %m.", self, "utime");
     return 0;
 }
 
@@ -268,13 +277,14 @@ LiCControlSum *LiC_CreateAConfControlSum(const char *path, const char *fileName,
             qz_logMsg(LOG_ERR, "%s: can not create a check sum for <%s>", self, path);
         return nullptr;
     }
+    // Size and time of the file hashed, where it can be read.
     LicFileStatus st;
-    if (licStat(path, &st) != 0) {
+    sum->hashed = hashFile(path, &sum->hash, &st) ? 1 : 0;
+    if (!sum->hashed && licStat(path, &st) != 0) {
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed.", self, "stat", path);
     } else {
         sum->size = st.size;
         sum->mtime = st.mtime;
-        sum->hashed = hashFile(path, &sum->hash) ? 1 : 0;
     }
     sum->backedUp = writtenByEngine;
     const char *workDir = LiC_getWorkDir();

@@ -13,7 +13,10 @@ struct LicFileStatus {
 };
 
 int licStat(const char *path, LicFileStatus *st);
-int licSetTimes(const char *path, int64_t atime, int64_t mtime);
+/* The same through an open file: the facts of the file read, whatever its name holds now. */
+int licStatOpen(FILE *fp, LicFileStatus *st);
+/* Sets an open file's times, after what it holds of the stream is written. */
+int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime);
 /* Gives an open file these permission bits where the system has them. */
 void licSetOpenFileMode(FILE *fp, unsigned mode);
 int licMkdir(const char *path);

@@ -8,31 +8,54 @@
 
 #include "batch/liveconf/licplat.h"
 
+namespace
+{
+
+void fill(const struct stat &s, LicFileStatus *st)
+{
+    st->size = static_cast<int64_t>(s.st_size);
+    st->mtime = static_cast<int64_t>(s.st_mtime);
+    st->atime = static_cast<int64_t>(s.st_atime);
+    // Read, write and run bits only: a copy that took another user's set-id bits would run
+    // their text as us.
+    st->mode = static_cast<unsigned>(s.st_mode & 0777);
+}
+
+} // namespace
+
 int licStat(const char *path, LicFileStatus *st)
 {
     struct stat s;
     if (stat(path, &s) != 0)
         return -1;
-    st->size = static_cast<int64_t>(s.st_size);
-    st->mtime = static_cast<int64_t>(s.st_mtime);
-    st->atime = static_cast<int64_t>(s.st_atime);
-    st->mode = static_cast<unsigned>(s.st_mode & 07777);
+    fill(s, st);
     return 0;
 }
 
-int licSetTimes(const char *path, int64_t atime, int64_t mtime)
+int licStatOpen(FILE *fp, LicFileStatus *st)
+{
+    struct stat s;
+    if (fstat(fileno(fp), &s) != 0)
+        return -1;
+    fill(s, st);
+    return 0;
+}
+
+int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
 {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(atime);
     times[0].tv_nsec = 0;
     times[1].tv_sec = static_cast<time_t>(mtime);
     times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, path, times, 0);
+    if (fflush(fp) != 0)
+        return -1;
+    return futimens(fileno(fp), times);
 }
 
 void licSetOpenFileMode(FILE *fp, unsigned mode)
 {
-    (void)!fchmod(fileno(fp), static_cast<mode_t>(mode & 07777));
+    (void)!fchmod(fileno(fp), static_cast<mode_t>(mode & 0777));
 }
 
 int licMkdir(const char *path)

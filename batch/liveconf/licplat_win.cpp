@@ -9,24 +9,45 @@
 
 #include "batch/liveconf/licplat.h"
 
+namespace
+{
+
+void fill(const struct _stat64 &s, LicFileStatus *st)
+{
+    st->size = static_cast<int64_t>(s.st_size);
+    st->mtime = static_cast<int64_t>(s.st_mtime);
+    st->atime = static_cast<int64_t>(s.st_atime);
+    st->mode = static_cast<unsigned>(s.st_mode & 0777);
+}
+
+} // namespace
+
 int licStat(const char *path, LicFileStatus *st)
 {
     struct _stat64 s;
     if (_stat64(path, &s) != 0)
         return -1;
-    st->size = static_cast<int64_t>(s.st_size);
-    st->mtime = static_cast<int64_t>(s.st_mtime);
-    st->atime = static_cast<int64_t>(s.st_atime);
-    st->mode = static_cast<unsigned>(s.st_mode & 0777);
+    fill(s, st);
     return 0;
 }
 
-int licSetTimes(const char *path, int64_t atime, int64_t mtime)
+int licStatOpen(FILE *fp, LicFileStatus *st)
+{
+    struct _stat64 s;
+    if (_fstat64(_fileno(fp), &s) != 0)
+        return -1;
+    fill(s, st);
+    return 0;
+}
+
+int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
 {
     struct __utimbuf64 t;
     t.actime = static_cast<__time64_t>(atime);
     t.modtime = static_cast<__time64_t>(mtime);
-    return _utime64(path, &t);
+    if (fflush(fp) != 0)
+        return -1;
+    return _futime64(_fileno(fp), &t);
 }
 
 // Only the read-only bit exists here, and the file is being written.

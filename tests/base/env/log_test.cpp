@@ -142,6 +142,26 @@ class Logger : public ::testing::Test
         fs::remove_all(dir, ec);
     }
 
+#if !defined(_WIN32)
+    // avu.conf owned by the spare user, named by AVU_CONFDIR until dropSpareUsersConf.
+    bool useSpareUsersConf()
+    {
+        static std::string confEnv;
+        const std::string confDir = dir + "-conf";
+        fs::create_directories(confDir);
+        writeFile(confDir + "/avu.conf", "");
+        confEnv = "AVU_CONFDIR=" + confDir;
+        portPutEnv_(confEnv.data());
+        return chown((confDir + "/avu.conf").c_str(), qztest::kSpareUid, qztest::kSpareGid) == 0;
+    }
+    void dropSpareUsersConf()
+    {
+        static char noConf[] = "AVU_CONFDIR=";
+        portPutEnv_(noConf);
+        fs::remove_all(dir + "-conf");
+    }
+#endif
+
     std::string file(const std::string &program, const char *kind = "log")
     {
         return dir + "/" + program + "." + kind + ".node7.2.txt";
@@ -497,11 +517,7 @@ TEST_F(Logger, InASharedFolderOnlyOurOwnFileIsAppendedTo)
         GTEST_SKIP() << "needs root to act as another user";
     ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
     const std::string log = file("qzd");
-    ASSERT_EQ(qztest::asSpareUser([&] {
-                  FILE *f = fopen(log.c_str(), "w");
-                  return f != nullptr && fchmod(fileno(f), 0644) == 0 && fclose(f) == 0;
-              }),
-              0);
+    ASSERT_TRUE(qztest::spareUserFile(log));
     testing::internal::CaptureStderr();
     qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
     qz_logMsg(LOG_ERR, "secret line");
@@ -516,25 +532,55 @@ TEST_F(Logger, InASharedFolderOnlyOurOwnFileIsAppendedTo)
 
     // Our own file is used; a new one is not handed to the configuration's owner.
     fs::remove(log);
-    const std::string confDir = dir + "-conf";
-    fs::create_directories(confDir);
-    writeFile(confDir + "/avu.conf", "");
-    ASSERT_EQ(chown((confDir + "/avu.conf").c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
-    static std::string confEnv;
-    confEnv = "AVU_CONFDIR=" + confDir;
-    portPutEnv_(confEnv.data());
+    ASSERT_TRUE(useSpareUsersConf());
     qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
     qz_logMsg(LOG_ERR, "first");
     qz_logMsg(LOG_ERR, "second");
-    static char noConf[] = "AVU_CONFDIR=";
-    portPutEnv_(noConf);
-    fs::remove_all(confDir);
+    dropSpareUsersConf();
     EXPECT_EQ(qz_logGetMode_(), 1);
     EXPECT_EQ(readLines(log), (std::vector<std::string>{stamp(kStart) + "3 1.2.6 first",
                                                         stamp(kStart) + "3 1.2.6 second"}));
     struct stat st;
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A folder its group may write is shared with every member (unless the group is root's): a
+// member's file under the log's name is not appended to, and the logger's own file there stays
+// root's, not handed to the configuration's owner.
+TEST_F(Logger, AFolderItsGroupMayWriteIsShared)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_TRUE(useSpareUsersConf());
+    const std::string log = file("qzd");
+    for (const qztest::GroupFolder &c : qztest::kGroupFolders) {
+        fs::remove(log);
+        ASSERT_EQ(chown(dir.c_str(), 0, c.group), 0) << c.what;
+        ASSERT_EQ(chmod(dir.c_str(), 0775), 0) << c.what;
+        if (c.shared) {
+            ASSERT_TRUE(qztest::spareUserFile(log)) << c.what;
+            testing::internal::CaptureStderr();
+            qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+            qz_logMsg(LOG_ERR, "secret line");
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(readFile(log), "") << c.what;
+            EXPECT_NE(qz_logGetMode_(), 1) << c.what;
+            EXPECT_NE(said.find(log), std::string::npos) << c.what << ": " << said;
+            fs::remove(log);
+        }
+        qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+        qz_logMsg(LOG_ERR, "ours, in a folder of %s", c.what);
+        EXPECT_EQ(qz_logGetMode_(), 1) << c.what;
+        EXPECT_EQ(
+            readLines(log),
+            std::vector<std::string>{stamp(kStart) + "3 1.2.6 ours, in a folder of " + c.what})
+            << c.what;
+        struct stat st;
+        ASSERT_EQ(stat(log.c_str(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_uid, c.shared ? 0u : qztest::kSpareUid) << c.what;
+    }
+    dropSpareUsersConf();
 }
 #endif
 

@@ -1,7 +1,7 @@
 // Every file open and replacement of the port, run as root on paths another user steered at a
 // root-only file: links at folders on the way and at the name, second names, and names swapped
 // while the call runs. Nothing of the secret changes or leaks; the administrator's own links
-// are still written through. Also the privileged-file test and the held plug-in load.
+// are still written through. Also the privileged-file test and the held plug-in loads.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -9,12 +9,17 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/ext/extprog.h"
 #include "base/port/port.h"
@@ -266,6 +271,63 @@ TEST(HeldLibrary, ASecondLibraryHeldAtTheSameNumberIsTheOneLoaded)
     dlclose(b);
     dlclose(a);
     close(slot);
+}
+
+// true when the library behind handle is mapped from the file of that device and inode.
+bool plantedMappedFrom(void *handle, const struct stat &want)
+{
+    struct link_map *map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
+        return false;
+    const auto at = reinterpret_cast<uintptr_t>(map->l_ld);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        uintptr_t lo = 0;
+        uintptr_t hi = 0;
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long long inode = 0;
+        if (sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %*s %*s %x:%x %llu", &lo, &hi, &major,
+                   &minor, &inode) == 5 &&
+            at >= lo && at < hi)
+            return makedev(major, minor) == want.st_dev && inode == want.st_ino;
+    }
+    return false;
+}
+
+// Plug-ins held and loaded one after another in one process, each while the others stay
+// loaded and at the descriptor numbers the earlier ones had: every one loads, and each is the
+// very file that was held.
+TEST(HeldLibrary, ManyPluginsLoadEachFromTheFileHeld)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "plug-ins are loaded only from root's files";
+    const std::string root = qztest::rootOnlyDir("qz_held_plugins_");
+    if (root.empty())
+        GTEST_SKIP() << "the build tree is not under root-only folders";
+    constexpr int kPlugins = 40;
+    std::vector<void *> loaded;
+    for (int i = 0; i < kPlugins; ++i) {
+        const std::string copy = root + "/plugin" + std::to_string(i) + ".so";
+        fs::copy_file(std::string(QZ_SEC_PLUGIN_DIR) + "/sec_test.so", copy);
+        ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+        procHandle_t held;
+        ASSERT_EQ(portOpenHeld_(copy.c_str(), &held), 0) << copy;
+        ASSERT_EQ(portCheckHeld_(held, copy.c_str()), 0) << copy;
+        struct stat want;
+        ASSERT_EQ(fstat(static_cast<int>(held), &want), 0);
+        void *lib = extprogLoadHeld_(held, copy.c_str());
+        portHeldClose_(held);
+        ASSERT_NE(lib, nullptr) << "plug-in " << i << ": " << dlerror();
+        EXPECT_TRUE(plantedMappedFrom(lib, want)) << "plug-in " << i;
+        EXPECT_EQ(std::count(loaded.begin(), loaded.end(), lib), 0) << "plug-in " << i;
+        EXPECT_NE(dlsym(lib, "sec_plugin_initialize"), nullptr) << "plug-in " << i;
+        loaded.push_back(lib);
+    }
+    for (void *lib : loaded)
+        dlclose(lib);
+    fs::remove_all(root);
 }
 
 } // namespace

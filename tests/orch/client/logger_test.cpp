@@ -408,14 +408,8 @@ TEST_F(VemLogger, SharedFoldersKeepTheCallersFileAndRefusedNamesGoToTheSystemLog
     systemLogSeen.clear();
 
     const fs::path theirs[] = {file, tmp / file.filename()};
-    for (const fs::path &p : theirs) {
-        const std::string name = p.string();
-        ASSERT_EQ(qztest::asSpareUser([&] {
-                      FILE *f = fopen(name.c_str(), "w");
-                      return f != nullptr && fchmod(fileno(f), 0644) == 0 && fclose(f) == 0;
-                  }),
-                  0);
-    }
+    for (const fs::path &p : theirs)
+        ASSERT_TRUE(qztest::spareUserFile(p.string())) << p;
     testing::internal::CaptureStderr();
     open(nullptr);
     vem_log(3, "one");
@@ -455,6 +449,40 @@ TEST_F(VemLogger, SharedFoldersKeepTheCallersFileAndRefusedNamesGoToTheSystemLog
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, qztest::kSpareUid);
     EXPECT_EQ(texts(), (std::vector<std::string>{"six"}));
+}
+
+// A log directory its group may write (root's, group 0775) is shared with the group's members:
+// a member's file under the log's name is never appended to; where only root's group may write,
+// the file is used.
+TEST_F(VemLogger, AFolderItsGroupMayWriteIsShared)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    ScopedEnv env;
+    env.setTempDir(dir / "absent");
+    logSetSyslogSink_(systemLogSink);
+    for (const qztest::GroupFolder &c : qztest::kGroupFolders) {
+        vem_closelog();
+        fs::remove(file);
+        ASSERT_EQ(chown(dir.c_str(), 0, c.group), 0) << c.what;
+        ASSERT_EQ(chmod(dir.c_str(), 0775), 0) << c.what;
+        const std::string name = file.string();
+        std::ofstream(file) << "";
+        ASSERT_EQ(chown(name.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0) << c.what;
+        systemLogSeen.clear();
+        testing::internal::CaptureStderr();
+        open(nullptr);
+        vem_log(3, "secret");
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.shared) {
+            EXPECT_EQ(log(), "") << c.what;
+            EXPECT_NE(said.find(name), std::string::npos) << c.what << ": " << said;
+            EXPECT_EQ(systemLogSeen, (std::vector<std::pair<int, std::string>>{{3, "secret"}}))
+                << c.what;
+        } else {
+            EXPECT_EQ(texts(), (std::vector<std::string>{"secret"})) << c.what;
+        }
+    }
 }
 #endif
 

@@ -1,0 +1,211 @@
+// Files in folders other users may write, written by root: a file another user left there is
+// never written, whatever fs.protected_regular says (the library opens an existing file without
+// O_CREAT, where the kernel's rule does not reach); the caller's own and the folder owner's
+// are. A folder its group may write counts as shared unless the group is root's. Reading is
+// unchanged.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/port/port.h"
+#include "spareuser.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kThirdUid = qztest::kSpareUid + 1; // a user who owns neither file nor folder
+constexpr const char *kTheirs = "theirs\n";
+
+std::string sharedWriteSlurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool sharedWriteClose(FILE *fp, const char *text)
+{
+    const bool ok = fp != nullptr && fputs(text, fp) >= 0;
+    return fp != nullptr && fclose(fp) == 0 && ok;
+}
+
+// One writer of the port: true when it wrote text to the path.
+struct SharedWriteOp {
+    const char *what;
+    bool callerOnly; // a log: not even the folder owner's file is used
+    std::function<bool(const std::string &)> run;
+};
+
+const SharedWriteOp kSharedWriteOps[] = {
+    {"append", false,
+     [](const std::string &p) { return sharedWriteClose(portFopen_(p.c_str(), "ab"), "ours\n"); }},
+    {"write", false,
+     [](const std::string &p) { return sharedWriteClose(portFopen_(p.c_str(), "wb"), "ours\n"); }},
+    {"update", false,
+     [](const std::string &p) { return sharedWriteClose(portFopen_(p.c_str(), "r+b"), "ours\n"); }},
+    {"replace", false,
+     [](const std::string &p) {
+         portReplaceFile rf;
+         if (portReplaceBegin_(p.c_str(), nullptr, 0644, &rf) != 0)
+             return false;
+         fputs("ours\n", rf.fp);
+         return portReplaceCommit_(&rf) == 0;
+     }},
+    {"plain append", true,
+     [](const std::string &p) {
+         FILE *fp = nullptr;
+         int created = 0;
+         return portOpenPlainAppend_(p.c_str(), 0, -1, &fp, &created) == 0 &&
+                sharedWriteClose(fp, "ours\n");
+     }},
+};
+
+struct SharedWriteFolder {
+    const char *what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool shared;
+};
+
+const SharedWriteFolder kSharedWriteFolders[] = {
+    {"root's sticky folder open to all", 0, 0, 01777, true},
+    {"a user's sticky folder open to all", qztest::kSpareUid, qztest::kSpareGid, 01777, true},
+    {"root's folder open to all, not sticky", 0, 0, 0777, true},
+    {"root's folder its group may write", 0, qztest::kSpareGid, 0775, true},
+    {"root's folder its group may write, sticky", 0, qztest::kSpareGid, 01775, true},
+    {"root's folder root's group may write", 0, 0, 0775, false},
+    {"root's folder closed to others", 0, 0, 0755, false},
+};
+
+// fs.protected_regular set for a while where the system lets us, then put back.
+class ProtectedRegular
+{
+  public:
+    static constexpr const char *kPath = "/proc/sys/fs/protected_regular";
+    ProtectedRegular() { std::ifstream(kPath) >> saved_; }
+    ~ProtectedRegular()
+    {
+        if (!saved_.empty())
+            set(saved_);
+    }
+    ProtectedRegular(const ProtectedRegular &) = delete;
+    ProtectedRegular &operator=(const ProtectedRegular &) = delete;
+    bool set(const std::string &value)
+    {
+        {
+            std::ofstream out(kPath);
+            out << value << "\n";
+        }
+        std::string now;
+        std::ifstream(kPath) >> now;
+        return now == value;
+    }
+    const std::string &saved() const { return saved_; }
+
+  private:
+    std::string saved_;
+};
+
+class SharedWrite : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!qztest::isRoot())
+            GTEST_SKIP() << "needs root to act as another user";
+        base = fs::temp_directory_path() / ("qz_port_sharedwrite_" + std::to_string(getpid()));
+        fs::remove_all(base);
+        fs::create_directories(base);
+        chmod(base.c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+
+    // Every writer on a file of each owner in each folder: written exactly where the rule lets
+    // it, else the file keeps its text and owner. Reading works everywhere.
+    void everyWriterEveryFolder(const std::string &setting)
+    {
+        for (const SharedWriteFolder &f : kSharedWriteFolders) {
+            const fs::path dir = base / "d";
+            ASSERT_EQ(chown(dir.c_str(), f.owner, f.group), 0);
+            ASSERT_EQ(chmod(dir.c_str(), f.mode), 0);
+            const uid_t owners[] = {0, qztest::kSpareUid, kThirdUid};
+            for (const uid_t owner : owners) {
+                for (const SharedWriteOp &op : kSharedWriteOps) {
+                    const std::string what = std::string(op.what) + " in " + f.what +
+                                             ", a file of uid " + std::to_string(owner) +
+                                             ", protected_regular " + setting;
+                    const fs::path file = dir / "file";
+                    fs::remove(file);
+                    std::ofstream(file, std::ios::binary) << kTheirs;
+                    ASSERT_EQ(chown(file.c_str(), owner, owner == 0 ? 0 : qztest::kSpareGid), 0);
+                    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+                    const bool mayWrite =
+                        !f.shared || owner == 0 || (!op.callerOnly && owner == f.owner);
+                    errno = 0;
+                    EXPECT_EQ(op.run(file.string()), mayWrite) << what;
+                    struct stat st;
+                    ASSERT_EQ(stat(file.c_str(), &st), 0) << what;
+                    EXPECT_EQ(st.st_uid, owner) << what;
+                    if (mayWrite) {
+                        EXPECT_NE(sharedWriteSlurp(file).find("ours\n"), std::string::npos) << what;
+                        continue;
+                    }
+                    EXPECT_EQ(errno, op.callerOnly ? EPERM : EACCES) << what;
+                    EXPECT_EQ(sharedWriteSlurp(file), kTheirs) << what;
+                    FILE *read = portFopen_(file.c_str(), "rb");
+                    EXPECT_NE(read, nullptr) << what;
+                    if (read != nullptr)
+                        fclose(read);
+                }
+            }
+            fs::remove(dir / "file");
+        }
+    }
+
+    fs::path base;
+};
+
+TEST_F(SharedWrite, AnotherUsersFileIsNeverWrittenWhateverTheKernelSays)
+{
+    fs::create_directories(base / "d");
+    ProtectedRegular sysctl;
+    everyWriterEveryFolder(sysctl.saved().empty() ? "unknown" : sysctl.saved());
+    // The other settings too, where this system lets us change it (it is put back).
+    for (const char *other : {"0", "1", "2"}) {
+        if (sysctl.saved().empty() || other == sysctl.saved() || !sysctl.set(other))
+            continue;
+        everyWriterEveryFolder(other);
+    }
+}
+
+// A new file in a shared folder is ours, and the folder is judged as the loggers judge it.
+TEST_F(SharedWrite, FoldersSharedThroughTheirGroupAreSharedFolders)
+{
+    for (const SharedWriteFolder &f : kSharedWriteFolders) {
+        const fs::path dir = base / "d";
+        fs::create_directories(dir);
+        ASSERT_EQ(chown(dir.c_str(), f.owner, f.group), 0);
+        ASSERT_EQ(chmod(dir.c_str(), f.mode), 0);
+        EXPECT_EQ(portInSharedDir_((dir / "x.log").c_str()), f.shared ? 1 : 0) << f.what;
+        fs::remove_all(dir);
+    }
+    EXPECT_EQ(portInSharedDir_((base / "absent" / "x.log").c_str()), -1);
+}
+
+} // namespace
+#endif

@@ -1,0 +1,141 @@
+// Live reconfiguration's copies while another user works on the names: the copy carries the
+// mode and times of the very file it read, and a link put at the copy's name is never followed.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "batch/liveconf/licctx.h"
+#include "spareuser.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr const char *kRootText = "Begin Queue\nQUEUE_NAME = secret\nEnd Queue\n";
+constexpr const char *kTheirText = "Begin Queue\nQUEUE_NAME = theirs, and longer\nEnd Queue\n";
+constexpr time_t kRootTime = 1000000000;
+constexpr time_t kTheirTime = 1500000000;
+constexpr time_t kVictimTime = 1200000000;
+constexpr int kMaxTries = 3000;
+constexpr int kEnoughCopies = 150;
+
+std::string licRaceSlurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool licRaceWrite(const fs::path &p, const char *text, mode_t mode, time_t when)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    return chmod(p.c_str(), mode) == 0 && utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+}
+
+class LicCopyRace : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!qztest::isRoot())
+            GTEST_SKIP() << "needs root to act as another user";
+        base = fs::temp_directory_path() / ("qz_liccopy_race_" + std::to_string(getpid()));
+        fs::remove_all(base);
+        for (const char *d : {"open", "vault"})
+            fs::create_directories(base / d);
+        chmod(base.c_str(), 0755);
+        chmod((base / "open").c_str(), 0777); // not sticky: they may rename root's names too
+        chmod((base / "vault").c_str(), 0700);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+    fs::path base;
+};
+
+// The source's name exchanged between root's 0600 text and the user's own set-user-id file
+// while the copy runs: whichever file the copy read, it has that file's permissions (never a
+// set-id bit: the copy is root's) and modification time.
+TEST_F(LicCopyRace, TheCopyCarriesTheModeAndTimesOfTheFileRead)
+{
+    const fs::path source = base / "open" / "qzb.queues";
+    const fs::path theirs = base / "open" / "mine";
+    const fs::path copy = base / "vault" / "qzb.queues.bak";
+    ASSERT_TRUE(licRaceWrite(source, kRootText, 0600, kRootTime));
+    std::ofstream(theirs) << "";
+    ASSERT_EQ(chown(theirs.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+    ASSERT_TRUE(licRaceWrite(theirs, kTheirText, 04755, kTheirTime)); // set-id, as they may
+
+    int copies = 0;
+    int wrong = 0;
+    std::string firstWrong;
+    {
+        qztest::SpareUserLoop swapping([&] {
+            renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE);
+        });
+        ASSERT_TRUE(swapping.running());
+        for (int i = 0; i < kMaxTries && copies < kEnoughCopies; ++i) {
+            if (LiC_copyFile(source.c_str(), copy.c_str()) != 0)
+                continue;
+            ++copies;
+            const std::string text = licRaceSlurp(copy);
+            struct stat st;
+            ASSERT_EQ(stat(copy.c_str(), &st), 0);
+            const bool rootsFile = text == kRootText;
+            const bool asRead = (rootsFile || text == kTheirText) &&
+                                (st.st_mode & 07777) == (rootsFile ? 0600u : 0755u) &&
+                                st.st_mtime == (rootsFile ? kRootTime : kTheirTime);
+            if (!asRead && wrong++ == 0)
+                firstWrong = "mode " + std::to_string(st.st_mode & 07777) + ", time " +
+                             std::to_string(st.st_mtime) + ", text: " + text;
+        }
+    }
+    EXPECT_GT(copies, 0);
+    EXPECT_EQ(wrong, 0) << "of " << copies << " copies; the first: " << firstWrong;
+}
+
+// The user keeps putting a link to a root-only file at the copy's name (and removing what is
+// there): no copy ever changes that file, its times included.
+TEST_F(LicCopyRace, ALinkAtTheCopysNameIsNeverFollowed)
+{
+    const fs::path source = base / "vault" / "qzb.queues";
+    const fs::path victim = base / "vault" / "victim";
+    const fs::path copy = base / "open" / "qzb.queues.bak";
+    const fs::path staged = base / "open" / "staged";
+    ASSERT_TRUE(licRaceWrite(source, kRootText, 0600, kRootTime));
+    ASSERT_TRUE(licRaceWrite(victim, "root only\n", 0600, kVictimTime));
+
+    int copies = 0;
+    {
+        qztest::SpareUserLoop planting([&] {
+            symlink(victim.c_str(), staged.c_str());
+            rename(staged.c_str(), copy.c_str());
+            unlink(copy.c_str());
+        });
+        ASSERT_TRUE(planting.running());
+        for (int i = 0; i < kMaxTries && copies < kEnoughCopies; ++i)
+            copies += LiC_copyFile(source.c_str(), copy.c_str()) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(copies, 0);
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, kVictimTime) << "of " << copies << " copies";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(licRaceSlurp(victim), "root only\n");
+}
+
+} // namespace
+#endif
