@@ -1,4 +1,5 @@
-// Message assembly: header, then exactly the announced body, into one buffer per message.
+// Message assembly: header, then exactly the announced body, into one buffer per message that
+// grows as the body arrives.
 #include "orch/engine/chanmsg.h"
 
 #include <climits>
@@ -11,6 +12,9 @@
 
 namespace
 {
+
+// What a body buffer starts with: a peer gets memory by sending bytes, not by announcing them.
+constexpr int kFirstRoom = 64 * 1024;
 
 bool encodeHeader(char *out, int code, int length, int error)
 {
@@ -37,14 +41,19 @@ void chanMsgReset_(chanMsgAssembly *a)
     a->buf = nullptr;
     a->total = VEM_HEADER_SIZE;
     a->done = 0;
+    a->room = 0;
 }
 
 char *chanMsgTarget_(chanMsgAssembly *a, int *room)
 {
     if (a->total < VEM_HEADER_SIZE)
         a->total = VEM_HEADER_SIZE;
-    *room = a->total - a->done;
-    return (a->buf != nullptr ? a->buf : a->header) + a->done;
+    if (a->buf == nullptr) {
+        *room = a->total - a->done;
+        return a->header + a->done;
+    }
+    *room = a->room - a->done;
+    return a->buf + a->done;
 }
 
 int chanMsgAdd_(chanMsgAssembly *a, int n, int maxBody, char **msg, int *len)
@@ -53,7 +62,8 @@ int chanMsgAdd_(chanMsgAssembly *a, int n, int maxBody, char **msg, int *len)
     *len = 0;
     if (a->total < VEM_HEADER_SIZE)
         a->total = VEM_HEADER_SIZE;
-    if (n < 0 || n > a->total - a->done) {
+    int fits = (a->buf != nullptr ? a->room : a->total) - a->done;
+    if (n < 0 || n > fits) {
         vem_log(LOG_ERR, "nCompleteBytes > nTotalBytes");
         return -1;
     }
@@ -75,11 +85,22 @@ int chanMsgAdd_(chanMsgAssembly *a, int n, int maxBody, char **msg, int *len)
         // limit leaves room for the header.
         if (hdr.length < 0 || hdr.length > maxBody || hdr.length > INT_MAX - VEM_HEADER_SIZE)
             return -1;
-        a->buf = static_cast<char *>(malloc(static_cast<size_t>(hdr.length) + VEM_HEADER_SIZE));
+        int first = VEM_HEADER_SIZE + (hdr.length < kFirstRoom ? hdr.length : kFirstRoom);
+        a->buf = static_cast<char *>(malloc(static_cast<size_t>(first)));
         if (a->buf == nullptr)
             return -1;
         memcpy(a->buf, a->header, VEM_HEADER_SIZE);
+        a->room = first;
         a->total = hdr.length + VEM_HEADER_SIZE;
+    }
+    if (a->done < a->total && a->done == a->room) {
+        // Full but not whole: double, never past the announced end.
+        int grown = a->room <= a->total - a->room ? a->room * 2 : a->total;
+        auto *more = static_cast<char *>(realloc(a->buf, static_cast<size_t>(grown)));
+        if (more == nullptr)
+            return -1;
+        a->buf = more;
+        a->room = grown;
     }
     if (a->done < a->total)
         return 1;
@@ -88,6 +109,7 @@ int chanMsgAdd_(chanMsgAssembly *a, int n, int maxBody, char **msg, int *len)
     a->buf = nullptr;
     a->total = VEM_HEADER_SIZE;
     a->done = 0;
+    a->room = 0;
     return 1;
 }
 

@@ -1,6 +1,7 @@
 /* Assembly of orchestrator messages from a byte stream: the 28-byte header first, then exactly
- * the body it announces, straight into the message's final buffer. Also the header-only and
- * joined-chunk messages that the engine sends. */
+ * the body it announces, into one buffer that grows with the bytes that arrived (a header alone
+ * never sets the memory a connection holds). Also the header-only and joined-chunk messages
+ * that the engine sends. */
 #ifndef QZ_ORCH_ENGINE_CHANMSG_H
 #define QZ_ORCH_ENGINE_CHANMSG_H
 
@@ -15,11 +16,12 @@ typedef struct chanMsgAssembly {
     char *buf; /* the message being assembled, null while the header is read */
     int total; /* bytes expected: 28, then 28 + body length */
     int done;  /* bytes in */
+    int room;  /* bytes buf holds: it grows as the body arrives, up to total */
 } chanMsgAssembly;
 
 /* Starts over with the header area; a message half read is freed. */
 void chanMsgReset_(chanMsgAssembly *a);
-/* Where the next bytes go and how many are still missing. */
+/* Where the next bytes go and how many fit there now (never more than are still missing). */
 char *chanMsgTarget_(chanMsgAssembly *a, int *room);
 /* n bytes arrived at the target. 1 on, with *msg and *len set when a message is complete (the
  * buffer passes to the caller and the assembly starts over), or -1 for a header that does not

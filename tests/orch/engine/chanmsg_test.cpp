@@ -80,6 +80,38 @@ TEST(ChanMsg, AssemblesWholeMessagesFromAnyPieces)
     }
 }
 
+TEST(ChanMsg, ABodyHoldsOnlyWhatArrived)
+{
+    // A header alone announcing a large body gets a small buffer; a large body that does arrive
+    // still comes whole, in any pieces.
+    chanMsgAssembly a;
+    memset(&a, 0, sizeof a);
+    chanMsgReset_(&a);
+    std::string h = header(5, 32 << 20);
+    int room = 0;
+    memcpy(chanMsgTarget_(&a, &room), h.data(), h.size());
+    char *msg = nullptr;
+    int len = 0;
+    ASSERT_EQ(chanMsgAdd_(&a, static_cast<int>(h.size()), 64 << 20, &msg, &len), 1);
+    chanMsgTarget_(&a, &room);
+    EXPECT_GT(room, 0);
+    EXPECT_LE(room, 64 * 1024);
+    chanMsgReset_(&a);
+
+    std::string body;
+    for (int i = 0; i < 300000; i++)
+        body += static_cast<char>('a' + i % 26);
+    std::string big = header(7, static_cast<int>(body.size())) + body;
+    for (int piece : {7, 4096, 65536, 100000, 1 << 20}) {
+        SCOPED_TRACE(piece);
+        Assembled got = feed(big + big, piece);
+        EXPECT_EQ(got.rc, 1);
+        ASSERT_EQ(got.messages.size(), 2u);
+        EXPECT_EQ(got.messages[0], big);
+        EXPECT_EQ(got.messages[1], big);
+    }
+}
+
 TEST(ChanMsg, RefusesLengthsItCannotTrust)
 {
     struct Case {
