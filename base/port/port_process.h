@@ -72,9 +72,12 @@ typedef struct procInfo {
 /* Starts argv[0] with the arguments argv[1..] (NULL-terminated). envp NULL or empty: the
  * caller's environment; else the child's whole environment ("NAME=VALUE" texts). The
  * caller's own standard handles and descriptors are never touched. 0, or an error number
- * (qzerrno is left to the caller): 83 bad arguments, 23 no memory, 86 a system call failed,
- * 75 the child could not be created, 48 a job's root process was not reported in time, 3 this
- * process already ran a job. */
+ * (qzerrno is left to the caller): 83 bad arguments (among them, on Windows, an empty
+ * environment entry, text that is not valid in the code page, and for a command script an
+ * argument holding a line end or a line over the interpreter's length), 23 no memory, 86 a
+ * system call failed, 75 the child could not be created (the program or command script is not
+ * there, or the system refused it), 48 a job's root process was not reported in time, 3 a job
+ * of this process is still running (Windows). On Windows a failed start is logged in one line. */
 int procStart_(char **argv, char **envp, int flags, procStartInfo *startInfo, procInfo *info);
 
 /* The port layer's signal numbers; the kill code with which its kills end a process. */

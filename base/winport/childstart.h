@@ -15,7 +15,8 @@ bool wideFromCodePage_(const char *text, std::wstring *out);
  * -1, or the index of an argument that is not valid text in the code page. */
 int childCmdLine_(char *const *argv, std::wstring *line);
 /* The environment block of envp: the texts with their NULs and one more NUL, or empty for an
- * empty envp. -1, or the index of an entry that is not valid text in the code page. */
+ * empty envp. -1, or the index of an entry that is empty (its lone NUL would end the block) or
+ * not valid text in the code page. */
 int childEnvBlock_(char *const *envp, std::vector<wchar_t> *block);
 
 #endif
@@ -41,6 +42,7 @@ struct ChildStart {
     HANDLE passOn = nullptr; /* also inherited under its own value (named on the command line) */
     HANDLE image = nullptr;  /* the program file held open: a child from another file is ended */
     bool script = false;     /* a command script, run by the command interpreter (app) */
+    const char *deniedHint = nullptr; /* added to the line of a creation refused access */
 
     ChildStart() = default;
     ChildStart(const ChildStart &) = delete;
@@ -68,12 +70,15 @@ struct ChildStart {
 
 /* text in the process's code page as UTF-16; false when it is not valid text there. */
 bool wideFromCodePage_(const char *text, std::wstring *out);
+/* The one line of a start refused because what is not valid text in the code page. */
+void childLogBadText_(const char *caller, const char *what);
 /* The command line of a program start: every argument quoted where it holds a blank or a
  * quote, or is empty, with quotes and backslashes escaped as the C runtime reads them back.
  * -1, or the index of an argument that is not valid text in the code page. */
 int childCmdLine_(char *const *argv, std::wstring *line);
 /* The environment block of envp: the texts with their NULs and one more NUL, or empty for an
- * empty envp. -1, or the index of an entry that is not valid text in the code page. */
+ * empty envp. -1, or the index of an entry that is empty (its lone NUL would end the block) or
+ * not valid text in the code page. */
 int childEnvBlock_(char *const *envp, std::vector<wchar_t> *block);
 
 #endif

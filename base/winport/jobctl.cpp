@@ -29,6 +29,8 @@ constexpr DWORD kJobKillCode = PORT_KILL_CODE;
 constexpr DWORD kPwmRegister = 0x12E050;
 constexpr DWORD kPwmQuery = 0x12E04C;
 constexpr DWORD kFollowMs = 1000;
+// The port contract's answer to a job start while this process's job runs.
+constexpr int kJobRunning = 3;
 
 // Settings of the running job-control thread (one job at a time).
 int pwmCache = -1;
@@ -518,7 +520,8 @@ bool stopPipeThread(PipeHandover *h)
     return ended;
 }
 
-// Ends a start that failed after the thread took the job: the error for procStart_.
+// Ends a start that failed after the thread took the job: the error for procStart_, which
+// logs nothing more (the failure has had its line).
 DWORD failStart(jobStartRec *rec, int error, HANDLE pipe)
 {
     closeOwned(pipe);
@@ -752,10 +755,11 @@ DWORD jobCntlThrd(void *arg)
         // One job at a time: the pipe's name, the state and the settings below belong to the
         // running one, so a refused start touches none of them.
         if (jobActive) {
-            rec->error = QZE_BAD_ARGS;
+            qz_logMsg(LOG_ERR, "%s: a job of this process is still running; start refused", fn);
+            rec->error = kJobRunning;
             SetEvent(rec->evCreated);
             jobStartRelease_(rec);
-            return QZE_BAD_ARGS;
+            return kJobRunning;
         }
         jobActive = true;
         memset(&jobState_, 0, sizeof jobState_);
@@ -766,14 +770,19 @@ DWORD jobCntlThrd(void *arg)
     pwmDevice = INVALID_HANDLE_VALUE;
     jobState_.threads = static_cast<jobThreadEnt *>(calloc(JOB_ARRAY_STEP, sizeof(jobThreadEnt)));
     jobState_.procs = static_cast<jobProcEnt *>(calloc(JOB_ARRAY_STEP, sizeof(jobProcEnt)));
-    if (jobState_.threads == nullptr || jobState_.procs == nullptr)
+    if (jobState_.threads == nullptr || jobState_.procs == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "calloc",
+                  static_cast<int>(JOB_ARRAY_STEP * sizeof(jobThreadEnt)));
         return failStart(rec, QZE_NO_MEM, nullptr);
+    }
     jobState_.maxThreads = jobState_.maxProcs = JOB_ARRAY_STEP;
 
     char user[PROC_USER_MAX];
     DWORD size = sizeof user;
-    if (!GetUserNameA(user, &size))
+    if (!GetUserNameA(user, &size)) {
+        qz_logMsg(LOG_ERR, "%s: GetUserName failed: %N", fn);
         return failStart(rec, QZE_MISC_SYS, nullptr);
+    }
     snprintf(jobState_.cntlUser1, PROC_USER_MAX, "%s",
              rec->cntlUser1[0] != '\0' ? rec->cntlUser1 : user);
     snprintf(jobState_.cntlUser2, PROC_USER_MAX, "%s",
@@ -781,19 +790,23 @@ DWORD jobCntlThrd(void *arg)
 
     char name[CNTL_PIPE_NAME_MAX];
     HANDLE pipe = nullptr;
-    if (cntlPipeName_(name, sizeof name, nullptr, CNTL_PIPE_JOB, rec->idUpg) == 0)
+    const bool named = cntlPipeName_(name, sizeof name, nullptr, CNTL_PIPE_JOB, rec->idUpg) == 0;
+    if (named)
         pipe = createCntlPipe_(name, jobState_.cntlUser1, jobState_.cntlUser2);
-    if (pipe == nullptr)
+    if (pipe == nullptr) {
+        // A pipe another program holds has been named by createCntlPipe_.
+        const DWORD err = GetLastError();
+        if (!named || (err != ERROR_ACCESS_DENIED && err != ERROR_PIPE_BUSY))
+            qz_logMsg(LOG_ERR, "%s: cannot create the job's control pipe <%s>: %N", fn, name);
         return failStart(rec, QZE_MISC_SYS, nullptr);
+    }
 
     openPwmDevice();
     PROCESS_INFORMATION pi;
-    if (!jobStartCreate_(rec, debugMode() ? DEBUG_PROCESS : 0, &pi)) {
-        if (GetLastError() == ERROR_ACCESS_DENIED)
-            qz_logMsg(LOG_ERR, "The job cannot run unless the execution user name has read and "
-                               "execute permissions on cmd.exe.");
-        return failStart(rec, QZE_MISC_SYS, pipe);
-    }
+    // A creation that fails has logged its one line (with the hint on the interpreter's
+    // permissions when access was denied).
+    if (!jobStartCreate_(rec, debugMode() ? DEBUG_PROCESS : 0, &pi))
+        return failStart(rec, QZE_FORK, pipe);
     jobState_.idUpg = rec->idUpg;
     jobState_.rootPid = static_cast<int>(pi.dwProcessId);
     jobState_.state = JOB_RUNNING;

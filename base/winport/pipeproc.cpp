@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "base/runtime/errors.h"
+#include "base/runtime/log.h"
 #include "base/winport/childstart.h"
 
 namespace
@@ -22,28 +23,37 @@ extern "C" {
 
 FILE *pipeProcOpen_(const char *cmdLine)
 {
+    static const char fn[] = "pipeProcOpen_";
     if (cmdLine == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: no command; start refused", fn);
         qzerrno = QZE_FORK;
         return nullptr;
     }
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+        qz_logMsg(LOG_ERR, "%s: CreatePipe failed: %N", fn);
         qzerrno = QZE_MISC_SYS;
         return nullptr;
     }
+    // Every way out below that gives no stream has logged one line.
     PROCESS_INFORMATION pi{};
     BOOL started = FALSE;
     try {
         ChildStart cs;
-        cs.caller = "pipeProcOpen_";
+        cs.caller = fn;
         cs.shown = cmdLine;
         cs.creation = CREATE_NEW_CONSOLE;
         cs.show = SW_HIDE;
         const HANDLE chosen[3] = {nullptr, writeEnd, writeEnd};
-        started =
-            wideFromCodePage_(cmdLine, &cs.cmd) && cs.giveStd(chosen) < 0 && cs.create(0, &pi);
+        if (!wideFromCodePage_(cmdLine, &cs.cmd))
+            childLogBadText_(fn, "the command line");
+        else if (cs.giveStd(chosen) >= 0)
+            qz_logMsg(LOG_ERR, "%s: the pipe cannot be handed to the command: %N", fn);
+        else
+            started = cs.create(0, &pi);
     } catch (...) {
+        qz_logMsg(LOG_ERR, "%s: no memory for the start", fn);
         started = FALSE;
     }
     CloseHandle(writeEnd);
@@ -51,10 +61,13 @@ FILE *pipeProcOpen_(const char *cmdLine)
     if (started) {
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(readEnd), _O_RDONLY);
         stream = fd >= 0 ? _fdopen(fd, "r") : nullptr;
-        if (stream == nullptr && fd >= 0)
-            _close(fd);
-        else if (fd < 0)
-            CloseHandle(readEnd);
+        if (stream == nullptr) {
+            qz_logMsg(LOG_ERR, "%s: the pipe cannot be read as a stream, %m.", fn);
+            if (fd >= 0)
+                _close(fd);
+            else
+                CloseHandle(readEnd);
+        }
     } else {
         CloseHandle(readEnd);
     }

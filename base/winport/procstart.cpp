@@ -31,6 +31,11 @@ bool traceOn()
     return (LogClassBits[0] & LC_TRACE) != 0;
 }
 
+void logNoMemory()
+{
+    qz_logMsg(LOG_ERR, "%s: no memory for the start", "procStart_");
+}
+
 // Cmd.exe reads at most this many characters of a line.
 constexpr size_t kCmdLineMax = 8191;
 
@@ -50,8 +55,19 @@ std::string narrowOf(const std::wstring &w)
 
 void logBadText(const std::string &what)
 {
-    qz_logMsg(LOG_ERR, "%s: %s is not valid text in code page %u; start refused", "procStart_",
-              what.c_str(), GetACP());
+    childLogBadText_("procStart_", what.c_str());
+}
+
+// The one line of a start the system could not make, and of a program that is not there.
+void logCreateFailed(const char *caller, const std::wstring &program, DWORD err,
+                     const char *hint = nullptr)
+{
+    const std::string shown = narrowOf(program);
+    SetLastError(err);
+    qz_logMsg(LOG_ERR, "%s: CreateProcess of <%s> failed with error %lu: %N%s%s", caller,
+              shown.c_str(), static_cast<unsigned long>(err), hint != nullptr ? " " : "",
+              hint != nullptr ? hint : "");
+    SetLastError(err);
 }
 
 // Appends one argument as the C runtime's command-line parser reads it back. The quoting is
@@ -121,14 +137,14 @@ void appendScriptArg(std::wstring &out, const std::wstring &arg)
 
 // The command line of a command script, run by the system's own interpreter with extensions
 // on (the percent guard needs them), delayed expansion off and no start-up commands. 0, or
-// QZE_BAD_ARGS when the script or an argument cannot be passed safely.
+// QZE_INTERNAL (bad arguments) when the script or an argument cannot be passed safely.
 int scriptCmdLine(const std::wstring &script, char *const *argv, std::wstring *line)
 {
     const std::string shown = narrowOf(script);
     if (script.find(L'"') != std::wstring::npos || script.back() == L'\\') {
         qz_logMsg(LOG_ERR, "%s: command script name <%s> can't be passed safely", "procStart_",
                   shown.c_str());
-        return QZE_BAD_ARGS;
+        return QZE_INTERNAL;
     }
     std::wstring cmd = L"cmd.exe /e:ON /v:OFF /d /c \"\"";
     for (const wchar_t c : script)
@@ -138,12 +154,12 @@ int scriptCmdLine(const std::wstring &script, char *const *argv, std::wstring *l
     for (int i = 1; argv[i] != nullptr; ++i) {
         if (!wideFromCodePage_(argv[i], &arg)) {
             logBadText("argument " + std::to_string(i) + " of command script <" + shown + ">");
-            return QZE_BAD_ARGS;
+            return QZE_INTERNAL;
         }
         if (arg.find_first_of(L"\r\n") != std::wstring::npos) {
             qz_logMsg(LOG_ERR, "%s: argument %d of command script <%s> holds a line end; refused",
                       "procStart_", i, shown.c_str());
-            return QZE_BAD_ARGS;
+            return QZE_INTERNAL;
         }
         cmd += L' ';
         appendScriptArg(cmd, arg);
@@ -156,7 +172,7 @@ int scriptCmdLine(const std::wstring &script, char *const *argv, std::wstring *l
                   "interpreter's %lu; refused",
                   "procStart_", shown.c_str(), static_cast<unsigned long>(cmd.size()),
                   static_cast<unsigned long>(kCmdLineMax));
-        return QZE_BAD_ARGS;
+        return QZE_INTERNAL;
     }
     *line = std::move(cmd);
     return 0;
@@ -205,22 +221,33 @@ int buildCommand(ChildStart &cs, char *const *argv)
     std::wstring program;
     if (!wideFromCodePage_(argv[0], &program)) {
         logBadText("the program name");
-        return QZE_BAD_ARGS;
+        return QZE_INTERNAL;
     }
     resolveProgram(cs, program);
     if (isCommandScript(cs.app)) {
+        // The interpreter would start for a script that is not there and end with its own
+        // complaint: the start fails here as a missing program's does.
+        const DWORD attrs = GetFileAttributesW(cs.app.c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            logCreateFailed(cs.caller, cs.app,
+                            attrs == INVALID_FILE_ATTRIBUTES ? GetLastError()
+                                                             : ERROR_ACCESS_DENIED);
+            return QZE_FORK;
+        }
         cs.script = true;
         const int rc = scriptCmdLine(cs.app, argv, &cs.cmd);
         if (rc != 0)
             return rc;
         cs.app = commandInterpreter();
-        if (cs.app.empty())
+        if (cs.app.empty()) {
+            qz_logMsg(LOG_ERR, "%s: GetSystemDirectory failed: %N", cs.caller);
             return QZE_MISC_SYS;
+        }
     } else {
         const int bad = childCmdLine_(argv, &cs.cmd);
         if (bad >= 0) {
             logBadText("argument " + std::to_string(bad));
-            return QZE_BAD_ARGS;
+            return QZE_INTERNAL;
         }
     }
     cs.shown = narrowOf(cs.cmd);
@@ -282,8 +309,10 @@ int setRedirections(ChildStart &cs, const procStartInfo *si)
         const int failed = cs.giveStd(chosen);
         if (failed < 0)
             return 0;
-        if (failed > 2)
+        if (failed > 2) {
+            qz_logMsg(LOG_ERR, "%s: the child's handle list cannot be made: %N", "procStart_");
             return QZE_MISC_SYS;
+        }
         if (taken[failed]) {
             qz_logMsg(
                 LOG_ERR,
@@ -308,12 +337,15 @@ int startJob(ChildStart *cs, const procStartInfo *si, procInfo *info)
 {
     auto *rec = static_cast<jobStartRec *>(calloc(1, sizeof(jobStartRec)));
     if (rec == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: %s(%d) failed, %m.", "procStart_", "calloc",
+                  static_cast<int>(sizeof(jobStartRec)));
         delete cs;
         return QZE_NO_MEM;
     }
     rec->refs = 2;
     rec->evCreated = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (rec->evCreated == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: CreateEvent failed: %N", "procStart_");
         free(rec);
         delete cs;
         return QZE_MISC_SYS;
@@ -331,6 +363,7 @@ int startJob(ChildStart *cs, const procStartInfo *si, procInfo *info)
 
     HANDLE thread = startThread_(jobCntlThrd, kJobThreadStack, rec);
     if (thread == INVALID_HANDLE_VALUE) {
+        qz_logMsg(LOG_ERR, "%s: cannot start the job-control thread: %N", "procStart_");
         jobStartRelease_(rec); // the thread's reference
         jobStartRelease_(rec);
         return QZE_MISC_SYS;
@@ -342,8 +375,7 @@ int startJob(ChildStart *cs, const procStartInfo *si, procInfo *info)
         qz_logMsg(LOG_ERR, "procStart_: Timeout of creating a job");
         rc = QZE_WAIT_SYS;
     } else if (rec->error != 0) {
-        qz_logMsg(LOG_ERR, "procStart_: Error of creating a job: %d", rec->error);
-        rc = rec->error;
+        rc = rec->error; // the job-control thread has said why
     } else {
         info->hThread = rec->hThread;
         info->tid = static_cast<int32_t>(rec->tid);
@@ -361,32 +393,41 @@ int startJob(ChildStart *cs, const procStartInfo *si, procInfo *info)
 int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInfo *info)
 {
     ChildStart *cs = new (std::nothrow) ChildStart;
-    if (cs == nullptr)
+    if (cs == nullptr) {
+        logNoMemory();
         return QZE_NO_MEM;
+    }
     try {
         int rc = buildCommand(*cs, argv);
         if (rc == 0) {
             const int bad = childEnvBlock_(envp, &cs->env);
-            if (bad >= 0) {
+            if (bad >= 0 && envp[bad][0] == '\0') {
+                qz_logMsg(LOG_ERR,
+                          "%s: environment entry %d is empty, which would end the child's "
+                          "environment there; start refused",
+                          "procStart_", bad);
+                rc = QZE_INTERNAL;
+            } else if (bad >= 0) {
                 logBadText("environment entry " + std::to_string(bad));
-                rc = QZE_BAD_ARGS;
+                rc = QZE_INTERNAL;
             }
         }
         if (rc == 0 && si != nullptr && si->cwd != nullptr &&
             !wideFromCodePage_(si->cwd, &cs->cwd)) {
             logBadText("the working directory");
-            rc = QZE_BAD_ARGS;
+            rc = QZE_INTERNAL;
         }
         if (rc == 0 && si != nullptr && si->desktop != nullptr &&
             !wideFromCodePage_(si->desktop, &cs->desktop)) {
             logBadText("the desktop name");
-            rc = QZE_BAD_ARGS;
+            rc = QZE_INTERNAL;
         }
         if (rc != 0) {
             delete cs;
             return rc;
         }
     } catch (...) {
+        logNoMemory();
         delete cs;
         return QZE_NO_MEM;
     }
@@ -406,10 +447,13 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
         if (si->passOnSet && cs->inherit)
             cs->passOn = si->passOn;
         if ((si->count > 0 || si->passOnSet) && cs->inherit) {
-            if (si->count > 0 && (si->fds == nullptr || si->handles == nullptr))
+            if (si->count > 0 && (si->fds == nullptr || si->handles == nullptr)) {
+                qz_logMsg(LOG_ERR, "%s: %d redirections without their list; start refused",
+                          "procStart_", si->count);
                 rc = QZE_INTERNAL;
-            else
+            } else {
                 rc = setRedirections(*cs, si);
+            }
         }
         if (rc == 0) {
             if (flags & PROC_CALLER_PRIO)
@@ -561,12 +605,9 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
                              cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, pi);
     DWORD err = GetLastError();
     lendBack(nLent);
-    if (!ok) {
-        const std::string program = narrowOf(app.empty() ? cmd : app);
-        SetLastError(err);
-        qz_logMsg(LOG_ERR, "%s: CreateProcess of <%s> failed with error %lu: %N", caller,
-                  program.c_str(), static_cast<unsigned long>(err));
-    }
+    if (!ok)
+        logCreateFailed(caller, app.empty() ? cmd : app, err,
+                        err == ERROR_ACCESS_DENIED ? deniedHint : nullptr);
     if (ok && verify) {
         if (!isProcessImage_(pi->hProcess, image)) {
             qz_logMsg(LOG_ERR, "%s: <%s> is not the program file that was checked; not run", caller,
@@ -583,6 +624,12 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
     }
     SetLastError(err);
     return ok;
+}
+
+void childLogBadText_(const char *caller, const char *what)
+{
+    qz_logMsg(LOG_ERR, "%s: %s is not valid text in code page %u; start refused", caller, what,
+              GetACP());
 }
 
 bool wideFromCodePage_(const char *text, std::wstring *out)
@@ -619,7 +666,7 @@ int childEnvBlock_(char *const *envp, std::vector<wchar_t> *block)
         return -1;
     std::wstring entry;
     for (int i = 0; envp[i] != nullptr; ++i) {
-        if (!wideFromCodePage_(envp[i], &entry)) {
+        if (envp[i][0] == '\0' || !wideFromCodePage_(envp[i], &entry)) {
             block->clear();
             return i;
         }
@@ -634,7 +681,10 @@ extern "C" {
 
 BOOL jobStartCreate_(jobStartRec *rec, DWORD extraFlags, PROCESS_INFORMATION *pi)
 {
-    return static_cast<ChildStart *>(rec->child)->create(extraFlags, pi);
+    auto *cs = static_cast<ChildStart *>(rec->child);
+    cs->deniedHint = "The job cannot run unless the execution user name has read and execute "
+                     "permissions on cmd.exe.";
+    return cs->create(extraFlags, pi);
 }
 
 void jobStartRelease_(jobStartRec *rec)
@@ -649,13 +699,21 @@ void jobStartRelease_(jobStartRec *rec)
 
 int procStart_(char **argv, char **envp, int flags, procStartInfo *startInfo, procInfo *info)
 {
-    if (argv == nullptr || info == nullptr || argv[0] == nullptr)
+    if (argv == nullptr || info == nullptr || argv[0] == nullptr) {
+        qz_logMsg(LOG_ERR, "%s: no %s; start refused", "procStart_",
+                  info == nullptr ? "record for the child" : "program");
         return QZE_INTERNAL;
+    }
     if (traceOn())
         qz_logMsg(LOG_DEBUG2, "%s: setting up cmd buffers", "procStart_");
     memset(info, 0, sizeof *info);
-    if (procTableInit_() != 0 && !(flags & PROC_UNMANAGED))
+    const int table = procTableInit_();
+    if (table != 0 && !(flags & PROC_UNMANAGED)) {
+        if (table != QZE_MISC_SYS) // that failure has had its line
+            qz_logMsg(LOG_ERR, "%s: the process table cannot be made (error %d); start refused",
+                      "procStart_", table);
         return QZE_MISC_SYS;
+    }
     const int rc = startProcess(argv, envp, flags, startInfo, info);
     if (rc != 0)
         return rc;

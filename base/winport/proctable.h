@@ -95,11 +95,11 @@ typedef struct jobStartRec {
     HANDLE hThread;
     DWORD pid;
     DWORD tid;
-    int error; /* 0, 3, 23 or 86 */
+    int error; /* 0, or 3, 23, 75 or 86 after the thread has logged why */
 } jobStartRec;
 
 /* Creates the job's root process from the record with extra creation flags (the debug flag
- * of debug mode); TRUE, or FALSE with the system's last error. */
+ * of debug mode); TRUE, or FALSE with the system's last error, logged in one line. */
 BOOL jobStartCreate_(jobStartRec *rec, DWORD extraFlags, PROCESS_INFORMATION *pi);
 void jobStartRelease_(jobStartRec *rec);
 

@@ -12,6 +12,7 @@
 
 #include "base/runtime/errors.h"
 #include "base/winport/proctable.h"
+#include "base/winport/winproc.h"
 #include "proc_testutil.h"
 #include "winport_testutil.h"
 
@@ -115,7 +116,7 @@ class CodePageStart : public ::testing::Test
         const proctest::PipedStart r = proctest::startPiped(argv.get(), 0, nullptr);
         const std::vector<std::string> lines = log.messages();
         if (outcome == Refused) {
-            EXPECT_EQ(r.rc, QZE_BAD_ARGS);
+            EXPECT_EQ(r.rc, QZE_INTERNAL);
             EXPECT_EQ(r.info.hProcess, nullptr);
             EXPECT_EQ(LogCapture::count(lines, "is not valid text in code page"), 1u);
             return;
@@ -202,7 +203,7 @@ TEST_F(CodePageStart, ScriptPathsAreTakenAsTheyAre)
         Argv argv({dir.path + "\\x\x81.cmd", "a"});
         LogCapture log;
         procInfo info{};
-        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), QZE_BAD_ARGS);
+        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), QZE_INTERNAL);
         EXPECT_EQ(LogCapture::count(log.messages(), "is not valid text in code page"), 1u);
     }
     removeScript(decoy);
@@ -227,7 +228,7 @@ TEST_F(CodePageStart, OverlongScriptLinesAreRefused)
         Argv argv({script, std::string(fits + 1, 'a')});
         LogCapture log;
         procInfo info{};
-        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), QZE_BAD_ARGS);
+        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), QZE_INTERNAL);
         EXPECT_EQ(info.hProcess, nullptr);
         EXPECT_EQ(LogCapture::count(log.messages(), "over the interpreter's 8191"), 1u);
     }
@@ -235,7 +236,7 @@ TEST_F(CodePageStart, OverlongScriptLinesAreRefused)
     {
         Argv argv({script, std::string(1100, '%')});
         procInfo info{};
-        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), QZE_BAD_ARGS);
+        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), QZE_INTERNAL);
     }
     removeScript(script);
 }
@@ -261,7 +262,7 @@ TEST_F(CodePageStart, EnvironmentAndDirectoryAreTakenAsStrictly)
         LogCapture log;
         const proctest::PipedStart r = proctest::startPiped(argv.get(), 0, nullptr, env.get());
         if ((GetACP() == 932 ? v.cp932 : v.cp1252) == Refused) {
-            EXPECT_EQ(r.rc, QZE_BAD_ARGS);
+            EXPECT_EQ(r.rc, QZE_INTERNAL);
             EXPECT_EQ(LogCapture::count(log.messages(), "environment entry 1 is not valid text"),
                       1u);
         } else {
@@ -276,9 +277,24 @@ TEST_F(CodePageStart, EnvironmentAndDirectoryAreTakenAsStrictly)
         si.cwd = dir.data();
         LogCapture log;
         procInfo info{};
-        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, &si, &info), QZE_BAD_ARGS);
+        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, &si, &info), QZE_INTERNAL);
         EXPECT_EQ(LogCapture::count(log.messages(), "the working directory is not valid text"), 1u);
     }
+}
+
+// The command stream takes its line as strictly: refused with one line, nothing run.
+TEST_F(CodePageStart, CommandStreamTextIsTakenAsStrictly)
+{
+    if (GetACP() != 932)
+        GTEST_SKIP() << "every byte is a character in code page " << GetACP();
+    const std::string line = "\"" + proctest::stubPath() + "\" args x\x81";
+    LogCapture log;
+    qzerrno = 0;
+    EXPECT_EQ(pipeProcOpen_(line.c_str()), nullptr);
+    EXPECT_EQ(qzerrno, QZE_FORK);
+    const std::vector<std::string> lines = log.messages();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("is not valid text in code page 932"), std::string::npos) << lines[0];
 }
 
 // A start the system refuses says so, with the system's error number.

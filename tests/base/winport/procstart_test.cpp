@@ -21,6 +21,7 @@
 #include "base/winport/childstart.h"
 #include "base/winport/proctable.h"
 #include "proc_testutil.h"
+#include "winport_testutil.h"
 
 namespace
 {
@@ -28,6 +29,7 @@ namespace
 using proctest::Argv;
 using proctest::inheritableNow;
 using proctest::stubArgv;
+using winport_test::LogCapture;
 
 TEST(ProcCmdLine, QuotingVectors)
 {
@@ -65,6 +67,11 @@ TEST(ProcCmdLine, EnvironmentBlock)
     char *envp[] = {a, b, nullptr};
     ASSERT_EQ(childEnvBlock_(envp, &block), -1);
     EXPECT_EQ(std::wstring(block.begin(), block.end()), std::wstring(L"A=1\0BB=22\0\0", 11));
+    // An empty entry would be a lone NUL, which ends the block: it is refused, by its index.
+    char empty[] = "";
+    char *withEmpty[] = {a, empty, b, nullptr};
+    EXPECT_EQ(childEnvBlock_(withEmpty, &block), 1);
+    EXPECT_TRUE(block.empty());
 }
 
 class ProcStart : public ::testing::Test
@@ -97,6 +104,162 @@ class ProcStart : public ::testing::Test
         return r.out;
     }
 };
+
+// A start that fails says so in one log line, answers with the contract's number (83 bad
+// arguments, 75 the child could not be created) and runs nothing: whatever would have run
+// writes to the pipe given as its output and error, which stays empty.
+TEST_F(ProcStart, FailedStartsGiveTheirNumberAndOneLine)
+{
+    winport_test::ScratchDir dir;
+    const std::string script = dir.path + "\\s.cmd";
+    {
+        FILE *f = fopen(script.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "@\"%s\" args %%*\r\n", proctest::stubPath().c_str());
+        fclose(f);
+    }
+    const std::string stub = proctest::stubPath();
+    const std::string root = "SystemRoot=" + winport_test::SystemEnv::get("SystemRoot");
+    const std::string exe = dir.path + "\\qznothere.exe";
+    const std::string cmd = dir.path + "\\qznothere.cmd";
+    const std::string bat = dir.path + "\\qznothere.bat";
+    enum Shape { Plain, NullArgv, EmptyArgv, NoRedirectionList };
+    struct Case {
+        const char *what;
+        Shape shape;
+        std::vector<std::string> argv;
+        std::vector<std::string> env; // empty: the caller's
+        int flags;
+        int rc;
+        std::string line; // a part of the one line logged
+    } cases[] = {
+        {"empty environment entry first",
+         Plain,
+         {stub, "args", "x"},
+         {"", root, "QZB=2"},
+         0,
+         QZE_INTERNAL,
+         "environment entry 0 is empty"},
+        {"empty environment entry in the middle",
+         Plain,
+         {stub, "args", "x"},
+         {root, "QZA=1", "", "QZB=2"},
+         0,
+         QZE_INTERNAL,
+         "environment entry 2 is empty"},
+        {"empty environment entry last",
+         Plain,
+         {stub, "args", "x"},
+         {root, "QZA=1", ""},
+         0,
+         QZE_INTERNAL,
+         "environment entry 2 is empty"},
+        {"empty environment entry, as a job",
+         Plain,
+         {stub, "args", "x"},
+         {root, ""},
+         PROC_JOB,
+         QZE_INTERNAL,
+         "environment entry 1 is empty"},
+        {"missing .cmd", Plain, {cmd, "a"}, {}, 0, QZE_FORK, "qznothere.cmd> failed with error 2:"},
+        {"missing .bat", Plain, {bat, "a"}, {}, 0, QZE_FORK, "qznothere.bat> failed with error 2:"},
+        {"missing .cmd, as a job",
+         Plain,
+         {cmd, "a"},
+         {},
+         PROC_JOB,
+         QZE_FORK,
+         "qznothere.cmd> failed with error 2:"},
+        {"missing program",
+         Plain,
+         {exe, "a"},
+         {},
+         0,
+         QZE_FORK,
+         "qznothere.exe> failed with error 2:"},
+        {"missing program, as a job",
+         Plain,
+         {exe, "a"},
+         {},
+         PROC_JOB,
+         QZE_FORK,
+         "qznothere.exe> failed with error 2:"},
+        {"script argument with a line end",
+         Plain,
+         {script, "a\nb"},
+         {},
+         0,
+         QZE_INTERNAL,
+         "holds a line end"},
+        {"script argument with a line end, as a job",
+         Plain,
+         {script, "a\rb"},
+         {},
+         PROC_JOB,
+         QZE_INTERNAL,
+         "holds a line end"},
+        {"script line over the interpreter's",
+         Plain,
+         {script, std::string(9000, 'a')},
+         {},
+         0,
+         QZE_INTERNAL,
+         "over the interpreter's 8191"},
+        {"no argument vector", NullArgv, {}, {}, 0, QZE_INTERNAL, "start refused"},
+        {"empty argument vector", EmptyArgv, {}, {}, 0, QZE_INTERNAL, "start refused"},
+        {"redirections without their list",
+         NoRedirectionList,
+         {stub, "args", "x"},
+         {},
+         0,
+         QZE_INTERNAL,
+         "start refused"},
+    };
+    proctest::collectFinished();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HANDLE rd = nullptr;
+        HANDLE wr = nullptr;
+        ASSERT_TRUE(CreatePipe(&rd, &wr, nullptr, 0));
+        int fds[] = {PROC_FD_STDOUT | PROC_FD_STDERR};
+        HANDLE handles[] = {wr};
+        procStartInfo si{};
+        si.priority = -1;
+        si.count = 1;
+        si.fds = c.shape == NoRedirectionList ? nullptr : fds;
+        si.handles = handles;
+        Argv argv(c.argv);
+        Argv env(c.env);
+        const int rowsBefore = procTable_.numProc;
+        procInfo info{};
+        int rc = -1;
+        std::vector<std::string> lines;
+        {
+            LogCapture log;
+            rc = procStart_(c.shape == NullArgv ? nullptr : argv.get(),
+                            c.env.empty() ? nullptr : env.get(), c.flags, &si, &info);
+            lines = log.messages();
+        }
+        CloseHandle(wr);
+        EXPECT_EQ(proctest::drain(rd), "") << "a child ran";
+        CloseHandle(rd);
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(info.hProcess, nullptr);
+        EXPECT_EQ(info.pid, 0);
+        EXPECT_EQ(info.hCntlThread, nullptr);
+        EXPECT_EQ(procTable_.numProc, rowsBefore);
+        EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        if (!lines.empty()) {
+            EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+        }
+        if (rc == 0 && (c.flags & PROC_JOB)) {
+            int status = -1;
+            procWaitChld_(info.idUpg, &status, nullptr, PROC_OPT_JOB);
+        }
+        proctest::collectFinished();
+    }
+    DeleteFileA(script.c_str());
+}
 
 TEST_F(ProcStart, CallersStandardHandlesAreNeverReplaced)
 {
@@ -253,7 +416,7 @@ TEST_F(ProcStart, CommandScriptArgumentsArriveExactly)
     for (const char *arg : {"a\nb", "a\rb", "a\r\necho.INJECTED"}) {
         Argv argv({script, "ok", arg});
         procInfo info{};
-        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), QZE_BAD_ARGS);
+        EXPECT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), QZE_INTERNAL);
         EXPECT_EQ(info.hProcess, nullptr);
     }
     EXPECT_EQ(GetFileAttributesA("qzinjected.txt"), INVALID_FILE_ATTRIBUTES);

@@ -19,6 +19,7 @@
 #include "base/winport/proctable.h"
 #include "proc_testutil.h"
 #include "waitchild.h"
+#include "winport_testutil.h"
 
 namespace
 {
@@ -36,7 +37,7 @@ int startChild(const std::string &what, procInfo *info, int flags = 0)
     // Under load, wine now and then fails CreateProcess with its internal error (1359): the new
     // process died in wine's own start-up, before any of this program ran. A job's start fails
     // on the job-control thread, whose error number the caller never sees, so any failed
-    // creation gets one more try there; a refused start (3) is an answer and stands.
+    // creation gets one more try there; a refused start (3: a job runs) is an answer and stands.
     for (int attempt = 0;; attempt++) {
         const int rc = procStart_(argv, nullptr, flags, (flags & PROC_JOB) ? &si : nullptr, info);
         if (attempt > 0 || (rc != QZE_FORK && rc != QZE_MISC_SYS) || !proctest::underWine())
@@ -363,7 +364,7 @@ TEST_F(JobWait, RacingJobStartsEachGetTheirOwnAnswer)
                 EXPECT_EQ(accepted, -1) << "two starts accepted, run of " << starters;
                 accepted = i;
             } else {
-                EXPECT_EQ(results[i], QZE_BAD_ARGS) << "run of " << starters;
+                EXPECT_EQ(results[i], 3) << "run of " << starters;
             }
         }
         ASSERT_NE(accepted, -1) << "run of " << starters;
@@ -403,7 +404,14 @@ TEST_F(JobWait, OneJobAtATimeAndAnotherOnceItEnded)
     procInfo first;
     ASSERT_EQ(startChild("await:" + release.name(), &first, PROC_JOB), 0);
     procInfo second;
-    EXPECT_EQ(startChild("exit:1", &second, PROC_JOB), 3);
+    {
+        winport_test::LogCapture log;
+        EXPECT_EQ(startChild("exit:1", &second, PROC_JOB), 3);
+        const std::vector<std::string> lines = log.messages();
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find("a job of this process is still running"), std::string::npos)
+            << lines[0];
+    }
     // The refused start left the running job alone.
     EXPECT_EQ(jobRootPid_(), first.pid);
     EXPECT_EQ(jobState_.state, JOB_RUNNING);

@@ -12,6 +12,7 @@
 #include "base/runtime/errors.h"
 #include "base/winport/winproc.h"
 #include "proc_testutil.h"
+#include "winport_testutil.h"
 
 namespace
 {
@@ -139,9 +140,15 @@ TEST(PipeProc, ReadsOutputAndErrorThenTheExitCode)
     stream = pipeProcOpen_(exit5.c_str());
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(pipeProcClose_(stream), 5);
-    qzerrno = 0;
-    EXPECT_EQ(pipeProcOpen_("Z:\\no\\such\\program.exe"), nullptr);
-    EXPECT_EQ(qzerrno, QZE_FORK);
+    // A start that fails or is refused says so in one line.
+    for (const char *line : {"Z:\\no\\such\\program.exe", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(line != nullptr ? line : "(null)");
+        winport_test::LogCapture log;
+        qzerrno = 0;
+        EXPECT_EQ(pipeProcOpen_(line), nullptr);
+        EXPECT_EQ(qzerrno, QZE_FORK);
+        EXPECT_EQ(log.messages().size(), 1u);
+    }
 }
 
 TEST(StartUp, RunsOnceAndKnowsTheVersion)
