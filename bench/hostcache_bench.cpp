@@ -12,6 +12,7 @@
 
 #include "base/net/hostcache.h"
 #include "base/net/hostcache_seam.h"
+#include "bench/benchutil.h"
 
 namespace
 {
@@ -120,9 +121,16 @@ void BM_LoadSharedShortName(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
+// The reference: as many of the range's names into a hash set.
+void BM_FillSetShortName(benchmark::State &state)
+{
+    bench::fillSet(state, [](int i) { return "k.10" + std::to_string(i + 1); });
+}
+
 } // namespace
 
 BENCHMARK(BM_LoadSharedShortName)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillSetShortName)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddUnknownNames)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepeatUnknownNames)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -129,9 +128,9 @@ bool lineAddress(const std::string &field, struct sockaddr_storage *addr)
 enum class NameResult { Next, SkipField, StopLoad };
 
 // The records under the short names a load meets, by their names in lower case. The records a
-// name matches by hostNameEqNoDomain_ are those named by the name itself, by the name cut
-// before one of its dots, or by a name that goes on from it with a dot: each is found by a
-// look-up, not by walking every record under the short name (a range gives thousands).
+// name matches by hostNameEqNoDomain_ are those named by the name itself or by the name cut
+// before one of its dots, and those whose names go on from it with a dot: each set is found by
+// a look-up, not by walking every record under the short name (a range gives thousands).
 class NameIndex
 {
   public:
@@ -144,14 +143,13 @@ class NameIndex
     // spells it exactly; valid until the next call.
     const std::vector<Held> &matches(nsNameEntry *data, const char *name, bool *exact)
     {
-        std::vector<Held> *out = &matched_;
-        out->clear();
+        matched_.clear();
         *exact = false;
         ByName &names = of(data);
         const std::string folded = fold(name);
         auto take = [&](const std::vector<Held> &held) {
             for (const Held &h : held) {
-                out->push_back(h);
+                matched_.push_back(h);
                 if (strcmp(h.rec->name, name) == 0)
                     *exact = true;
             }
@@ -160,26 +158,29 @@ class NameIndex
             if (i < folded.size() && folded[i] != '.')
                 continue;
             auto it = names.find(folded.substr(0, i));
-            if (it != names.end())
-                take(it->second);
+            if (it == names.end())
+                continue;
+            take(it->second.named);
+            if (i == folded.size())
+                take(it->second.below);
         }
-        // Names that go on with a dot sort from name + "." up to name + "/".
-        const std::string to = folded + static_cast<char>('.' + 1);
-        for (auto it = names.lower_bound(folded + '.'); it != names.end() && it->first < to; ++it)
-            take(it->second);
-        std::sort(out->begin(), out->end(),
+        std::sort(matched_.begin(), matched_.end(),
                   [](const Held &a, const Held &b) { return a.order < b.order; });
-        return *out;
+        return matched_;
     }
 
     // rec, just appended to data.
     void added(nsNameEntry *data, nsHostRec *rec)
     {
-        of(data)[fold(rec->name)].push_back({static_cast<size_t>(data->count) - 1, rec});
+        put(of(data), {static_cast<size_t>(data->count) - 1, rec});
     }
 
   private:
-    using ByName = std::map<std::string, std::vector<Held>>;
+    struct Names {
+        std::vector<Held> named; // records of this name
+        std::vector<Held> below; // records whose names go on from it with a dot
+    };
+    using ByName = std::unordered_map<std::string, Names>;
 
     static std::string fold(const char *name)
     {
@@ -189,6 +190,15 @@ class NameIndex
         return folded;
     }
 
+    static void put(ByName &names, const Held &h)
+    {
+        const std::string folded = fold(h.rec->name);
+        names[folded].named.push_back(h);
+        for (size_t i = 0; i < folded.size(); i++)
+            if (folded[i] == '.')
+                names[folded.substr(0, i)].below.push_back(h);
+    }
+
     // The index of data, made from the records it holds when the load first meets it.
     ByName &of(nsNameEntry *data)
     {
@@ -196,8 +206,7 @@ class NameIndex
         if (isNew)
             for (int i = 0; i < data->count; i++)
                 if (data->hosts[i] != nullptr)
-                    it->second[fold(data->hosts[i]->name)].push_back(
-                        {static_cast<size_t>(i), data->hosts[i]});
+                    put(it->second, {static_cast<size_t>(i), data->hosts[i]});
         return it->second;
     }
 
