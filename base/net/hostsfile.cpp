@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -129,8 +132,9 @@ enum class NameResult { Next, SkipField, StopLoad };
 
 // The records under the short names a load meets, by their names in lower case. The records a
 // name matches by hostNameEqNoDomain_ are those named by the name itself or by the name cut
-// before one of its dots, and those whose names go on from it with a dot: each set is found by
-// a look-up, not by walking every record under the short name (a range gives thousands).
+// before one of its dots, and those whose names go on from it with a dot, which sort together:
+// each set is found by a look-up, not by walking every record under the short name (a range
+// gives thousands). A record is held once, under its own name, however many dots it has.
 class NameIndex
 {
   public:
@@ -154,16 +158,18 @@ class NameIndex
                     *exact = true;
             }
         };
-        for (size_t i = 0; i <= folded.size(); i++) {
-            if (i < folded.size() && folded[i] != '.')
+        const std::string_view whole(folded);
+        for (size_t i = 0; i <= whole.size(); i++) {
+            if (i < whole.size() && whole[i] != '.')
                 continue;
-            auto it = names.find(folded.substr(0, i));
-            if (it == names.end())
-                continue;
-            take(it->second.named);
-            if (i == folded.size())
-                take(it->second.below);
+            auto it = names.find(whole.substr(0, i));
+            if (it != names.end())
+                take(it->second);
         }
+        // Names that go on with a dot sort from name + "." up to name + "/".
+        const std::string to = folded + static_cast<char>('.' + 1);
+        for (auto it = names.lower_bound(folded + '.'); it != names.end() && it->first < to; ++it)
+            take(it->second);
         std::sort(matched_.begin(), matched_.end(),
                   [](const Held &a, const Held &b) { return a.order < b.order; });
         return matched_;
@@ -172,15 +178,11 @@ class NameIndex
     // rec, just appended to data.
     void added(nsNameEntry *data, nsHostRec *rec)
     {
-        put(of(data), {static_cast<size_t>(data->count) - 1, rec});
+        of(data)[fold(rec->name)].push_back({static_cast<size_t>(data->count) - 1, rec});
     }
 
   private:
-    struct Names {
-        std::vector<Held> named; // records of this name
-        std::vector<Held> below; // records whose names go on from it with a dot
-    };
-    using ByName = std::unordered_map<std::string, Names>;
+    using ByName = std::map<std::string, std::vector<Held>, std::less<>>;
 
     static std::string fold(const char *name)
     {
@@ -190,15 +192,6 @@ class NameIndex
         return folded;
     }
 
-    static void put(ByName &names, const Held &h)
-    {
-        const std::string folded = fold(h.rec->name);
-        names[folded].named.push_back(h);
-        for (size_t i = 0; i < folded.size(); i++)
-            if (folded[i] == '.')
-                names[folded.substr(0, i)].below.push_back(h);
-    }
-
     // The index of data, made from the records it holds when the load first meets it.
     ByName &of(nsNameEntry *data)
     {
@@ -206,7 +199,8 @@ class NameIndex
         if (isNew)
             for (int i = 0; i < data->count; i++)
                 if (data->hosts[i] != nullptr)
-                    put(it->second, {static_cast<size_t>(i), data->hosts[i]});
+                    it->second[fold(data->hosts[i]->name)].push_back(
+                        {static_cast<size_t>(i), data->hosts[i]});
         return it->second;
     }
 
