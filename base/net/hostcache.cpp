@@ -249,15 +249,24 @@ nsHostRec *appendHostRec(nsNameEntry *data, const char *name, const char **faile
     }
     rec->name = reinterpret_cast<char *>(rec + 1);
     memcpy(rec->name, name, n + 1);
-    // Most short names hold one record: its slot is inside the entry's data.
-    size_t bytes = (static_cast<size_t>(data->count) + 1) * sizeof(nsHostRec *);
-    nsHostRec **grown = &data->first;
-    if (data->hosts == &data->first && data->count > 0) {
-        grown = static_cast<nsHostRec **>(malloc(bytes));
+    // Most short names hold one record: its slot is inside the entry's data. Past it the
+    // array doubles, so that a short name of many hosts (a range) costs no copy per host.
+    nsHostRec **grown = data->hosts;
+    if (data->hosts == nullptr || (data->hosts == &data->first && data->count == 0)) {
+        grown = &data->first;
+    } else if (data->hosts == &data->first) {
+        grown = static_cast<nsHostRec **>(malloc(4 * sizeof(nsHostRec *)));
+        if (grown != nullptr) {
+            grown[0] = data->first;
+            data->capacity = 4;
+        }
+    } else if (data->count >= data->capacity) {
+        const size_t slots = 2 * static_cast<size_t>(data->count);
+        grown = slots <= INT_MAX
+                    ? static_cast<nsHostRec **>(realloc(data->hosts, slots * sizeof(nsHostRec *)))
+                    : nullptr;
         if (grown != nullptr)
-            memcpy(grown, data->hosts, bytes - sizeof(nsHostRec *));
-    } else if (data->hosts != &data->first && (data->hosts != nullptr || data->count > 0)) {
-        grown = static_cast<nsHostRec **>(realloc(data->hosts, bytes));
+            data->capacity = static_cast<int>(slots);
     }
     if (grown == nullptr) {
         free(rec);

@@ -37,6 +37,7 @@ struct nsHostRec {
 /* Data of a forward entry: the full names that share its short name. */
 struct nsNameEntry {
     int count;
+    int capacity;      /* slots of hosts once it is an array of its own */
     nsHostRec **hosts; /* points at first while there is room for one record only */
     nsHostRec *first;
 };
@@ -109,6 +110,8 @@ void logMsg(int level, const char *fmt, ...) QZ_PRINTF(2, 3);
 /* The system's text for a resolver code. */
 const char *errText(int code);
 
+/* The byte c in lower case when it is an ASCII capital, else c unchanged. */
+int asciiLower(int c);
 /* ASCII comparison of n bytes ignoring letter case, whatever the locale. */
 bool equalNoCase(const char *a, const char *b, size_t n);
 /* Copies src into dst of size bytes whole; false (dst untouched) when it does not fit. */

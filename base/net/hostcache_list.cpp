@@ -7,15 +7,12 @@
 #include "base/net/hostcache_internal.h"
 #include "base/runtime/log.h"
 
-namespace
-{
+using nscache::asciiLower;
 
-int asciiLower(int c)
+int nscache::asciiLower(int c)
 {
     return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
 }
-
-} // namespace
 
 bool nscache::equalNoCase(const char *a, const char *b, size_t n)
 {

@@ -1,11 +1,16 @@
 // The hosts file of the configuration directory: loaded into the host-name cache, or read by
 // name and by address at every call.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/net/hostcache_internal.h"
@@ -125,9 +130,88 @@ bool lineAddress(const std::string &field, struct sockaddr_storage *addr)
 
 enum class NameResult { Next, SkipField, StopLoad };
 
+// The records under the short names a load meets, by their names in lower case. The records a
+// name matches by hostNameEqNoDomain_ are those named by the name itself or by the name cut
+// before one of its dots, and those whose names go on from it with a dot, which sort together:
+// each set is found by a look-up, not by walking every record under the short name (a range
+// gives thousands). A record is held once, under its own name, however many dots it has.
+class NameIndex
+{
+  public:
+    struct Held {
+        size_t order; // the record's place in its entry, so matches come in the entry's order
+        nsHostRec *rec;
+    };
+
+    // The records of data that match name, in the entry's order, and whether one of them
+    // spells it exactly; valid until the next call.
+    const std::vector<Held> &matches(nsNameEntry *data, const char *name, bool *exact)
+    {
+        matched_.clear();
+        *exact = false;
+        ByName &names = of(data);
+        const std::string folded = fold(name);
+        auto take = [&](const std::vector<Held> &held) {
+            for (const Held &h : held) {
+                matched_.push_back(h);
+                if (strcmp(h.rec->name, name) == 0)
+                    *exact = true;
+            }
+        };
+        const std::string_view whole(folded);
+        for (size_t i = 0; i <= whole.size(); i++) {
+            if (i < whole.size() && whole[i] != '.')
+                continue;
+            auto it = names.find(whole.substr(0, i));
+            if (it != names.end())
+                take(it->second);
+        }
+        // Names that go on with a dot sort from name + "." up to name + "/".
+        const std::string to = folded + static_cast<char>('.' + 1);
+        for (auto it = names.lower_bound(folded + '.'); it != names.end() && it->first < to; ++it)
+            take(it->second);
+        std::sort(matched_.begin(), matched_.end(),
+                  [](const Held &a, const Held &b) { return a.order < b.order; });
+        return matched_;
+    }
+
+    // rec, just appended to data.
+    void added(nsNameEntry *data, nsHostRec *rec)
+    {
+        of(data)[fold(rec->name)].push_back({static_cast<size_t>(data->count) - 1, rec});
+    }
+
+  private:
+    using ByName = std::map<std::string, std::vector<Held>, std::less<>>;
+
+    static std::string fold(const char *name)
+    {
+        std::string folded(name);
+        for (char &c : folded)
+            c = static_cast<char>(asciiLower(static_cast<unsigned char>(c)));
+        return folded;
+    }
+
+    // The index of data, made from the records it holds when the load first meets it.
+    ByName &of(nsNameEntry *data)
+    {
+        auto [it, isNew] = entries_.try_emplace(data);
+        if (isNew)
+            for (int i = 0; i < data->count; i++)
+                if (data->hosts[i] != nullptr)
+                    it->second[fold(data->hosts[i]->name)].push_back(
+                        {static_cast<size_t>(i), data->hosts[i]});
+        return it->second;
+    }
+
+    std::unordered_map<const nsNameEntry *, ByName> entries_;
+    std::vector<Held> matched_;
+};
+
 // One name of the file into the forward table: every record it matches gets the line's
 // address; a name no record spells exactly gets a record of its own.
-NameResult loadName(const char *name, const struct sockaddr_storage &addr, const char *official)
+NameResult loadName(NameIndex &index, const char *name, const struct sockaddr_storage &addr,
+                    const char *official)
 {
     static const char fn[] = "makeNameCacheFromQZMHostFile";
     char shortKey[NS_MAXHOSTNAMELEN + 1];
@@ -155,17 +239,12 @@ NameResult loadName(const char *name, const struct sockaddr_storage &addr, const
     auto *data = static_cast<nsNameEntry *>(entry->data);
     const auto *sa = reinterpret_cast<const struct sockaddr *>(&addr);
     bool exact = false;
-    for (int i = 0; i < data->count; i++) {
-        nsHostRec *rec = data->hosts[i];
-        if (rec == nullptr)
-            continue;
-        if (strcmp(rec->name, name) == 0)
-            exact = true;
-        if (!hostNameEqNoDomain_(name, rec->name) || listHasAddr(rec->addrs, sa))
+    for (const NameIndex::Held &h : index.matches(data, name, &exact)) {
+        if (listHasAddr(h.rec->addrs, sa))
             continue;
         struct addrinfo *copy = makeNode(addr, nullptr, fn);
         if (copy != nullptr)
-            insertCacheEntry(rec, copy, official);
+            insertCacheEntry(h.rec, copy, official);
     }
     if (exact)
         return NameResult::Next;
@@ -180,6 +259,7 @@ NameResult loadName(const char *name, const struct sockaddr_storage &addr, const
         logMsg(LOG_ERR, "%s: %s() failed, %s.", fn, failedCall, strerror(err));
         return NameResult::Next;
     }
+    index.added(data, rec);
     insertCacheEntry(rec, copy, official);
     return NameResult::Next;
 }
@@ -239,6 +319,7 @@ void loadHostsFile()
     if (file.f == nullptr)
         return;
     ensureTables();
+    NameIndex index;
     std::string line;
     const std::string path = hostsPath();
     for (int lineNo = 1; readLine(file.f, &line); lineNo++) {
@@ -264,7 +345,7 @@ void loadHostsFile()
             while (nextAlphaNumericRange(name, sizeof name, fields[j].c_str()) != nullptr) {
                 if (j == 1)
                     copyWhole(official, sizeof official, name);
-                NameResult r = loadName(name, addr, official);
+                NameResult r = loadName(index, name, addr, official);
                 if (r == NameResult::StopLoad)
                     return;
                 if (r == NameResult::SkipField)

@@ -182,11 +182,17 @@ int decryptLine(char **cursor, logRec *rec)
         return -1;
     }
     decryptRecord(token + 1, kHeaderKey, static_cast<int>(tokenLen - 1));
+    // Bytes outside the printable range can unscramble to a NUL: such a header is no header,
+    // and it would end the line's text early for whatever is measured after it.
+    if (memchr(token + 1, '\0', tokenLen - 1) != nullptr) {
+        qzberrno = QZBE_EVENT_FORMAT;
+        return -1;
+    }
     std::string header;
     std::string field;
     try {
         header.assign(token + 1, tokenLen - 1); // the header is read within its token
-        field.resize(strlen(line) + 1);
+        field.resize(header.size() + 1);
     } catch (const std::bad_alloc &) {
         qzberrno = QZBE_NO_MEM;
         return -1;
@@ -214,6 +220,13 @@ int decryptLine(char **cursor, logRec *rec)
         qz_logMsg(LOG_DEBUG2, "%s: line=%s", fn, rest);
     eventErrText[0] = '\0';
     eventCurLine = rest;
+    // Each field is copied into room sized from the text it is copied from.
+    try {
+        field.resize(strlen(rest) + 1);
+    } catch (const std::bad_alloc &) {
+        qzberrno = QZBE_NO_MEM;
+        return -1;
+    }
     const int nameEnd = getQuotedField_(rest, field.data());
     if (nameEnd < 0 || strlen(field.c_str()) > EVENT_TYPE_NAME_MAX) {
         qzberrno = QZBE_EVENT_FORMAT;

@@ -36,8 +36,10 @@ class HistCursor
         if (p_ >= end_)
             return fail("Offset[%d:1]: %s", static_cast<int>(p_ - base_), name);
         // One work buffer for the whole line: a field costs its own length, not the line's.
+        // Sized from the text the field is copied from, line end included: an unclosed quote
+        // reads on through it.
         if (work_.empty())
-            work_.resize(static_cast<size_t>(end_ - p_) + 1);
+            work_.resize(strlen(p_) + 1);
         const int idx = getQuotedField_(p_, work_.data());
         if (idx < 0 || p_ + idx > end_)
             return fail("Offset[%d:1]: %s", column(), name);

@@ -171,6 +171,52 @@ TEST_F(HostCacheTest, HostsFileRangesAndAliasesBecomeRecords)
         EXPECT_FALSE(lookUp(name).found) << name;
 }
 
+// Every record a short name holds, in its order: the name as spelled, its canonical name and
+// its addresses.
+std::vector<std::string> recordsUnder(const char *shortName)
+{
+    std::vector<std::string> out;
+    HashEntry *e = h_findEnt_(&nscache::state.nameCache, shortName);
+    const auto *data = e != nullptr ? static_cast<const nsNameEntry *>(e->data) : nullptr;
+    for (int i = 0; data != nullptr && i < data->count; i++) {
+        const nsHostRec *rec = data->hosts[i];
+        std::string text = std::string(rec->name) + " (" + canonOf(rec->addrs) + ")";
+        for (const std::string &a : addrsOf(rec->addrs))
+            text += " " + a;
+        out.push_back(text);
+    }
+    return out;
+}
+
+TEST_F(HostCacheTest, HostsFileNamesMatchAcrossCaseAndAtDots)
+{
+    // A name adds its address to every record it matches ignoring case, where one of the two
+    // ends and the other goes on with a dot; a record is new only when none spells it exactly.
+    writeHosts("10.1.0.1 k.a.b\n"
+               "10.1.0.2 K.A\n"
+               "10.1.0.3 k\n"
+               "10.1.0.4 k.a.c\n"
+               "10.1.0.5 k.ab\n"
+               "10.1.0.6 k.a.b K.a.b\n"
+               "10.1.0.7 k.10[1-3] k.\n"
+               "10.1.0.8 K.102 k.a\n");
+    init();
+    EXPECT_EQ(recordsUnder("k"), (std::vector<std::string>{
+                                     "k.a.b (k.a.b) 10.1.0.1 10.1.0.2 10.1.0.3 10.1.0.6 10.1.0.8",
+                                     "K.A (k.a) 10.1.0.2 10.1.0.3 10.1.0.4 10.1.0.6 10.1.0.8",
+                                     "k (k) 10.1.0.3 10.1.0.4 10.1.0.5 10.1.0.6 10.1.0.7 10.1.0.8",
+                                     "k.a.c (k.a.c) 10.1.0.4 10.1.0.8",
+                                     "k.ab (k.ab) 10.1.0.5",
+                                     "K.a.b (k.a.b) 10.1.0.6 10.1.0.8",
+                                     "k.101 (k.101) 10.1.0.7",
+                                     "k.102 (k.102) 10.1.0.7 10.1.0.8",
+                                     "k.103 (k.103) 10.1.0.7",
+                                     "k. (k.103) 10.1.0.7",
+                                     "K.102 (k.102) 10.1.0.8",
+                                     "k.a (k.102) 10.1.0.8",
+                                 }));
+}
+
 TEST_F(HostCacheTest, DisabledCacheReadsTheFileAtEveryLookUpAndStoresNothing)
 {
     init(nullptr, nullptr, "y");

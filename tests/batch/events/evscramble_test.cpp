@@ -282,6 +282,61 @@ TEST(ScrambledLine, HeadersThatDoNotReadBack)
     }
 }
 
+// Scrambled bytes whose positions from `from` on unscramble to plain; a position's plain
+// character hangs on its own byte and the one before, so earlier bytes are chosen to allow
+// later ones (a NUL needs a byte outside the printable range before it).
+bool scrambleFrom(std::string &bytes, const std::string &plain, size_t from)
+{
+    if (from == plain.size())
+        return true;
+    for (int b = 1; b < 256; b++) {
+        if (b == ' ' || b == '\t')
+            continue; // the token would end there
+        bytes[from] = static_cast<char>(b);
+        std::string t = bytes.substr(0, from + 1);
+        decryptRecord(t.data(), 0, static_cast<int>(t.size()));
+        if (t[from] == plain[from] && scrambleFrom(bytes, plain, from + 1))
+            return true;
+    }
+    return false;
+}
+
+TEST(ScrambledLine, AHeaderThatUnscramblesToANulIsMalformed)
+{
+    // The header's first byte carries the key; the good line's gives the opening quote.
+    const std::string good = scrambledLine("\"QUEUE_CTRL\" \"7.06\" 155 2 \"q\" 5 \"a\" \"\"");
+    const std::string longName(200, 'N'); // far longer than what precedes the NUL
+    const struct {
+        std::string plain;
+        int time;
+    } cases[] = {
+        {std::string("\"7.06\" 155\0x", 12), 155},
+        {std::string("\"7.06\" 1\0", 10), 1},
+        {std::string("\"7.0\0\" 155", 11), 155},
+    };
+    for (const auto &[plain, time] : cases) {
+        SCOPED_TRACE(plain.size());
+        std::string body = "\"" + longName + "\" 1 2";
+        encryptRecord(body.data(), time);
+        std::string header(plain.size(), '\0');
+        header[0] = good[1];
+        ASSERT_TRUE(scrambleFrom(header, plain, 1));
+        std::string check = header;
+        ASSERT_EQ(decryptRecord(check.data(), 0, static_cast<int>(check.size())), 1);
+        ASSERT_EQ(check.substr(1), plain.substr(1));
+        ASSERT_EQ(header.find('\0'), std::string::npos);
+        const std::string line = "_" + header + " " + body;
+        std::vector<char> text(line.begin(), line.end());
+        text.push_back('\0');
+        char *cursor = text.data();
+        logRec rec{};
+        qzberrno = 0;
+        EXPECT_EQ(decryptLine(&cursor, &rec), -1);
+        EXPECT_EQ(qzberrno, QZBE_EVENT_FORMAT);
+        EXPECT_EQ(cursor, text.data());
+    }
+}
+
 TEST(ScrambledLine, TheSearchReadsScrambledJobLinesAndSkipsUnknownTypes)
 {
     std::string unknownType;

@@ -64,6 +64,8 @@ TEST(HistoryRecord, BadLinesAndTheirMessages)
         {noReserved, "Offset[" + std::to_string(noReserved.size()) + ":1]: reserved"},
         {"\"1.0\" x", "Offset[7:1]: time"},
         {"", "Offset[0:1]: version"},
+        // Line ends are not the field's, but an unclosed quote reads on through them.
+        {"\"" + std::string(40, 'v') + "\r\n\r\n\r\n", "Offset[1:1]: version"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(messageOf(c.line), c.message) << c.line;
