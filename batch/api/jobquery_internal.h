@@ -19,13 +19,13 @@ struct JobSlot {
     bool fixed = false; // the submission's fixed buffers are there
 };
 
-// The reads of a stream of records may wait for the daemon, after the answer to its open, the
-// receive time-out plus one second per CHAN_FLOOR_RATE bytes received so far (read-ahead
-// included) in all, and no longer, as a single reply is paced: a list that keeps arriving above
-// the floor rate comes whole however large its records, and a daemon that trickles below it
-// fails the read as a stall does, whatever count its head announced. The caller's own time
-// between reads does not count. Without a receive time-out (0, outside the JVM) a stream waits
-// as long as it takes.
+// The open stream, kept between the calls. Its reads may wait for the daemon, after the answer
+// to its open, the receive time-out plus one second per CHAN_FLOOR_RATE bytes received so far
+// (read-ahead included) in all, and no longer, as a single reply is paced: a list that keeps
+// arriving above the floor rate comes whole however large its records, and a daemon that
+// trickles below it fails the read as a stall does, whatever count its head announced. The
+// caller's own time between reads does not count. Without a receive time-out (0, outside the
+// JVM) a stream waits as long as it takes.
 struct State {
     int chan = -1;
     // How long the reads of the open stream have waited for the daemon so far, in ms.
