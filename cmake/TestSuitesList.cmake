@@ -19,7 +19,7 @@ endforeach()
 # Suites known to time loopback exchanges with fake daemons, which a loaded machine can make
 # miss their window: a group holding one carries the label loopback_timing, and scripts/test
 # runs such a group once more when it fails (and names it when it passes then).
-set(loopback_timed LimTest ChanConnect ChanDgram Loopback)
+set(loopback_timed LimTest ChanConnect ChanDgram Loopback JobStream ServerMsg ResTest)
 
 include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
 

@@ -81,17 +81,21 @@ long long headerDeadline(int timeoutMs)
 }
 
 // Receives until at least need bytes are held, never waiting past deadlineMs or, with a pace,
-// past the pace's deadline as the bytes received so far have moved it.
-bool fill(chanWindow *w, int need, int timeoutMs, long long deadlineMs, chanPace *pace = nullptr)
+// past the pace's deadline as the bytes received so far have moved it, nor past the stream's
+// pace, which every byte received moves as well.
+bool fill(chanWindow *w, int need, int timeoutMs, long long deadlineMs, chanPace *stream,
+          chanPace *pace = nullptr)
 {
     while (held(w) < need) {
         if (!makeRoom(w))
             return false;
-        const long long d = pace != nullptr ? chanPaceDeadline_(pace) : deadlineMs;
+        const long long own = pace != nullptr ? chanPaceDeadline_(pace) : deadlineMs;
+        const long long d = nearer(own, chanPaceDeadline_(stream));
         int n = chanRecvPieceBy_(w->sock, w->buf + w->end, w->cap - w->end, timeoutMs, d);
         if (n < 0)
             return false;
         w->end += n;
+        stream->received += n;
         if (pace != nullptr)
             pace->received += n;
     }
@@ -138,6 +142,13 @@ int chanWindowNext_(chanWindow *w, QZMHeader *hdr, char **body, int timeout)
 
 int chanWindowNextBy_(chanWindow *w, QZMHeader *hdr, char **body, int timeout, long long deadlineMs)
 {
+    // A pace with no time-out is its cap alone.
+    chanPace cap{0, 0, 0, deadlineMs};
+    return chanWindowNextPaced_(w, hdr, body, timeout, &cap);
+}
+
+int chanWindowNextPaced_(chanWindow *w, QZMHeader *hdr, char **body, int timeout, chanPace *stream)
+{
     *body = nullptr;
     if ((LogClassBits[0] & LC_COMM) != 0)
         qz_logMsg(LOG_DEBUG1, "%s: Entering ... chfd=%d", kRpc, w->chfd);
@@ -153,7 +164,7 @@ int chanWindowNextBy_(chanWindow *w, QZMHeader *hdr, char **body, int timeout, l
         qz_logMsg(LOG_DEBUG2, "%s: reading reply header", kRpc);
     }
     const int hdrSize = getHdrSize_();
-    if (!fill(w, hdrSize, timeout, nearer(headerDeadline(timeout), deadlineMs)))
+    if (!fill(w, hdrSize, timeout, headerDeadline(timeout), stream))
         return -1;
     XDR xdrs;
     xdrmem_create(&xdrs, w->buf + w->start, static_cast<uint32_t>(hdrSize), XDR_DECODE);
@@ -172,8 +183,8 @@ int chanWindowNextBy_(chanWindow *w, QZMHeader *hdr, char **body, int timeout, l
     if (length > 0) {
         // Paced by what arrives: a length the peer announced buys it no time.
         chanPace pace;
-        chanPaceStart_(&pace, timeout, deadlineMs);
-        if (!fill(w, length, timeout, 0, &pace)) {
+        chanPaceStart_(&pace, timeout, 0);
+        if (!fill(w, length, timeout, 0, stream, &pace)) {
             if (commOrPerf() && qzerrno != QZE_NO_MEM)
                 qz_logMsg(LOG_DEBUG, "%s: read only %d bytes", kRpc, held(w));
             return -1;

@@ -49,6 +49,10 @@ int chanWindowNext_(chanWindow *w, QZMHeader *hdr, char **body, int timeout);
  * bound of a whole stream of messages (qzerrno 12 past it). */
 int chanWindowNextBy_(chanWindow *w, QZMHeader *hdr, char **body, int timeout,
                       long long deadlineMs);
+/* The same, never waiting past the deadline of a pace over a whole stream of messages
+ * (qzerrno 12 past it): every byte the window receives, read-ahead included, is counted in
+ * stream->received and so moves that deadline; no announced length does. */
+int chanWindowNextPaced_(chanWindow *w, QZMHeader *hdr, char **body, int timeout, chanPace *stream);
 
 QZ_END_DECLS
 

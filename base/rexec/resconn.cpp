@@ -10,6 +10,7 @@
 #include "base/env/confenv.h"
 #include "base/ext/extauth.h"
 #include "base/ext/extprog.h"
+#include "base/net/chandeadline.h"
 #include "base/net/channel.h"
 #include "base/net/conntable.h"
 #include "base/net/fixio.h"
@@ -83,7 +84,23 @@ int writeFix(QZ_SOCKET s, const char *buf, int n)
 bool drain(QZ_SOCKET s, int n)
 {
     char scratch[4096];
-    return resSkipBody_(s, scratch, static_cast<int>(sizeof scratch), n, readFix) == 0;
+    return resSkipBody_(s, scratch, static_cast<int>(sizeof scratch), n) == 0;
+}
+
+// A body of length bytes (> 0) on the heap, paced by what arrives into a buffer that grows
+// with it: an announced length buys neither time nor memory. NULL with qzerrno 23 (the rest
+// read off, so the connection stays framed) or 2.
+char *readBody(QZ_SOCKET s, int length)
+{
+    int got = 0;
+    char *data = sockReadBodyPaced_(s, length, resTimeout_() * 1000, &got);
+    if (data == nullptr && qzerrno == QZE_NO_MEM) {
+        drain(s, length - got);
+        qzerrno = QZE_NO_MEM;
+    } else if (data == nullptr) {
+        qzerrno = QZE_MSG_SYS;
+    }
+    return data;
 }
 
 void freeAuthData(authRecord &auth)
@@ -447,18 +464,9 @@ int resDispatchReply_(QZ_SOCKET s, QZMHeader *hdr)
         return -1;
     }
     if (hdr->length > 0) {
-        req->replyBody = static_cast<char *>(malloc(static_cast<size_t>(hdr->length)));
-        if (req->replyBody == nullptr) {
-            drain(s, hdr->length);
-            qzerrno = QZE_NO_MEM;
+        req->replyBody = readBody(s, hdr->length);
+        if (req->replyBody == nullptr)
             return -1;
-        }
-        if (readFix(s, req->replyBody, hdr->length) != hdr->length) {
-            free(req->replyBody);
-            req->replyBody = nullptr;
-            qzerrno = QZE_MSG_SYS;
-            return -1;
-        }
         req->replyLength = hdr->length;
     }
     int cc = 0;
@@ -503,16 +511,11 @@ int resQueueTaskData_(QZ_SOCKET s, int taskId, QZMHeader *hdr)
         if (marker == -1 && length == 0) {
             rec->kind = RES_DATA_END;
         } else {
-            rec->data = static_cast<char *>(malloc(static_cast<size_t>(length > 0 ? length : 1)));
+            rec->data = length > 0 ? readBody(s, length) : static_cast<char *>(malloc(1));
             if (rec->data == nullptr) {
                 free(rec);
-                drain(s, length);
-                qzerrno = QZE_NO_MEM;
-                return -1;
-            }
-            if (length > 0 && readFix(s, rec->data, length) != length) {
-                freeResTaskData_(rec);
-                qzerrno = QZE_MSG_SYS;
+                if (length == 0)
+                    qzerrno = QZE_NO_MEM;
                 return -1;
             }
             rec->kind = RES_DATA;

@@ -186,7 +186,7 @@ int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *bod
         // Read it off so the next message starts where it should; a failure's body is not
         // decoded (the caller goes by the result), a success's that does not fit is refused.
         XDR_DESTROY(&xdrs);
-        if (resSkipBody_(s, buf, bufSize, hdr->length, readFn) != 0)
+        if (resSkipBody_(s, buf, bufSize, hdr->length) != 0)
             return -2;
         if (hdr->opCode < 0)
             return 0;
@@ -199,14 +199,15 @@ int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *bod
     return cc;
 }
 
-int resSkipBody_(QZ_SOCKET s, char *buf, int bufSize, int n, qzReadFn readFn)
+int resSkipBody_(QZ_SOCKET s, char *buf, int bufSize, int n)
 {
-    // Each read has its own time-out; the deadline keeps a server that sends a piece just
-    // inside it from stretching the whole to a time-out per piece.
-    const long long deadline = chanDeadline_(resTimeout_() * 1000, n);
+    // Paced by what arrives: each wait has the time-out, the whole the time-out plus the floor
+    // rate's time for the bytes received. The length the server announced buys it no time.
+    chanPace pace;
+    chanPaceStart_(&pace, resTimeout_() * 1000, 0);
     for (int left = n; left > 0;) {
         const int k = left < bufSize ? left : bufSize;
-        if (k <= 0 || chanNowMs_() > deadline || readFn(s, buf, k) != k) {
+        if (k <= 0 || sockReadPaced_(s, buf, k, &pace) != k) {
             qzerrno = QZE_MSG_SYS;
             return -1;
         }

@@ -104,10 +104,11 @@ int sendResRequest_(QZ_SOCKET s, int code, int arg, void *body, char *buf, int b
  * without a codec. Without a codec a success's body is left to the caller. */
 int recvResReply_(QZ_SOCKET s, char *buf, int bufSize, QZMHeader *hdr, void *body, xdrCodec codec,
                   qzReadFn readFn);
-/* Reads off and drops n bytes through buf (bufSize bytes), a piece at a time, however the
- * server spaces the pieces: no piece starts once the time-out plus the floor rate for n bytes
- * has passed, and each piece waits at most the time-out. 0, or -1 with qzerrno 2. */
-int resSkipBody_(QZ_SOCKET s, char *buf, int bufSize, int n, qzReadFn readFn);
+/* Reads off and drops n bytes of socket s through buf (bufSize bytes), however the server
+ * spaces them: each wait lasts at most the time-out, and the whole at most the time-out plus
+ * the floor rate's time (CHAN_FLOOR_RATE) for the bytes received, whatever n the server
+ * announced. 0, or -1 with qzerrno 2. */
+int resSkipBody_(QZ_SOCKET s, char *buf, int bufSize, int n);
 int resReplyToErrno_(int reply);
 int rfErrnoFromWire_(int wire);
 int rfErrnoToWire_(int local);

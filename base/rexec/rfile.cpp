@@ -367,8 +367,7 @@ int qz_rread(int fd, char *buf, int count)
         // connection keeps its framing, and refuse it.
         char scratch[4096];
         if (hdr.length <= RES_MAX_BODY)
-            resSkipBody_(e->server->sock, scratch, static_cast<int>(sizeof scratch), hdr.length,
-                         readFix);
+            resSkipBody_(e->server->sock, scratch, static_cast<int>(sizeof scratch), hdr.length);
         qzerrno = QZE_PROTOCOL;
         return -1;
     }

@@ -70,7 +70,9 @@ int cmdCallSBD_(const char *host, char *request, int reqLen, char **reply, QZMHe
  * (47 and the channel closed at the end of the stream). */
 int readNextPacket(char **body, int timeout, QZMHeader *hdr, int chfd);
 void closeQueryChan_(int chfd);
-/* One reply from a plain socket: the body length, or -1 with qzberrno (the socket closed). */
+/* One reply from a plain socket: the body length, or -1 with qzberrno (the socket closed). The
+ * header waits at most the receive time-out, the body the time-out plus the floor rate's time
+ * for the bytes received; a time-out fails with 53 and qzerrno 12. */
 int getServerMsg(QZ_SOCKET s, QZMHeader *hdr, char **body);
 /* The version byte of the last reply header getServerMsg read. */
 int qzbLastReplyVersion_(void);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/net/chandeadline.h"
 #include "base/net/chanrpc.h"
-#include "base/net/fixio.h"
 #include "base/net/hostcache.h"
 #include "base/net/sockaddr.h"
 #include "base/runtime/errors.h"
@@ -26,26 +26,12 @@ constexpr int kSbdRecvTimeout = 30;
 // A handshake's wait when no setting gives one: the connect time-out's default. A master that
 // takes the connection and never answers must not hold the caller for ever.
 constexpr int kHandshakeFallback = 10;
-// Replies are read in pieces of at most this size, so an announced length is never allocated
-// before its bytes arrive.
-constexpr int kBodyChunk = 1 << 20;
 
 int lastReplyVersion = 0;
 
 bool on(int classes)
 {
     return (LogClassBits[0] & classes) != 0;
-}
-
-// Base-library failures of a header read that are system-call failures.
-bool systemReadError(int err)
-{
-    static const int kErrs[] = {71, 70, 69, 2, 7, 8, 20, 48, 53, 63, 76, 77, 99, 86};
-    for (int e : kErrs) {
-        if (e == err)
-            return true;
-    }
-    return false;
 }
 
 // The elapsed times of the connect, for the timing line.
@@ -334,18 +320,26 @@ int getServerMsg(QZ_SOCKET s, QZMHeader *hdr, char **body)
 {
     static const char fn[] = "getServerMsg";
     *body = nullptr;
+    // Bounded like every read of the road: the header within the receive time-out, the body
+    // paced by what arrives (the time-out plus the floor rate's time for the bytes received).
+    const int timeoutMs = roadSecondsToMs_(roadRecvTimeout_());
     char buf[QZM_HDR_SIZE_STRICT];
+    const int size = getHdrSize_();
     XDR xdrs;
-    xdrmem_create(&xdrs, buf, static_cast<uint32_t>(getHdrSize_()), XDR_DECODE);
-    if (readDecodeHdr_(s, buf, b_read_fix, &xdrs, hdr) < 0) {
-        if (systemReadError(qzerrno)) {
-            qzberrno = QZBE_SYS_CALL;
-            if (on(LC_COMM))
-                qz_logMsg(LOG_DEBUG1,
-                          "%s: readDecodeHdr_() failed for read reply header from mbatchd: %m", fn);
-        } else {
-            qzberrno = QZBE_XDR;
-        }
+    xdrmem_create(&xdrs, buf, static_cast<uint32_t>(size), XDR_DECODE);
+    if (sockReadBy_(s, buf, size, timeoutMs, chanDeadline_(timeoutMs, 0)) != size) {
+        // A read that failed (qzerrno 2 or 71) is a system call's failure; one that timed out
+        // is the base library's, as on the rest of the road.
+        qzberrno = qzerrno == QZE_TIME_OUT ? QZBE_QZMLIB : QZBE_SYS_CALL;
+        if (on(LC_COMM))
+            qz_logMsg(LOG_DEBUG1,
+                      "%s: readDecodeHdr_() failed for read reply header from mbatchd: %m", fn);
+        qzSockClose_(s);
+        return -1;
+    }
+    if (!xdr_AVUHeader(&xdrs, hdr)) {
+        qzerrno = QZE_XDR;
+        qzberrno = QZBE_XDR;
         qzSockClose_(s);
         return -1;
     }
@@ -361,29 +355,21 @@ int getServerMsg(QZ_SOCKET s, QZMHeader *hdr, char **body)
                       length, QZB_MAX_REPLY_LEN);
         return -1;
     }
-    char *data = nullptr;
-    for (int got = 0; got < length;) {
-        int piece = length - got < kBodyChunk ? length - got : kBodyChunk;
-        auto *grown = static_cast<char *>(realloc(data, static_cast<size_t>(got + piece)));
-        if (grown == nullptr) {
-            free(data);
-            qzSockClose_(s);
+    char *data = sockReadBodyPaced_(s, length, timeoutMs, nullptr);
+    if (data == nullptr) {
+        const int err = qzerrno;
+        qzSockClose_(s);
+        if (err == QZE_NO_MEM) {
             qzberrno = QZBE_NO_MEM;
             if (on(LC_TRACE))
                 qz_logMsg(LOG_DEBUG1, "call_server: malloc (%d) failed:%m", length);
             return -1;
         }
-        data = grown;
-        if (b_read_fix(s, data + got, piece) != piece) {
-            free(data);
-            qzSockClose_(s);
-            qzberrno = QZBE_SYS_CALL;
-            if (on(LC_COMM))
-                qz_logMsg(LOG_DEBUG1, "%s: b_read_fix() failed for read message from mbatchd: %m",
-                          fn);
-            return -1;
-        }
-        got += piece;
+        qzerrno = err;
+        qzberrno = err == QZE_TIME_OUT ? QZBE_QZMLIB : QZBE_SYS_CALL;
+        if (on(LC_COMM))
+            qz_logMsg(LOG_DEBUG1, "%s: b_read_fix() failed for read message from mbatchd: %m", fn);
+        return -1;
     }
     *body = data;
     return length;

@@ -19,18 +19,18 @@ struct JobSlot {
     bool fixed = false; // the submission's fixed buffers are there
 };
 
-// The reads of a stream of records may wait for the daemon, after the answer to its open, the
-// receive time-out plus this long per record received so far (a floor of 2,000 records a
-// second) in all, and no longer; a daemon that trickles a list slower than that fails the read
-// as a stall does, whatever count its head announced. The caller's own time between reads does not
-// count. Without a receive time-out (0, outside the JVM) a stream waits as long as it takes.
-constexpr std::chrono::microseconds kStreamTimePerRecord{500};
-
+// The open stream, kept between the calls. Its reads may wait for the daemon, after the answer
+// to its open, the receive time-out plus one second per CHAN_FLOOR_RATE bytes received so far
+// (read-ahead included) in all, and no longer, as a single reply is paced: a list that keeps
+// arriving above the floor rate comes whole however large its records, and a daemon that
+// trickles below it fails the read as a stall does, whatever count its head announced. The
+// caller's own time between reads does not count. Without a receive time-out (0, outside the
+// JVM) a stream waits as long as it takes.
 struct State {
     int chan = -1;
     // How long the reads of the open stream have waited for the daemon so far, in ms.
     long long waitedMs = 0;
-    // The packets of the open stream received so far.
+    // The bytes of the open stream received so far.
     long long received = 0;
     // The stream's packets are read through it; emptied whenever the connection changes.
     chanWindow window{-1, QZ_INVALID_SOCKET, nullptr, 0, 0, 0};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/net/chandeadline.h"
 #include "base/net/channel.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
@@ -56,25 +57,6 @@ void closeChan()
     chanWindowAttach_(&theState.window, -1);
 }
 
-namespace
-{
-
-// The deadline of the next read on the chanNowMs_ clock: now plus what is left of the
-// stream's waiting time (the receive time-out and the time per record received so far),
-// already passed when none is left. 0 (none) without a time-out. The count the head announced
-// buys no time: the daemon chose it.
-long long streamDeadline(int perReadMs, long long nowMs)
-{
-    if (perReadMs <= 0)
-        return 0;
-    const State &s = theState;
-    const long long perRecordUs = kStreamTimePerRecord.count();
-    const long long left = perReadMs + (s.received * perRecordUs + 999) / 1000 - s.waitedMs;
-    return left > 0 ? nowMs + left : nowMs;
-}
-
-} // namespace
-
 char *nextPacket(QZMHeader *hdr)
 {
     State &s = theState;
@@ -90,15 +72,17 @@ char *nextPacket(QZMHeader *hdr)
         StepTimer timer(0, "readNextPacket");
         const int perRead = roadSecondsToMs_(roadRecvTimeout_());
         const long long start = chanNowMs_();
-        rc = chanWindowNextBy_(&s.window, hdr, &body, perRead, streamDeadline(perRead, start));
+        // The stream's pace as though its waits so far had come one after another up to now:
+        // the caller's time between reads is left out. Every byte received moves it on.
+        chanPace pace{start - s.waitedMs, perRead, s.received, 0};
+        rc = chanWindowNextPaced_(&s.window, hdr, &body, perRead, &pace);
+        s.received = pace.received;
         s.waitedMs += chanNowMs_() - start;
     }
     // The fourth word may be any value: a packet came exactly when it brought a body. The end
     // packet (no body) is the end of the list; a read that fails is not.
-    if (rc == 0 && body != nullptr) {
-        s.received++;
+    if (rc == 0 && body != nullptr)
         return body;
-    }
     closeChan();
     qzberrno = rc == 0 ? QZBE_EOF : QZBE_QZMLIB;
     return nullptr;

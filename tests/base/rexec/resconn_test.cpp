@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -253,35 +254,39 @@ TEST_F(ResTest, SilentAndShortSendingServersEndTheCallInTime)
     EXPECT_EQ(rsetenv_("hosta", envList, 1), 0) << qzerrno;
 }
 
-// A long body the client does not decode (a file server's failure, a reply nobody waits for)
-// is read off to keep the framing. A server that trickles it a piece at a time, each piece
-// well inside the time-out, must still not hold the call for a time-out per piece: the whole
-// body has one bound (the time-out, plus the floor rate for its length), here under 5 s.
+// A long body the client does not decode (a file server's failure, a reply nobody waits for,
+// data of a task nobody knows) is read off to keep the framing. A server that announces a huge
+// length and then trickles a piece at a time, each piece well inside the time-out, or sends
+// nothing more, must not hold the call for a time-out per piece nor for the floor rate's time
+// for the length it announced: the whole read-off has the time-out plus the floor rate's time
+// for the bytes that came, here about a second.
 TEST_F(ResTest, TrickledBodyReadOffWithinOneBound)
 {
     setResTimeoutForTest(1);
-    const int pieces = 40; // one each 0.7 s: 28 s as sent
     struct Case {
         const char *what;
         int opCode;
         int refCode;
-        int piece; // the reader's own piece size
+        int announced;
+        int piece;  // the reader's own piece size
+        int pieces; // one each 0.7 s: 28 s as sent for 40
         std::function<int(QZ_SOCKET)> call;
     };
+    auto failure = [](QZ_SOCKET s) {
+        char buf[24];
+        QZMHeader hdr{};
+        int32_t body = 0;
+        return recvResReply_(s, buf, sizeof buf, &hdr, &body, xdrCodecOf<xdr_int>, resReadFix_);
+    };
+    auto unasked = [](QZ_SOCKET s) {
+        QZMHeader hdr{};
+        return expectReturnCode_(s, 3, &hdr);
+    };
     const Case cases[] = {
-        {"a failure's body", -5, 0, 24,
-         [](QZ_SOCKET s) {
-             char buf[24];
-             QZMHeader hdr{};
-             int32_t body = 0;
-             return recvResReply_(s, buf, sizeof buf, &hdr, &body, xdrCodecOf<xdr_int>,
-                                  resReadFix_);
-         }},
-        {"a reply nobody waits for", 0, 7, 4096,
-         [](QZ_SOCKET s) {
-             QZMHeader hdr{};
-             return expectReturnCode_(s, 3, &hdr);
-         }},
+        {"a failure's body", -5, 0, INT_MAX, 24, 40, failure},
+        {"a failure's body, then silence", -5, 0, INT_MAX, 24, 0, failure},
+        {"a reply nobody waits for", 0, 7, RES_MAX_BODY, 4096, 40, unasked},
+        {"data of a task nobody knows", resTaskData, 9999, RES_MAX_BODY, 4096, 40, unasked},
     };
     // The Windows pair meets over the loopback address that "localhost" names.
     hosttest::dns.names["localhost"] = {"localhost", {"127.0.0.1"}};
@@ -292,16 +297,18 @@ TEST_F(ResTest, TrickledBodyReadOffWithinOneBound)
         resSetCurSeq_(c.refCode); // the reference the server's header carries
         std::thread server([&] {
             char hdr[QZM_HDR_SIZE_STRICT];
-            if (sendResRequest_(pair[1], c.opCode, pieces * c.piece, nullptr, hdr, sizeof hdr,
-                                nullptr, resWriteFix_, nullptr) != 0)
+            if (sendResRequest_(pair[1], c.opCode, c.announced, nullptr, hdr, sizeof hdr, nullptr,
+                                resWriteFix_, nullptr) != 0)
                 return;
             const std::vector<char> piece(static_cast<size_t>(c.piece));
-            for (int i = 0; i < pieces && !stop; ++i) {
+            for (int i = 0; i < c.pieces && !stop; ++i) {
                 if (resWriteFix_(pair[1], piece.data(), c.piece) != c.piece)
                     return;
                 for (int k = 0; k < 14 && !stop; ++k)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
+            while (!stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         });
         const auto start = std::chrono::steady_clock::now();
         const int cc = c.call(pair[0]);
@@ -312,7 +319,7 @@ TEST_F(ResTest, TrickledBodyReadOffWithinOneBound)
         qzSockClose_(pair[0]);
         qzSockClose_(pair[1]);
         EXPECT_LT(cc, 0) << c.what;
-        EXPECT_EQ(err, c.opCode < 0 ? QZE_MSG_SYS : QZE_PROTOC_RES) << c.what;
-        EXPECT_LT(took, std::chrono::seconds(15)) << c.what;
+        EXPECT_EQ(err, c.opCode == 0 ? QZE_PROTOC_RES : QZE_MSG_SYS) << c.what;
+        EXPECT_LT(took, std::chrono::seconds(6)) << c.what << ": margin for a loaded machine";
     }
 }

@@ -506,8 +506,8 @@ TEST_F(JobStream, ListCutShortIsAFailedReadNotTheEnd)
 }
 
 // A daemon that trickles its list, each piece well within the receive time-out, still ends
-// the stream within its whole bound: the receive time-out and half a millisecond per job
-// announced, counted from the open's answer. The trickle would take minutes.
+// the stream within its whole bound: the receive time-out and the floor rate's time for the
+// bytes received, counted from the open's answer. The trickle would take minutes.
 TEST_F(JobStream, TrickledListEndsWithinItsBound)
 {
     qzbRecvTimeout = 1;
@@ -521,25 +521,28 @@ TEST_F(JobStream, TrickledListEndsWithinItsBound)
     EXPECT_EQ(QZBE_QZMLIB, qzberrno);
     EXPECT_EQ(QZE_TIME_OUT, qzerrno);
     EXPECT_EQ(channelsBefore, openChannels());
-    // The bound is 1 s here; far below the trickle's own time, with room for a loaded machine.
+    // The bound is about 1 s here; far below the trickle's own time, with room for a loaded
+    // machine.
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
-// The stream's bound grows with the records that came, not with the count the head announced:
-// a daemon announcing a huge list and trickling it, each piece well within the read time-out,
-// fails within the receive time-out and half a millisecond per record read. The trickle would
-// take 15 s.
+// The stream's bound grows with the bytes that came, not with the count the head announced: a
+// daemon announcing a huge list and trickling it below the floor rate, each piece well within
+// the read time-out, fails within the receive time-out and the floor rate's time for the bytes
+// received. The trickle would take 12 s.
 TEST_F(JobStream, HugeAnnouncedListTrickledEndsWithinTheSettingsBound)
 {
     qzbRecvTimeout = 1;
     qzpeer::JobStreamData many = numbered(150, 7000);
-    many.announcedJobs = 100000; // 50 s more at the announced count
+    for (qzpeer::FakeJob &j : many.jobs)
+        j.command = std::string(1000, 'k');
+    many.announcedJobs = 100000; // a count that buys no time
     std::vector<qzpeer::BatchReply> stream = qzpeer::jobStreamReplies(many, JobForm::Full, 24);
     mbd.query().setVersion(24);
     mbd.query().setReplies(qzpeer::kJobInfo, stream);
-    // About one record every 100 ms.
-    mbd.query().fault(qzpeer::BatchFault::Trickle, 1,
-                      getHdrSize_() + static_cast<int>(stream[1].body.size()), qzpeer::kJobInfo);
+    // 20 KB/s, below the floor of 64 KiB/s.
+    constexpr int kPiece = 2048;
+    mbd.query().fault(qzpeer::BatchFault::Trickle, 1, kPiece, qzpeer::kJobInfo);
     ASSERT_EQ(100000, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0)) << qzberrno;
     const auto opened = std::chrono::steady_clock::now();
     int read = 0;
@@ -550,39 +553,61 @@ TEST_F(JobStream, HugeAnnouncedListTrickledEndsWithinTheSettingsBound)
     EXPECT_EQ(QZE_TIME_OUT, qzerrno);
     EXPECT_LT(read, 150);
     EXPECT_EQ(channelsBefore, openChannels());
-    const auto bound = std::chrono::seconds(1) + read * std::chrono::microseconds(500);
+    // At most the records read, the one in coming and a piece read ahead arrived.
+    long long bytes = kPiece;
+    for (int i = 1; i <= read + 1 && i < static_cast<int>(stream.size()); i++)
+        bytes += getHdrSize_() + static_cast<long long>(stream[static_cast<size_t>(i)].body.size());
+    const auto bound = std::chrono::seconds(1) + std::chrono::milliseconds(bytes * 1000 / 65536);
     EXPECT_LT(took, bound + std::chrono::seconds(4)) << "margin for a loaded machine";
 }
 
-// A large list at a steady rate above the floor arrives whole, though it takes longer than the
-// receive time-out.
-TEST_F(JobStream, LargeListAtASteadyRateArrivesWhole)
+// A list at a steady rate above the floor rate arrives whole, though it takes longer than the
+// receive time-out: many small records, big records far fewer than 2,000 a second, and one
+// record that alone takes longer to come than the receive time-out.
+TEST_F(JobStream, ListAtASteadyRateAboveTheFloorArrivesWhole)
 {
-    qzpeer::JobStreamData big = numbered(4000, 10000);
-    std::vector<qzpeer::BatchReply> stream = qzpeer::jobStreamReplies(big, JobForm::Full, 24);
-    size_t rest = 0;
-    for (size_t i = 1; i < stream.size(); i++)
-        rest += static_cast<size_t>(getHdrSize_()) + stream[i].body.size();
-    mbd.query().setVersion(24);
-    mbd.query().setReplies(qzpeer::kJobInfo, stream);
-    // Sixteen pieces, 100 ms apart: 2,500 records a second for 1.6 s.
-    mbd.query().fault(qzpeer::BatchFault::Trickle, 1, static_cast<int>((rest + 15) / 16),
-                      qzpeer::kJobInfo);
-    // The open waits for the fake to encode 4,000 jobs, which a loaded machine can stretch
-    // past a second; the reads are what the one-second time-out is about.
-    qzbRecvTimeout = 10;
-    ASSERT_EQ(4000, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0))
-        << qzberrno << " " << qzerrno;
-    qzbRecvTimeout = 1;
-    int read = 0;
-    jobInfoEnt *e;
-    while ((e = qzb_readjobinfo(nullptr)) != nullptr) {
-        EXPECT_EQ(jobIdOf(10000 + read), e->jobId);
-        read++;
+    struct Case {
+        const char *what;
+        int jobs;
+        size_t command; // characters of each job's command, 0 for the sample's
+        int pieces;     // the list after its head in this many pieces, 100 ms apart
+    };
+    const Case cases[] = {
+        {"2,500 records a second for 1.6 s", 4000, 0, 16},
+        {"250 records of 8 KB a second (2 MB/s) for 2 s", 500, 8000, 20},
+        {"one record of 300 KB at 200 KB/s", 1, 300000, 15},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        qzpeer::JobStreamData big = numbered(k.jobs, 10000);
+        if (k.command > 0) {
+            for (qzpeer::FakeJob &j : big.jobs)
+                j.command = std::string(k.command, 'k');
+        }
+        std::vector<qzpeer::BatchReply> stream = qzpeer::jobStreamReplies(big, JobForm::Full, 24);
+        size_t rest = 0;
+        for (size_t i = 1; i < stream.size(); i++)
+            rest += static_cast<size_t>(getHdrSize_()) + stream[i].body.size();
+        mbd.query().setVersion(24);
+        mbd.query().setReplies(qzpeer::kJobInfo, stream);
+        mbd.query().fault(qzpeer::BatchFault::Trickle, 1,
+                          static_cast<int>((rest + k.pieces - 1) / k.pieces), qzpeer::kJobInfo);
+        // The open waits for the fake to encode the list, which a loaded machine can stretch
+        // past a second; the reads are what the one-second time-out is about.
+        qzbRecvTimeout = 10;
+        ASSERT_EQ(k.jobs, qzb_openjobinfo(0, nullptr, nullptr, nullptr, nullptr, 0))
+            << qzberrno << " " << qzerrno;
+        qzbRecvTimeout = 1;
+        int read = 0;
+        jobInfoEnt *e;
+        while ((e = qzb_readjobinfo(nullptr)) != nullptr) {
+            EXPECT_EQ(jobIdOf(10000 + read), e->jobId);
+            read++;
+        }
+        EXPECT_EQ(QZBE_EOF, qzberrno) << qzerrno;
+        EXPECT_EQ(k.jobs, read);
+        EXPECT_EQ(channelsBefore, openChannels());
     }
-    EXPECT_EQ(QZBE_EOF, qzberrno) << qzerrno;
-    EXPECT_EQ(4000, read);
-    EXPECT_EQ(channelsBefore, openChannels());
 }
 
 // The stream's bound is on the library's own waits: a caller that takes its time between

@@ -1,5 +1,6 @@
 // The road's parts: the master name with its cache and LIM waiting, the retry counts, the
 // daemons' ports, a reply read from a plain socket, and the authentication records.
+#include <algorithm>
 #include <filesystem>
 
 #include "base/net/chanrpc.h"
@@ -307,6 +308,90 @@ TEST_F(ServerMsg, OversizedAndTruncatedRepliesFailCleanly)
         EXPECT_EQ(-1, replyTo(request(6), &hdr, &body));
         EXPECT_EQ(k.err, qzberrno);
         EXPECT_EQ(nullptr, body);
+    }
+}
+
+// A daemon that falls silent, before its header or inside its body, or trickles either, ends
+// the read within the receive time-out (the body's plus the floor rate's time for what came
+// of it), whatever length its header announced; a body that keeps coming above the floor
+// rate arrives whole, though it takes longer than the receive time-out. The peer closes the
+// connection after 8 s, so the read cannot outlast the test.
+TEST_F(ServerMsg, SilentAndTricklingDaemonsEndWithinTheReceiveTimeOut)
+{
+    using qzpeer::Action;
+    constexpr int kCloseMs = 8000;
+    const std::vector<char> big(1 << 20, 'b');
+    auto header = [](int32_t length) { return qzpeer::batchHeaderBytes(0, 0, 24, length, 0); };
+    // The bytes in pieces of `piece` bytes, one each `every` ms, until they run out or the
+    // close comes.
+    auto trickle = [](const std::vector<char> &bytes, size_t piece, int every) {
+        std::vector<Action> out;
+        for (size_t off = 0; off < bytes.size() && out.size() * every < kCloseMs; off += piece) {
+            const size_t n = std::min(piece, bytes.size() - off);
+            out.push_back(Action{Action::Send,
+                                 std::vector<char>(bytes.begin() + static_cast<long>(off),
+                                                   bytes.begin() + static_cast<long>(off + n)),
+                                 static_cast<int>(out.size()) * every});
+        }
+        return out;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Action> answer;
+        bool whole;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"silent", {}, false});
+    cases.push_back({"silent after a header announcing 16 MiB",
+                     {Action{Action::Send, header(QZB_MAX_REPLY_LEN)}},
+                     false});
+    {
+        std::vector<Action> a = trickle(std::vector<char>(kCloseMs / 100 * 24, 'x'), 24, 100);
+        a.insert(a.begin(), Action{Action::Send, header(QZB_MAX_REPLY_LEN)});
+        cases.push_back({"24 bytes each 100 ms after a header announcing 16 MiB", a, false});
+    }
+    cases.push_back({"a header trickled a byte each 100 ms", trickle(header(4), 1, 100), false});
+    {
+        std::vector<char> reply = header(static_cast<int32_t>(big.size()));
+        reply.insert(reply.end(), big.begin(), big.end());
+        // 20 pieces, 100 ms apart: 512 KiB/s for 2 s.
+        cases.push_back(
+            {"1 MiB at 512 KiB/s", trickle(reply, (reply.size() + 19) / 20, 100), true});
+    }
+    qzbRecvTimeout = 1;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<Action> answer = k.answer;
+        answer.push_back(Action{Action::Close, {}, kCloseMs});
+        qzpeer::PeerServer peer([&answer](const qzpeer::Request &) { return answer; });
+        ASSERT_TRUE(peer.start("127.0.0.1"));
+        int chfd = serv_connect("127.0.0.1", htons(peer.port()), 1, 0);
+        ASSERT_GE(chfd, 0);
+        std::vector<char> req = request(6);
+        ASSERT_EQ(static_cast<int>(req.size()),
+                  chanWrite_(chfd, req.data(), static_cast<int>(req.size())));
+        QZMHeader hdr{};
+        char *body = nullptr;
+        qzerrno = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = getServerMsg(chanToSock_(chfd), &hdr, &body);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (rc < 0)
+            chanEntry_(chfd)->handle = QZ_INVALID_SOCKET; // closed by getServerMsg
+        chanClose_(chfd);
+        peer.stop();
+        if (k.whole) {
+            ASSERT_EQ(static_cast<int>(big.size()), rc) << qzberrno << " " << qzerrno;
+            EXPECT_EQ(big, std::vector<char>(body, body + rc));
+            free(body);
+            continue;
+        }
+        EXPECT_EQ(-1, rc);
+        EXPECT_EQ(nullptr, body);
+        EXPECT_EQ(QZBE_QZMLIB, qzberrno);
+        EXPECT_EQ(QZE_TIME_OUT, qzerrno);
+        // About a second here; the close would come at 8 s.
+        EXPECT_LT(took, std::chrono::seconds(5)) << "margin for a loaded machine";
     }
 }
 
