@@ -13,7 +13,7 @@ set(QZ_TEST_COSTS
     test_base_rexec.TextRecord..WaitContractLinux=14 test_base_lim.MasterCrossSystem..PathBuffer=14
     test_base_net.ChanRpc..Loopback=12 test_batch_conf.HostFile..LiveTables=12
     test_orch_client.VemRequests..VemRecords=12 test_base_net.Pipes..HostRange=11
-    test_base_runtime.PortFile..SjisBytes=11 test_batch_reserve.CalParse..CalTimeOfDay=9
+    test_base_runtime.PortFile..Smoke=11 test_batch_reserve.CalParse..CalTimeOfDay=9
     # Java
     java_BoundedWaitTest=39 java_CheckJniJobs=27 java_JobListBenchmark=25 java_HaMethodsTest=25
     java_HaCheckJni=22 java_NewerJdkJobs=11 java_JobJniUseTest=9 java_CheckJni=8)
