@@ -20,7 +20,8 @@ int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime);
 /* Gives an open file these permission bits where the system has them. */
 void licSetOpenFileMode(FILE *fp, unsigned mode);
 int licMkdir(const char *path);
-/* Hands a directory to group 0 where the system has such groups. */
+/* Hands a directory of the caller's to group 0 where the system has such groups; never through
+ * a link. */
 void licGiveToGroup0(const char *path);
 /* The same for an open file, whose owner stays. */
 void licGiveOpenFileToGroup0(FILE *fp);

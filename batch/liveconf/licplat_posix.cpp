@@ -65,8 +65,16 @@ int licMkdir(const char *path)
 
 void licGiveToGroup0(const char *path)
 {
-    // Only an administrator may; anyone else keeps their own group.
-    (void)!chown(path, static_cast<uid_t>(-1), 0);
+    // Only an administrator may; anyone else keeps their own group. Through the folder itself,
+    // and only one of the caller's: a link or another user's folder put in its place since the
+    // mkdir is left alone.
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat s;
+    if (fstat(fd, &s) == 0 && s.st_uid == geteuid())
+        (void)!fchown(fd, static_cast<uid_t>(-1), 0);
+    close(fd);
 }
 
 void licGiveOpenFileToGroup0(FILE *fp)
