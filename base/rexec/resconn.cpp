@@ -93,7 +93,7 @@ bool drain(QZ_SOCKET s, int n)
 char *readBody(QZ_SOCKET s, int length)
 {
     int got = 0;
-    char *data = sockReadBodyPaced_(s, length, resTimeout_() * 1000, &got);
+    char *data = sockReadBodyPaced_(s, length, resTimeoutMs_(), &got);
     if (data == nullptr && qzerrno == QZE_NO_MEM) {
         drain(s, length - got);
         qzerrno = QZE_NO_MEM;

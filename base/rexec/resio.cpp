@@ -16,11 +16,6 @@ constexpr int kDefaultSeconds = 120;
 // Milliseconds of the longest time-out still fit an int.
 constexpr long kMaxSeconds = INT_MAX / 1000;
 
-int timeoutMs()
-{
-    return resTimeout_() * 1000;
-}
-
 } // namespace
 
 extern "C" {
@@ -34,9 +29,14 @@ int resTimeout_(void)
                        : kDefaultSeconds;
 }
 
+int resTimeoutMs_(void)
+{
+    return resTimeout_() * 1000;
+}
+
 int resConnectTimed_(QZ_SOCKET s, const struct sockaddr *addr, int addrLen)
 {
-    return sockConnectBy_(s, addr, addrLen, timeoutMs()) == 0 ? 0 : -1;
+    return sockConnectBy_(s, addr, addrLen, resTimeoutMs_()) == 0 ? 0 : -1;
 }
 
 int resReadFix_(QZ_SOCKET s, char *buf, int n)
@@ -45,7 +45,7 @@ int resReadFix_(QZ_SOCKET s, char *buf, int n)
         errno = n == 0 ? 0 : QZ_WSAEINVAL;
         return n == 0 ? 0 : -1;
     }
-    const int ms = timeoutMs();
+    const int ms = resTimeoutMs_();
     return sockReadBy_(s, buf, n, ms, chanNowMs_() + ms);
 }
 
@@ -55,7 +55,7 @@ int resWriteFix_(QZ_SOCKET s, const char *buf, int n)
         errno = n == 0 ? 0 : QZ_WSAEINVAL;
         return n == 0 ? 0 : -1;
     }
-    const int ms = timeoutMs();
+    const int ms = resTimeoutMs_();
     return sockWriteBy_(s, buf, n, ms, chanNowMs_() + ms);
 }
 }

@@ -204,7 +204,7 @@ int resSkipBody_(QZ_SOCKET s, char *buf, int bufSize, int n)
     // Paced by what arrives: each wait has the time-out, the whole the time-out plus the floor
     // rate's time for the bytes received. The length the server announced buys it no time.
     chanPace pace;
-    chanPaceStart_(&pace, resTimeout_() * 1000, 0);
+    chanPaceStart_(&pace, resTimeoutMs_(), 0);
     for (int left = n; left > 0;) {
         const int k = left < bufSize ? left : bufSize;
         if (k <= 0 || sockReadPaced_(s, buf, k, &pace) != k) {

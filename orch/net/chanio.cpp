@@ -1,6 +1,7 @@
 // Whole-message reads and writes over a plain or TLS stream, each bounded in all.
 #include "orch/net/chanio.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -128,8 +129,8 @@ int streamReadBody(vemStream st, int n, int timeoutMs, char **body,
     int have = 0;
     while (have < n) {
         if (have == size) {
-            size = size == 0 ? bodyChunk : (size > n / 2 ? n : size * 2);
-            size = size < n ? size : n;
+            // Double, never past n.
+            size = static_cast<int>(std::min<long long>(n, size == 0 ? bodyChunk : 2LL * size));
             auto *grown = static_cast<char *>(vemRealloc_(data, static_cast<size_t>(size)));
             if (grown == nullptr) {
                 free(data);
