@@ -474,6 +474,10 @@ TEST_F(VemClientTls, RepliesAreBoundedByTheReadTimeOut)
 // asleep; the session tickets left unread must not wake it over and over.
 TEST_F(VemClientTls, ARequestToADaemonThatStopsReadingFailsAsleep)
 {
+    // A time-out long beside what encoding the request costs (seconds under ThreadSanitizer on
+    // a loaded machine): a sender that spins burns most of the wait, one that sleeps little.
+    constexpr int kTimeoutS = 6;
+    setEnv("AVU_READ_TIMEOUT", std::to_string(kTimeoutS).c_str());
     vemHandle *h = open();
     ASSERT_NE(h, nullptr) << vemerrno;
     front.setMode(qzpeer::TlsFront::NeverRead);
@@ -486,7 +490,7 @@ TEST_F(VemClientTls, ARequestToADaemonThatStopsReadingFailsAsleep)
     EXPECT_EQ(vemerrno, VEME_SOCKET);
     long long cpu = threadCpuMsOfClientTest() - cpu0;
     long long wall = msSince(t0);
-    EXPECT_LT(wall, 6000);
+    EXPECT_LT(wall, (kTimeoutS + 6) * 1000);
     EXPECT_LT(cpu, wall / 2) << "wall " << wall << " ms";
     t0 = std::chrono::steady_clock::now();
     vem_close(h);
