@@ -1,6 +1,7 @@
 // The port contract on Linux: thin wrappers over the C library and /proc.
 #include "base/port/port.h"
 #include "base/posix/pathwalk.h"
+#include "base/runtime/refusal.h"
 
 #include <pthread.h>
 #include <fcntl.h>
@@ -17,7 +18,46 @@
 namespace
 {
 thread_local unsigned lastError = 0;
+
+// A link at a log's name: never followed, whoever made it.
+void noteLinkAtName(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
+        return;
+    const char *slash = strrchr(path, '/');
+    const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder;
+    std::string writers;
+    if (fd >= 0 && fstat(fd, &folder) == 0)
+        writers = pathwalk::folderWriters(fd, folder);
+    if (fd >= 0)
+        close(fd);
+    qzNoteRefusal_("%s is a link of %s in a folder that %s may write: a log is never written "
+                   "through a link; remove it",
+                   path, pathwalk::userText(st.st_uid).c_str(),
+                   writers.empty() ? "only its owner" : writers.c_str());
 }
+
+// The system refused the open: who owns the file or its folder, and who is asking.
+void noteDenied(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    struct stat st;
+    const bool exists = stat(path, &st) == 0;
+    const char *what = exists ? "file" : "folder";
+    if (!exists && stat(dir.c_str(), &st) != 0)
+        return;
+    qzNoteRefusal_("%s cannot be written by %s: %s (the %s is %s's, mode %04o); let %s write "
+                   "it, or name a log folder it may write",
+                   path, pathwalk::userText(geteuid()).c_str(), strerror(EACCES), what,
+                   pathwalk::userText(st.st_uid).c_str(), static_cast<unsigned>(st.st_mode & 07777),
+                   pathwalk::userText(geteuid()).c_str());
+}
+
+} // namespace
 
 extern "C" {
 
@@ -120,17 +160,30 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         errno = EPERM;
         return 1;
     }
-    if (fd < 0)
-        return errno == ELOOP || end.linkRefused || errno == ENXIO || errno == EEXIST ? 1 : -1;
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP)
+            noteLinkAtName(path);
+        else if (err == EACCES && !end.linkRefused)
+            noteDenied(path);
+        errno = err;
+        return err == ELOOP || end.linkRefused || err == ENXIO || err == EEXIST ? 1 : -1;
+    }
     const bool isNew = !end.exists;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        qzNoteRefusal_("%s of %s is not written: a log goes only to a plain file with one name "
+                       "(%lu names here); remove it",
+                       pathwalk::pathIn(end.folder, end.name).c_str(),
+                       pathwalk::userText(st.st_uid).c_str(),
+                       static_cast<unsigned long>(st.st_nlink));
         close(fd);
         errno = EINVAL;
         return 1;
     }
     // Another user's file in a folder others may write was put there to read what we write;
     // a log is not even the folder owner's.
-    if (!isNew && st.st_uid != geteuid() && pathwalk::sharedFolder(end.folderSt)) {
+    if (!isNew && st.st_uid != geteuid() && pathwalk::sharedFolder(end.folder, end.folderSt)) {
+        pathwalk::noteShared("file", end.folder, end.name, st, end.folderSt, "written");
         close(fd);
         errno = EPERM;
         return 1;
@@ -167,7 +220,20 @@ int portInSharedDir_(const char *path)
         errno = end.exists ? ENOTDIR : ENOENT;
         return -1;
     }
-    return pathwalk::sharedFolder(end.st) ? 1 : 0;
+    // The folder itself, held, for its access list: the walk holds the one above.
+    const int fd = end.name == "." ? -1
+                                   : openat(end.folder, end.name.c_str(),
+                                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    const bool same =
+        fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == end.st.st_dev && st.st_ino == end.st.st_ino;
+    const bool shared = pathwalk::sharedFolder(same              ? fd
+                                               : end.name == "." ? end.folder
+                                                                 : -1,
+                                               end.st);
+    if (fd >= 0)
+        close(fd);
+    return shared ? 1 : 0;
 }
 
 int portFileGiveOwner_(FILE *fp, qz_uid_t uid, qz_gid_t gid)
