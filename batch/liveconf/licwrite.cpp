@@ -224,8 +224,7 @@ int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool g
     // Written beside the file and renamed over it: a failed write leaves the old contents.
     portReplaceFile rf;
     if (portReplaceBegin_(path, nullptr, static_cast<int>(newMode), &rf) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", "LiC_writeLineList", "portReplaceBegin_",
-                  path);
+        licSayFailed("LiC_writeLineList", "portReplaceBegin_", path);
         LiC_writeError = 1;
         return -1;
     }
