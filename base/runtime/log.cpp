@@ -190,6 +190,7 @@ void sayRefused(FILE *fp, const char *where)
 int openPlain(const char *path, bool create, int mode, FILE **fp, bool *existed = nullptr)
 {
     int created = 0;
+    qzClearRefusal_(); // what is said is this open's reason, whatever a port's judge clears
     int rc = logOpenAppend_(path, create ? 1 : 0, mode, fp, &created, getConfFileOwner_);
     if (rc == 1 || (rc < 0 && (errno == EACCES || errno == EPERM)))
         noteRefused(path, errno);

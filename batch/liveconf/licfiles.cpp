@@ -70,6 +70,7 @@ int copyFileAs(const char *from, const char *to, bool group0)
     static const char self[] = "LiC_copyFile";
     if (from == nullptr || to == nullptr)
         return -1;
+    qzClearRefusal_(); // a refusal said after this copy is this copy's
     FILE *in = portFopen_(from, "rb");
     if (in == nullptr)
         return -1;

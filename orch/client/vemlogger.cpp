@@ -266,6 +266,7 @@ std::string filePath(const std::string &dir, const vemLogAppender &a, int backup
 FILE *openLogFile(vemLogAppender &a, const std::string &path)
 {
     FILE *f = nullptr;
+    qzClearRefusal_(); // what is said is this open's reason, whatever a port's judge clears
     int rc = logOpenAppend_(path.c_str(), 0, -1, &f, nullptr, confFileOwner);
     if (rc < 0 && errno == ENOENT)
         rc = logOpenAppend_(path.c_str(), 1, 0644, &f, nullptr, confFileOwner);
