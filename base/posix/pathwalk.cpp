@@ -231,9 +231,9 @@ void noteShared(const char *kind, int folderFd, const std::string &name, const s
                 const struct stat &folder, const char *refused)
 {
     const std::string writers = folderWriters(folderFd, folder);
-    qzNoteRefusal_("%s %s of %s is not %s: its folder %s (%s's) may be written by %s; let only "
-                   "its owner write the folder (chmod go-w, no access-list entry that writes), "
-                   "or make the %s %s's",
+    qzNoteRefusal_("%s %s of %s is not %s: its folder %s (%s's) may be written by %s; remove "
+                   "the %s or make it %s's, or let only the folder's owner write it (chmod "
+                   "go-w, no access-list entry that writes)",
                    kind, pathIn(folderFd, name).c_str(), userText(what.st_uid).c_str(), refused,
                    pathIn(folderFd, ".").c_str(), userText(folder.st_uid).c_str(),
                    writers.empty() ? "others" : writers.c_str(), kind, userText(geteuid()).c_str());

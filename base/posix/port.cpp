@@ -19,15 +19,20 @@ namespace
 {
 thread_local unsigned lastError = 0;
 
+// The folder part of a path as written: "." for a bare name, "/" for one at the root.
+std::string folderPart(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+}
+
 // A link at a log's name: never followed, whoever made it.
 void noteLinkAtName(const char *path)
 {
     struct stat st;
     if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
         return;
-    const char *slash = strrchr(path, '/');
-    const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
-    const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(folderPart(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat folder;
     std::string writers;
     if (fd >= 0 && fstat(fd, &folder) == 0)
@@ -43,12 +48,10 @@ void noteLinkAtName(const char *path)
 // The system refused the open: who owns the file or its folder, and who is asking.
 void noteDenied(const char *path)
 {
-    const char *slash = strrchr(path, '/');
-    const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
     struct stat st;
     const bool exists = stat(path, &st) == 0;
     const char *what = exists ? "file" : "folder";
-    if (!exists && stat(dir.c_str(), &st) != 0)
+    if (!exists && stat(folderPart(path).c_str(), &st) != 0)
         return;
     qzNoteRefusal_("%s cannot be written by %s: %s (the %s is %s's, mode %04o); let %s write "
                    "it, or name a log folder it may write",
@@ -171,11 +174,15 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
     }
     const bool isNew = !end.exists;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        qzNoteRefusal_("%s of %s is not written: a log goes only to a plain file with one name "
-                       "(%lu names here); remove it",
-                       pathwalk::pathIn(end.folder, end.name).c_str(),
-                       pathwalk::userText(st.st_uid).c_str(),
-                       static_cast<unsigned long>(st.st_nlink));
+        const std::string name = pathwalk::pathIn(end.folder, end.name);
+        if (!S_ISREG(st.st_mode))
+            qzNoteRefusal_("%s of %s is not a plain file, and a log goes only to one; remove it",
+                           name.c_str(), pathwalk::userText(st.st_uid).c_str());
+        else
+            qzNoteRefusal_("%s of %s has %lu names, and a log goes only to a file with one; "
+                           "remove the others",
+                           name.c_str(), pathwalk::userText(st.st_uid).c_str(),
+                           static_cast<unsigned long>(st.st_nlink));
         close(fd);
         errno = EINVAL;
         return 1;
@@ -211,8 +218,7 @@ int portInSharedDir_(const char *path)
         return -1;
     }
     // The folder itself, reached with its links judged: the name's last part may be missing.
-    const char *slash = strrchr(path, '/');
-    const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    const std::string dir = folderPart(path);
     pathwalk::End end;
     if (!pathwalk::walk(dir.c_str(), true, &end))
         return -1;
@@ -220,17 +226,18 @@ int portInSharedDir_(const char *path)
         errno = end.exists ? ENOTDIR : ENOENT;
         return -1;
     }
-    // The folder itself, held, for its access list: the walk holds the one above.
-    const int fd = end.name == "." ? -1
-                                   : openat(end.folder, end.name.c_str(),
-                                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    const bool same =
-        fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == end.st.st_dev && st.st_ino == end.st.st_ino;
-    const bool shared = pathwalk::sharedFolder(same              ? fd
-                                               : end.name == "." ? end.folder
-                                                                 : -1,
-                                               end.st);
+    // The folder itself, held, for its access list: a walk that ended at a name holds the
+    // folder above it.
+    int fd = -1;
+    int held = end.folder;
+    if (end.name != ".") {
+        struct stat st;
+        fd = openat(end.folder, end.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool same = fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == end.st.st_dev &&
+                          st.st_ino == end.st.st_ino;
+        held = same ? fd : -1;
+    }
+    const bool shared = pathwalk::sharedFolder(held, end.st);
     if (fd >= 0)
         close(fd);
     return shared ? 1 : 0;
