@@ -86,15 +86,21 @@ time_t now()
     return clockHook != nullptr ? clockHook() : time(nullptr);
 }
 
-// The caller's errno, last system error and qzerrno, put back before formatting (so %m, %N
-// and %M see them) and on the way out.
+// The caller's errno, last system error, qzerrno and refusal note, put back before formatting
+// (so %m, %N and %M see them) and on the way out: the logger's own opens are judged too.
 struct CallerErrors {
     int err = errno;
     unsigned last = portGetLastError_();
     int qz = qzerrno;
+    char refusal[1024]; // a copy, as the logger allocates nothing per message
 
+    CallerErrors() { snprintf(refusal, sizeof refusal, "%s", qzLastRefusal_()); }
     void restore() const
     {
+        if (refusal[0] == '\0')
+            qzClearRefusal_();
+        else
+            qzNoteRefusal_("%s", refusal);
         portSetLastError_(last);
         qzerrno = qz;
         errno = err;

@@ -382,10 +382,10 @@ int LiC_CheckObjectConfControlSum(const char *arg)
 void licSayFailed(const char *who, const char *call, const char *path)
 {
     const int err = errno;
-    const char *why = qzLastRefusal_();
+    const std::string why = qzLastRefusal_(); // a copy: logging may judge files of its own
     errno = err;
-    if (*why != '\0')
-        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m: %s", who, call, path, why);
+    if (!why.empty())
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m: %s", who, call, path, why.c_str());
     else
         qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", who, call, path);
 }
@@ -394,9 +394,9 @@ void licSetFailWithRefusal(int state, const char *path)
 {
     // A sticky state keeps its own message.
     const bool blocked = LiC_isPersistBlocked() != 0;
+    const std::string why = qzLastRefusal_(); // a copy: the trace line may judge the log file
     LiC_setPersistFailFlag(state, path);
-    const char *why = qzLastRefusal_();
-    if (blocked || *why == '\0')
+    if (blocked || why.empty())
         return;
     const std::string text = std::string(LiC_getPersistMsg()) + "\n" + why;
     LiC_setPersistMsg(text.c_str());

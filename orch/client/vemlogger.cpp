@@ -426,8 +426,14 @@ void writeLine(int level, int filterClass, const char *name, const char *format,
         return;
     if (filterClass != 0 && !filterPasses(filterClass, name))
         return;
+    // The appender's opens are judged too: the caller's own refusal note stays.
+    const std::string note = qzLastRefusal_();
     std::string text = formatLine(format, args, savedErrno, lastError);
     loggerLog(logger, level, text.c_str());
+    if (note.empty())
+        qzClearRefusal_();
+    else
+        qzNoteRefusal_("%s", note.c_str());
     errno = savedErrno;
     portSetLastError_(lastError);
 }

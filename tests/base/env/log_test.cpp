@@ -23,6 +23,7 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
+#include "base/runtime/refusal.h"
 #include "base/port/port.h"
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -323,12 +324,16 @@ TEST_F(Logger, CallersErrorsAreLeftAlone)
         errno = 10054 + 100000;
         portSetLastError_(10060);
         qzerrno = QZE_NO_MEM;
+        // A caller that logs before it says its own refusal still finds it.
+        qzNoteRefusal_("the caller's reason");
         qz_logMsg(LOG_ERR, "%M %m %N");
         qz_logPerfMsg(LOG_ERR, "plain");
         EXPECT_EQ(errno, 10054 + 100000) << where;
         EXPECT_EQ(portGetLastError_(), 10060u) << where;
         EXPECT_EQ(qzerrno, QZE_NO_MEM) << where;
+        EXPECT_STREQ(qzLastRefusal_(), "the caller's reason") << where;
         qzerrno = 0;
+        qzClearRefusal_();
     };
     qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
     check("file");

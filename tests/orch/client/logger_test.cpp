@@ -17,6 +17,7 @@
 
 #include "base/port/port.h"
 #include "base/runtime/log_internal.h"
+#include "base/runtime/refusal.h"
 #include "orch/client/vemlogger.h"
 #include "orch/foundation/vemerror.h"
 #include "tests/orch/envvar.h"
@@ -529,8 +530,11 @@ TEST_F(VemLogger, RefusalsAreSaidOnceWhereTheLinesGo)
         env.setTempDir(tmpUsable ? tmp : dir / "absent");
         systemLogSeen.clear();
         vem_openlog("prog", logDir.string().c_str(), VEM_LOGF_FILE, nullptr);
+        qzNoteRefusal_("the caller's reason"); // still the caller's after its lines
         vem_log(3, "one");
         vem_log(3, "two");
+        EXPECT_STREQ(qzLastRefusal_(), "the caller's reason") << c.what;
+        qzClearRefusal_();
         vem_closelog();
         EXPECT_EQ(read(secret), "root only\n") << c.what;
         std::vector<std::string> said;
