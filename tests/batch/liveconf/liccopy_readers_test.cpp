@@ -145,28 +145,39 @@ TEST_F(LicCopyReaders, ABackupRefusedInAListSharedFolderSaysWhy)
     livetest::writeFile(secret, "root only\n");
     ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
     const fs::path bak = work_ / "qzb.hosts.bak";
-    fs::create_symlink(secret, bak);
-    ASSERT_EQ(lchown(bak.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
-
-    logResetState_();
-    qz_logSetMask(0xff);
-    logSetSyslogSink_(logSink);
-    logSeen.clear();
-    LiC_setPersistFailFlag(0, nullptr);
-    EXPECT_EQ(-1, LiC_backupConfFile("qzb.hosts"));
-    logSetSyslogSink_(nullptr);
-    logResetState_();
-    EXPECT_EQ(livetest::readFile(secret), "root only\n");
-    const std::string uid = std::to_string(qztest::kSpareUid);
-    std::string said;
-    for (const std::string &l : logSeen)
-        if (l.find(bak.string()) != std::string::npos && l.find(uid) != std::string::npos)
-            said += l + "\n";
-    EXPECT_NE(said.find("user " + uid), std::string::npos) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    const std::string msg = LiC_getPersistMsg();
-    EXPECT_NE(msg.find(bak.string()), std::string::npos) << msg;
-    EXPECT_NE(msg.find("user " + uid), std::string::npos) << msg;
+    const std::string spare = "user " + std::to_string(qztest::kSpareUid);
+    for (const bool link : {true, false}) {
+        const char *what = link ? "their link" : "their file";
+        fs::remove(bak);
+        if (link)
+            fs::create_symlink(secret, bak);
+        else
+            livetest::writeFile(bak, "theirs\n");
+        ASSERT_EQ(lchown(bak.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+        logResetState_();
+        qz_logSetMask(0xff);
+        logSetSyslogSink_(logSink);
+        logSeen.clear();
+        LiC_setPersistFailFlag(0, nullptr);
+        EXPECT_EQ(-1, LiC_backupConfFile("qzb.hosts")) << what;
+        logSetSyslogSink_(nullptr);
+        logResetState_();
+        EXPECT_EQ(livetest::readFile(secret), "root only\n") << what;
+        if (!link) {
+            EXPECT_EQ(livetest::readFile(bak), "theirs\n") << what;
+        }
+        // One line in the library's log, and the error text, name the file, its owner and
+        // the one the list lets write.
+        std::string said;
+        for (const std::string &l : logSeen)
+            if (l.find(bak.string()) != std::string::npos && l.find(spare) != std::string::npos)
+                said += l + "\n";
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << what << ": " << said;
+        EXPECT_NE(said.find(spare + " (through its access list)"), std::string::npos) << said;
+        const std::string msg = LiC_getPersistMsg();
+        EXPECT_NE(msg.find(bak.string()), std::string::npos) << msg;
+        EXPECT_NE(msg.find(spare + " (through its access list)"), std::string::npos) << msg;
+    }
 
     // Root's own link there is followed.
     fs::remove(bak);
