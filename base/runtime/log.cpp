@@ -54,8 +54,12 @@ char logPath[kPathSize];
 char perfPath[kPathSize];
 char logDir[kDirMax + 1];
 char programName[kPathSize];
-char programName9[10];       // rotated names and the writer's system-log identity
-char refusedPath[kPathSize]; // the last file whose refusal was said
+char programName9[10]; // rotated names and the writer's system-log identity
+// Files whose refusal was said: the main log, the performance log and their temporary-folder
+// names, so that alternating messages never say one twice.
+constexpr int kSaidRefusals = 4;
+char saidRefusals[kSaidRefusals][kPathSize];
+int nextSaid = 0;
 char pendingPath[kPathSize]; // a file refused and not said yet
 char pendingWhy[1024];       // why, as the judge or the system said it
 int rotateSizeMB = 0;
@@ -162,10 +166,18 @@ bool hostPart(char *buf, size_t size)
     return true;
 }
 
+int saidSlot(const char *path)
+{
+    for (int i = 0; i < kSaidRefusals; i++)
+        if (saidRefusals[i][0] != '\0' && strcmp(saidRefusals[i], path) == 0)
+            return i;
+    return -1;
+}
+
 // A refusal of path to say where the lines then go, unless said already.
 void noteRefused(const char *path, int err)
 {
-    if (strcmp(path, refusedPath) == 0)
+    if (saidSlot(path) >= 0)
         return;
     copyBounded(pendingPath, sizeof pendingPath, path);
     const char *why = qzLastRefusal_();
@@ -182,7 +194,8 @@ void sayRefused(FILE *fp, const char *where)
         return;
     char line[3 * kPathSize];
     logRefusalText_(line, sizeof line, programName, pendingPath, pendingWhy, where);
-    copyBounded(refusedPath, sizeof refusedPath, pendingPath);
+    copyBounded(saidRefusals[nextSaid], kPathSize, pendingPath);
+    nextSaid = (nextSaid + 1) % kSaidRefusals;
     pendingPath[0] = '\0';
     if (fp != nullptr)
         qz_logToFile_(fp, "%s", line);
@@ -202,8 +215,9 @@ int openPlain(const char *path, bool create, int mode, FILE **fp, bool *existed 
         noteRefused(path, errno);
     if (rc != 0)
         return rc;
-    if (strcmp(path, refusedPath) == 0)
-        refusedPath[0] = '\0'; // usable again: a later refusal is news
+    const int said = saidSlot(path);
+    if (said >= 0)
+        saidRefusals[said][0] = '\0'; // usable again: a later refusal is news
     if (existed != nullptr)
         *existed = created == 0;
     return 0;
@@ -686,7 +700,9 @@ void logResetState_(void)
     logMask = 0;
     versionText = kDefaultVersion;
     logPath[0] = perfPath[0] = logDir[0] = programName[0] = programName9[0] = '\0';
-    refusedPath[0] = pendingPath[0] = '\0';
+    for (char *said : saidRefusals)
+        said[0] = '\0';
+    pendingPath[0] = '\0';
     rotateSizeMB = rotateCount = 0;
     lastRotationCheck = 0;
     havePrevMessage = haveSyslogPrev = false;

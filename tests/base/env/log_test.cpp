@@ -642,6 +642,34 @@ TEST_F(Logger, RefusalsAreSaidOnceInTheSystemLog)
     fs::remove(secret);
 }
 
+// The main log and the performance log both refused: each is said once, however their
+// messages alternate.
+TEST_F(Logger, TwoRefusedLogsAreEachSaidOnce)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+    qz_logOpenPerf("qzd", dir.c_str(), 0, "LOG_ERR");
+    // Taken by another user after they were opened.
+    for (const char *kind : {"log", "perflog"}) {
+        fs::remove(file("qzd", kind));
+        ASSERT_TRUE(qztest::spareUserFile(file("qzd", kind))) << kind;
+    }
+    for (int i = 0; i < 3; i++) {
+        qz_logMsg(LOG_ERR, "main %d", i);
+        qz_logPerfMsg(LOG_ERR, "perf %d", i);
+    }
+    for (const char *kind : {"log", "perflog"}) {
+        EXPECT_EQ(readFile(file("qzd", kind)), "") << kind;
+        const long n =
+            std::count_if(syslogSeen.begin(), syslogSeen.end(), [&](const SyslogEntry &e) {
+                return e.text.find(file("qzd", kind)) != std::string::npos;
+            });
+        EXPECT_EQ(n, 1) << kind;
+    }
+}
+
 // A user whose log folder they cannot write falls back to the temporary folder: the first line
 // there says which file could not be used and why.
 TEST_F(Logger, AFallBackToTheTemporaryFolderIsSaidThere)
