@@ -186,6 +186,15 @@ void noteRefused(const char *path, int err)
     copyBounded(pendingWhy, sizeof pendingWhy, why);
 }
 
+// One line with its level into a file of the logger's, outside its open and write.
+void fileLine(FILE *fp, int level, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    writeLogLine_(level, fp, fmt, args);
+    va_end(args);
+}
+
 // Says a pending refusal once: into fp, the file that now takes the lines, or (NULL) to the
 // system log.
 void sayRefused(FILE *fp, const char *where)
@@ -198,7 +207,7 @@ void sayRefused(FILE *fp, const char *where)
     nextSaid = (nextSaid + 1) % kSaidRefusals;
     pendingPath[0] = '\0';
     if (fp != nullptr)
-        qz_logToFile_(fp, "%s", line);
+        fileLine(fp, LOG_ERR, "%s", line);
     else
         logToSystem_(LOG_ERR, line);
 }

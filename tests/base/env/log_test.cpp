@@ -701,6 +701,7 @@ TEST_F(Logger, AFallBackToTheTemporaryFolderIsSaidThere)
     EXPECT_NE(lines[0].find("its lines go to " + tmp), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].substr(lines[0].size() - 20), "/qzd.log.node7.2.txt") << lines[0];
     EXPECT_NE(lines[0].find("Permission denied"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" 3 1.2.6 qzd: "), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("first"), std::string::npos);
     fs::remove_all(tmp);
 }
