@@ -16,6 +16,7 @@
 #include "base/port/port.h"
 #include "base/port/port_file_common.h"
 #include "base/posix/pathwalk.h"
+#include "base/runtime/refusal.h"
 
 namespace
 {
@@ -63,7 +64,15 @@ Judged *judgedOf(const portReplaceFile *rf)
 // they cannot open themselves.
 bool sharedHardLink(const pathwalk::End &end, const struct stat &st)
 {
-    return S_ISREG(st.st_mode) && st.st_nlink > 1 && pathwalk::sharedFolder(end.folderSt);
+    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1 ||
+        !pathwalk::sharedFolder(end.folder, end.folderSt))
+        return false;
+    qzNoteRefusal_("%s of %s is not used: it has %lu names, and its folder may be written by %s; "
+                   "remove the other names",
+                   pathwalk::pathIn(end.folder, end.name).c_str(),
+                   pathwalk::userText(st.st_uid).c_str(), static_cast<unsigned long>(st.st_nlink),
+                   pathwalk::folderWriters(end.folder, end.folderSt).c_str());
+    return true;
 }
 
 // The folder of a walk's end as the system names it, else the folder part of the path walked.
@@ -253,8 +262,10 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
         return failClosing(-1, EACCES);
     // The new file would keep the old one's owner: another user's file in a shared folder
     // would then hold what we write.
-    if (dest.exists && !pathwalk::mayWrite(st, dest.folderSt))
+    if (dest.exists && !pathwalk::mayWrite(st, dest.folder, dest.folderSt)) {
+        pathwalk::noteShared("file", dest.folder, dest.name, st, dest.folderSt, "replaced");
         return failClosing(-1, EACCES);
+    }
 
     const int fd = createTemporary(j, tmpName);
     if (fd < 0)

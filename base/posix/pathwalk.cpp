@@ -3,11 +3,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <deque>
+#include <vector>
+
+#include "base/runtime/refusal.h"
 
 namespace pathwalk
 {
@@ -105,20 +112,131 @@ void End::reset()
     viaLink = false;
 }
 
-bool sharedFolder(const struct stat &folder)
+std::string userText(uid_t uid)
 {
-    return (folder.st_mode & S_IWOTH) != 0 ||
-           ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0);
+    char buf[4096];
+    struct passwd pw;
+    struct passwd *found = nullptr;
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
+        return std::string("user ") + found->pw_name;
+    return "user " + std::to_string(uid);
 }
 
-bool mayFollow(const struct stat &link, const struct stat &folder)
+std::string groupText(gid_t gid)
 {
-    return link.st_uid == geteuid() || link.st_uid == folder.st_uid || !sharedFolder(folder);
+    char buf[4096];
+    struct group gr;
+    struct group *found = nullptr;
+    if (getgrgid_r(gid, &gr, buf, sizeof buf, &found) == 0 && found != nullptr)
+        return std::string("group ") + found->gr_name;
+    return "group " + std::to_string(gid);
 }
 
-bool mayWrite(const struct stat &file, const struct stat &folder)
+std::string folderWriters(int fd, const struct stat &folder)
 {
-    return file.st_uid == geteuid() || file.st_uid == folder.st_uid || !sharedFolder(folder);
+    // Asked on the way to a successful open too: the caller's errno stays.
+    struct KeepErrno {
+        int saved = errno;
+        ~KeepErrno() { errno = saved; }
+    } keep;
+    if ((folder.st_mode & S_IWOTH) != 0)
+        return "others";
+    if ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0)
+        return groupText(folder.st_gid);
+    if (fd < 0)
+        return std::string();
+    // The access list as the kernel keeps it: a version word, then entries of tag, permission
+    // and id, little-endian. A named entry writes only as far as the mask lets it.
+    std::vector<unsigned char> list;
+    char name[64];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    for (int tries = 0; tries < 3; ++tries) {
+        const ssize_t size = getxattr(name, "system.posix_acl_access", nullptr, 0);
+        if (size <= 0)
+            return std::string(); // no list, or a file system without lists
+        list.resize(static_cast<size_t>(size));
+        const ssize_t n = getxattr(name, "system.posix_acl_access", list.data(), list.size());
+        if (n >= 0) {
+            list.resize(static_cast<size_t>(n));
+            break;
+        }
+        list.clear();
+        if (errno != ERANGE)
+            return std::string();
+    }
+    auto word = [&list](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = (v << 8) | list[at + static_cast<size_t>(i)];
+        return v;
+    };
+    constexpr uint32_t kTagUser = 0x02, kTagGroup = 0x08, kTagMask = 0x10, kWrite = 2;
+    if (list.size() < 4 || word(0, 4) != 2)
+        return std::string();
+    uint32_t mask = 7;
+    for (size_t at = 4; at + 8 <= list.size(); at += 8)
+        if (word(at, 2) == kTagMask)
+            mask = word(at + 2, 2);
+    for (size_t at = 4; at + 8 <= list.size(); at += 8) {
+        const uint32_t tag = word(at, 2);
+        const uint32_t id = word(at + 4, 4);
+        if ((word(at + 2, 2) & mask & kWrite) == 0 || id == 0)
+            continue;
+        if (tag == kTagUser && id != folder.st_uid)
+            return userText(id) + " (through its access list)";
+        if (tag == kTagGroup)
+            return groupText(id) + " (through its access list)";
+    }
+    return std::string();
+}
+
+bool sharedFolder(int fd, const struct stat &folder)
+{
+    return !folderWriters(fd, folder).empty();
+}
+
+bool mayFollow(const struct stat &link, int folderFd, const struct stat &folder)
+{
+    return link.st_uid == geteuid() || link.st_uid == folder.st_uid ||
+           !sharedFolder(folderFd, folder);
+}
+
+bool mayWrite(const struct stat &file, int folderFd, const struct stat &folder)
+{
+    return file.st_uid == geteuid() || file.st_uid == folder.st_uid ||
+           !sharedFolder(folderFd, folder);
+}
+
+// The name the system gives what fd holds now, "" without /proc.
+static std::string procPath(int fd)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buf[PATH_MAX + 1];
+    const ssize_t n = readlink(link, buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
+        return std::string();
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string pathIn(int folder, const std::string &name)
+{
+    const std::string dir = procPath(folder);
+    if (dir.empty() || name == ".")
+        return dir.empty() ? name : dir;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+void noteShared(const char *kind, int folderFd, const std::string &name, const struct stat &what,
+                const struct stat &folder, const char *refused)
+{
+    const std::string writers = folderWriters(folderFd, folder);
+    qzNoteRefusal_("%s %s of %s is not %s: its folder %s (%s's) may be written by %s; remove "
+                   "the %s or make it %s's, or let only the folder's owner write it (chmod "
+                   "go-w, no access-list entry that writes)",
+                   kind, pathIn(folderFd, name).c_str(), userText(what.st_uid).c_str(), refused,
+                   pathIn(folderFd, ".").c_str(), userText(folder.st_uid).c_str(),
+                   writers.empty() ? "others" : writers.c_str(), kind, userText(geteuid()).c_str());
 }
 
 bool walk(const char *path, bool followLast, End *end)
@@ -126,6 +244,7 @@ bool walk(const char *path, bool followLast, End *end)
     end->reset();
     end->linkRefused = false;
     end->writeRefused = false;
+    qzClearRefusal_();
     if (path == nullptr || *path == '\0')
         return failWith(ENOENT);
     std::deque<std::string> left;
@@ -167,8 +286,9 @@ bool walk(const char *path, bool followLast, End *end)
                 return failWith(ELOOP, fd, at);
             if (fstat(at, &folderSt) != 0)
                 return failWith(errno, fd, at);
-            if (!mayFollow(st, folderSt)) {
+            if (!mayFollow(st, at, folderSt)) {
                 end->linkRefused = true;
+                noteShared("link", at, name, st, folderSt, "followed");
                 return failWith(EACCES, fd, at);
             }
             std::string target;
@@ -243,8 +363,9 @@ int openEnd(const End &end, int flags, mode_t mode, struct stat *st)
         err = errno;
     else if (st->st_dev != end.st.st_dev || st->st_ino != end.st.st_ino)
         err = EAGAIN;
-    else if ((flags & O_ACCMODE) != O_RDONLY && !mayWrite(*st, end.folderSt)) {
+    else if ((flags & O_ACCMODE) != O_RDONLY && !mayWrite(*st, end.folder, end.folderSt)) {
         end.writeRefused = true; // put there by another user to receive what we write
+        noteShared("file", end.folder, end.name, *st, end.folderSt, "written");
         err = EACCES;
     }
     if (err != 0) {
@@ -275,13 +396,7 @@ int openJudged(const char *path, bool followLast, int flags, mode_t mode, End *e
 
 std::string folderPath(const End &end)
 {
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", end.folder);
-    char buf[PATH_MAX + 1];
-    const ssize_t n = readlink(link, buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
-        return std::string();
-    return std::string(buf, static_cast<size_t>(n));
+    return procPath(end.folder);
 }
 
 bool eachFolderUp(const End &end, bool (*accept)(const struct stat &folder))

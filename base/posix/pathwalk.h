@@ -22,7 +22,7 @@ struct End {
     bool exists = false; // something (no link) has the name; st holds its facts
     struct stat st {
     };
-    bool viaLink = false; // the path's own last name was a link, followed to here
+    bool viaLink = false;     // the path's own last name was a link, followed to here
     bool linkRefused = false; // the walk failed on a link the owner rule refuses (kept by reset)
     mutable bool writeRefused = false; // openEnd refused by mayWrite (kept by reset)
 
@@ -34,23 +34,41 @@ struct End {
 };
 
 // Others may add names to the folder: other users, or a group other than root's, as logrotate
-// counts it. A file with more links there may be another user's second name for a file they
-// cannot read.
-bool sharedFolder(const struct stat &folder);
+// counts it, or a user or group other than root its access list lets write (its group bits are
+// then the list's mask). fd holds the folder (O_PATH will do). A file with more links there may
+// be another user's second name for a file they cannot read.
+bool sharedFolder(int fd, const struct stat &folder);
+
+// Who besides root and its owner may write the folder, for messages: "others", "group adm",
+// "user bob (through its access list)"; "" when the folder is not shared.
+std::string folderWriters(int fd, const struct stat &folder);
+
+// "user name", or "user 1234" where the system has no name; the same for groups.
+std::string userText(uid_t uid);
+std::string groupText(gid_t gid);
 
 // The kernel's rule for links in shared folders (fs.protected_symlinks), kept whatever the
-// sysctl says, also for folders without the sticky bit or shared through their group: the link
-// is the caller's or its folder owner's, or the folder is not shared.
-bool mayFollow(const struct stat &link, const struct stat &folder);
+// sysctl says, also for folders without the sticky bit or shared through their group or access
+// list: the link is the caller's or its folder owner's, or the folder is not shared.
+bool mayFollow(const struct stat &link, int folderFd, const struct stat &folder);
 
 // The kernel's rule for files in shared folders (fs.protected_regular), kept whatever the
 // sysctl says and for every open that writes, with O_CREAT or not: an existing file there is
 // written only when it is the caller's or its folder owner's.
-bool mayWrite(const struct stat &file, const struct stat &folder);
+bool mayWrite(const struct stat &file, int folderFd, const struct stat &folder);
+
+// Notes why a kind ("file", "link") named name in a shared folder is not used (refused:
+// "written", "followed"), as one line for the caller that says it (base/runtime/refusal.h).
+void noteShared(const char *kind, int folderFd, const std::string &name, const struct stat &what,
+                const struct stat &folder, const char *refused);
+
+// The path the system gives name in the folder fd holds ("." for the folder), else name.
+std::string pathIn(int folder, const std::string &name);
 
 // Walks path from the root or the current folder. Each link met is followed only where
 // mayFollow lets it (else EACCES); followLast false refuses a link at the path's last name
-// (ELOOP). false with errno: ENOENT for a missing folder or dangling link on the way,
+// (ELOOP). A refusal is noted (base/runtime/refusal.h); the walk clears the note when it
+// starts. false with errno: ENOENT for a missing folder or dangling link on the way,
 // ENOTDIR, ELOOP, ENAMETOOLONG.
 bool walk(const char *path, bool followLast, End *end);
 
@@ -58,7 +76,7 @@ bool walk(const char *path, bool followLast, End *end);
 // (a FIFO cannot hold the open; the caller clears it), O_TRUNC left to the caller, and the
 // file opened must be the one judged (device and inode; else EAGAIN). With O_CREAT a missing
 // name is created exclusively (EEXIST when someone was first). An open that writes an existing
-// file mayWrite refuses fails with EACCES. A descriptor with *st, or -1.
+// file mayWrite refuses fails with EACCES, the refusal noted. A descriptor with *st, or -1.
 int openEnd(const End &end, int flags, mode_t mode, struct stat *st);
 
 // walk and openEnd, walked again when the name changed in between (a few times, then the

@@ -1,6 +1,7 @@
 // The port contract on Linux: thin wrappers over the C library and /proc.
 #include "base/port/port.h"
 #include "base/posix/pathwalk.h"
+#include "base/runtime/refusal.h"
 
 #include <pthread.h>
 #include <fcntl.h>
@@ -17,7 +18,49 @@
 namespace
 {
 thread_local unsigned lastError = 0;
+
+// The folder part of a path as written: "." for a bare name, "/" for one at the root.
+std::string folderPart(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
 }
+
+// A link at a log's name: never followed, whoever made it.
+void noteLinkAtName(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
+        return;
+    const int fd = open(folderPart(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat folder;
+    std::string writers;
+    if (fd >= 0 && fstat(fd, &folder) == 0)
+        writers = pathwalk::folderWriters(fd, folder);
+    if (fd >= 0)
+        close(fd);
+    qzNoteRefusal_("%s is a link of %s in a folder that %s may write: a log is never written "
+                   "through a link; remove it",
+                   path, pathwalk::userText(st.st_uid).c_str(),
+                   writers.empty() ? "only its owner" : writers.c_str());
+}
+
+// The system refused the open: who owns the file or its folder, and who is asking.
+void noteDenied(const char *path)
+{
+    struct stat st;
+    const bool exists = stat(path, &st) == 0;
+    const char *what = exists ? "file" : "folder";
+    if (!exists && stat(folderPart(path).c_str(), &st) != 0)
+        return;
+    qzNoteRefusal_("%s cannot be written by %s: %s (the %s is %s's, mode %04o); let %s write "
+                   "it, or name a log folder it may write",
+                   path, pathwalk::userText(geteuid()).c_str(), strerror(EACCES), what,
+                   pathwalk::userText(st.st_uid).c_str(), static_cast<unsigned>(st.st_mode & 07777),
+                   pathwalk::userText(geteuid()).c_str());
+}
+
+} // namespace
 
 extern "C" {
 
@@ -120,17 +163,34 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         errno = EPERM;
         return 1;
     }
-    if (fd < 0)
-        return errno == ELOOP || end.linkRefused || errno == ENXIO || errno == EEXIST ? 1 : -1;
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP)
+            noteLinkAtName(path);
+        else if (err == EACCES && !end.linkRefused)
+            noteDenied(path);
+        errno = err;
+        return err == ELOOP || end.linkRefused || err == ENXIO || err == EEXIST ? 1 : -1;
+    }
     const bool isNew = !end.exists;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        const std::string name = pathwalk::pathIn(end.folder, end.name);
+        if (!S_ISREG(st.st_mode))
+            qzNoteRefusal_("%s of %s is not a plain file, and a log goes only to one; remove it",
+                           name.c_str(), pathwalk::userText(st.st_uid).c_str());
+        else
+            qzNoteRefusal_("%s of %s has %lu names, and a log goes only to a file with one; "
+                           "remove the others",
+                           name.c_str(), pathwalk::userText(st.st_uid).c_str(),
+                           static_cast<unsigned long>(st.st_nlink));
         close(fd);
         errno = EINVAL;
         return 1;
     }
     // Another user's file in a folder others may write was put there to read what we write;
     // a log is not even the folder owner's.
-    if (!isNew && st.st_uid != geteuid() && pathwalk::sharedFolder(end.folderSt)) {
+    if (!isNew && st.st_uid != geteuid() && pathwalk::sharedFolder(end.folder, end.folderSt)) {
+        pathwalk::noteShared("file", end.folder, end.name, st, end.folderSt, "written");
         close(fd);
         errno = EPERM;
         return 1;
@@ -158,8 +218,7 @@ int portInSharedDir_(const char *path)
         return -1;
     }
     // The folder itself, reached with its links judged: the name's last part may be missing.
-    const char *slash = strrchr(path, '/');
-    const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    const std::string dir = folderPart(path);
     pathwalk::End end;
     if (!pathwalk::walk(dir.c_str(), true, &end))
         return -1;
@@ -167,7 +226,21 @@ int portInSharedDir_(const char *path)
         errno = end.exists ? ENOTDIR : ENOENT;
         return -1;
     }
-    return pathwalk::sharedFolder(end.st) ? 1 : 0;
+    // The folder itself, held, for its access list: a walk that ended at a name holds the
+    // folder above it.
+    int fd = -1;
+    int held = end.folder;
+    if (end.name != ".") {
+        struct stat st;
+        fd = openat(end.folder, end.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool same = fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == end.st.st_dev &&
+                          st.st_ino == end.st.st_ino;
+        held = same ? fd : -1;
+    }
+    const bool shared = pathwalk::sharedFolder(held, end.st);
+    if (fd >= 0)
+        close(fd);
+    return shared ? 1 : 0;
 }
 
 int portFileGiveOwner_(FILE *fp, qz_uid_t uid, qz_gid_t gid)

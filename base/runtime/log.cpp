@@ -21,6 +21,7 @@
 #include "base/runtime/avuswitch.h"
 #include "base/runtime/lent.h"
 #include "base/runtime/log_internal.h"
+#include "base/runtime/refusal.h"
 #include "base/port/port.h"
 
 namespace
@@ -53,8 +54,14 @@ char logPath[kPathSize];
 char perfPath[kPathSize];
 char logDir[kDirMax + 1];
 char programName[kPathSize];
-char programName9[10];       // rotated names and the writer's system-log identity
-char refusedPath[kPathSize]; // the last file refused as another user's
+char programName9[10]; // rotated names and the writer's system-log identity
+// Files whose refusal was said: the main log, the performance log and their temporary-folder
+// names, so that alternating messages never say one twice.
+constexpr int kSaidRefusals = 4;
+char saidRefusals[kSaidRefusals][kPathSize];
+int nextSaid = 0;
+char pendingPath[kPathSize]; // a file refused and not said yet
+char pendingWhy[1024];       // why, as the judge or the system said it
 int rotateSizeMB = 0;
 int rotateCount = 0;
 time_t lastRotationCheck = 0;
@@ -83,15 +90,21 @@ time_t now()
     return clockHook != nullptr ? clockHook() : time(nullptr);
 }
 
-// The caller's errno, last system error and qzerrno, put back before formatting (so %m, %N
-// and %M see them) and on the way out.
+// The caller's errno, last system error, qzerrno and refusal note, put back before formatting
+// (so %m, %N and %M see them) and on the way out: the logger's own opens are judged too.
 struct CallerErrors {
     int err = errno;
     unsigned last = portGetLastError_();
     int qz = qzerrno;
+    char refusal[1024]; // a copy, as the logger allocates nothing per message
 
+    CallerErrors() { snprintf(refusal, sizeof refusal, "%s", qzLastRefusal_()); }
     void restore() const
     {
+        if (refusal[0] == '\0')
+            qzClearRefusal_();
+        else
+            qzNoteRefusal_("%s", refusal);
         portSetLastError_(last);
         qzerrno = qz;
         errno = err;
@@ -153,26 +166,67 @@ bool hostPart(char *buf, size_t size)
     return true;
 }
 
-// One line on the standard error stream for a refused file of another user, once for each name:
-// the logger goes on without it.
-void warnForeignFile(const char *path)
+int saidSlot(const char *path)
 {
-    if (strcmp(path, refusedPath) == 0)
+    for (int i = 0; i < kSaidRefusals; i++)
+        if (saidRefusals[i][0] != '\0' && strcmp(saidRefusals[i], path) == 0)
+            return i;
+    return -1;
+}
+
+// A refusal of path to say where the lines then go, unless said already.
+void noteRefused(const char *path, int err)
+{
+    if (saidSlot(path) >= 0)
         return;
-    copyBounded(refusedPath, sizeof refusedPath, path);
-    logSayRefused_(programName, path);
+    copyBounded(pendingPath, sizeof pendingPath, path);
+    const char *why = qzLastRefusal_();
+    if (*why == '\0')
+        why = strerror(err);
+    copyBounded(pendingWhy, sizeof pendingWhy, why);
+}
+
+// One line with its level into a file of the logger's, outside its open and write.
+void fileLine(FILE *fp, int level, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    writeLogLine_(level, fp, fmt, args);
+    va_end(args);
+}
+
+// Says a pending refusal once: into fp, the file that now takes the lines, or (NULL) to the
+// system log.
+void sayRefused(FILE *fp, const char *where)
+{
+    if (pendingPath[0] == '\0')
+        return;
+    char line[3 * kPathSize];
+    logRefusalText_(line, sizeof line, programName, pendingPath, pendingWhy, where);
+    copyBounded(saidRefusals[nextSaid], kPathSize, pendingPath);
+    nextSaid = (nextSaid + 1) % kSaidRefusals;
+    pendingPath[0] = '\0';
+    if (fp != nullptr)
+        fileLine(fp, LOG_ERR, "%s", line);
+    else
+        logToSystem_(LOG_ERR, line);
 }
 
 // Opens the log file for appending, never through a link; a new file gets the configuration's
-// owner. 0 with *fp, 1 when the name is refused, -1 when it does not open.
+// owner. 0 with *fp, 1 when the name is refused, -1 when it does not open. A refusal (the
+// judge's, or the system's EACCES or EPERM) waits to be said where the lines go.
 int openPlain(const char *path, bool create, int mode, FILE **fp, bool *existed = nullptr)
 {
     int created = 0;
+    qzClearRefusal_(); // what is said is this open's reason, whatever a port's judge clears
     int rc = logOpenAppend_(path, create ? 1 : 0, mode, fp, &created, getConfFileOwner_);
-    if (rc == 1 && errno == EPERM)
-        warnForeignFile(path);
+    if (rc == 1 || (rc < 0 && (errno == EACCES || errno == EPERM)))
+        noteRefused(path, errno);
     if (rc != 0)
         return rc;
+    const int said = saidSlot(path);
+    if (said >= 0)
+        saidRefusals[said][0] = '\0'; // usable again: a later refusal is news
     if (existed != nullptr)
         *existed = created == 0;
     return 0;
@@ -202,6 +256,8 @@ void fallBack(char *path, const char *message)
     path[0] = '\0';
     openlog(programName, LOG_PID, LOG_DAEMON);
     setlogmask(logMask);
+    if (levelOn(LOG_ERR))
+        sayRefused(nullptr, "the system log");
     if (message != nullptr)
         qz_logMsg(LOG_ERR, "%s", message);
 }
@@ -256,8 +312,14 @@ bool useLogFile(char *path, bool perf, const char *host)
 {
     portFileInfo info;
     errno = 0;
-    if (portFileInfo_(path, &info) != 0 && errno != ENOENT)
+    if (portFileInfo_(path, &info) != 0 && errno != ENOENT) {
+        if (errno == EACCES || errno == EPERM) {
+            const int err = errno;
+            qzClearRefusal_();
+            noteRefused(path, err);
+        }
         return useTempDirLog(path, perf, host);
+    }
     return openLogInTempDir_(path, perf, host) == 0;
 }
 
@@ -267,6 +329,7 @@ void openLog(const char *program, const char *dir, int toStderr, const char *mas
     std::lock_guard<std::recursive_mutex> lock(logLock);
     char *path = perf ? perfPath : logPath;
     setProgramName(program);
+    pendingPath[0] = '\0';
     char *message = nullptr;
     // The mask is taken even when the directory is refused, so the system log gets the levels.
     logMask = parseLogMask_(&message, maskName);
@@ -292,6 +355,11 @@ void openLog(const char *program, const char *dir, int toStderr, const char *mas
         return;
     }
     logMode = kModeFile;
+    FILE *fp = nullptr;
+    if (pendingPath[0] != '\0' && levelOn(LOG_ERR) && openPlain(path, false, -1, &fp) == 0) {
+        sayRefused(fp, path);
+        fclose(fp);
+    }
     if (message != nullptr)
         qz_logMsg(LOG_ERR, "%s", message);
 }
@@ -364,6 +432,7 @@ void writeMessage(bool perf, int level, const char *fmt, va_list args)
     const char *path = perf ? perfPath : logPath;
     FILE *fp = path[0] != '\0' ? openForMessage(path) : nullptr;
     if (fp == nullptr) {
+        sayRefused(nullptr, "the system log");
         offerSyslog(level, fmt, args, caller);
         closelog();
         return;
@@ -571,10 +640,18 @@ int logOpenAppend_(const char *path, int create, int mode, FILE **fp, int *creat
     return 0;
 }
 
-void logSayRefused_(const char *program, const char *path)
+void logRefusalText_(char *buf, size_t size, const char *program, const char *path, const char *why,
+                     const char *where)
 {
-    fprintf(stderr, "%s: log file %s belongs to another user in a shared directory; not used\n",
-            program, path);
+    // A judge's line names the file itself.
+    if (strstr(why, path) != nullptr)
+        snprintf(buf, size, "%s: log %s; its lines go to %s", program, why, where);
+    else
+        snprintf(buf, size, "%s: log file %s is not used: %s; its lines go to %s", program, path,
+                 why, where);
+    for (char *p = buf; *p != '\0'; ++p)
+        if (*p == '\n' || *p == '\r')
+            *p = ' ';
 }
 
 void logToSystem_(int level, const char *text)
@@ -632,7 +709,9 @@ void logResetState_(void)
     logMask = 0;
     versionText = kDefaultVersion;
     logPath[0] = perfPath[0] = logDir[0] = programName[0] = programName9[0] = '\0';
-    refusedPath[0] = '\0';
+    for (char *said : saidRefusals)
+        said[0] = '\0';
+    pendingPath[0] = '\0';
     rotateSizeMB = rotateCount = 0;
     lastRotationCheck = 0;
     havePrevMessage = haveSyslogPrev = false;

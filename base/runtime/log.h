@@ -94,8 +94,10 @@ int getConfFileOwner_(int *uid, int *gid);
  * except in a shared folder, where a file given away would be refused the next time. */
 int logOpenAppend_(const char *path, int create, int mode, FILE **fp, int *created,
                    int (*owner)(int *uid, int *gid));
-/* The line on the standard error stream for a log file refused as another user's. */
-void logSayRefused_(const char *program, const char *path);
+/* The one line that says a log file was refused (why: the judge's line or the system's
+ * reason) and where its lines go now (a file's path, or "the system log"). */
+void logRefusalText_(char *buf, size_t size, const char *program, const char *path, const char *why,
+                     const char *where);
 /* One message for the system log (the port's writer once lent, else syslog; the test seam
  * first), its level brought within the system log's. */
 void logToSystem_(int level, const char *text);

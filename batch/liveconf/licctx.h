@@ -148,6 +148,12 @@ HashTable *LiC_getControlSums(void);
  * there): 1 when it is as recorded (size, modification time and content sum), 0 when it is
  * not, -1 when no file is there. */
 int licFileMatchesSum(const char *path, const LiCControlSum *sum);
+/* A failed call on path in one line of the library's log: "%s: %s(%s) failed, %m." with the
+ * reason a path judge refused it, where one did. */
+void licSayFailed(const char *who, const char *call, const char *path);
+/* Sets a failure state for path (as LiC_setPersistFailFlag) and, where a path judge refused it,
+ * adds the judge's line to the message, so the error text says what fixes it. */
+void licSetFailWithRefusal(int state, const char *path);
 
 void LiC_sleepSeconds(float seconds);
 int LiC_toUpper(char *text);

@@ -187,10 +187,15 @@ int LiC_dumpConfFile(LiCObjectConf *conf)
     }
     const std::string path = std::string(workDir) + "/" + conf->fileName;
     LiC_enterFiles(path.c_str());
-    // A first working copy is as open as the file it copies; a later one keeps its own mode.
+    // A first working copy is as open as the file it copies (a regular one: the null device
+    // gives a private file's bits), and no group's but root's reads it unless the source's
+    // group is root's; a later one keeps its own mode.
     LicFileStatus sourceStatus;
-    const unsigned newMode =
-        source != nullptr && licStat(source, &sourceStatus) == 0 ? sourceStatus.mode : 0644;
+    unsigned newMode = 0644;
+    if (source != nullptr && licStat(source, &sourceStatus) == 0)
+        newMode = !sourceStatus.regular     ? 0600
+                  : sourceStatus.group != 0 ? sourceStatus.mode & 0707
+                                            : sourceStatus.mode;
     // The copy must still be the one this engine wrote (or none at all): an administrator's
     // save that landed meanwhile is kept, and the request fails.
     HashEntry *w = sums != nullptr ? h_findEnt_(sums, path.c_str()) : nullptr;
@@ -219,7 +224,7 @@ int LiC_dumpConfFile(LiCObjectConf *conf)
         }
     }
     if (!good)
-        LiC_setPersistFailFlag(LIC_PERSIST_WRITE, path.c_str());
+        licSetFailWithRefusal(LIC_PERSIST_WRITE, path.c_str());
     LiC_leaveFiles();
     return good ? 0 : -1;
 }

@@ -9,6 +9,7 @@
 #include "base/port/port.h"
 #include "base/runtime/hash.h"
 #include "base/runtime/log.h"
+#include "base/runtime/refusal.h"
 #include "base/runtime/util.h"
 #include "batch/liveconf/licctx.h"
 #include "batch/liveconf/licplat.h"
@@ -69,6 +70,7 @@ int copyFileAs(const char *from, const char *to, bool group0)
     static const char self[] = "LiC_copyFile";
     if (from == nullptr || to == nullptr)
         return -1;
+    qzClearRefusal_(); // a refusal said after this copy is this copy's
     FILE *in = portFopen_(from, "rb");
     if (in == nullptr)
         return -1;
@@ -78,16 +80,20 @@ int copyFileAs(const char *from, const char *to, bool group0)
         fclose(in);
         return -1;
     }
-    // The copy keeps who may read it: a backup must not open up a protected file.
+    // The copy keeps who may read it: a backup must not open up a protected file. Only a
+    // regular file's bits say that; anything else (the null device) gives a private file's.
+    const unsigned mode = st.regular ? st.mode : 0600;
     portReplaceFile rf;
-    if (portReplaceBegin_(to, nullptr, static_cast<int>(st.mode), &rf) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", self, "portReplaceBegin_", to);
+    if (portReplaceBegin_(to, nullptr, static_cast<int>(mode), &rf) != 0) {
+        licSayFailed(self, "portReplaceBegin_", to);
         fclose(in);
         return -1;
     }
-    licSetOpenFileMode(rf.fp, st.mode);
+    licSetOpenFileMode(rf.fp, mode);
     if (group0)
         licGiveOpenFileToGroup0(rf.fp);
+    // A setgid folder or the file replaced may bring a group the source kept out.
+    licKeepSourceReaders(rf.fp, st, !group0);
     bool good = true;
     int64_t left = st.size;
     char buf[kChunk];
@@ -248,7 +254,7 @@ int LiC_backupConfFile(const char *fileName)
     const int rc = full != nullptr ? copyFileAs(full, backup.c_str(), true) : -1;
     LiC_leaveFiles();
     if (rc != 0) {
-        LiC_setPersistFailFlag(LIC_PERSIST_WRITE, backup.c_str());
+        licSetFailWithRefusal(LIC_PERSIST_WRITE, backup.c_str());
         return -1;
     }
     return 0;
@@ -371,6 +377,29 @@ int LiC_CheckObjectConfControlSum(const char *arg)
     }
     LiC_setPersistFailFlag(0, nullptr);
     return 0;
+}
+
+void licSayFailed(const char *who, const char *call, const char *path)
+{
+    const int err = errno;
+    const std::string why = qzLastRefusal_(); // a copy: logging may judge files of its own
+    errno = err;
+    if (!why.empty())
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m: %s", who, call, path, why.c_str());
+    else
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", who, call, path);
+}
+
+void licSetFailWithRefusal(int state, const char *path)
+{
+    // A sticky state keeps its own message.
+    const bool blocked = LiC_isPersistBlocked() != 0;
+    const std::string why = qzLastRefusal_(); // a copy: the trace line may judge the log file
+    LiC_setPersistFailFlag(state, path);
+    if (blocked || why.empty())
+        return;
+    const std::string text = std::string(LiC_getPersistMsg()) + "\n" + why;
+    LiC_setPersistMsg(text.c_str());
 }
 
 int licFileMatchesSum(const char *path, const LiCControlSum *sum)

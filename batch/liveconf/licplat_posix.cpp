@@ -19,6 +19,8 @@ void fill(const struct stat &s, LicFileStatus *st)
     // Read, write and run bits only: a copy that took another user's set-id bits would run
     // their text as us.
     st->mode = static_cast<unsigned>(s.st_mode & 0777);
+    st->regular = S_ISREG(s.st_mode);
+    st->group = static_cast<unsigned>(s.st_gid);
 }
 
 } // namespace
@@ -56,6 +58,21 @@ int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
 void licSetOpenFileMode(FILE *fp, unsigned mode)
 {
     (void)!fchmod(fileno(fp), static_cast<mode_t>(mode & 0777));
+}
+
+void licKeepSourceReaders(FILE *fp, const LicFileStatus &source, bool takeGroup)
+{
+    const int fd = fileno(fp);
+    struct stat s;
+    if (fstat(fd, &s) != 0) {
+        (void)!fchmod(fd, 0600);
+        return;
+    }
+    if (s.st_gid == static_cast<gid_t>(source.group) || (s.st_mode & 070) == 0)
+        return;
+    if (takeGroup && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(source.group)) == 0)
+        return;
+    (void)!fchmod(fd, s.st_mode & 07707);
 }
 
 int licMkdir(const char *path)

@@ -18,6 +18,7 @@ void fill(const struct _stat64 &s, LicFileStatus *st)
     st->mtime = static_cast<int64_t>(s.st_mtime);
     st->atime = static_cast<int64_t>(s.st_atime);
     st->mode = static_cast<unsigned>(s.st_mode & 0777);
+    st->regular = (s.st_mode & _S_IFMT) == _S_IFREG;
 }
 
 } // namespace
@@ -52,6 +53,9 @@ int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
 
 // Only the read-only bit exists here, and the file is being written.
 void licSetOpenFileMode(FILE *, unsigned) {}
+
+// No groups here: the replacement keeps the old file's access list.
+void licKeepSourceReaders(FILE *, const LicFileStatus &, bool) {}
 
 int licMkdir(const char *path)
 {

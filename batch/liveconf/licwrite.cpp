@@ -6,6 +6,7 @@
 #include "base/port/port.h"
 #include "base/runtime/hash.h"
 #include "base/runtime/log.h"
+#include "base/runtime/refusal.h"
 #include "batch/liveconf/licctx.h"
 #include "batch/liveconf/licmodel.h"
 #include "batch/liveconf/licplat.h"
@@ -223,9 +224,9 @@ int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool g
     LiC_writeError = 0;
     // Written beside the file and renamed over it: a failed write leaves the old contents.
     portReplaceFile rf;
+    qzClearRefusal_(); // a refusal said after this write is this write's
     if (portReplaceBegin_(path, nullptr, static_cast<int>(newMode), &rf) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", "LiC_writeLineList", "portReplaceBegin_",
-                  path);
+        licSayFailed("LiC_writeLineList", "portReplaceBegin_", path);
         LiC_writeError = 1;
         return -1;
     }

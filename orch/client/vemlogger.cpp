@@ -18,11 +18,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/port/port.h"
 #include "base/net/sockaddr.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
+#include "base/runtime/refusal.h"
 #include "orch/client/vemclient.h"
 #include "orch/foundation/link.h"
 #include "orch/foundation/vemerror.h"
@@ -48,7 +51,8 @@ struct vemLogAppender {
     int maxSizeMb = 0;
     int backups = 0;
     time_t lastRotateCheck = 0;
-    std::set<std::string> refused; // names refused as another user's file, said once each
+    std::set<std::string> refused; // names whose refusal was said, once each
+    std::vector<std::pair<std::string, std::string>> unsaid; // refused names and why, to say
 };
 
 namespace
@@ -258,16 +262,23 @@ std::string filePath(const std::string &dir, const vemLogAppender &a, int backup
 
 // Creates (mode 0644) or opens for appending a plain, singly linked file; a link under the name
 // is refused, never followed. A new file goes to avu.conf's owner, except in a shared folder,
-// where another user's file is refused and said once on the standard error stream.
+// where another user's file is refused. A refusal waits to be said once where the lines go.
 FILE *openLogFile(vemLogAppender &a, const std::string &path)
 {
     FILE *f = nullptr;
+    qzClearRefusal_(); // what is said is this open's reason, whatever a port's judge clears
     int rc = logOpenAppend_(path.c_str(), 0, -1, &f, nullptr, confFileOwner);
     if (rc < 0 && errno == ENOENT)
         rc = logOpenAppend_(path.c_str(), 1, 0644, &f, nullptr, confFileOwner);
-    if (rc == 1 && errno == EPERM && a.refused.insert(path).second)
-        logSayRefused_(a.program.c_str(), path.c_str());
-    return rc == 0 ? f : nullptr;
+    if (rc == 0) {
+        a.refused.erase(path); // usable again: a later refusal is news
+        return f;
+    }
+    if ((rc == 1 || errno == EACCES || errno == EPERM) && a.refused.insert(path).second) {
+        const char *why = qzLastRefusal_();
+        a.unsaid.emplace_back(path, *why != '\0' ? why : strerror(errno));
+    }
+    return nullptr;
 }
 
 void openAppenderFile(vemLogAppender &a)
@@ -344,6 +355,29 @@ void emitToSystemLog(const vemLogAppender &a, int level, const std::string &text
     logToSystem_(level, text.c_str());
 }
 
+// Says each refusal not said yet, in one line: into out, the file that takes the lines now, or
+// (NULL) to the system log.
+void sayRefusals(vemLogAppender &a, FILE *out, time_t when)
+{
+    const std::string where = out == nullptr   ? std::string("the system log")
+                              : a.dirKind == 1 ? filePath(a.tmpDir, a, 0)
+                                               : filePath(a.logDir, a, 0);
+    for (const auto &r : a.unsaid) {
+        char line[4096];
+        logRefusalText_(line, sizeof line, a.program.c_str(), r.first.c_str(), r.second.c_str(),
+                        where.c_str());
+        if (out == nullptr) {
+            logToSystem_(LOG_ERR, line);
+            continue;
+        }
+        const int repeats = a.repeats; // the count belongs before the line it folds
+        a.repeats = 0;
+        emit(a, out, when, LOG_ERR, line);
+        a.repeats = repeats;
+    }
+    a.unsaid.clear();
+}
+
 int appenderWrite(vemLogAppender &a, time_t when, int level, const std::string &text)
 {
     std::lock_guard<std::mutex> guard(a.lock);
@@ -363,9 +397,11 @@ int appenderWrite(vemLogAppender &a, time_t when, int level, const std::string &
         if ((a.flags & VEM_LOGF_DISABLED) || !(a.flags & VEM_LOGF_FILE))
             return -1;
         if (a.file == nullptr || rotateIfDue(a, when) != 0) {
+            sayRefusals(a, nullptr, when);
             emitToSystemLog(a, level, text);
             rc = -1;
         } else {
+            sayRefusals(a, a.file, when);
             emit(a, a.file, when, level, text);
         }
         if (!(a.flags & VEM_LOGF_KEEP_OPEN) && a.file != nullptr) {
@@ -390,8 +426,14 @@ void writeLine(int level, int filterClass, const char *name, const char *format,
         return;
     if (filterClass != 0 && !filterPasses(filterClass, name))
         return;
+    // The appender's opens are judged too: the caller's own refusal note stays.
+    const std::string note = qzLastRefusal_();
     std::string text = formatLine(format, args, savedErrno, lastError);
     loggerLog(logger, level, text.c_str());
+    if (note.empty())
+        qzClearRefusal_();
+    else
+        qzNoteRefusal_("%s", note.c_str());
     errno = savedErrno;
     portSetLastError_(lastError);
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,13 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
+#include "base/runtime/refusal.h"
 #include "base/port/port.h"
 #if !defined(_WIN32)
 #include <sys/stat.h>
 
 #include "base/posix/systemlog.h"
+#include "refusedlayouts.h"
 #include "spareuser.h"
 #endif
 
@@ -321,12 +324,16 @@ TEST_F(Logger, CallersErrorsAreLeftAlone)
         errno = 10054 + 100000;
         portSetLastError_(10060);
         qzerrno = QZE_NO_MEM;
+        // A caller that logs before it says its own refusal still finds it.
+        qzNoteRefusal_("the caller's reason");
         qz_logMsg(LOG_ERR, "%M %m %N");
         qz_logPerfMsg(LOG_ERR, "plain");
         EXPECT_EQ(errno, 10054 + 100000) << where;
         EXPECT_EQ(portGetLastError_(), 10060u) << where;
         EXPECT_EQ(qzerrno, QZE_NO_MEM) << where;
+        EXPECT_STREQ(qzLastRefusal_(), "the caller's reason") << where;
         qzerrno = 0;
+        qzClearRefusal_();
     };
     qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
     check("file");
@@ -518,17 +525,17 @@ TEST_F(Logger, InASharedFolderOnlyOurOwnFileIsAppendedTo)
     ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
     const std::string log = file("qzd");
     ASSERT_TRUE(qztest::spareUserFile(log));
-    testing::internal::CaptureStderr();
     qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
     qz_logMsg(LOG_ERR, "secret line");
     qz_logMsg(LOG_ERR, "second secret");
-    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(readFile(log), "");
     EXPECT_NE(qz_logGetMode_(), 1);
-    ASSERT_EQ(syslogSeen.size(), 2u);
-    EXPECT_EQ(syslogSeen[0].text, "secret line");
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find(log), std::string::npos) << said;
+    // The refusal once, in the system log where the lines now go, then the lines.
+    ASSERT_EQ(syslogSeen.size(), 3u);
+    EXPECT_NE(syslogSeen[0].text.find(log), std::string::npos) << syslogSeen[0].text;
+    EXPECT_NE(syslogSeen[0].text.find("system log"), std::string::npos) << syslogSeen[0].text;
+    EXPECT_EQ(syslogSeen[1].text, "secret line");
+    EXPECT_EQ(syslogSeen[2].text, "second secret");
 
     // Our own file is used; a new one is not handed to the configuration's owner.
     fs::remove(log);
@@ -560,13 +567,14 @@ TEST_F(Logger, AFolderItsGroupMayWriteIsShared)
         ASSERT_EQ(chmod(dir.c_str(), 0775), 0) << c.what;
         if (c.shared) {
             ASSERT_TRUE(qztest::spareUserFile(log)) << c.what;
-            testing::internal::CaptureStderr();
+            syslogSeen.clear();
             qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
             qz_logMsg(LOG_ERR, "secret line");
-            const std::string said = testing::internal::GetCapturedStderr();
             EXPECT_EQ(readFile(log), "") << c.what;
             EXPECT_NE(qz_logGetMode_(), 1) << c.what;
-            EXPECT_NE(said.find(log), std::string::npos) << c.what << ": " << said;
+            ASSERT_FALSE(syslogSeen.empty()) << c.what;
+            EXPECT_NE(syslogSeen[0].text.find(log), std::string::npos)
+                << c.what << ": " << syslogSeen[0].text;
             fs::remove(log);
         }
         qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
@@ -581,6 +589,121 @@ TEST_F(Logger, AFolderItsGroupMayWriteIsShared)
         EXPECT_EQ(st.st_uid, c.shared ? 0u : qztest::kSpareUid) << c.what;
     }
     dropSpareUsersConf();
+}
+#endif
+
+#if !defined(_WIN32)
+// Every refusal of root's log file is said once, in one line, in the system log where the
+// lines then go: the file, its owner, who else may write the folder (the group by name,
+// "others", or the one an access list lets) and what fixes it.
+TEST_F(Logger, RefusalsAreSaidOnceInTheSystemLog)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string log = file("qzd");
+    const std::string secret = dir + "-secret";
+    writeFile(secret, "root only\n");
+    for (const qztest::RefusedLayout &c : qztest::kRefusedLayouts) {
+        const qztest::Planted planted = qztest::plantRefused(c, dir, log, secret);
+        if (planted == qztest::Planted::kNoLists) {
+            std::cout << "skipped (no access lists here): " << c.what << "\n";
+            continue;
+        }
+        ASSERT_EQ(planted, qztest::Planted::kDone) << c.what;
+        logResetState_();
+        syslogSeen.clear();
+        qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+        qz_logMsg(LOG_ERR, "first");
+        qz_logMsg(LOG_ERR, "second");
+        EXPECT_EQ(readFile(secret), "root only\n") << c.what;
+        std::vector<std::string> said;
+        for (const SyslogEntry &e : syslogSeen)
+            if (e.text.find(log) != std::string::npos)
+                said.push_back(e.text);
+        ASSERT_EQ(said.size(), 1u) << c.what;
+        EXPECT_NE(said[0].find(qztest::spareUserText()), std::string::npos)
+            << c.what << ": " << said[0];
+        EXPECT_NE(said[0].find(qztest::writersOf(c)), std::string::npos)
+            << c.what << ": " << said[0];
+        EXPECT_NE(said[0].find("system log"), std::string::npos) << c.what << ": " << said[0];
+        EXPECT_EQ(said[0].find('\n'), std::string::npos) << said[0];
+        fs::remove(log);
+        // Root's own log in the same folder is used, and nothing is said.
+        syslogSeen.clear();
+        qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+        qz_logMsg(LOG_ERR, "ours");
+        EXPECT_EQ(qz_logGetMode_(), 1) << c.what;
+        EXPECT_EQ(readLines(log), std::vector<std::string>{stamp(kStart) + "3 1.2.6 ours"})
+            << c.what;
+        ASSERT_EQ(syslogSeen.size(), 1u) << c.what;
+        EXPECT_EQ(syslogSeen[0].text, "ours");
+    }
+    removexattr(dir.c_str(), "system.posix_acl_access");
+    fs::remove(secret);
+}
+
+// The main log and the performance log both refused: each is said once, however their
+// messages alternate.
+TEST_F(Logger, TwoRefusedLogsAreEachSaidOnce)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    qz_logOpen("qzd", dir.c_str(), 0, "LOG_ERR");
+    qz_logOpenPerf("qzd", dir.c_str(), 0, "LOG_ERR");
+    // Taken by another user after they were opened.
+    for (const char *kind : {"log", "perflog"}) {
+        fs::remove(file("qzd", kind));
+        ASSERT_TRUE(qztest::spareUserFile(file("qzd", kind))) << kind;
+    }
+    for (int i = 0; i < 3; i++) {
+        qz_logMsg(LOG_ERR, "main %d", i);
+        qz_logPerfMsg(LOG_ERR, "perf %d", i);
+    }
+    for (const char *kind : {"log", "perflog"}) {
+        EXPECT_EQ(readFile(file("qzd", kind)), "") << kind;
+        const long n =
+            std::count_if(syslogSeen.begin(), syslogSeen.end(), [&](const SyslogEntry &e) {
+                return e.text.find(file("qzd", kind)) != std::string::npos;
+            });
+        EXPECT_EQ(n, 1) << kind;
+    }
+}
+
+// A user whose log folder they cannot write falls back to the temporary folder: the first line
+// there says which file could not be used and why.
+TEST_F(Logger, AFallBackToTheTemporaryFolderIsSaidThere)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string tmp = dir + "-tmp";
+    fs::create_directories(tmp);
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    static std::string tmpVar;
+    tmpVar = std::string(kTmpVar) + "=" + tmp;
+    portPutEnv_(tmpVar.data());
+    confSvcReset_();
+    (void)getTempDir_();
+    portPutEnv_(savedTmpEnv().data());
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const std::string logDir = dir;
+    ASSERT_EQ(qztest::asSpareUser([&] {
+                  qz_logOpen("qzd", logDir.c_str(), 0, "LOG_ERR");
+                  qz_logMsg(LOG_ERR, "first");
+                  qz_logMsg(LOG_ERR, "second");
+                  return qz_logGetMode_() == 1;
+              }),
+              0);
+    const std::string moved = tmp + "/qzd.log.node7.2.txt";
+    const std::vector<std::string> lines = readLines(moved);
+    ASSERT_EQ(lines.size(), 3u) << readFile(moved);
+    EXPECT_NE(lines[0].find(file("qzd")), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("its lines go to " + tmp), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 20), "/qzd.log.node7.2.txt") << lines[0];
+    EXPECT_NE(lines[0].find("Permission denied"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" 3 1.2.6 qzd: "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("first"), std::string::npos);
+    fs::remove_all(tmp);
 }
 #endif
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/port/port.h"
+#include "posixacl.h"
 #include "spareuser.h"
 
 namespace
@@ -205,6 +206,70 @@ TEST_F(SharedWrite, FoldersSharedThroughTheirGroupAreSharedFolders)
         fs::remove_all(dir);
     }
     EXPECT_EQ(portInSharedDir_((base / "absent" / "x.log").c_str()), -1);
+}
+
+// A folder root:root 0755 whose access list lets another user or group write reads as 0775 of
+// group 0: it is shared all the same. That user's file and link there are never written through
+// by any writer; root's own file and link are. A list that lets only root write, or whose mask
+// takes write away, shares nothing.
+TEST_F(SharedWrite, AFolderSharedThroughItsAccessListIsShared)
+{
+    const fs::path dir = base / "d";
+    fs::create_directories(dir);
+    const fs::path secret = base / "secret";
+    std::ofstream(secret, std::ios::binary) << kTheirs;
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const int probe = qztest::shareThroughList(dir.string(), qztest::kAclUser, 0);
+    if (probe == EOPNOTSUPP || probe == ENOTSUP)
+        GTEST_SKIP() << "this file system keeps no access lists";
+    ASSERT_EQ(probe, 0);
+    const struct {
+        const char *what;
+        uint16_t tag;
+        uint32_t id;
+        uint16_t mask;
+        bool shared;
+    } lists[] = {
+        {"a user's entry", qztest::kAclUser, qztest::kSpareUid, 7, true},
+        {"a group's entry", qztest::kAclGroup, qztest::kSpareGid, 7, true},
+        {"root's own entry", qztest::kAclUser, 0, 7, false},
+        {"root's group's entry", qztest::kAclGroup, 0, 7, false},
+        {"a user's entry under a mask without write", qztest::kAclUser, qztest::kSpareUid, 5,
+         false},
+    };
+    for (const auto &l : lists) {
+        ASSERT_EQ(qztest::shareThroughList(dir.string(), l.tag, l.id, l.mask), 0) << l.what;
+        EXPECT_EQ(portInSharedDir_((dir / "x.log").c_str()), l.shared ? 1 : 0) << l.what;
+        for (const SharedWriteOp &op : kSharedWriteOps) {
+            for (const uid_t owner : {uid_t{0}, qztest::kSpareUid}) {
+                const std::string what =
+                    std::string(op.what) + ", " + l.what + ", uid " + std::to_string(owner);
+                const bool mayWrite = !l.shared || owner == 0;
+                // Their file under the name.
+                const fs::path file = dir / "file";
+                fs::remove(file);
+                std::ofstream(file, std::ios::binary) << kTheirs;
+                ASSERT_EQ(chown(file.c_str(), owner, owner == 0 ? 0 : qztest::kSpareGid), 0);
+                ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+                EXPECT_EQ(op.run(file.string()), mayWrite) << what;
+                if (!mayWrite) {
+                    EXPECT_EQ(sharedWriteSlurp(file), kTheirs) << what;
+                }
+                fs::remove(file);
+                // Their link under the name, to a file of root's; a plain append never follows.
+                fs::create_symlink(secret, file);
+                ASSERT_EQ(lchown(file.c_str(), owner, owner == 0 ? 0 : qztest::kSpareGid), 0);
+                const bool follows = mayWrite && !op.callerOnly;
+                EXPECT_EQ(op.run(file.string()), follows) << what << ", through a link";
+                if (!follows) {
+                    EXPECT_EQ(sharedWriteSlurp(secret), kTheirs) << what << ", through a link";
+                }
+                fs::remove(file);
+                std::ofstream(secret, std::ios::binary | std::ios::trunc) << kTheirs;
+                ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -603,6 +603,23 @@ struct stat statOf(const fs::path &p)
     return st;
 }
 
+// A first working copy and the backup go to group 0: of a source whose group is another, they
+// keep no group bits, so no member of group 0 reads what that group's members alone could.
+TEST_F(OpsTest, AFirstWorkingCopyOfAnotherGroupsSourceKeepsNoGroupBits)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand files to groups";
+    file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");
+    ASSERT_EQ(0, chown((conf_ / "qzb.queues").c_str(), 0, 54321));
+    ASSERT_EQ(0, chmod((conf_ / "qzb.queues").c_str(), 0640));
+    ASSERT_EQ(0, apply(2, 5, "normal", {"PRIORITY=1"}));
+    for (const char *name : {"qzb.queues", "qzb.queues.bak"}) {
+        const struct stat st = statOf(work_ / name);
+        EXPECT_EQ(0u, st.st_gid) << name;
+        EXPECT_EQ(0600u, st.st_mode & 07777) << name;
+    }
+}
+
 TEST_F(OpsTest, WorkingCopyKeepsModeOwnerAndLink)
 {
     file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,9 +17,11 @@
 
 #include "base/port/port.h"
 #include "base/runtime/log_internal.h"
+#include "base/runtime/refusal.h"
 #include "orch/client/vemlogger.h"
 #include "orch/foundation/vemerror.h"
 #include "tests/orch/envvar.h"
+#include "tests/refusedlayouts.h"
 #include "tests/spareuser.h"
 
 namespace fs = std::filesystem;
@@ -410,32 +413,37 @@ TEST_F(VemLogger, SharedFoldersKeepTheCallersFileAndRefusedNamesGoToTheSystemLog
     const fs::path theirs[] = {file, tmp / file.filename()};
     for (const fs::path &p : theirs)
         ASSERT_TRUE(qztest::spareUserFile(p.string())) << p;
-    testing::internal::CaptureStderr();
     open(nullptr);
     vem_log(3, "one");
     for (int i = 0; i < 3; i++)
         vem_log(3, "two");
     vem_log(3, "three");
-    const std::string said = testing::internal::GetCapturedStderr();
     for (const fs::path &p : theirs)
         EXPECT_EQ(read(p), "") << p;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
-    EXPECT_NE(said.find(file.string()), std::string::npos) << said;
-    EXPECT_NE(said.find(tmp.string() + "/"), std::string::npos) << said;
-    EXPECT_EQ(systemLogSeen,
+    // Each name's refusal once, in the system log where the lines go, then the lines.
+    ASSERT_EQ(systemLogSeen.size(), 6u);
+    const std::string spare = "user " + std::to_string(qztest::kSpareUid);
+    for (int i = 0; i < 2; i++) {
+        const std::string &line = systemLogSeen[static_cast<size_t>(i)].second;
+        EXPECT_NE(line.find(theirs[i].string()), std::string::npos) << line;
+        EXPECT_NE(line.find(spare), std::string::npos) << line;
+        EXPECT_NE(line.find("others"), std::string::npos) << line;
+        EXPECT_NE(line.find("system log"), std::string::npos) << line;
+    }
+    const std::vector<std::pair<int, std::string>> lines(systemLogSeen.begin() + 2,
+                                                         systemLogSeen.end());
+    EXPECT_EQ(lines,
               (std::vector<std::pair<int, std::string>>{
                   {3, "one"}, {3, "two"}, {3, "Last message repeated 2 time(s)."}, {3, "three"}}));
 
     // The name freed, the next line makes our own file there; the next run appends to it.
     fs::remove(file);
-    testing::internal::CaptureStderr();
     vem_log(3, "four");
     vem_closelog();
     open(nullptr);
     vem_log(3, "five");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(texts(), (std::vector<std::string>{"four", "five"}));
-    EXPECT_EQ(systemLogSeen.size(), 4u);
+    EXPECT_EQ(systemLogSeen.size(), 6u);
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, geteuid());
@@ -470,19 +478,104 @@ TEST_F(VemLogger, AFolderItsGroupMayWriteIsShared)
         std::ofstream(file) << "";
         ASSERT_EQ(chown(name.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0) << c.what;
         systemLogSeen.clear();
-        testing::internal::CaptureStderr();
         open(nullptr);
         vem_log(3, "secret");
-        const std::string said = testing::internal::GetCapturedStderr();
         if (c.shared) {
             EXPECT_EQ(log(), "") << c.what;
-            EXPECT_NE(said.find(name), std::string::npos) << c.what << ": " << said;
-            EXPECT_EQ(systemLogSeen, (std::vector<std::pair<int, std::string>>{{3, "secret"}}))
-                << c.what;
+            ASSERT_EQ(systemLogSeen.size(), 2u) << c.what;
+            EXPECT_NE(systemLogSeen[0].second.find(name), std::string::npos)
+                << c.what << ": " << systemLogSeen[0].second;
+            EXPECT_NE(systemLogSeen[0].second.find("group " + std::to_string(c.group)),
+                      std::string::npos)
+                << systemLogSeen[0].second;
+            EXPECT_EQ(systemLogSeen[1], (std::pair<int, std::string>{3, "secret"})) << c.what;
         } else {
             EXPECT_EQ(texts(), (std::vector<std::string>{"secret"})) << c.what;
         }
     }
+}
+// Root's log in a folder of group adm, one open to all, and one an access list lets another
+// user write: that user's file or link there is refused, said once in one line where the lines
+// then go (the temporary folder's log when it takes them, else the system log) with the file,
+// its owner and who else may write the folder. Root's own file there is used, silently.
+TEST_F(VemLogger, RefusalsAreSaidOnceWhereTheLinesGo)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    const fs::path secret = dir / "secret";
+    std::ofstream(secret) << "root only\n";
+    const fs::path logDir = dir / "logs";
+    fs::create_directories(logDir);
+    const fs::path theirs = logDir / file.filename();
+    const fs::path inTmp = tmp / file.filename();
+    logSetSyslogSink_(systemLogSink);
+    bool tmpUsable = false;
+    for (const qztest::RefusedLayout &c : qztest::kRefusedLayouts) {
+        // Every other layout with a temporary folder that takes the lines.
+        tmpUsable = !tmpUsable;
+        vem_closelog();
+        fs::remove(inTmp);
+        const std::string name = theirs.string();
+        const qztest::Planted planted =
+            qztest::plantRefused(c, logDir.string(), name, secret.string());
+        if (planted == qztest::Planted::kNoLists) {
+            std::cout << "skipped (no access lists here): " << c.what << "\n";
+            continue;
+        }
+        ASSERT_EQ(planted, qztest::Planted::kDone) << c.what;
+        ScopedEnv env;
+        env.setTempDir(tmpUsable ? tmp : dir / "absent");
+        systemLogSeen.clear();
+        vem_openlog("prog", logDir.string().c_str(), VEM_LOGF_FILE, nullptr);
+        qzNoteRefusal_("the caller's reason"); // still the caller's after its lines
+        vem_log(3, "one");
+        vem_log(3, "two");
+        EXPECT_STREQ(qzLastRefusal_(), "the caller's reason") << c.what;
+        qzClearRefusal_();
+        vem_closelog();
+        EXPECT_EQ(read(secret), "root only\n") << c.what;
+        std::vector<std::string> said;
+        std::vector<std::string> seen;
+        if (tmpUsable) {
+            std::istringstream in(read(inTmp));
+            for (std::string line; std::getline(in, line);)
+                seen.push_back(line);
+            EXPECT_TRUE(systemLogSeen.empty()) << c.what;
+        } else {
+            for (const auto &e : systemLogSeen)
+                seen.push_back(e.second);
+        }
+        for (const std::string &line : seen)
+            if (line.find(name) != std::string::npos)
+                said.push_back(line);
+        ASSERT_EQ(said.size(), 1u) << c.what;
+        EXPECT_EQ(seen.size(), 3u) << c.what;
+        EXPECT_NE(said[0].find(qztest::spareUserText()), std::string::npos)
+            << c.what << ": " << said[0];
+        EXPECT_NE(said[0].find(qztest::writersOf(c)), std::string::npos)
+            << c.what << ": " << said[0];
+        EXPECT_NE(said[0].find(tmpUsable ? "its lines go to " + tmp.string()
+                                         : std::string("its lines go to the system log")),
+                  std::string::npos)
+            << c.what << ": " << said[0];
+        if (tmpUsable) {
+            EXPECT_EQ(said[0].substr(said[0].size() - file.filename().string().size() - 1),
+                      "/" + file.filename().string())
+                << said[0];
+        }
+        // Root's own file in the same folder: used, nothing said.
+        fs::remove(theirs);
+        systemLogSeen.clear();
+        vem_openlog("prog", logDir.string().c_str(), VEM_LOGF_FILE, nullptr);
+        vem_log(3, "ours");
+        vem_closelog();
+        EXPECT_NE(read(theirs).find("ours"), std::string::npos) << c.what;
+        EXPECT_TRUE(systemLogSeen.empty()) << c.what;
+    }
+    removexattr(logDir.c_str(), "system.posix_acl_access");
 }
 #endif
 

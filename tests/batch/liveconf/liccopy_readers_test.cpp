@@ -1,0 +1,193 @@
+// Live reconfiguration's copies never let read anyone their source kept out: not through the
+// group of a file they replace or of a setgid folder, nor through the mode of something that
+// is not a regular file. A refused copy says why in the library's log and the error text.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/runtime/log.h"
+#include "base/runtime/log_internal.h"
+#include "batch/liveconf/licctx.h"
+#include "liveconf_support.h"
+#include "posixacl.h"
+#include "spareuser.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr const char *kText = "Begin Host\nEnd Host\n";
+
+std::vector<std::string> logSeen;
+void logSink(int, const char *text)
+{
+    logSeen.push_back(text);
+}
+
+// True when the spare user, a member of the spare group only, can open path for reading.
+bool spareUserReads(const fs::path &path)
+{
+    return qztest::asSpareUser([&] {
+               FILE *f = fopen(path.c_str(), "r");
+               if (f != nullptr)
+                   fclose(f);
+               return f != nullptr;
+           }) == 0;
+}
+
+class LicCopyReaders : public livetest::EngineTest
+{
+  protected:
+    void SetUp() override
+    {
+        if (!qztest::isRoot())
+            GTEST_SKIP() << "needs root to act as another user";
+        EngineTest::SetUp();
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        from_ = dir_ / "qzb.hosts";
+        livetest::writeFile(from_, kText);
+        ASSERT_EQ(chown(from_.c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(from_.c_str(), 0640), 0);
+        ASSERT_FALSE(spareUserReads(from_));
+    }
+
+    fs::path from_;
+};
+
+// Onto a file of the spare group, and into a setgid folder of that group (a new file and an
+// existing one): the group's members read nothing. Root's copy keeps the source's group.
+TEST_F(LicCopyReaders, AnotherGroupNeverReadsTheCopy)
+{
+    const fs::path plain = dir_ / "plain";
+    const fs::path setgid = dir_ / "setgid";
+    fs::create_directories(plain);
+    fs::create_directories(setgid);
+    ASSERT_EQ(chown(setgid.c_str(), 0, qztest::kSpareGid), 0);
+    ASSERT_EQ(chmod(setgid.c_str(), 02755), 0);
+    const fs::path onto = plain / "onto";
+    livetest::writeFile(onto, "old\n");
+    ASSERT_EQ(chown(onto.c_str(), 0, qztest::kSpareGid), 0);
+    ASSERT_EQ(chmod(onto.c_str(), 0644), 0);
+    const struct {
+        const char *what;
+        fs::path to;
+    } cases[] = {{"onto a file of another group", onto},
+                 {"new in a setgid folder of another group", setgid / "new"},
+                 {"again in that setgid folder", setgid / "new"}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(LiC_copyFile(from_.c_str(), c.to.c_str()), 0) << c.what;
+        EXPECT_EQ(livetest::readFile(c.to), kText) << c.what;
+        struct stat st;
+        ASSERT_EQ(stat(c.to.c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(st.st_gid == 0 || (st.st_mode & 070) == 0) << c.what;
+        EXPECT_EQ(st.st_mode & 07, 0u) << c.what;
+        EXPECT_FALSE(spareUserReads(c.to)) << c.what;
+    }
+}
+
+// A link to the null device is a configuration file on purpose; its copy gets a new private
+// file's bits, not the device's 0666.
+TEST_F(LicCopyReaders, ACopyOfTheNullDeviceIsPrivate)
+{
+    const fs::path link = dir_ / "qzb.users";
+    fs::create_symlink("/dev/null", link);
+    const fs::path to = dir_ / "qzb.users.copy";
+    ASSERT_EQ(LiC_copyFile(link.c_str(), to.c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(to.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_FALSE(spareUserReads(to));
+}
+
+// Root working on the administrator's files in the administrator's own 0755 folder: the copy is
+// made, stays the administrator's, and is readable by them.
+TEST_F(LicCopyReaders, TheAdministratorsOwnFolderStillWorks)
+{
+    const fs::path admin = dir_ / "admin";
+    fs::create_directories(admin);
+    ASSERT_EQ(chown(admin.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+    const fs::path theirs = admin / "qzb.hosts";
+    livetest::writeFile(theirs, "old\n");
+    ASSERT_EQ(chown(theirs.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 0644), 0);
+    ASSERT_EQ(LiC_copyFile(from_.c_str(), theirs.c_str()), 0);
+    EXPECT_EQ(livetest::readFile(theirs), kText);
+    struct stat st;
+    ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, qztest::kSpareUid);
+    EXPECT_TRUE(spareUserReads(theirs));
+}
+
+// A folder shared through its access list: the spare user's link there is not written
+// through, and the refusal is said in the library's log and the error text with the file, its
+// owner and who else may write the folder. Root's own link there still is.
+TEST_F(LicCopyReaders, ABackupRefusedInAListSharedFolderSaysWhy)
+{
+    ASSERT_EQ(0, start());
+    livetest::writeFile(conf_ / "qzb.hosts", kText);
+    const int probe = qztest::shareThroughList(work_.string(), qztest::kAclUser, qztest::kSpareUid);
+    if (probe == EOPNOTSUPP || probe == ENOTSUP)
+        GTEST_SKIP() << "this file system keeps no access lists";
+    ASSERT_EQ(probe, 0);
+    const fs::path secret = dir_ / "secret";
+    livetest::writeFile(secret, "root only\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const fs::path bak = work_ / "qzb.hosts.bak";
+    const std::string spare = "user " + std::to_string(qztest::kSpareUid);
+    for (const bool link : {true, false}) {
+        const char *what = link ? "their link" : "their file";
+        fs::remove(bak);
+        if (link)
+            fs::create_symlink(secret, bak);
+        else
+            livetest::writeFile(bak, "theirs\n");
+        ASSERT_EQ(lchown(bak.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+        logResetState_();
+        qz_logSetMask(0xff);
+        logSetSyslogSink_(logSink);
+        logSeen.clear();
+        LiC_setPersistFailFlag(0, nullptr);
+        EXPECT_EQ(-1, LiC_backupConfFile("qzb.hosts")) << what;
+        logSetSyslogSink_(nullptr);
+        logResetState_();
+        EXPECT_EQ(livetest::readFile(secret), "root only\n") << what;
+        if (!link) {
+            EXPECT_EQ(livetest::readFile(bak), "theirs\n") << what;
+        }
+        // One line in the library's log, and the error text, name the file, its owner and
+        // the one the list lets write.
+        std::string said;
+        for (const std::string &l : logSeen)
+            if (l.find(bak.string()) != std::string::npos && l.find(spare) != std::string::npos)
+                said += l + "\n";
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << what << ": " << said;
+        EXPECT_NE(said.find(spare + " (through its access list)"), std::string::npos) << said;
+        const std::string msg = LiC_getPersistMsg();
+        EXPECT_NE(msg.find(bak.string()), std::string::npos) << msg;
+        EXPECT_NE(msg.find(spare + " (through its access list)"), std::string::npos) << msg;
+    }
+
+    // Root's own link there is followed.
+    fs::remove(bak);
+    const fs::path mine = dir_ / "mine";
+    livetest::writeFile(mine, "");
+    fs::create_symlink(mine, bak);
+    LiC_setPersistFailFlag(0, nullptr);
+    EXPECT_EQ(0, LiC_backupConfFile("qzb.hosts"));
+    EXPECT_EQ(livetest::readFile(mine), kText);
+}
+
+} // namespace
+#endif
