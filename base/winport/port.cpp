@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/runtime/refusal.h"
+#include "base/winport/childstart.h"
 #include "base/winport/pathjudge.h"
 #include "base/winport/secdesc.h"
 
@@ -214,7 +215,13 @@ int portFileInfo_(const char *path, portFileInfo *info)
         errno = EINVAL;
         return -1;
     }
-    if (_stat64(path, &st) != 0)
+    // As the opens take the name: in UTF-16, of any length the system takes.
+    std::wstring wide;
+    if (!wideFromCodePage_(path, &wide)) {
+        errno = EILSEQ;
+        return -1;
+    }
+    if (_wstat64(wide.c_str(), &st) != 0)
         return -1;
     info->isRegular = (st.st_mode & _S_IFMT) == _S_IFREG ? 1 : 0;
     info->nLinks = st.st_nlink;

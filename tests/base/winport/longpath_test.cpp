@@ -120,6 +120,11 @@ TEST_F(LongPath, OpensAnswerAsTheSystemsWideOpen)
         EXPECT_EQ(errno, systemOpen(path, CREATE_NEW));
         EXPECT_EQ(errno, EEXIST);
 
+        portFileInfo info{};
+        EXPECT_EQ(portFileInfo_(path.c_str(), &info), 0);
+        EXPECT_EQ(info.isRegular, 1);
+        EXPECT_EQ(info.size, 4);
+
         // Read back through portFopen_, as through the system's wide open.
         EXPECT_EQ(systemOpen(path, OPEN_EXISTING), 0);
         fp = portFopen_(path.c_str(), "rb");
