@@ -3,7 +3,9 @@
 #include "base/winport/pathjudge.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,6 +15,7 @@
 #include "base/runtime/refusal.h"
 #include "base/winport/childstart.h"
 #include "base/winport/secdesc.h"
+#include "base/winport/sids.h"
 
 namespace
 {
@@ -103,6 +106,37 @@ DWORD systemAttributes(const wchar_t *path)
     return GetFileAttributesW(path);
 }
 
+// The account that owns the reparse point at path ("DOMAIN\name", or its identifier).
+int systemOwnerName(const wchar_t *path, char *buf, size_t size)
+{
+    HANDLE h = CreateFileW(
+        path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD rc = GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                     nullptr, nullptr, &sd);
+    CloseHandle(h);
+    if (rc != ERROR_SUCCESS)
+        return -1;
+    char name[256];
+    char domain[256];
+    char *text = nullptr;
+    int done = -1;
+    if (accountOfSid_(owner, name, sizeof name, domain, sizeof domain)) {
+        snprintf(buf, size, "%s%s%s", domain, *domain != '\0' ? "\\" : "", name);
+        done = 0;
+    } else if (ConvertSidToStringSidA(owner, &text)) {
+        snprintf(buf, size, "%s", text);
+        LocalFree(text);
+        done = 0;
+    }
+    LocalFree(sd);
+    return done;
+}
+
 // The part of a line that names what was refused: the name judged and, when that is not the
 // whole path, the path.
 std::string refusedTail(const std::string &name, const char *path)
@@ -130,9 +164,13 @@ int refuseUnjudged(const char *path, const std::wstring &name, DWORD err)
 int refuseLink(const char *path, const std::wstring &name)
 {
     const std::string shown = codePageOf_(name);
-    qzNoteRefusal_("the link <%s> is neither the caller's, the administrators' nor its folder "
-                   "owner's, and others may write that folder, so it is not followed%s",
-                   shown.c_str(), refusedTail(shown, path).c_str());
+    char owner[512];
+    if (pathJudgeQueries_.ownerName(name.c_str(), owner, sizeof owner) != 0)
+        snprintf(owner, sizeof owner, "an account that cannot be read");
+    qzNoteRefusal_("the link <%s> belongs to %s, neither the caller, the administrators nor its "
+                   "folder's owner, and others may write that folder, so it is not followed "
+                   "(its owner or the folder's may fix it)%s",
+                   shown.c_str(), owner, refusedTail(shown, path).c_str());
     errno = EACCES;
     return 0;
 }
@@ -170,7 +208,7 @@ int widePathOf_(const char *path, std::wstring *wide)
 
 extern "C" {
 
-pathJudgeQueries pathJudgeQueries_ = {systemAttributes, mayFollowLinkAtW_};
+pathJudgeQueries pathJudgeQueries_ = {systemAttributes, mayFollowLinkAtW_, systemOwnerName};
 
 int errnoOfSystem_(DWORD err)
 {

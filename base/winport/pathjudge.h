@@ -38,11 +38,13 @@ int errnoOfSystem_(DWORD err);
 enum { PATH_WIDE_MAX = 32767 };
 
 /* The questions the judge asks of the system, replaceable by its tests: a name's attributes
- * (INVALID_FILE_ATTRIBUTES with the last error set, as GetFileAttributesW answers) and the
- * owner rule at a reparse point (mayFollowLinkAtW_). */
+ * (INVALID_FILE_ATTRIBUTES with the last error set, as GetFileAttributesW answers), the owner
+ * rule at a reparse point (mayFollowLinkAtW_) and, for the line of a link refused, the account
+ * that owns it (0 with its name in buf, or -1). */
 typedef struct pathJudgeQueries {
     DWORD (*attributes)(const wchar_t *path);
     int (*mayFollow)(const wchar_t *path);
+    int (*ownerName)(const wchar_t *path, char *buf, size_t size);
 } pathJudgeQueries;
 extern pathJudgeQueries pathJudgeQueries_;
 

@@ -91,6 +91,12 @@ DWORD fakeAttributes(const wchar_t *wide)
     return INVALID_FILE_ATTRIBUTES;
 }
 
+int fakeOwnerName(const wchar_t *, char *buf, size_t size)
+{
+    snprintf(buf, size, "%s", "HOST\\mallory");
+    return 0;
+}
+
 int fakeMayFollow(const wchar_t *path)
 {
     const auto it = fake->answers.find(narrowed(path));
@@ -105,6 +111,7 @@ class PathJudge : public ::testing::Test
         saved = pathJudgeQueries_;
         pathJudgeQueries_.attributes = fakeAttributes;
         pathJudgeQueries_.mayFollow = fakeMayFollow;
+        pathJudgeQueries_.ownerName = fakeOwnerName;
         fake = &system;
     }
     void TearDown() override
@@ -325,7 +332,7 @@ TEST_F(PathJudge, EveryRefusalNamesThePathTheNameAndTheError)
         {"name too long", TooLong, ENAMETOOLONG, "error 206: "},
         {"drive not ready", NotReady, ENODEV, "error 21: "},
         {"no folder but a device", BadDevType, ENODEV, "error 66: "},
-        {"another user's link", BadLink, EACCES, "not followed"},
+        {"another user's link", BadLink, EACCES, "belongs to HOST\\mallory"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
