@@ -103,9 +103,14 @@ int portOpenHeld_(const char *path, procHandle_t *file)
     return 0;
 }
 
-int portCheckHeld_(procHandle_t file, const char *)
+int portCheckHeld_(procHandle_t file, const char *path)
 {
-    return checkPrivilegedHandle_(file);
+    const int rc = checkPrivilegedHandle_(file);
+    // A list that cannot be read says nothing of who may change the file: the line says so.
+    if (rc != 0 && qzerrno == QZE_SUDOERS_CONF)
+        qzNoteRefusal_("the owner and access list of the file cannot be read (%s): <%s>; refused",
+                       systemErrorText_(GetLastError()).c_str(), path != nullptr ? path : "");
+    return rc;
 }
 
 FILE *portHeldStream_(procHandle_t file)
