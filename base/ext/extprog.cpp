@@ -16,6 +16,7 @@
 #include "base/env/confenv.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
+#include "base/runtime/refusal.h"
 #include "base/runtime/util.h"
 #include "base/port/port.h"
 #include "base/port/port_wait.h"
@@ -136,18 +137,26 @@ extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_
         qzerrno = QZE_SUDOERS_CONF;
         return -1;
     }
+    // The port's judges note why they refuse a file; that line is said, not a guess at it.
+    qzClearRefusal_();
     int rc = portOpenHeld_(path, held);
-    if (rc == 0) {
+    const bool opened = rc == 0;
+    if (opened) {
         rc = fileCheck != nullptr ? fileCheck(path) : portCheckHeld_(*held, path);
         if (rc != 0)
             portHeldClose_(*held);
     }
-    if (rc != 0) {
+    if (rc == 0)
+        return 0;
+    const char *why = qzLastRefusal_();
+    if (*why != '\0')
+        qz_logMsg(LOG_ERR, "%s: %s; not run", fn, why);
+    else if (!opened && qzerrno == QZE_SUDOERS_CONF)
+        qz_logMsg(LOG_ERR, "%s: <%s> cannot be opened: %m; not run", fn, path);
+    else
         qz_logMsg(LOG_ERR, "%s: <%s> may be changed by others than the administrators: %M; not run",
                   fn, path);
-        return -1;
-    }
-    return 0;
+    return -1;
 }
 
 // Start data that runs the held program file.

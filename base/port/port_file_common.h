@@ -15,21 +15,6 @@
 namespace portfile
 {
 
-// fopen with one more mode letter (the port's "not inherited" flag) unless the mode has it.
-inline FILE *openWithFlag(const char *path, const char *mode, char flag)
-{
-    if (path == nullptr || mode == nullptr || strlen(mode) > 8) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    char withFlag[16] = {};
-    const size_t n = strlen(mode);
-    memcpy(withFlag, mode, n);
-    if (strchr(mode, flag) == nullptr)
-        withFlag[n] = flag;
-    return fopen(path, withFlag);
-}
-
 // Letters and digits for a temporary's name, one per random byte.
 inline std::string tagOf(const unsigned char *bytes, size_t n)
 {

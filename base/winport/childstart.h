@@ -70,6 +70,8 @@ struct ChildStart {
 
 /* text in the process's code page as UTF-16; false when it is not valid text there. */
 bool wideFromCodePage_(const char *text, std::wstring *out);
+/* UTF-16 text in the process's code page, for messages. */
+std::string codePageOf_(const std::wstring &w);
 /* The one line of a start refused because what is not valid text in the code page. */
 void childLogBadText_(const char *caller, const char *what);
 /* The command line of a program start: every argument quoted where it holds a blank or a

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/ext/extprog.h"
+#include "base/winport/childstart.h"
 
 namespace
 {
@@ -18,29 +19,31 @@ bool isSep(char c)
 }
 
 // The full, long form of an existing directory, with backslashes and no trailing separator
-// (but for a drive's root); empty when it is none.
-std::string directoryForm(const char *path)
+// (but for a drive's root), in UTF-16 and of any length the system takes; empty when it is none.
+std::wstring directoryForm(const char *path)
 {
-    if (path == nullptr || *path == '\0')
-        return std::string();
-    char full[MAX_PATH];
-    DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
-    if (n == 0 || n >= sizeof full)
-        return std::string();
-    char longer[MAX_PATH];
-    n = GetLongPathNameA(full, longer, sizeof longer);
-    if (n == 0 || n >= sizeof longer)
-        return std::string();
-    const DWORD attrs = GetFileAttributesA(longer);
+    std::wstring given;
+    if (path == nullptr || *path == '\0' || !wideFromCodePage_(path, &given))
+        return std::wstring();
+    std::wstring full(GetFullPathNameW(given.c_str(), 0, nullptr, nullptr), L'\0');
+    DWORD n = full.empty() ? 0 : GetFullPathNameW(given.c_str(), full.size(), full.data(), nullptr);
+    if (n == 0 || n >= full.size())
+        return std::wstring();
+    full.resize(n);
+    std::wstring longer(GetLongPathNameW(full.c_str(), nullptr, 0), L'\0');
+    n = longer.empty() ? 0 : GetLongPathNameW(full.c_str(), longer.data(), longer.size());
+    if (n == 0 || n >= longer.size())
+        return std::wstring();
+    longer.resize(n);
+    const DWORD attrs = GetFileAttributesW(longer.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return std::string();
-    std::string s(longer);
-    for (char &c : s)
-        if (c == '/')
-            c = '\\';
-    while (s.size() > 3 && s.back() == '\\')
-        s.pop_back();
-    return s;
+        return std::wstring();
+    for (wchar_t &c : longer)
+        if (c == L'/')
+            c = L'\\';
+    while (longer.size() > 3 && longer.back() == L'\\')
+        longer.pop_back();
+    return longer;
 }
 
 } // namespace
@@ -111,8 +114,8 @@ int extprogIsAbsolute_(const char *path)
 
 int extprogSameDir_(const char *a, const char *b)
 {
-    const std::string fa = directoryForm(a);
-    const std::string fb = directoryForm(b);
-    return !fa.empty() && _stricmp(fa.c_str(), fb.c_str()) == 0;
+    const std::wstring fa = directoryForm(a);
+    const std::wstring fb = directoryForm(b);
+    return !fa.empty() && _wcsicmp(fa.c_str(), fb.c_str()) == 0;
 }
 }

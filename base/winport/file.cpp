@@ -14,6 +14,7 @@
 
 #include "base/port/port.h"
 #include "base/port/port_file_common.h"
+#include "base/winport/childstart.h"
 #include "base/winport/fileseam.h"
 #include "base/winport/pathjudge.h"
 #include "base/winport/secdesc.h"
@@ -21,21 +22,14 @@
 namespace
 {
 
-int errnoOf(DWORD err)
+// path in UTF-16 for the wide calls, as the judge asked about it; empty (which names nothing)
+// when it is no text in the code page.
+std::wstring wideOf(const char *path)
 {
-    switch (err) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    default:
-        return EACCES;
-    }
+    std::wstring w;
+    if (path == nullptr || !wideFromCodePage_(path, &w))
+        w.clear();
+    return w;
 }
 
 // A handle becomes a binary stream (a new file's for writing); no security attributes, so it is
@@ -62,11 +56,14 @@ FILE *streamOfHandle(HANDLE h, bool forReading = false)
 // READ_CONTROL, WRITE_DAC or WRITE_OWNER) and keep that handle.
 HANDLE createNew(const char *path, DWORD access, DWORD share, PSECURITY_DESCRIPTOR sd)
 {
+    std::wstring wide;
+    if (widePathOf_(path, &wide) != 0)
+        return INVALID_HANDLE_VALUE;
     SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-    HANDLE h = CreateFileA(path, access, share, sd != nullptr ? &sa : nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(wide.c_str(), access, share, sd != nullptr ? &sa : nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        errno = errnoOf(GetLastError());
+        errno = errnoOfSystem_(GetLastError());
     return h;
 }
 
@@ -119,7 +116,7 @@ struct OldSecurity {
     }
     bool read(const std::string &path)
     {
-        return GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
+        return GetNamedSecurityInfoW(wideOf(path.c_str()).data(), SE_FILE_OBJECT,
                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                      nullptr, nullptr, nullptr, nullptr, &sd) == ERROR_SUCCESS;
     }
@@ -148,22 +145,30 @@ struct OldSecurity {
     }
 };
 
-// The file a reparse point at path names, in a form MoveFileEx takes.
+// The file a reparse point at path names, in a form MoveFileEx takes and the code page says
+// exactly.
 bool finalPathOf(const char *path, std::string *out)
 {
-    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
+    HANDLE h = CreateFileW(wideOf(path).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return false;
-    char buf[MAX_PATH * 4];
-    const DWORD n = GetFinalPathNameByHandleA(h, buf, sizeof buf, FILE_NAME_NORMALIZED);
+    std::wstring buf(PATH_WIDE_MAX + 1, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED);
     CloseHandle(h);
-    if (n == 0 || n >= sizeof buf)
+    if (n == 0 || n >= buf.size())
         return false;
-    std::string p(buf, n);
-    if (p.rfind("\\\\?\\", 0) == 0 && p.size() > 6 && p[5] == ':')
-        p.erase(0, 4);
+    buf.resize(n);
+    // A drive's path short enough for every call is given without the prefix.
+    if (buf.rfind(L"\\\\?\\", 0) == 0 && buf.size() > 6 && buf[5] == L':' &&
+        buf.size() - 4 < MAX_PATH)
+        buf.erase(0, 4);
+    const std::string p = codePageOf_(buf);
+    std::wstring back;
+    if (!wideFromCodePage_(p.c_str(), &back) || back != buf)
+        return false;
     *out = p;
     return true;
 }
@@ -174,10 +179,21 @@ extern "C" {
 
 FILE *portFopen_(const char *path, const char *mode)
 {
-    // Reparse points are judged at every folder on the way and at the name itself.
-    if (path != nullptr && !linksAlongMayBeFollowed_(path, 1))
+    // Reparse points are judged at every folder on the way and at the name itself; the open
+    // then takes the very name judged, through the wide call.
+    if (path == nullptr || mode == nullptr || strlen(mode) > 8) {
+        errno = EINVAL;
         return nullptr;
-    return portfile::openWithFlag(path, mode, 'N');
+    }
+    if (!linksAlongMayBeFollowed_(path, 1))
+        return nullptr;
+    std::wstring wide;
+    if (widePathOf_(path, &wide) != 0)
+        return nullptr;
+    std::wstring how(mode, mode + strlen(mode));
+    if (how.find(L'N') == std::wstring::npos)
+        how += L'N';
+    return _wfopen(wide.c_str(), how.c_str());
 }
 
 portTempCreatedFn portTempCreated_ = nullptr;
@@ -204,7 +220,7 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
     if (!linksAlongMayBeFollowed_(path, 0))
         return -1;
     std::string dest(path);
-    const DWORD attrs = GetFileAttributesA(path);
+    const DWORD attrs = GetFileAttributesW(wideOf(path).c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES) {
         if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !mayFollowLinkAt_(path)) {
             errno = EACCES;
@@ -214,7 +230,7 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
             errno = ENOENT;
             return -1;
         }
-        if ((GetFileAttributesA(dest.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if ((GetFileAttributesW(wideOf(dest.c_str()).c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             errno = EISDIR;
             return -1;
         }
@@ -264,13 +280,13 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
         portTempCreated_(h, tmp.c_str());
     if (keepSecurity && !security.applyTo(h)) {
         CloseHandle(h);
-        DeleteFileA(tmp.c_str());
+        DeleteFileW(wideOf(tmp.c_str()).c_str());
         errno = EACCES;
         return -1;
     }
     FILE *fp = streamOfHandle(h);
     if (fp == nullptr) {
-        DeleteFileA(tmp.c_str());
+        DeleteFileW(wideOf(tmp.c_str()).c_str());
         return -1;
     }
     rf->fp = fp;
@@ -279,7 +295,7 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
     if (rf->tmpPath == nullptr || rf->destPath == nullptr) {
         fclose(fp);
         rf->fp = nullptr;
-        DeleteFileA(tmp.c_str());
+        DeleteFileW(wideOf(tmp.c_str()).c_str());
         portfile::release(rf);
         errno = ENOMEM;
         return -1;
@@ -297,11 +313,11 @@ FILE *portReplaceOld_(const portReplaceFile *rf)
     // the folders on the way are judged again.
     if (!linksAlongMayBeFollowed_(rf->destPath, 0))
         return nullptr;
-    HANDLE h =
-        CreateFileA(rf->destPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(wideOf(rf->destPath).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        errno = errnoOf(GetLastError());
+        errno = errnoOfSystem_(GetLastError());
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info;
@@ -318,16 +334,17 @@ int portReplaceCommit_(portReplaceFile *rf)
     return portfile::commit(
         rf, [](FILE *fp) { return _commit(_fileno(fp)) != 0 ? (errno != 0 ? errno : EIO) : 0; },
         [](const char *from, const char *to) {
-            return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+            return MoveFileExW(wideOf(from).c_str(), wideOf(to).c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                        ? 0
-                       : errnoOf(GetLastError());
+                       : errnoOfSystem_(GetLastError());
         },
-        [](const char *path) { DeleteFileA(path); });
+        [](const char *path) { DeleteFileW(wideOf(path).c_str()); });
 }
 
 void portReplaceAbort_(portReplaceFile *rf)
 {
-    portfile::discard(rf, [](const char *path) { DeleteFileA(path); });
+    portfile::discard(rf, [](const char *path) { DeleteFileW(wideOf(path).c_str()); });
 }
 
 } // extern "C"

@@ -8,10 +8,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "base/port/port.h"
 #include "base/port/port_identity.h"
 #include "base/runtime/errors.h"
+#include "base/runtime/refusal.h"
+#include "base/winport/childstart.h"
 #include "base/winport/pathjudge.h"
 #include "base/winport/secdesc.h"
 
@@ -19,8 +22,14 @@ extern "C" {
 
 HANDLE openHeldFile_(const char *path)
 {
-    return CreateFileA(path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    std::wstring wide;
+    if (path == nullptr || !wideFromCodePage_(path, &wide)) {
+        SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : ERROR_NO_UNICODE_TRANSLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(wide.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
 }
 
 int isPlainDiskFile_(HANDLE file, BY_HANDLE_FILE_INFORMATION *info)
@@ -75,7 +84,8 @@ int portOpenHeld_(const char *path, procHandle_t *file)
     if (h == INVALID_HANDLE_VALUE) {
         // The system's reason stays the last error for the caller's network test.
         const DWORD err = GetLastError();
-        errno = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        qzNoteRefusal_("the file cannot be opened (%s): <%s>", systemErrorText_(err).c_str(), path);
+        errno = errnoOfSystem_(err);
         qzerrno = QZE_SUDOERS_CONF;
         SetLastError(err);
         return -1;
@@ -83,6 +93,9 @@ int portOpenHeld_(const char *path, procHandle_t *file)
     BY_HANDLE_FILE_INFORMATION info;
     if (!isPlainDiskFile_(h, &info) || info.nNumberOfLinks != 1) {
         CloseHandle(h);
+        qzNoteRefusal_("the file is not a plain file of one name (a link, a folder, a device or "
+                       "a file of several names): <%s>; refused",
+                       path);
         qzerrno = QZE_SUDOERS_ROOT;
         return -1;
     }
@@ -90,9 +103,14 @@ int portOpenHeld_(const char *path, procHandle_t *file)
     return 0;
 }
 
-int portCheckHeld_(procHandle_t file, const char *)
+int portCheckHeld_(procHandle_t file, const char *path)
 {
-    return checkPrivilegedHandle_(file);
+    const int rc = checkPrivilegedHandle_(file);
+    // A list that cannot be read says nothing of who may change the file: the line says so.
+    if (rc != 0 && qzerrno == QZE_SUDOERS_CONF)
+        qzNoteRefusal_("the owner and access list of the file cannot be read (%s): <%s>; refused",
+                       systemErrorText_(GetLastError()).c_str(), path != nullptr ? path : "");
+    return rc;
 }
 
 FILE *portHeldStream_(procHandle_t file)

@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
+#include "base/runtime/refusal.h"
+#include "base/winport/childstart.h"
 #include "base/winport/pathjudge.h"
 #include "base/winport/secdesc.h"
 
@@ -111,11 +115,14 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
     // itself is opened, never what it points to.
     if (!linksAlongMayBeFollowed_(path, 0))
         return 1;
+    std::wstring wide;
+    if (widePathOf_(path, &wide) != 0)
+        return 1;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD how = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     bool isNew = false;
     const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
-    HANDLE h = CreateFileA(path, access, share, nullptr, OPEN_EXISTING, how, nullptr);
+    HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, how, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && create) {
         // An owner-only mode is the file's from its creation on; any other keeps the folder's
         // inherited access.
@@ -125,7 +132,7 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
             return -1;
         }
         SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-        h = CreateFileA(path, access, share, sd != nullptr ? &sa : nullptr, CREATE_NEW, how,
+        h = CreateFileW(wide.c_str(), access, share, sd != nullptr ? &sa : nullptr, CREATE_NEW, how,
                         nullptr);
         const DWORD err = GetLastError();
         free(sd);
@@ -136,7 +143,7 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         const DWORD err = GetLastError();
         if (err == ERROR_FILE_EXISTS)
             return 1;
-        errno = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        errno = errnoOfSystem_(err);
         return -1;
     }
     BY_HANDLE_FILE_INFORMATION fi;
@@ -144,11 +151,18 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         (fi.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
         fi.nNumberOfLinks != 1) {
         CloseHandle(h);
+        qzNoteRefusal_("the file is not a plain file of one name (a link, a folder, a device or "
+                       "a file of several names): <%s>; refused",
+                       path);
+        errno = EACCES;
         return 1;
     }
     // Another user's file in a folder others may write was put there to read what we write.
     if (!isNew && !ownedByCaller(h) && portInSharedDir_(path) != 0) {
         CloseHandle(h);
+        qzNoteRefusal_("the file belongs to another user in a folder others may write: <%s>; "
+                       "refused",
+                       path);
         errno = EPERM;
         return 1;
     }
@@ -178,8 +192,7 @@ int portInSharedDir_(const char *path)
     }
     PSECURITY_DESCRIPTOR sd = folderSecurity_(path);
     if (sd == nullptr) {
-        const DWORD err = GetLastError();
-        errno = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        errno = errnoOfSystem_(GetLastError());
         return -1;
     }
     const int shared = sharedFolderVerdict_(sd, nullptr);
@@ -202,7 +215,13 @@ int portFileInfo_(const char *path, portFileInfo *info)
         errno = EINVAL;
         return -1;
     }
-    if (_stat64(path, &st) != 0)
+    // As the opens take the name: in UTF-16, of any length the system takes.
+    std::wstring wide;
+    if (!wideFromCodePage_(path, &wide)) {
+        errno = EILSEQ;
+        return -1;
+    }
+    if (_wstat64(wide.c_str(), &st) != 0)
         return -1;
     info->isRegular = (st.st_mode & _S_IFMT) == _S_IFREG ? 1 : 0;
     info->nLinks = st.st_nlink;

@@ -39,34 +39,20 @@ void logNoMemory()
 // Cmd.exe reads at most this many characters of a line.
 constexpr size_t kCmdLineMax = 8191;
 
-// The text of a wide string in the process's code page, for messages.
-std::string narrowOf(const std::wstring &w)
-{
-    if (w.empty())
-        return std::string();
-    const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                            nullptr);
-    return out;
-}
-
 void logBadText(const std::string &what)
 {
     childLogBadText_("procStart_", what.c_str());
 }
 
-// The one line of a start the system could not make, and of a program that is not there.
-void logCreateFailed(const char *caller, const std::wstring &program, DWORD err,
-                     const char *hint = nullptr)
+// The one line of a start that failed at step (the call or check that failed, said up to the
+// program's name), with the system's error once.
+void logStartFailed(const char *caller, const char *step, const std::wstring &program, DWORD err,
+                    const char *hint = nullptr)
 {
-    const std::string shown = narrowOf(program);
+    const std::string shown = codePageOf_(program);
     SetLastError(err);
-    qz_logMsg(LOG_ERR, "%s: CreateProcess of <%s> failed with error %lu: %N%s%s", caller,
-              shown.c_str(), static_cast<unsigned long>(err), hint != nullptr ? " " : "",
-              hint != nullptr ? hint : "");
+    qz_logMsg(LOG_ERR, "%s: %s <%s> failed: %N%s%s", caller, step, shown.c_str(),
+              hint != nullptr ? " " : "", hint != nullptr ? hint : "");
     SetLastError(err);
 }
 
@@ -140,7 +126,7 @@ void appendScriptArg(std::wstring &out, const std::wstring &arg)
 // QZE_INTERNAL (bad arguments) when the script or an argument cannot be passed safely.
 int scriptCmdLine(const std::wstring &script, char *const *argv, std::wstring *line)
 {
-    const std::string shown = narrowOf(script);
+    const std::string shown = codePageOf_(script);
     if (script.find(L'"') != std::wstring::npos || script.back() == L'\\') {
         qz_logMsg(LOG_ERR, "%s: command script name <%s> can't be passed safely", "procStart_",
                   shown.c_str());
@@ -228,10 +214,13 @@ int buildCommand(ChildStart &cs, char *const *argv)
         // The interpreter would start for a script that is not there and end with its own
         // complaint: the start fails here as a missing program's does.
         const DWORD attrs = GetFileAttributesW(cs.app.c_str());
-        if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            logCreateFailed(cs.caller, cs.app,
-                            attrs == INVALID_FILE_ATTRIBUTES ? GetLastError()
-                                                             : ERROR_ACCESS_DENIED);
+        if (attrs == INVALID_FILE_ATTRIBUTES) {
+            logStartFailed(cs.caller, "the existence check of", cs.app, GetLastError());
+            return QZE_FORK;
+        }
+        if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            qz_logMsg(LOG_ERR, "%s: the existence check of <%s> found a folder, not a script",
+                      cs.caller, codePageOf_(cs.app).c_str());
             return QZE_FORK;
         }
         cs.script = true;
@@ -250,7 +239,7 @@ int buildCommand(ChildStart &cs, char *const *argv)
             return QZE_INTERNAL;
         }
     }
-    cs.shown = narrowOf(cs.cmd);
+    cs.shown = codePageOf_(cs.cmd);
     return 0;
 }
 
@@ -592,7 +581,10 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
     if (lent < nLent) {
         const DWORD err = GetLastError();
         lendBack(lent);
-        SetLastError(err);
+        logStartFailed(caller,
+                       lent < nList ? "SetHandleInformation of a standard handle for"
+                                    : "SetHandleInformation of the handle passed on to",
+                       app.empty() ? cmd : app, err);
         return FALSE;
     }
     // A program started from a held file runs only once it is seen to be that file; a command
@@ -606,12 +598,12 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
     DWORD err = GetLastError();
     lendBack(nLent);
     if (!ok)
-        logCreateFailed(caller, app.empty() ? cmd : app, err,
-                        err == ERROR_ACCESS_DENIED ? deniedHint : nullptr);
+        logStartFailed(caller, "CreateProcess of", app.empty() ? cmd : app, err,
+                       err == ERROR_ACCESS_DENIED ? deniedHint : nullptr);
     if (ok && verify) {
         if (!isProcessImage_(pi->hProcess, image)) {
             qz_logMsg(LOG_ERR, "%s: <%s> is not the program file that was checked; not run", caller,
-                      narrowOf(app).c_str());
+                      codePageOf_(app).c_str());
             TerminateProcess(pi->hProcess, 0xFFFFFFFF);
             WaitForSingleObject(pi->hProcess, 10000);
             CloseHandle(pi->hThread);
@@ -630,6 +622,19 @@ void childLogBadText_(const char *caller, const char *what)
 {
     qz_logMsg(LOG_ERR, "%s: %s is not valid text in code page %u; start refused", caller, what,
               GetACP());
+}
+
+std::string codePageOf_(const std::wstring &w)
+{
+    if (w.empty())
+        return std::string();
+    const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                            nullptr);
+    return out;
 }
 
 bool wideFromCodePage_(const char *text, std::wstring *out)

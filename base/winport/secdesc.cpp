@@ -13,6 +13,7 @@
 
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
+#include "base/winport/childstart.h"
 
 namespace
 {
@@ -592,20 +593,20 @@ size_t upperFolderLength_(const char *path, size_t cut)
     return cut == 0 || (cut == 2 && path[1] == ':') ? cut + 1 : cut;
 }
 
-PSECURITY_DESCRIPTOR folderSecurity_(const char *path)
+PSECURITY_DESCRIPTOR folderSecurityW_(const wchar_t *path)
 {
     if (path == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::string folder(path);
-    const size_t cut = folder.find_last_of("/\\");
-    if (cut == std::string::npos)
-        folder = folder.size() >= 2 && folder[1] == ':' ? folder.substr(0, 2) : ".";
+    std::wstring folder(path);
+    const size_t cut = folder.find_last_of(L"/\\");
+    if (cut == std::wstring::npos)
+        folder = folder.size() >= 2 && folder[1] == L':' ? folder.substr(0, 2) : L".";
     else
-        folder.erase(upperFolderLength_(path, cut));
+        folder.erase(cut == 0 || (cut == 2 && folder[1] == L':') ? cut + 1 : cut);
     PSECURITY_DESCRIPTOR sd = nullptr;
-    const DWORD rc = GetNamedSecurityInfoA(folder.c_str(), SE_FILE_OBJECT,
+    const DWORD rc = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                            nullptr, nullptr, nullptr, nullptr, &sd);
     if (rc != ERROR_SUCCESS) {
@@ -613,6 +614,16 @@ PSECURITY_DESCRIPTOR folderSecurity_(const char *path)
         return nullptr;
     }
     return sd;
+}
+
+PSECURITY_DESCRIPTOR folderSecurity_(const char *path)
+{
+    std::wstring wide;
+    if (path == nullptr || !wideFromCodePage_(path, &wide)) {
+        SetLastError(path == nullptr ? ERROR_INVALID_PARAMETER : ERROR_NO_UNICODE_TRANSLATION);
+        return nullptr;
+    }
+    return folderSecurityW_(wide.c_str());
 }
 
 int mayFollowLink_(PSID linkOwner, PSID folderOwner, PSID me, int folderShared)

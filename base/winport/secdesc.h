@@ -81,6 +81,8 @@ size_t upperFolderLength_(const char *path, size_t cut);
 /* The owner and access list of the folder holding path (LocalFree), or NULL with the system's
  * error. */
 PSECURITY_DESCRIPTOR folderSecurity_(const char *path);
+/* The same for a path in UTF-16. */
+PSECURITY_DESCRIPTOR folderSecurityW_(const wchar_t *path);
 /* Nonzero when a link may be followed: it is ours (me) or the administrators', or its folder's
  * owner's, or others cannot create files in its folder. Another user's link in a shared folder
  * may name any file we can write. An unknown owner counts as someone else. */

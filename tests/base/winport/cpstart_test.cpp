@@ -307,7 +307,7 @@ TEST_F(CodePageStart, AFailedCreationIsLogged)
     EXPECT_EQ(procStart_(argv.get(), nullptr, 0, nullptr, &info), QZE_FORK);
     const std::vector<std::string> lines = log.messages();
     EXPECT_EQ(LogCapture::count(lines, "CreateProcess of <"), 1u);
-    EXPECT_EQ(LogCapture::count(lines, "qznothere.exe> failed with error 2:"), 1u);
+    EXPECT_EQ(LogCapture::count(lines, "qznothere.exe> failed: error 2:"), 1u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The judge of reparse points along a path, fed the system's answers through its seam: every
-// form of path is judged from after its root (drive, share, or the device prefixes), and any
-// answer but "not found" that leaves a folder unjudged refuses the path.
+// form of path is judged from after its root (drive, share, the device prefixes, an object
+// manager's device, a pipe), any answer but "not found" that leaves a folder unjudged refuses
+// the path with the system's reason, and every refusal notes one line naming what it refused.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,13 +9,45 @@
 #include <string>
 #include <vector>
 
+#include "base/ext/extprog.h"
+#include "base/ext/extprog_seam.h"
+#include "base/port/port.h"
+#include "base/runtime/refusal.h"
 #include "base/winport/pathjudge.h"
+#include "winport_testutil.h"
 
 namespace
 {
 
+size_t countOf(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 // What the system answers for a name.
-enum Answer { Folder, GoodLink, BadLink, NotFound, PathNotFound, Denied, Unreachable };
+enum Answer {
+    Folder,
+    GoodLink,
+    BadLink,
+    NotFound,
+    PathNotFound,
+    Denied,
+    Unreachable,
+    BadDevType,
+    TooLong,
+    NotReady
+};
+
+std::string narrowed(const wchar_t *w)
+{
+    std::string s;
+    for (; *w != L'\0'; ++w)
+        s += static_cast<char>(*w);
+    return s;
+}
 
 struct FakeSystem {
     std::map<std::string, Answer> answers; // names not listed are plain folders
@@ -22,8 +55,9 @@ struct FakeSystem {
 };
 FakeSystem *fake = nullptr;
 
-DWORD fakeAttributes(const char *path)
+DWORD fakeAttributes(const wchar_t *wide)
 {
+    const std::string path = narrowed(wide);
     fake->asked.push_back(path);
     const auto it = fake->answers.find(path);
     switch (it == fake->answers.end() ? Folder : it->second) {
@@ -44,13 +78,28 @@ DWORD fakeAttributes(const char *path)
     case Unreachable:
         SetLastError(ERROR_BAD_NETPATH);
         break;
+    case BadDevType:
+        SetLastError(ERROR_BAD_DEV_TYPE);
+        break;
+    case TooLong:
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        break;
+    case NotReady:
+        SetLastError(ERROR_NOT_READY);
+        break;
     }
     return INVALID_FILE_ATTRIBUTES;
 }
 
-int fakeMayFollow(const char *path)
+int fakeOwnerName(const wchar_t *, char *buf, size_t size)
 {
-    const auto it = fake->answers.find(path);
+    snprintf(buf, size, "%s", "HOST\\mallory");
+    return 0;
+}
+
+int fakeMayFollow(const wchar_t *path)
+{
+    const auto it = fake->answers.find(narrowed(path));
     return it != fake->answers.end() && it->second == BadLink ? 0 : 1;
 }
 
@@ -62,6 +111,7 @@ class PathJudge : public ::testing::Test
         saved = pathJudgeQueries_;
         pathJudgeQueries_.attributes = fakeAttributes;
         pathJudgeQueries_.mayFollow = fakeMayFollow;
+        pathJudgeQueries_.ownerName = fakeOwnerName;
         fake = &system;
     }
     void TearDown() override
@@ -96,6 +146,12 @@ const Form forms[] = {
     {"\\\\.\\UNC\\srv\\share\\", "\\"},
     {"//?/UNC/srv/share/", "/"},
     {"\\\\?\\Volume{0d5e1c2a}\\", "\\"},
+    {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\", "\\"},
+    {"\\\\?\\globalroot\\device\\HarddiskVolumeShadowCopy12\\", "\\"},
+    {"//./GLOBALROOT/Device/HarddiskVolume3/", "/"},
+    {"\\\\?\\GLOBALROOT\\??\\C:\\", "\\"},
+    {"\\\\?\\GLOBALROOT\\GLOBAL??\\UNC\\srv\\share\\", "\\"},
+    {"\\??\\GLOBALROOT\\Device\\HarddiskVolume3\\", "\\"},
 };
 
 TEST_F(PathJudge, RootsOfEveryForm)
@@ -108,11 +164,18 @@ TEST_F(PathJudge, RootsOfEveryForm)
         const char *path;
         size_t root;
     } more[] = {
-        {"C:x\\y", 2},     {"\\x\\y", 1},
-        {"x\\y", 0},       {"\\\\srv\\share", 11},
-        {"\\\\?\\C:", 6},  {"\\\\?\\UNC\\srv\\share", 17},
-        {"\\\\?\\UNC", 7}, {"\\??\\UNC\\s\\h\\x", 12},
+        {"C:x\\y", 2},
+        {"\\x\\y", 1},
+        {"x\\y", 0},
+        {"\\\\srv\\share", 11},
+        {"\\\\?\\C:", 6},
+        {"\\\\?\\UNC\\srv\\share", 17},
+        {"\\\\?\\UNC", 7},
+        {"\\??\\UNC\\s\\h\\x", 12},
         {"\\\\?\\", 4},
+        {"\\\\.\\pipe\\a\\b", 12},
+        {"\\\\srv\\pipe\\a\\b", 14},
+        {"\\\\?\\GLOBALROOT\\Device\\Vol", 25},
     };
     for (const auto &m : more)
         EXPECT_EQ(pathRootLength_(m.path), m.root) << m.path;
@@ -128,15 +191,18 @@ TEST_F(PathJudge, VerdictsForEveryFormAndAnswer)
         Answer d;
         Answer l;
         bool may;
+        int err; // errno of a refusal: the system's reason
     } answers[] = {
-        {"plain folders", Folder, Folder, true},
-        {"a link that may be followed", Folder, GoodLink, true},
-        {"a link that may not", Folder, BadLink, false},
-        {"a folder not there yet", NotFound, PathNotFound, true},
-        {"a name not there yet", Folder, NotFound, true},
-        {"a folder whose attributes are denied", Denied, Folder, false},
-        {"a link whose attributes are denied", Folder, Denied, false},
-        {"a folder that cannot be reached", Folder, Unreachable, false},
+        {"plain folders", Folder, Folder, true, 0},
+        {"a link that may be followed", Folder, GoodLink, true, 0},
+        {"a link that may not", Folder, BadLink, false, EACCES},
+        {"a folder not there yet", NotFound, PathNotFound, true, 0},
+        {"a name not there yet", Folder, NotFound, true, 0},
+        {"a folder whose attributes are denied", Denied, Folder, false, EACCES},
+        {"a link whose attributes are denied", Folder, Denied, false, EACCES},
+        {"a folder that cannot be reached", Folder, Unreachable, false, ENOENT},
+        {"a name too long for the system", Folder, TooLong, false, ENAMETOOLONG},
+        {"a drive not ready", NotReady, Folder, false, ENODEV},
     };
     for (const Form &f : forms) {
         for (const auto &a : answers) {
@@ -150,13 +216,14 @@ TEST_F(PathJudge, VerdictsForEveryFormAndAnswer)
             const int may = linksAlongMayBeFollowed_(path.c_str(), 0);
             EXPECT_EQ(may != 0, a.may);
             if (!a.may) {
-                EXPECT_EQ(errno, EACCES);
+                EXPECT_EQ(errno, a.err);
             }
             for (const std::string &asked : system.asked)
                 EXPECT_GT(asked.size(), strlen(f.root)) << "asked about the root: " << asked;
             // A refusal at d ends the walk there; otherwise both folders were judged.
+            const bool stopsAtD = a.d != Folder && a.d != NotFound;
             const std::vector<std::string> judged =
-                a.d == Denied ? std::vector<std::string>{d} : std::vector<std::string>{d, l};
+                stopsAtD ? std::vector<std::string>{d} : std::vector<std::string>{d, l};
             EXPECT_EQ(system.asked, judged);
         }
     }
@@ -168,9 +235,9 @@ TEST_F(PathJudge, NamesPastAMissingFolderAreJudgedToo)
 {
     system.answers = {{"C:\\gone", NotFound}, {"C:\\gone\\..\\d\\l", BadLink}};
     EXPECT_EQ(linksAlongMayBeFollowed_("C:\\gone\\..\\d\\l\\f", 0), 0);
-    system.answers = {{"\\\\?\\GLOBALROOT\\Device", PathNotFound},
-                      {"\\\\?\\GLOBALROOT\\Device\\Vol1\\d\\l", BadLink}};
-    EXPECT_EQ(linksAlongMayBeFollowed_("\\\\?\\GLOBALROOT\\Device\\Vol1\\d\\l\\f", 0), 0);
+    system.answers = {{"\\\\?\\GLOBALROOT\\Device\\Vol1\\gone", NotFound},
+                      {"\\\\?\\GLOBALROOT\\Device\\Vol1\\gone\\..\\d\\l", BadLink}};
+    EXPECT_EQ(linksAlongMayBeFollowed_("\\\\?\\GLOBALROOT\\Device\\Vol1\\gone\\..\\d\\l\\f", 0), 0);
 }
 
 // The last name is judged only when asked for.
@@ -183,6 +250,202 @@ TEST_F(PathJudge, TheLastNameOnlyWhenAsked)
     EXPECT_EQ(linksAlongMayBeFollowed_("C:\\d\\l", 1), 0);
     system.answers = {{"C:\\d\\l", NotFound}};
     EXPECT_EQ(linksAlongMayBeFollowed_("C:\\d\\l", 1), 1);
+}
+
+// What the system answers for the names of the object manager and of the pipe file system,
+// which are no folders: error 66 (ERROR_BAD_DEV_TYPE) for the object directories, the device
+// objects and the pipe file system's names, as wine and the system give it.
+const char *const objectNames[] = {
+    "\\\\?\\GLOBALROOT",
+    "\\\\?\\GLOBALROOT\\Device",
+    "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3",
+    "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy12",
+    "\\\\?\\GLOBALROOT\\??",
+    "\\\\?\\GLOBALROOT\\??\\C:",
+    "\\\\.\\pipe",
+    "\\\\.\\pipe\\a",
+    "\\\\.\\pipe\\a\\b",
+    "\\\\srv\\pipe\\a",
+    "\\\\srv\\pipe\\a\\b",
+};
+
+// Volumes and shadow copies reached through the object manager, and named pipes, are judged
+// from after their device: the device's own names are never asked about (the system answers
+// 66 for them), so such paths are taken as the open takes them; a link in a folder after the
+// device is still judged.
+TEST_F(PathJudge, DeviceRootsAreJudgedFromAfterTheDevice)
+{
+    const struct {
+        const char *path;
+        std::vector<std::string> asked; // with withLast
+    } cases[] = {
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\d\\f",
+         {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\d",
+          "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\d\\f"}},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy12\\f",
+         {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy12\\f"}},
+        {"\\\\?\\GLOBALROOT\\??\\C:\\f", {"\\\\?\\GLOBALROOT\\??\\C:\\f"}},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3", {}},
+        {"\\\\.\\pipe\\a\\b", {}},
+        {"\\\\?\\pipe\\a", {}},
+        {"\\\\srv\\pipe\\a\\b", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        system.answers.clear();
+        for (const char *name : objectNames)
+            system.answers[name] = BadDevType;
+        for (int withLast = 0; withLast < 2; ++withLast) {
+            system.asked.clear();
+            EXPECT_EQ(linksAlongMayBeFollowed_(c.path, withLast), 1) << qzLastRefusal_();
+            EXPECT_STREQ(qzLastRefusal_(), "");
+            std::vector<std::string> expected = c.asked;
+            if (!withLast && !expected.empty())
+                expected.pop_back();
+            EXPECT_EQ(system.asked, expected);
+        }
+    }
+    // A link after the device is judged as anywhere else.
+    system.answers["\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\d"] = BadLink;
+    EXPECT_EQ(linksAlongMayBeFollowed_("\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\d\\f", 0), 0);
+    EXPECT_EQ(errno, EACCES);
+    // An object directory the judge does not know is asked about, and its 66 refuses.
+    system.answers["\\\\?\\GLOBALROOT\\Other"] = BadDevType;
+    EXPECT_EQ(linksAlongMayBeFollowed_("\\\\?\\GLOBALROOT\\Other\\x\\f", 0), 0);
+    EXPECT_EQ(errno, ENODEV);
+}
+
+// Each refusal notes one line that names the path, the name on it that was refused and the
+// system's error with its number once; errno is the system's reason. A judge that passes leaves
+// no line of an earlier refusal behind.
+TEST_F(PathJudge, EveryRefusalNamesThePathTheNameAndTheError)
+{
+    const std::string path = "C:\\d\\l\\f";
+    const struct {
+        const char *what;
+        Answer answer;
+        int err;
+        const char *line; // a part of the line besides the names
+    } cases[] = {
+        {"attributes denied", Denied, EACCES, "error 5: "},
+        {"share unreachable", Unreachable, ENOENT, "error 53: "},
+        {"name too long", TooLong, ENAMETOOLONG, "error 206: "},
+        {"drive not ready", NotReady, ENODEV, "error 21: "},
+        {"no folder but a device", BadDevType, ENODEV, "error 66: "},
+        {"another user's link", BadLink, EACCES, "belongs to HOST\\mallory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        system.answers = {{"C:\\d\\l", c.answer}};
+        errno = 0;
+        EXPECT_EQ(linksAlongMayBeFollowed_(path.c_str(), 0), 0);
+        EXPECT_EQ(errno, c.err);
+        const std::string line = qzLastRefusal_();
+        EXPECT_NE(line.find("<C:\\d\\l>"), std::string::npos) << line;
+        EXPECT_NE(line.find("<" + path + "> refused"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.line), std::string::npos) << line;
+        EXPECT_LE(countOf(line, "error "), 1u) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        system.answers.clear();
+        EXPECT_EQ(linksAlongMayBeFollowed_(path.c_str(), 0), 1);
+        EXPECT_STREQ(qzLastRefusal_(), "");
+    }
+    // The name judged is the path itself: named once.
+    system.answers = {{path, Denied}};
+    EXPECT_EQ(linksAlongMayBeFollowed_(path.c_str(), 1), 0);
+    EXPECT_EQ(countOf(qzLastRefusal_(), path), 1u) << qzLastRefusal_();
+    // Longer than any name the system takes: refused before anything is asked.
+    const std::string huge = "\\\\?\\C:\\" + std::string(PATH_WIDE_MAX, 'x');
+    system.asked.clear();
+    EXPECT_EQ(linksAlongMayBeFollowed_(huge.c_str(), 1), 0);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_TRUE(system.asked.empty());
+    EXPECT_NE(std::string(qzLastRefusal_()).find("longer than the system's 32767"),
+              std::string::npos);
+}
+
+int acceptAll(const char *)
+{
+    return 0;
+}
+
+// Paths refused for a name on their way that cannot be judged: every caller refuses with the
+// system's reason, the program check says the judge's one line (the path, the name, the error
+// once) and nothing that claims another cause, and the log's opener leaves the line noted for
+// the logger.
+TEST_F(PathJudge, RefusedPathsGiveOneLineThatNamesTheirCause)
+{
+    const std::string name = "C:\\qzjudged\\d";
+    const std::string path = name + "\\prog.exe";
+    const struct {
+        const char *what;
+        Answer answer;
+        int err;
+        const char *error;
+    } cases[] = {
+        {"attributes that cannot be read", Denied, EACCES, "error 5: "},
+        {"a name too long for the system", TooLong, ENAMETOOLONG, "error 206: "},
+        {"a share that cannot be reached", Unreachable, ENOENT, "error 53: "},
+    };
+    extprogSetFileCheck_(acceptAll);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        system.answers = {{name, c.answer}};
+        std::vector<std::string> lines;
+        procHandle_t held = nullptr;
+        {
+            winport_test::LogCapture log;
+            EXPECT_EQ(extprogHoldTrusted_(path.c_str(), "judgeTest", &held), -1);
+            lines = log.messages();
+        }
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        const std::string &line = lines[0];
+        EXPECT_NE(line.find("judgeTest: the "), std::string::npos) << line;
+        EXPECT_NE(line.find("<" + name + ">"), std::string::npos) << line;
+        EXPECT_NE(line.find("<" + path + "> refused"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.error), std::string::npos) << line;
+        EXPECT_EQ(countOf(line, "error "), 1u) << line;
+        EXPECT_EQ(line.find("administrators"), std::string::npos) << line;
+
+        errno = 0;
+        EXPECT_EQ(portFopen_(path.c_str(), "rb"), nullptr);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_NE(std::string(qzLastRefusal_()).find(c.error), std::string::npos);
+        errno = 0;
+        EXPECT_EQ(portCreateNew_(path.c_str(), 0644), nullptr);
+        EXPECT_EQ(errno, c.err);
+        FILE *fp = nullptr;
+        int created = 0;
+        EXPECT_EQ(portOpenPlainAppend_(path.c_str(), 1, 0644, &fp, &created), 1);
+        EXPECT_EQ(fp, nullptr);
+        EXPECT_NE(std::string(qzLastRefusal_()).find("<" + path + "> refused"), std::string::npos);
+    }
+    extprogSetFileCheck_(nullptr);
+}
+
+class CodePageJudge : public PathJudge
+{
+};
+
+// In a double-byte code page the second byte of a character may be 0x5C, the backslash's byte:
+// the judge splits the path's characters, not its bytes, and asks about the names the open
+// will meet.
+TEST_F(CodePageJudge, ATrailByteIsNoSeparator)
+{
+    if (GetACP() != 932)
+        GTEST_SKIP() << "needs code page 932, this is " << GetACP();
+    // U+8868, 0x95 0x5C in code page 932.
+    const std::string path = "C:\\d\\\x95\x5C\\f";
+    std::vector<std::wstring> asked;
+    static std::vector<std::wstring> *seen = nullptr;
+    seen = &asked;
+    pathJudgeQueries_.attributes = [](const wchar_t *p) -> DWORD {
+        seen->push_back(p);
+        return FILE_ATTRIBUTE_DIRECTORY;
+    };
+    EXPECT_EQ(linksAlongMayBeFollowed_(path.c_str(), 1), 1);
+    EXPECT_EQ(asked, (std::vector<std::wstring>{L"C:\\d", L"C:\\d\\\x8868", L"C:\\d\\\x8868\\f"}));
+    seen = nullptr;
 }
 
 } // namespace

@@ -123,7 +123,10 @@ TEST_F(ProcStart, FailedStartsGiveTheirNumberAndOneLine)
     const std::string exe = dir.path + "\\qznothere.exe";
     const std::string cmd = dir.path + "\\qznothere.cmd";
     const std::string bat = dir.path + "\\qznothere.bat";
-    enum Shape { Plain, NullArgv, EmptyArgv, NoRedirectionList };
+    enum Shape { Plain, NullArgv, EmptyArgv, NoRedirectionList, BadPassOn };
+    // A handle that cannot be made inheritable for the child: a value no handle of this process
+    // has (one closed here would be the next pipe's).
+    HANDLE gone = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7ffffff0));
     struct Case {
         const char *what;
         Shape shape;
@@ -161,29 +164,41 @@ TEST_F(ProcStart, FailedStartsGiveTheirNumberAndOneLine)
          PROC_JOB,
          QZE_INTERNAL,
          "environment entry 1 is empty"},
-        {"missing .cmd", Plain, {cmd, "a"}, {}, 0, QZE_FORK, "qznothere.cmd> failed with error 2:"},
-        {"missing .bat", Plain, {bat, "a"}, {}, 0, QZE_FORK, "qznothere.bat> failed with error 2:"},
+        {"missing .cmd",
+         Plain,
+         {cmd, "a"},
+         {},
+         0,
+         QZE_FORK,
+         "the existence check of <" + cmd + "> failed: error 2:"},
+        {"missing .bat",
+         Plain,
+         {bat, "a"},
+         {},
+         0,
+         QZE_FORK,
+         "the existence check of <" + bat + "> failed: error 2:"},
         {"missing .cmd, as a job",
          Plain,
          {cmd, "a"},
          {},
          PROC_JOB,
          QZE_FORK,
-         "qznothere.cmd> failed with error 2:"},
+         "the existence check of <" + cmd + "> failed: error 2:"},
         {"missing program",
          Plain,
          {exe, "a"},
          {},
          0,
          QZE_FORK,
-         "qznothere.exe> failed with error 2:"},
+         "CreateProcess of <" + exe + "> failed: error 2:"},
         {"missing program, as a job",
          Plain,
          {exe, "a"},
          {},
          PROC_JOB,
          QZE_FORK,
-         "qznothere.exe> failed with error 2:"},
+         "CreateProcess of <" + exe + "> failed: error 2:"},
         {"script argument with a line end",
          Plain,
          {script, "a\nb"},
@@ -214,6 +229,20 @@ TEST_F(ProcStart, FailedStartsGiveTheirNumberAndOneLine)
          0,
          QZE_INTERNAL,
          "start refused"},
+        {"a handle that cannot be passed on",
+         BadPassOn,
+         {stub, "args", "x"},
+         {},
+         0,
+         QZE_FORK,
+         "SetHandleInformation of the handle passed on to <"},
+        {"a handle that cannot be passed on, as a job",
+         BadPassOn,
+         {stub, "args", "x"},
+         {},
+         PROC_JOB,
+         QZE_FORK,
+         "SetHandleInformation of the handle passed on to <"},
     };
     proctest::collectFinished();
     for (const Case &c : cases) {
@@ -228,6 +257,10 @@ TEST_F(ProcStart, FailedStartsGiveTheirNumberAndOneLine)
         si.count = 1;
         si.fds = c.shape == NoRedirectionList ? nullptr : fds;
         si.handles = handles;
+        if (c.shape == BadPassOn) {
+            si.passOnSet = 1;
+            si.passOn = gone;
+        }
         Argv argv(c.argv);
         Argv env(c.env);
         const int rowsBefore = procTable_.numProc;
@@ -251,6 +284,17 @@ TEST_F(ProcStart, FailedStartsGiveTheirNumberAndOneLine)
         EXPECT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
         if (!lines.empty()) {
             EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+            if (c.shape == BadPassOn) {
+                EXPECT_NE(lines[0].find(".exe> failed: error 6:"), std::string::npos) << lines[0];
+            }
+            // The system's error is said once, and only by the step that failed.
+            const size_t first = lines[0].find("error ");
+            EXPECT_TRUE(first == std::string::npos ||
+                        lines[0].find("error ", first + 1) == std::string::npos)
+                << lines[0];
+            if (c.line.find("existence check") != std::string::npos) {
+                EXPECT_EQ(lines[0].find("CreateProcess"), std::string::npos) << lines[0];
+            }
         }
         if (rc == 0 && (c.flags & PROC_JOB)) {
             int status = -1;
@@ -286,8 +330,16 @@ TEST_F(ProcStart, CallersStandardHandlesAreNeverReplaced)
 
 TEST_F(ProcStart, OnlyTheRedirectionsAreInherited)
 {
+    // The stray handle's value must be none of the child's own (its few standard handles take
+    // the lowest free values there): 64 placeholders put it above them whatever earlier tests
+    // left free here.
+    std::vector<HANDLE> placeholders;
+    for (int i = 0; i < 64; ++i)
+        placeholders.push_back(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE stray = CreateEventA(&sa, TRUE, FALSE, nullptr); // inheritable, not handed over
+    for (HANDLE h : placeholders)
+        CloseHandle(h);
     ASSERT_NE(stray, nullptr);
     const std::string value = std::to_string(reinterpret_cast<uintptr_t>(stray));
     EXPECT_EQ(runPiped({"handle", value}, 0, nullptr, nullptr), "closed\n");
