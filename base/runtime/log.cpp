@@ -220,7 +220,8 @@ int openPlain(const char *path, bool create, int mode, FILE **fp, bool *existed 
     int created = 0;
     qzClearRefusal_(); // what is said is this open's reason, whatever a port's judge clears
     int rc = logOpenAppend_(path, create ? 1 : 0, mode, fp, &created, getConfFileOwner_);
-    if (rc == 1 || (rc < 0 && (errno == EACCES || errno == EPERM)))
+    // A judge that refused notes why, whatever errno its reason maps to (too long, no device).
+    if (rc == 1 || (rc < 0 && (errno == EACCES || errno == EPERM || *qzLastRefusal_() != '\0')))
         noteRefused(path, errno);
     if (rc != 0)
         return rc;

@@ -12,6 +12,9 @@
 #include "base/ext/extprog.h"
 #include "base/ext/extprog_seam.h"
 #include "base/port/port.h"
+#include "base/runtime/lent.h"
+#include "base/runtime/log.h"
+#include "base/runtime/log_internal.h"
 #include "base/runtime/refusal.h"
 #include "base/winport/pathjudge.h"
 #include "winport_testutil.h"
@@ -101,6 +104,13 @@ int fakeMayFollow(const wchar_t *path)
 {
     const auto it = fake->answers.find(narrowed(path));
     return it != fake->answers.end() && it->second == BadLink ? 0 : 1;
+}
+
+std::vector<std::string> saidToSystem;
+
+void systemLine(int, const char *text)
+{
+    saidToSystem.push_back(text);
 }
 
 class PathJudge : public ::testing::Test
@@ -419,6 +429,26 @@ TEST_F(PathJudge, RefusedPathsGiveOneLineThatNamesTheirCause)
         EXPECT_EQ(portOpenPlainAppend_(path.c_str(), 1, 0644, &fp, &created), 1);
         EXPECT_EQ(fp, nullptr);
         EXPECT_NE(std::string(qzLastRefusal_()).find("<" + path + "> refused"), std::string::npos);
+
+        // The logger refused its folder the same way: its lines go to the system log, which
+        // hears the judge's line once, whatever errno the system's reason maps to.
+        logResetState_();
+        saidToSystem.clear();
+        logSetSyslogSink_(systemLine);
+        qzLendLocalHostName_([]() -> const char * { return "node7"; });
+        qz_logOpen("judgeTest", name.c_str(), 0, "LOG_ERR");
+        qz_logMsg(LOG_ERR, "first");
+        qz_logMsg(LOG_ERR, "second");
+        logSetSyslogSink_(nullptr);
+        logResetState_();
+        std::vector<std::string> said;
+        for (const std::string &l : saidToSystem)
+            if (l.find(c.error) != std::string::npos)
+                said.push_back(l);
+        ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(saidToSystem);
+        EXPECT_NE(said[0].find("<" + name + ">"), std::string::npos) << said[0];
+        EXPECT_EQ(countOf(said[0], "error "), 1u) << said[0];
+        EXPECT_EQ(said[0].find("another user"), std::string::npos) << said[0];
     }
     extprogSetFileCheck_(nullptr);
 }
