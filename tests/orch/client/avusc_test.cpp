@@ -12,9 +12,8 @@
 #endif
 #include <windows.h>
 #include <psapi.h>
-#else
-#include <unistd.h>
 #endif
+#include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer's allocator counts the heap in use (its header does not come with every
 // compiler).
@@ -87,7 +86,9 @@ class Avusc : public ::testing::Test
     {
         extprogSetFileCheck_(acceptAvuscTestPlugin);
         static int serial = 0;
-        dir = fs::temp_directory_path() / ("qz_avusc_" + std::to_string(serial++));
+        // Programs run side by side (a suite group, the thread checker's run): each its own.
+        dir = fs::temp_directory_path() /
+              ("qz_avusc_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::ofstream(dir / "hosts") << "127.0.0.1 kdgood schost\n";
@@ -799,7 +800,9 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
     std::atomic<int32_t> announced{0};
     setEnv("AVU_SC_HOST", "127.0.0.1");
     setEnv("AVU_SC_PORT", scPort.c_str());
-    setEnv("AVU_READ_TIMEOUT", "1");
+    // The same time-out waits for the header, which a loaded machine may bring late to many
+    // callers at once: long beside that, so that every call fails in its body's wait.
+    setEnv("AVU_READ_TIMEOUT", "3");
     // Many connects at once on a loaded machine.
     setEnv("AVU_CONNECT_TIMEOUT", "30");
     sc.server().setHandler([&](const qzpeer::VemRequest &) {
@@ -899,40 +902,44 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
 
 // Large replies at a steady rate well above the floor arrive whole however long they take
 // beyond the read time-out; a trickle below the floor still ends at the read time-out and the
-// little its bytes earned.
+// little its bytes earned. The read time-out is long beside a loaded machine's stalls of the
+// sender, whose pace catches up after one, and the replies last more than twice as long.
 TEST_F(Avusc, ALargeReplyAtASteadyRateArrivesWhole)
 {
     setEnv("AVU_SC_HOST", "127.0.0.1");
     setEnv("AVU_SC_PORT", scPort.c_str());
-    setEnv("AVU_READ_TIMEOUT", "1");
-    // About 2.5 MiB of services and of parameters, each at 1 MiB a second.
+    constexpr int kReadMs = 2000;
+    setEnv("AVU_READ_TIMEOUT", "2");
+    // About 5 MiB of services and of parameters, each at 1 MiB a second.
     const std::vector<qzpeer::ScService> fixture = qzpeer::FakeAvusc::fixture();
     std::vector<qzpeer::ScService> many;
-    for (int i = 0; many.size() < 2500; i++)
+    for (int i = 0; many.size() < 5000; i++)
         for (qzpeer::ScService s : fixture) {
             s.name += "_" + std::to_string(i);
             many.push_back(s);
         }
     sc.setServices(many);
-    constexpr int kParams = 10000;
+    constexpr int kParams = 20000;
     const std::string filler(240, 'v');
+    // Encoded once, so that the daemon answers at once.
+    std::vector<std::string> texts;
+    for (int i = 0; i < kParams; i++)
+        texts.push_back("P" + std::to_string(i) + "=" + filler);
+    std::vector<vemParamEntry> sent;
+    for (std::string &t : texts)
+        sent.push_back(vemParamEntry{nullptr, nullptr, &t[0]});
+    const std::vector<char> params = qzpeer::vemMessage(
+        50, 0,
+        [&](XDR *x) {
+            vemParamList l{kParams, sent.data()};
+            vemHeader h{};
+            return xdr_vemParamList(x, &l, &h);
+        },
+        VEM_PROTOCOL_VERSION, 8 << 20);
     kd.setHandler([&](const qzpeer::VemRequest &r) {
         if (r.hdr.code != 49)
             return kd.defaultAnswer(r);
-        std::vector<std::string> texts;
-        for (int i = 0; i < kParams; i++)
-            texts.push_back("P" + std::to_string(i) + "=" + filler);
-        std::vector<vemParamEntry> entries;
-        for (std::string &t : texts)
-            entries.push_back(vemParamEntry{nullptr, nullptr, &t[0]});
-        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(
-            50, 0,
-            [&](XDR *x) {
-                vemParamList l{kParams, entries.data()};
-                vemHeader h{};
-                return xdr_vemParamList(x, &l, &h);
-            },
-            VEM_PROTOCOL_VERSION, 4 << 20)}};
+        return std::vector<qzpeer::VemReply>{{params}};
     });
     struct Road {
         const char *name;
@@ -960,7 +967,7 @@ TEST_F(Avusc, ALargeReplyAtASteadyRateArrivesWhole)
              vemParamEntry *entries = nullptr;
              int n = vem_getparams(h, "", &entries);
              if (n == kParams) {
-                 EXPECT_EQ(std::string(entries[n - 1].assignment), "P9999=" + filler);
+                 EXPECT_EQ(std::string(entries[n - 1].assignment), "P19999=" + filler);
              }
              freeParamEntries(&entries, n > 0 ? n : 0);
              vem_close(h);
@@ -976,7 +983,7 @@ TEST_F(Avusc, ALargeReplyAtASteadyRateArrivesWhole)
         road.rate(1024);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(road.call(), -1);
-        EXPECT_LT(msSince(t0), 1000 + 3000);
+        EXPECT_LT(msSince(t0), kReadMs + 3000);
         road.rate(0);
     }
 }
