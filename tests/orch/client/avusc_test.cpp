@@ -12,6 +12,8 @@
 #endif
 #include <windows.h>
 #include <psapi.h>
+#else
+#include <netdb.h>
 #endif
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -38,6 +40,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include <vector>
 
 #include "base/ext/extprog_seam.h"
+#include "base/port/sockcompat.h"
 #include "orch/client/avusc.h"
 #include "orch/client/avusc_internal.h"
 #include "orch/client/vemevents.h"
