@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -65,12 +64,19 @@ struct AddressAsks {
     std::mutex lock;
     std::condition_variable answered;
     bool asking = false;
+    // By when the ask under way ends, by the settings it uses: no waiter gives up before.
+    std::chrono::steady_clock::time_point due;
     unsigned long long begun = 0; // asks begun
     unsigned long long ended = 0; // asks ended; the answer below is the last one's
     bool ok = false;
     int error = 0;
     avuscAddress address;
 };
+
+// The ask's own work between its waits (parsing, exporting) beside what its settings bound.
+constexpr long long kAskOwnWorkMs = 1000;
+// Longer than any process lives, and short enough for the clock's arithmetic.
+constexpr long long kLongestBoundMs = 100LL * 365 * 24 * 3600 * 1000;
 
 AddressAsks &addressAsks()
 {
@@ -116,10 +122,23 @@ bool parseAssignment(const char *value, avuscAddress *a)
 namespace
 {
 
+// The settings of the kernel-daemon handle an ask opens, read once: the ask uses them and its
+// bound comes from them.
+struct AskSettings {
+    vemConnParams *conn = nullptr;
+    int maxBody = 0;
+    AskSettings() : conn(readKdConf(nullptr)), maxBody(vemclient::configuredMaxBody(nullptr)) {}
+    ~AskSettings() { freeConnParams(conn); }
+    AskSettings(const AskSettings &) = delete;
+    AskSettings &operator=(const AskSettings &) = delete;
+};
+
 // The kernel daemon's "AVU_SERVICE_CONTROLLER", asked without a lock held; 0 or an error number.
-int askKernelDaemon(avuscAddress *a)
+int askKernelDaemon(AskSettings &settings, avuscAddress *a)
 {
-    vemHandle *h = vem_open(nullptr);
+    vemConnParams *conn = settings.conn;
+    settings.conn = nullptr;
+    vemHandle *h = vemclient::openWith(conn, settings.maxBody);
     if (h == nullptr)
         return AVUSCE_NO_MASTER;
     vemParamEntry *entries = nullptr;
@@ -135,40 +154,66 @@ int askKernelDaemon(avuscAddress *a)
 
 } // namespace
 
-bool scGetAddress(bool forced, avuscAddress *a, int waitMs)
+long long lookUpBoundMs(const vemConnParams *kd, int maxBody)
+{
+    long long ms = vemclient::openBoundMs(kd) + vemclient::requestBoundMs(kd, maxBody);
+    return std::min(ms, kLongestBoundMs) + kAskOwnWorkMs;
+}
+
+namespace
+{
+
+// The address the environment holds, when it holds a whole one.
+bool fromEnvironment(avuscAddress *a)
+{
+    const char *host = getenv("AVU_SC_HOST");
+    const char *port = getenv("AVU_SC_PORT");
+    if (host == nullptr || port == nullptr || atoi(port) <= 0)
+        return false;
+    a->host = host;
+    a->port = atoi(port);
+    return true;
+}
+
+} // namespace
+
+bool scGetAddress(bool forced, avuscAddress *a)
 {
     AddressAsks &asks = addressAsks();
     std::unique_lock<std::mutex> hold(asks.lock);
-    if (!forced) {
-        const char *host = getenv("AVU_SC_HOST");
-        const char *port = getenv("AVU_SC_PORT");
-        if (host != nullptr && port != nullptr && atoi(port) > 0) {
-            a->host = host;
-            a->port = atoi(port);
-            return true;
-        }
-    }
+    if (!forced && fromEnvironment(a))
+        return true;
+    hold.unlock();
+    // Read before the lock is taken; an ask that this caller makes uses these very settings.
+    AskSettings settings;
+    hold.lock();
+    // An ask may have ended meanwhile.
+    if (!forced && fromEnvironment(a))
+        return true;
     if (asks.asking) {
-        // Another caller is asking: its answer, success or failure, is this caller's too,
-        // when it comes within this caller's own bound.
+        // Another caller is asking: its answer, success or failure, is this caller's too. It
+        // is waited for as long as that ask may last, and no longer.
         const unsigned long long mine = asks.begun;
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        if (!asks.answered.wait_until(hold, until, [&] { return asks.ended >= mine; }))
+        if (!asks.answered.wait_until(hold, asks.due, [&] { return asks.ended >= mine; }))
             return fail(AVUSCE_TIMEOUT) == 0;
         if (!asks.ok)
             return fail(asks.error) == 0;
         *a = asks.address;
         return true;
     }
+    if (settings.conn == nullptr)
+        return fail(AVUSCE_NO_MASTER) == 0;
     // A failure is never kept: a caller after it asks again.
     asks.asking = true;
+    asks.due = std::chrono::steady_clock::now() +
+               std::chrono::milliseconds(lookUpBoundMs(settings.conn, settings.maxBody));
     const unsigned long long mine = ++asks.begun;
     hold.unlock();
     avuscAddress got;
     int error = 0;
     // Whatever happens, the ask ends: callers after it must never wait on one left open.
     try {
-        error = askKernelDaemon(&got);
+        error = askKernelDaemon(settings, &got);
     } catch (...) {
         error = AVUSCE_NO_MEM;
     }
@@ -263,13 +308,6 @@ int tlsSetUp(avuscConn *c)
     return 0;
 }
 
-// What a look-up of the address may take: a connect to the kernel daemon and its reply.
-int lookUpBoundMs(const avuscConn *c)
-{
-    long long ms = static_cast<long long>(c->connectMs) + c->readMs;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
 avuscConn *scConnect()
 {
     auto *c = new (std::nothrow) avuscConn;
@@ -280,16 +318,14 @@ avuscConn *scConnect()
     scReadTimeouts(c);
     avuscAddress a;
     bool unresolved = false;
-    // Waiting for another caller's look-up costs no more than asking would.
-    const int waitMs = lookUpBoundMs(c);
-    if (!scGetAddress(false, &a, waitMs) || tlsSetUp(c) != 0) {
+    if (!scGetAddress(false, &a) || tlsSetUp(c) != 0) {
         scCloseConn(c);
         return nullptr;
     }
     c->sock = connectTo(a, c->connectMs, &unresolved);
     if (c->sock == QZ_INVALID_SOCKET && !unresolved) {
         // The address may be stale: ask the kernel daemon once more and try again.
-        if (!scGetAddress(true, &a, waitMs)) {
+        if (!scGetAddress(true, &a)) {
             scCloseConn(c);
             fail(AVUSCE_NO_RESPONSE);
             return nullptr;

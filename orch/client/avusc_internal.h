@@ -9,6 +9,7 @@
 
 #include "base/port/sockcompat.h"
 #include "orch/client/avusc.h"
+#include "orch/client/vemclient.h"
 #include "orch/client/vemsec.h"
 #include "orch/foundation/vemcodec.h"
 #include "orch/foundation/vemthread.h"
@@ -38,11 +39,14 @@ struct avuscAddress {
 
 /* The connect and read time-outs of the configuration into the connection. */
 void scReadTimeouts(avuscConn *c);
+/* What asking the kernel daemon for the address may take with its handle's settings and
+ * largest reply body: the open, one parameter request and the ask's own work. */
+long long lookUpBoundMs(const vemConnParams *kd, int maxBody);
 /* The controller's address: the environment's unless forced, else the kernel daemon's
  * parameter (exported to the environment). One caller asks at a time; one that comes while
- * another asks takes that answer, success or failure, waiting for it at most waitMs (then
- * error 11). false with the error number set. */
-bool scGetAddress(bool forced, avuscAddress *a, int waitMs);
+ * another asks takes that answer, success or failure, waiting for it as long as that ask may
+ * last by its settings (lookUpBoundMs), then error 11. false with the error number set. */
+bool scGetAddress(bool forced, avuscAddress *a);
 /* Releases the connection and everything it holds; NULL is nothing. */
 void scCloseConn(avuscConn *c);
 /* Connects, sends the message and reads the reply of that code; the open connection, or NULL

@@ -115,6 +115,18 @@ namespace vemclient
 // ever".
 int connectTimeoutMs(const vemConnParams *c);
 int readTimeoutMs(const vemConnParams *c);
+// AVU_KD_MAX_BODY of the configuration: the largest reply body a handle accepts (0: default).
+int configuredMaxBody(const char *confFile);
+// The largest reply body a handle with this setting accepts, in bytes.
+int bodyLimit(int maxBody);
+// vem_open's handle from settings already read: conn is taken, also on failure.
+vemHandle *openWith(vemConnParams *conn, int maxBody);
+// What vem_open2 may take with these settings, name look-ups aside: a connect time-out for
+// every candidate it may try, and the TLS handshake.
+long long openBoundMs(const vemConnParams *c);
+// What one request through callvemkd may take with these settings, however the daemon sends
+// or stops.
+long long requestBoundMs(const vemConnParams *c, int maxBody);
 // The handle's connection, for reads and writes under its io lock.
 inline vemStream stream(const vemHandle *h)
 {

@@ -145,17 +145,22 @@ struct Candidate {
     bool marked;
 };
 
+std::vector<std::string> listWords(const std::string &list)
+{
+    std::vector<std::string> words;
+    std::istringstream in(list);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
 std::vector<Candidate> candidates(const std::string &list, int port, const std::string &cached)
 {
     std::vector<Candidate> out;
     if (!cached.empty())
         out.push_back({cached, true, false});
-    std::vector<std::string> words;
-    std::istringstream in(list);
-    for (std::string w; in >> w;)
-        words.push_back(w);
     std::vector<Candidate> marked;
-    for (const std::string &w : words) {
+    for (const std::string &w : listWords(list)) {
         if (markerExists(markerPath(w, port)))
             marked.push_back({w, false, true});
         else
@@ -214,6 +219,35 @@ int readTimeoutMs(const vemConnParams *c)
     return chanSecondsToMs_(c->readTimeout > 0 ? c->readTimeout : 60);
 }
 
+int configuredMaxBody(const char *confFile)
+{
+    char *value = getConfValue("AVU_KD_MAX_BODY", confFile);
+    int bytes = numberOr(value, 0);
+    free(value);
+    return bytes;
+}
+
+vemHandle *openWith(vemConnParams *conn, int maxBody)
+{
+    if (sockStartup() != 0) {
+        freeConnParams(conn);
+        vemerrno = VEME_SYSTEM;
+        return nullptr;
+    }
+    vemHandle *h = vem_open2(conn);
+    if (h != nullptr)
+        h->maxBody = maxBody;
+    return h;
+}
+
+long long openBoundMs(const vemConnParams *c)
+{
+    // The cached master comes first and may be named in the list again.
+    const long long tries =
+        static_cast<long long>(listWords(c->masterList != nullptr ? c->masterList : "").size()) + 1;
+    return tries * connectTimeoutMs(c) + (c->transportSecurity == 1 ? readTimeoutMs(c) : 0);
+}
+
 } // namespace vemclient
 
 extern "C" {
@@ -226,15 +260,6 @@ void freeConnParams(vemConnParams *conn)
     free(conn->reserved);
     free(conn->tsParamText);
     free(conn);
-}
-
-// AVU_KD_MAX_BODY of the configuration: the largest reply body a handle accepts (0: default).
-int configuredMaxBody(const char *confFile)
-{
-    char *value = getConfValue("AVU_KD_MAX_BODY", confFile);
-    int bytes = numberOr(value, 0);
-    free(value);
-    return bytes;
 }
 
 vemConnParams *readKdConf(const char *path)
@@ -397,17 +422,13 @@ vemHandle *vem_open2(vemConnParams *conn)
 
 vemHandle *vem_open(const vemOpenParams *params)
 {
-    if (sockStartup() != 0) {
-        vemerrno = VEME_SYSTEM;
-        return nullptr;
-    }
-    vemConnParams *conn = readKdConf(params != nullptr ? params->confFile : nullptr);
+    const char *path = params != nullptr ? params->confFile : nullptr;
+    vemConnParams *conn = readKdConf(path);
     if (conn == nullptr)
         return nullptr;
-    vemHandle *h = vem_open2(conn);
+    vemHandle *h = vemclient::openWith(conn, vemclient::configuredMaxBody(path));
     if (h == nullptr)
         return nullptr;
-    h->maxBody = configuredMaxBody(params != nullptr ? params->confFile : nullptr);
     if (params != nullptr) {
         h->openParams.flags = params->flags;
         if (params->confFile != nullptr) {
@@ -459,7 +480,7 @@ vemHandle *vem_openlist(int count, const vemConnParams *entries)
         }
         vemHandle *h = vem_open2(c);
         if (h != nullptr) {
-            h->maxBody = configuredMaxBody(nullptr);
+            h->maxBody = vemclient::configuredMaxBody(nullptr);
             return h;
         }
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/net/chandeadline.h"
 #include "orch/client/vemhandle_internal.h"
 #include "orch/foundation/vemerror.h"
 #include "orch/net/clientchan.h"
@@ -40,11 +41,6 @@ int pushEvent(vemHandle *h, vemEvent ev)
         return -1;
     }
     return 0;
-}
-
-int maxBody(const vemHandle *h)
-{
-    return h->maxBody > 0 ? h->maxBody : VEM_DEFAULT_MAX_BODY;
 }
 
 // callvemkd_helper with the wait for the message's start given.
@@ -84,7 +80,7 @@ int exchange(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **body
     }
     if (hdr->length > 0) {
         // A length from the wire never sizes an allocation beyond the configured limit.
-        if (hdr->length > maxBody(h)) {
+        if (hdr->length > vemclient::bodyLimit(h->maxBody)) {
             vemerrno = VEME_XDR;
             return -1;
         }
@@ -103,6 +99,23 @@ int exchange(vemHandle *h, const char *msg, int len, vemHeader *hdr, char **body
 }
 
 } // namespace
+
+int vemclient::bodyLimit(int maxBody)
+{
+    return maxBody > 0 ? maxBody : VEM_DEFAULT_MAX_BODY;
+}
+
+long long vemclient::requestBoundMs(const vemConnParams *c, int maxBody)
+{
+    // The send, the wait for the first message and its header each take at most the read
+    // time-out; messages that come unasked are read only until the reply is due, one read
+    // time-out after the send began; and the last body is paced by what arrives: its read
+    // time-out and the floor rate's time for the largest body accepted.
+    const long long read = readTimeoutMs(c);
+    const long long body =
+        (static_cast<long long>(bodyLimit(maxBody)) * 1000 + CHAN_FLOOR_RATE - 1) / CHAN_FLOOR_RATE;
+    return 4 * read + body;
+}
 
 int vemclient::readNextBefore(vemHandle *h, std::chrono::steady_clock::time_point due,
                               vemHeader *hdr, char **body)

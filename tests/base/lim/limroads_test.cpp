@@ -153,13 +153,43 @@ TEST_F(LimTest, RefusedTcpConnectMeansTheMasterIsDown)
     EXPECT_EQ(0, limMasterDown_);
 }
 
+namespace
+{
+
+// What a fake has handled of one call (its requests carry the call's reference in every
+// attempt).
+int seenOfCall(const qzpeer::FakeLim &lim, unsigned refCode)
+{
+    int n = 0;
+    for (const qzpeer::Seen &s : lim.seen())
+        n += s.refCode == refCode ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// The server hosts stand in for a master that does not know: in the same attempt, a host that
+// does not answer within the road's short wait is passed for the next. A busy machine may keep
+// a fake from answering within that wait, so the call has three attempts and the fakes keep
+// their misbehaviour through all of them: only the server-hosts road can answer, and in each
+// attempt the master and the silent host are asked once, the host that answers at most once.
 TEST_F(LimTest, ServerHostsAnswerWhenTheMasterDoesNotKnow)
 {
     LIM_FAKES_OR_SKIP(3);
+    setParam(QZM_LIM_API_NTRIES, "3");
+    // Long beside a loaded machine's delays: the master's answer is never taken for silence.
+    setParam(QZM_API_RECVTIMEOUT, "10");
     aimMasterAt(fakes[0]);
     ASSERT_EQ(0, askName(0)); // MASTER open: the master road is taken from here on
     setParam(QZM_SERVER_HOSTS, "127.0.0.2 127.0.0.3");
     LogClassBits[0] |= LC_COMM;
+    // Lets a fake answer again and asks it directly over the socket of the server-hosts road:
+    // every datagram sent to it before has then been handled (one serving thread, in order),
+    // and every answer it gave them has been read off.
+    auto settle = [](qzpeer::FakeLim &lim) {
+        lim.clear();
+        EXPECT_EQ(0, askName(0, nullptr, lim.host().c_str()));
+    };
 
     struct Row {
         int masterReply;
@@ -172,28 +202,39 @@ TEST_F(LimTest, ServerHostsAnswerWhenTheMasterDoesNotKnow)
             fakes[i].forget();
             fakes[i].clear();
         }
-        fakes[0].misbehave(Misbehaviour::ReplyCode, 1, row.masterReply);
-        fakes[1].misbehave(Misbehaviour::Drop, 1);
+        fakes[0].misbehave(Misbehaviour::ReplyCode, -1, row.masterReply);
+        fakes[1].misbehave(Misbehaviour::Drop, -1);
         std::string name;
         ASSERT_EQ(0, askName(0, &name));
         EXPECT_EQ("qzcluster", name);
-        EXPECT_EQ(1, fakes[0].seenCount());
-        EXPECT_EQ(1, fakes[1].seenCount());
-        EXPECT_EQ(1, fakes[2].seenCount());
+        // The master answers every attempt before the road goes on: its count is the attempts'.
+        std::vector<qzpeer::Seen> master = fakes[0].seen();
+        ASSERT_FALSE(master.empty());
+        const unsigned ref = master.back().refCode;
+        const int attempts = seenOfCall(fakes[0], ref);
+        EXPECT_EQ(attempts, static_cast<int>(master.size()));
+        fakes[0].clear();
+        settle(fakes[1]);
+        settle(fakes[2]);
+        EXPECT_EQ(attempts, seenOfCall(fakes[1], ref));
+        EXPECT_LE(1, seenOfCall(fakes[2], ref));
+        EXPECT_GE(attempts, seenOfCall(fakes[2], ref));
     }
 
     // The load request never falls back.
-    fakes[0].misbehave(Misbehaviour::ReplyCode, 1, LIME_MASTER_UNKNW);
+    fakes[0].misbehave(Misbehaviour::ReplyCode, -1, LIME_MASTER_UNKNW);
     EXPECT_EQ(-1, callLim_(LIM_OP_LOAD, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr));
     EXPECT_EQ(QZE_MASTR_UNKNW, qzerrno);
+    settle(fakes[1]);
+    settle(fakes[2]);
     EXPECT_EQ(0, fakes[1].seenCount(LIM_OP_LOAD));
     EXPECT_EQ(0, fakes[2].seenCount(LIM_OP_LOAD));
 
     // Every server host fails: the master's reason stays.
     clearLog();
-    fakes[0].misbehave(Misbehaviour::ReplyCode, 1, LIME_MASTER_UNKNW);
-    fakes[1].misbehave(Misbehaviour::Drop, 1);
-    fakes[2].misbehave(Misbehaviour::ReplyCode, 1, LIME_MASTER_UNKNW);
+    fakes[0].misbehave(Misbehaviour::ReplyCode, -1, LIME_MASTER_UNKNW);
+    fakes[1].misbehave(Misbehaviour::Drop, -1);
+    fakes[2].misbehave(Misbehaviour::ReplyCode, -1, LIME_MASTER_UNKNW);
     EXPECT_EQ(-1, askName(0));
     EXPECT_EQ(QZE_MASTR_UNKNW, qzerrno);
     EXPECT_NE(std::string::npos,

@@ -13,8 +13,9 @@
 #include <windows.h>
 #include <psapi.h>
 #else
-#include <unistd.h>
+#include <netdb.h>
 #endif
+#include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizer's allocator counts the heap in use (its header does not come with every
 // compiler).
@@ -26,23 +27,27 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/ext/extprog_seam.h"
+#include "base/port/sockcompat.h"
 #include "orch/client/avusc.h"
 #include "orch/client/avusc_internal.h"
 #include "orch/client/vemevents.h"
 #include "orch/client/vemclient.h"
 #include "orch/client/vemsec.h"
 #include "orch/foundation/vemerror.h"
+#include "orch/net/clientchan.h"
 #include "orch/net/lockedns.h"
 #include "orch/net/lockedns_seam.h"
 #include "tests/orch/envvar.h"
@@ -56,10 +61,10 @@ namespace
 {
 
 const char *const kEnvNames[] = {
-    "AVU_MASTER_LIST",        "AVU_KD_PORT",         "AVU_CONNECT_TIMEOUT",
-    "AVU_READ_TIMEOUT",       "AVU_SC_HOST",         "AVU_SC_PORT",
-    "AVU_SEC_PLUGIN",         "AVU_SEC_CONF",        "AVU_LIBDIR",
-    "AVU_TRANSPORT_SECURITY", "AVU_CLIENT_TS_PARAMS"};
+    "AVU_MASTER_LIST",        "AVU_KD_PORT",          "AVU_CONNECT_TIMEOUT",
+    "AVU_READ_TIMEOUT",       "AVU_SC_HOST",          "AVU_SC_PORT",
+    "AVU_SEC_PLUGIN",         "AVU_SEC_CONF",         "AVU_LIBDIR",
+    "AVU_TRANSPORT_SECURITY", "AVU_CLIENT_TS_PARAMS", "AVU_KD_MAX_BODY"};
 
 // A port on loopback that nobody serves: bound, then closed.
 unsigned short deadPort()
@@ -84,7 +89,9 @@ class Avusc : public ::testing::Test
     {
         extprogSetFileCheck_(acceptAvuscTestPlugin);
         static int serial = 0;
-        dir = fs::temp_directory_path() / ("qz_avusc_" + std::to_string(serial++));
+        // Programs run side by side (a suite group, the thread checker's run): each its own.
+        dir = fs::temp_directory_path() /
+              ("qz_avusc_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::ofstream(dir / "hosts") << "127.0.0.1 kdgood schost\n";
@@ -228,11 +235,11 @@ TEST_F(Avusc, TimeOutsAndAddressSteps)
     setEnv("AVU_SC_HOST", "elsewhere");
     setEnv("AVU_SC_PORT", "7001");
     avuscAddress a;
-    ASSERT_TRUE(scGetAddress(false, &a, 5000));
+    ASSERT_TRUE(scGetAddress(false, &a));
     EXPECT_EQ(a.host, "elsewhere");
     EXPECT_EQ(a.port, 7001);
     EXPECT_EQ(lookups(), 0);
-    ASSERT_TRUE(scGetAddress(true, &a, 5000));
+    ASSERT_TRUE(scGetAddress(true, &a));
     EXPECT_EQ(a.host, "schost");
     EXPECT_EQ(std::to_string(a.port), scPort);
     EXPECT_EQ(lookups(), 1);
@@ -796,7 +803,9 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
     std::atomic<int32_t> announced{0};
     setEnv("AVU_SC_HOST", "127.0.0.1");
     setEnv("AVU_SC_PORT", scPort.c_str());
-    setEnv("AVU_READ_TIMEOUT", "1");
+    // The same time-out waits for the header, which a loaded machine may bring late to many
+    // callers at once: long beside that, so that every call fails in its body's wait.
+    setEnv("AVU_READ_TIMEOUT", "3");
     // Many connects at once on a loaded machine.
     setEnv("AVU_CONNECT_TIMEOUT", "30");
     sc.server().setHandler([&](const qzpeer::VemRequest &) {
@@ -896,40 +905,44 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
 
 // Large replies at a steady rate well above the floor arrive whole however long they take
 // beyond the read time-out; a trickle below the floor still ends at the read time-out and the
-// little its bytes earned.
+// little its bytes earned. The read time-out is long beside a loaded machine's stalls of the
+// sender, whose pace catches up after one, and the replies last more than twice as long.
 TEST_F(Avusc, ALargeReplyAtASteadyRateArrivesWhole)
 {
     setEnv("AVU_SC_HOST", "127.0.0.1");
     setEnv("AVU_SC_PORT", scPort.c_str());
-    setEnv("AVU_READ_TIMEOUT", "1");
-    // About 2.5 MiB of services and of parameters, each at 1 MiB a second.
+    constexpr int kReadMs = 2000;
+    setEnv("AVU_READ_TIMEOUT", "2");
+    // About 5 MiB of services and of parameters, each at 1 MiB a second.
     const std::vector<qzpeer::ScService> fixture = qzpeer::FakeAvusc::fixture();
     std::vector<qzpeer::ScService> many;
-    for (int i = 0; many.size() < 2500; i++)
+    for (int i = 0; many.size() < 5000; i++)
         for (qzpeer::ScService s : fixture) {
             s.name += "_" + std::to_string(i);
             many.push_back(s);
         }
     sc.setServices(many);
-    constexpr int kParams = 10000;
+    constexpr int kParams = 20000;
     const std::string filler(240, 'v');
+    // Encoded once, so that the daemon answers at once.
+    std::vector<std::string> texts;
+    for (int i = 0; i < kParams; i++)
+        texts.push_back("P" + std::to_string(i) + "=" + filler);
+    std::vector<vemParamEntry> sent;
+    for (std::string &t : texts)
+        sent.push_back(vemParamEntry{nullptr, nullptr, &t[0]});
+    const std::vector<char> params = qzpeer::vemMessage(
+        50, 0,
+        [&](XDR *x) {
+            vemParamList l{kParams, sent.data()};
+            vemHeader h{};
+            return xdr_vemParamList(x, &l, &h);
+        },
+        VEM_PROTOCOL_VERSION, 8 << 20);
     kd.setHandler([&](const qzpeer::VemRequest &r) {
         if (r.hdr.code != 49)
             return kd.defaultAnswer(r);
-        std::vector<std::string> texts;
-        for (int i = 0; i < kParams; i++)
-            texts.push_back("P" + std::to_string(i) + "=" + filler);
-        std::vector<vemParamEntry> entries;
-        for (std::string &t : texts)
-            entries.push_back(vemParamEntry{nullptr, nullptr, &t[0]});
-        return std::vector<qzpeer::VemReply>{{qzpeer::vemMessage(
-            50, 0,
-            [&](XDR *x) {
-                vemParamList l{kParams, entries.data()};
-                vemHeader h{};
-                return xdr_vemParamList(x, &l, &h);
-            },
-            VEM_PROTOCOL_VERSION, 4 << 20)}};
+        return std::vector<qzpeer::VemReply>{{params}};
     });
     struct Road {
         const char *name;
@@ -957,7 +970,7 @@ TEST_F(Avusc, ALargeReplyAtASteadyRateArrivesWhole)
              vemParamEntry *entries = nullptr;
              int n = vem_getparams(h, "", &entries);
              if (n == kParams) {
-                 EXPECT_EQ(std::string(entries[n - 1].assignment), "P9999=" + filler);
+                 EXPECT_EQ(std::string(entries[n - 1].assignment), "P19999=" + filler);
              }
              freeParamEntries(&entries, n > 0 ? n : 0);
              vem_close(h);
@@ -973,7 +986,7 @@ TEST_F(Avusc, ALargeReplyAtASteadyRateArrivesWhole)
         road.rate(1024);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(road.call(), -1);
-        EXPECT_LT(msSince(t0), 1000 + 3000);
+        EXPECT_LT(msSince(t0), kReadMs + 3000);
         road.rate(0);
     }
 }
@@ -984,14 +997,177 @@ class VemClientScAddress : public Avusc
 {
 };
 
+// A variable set for a scope, then as it was.
+class ScopedEnv
+{
+  public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        const char *was = getenv(name);
+        had_ = was != nullptr;
+        was_ = had_ ? was : "";
+        setEnv(name, value);
+    }
+    ~ScopedEnv() { setEnv(name_, had_ ? was_.c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+  private:
+    const char *name_;
+    bool had_ = false;
+    std::string was_;
+};
+
+// A listener at 127.0.0.N on the port whose queue is full, so that a connect to it is never
+// answered: a master candidate that costs its whole connect time-out.
+class UnansweredListener
+{
+  public:
+    UnansweredListener(int n, unsigned short port)
+    {
+        sockStartup();
+        addr_.sin_family = AF_INET;
+        addr_.sin_addr.s_addr = htonl(0x7f000000u + static_cast<unsigned>(n));
+        addr_.sin_port = htons(port);
+        auto *sa = reinterpret_cast<struct sockaddr *>(&addr_);
+        s_ = socket(AF_INET, SOCK_STREAM, 0);
+        ok_ = s_ != QZ_INVALID_SOCKET && bind(s_, sa, sizeof addr_) == 0 && listen(s_, 0) == 0;
+        // Connects nobody accepts fill the queue; they are left half-way.
+        for (int i = 0; ok_ && i < 3; i++) {
+            QZ_SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
+            qzSockSetNonBlocking_(c, 1);
+            qzSockConnect_(c, sa, sizeof addr_);
+            fillers_.push_back(c);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~UnansweredListener()
+    {
+        for (QZ_SOCKET c : fillers_)
+            qzSockClose_(c);
+        if (s_ != QZ_INVALID_SOCKET)
+            qzSockClose_(s_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    struct sockaddr_in addr_ {
+    };
+    QZ_SOCKET s_ = QZ_INVALID_SOCKET;
+    bool ok_ = false;
+    std::vector<QZ_SOCKET> fillers_;
+};
+
+// A crowd of callers whose address look-up lasts longer than the controller's connect and read
+// time-outs together, though each step of it keeps within the kernel-daemon client's own
+// settings: one caller asks, and every other waits for that answer and gets the address the
+// one ask received.
+TEST_F(VemClientScAddress, EveryCallerGetsTheAddressOfTheOneSlowAsk)
+{
+    constexpr int kCallers = 16;
+    // The parameter reply in three parts, each within a read time-out of 4 s, 7.5 s in all.
+    auto inThreeParts = [this](const qzpeer::VemRequest &r) {
+        std::vector<qzpeer::VemReply> whole = kd.defaultAnswer(r);
+        if (r.hdr.code != 49 || whole.size() != 1)
+            return whole;
+        const std::vector<char> &m = whole[0].bytes;
+        const size_t cuts[] = {0, 10, VEM_HEADER_SIZE + 10, m.size()};
+        for (int i = 0; i < 3; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            kd.sendTo(r.conn, std::vector<char>(m.begin() + static_cast<long>(cuts[i]),
+                                                m.begin() + static_cast<long>(cuts[i + 1])));
+        }
+        return std::vector<qzpeer::VemReply>{};
+    };
+    std::unique_ptr<UnansweredListener> unanswered[3];
+    struct Row {
+        const char *why;
+        const char *connect;
+        const char *read;
+        const char *masters;
+        int delayMs;
+        bool inParts;
+    };
+    const Row rows[] = {
+        // The controller reads in pieces; the kernel-daemon client waits its 60 s default,
+        // past what the bound would be with a read time-out of 0.
+        {"read time-out 0", "1", "0", "kdgood", 5000, false},
+        // Wait, header and body each within 4 s, the reply within 7.5 s.
+        {"reply past the read time-out", "1", "4", "kdgood", 0, true},
+        // Each candidate that does not answer costs its own connect time-out.
+        {"masters that do not answer first", "1", "2", "kdstall2 kdstall3 kdstall4 kdgood", 1000,
+         false},
+    };
+    std::ofstream(dir / "hosts", std::ios::app)
+        << "127.0.0.2 kdstall2\n127.0.0.3 kdstall3\n127.0.0.4 kdstall4\n";
+    vemNsResetForTests_();
+    std::string d = dir.string();
+    vemNsCacheConfig c{};
+    c.confDir = d.c_str();
+    ns_initHostCacheLocked(&c);
+    // A largest reply body of 64 KiB keeps the bounds close to the settings' time-outs.
+    setEnv("AVU_KD_MAX_BODY", "65536");
+    // No marker files of unreachable masters outside the test's folder.
+    ScopedEnv temp("TEMP", d.c_str());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        setEnv("AVU_SC_HOST", nullptr);
+        setEnv("AVU_SC_PORT", nullptr);
+        setEnv("AVU_CONNECT_TIMEOUT", row.connect);
+        setEnv("AVU_READ_TIMEOUT", row.read);
+        setEnv("AVU_MASTER_LIST", row.masters);
+        vem_libCleanup();
+        for (int i = 0; i < 3; i++)
+            unanswered[i].reset(strchr(row.masters, ' ') != nullptr
+                                    ? new UnansweredListener(i + 2, kd.port())
+                                    : nullptr);
+        if (unanswered[0] != nullptr) {
+            ASSERT_TRUE(unanswered[0]->ok() && unanswered[1]->ok() && unanswered[2]->ok());
+        }
+        const int delayMs = row.delayMs;
+        kd.setBeforeAnswer(
+            [delayMs] { std::this_thread::sleep_for(std::chrono::milliseconds(delayMs)); });
+        if (row.inParts)
+            kd.setHandler(inThreeParts);
+        else
+            kd.setHandler([this](const qzpeer::VemRequest &r) { return kd.defaultAnswer(r); });
+        const int asked = lookups();
+        std::vector<std::string> got = onThreads<std::string>(kCallers, [](int) {
+            avuscAddress a;
+            return scGetAddress(false, &a) ? a.host + ":" + std::to_string(a.port)
+                                           : "error " + std::to_string(avuscerrno);
+        });
+        for (const std::string &g : got)
+            EXPECT_EQ(g, "schost:" + scPort);
+        EXPECT_EQ(lookups(), asked + 1);
+    }
+    kd.setBeforeAnswer({});
+}
+
+// Sets the kernel-daemon client's time-outs and a largest reply body of 64 KiB, so that the
+// bound is close to what a silent daemon costs; the bound of an ask with these settings.
+long long askBoundWith(const char *connect, const char *read)
+{
+    setEnv("AVU_CONNECT_TIMEOUT", connect);
+    setEnv("AVU_READ_TIMEOUT", read);
+    setEnv("AVU_KD_MAX_BODY", "65536");
+    vemConnParams *kdConf = readKdConf(nullptr);
+    EXPECT_NE(kdConf, nullptr);
+    const long long bound = kdConf != nullptr ? lookUpBoundMs(kdConf, 65536) : 0;
+    freeConnParams(kdConf);
+    return bound;
+}
+
 // Many HA calls at once whose address look-up meets a kernel daemon that accepts and never
-// answers: one caller asks and the others wait for its answer, so every call ends within its
-// own time-out, however many there are. The failure is not kept: a later call asks again.
-TEST_F(VemClientScAddress, ACrowdEndsWithinEachCallersOwnBound)
+// answers: one caller asks and the others take its failure, so that every call ends with the
+// one ask, within the bound its settings give, however many callers there are. The failure is
+// not kept: a later call asks again.
+TEST_F(VemClientScAddress, ACrowdEndsWithTheOneAskAgainstASilentDaemon)
 {
     constexpr int kCallers = 32;
-    setEnv("AVU_CONNECT_TIMEOUT", "2");
-    setEnv("AVU_READ_TIMEOUT", "2");
+    const long long bound = askBoundWith("2", "2");
+    // Two candidates' connects, a request's four read time-outs and a second for its body.
+    EXPECT_EQ(bound, 2 * 2000 + 4 * 2000 + 1000 + 1000);
     kd.setFault(qzpeer::FakeVemkd::Silent);
     struct Outcome {
         int rc = 0;
@@ -1006,61 +1182,104 @@ TEST_F(VemClientScAddress, ACrowdEndsWithinEachCallersOwnBound)
     });
     for (const Outcome &o : out) {
         EXPECT_EQ(o.rc, -1);
-        // The asker's and the shared answer; a waiter whose own bound came first, a time-out.
-        EXPECT_TRUE(o.error == AVUSCE_NO_RESPONSE || o.error == AVUSCE_TIMEOUT) << o.error;
-        // Its own bound: the connect and the reply of one look-up (4 s), and a margin.
-        EXPECT_LT(o.ms, 4000 + 4000);
+        EXPECT_EQ(o.error, AVUSCE_NO_RESPONSE);
+        // The one ask's wait for its reply (2 s), not one per caller, and within the bound.
+        EXPECT_LT(o.ms, 2000 + 4000);
+        EXPECT_LE(o.ms, bound);
     }
-    EXPECT_LT(lookups(), kCallers);
+    EXPECT_EQ(lookups(), 1);
 
     kd.setFault(qzpeer::FakeVemkd::None);
-    const int asked = lookups();
     avuscServiceList l{};
     ASSERT_EQ(avusc_queryservice(nullptr, &l), 0) << avuscerrno;
     avusc_freeservicelist(&l);
-    EXPECT_EQ(lookups(), asked + 1);
+    EXPECT_EQ(lookups(), 2);
 }
 
-// A caller that comes while another asks waits for that answer no longer than its own bound,
-// asking nothing itself; a shared answer, success included, serves every caller that waited.
-TEST_F(VemClientScAddress, WaitersTakeTheAnswerOrGiveUpAtTheirOwnBound)
+// The asker's name look-up of the master, which no setting bounds, held until the test lets it
+// go.
+struct HeldResolver {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+HeldResolver *heldResolver = nullptr;
+
+int resolveWhenReleased(const char *, struct addrinfo **list)
 {
-    kd.setFault(qzpeer::FakeVemkd::Silent);
-    setEnv("AVU_READ_TIMEOUT", "4");
-    std::atomic<int> askerError{0};
-    std::thread asker([&] {
+    {
+        std::unique_lock<std::mutex> hold(heldResolver->lock);
+        heldResolver->entered = true;
+        heldResolver->changed.notify_all();
+        heldResolver->changed.wait_for(hold, std::chrono::seconds(120),
+                                       [] { return heldResolver->released; });
+    }
+    struct addrinfo hints {
+    };
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    return getaddrinfo("127.0.0.1", nullptr, &hints, list);
+}
+
+// A caller that comes while another asks waits for that answer as long as the ask may last by
+// its settings, asking nothing itself: only an ask that outlasts its own bound (here in a name
+// look-up, which no setting bounds) leaves its waiters with a time-out, and that bound does not
+// grow with their number. The ask still ends, and its answer serves the callers after it.
+TEST_F(VemClientScAddress, WaitersGiveUpOnlyWhenTheAskOutlastsItsBound)
+{
+    HeldResolver held;
+    heldResolver = &held;
+    vemNsSetResolverFns_(
+        resolveWhenReleased, [](struct addrinfo *l) { freeaddrinfo(l); }, nullptr);
+    auto release = [&] {
+        std::lock_guard<std::mutex> hold(held.lock);
+        held.released = true;
+        held.changed.notify_all();
+    };
+    std::thread asker;
+    // However the test ends, the asker is let go and joined, and the system's resolver is back.
+    struct Restore {
+        std::function<void()> release;
+        std::thread &asker;
+        ~Restore()
+        {
+            release();
+            if (asker.joinable())
+                asker.join();
+            vemNsSetResolverFns_(nullptr, nullptr, nullptr);
+            heldResolver = nullptr;
+        }
+    } restore{release, asker};
+    setEnv("AVU_MASTER_LIST", "kdheld");
+    const long long bound = askBoundWith("1", "1");
+    std::atomic<bool> askerOk{false};
+    auto t0 = std::chrono::steady_clock::now();
+    asker = std::thread([&] {
         avuscAddress a;
-        EXPECT_FALSE(scGetAddress(true, &a, 60000));
-        askerError = avuscerrno;
+        askerOk = scGetAddress(true, &a) && a.host == "schost";
     });
-    ASSERT_TRUE(waitFor([&] { return lookups() == 1; }));
-    std::vector<long long> waited = onThreads<long long>(8, [](int) {
-        auto t0 = std::chrono::steady_clock::now();
+    {
+        std::unique_lock<std::mutex> hold(held.lock);
+        ASSERT_TRUE(
+            held.changed.wait_for(hold, std::chrono::seconds(60), [&] { return held.entered; }));
+    }
+    std::vector<long long> waited = onThreads<long long>(16, [&](int) {
         avuscAddress a;
-        EXPECT_FALSE(scGetAddress(true, &a, 500));
+        EXPECT_FALSE(scGetAddress(true, &a));
         EXPECT_EQ(avuscerrno, AVUSCE_TIMEOUT);
         return msSince(t0);
     });
     for (long long ms : waited) {
-        EXPECT_GE(ms, 450);
-        EXPECT_LT(ms, 500 + 3000);
+        EXPECT_GE(ms, bound - 100);
+        EXPECT_LT(ms, bound + 3000);
     }
-    EXPECT_EQ(lookups(), 1);
+    EXPECT_EQ(lookups(), 0);
+    release();
     asker.join();
-    EXPECT_EQ(askerError, AVUSCE_NO_RESPONSE);
-
-    // A daemon slow to answer: one asks, every caller gets its address.
-    kd.setFault(qzpeer::FakeVemkd::None);
-    kd.setBeforeAnswer([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
-    const int asked = lookups();
-    std::vector<int> ports = onThreads<int>(16, [](int) {
-        avuscAddress a;
-        return scGetAddress(false, &a, 20000) && a.host == "schost" ? a.port : -1;
-    });
-    for (int port : ports)
-        EXPECT_EQ(std::to_string(port), scPort);
-    EXPECT_EQ(lookups(), asked + 1);
-    kd.setBeforeAnswer({});
+    EXPECT_TRUE(askerOk);
+    EXPECT_EQ(lookups(), 1);
+    EXPECT_STREQ(getenv("AVU_SC_HOST"), "schost");
 }
 
 } // namespace
