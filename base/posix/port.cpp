@@ -60,6 +60,16 @@ void noteDenied(const char *path)
                    pathwalk::userText(geteuid()).c_str());
 }
 
+// A folder or a FIFO at the log's name: what it is not, and whose it is.
+void noteNotPlain(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return;
+    qzNoteRefusal_("%s of %s is not a plain file, and a log goes only to one; remove it", path,
+                   pathwalk::userText(st.st_uid).c_str());
+}
+
 } // namespace
 
 extern "C" {
@@ -169,8 +179,12 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
             noteLinkAtName(path);
         else if (err == EACCES && !end.linkRefused)
             noteDenied(path);
+        else if (err == EISDIR || err == ENXIO)
+            noteNotPlain(path);
         errno = err;
-        return err == ELOOP || end.linkRefused || err == ENXIO || err == EEXIST ? 1 : -1;
+        return err == ELOOP || end.linkRefused || err == ENXIO || err == EISDIR || err == EEXIST
+                   ? 1
+                   : -1;
     }
     const bool isNew = !end.exists;
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {

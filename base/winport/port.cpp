@@ -139,10 +139,22 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         SetLastError(err);
         isNew = h != INVALID_HANDLE_VALUE;
     }
+    const auto notPlain = [path]() {
+        qzNoteRefusal_("the file is not a plain file of one name (a link, a folder, a device or "
+                       "a file of several names): <%s>; refused",
+                       path);
+        errno = EACCES;
+        return 1;
+    };
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         if (err == ERROR_FILE_EXISTS)
             return 1;
+        // A folder at the name answers "access denied": say what it is instead.
+        const DWORD attrs = GetFileAttributesW(wide.c_str());
+        if (err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+            (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return notPlain();
         errno = errnoOfSystem_(err);
         return -1;
     }
@@ -151,11 +163,7 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         (fi.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
         fi.nNumberOfLinks != 1) {
         CloseHandle(h);
-        qzNoteRefusal_("the file is not a plain file of one name (a link, a folder, a device or "
-                       "a file of several names): <%s>; refused",
-                       path);
-        errno = EACCES;
-        return 1;
+        return notPlain();
     }
     // Another user's file in a folder others may write was put there to read what we write.
     if (!isNew && !ownedByCaller(h) && portInSharedDir_(path) != 0) {

@@ -456,9 +456,14 @@ TEST_F(Logger, FileThatBecomesUnusableSendsToSystemLogUntilItIsBack)
     fs::remove(file("qzd"));
     fs::create_directories(file("qzd"));
     qz_logMsg(LOG_ERR, "while blocked");
+    qz_logMsg(LOG_ERR, "still blocked");
     EXPECT_EQ(qz_logGetMode_(), 0);
-    ASSERT_EQ(syslogSeen.size(), 1u);
-    EXPECT_EQ(syslogSeen[0].text, "while blocked");
+    // Why the lines left the file is said once, before them.
+    ASSERT_EQ(syslogSeen.size(), 3u);
+    EXPECT_NE(syslogSeen[0].text.find(file("qzd")), std::string::npos) << syslogSeen[0].text;
+    EXPECT_NE(syslogSeen[0].text.find("not a plain file"), std::string::npos) << syslogSeen[0].text;
+    EXPECT_EQ(syslogSeen[1].text, "while blocked");
+    EXPECT_EQ(syslogSeen[2].text, "still blocked");
     fs::remove(file("qzd"));
     qz_logMsg(LOG_ERR, "back");
     EXPECT_EQ(qz_logGetMode_(), 1);
