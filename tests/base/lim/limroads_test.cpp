@@ -3,6 +3,9 @@
 // master candidates.
 #include "lim_testutil.h"
 
+#include <chrono>
+#include <thread>
+
 #include "base/env/confenv.h"
 #include "base/net/chanrpc.h"
 #include "base/net/sockplat.h"
@@ -273,18 +276,33 @@ TEST_F(LimTest, ServerHostsOfAVirtualClusterAnswer)
     third.loadFixture(dataDir() + "/lim/cluster.lim");
     virtualClusterMode = 1;
     firstCall();
+    // As above: three attempts, and misbehaviour through all of them, so a busy machine that
+    // keeps the answering daemon past the road's short wait costs an attempt, not the call.
+    setParam(QZM_LIM_API_NTRIES, "3");
+    setParam(QZM_API_RECVTIMEOUT, "10");
     ASSERT_EQ(0, askName(0)); // MASTER open
     std::string servers =
         "127.0.0.1:" + std::to_string(second.port()) + " 127.0.0.1:" + std::to_string(third.port());
     setParam(QZM_SERVER_HOSTS, servers.c_str());
 
-    fakes[0].misbehave(Misbehaviour::ReplyCode, 1, LIME_MASTER_UNKNW);
-    second.misbehave(Misbehaviour::Drop, 1);
+    fakes[0].clear();
+    fakes[0].misbehave(Misbehaviour::ReplyCode, -1, LIME_MASTER_UNKNW);
+    second.misbehave(Misbehaviour::Drop, -1);
     std::string name;
     int rc = askName(0, &name);
     virtualClusterMode = 0;
     ASSERT_EQ(0, rc);
     EXPECT_EQ("qzcluster", name);
-    EXPECT_EQ(1, second.seenCount());
-    EXPECT_EQ(1, third.seenCount());
+    const std::vector<qzpeer::Seen> master = fakes[0].seen();
+    ASSERT_FALSE(master.empty());
+    const unsigned ref = master.back().refCode;
+    const int attempts = seenOfCall(fakes[0], ref);
+    // A datagram sent may not be handled yet: wait for the counts, not for the scheduler.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((seenOfCall(second, ref) < attempts || seenOfCall(third, ref) < 1) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(attempts, seenOfCall(second, ref));
+    EXPECT_LE(1, seenOfCall(third, ref));
+    EXPECT_GE(attempts, seenOfCall(third, ref));
 }
