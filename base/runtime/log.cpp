@@ -101,10 +101,7 @@ struct CallerErrors {
     CallerErrors() { snprintf(refusal, sizeof refusal, "%s", qzLastRefusal_()); }
     void restore() const
     {
-        if (refusal[0] == '\0')
-            qzClearRefusal_();
-        else
-            qzNoteRefusal_("%s", refusal);
+        qzNoteRefusal_("%s", refusal);
         portSetLastError_(last);
         qzerrno = qz;
         errno = err;
@@ -220,8 +217,7 @@ int openPlain(const char *path, bool create, int mode, FILE **fp, bool *existed 
     int created = 0;
     qzClearRefusal_(); // what is said is this open's reason, whatever a port's judge clears
     int rc = logOpenAppend_(path, create ? 1 : 0, mode, fp, &created, getConfFileOwner_);
-    // A judge that refused notes why, whatever errno its reason maps to (too long, no device).
-    if (rc == 1 || (rc < 0 && (errno == EACCES || errno == EPERM || *qzLastRefusal_() != '\0')))
+    if (logOpenRefused_(rc))
         noteRefused(path, errno);
     if (rc != 0)
         return rc;
@@ -639,6 +635,12 @@ int logOpenAppend_(const char *path, int create, int mode, FILE **fp, int *creat
     if (created != nullptr)
         *created = isNew;
     return 0;
+}
+
+int logOpenRefused_(int rc)
+{
+    // A judge that refused notes why, whatever errno its reason maps to (too long, no device).
+    return rc == 1 || (rc < 0 && (errno == EACCES || errno == EPERM || *qzLastRefusal_() != '\0'));
 }
 
 void logRefusalText_(char *buf, size_t size, const char *program, const char *path, const char *why,

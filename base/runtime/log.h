@@ -94,6 +94,9 @@ int getConfFileOwner_(int *uid, int *gid);
  * except in a shared folder, where a file given away would be refused the next time. */
 int logOpenAppend_(const char *path, int create, int mode, FILE **fp, int *created,
                    int (*owner)(int *uid, int *gid));
+/* Whether logOpenAppend_'s result rc (with errno and the refusal note it left) is a refusal
+ * to say where the lines go: the name refused, the system's denied access, a judge's note. */
+int logOpenRefused_(int rc);
 /* The one line that says a log file was refused (why: the judge's line or the system's
  * reason) and where its lines go now (a file's path, or "the system log"). */
 void logRefusalText_(char *buf, size_t size, const char *program, const char *path, const char *why,

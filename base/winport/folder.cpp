@@ -16,6 +16,7 @@
 
 #include "base/port/port_folder.h"
 #include "base/winport/folder_internal.h"
+#include "base/winport/pathjudge.h"
 #include "base/winport/secdesc.h"
 
 namespace
@@ -88,21 +89,6 @@ bool makeOwnDir(const std::string &path)
     }
     free(me);
     return ok;
-}
-
-int errnoOf(DWORD err)
-{
-    switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_DIR_NOT_EMPTY:
-        return ENOTEMPTY;
-    case ERROR_SHARING_VIOLATION:
-        return EBUSY;
-    default:
-        return EACCES;
-    }
 }
 
 // The entry name of the held folder, opened for removal relative to that handle (never looked
@@ -202,21 +188,21 @@ int portOpenOwnFolder_(const char *dir, int create, procHandle_t *folder)
         return fail(INVALID_HANDLE_VALUE, EINVAL);
     const std::string upperPath = path.substr(0, upperFolderLength_(dir, cut));
     HANDLE upper = openDir(upperPath);
-    if (upper == INVALID_HANDLE_VALUE && create && errnoOf(GetLastError()) == ENOENT &&
+    if (upper == INVALID_HANDLE_VALUE && create && errnoOfSystem_(GetLastError()) == ENOENT &&
         (CreateDirectoryA(upperPath.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS))
         upper = openDir(upperPath);
     if (upper == INVALID_HANDLE_VALUE)
-        return fail(upper, errnoOf(GetLastError()));
+        return fail(upper, errnoOfSystem_(GetLastError()));
     if (!isRealDir(upper) || !upperMayServe(upper))
         return fail(upper, EPERM);
     HANDLE h = openDir(path);
-    if (h == INVALID_HANDLE_VALUE && create && errnoOf(GetLastError()) == ENOENT &&
+    if (h == INVALID_HANDLE_VALUE && create && errnoOfSystem_(GetLastError()) == ENOENT &&
         makeOwnDir(path))
         h = openDir(path);
     const DWORD err = GetLastError();
     CloseHandle(upper);
     if (h == INVALID_HANDLE_VALUE)
-        return fail(h, err == ERROR_CANT_ACCESS_FILE ? EEXIST : errnoOf(err));
+        return fail(h, err == ERROR_CANT_ACCESS_FILE ? EEXIST : errnoOfSystem_(err));
     if (!isRealDir(h) || !isTrustedOwner_(h) || othersGet(h, kWriteRights))
         return fail(h, EEXIST);
     *folder = h;
@@ -241,7 +227,8 @@ int portCreateInFolder_(procHandle_t, const char *dir, const char *name, int)
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        errno = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? EEXIST : errnoOf(err);
+        errno =
+            err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS ? EEXIST : errnoOfSystem_(err);
         return -1;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
@@ -263,7 +250,7 @@ int portRemoveFolder_(const char *path, int fileToo)
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return fail(h, errnoOf(GetLastError()));
+        return fail(h, errnoOfSystem_(GetLastError()));
     if (!isRealDir(h)) {
         // A file or a reparse point in its place goes itself when asked.
         if (fileToo == 0)
@@ -271,7 +258,7 @@ int portRemoveFolder_(const char *path, int fileToo)
         const bool gone = removeHeld(h);
         const DWORD err = GetLastError();
         CloseHandle(h);
-        return gone ? 0 : fail(INVALID_HANDLE_VALUE, errnoOf(err));
+        return gone ? 0 : fail(INVALID_HANDLE_VALUE, errnoOfSystem_(err));
     }
     if (!isTrustedOwner_(h))
         return fail(h, EPERM);
@@ -287,6 +274,6 @@ int portRemoveFolder_(const char *path, int fileToo)
     const bool gone = removeHeld(h);
     const DWORD err = GetLastError();
     CloseHandle(h);
-    return gone ? 0 : fail(INVALID_HANDLE_VALUE, errnoOf(err));
+    return gone ? 0 : fail(INVALID_HANDLE_VALUE, errnoOfSystem_(err));
 }
 }

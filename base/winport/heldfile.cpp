@@ -93,9 +93,7 @@ int portOpenHeld_(const char *path, procHandle_t *file)
     BY_HANDLE_FILE_INFORMATION info;
     if (!isPlainDiskFile_(h, &info) || info.nNumberOfLinks != 1) {
         CloseHandle(h);
-        qzNoteRefusal_("the file is not a plain file of one name (a link, a folder, a device or "
-                       "a file of several names): <%s>; refused",
-                       path);
+        noteNotPlainFile_(path);
         qzerrno = QZE_SUDOERS_ROOT;
         return -1;
     }

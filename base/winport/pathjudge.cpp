@@ -190,6 +190,13 @@ std::string systemErrorText_(DWORD err)
     return s;
 }
 
+void noteNotPlainFile_(const char *path)
+{
+    qzNoteRefusal_("the file is not a plain file of one name (a link, a folder, a device or a "
+                   "file of several names): <%s>; refused",
+                   path);
+}
+
 int widePathOf_(const char *path, std::wstring *wide)
 {
     if (!wideFromCodePage_(path, wide)) {
@@ -240,6 +247,8 @@ int errnoOfSystem_(DWORD err)
         return ENOMEM;
     case ERROR_DIRECTORY:
         return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
     case ERROR_PIPE_BUSY:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:

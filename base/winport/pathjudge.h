@@ -56,6 +56,8 @@ QZ_END_DECLS
  * (EILSEQ: no text in the code page; ENAMETOOLONG: longer than the system takes) and the
  * refusal noted. */
 int widePathOf_(const char *path, std::wstring *wide);
+/* Notes the refusal of a file that is not a plain file with one name. */
+void noteNotPlainFile_(const char *path);
 /* "error N: the system's text" of a system error, its number once, for a refusal's line. */
 std::string systemErrorText_(DWORD err);
 #endif

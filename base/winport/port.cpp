@@ -140,9 +140,7 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         isNew = h != INVALID_HANDLE_VALUE;
     }
     const auto notPlain = [path]() {
-        qzNoteRefusal_("the file is not a plain file of one name (a link, a folder, a device or "
-                       "a file of several names): <%s>; refused",
-                       path);
+        noteNotPlainFile_(path);
         errno = EACCES;
         return 1;
     };

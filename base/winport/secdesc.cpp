@@ -588,9 +588,20 @@ int sharedFolderVerdict_(PSECURITY_DESCRIPTOR sd, PSID me)
     return othersAllowed_(sd, kAddFileRights, 1, me);
 }
 
-size_t upperFolderLength_(const char *path, size_t cut)
+extern "C++" {
+namespace
+{
+// A root (the first separator, or the one after a drive letter) keeps its separator.
+template <typename C> size_t upperLength(const C *path, size_t cut)
 {
     return cut == 0 || (cut == 2 && path[1] == ':') ? cut + 1 : cut;
+}
+} // namespace
+}
+
+size_t upperFolderLength_(const char *path, size_t cut)
+{
+    return upperLength(path, cut);
 }
 
 PSECURITY_DESCRIPTOR folderSecurityW_(const wchar_t *path)
@@ -604,7 +615,7 @@ PSECURITY_DESCRIPTOR folderSecurityW_(const wchar_t *path)
     if (cut == std::wstring::npos)
         folder = folder.size() >= 2 && folder[1] == L':' ? folder.substr(0, 2) : L".";
     else
-        folder.erase(cut == 0 || (cut == 2 && folder[1] == L':') ? cut + 1 : cut);
+        folder.erase(upperLength(folder.c_str(), cut));
     PSECURITY_DESCRIPTOR sd = nullptr;
     const DWORD rc = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,

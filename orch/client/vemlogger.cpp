@@ -274,7 +274,7 @@ FILE *openLogFile(vemLogAppender &a, const std::string &path)
         a.refused.erase(path); // usable again: a later refusal is news
         return f;
     }
-    if ((rc == 1 || errno == EACCES || errno == EPERM) && a.refused.insert(path).second) {
+    if (logOpenRefused_(rc) && a.refused.insert(path).second) {
         const char *why = qzLastRefusal_();
         a.unsaid.emplace_back(path, *why != '\0' ? why : strerror(errno));
     }
@@ -430,10 +430,7 @@ void writeLine(int level, int filterClass, const char *name, const char *format,
     const std::string note = qzLastRefusal_();
     std::string text = formatLine(format, args, savedErrno, lastError);
     loggerLog(logger, level, text.c_str());
-    if (note.empty())
-        qzClearRefusal_();
-    else
-        qzNoteRefusal_("%s", note.c_str());
+    qzNoteRefusal_("%s", note.c_str());
     errno = savedErrno;
     portSetLastError_(lastError);
 }
