@@ -198,7 +198,7 @@ void sayRefused(FILE *fp, const char *where)
 {
     if (pendingPath[0] == '\0')
         return;
-    char line[3 * kPathSize];
+    char line[4 * kPathSize + 64]; // program, path, why and where, each bounded, and the words
     logRefusalText_(line, sizeof line, programName, pendingPath, pendingWhy, where);
     copyBounded(saidRefusals[nextSaid], kPathSize, pendingPath);
     nextSaid = (nextSaid + 1) % kSaidRefusals;
