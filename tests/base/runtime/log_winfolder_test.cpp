@@ -135,6 +135,7 @@ class LogFolder : public ::testing::Test
         wchar_t base[MAX_PATH];
         ASSERT_GT(GetTempPathW(MAX_PATH, base), 0u);
         top = std::wstring(L"\\\\?\\") + base + L"qzlogw" + std::to_wstring(GetCurrentProcessId());
+        removeTree(top); // left by a run that did not end (wine gives the same ids again)
         ASSERT_TRUE(CreateDirectoryW(top.c_str(), nullptr));
         // The temporary folder as the system gives it: plain, with a separator at its end.
         tmp = top + L"\\tmp";
@@ -179,6 +180,7 @@ class LogFolder : public ::testing::Test
             share = top + L"\\share";
             shareUnc = L"\\\\?\\UNC\\localhost\\" + top.substr(4, 1) + L"$" + share.substr(6);
         }
+        removeTree(share);
         if (!CreateDirectoryW(share.c_str(), nullptr) ||
             GetFileAttributesW(shareUnc.c_str()) == INVALID_FILE_ATTRIBUTES)
             shareUnc.clear();
