@@ -37,11 +37,11 @@ constexpr time_t kFoldSeconds = 600;
 constexpr int kSyslogRepeatLimit = 10;
 constexpr const char *kDefaultVersion = "1.2.6";
 
-// The temporary-directory fallback joins with the platform's own separator.
+// Paths are joined with the platform's own separator: a "\\?\" path takes no other.
 #if defined(_WIN32)
-constexpr const char *kTempSep = "\\";
+constexpr char kSep = '\\';
 #else
-constexpr const char *kTempSep = "/";
+constexpr char kSep = '/';
 #endif
 
 std::atomic<int> logMode{kModeSyslog};
@@ -120,10 +120,46 @@ bool copyBounded(char *dst, size_t size, const char *src)
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-bool formatPath(char *dst, const char *dir, const char *sep, const char *kind, const char *host,
-                const char *suffix)
+// The failure of an open or examination that only says the folder is not there: the fall-back
+// exists for it, and it is not said.
+bool absent(int err)
 {
-    int n = snprintf(dst, kPathSize, "%s%s%s.%s.%s%s", dir, sep, programName, kind, host, suffix);
+    return err == ENOENT || err == ENOTDIR;
+}
+
+// Whether text is no valid text in the system's code page, as the port's opens convert it.
+bool notText(const char *text)
+{
+    portFileInfo info;
+    errno = 0;
+    return portFileInfo_(text, &info) != 0 && errno == EILSEQ;
+}
+
+// What goes between dir and a name: the separator, unless dir ends with one already (a "\\?\"
+// path takes no empty name). In a double-byte code page 0x5C may be the second byte of a
+// character: dir without it is then no valid text, and it is no separator.
+const char *separatorAfter(const char *dir)
+{
+    static const char sep[] = {kSep, '\0'};
+    const size_t n = strlen(dir);
+    if (n == 0)
+        return sep;
+    if (dir[n - 1] == '/')
+        return "";
+    if (dir[n - 1] != kSep)
+        return sep;
+    if (n < 2 || static_cast<unsigned char>(dir[n - 2]) < 0x80 || n - 1 > kDirMax)
+        return "";
+    char head[kDirMax + 1];
+    memcpy(head, dir, n - 1);
+    head[n - 1] = '\0';
+    return notText(head) ? sep : "";
+}
+
+bool formatPath(char *dst, const char *dir, const char *kind, const char *host, const char *suffix)
+{
+    int n = snprintf(dst, kPathSize, "%s%s%s.%s.%s%s", dir, separatorAfter(dir), programName, kind,
+                     host, suffix);
     if (n < 0 || static_cast<size_t>(n) >= kPathSize) {
         dst[0] = '\0';
         return false;
@@ -171,6 +207,22 @@ int saidSlot(const char *path)
     return -1;
 }
 
+// Why an open failed, where no judge said it: the system's reason, and a fix where the reason
+// alone does not show one.
+const char *failureText(int err)
+{
+    switch (err) {
+    case EILSEQ:
+        return "the path is not valid text in the system's code page (give the folder's name in "
+               "that code page)";
+    case EBUSY:
+        return "another program holds the file and shares it with no one (it must share the file "
+               "or let it go)";
+    default:
+        return strerror(err);
+    }
+}
+
 // A refusal of path to say where the lines then go, unless said already.
 void noteRefused(const char *path, int err)
 {
@@ -179,7 +231,7 @@ void noteRefused(const char *path, int err)
     copyBounded(pendingPath, sizeof pendingPath, path);
     const char *why = qzLastRefusal_();
     if (*why == '\0')
-        why = strerror(err);
+        why = failureText(err);
     copyBounded(pendingWhy, sizeof pendingWhy, why);
 }
 
@@ -210,8 +262,8 @@ void sayRefused(FILE *fp, const char *where)
 }
 
 // Opens the log file for appending, never through a link; a new file gets the configuration's
-// owner. 0 with *fp, 1 when the name is refused, -1 when it does not open. A refusal (the
-// judge's, or the system's EACCES or EPERM) waits to be said where the lines go.
+// owner. 0 with *fp, 1 when the name is refused, -1 when it does not open. A refusal, or a
+// failure for any reason but a missing folder, waits to be said where the lines go.
 int openPlain(const char *path, bool create, int mode, FILE **fp, bool *existed = nullptr)
 {
     int created = 0;
@@ -269,7 +321,7 @@ bool tempDirPath(char *path, bool perf, const char *host, const char *suffix)
 {
     const char *tmp = qzTempDir_();
     if (tmp == nullptr || *tmp == '\0' || strlen(tmp) > kDirMax ||
-        !formatPath(path, tmp, kTempSep, kindOf(perf), host, suffix))
+        !formatPath(path, tmp, kindOf(perf), host, suffix))
         return false;
     copyBounded(logDir, sizeof logDir, tmp);
     return true;
@@ -307,14 +359,19 @@ bool useTempDirLog(char *path, bool perf, const char *host)
 
 bool useLogFile(char *path, bool perf, const char *host)
 {
+    qzClearRefusal_(); // what is said is this examination's reason
+    // A folder whose name ends in the first byte of a character alone would take the
+    // separator for its second byte, and the path would name another file.
+    const size_t n = strlen(logDir);
+    int err =
+        n > 0 && static_cast<unsigned char>(logDir[n - 1]) >= 0x80 && notText(logDir) ? EILSEQ : 0;
     portFileInfo info;
     errno = 0;
-    if (portFileInfo_(path, &info) != 0 && errno != ENOENT) {
-        if (errno == EACCES || errno == EPERM) {
-            const int err = errno;
-            qzClearRefusal_();
+    if (err == 0 && portFileInfo_(path, &info) != 0)
+        err = errno;
+    if (err != 0 && err != ENOENT) {
+        if (!absent(err))
             noteRefused(path, err);
-        }
         return useTempDirLog(path, perf, host);
     }
     return openLogInTempDir_(path, perf, host) == 0;
@@ -346,8 +403,7 @@ void openLog(const char *program, const char *dir, int toStderr, const char *mas
         return;
     }
     copyBounded(logDir, sizeof logDir, dir);
-    if (!formatPath(path, logDir, "/", kindOf(perf), host, ".txt") ||
-        !useLogFile(path, perf, host)) {
+    if (!formatPath(path, logDir, kindOf(perf), host, ".txt") || !useLogFile(path, perf, host)) {
         fallBack(path, message);
         return;
     }
@@ -363,7 +419,8 @@ void openLog(const char *program, const char *dir, int toStderr, const char *mas
 
 bool rotatedName(char *dst, const char *host, int k)
 {
-    int n = snprintf(dst, kPathSize, "%s/%s.log.%s.%d.txt", logDir, programName9, host, k);
+    int n = snprintf(dst, kPathSize, "%s%s%s.log.%s.%d.txt", logDir, separatorAfter(logDir),
+                     programName9, host, k);
     return n >= 0 && static_cast<size_t>(n) < kPathSize;
 }
 
@@ -640,7 +697,7 @@ int logOpenAppend_(const char *path, int create, int mode, FILE **fp, int *creat
 int logOpenRefused_(int rc)
 {
     // A judge that refused notes why, whatever errno its reason maps to (too long, no device).
-    return rc == 1 || (rc < 0 && (errno == EACCES || errno == EPERM || *qzLastRefusal_() != '\0'));
+    return rc == 1 || (rc < 0 && (!absent(errno) || *qzLastRefusal_() != '\0'));
 }
 
 void logRefusalText_(char *buf, size_t size, const char *program, const char *path, const char *why,
@@ -682,7 +739,7 @@ int getConfFileOwner_(int *uid, int *gid)
         if (dir == nullptr || strlen(dir) > kDirMax)
             return -1;
         char path[kDirMax + 32];
-        snprintf(path, sizeof path, "%s/%s", dir, confs[i][1]);
+        snprintf(path, sizeof path, "%s%s%s", dir, separatorAfter(dir), confs[i][1]);
         portFileInfo info;
         if (portFileInfo_(path, &info) != 0)
             continue;

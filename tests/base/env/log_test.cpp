@@ -165,9 +165,27 @@ class Logger : public ::testing::Test
     }
 #endif
 
+    // The temporary directory becomes tmp, a folder made for the test.
+    void useTempDir(const std::string &tmp)
+    {
+        static std::string tmpVar;
+        fs::create_directories(tmp);
+        tmpVar = std::string(kTmpVar) + "=" + tmp;
+        portPutEnv_(tmpVar.data());
+        confSvcReset_();
+        (void)getTempDir_();
+        portPutEnv_(savedTmpEnv().data());
+    }
+
+    // The log's name as the logger joins it, with the platform's separator.
     std::string file(const std::string &program, const char *kind = "log")
     {
-        return dir + "/" + program + "." + kind + ".node7.2.txt";
+#if defined(_WIN32)
+        const char *sep = "\\";
+#else
+        const char *sep = "/";
+#endif
+        return dir + sep + program + "." + kind + ".node7.2.txt";
     }
 };
 
@@ -682,14 +700,8 @@ TEST_F(Logger, AFallBackToTheTemporaryFolderIsSaidThere)
     if (!qztest::isRoot())
         GTEST_SKIP() << "needs root to act as another user";
     const std::string tmp = dir + "-tmp";
-    fs::create_directories(tmp);
+    useTempDir(tmp);
     ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
-    static std::string tmpVar;
-    tmpVar = std::string(kTmpVar) + "=" + tmp;
-    portPutEnv_(tmpVar.data());
-    confSvcReset_();
-    (void)getTempDir_();
-    portPutEnv_(savedTmpEnv().data());
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     const std::string logDir = dir;
     ASSERT_EQ(qztest::asSpareUser([&] {
@@ -708,6 +720,53 @@ TEST_F(Logger, AFallBackToTheTemporaryFolderIsSaidThere)
     EXPECT_NE(lines[0].find("Permission denied"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" 3 1.2.6 qzd: "), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("first"), std::string::npos);
+    fs::remove_all(tmp);
+}
+
+// A log folder that cannot be used for any reason but its absence is said once, first in the
+// temporary folder's file that takes the lines; a missing folder moves them without a word.
+TEST_F(Logger, OnlyAMissingFolderMovesTheLinesWithoutAWord)
+{
+    const std::string tmp = dir + "-tmp";
+    useTempDir(tmp);
+    writeFile(dir + "/plain", "");
+    struct Case {
+        const char *what;
+        std::string folder;
+        const char *moved; // the file in the temporary folder
+        const char *cause; // NULL: nothing is said
+    };
+    const Case cases[] = {
+        {"a missing folder", dir + "/missing/deeper", "qzd.log.node7.2.txt", nullptr},
+        {"a file on the way", dir + "/plain/deeper", "qzd.log.node7.2", nullptr},
+        {"a name longer than the file system takes", dir + "/" + std::string(300, 'n'),
+         "qzd.log.node7.2", strerror(ENAMETOOLONG)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        logResetState_();
+        for (int open = 0; open < 2; open++) {
+            qz_logOpen("qzd", c.folder.c_str(), 0, "LOG_ERR");
+            qz_logMsg(LOG_ERR, "first");
+            qz_logMsg(LOG_ERR, "second");
+        }
+        EXPECT_EQ(qz_logGetMode_(), 1);
+        const std::string moved = tmp + "/" + c.moved;
+        const std::string content = readFile(moved);
+        const std::vector<std::string> lines = readLines(moved);
+        fs::remove(moved);
+        const size_t said = c.cause != nullptr ? 1 : 0;
+        ASSERT_EQ(lines.size(), 4 + said) << content;
+        EXPECT_NE(lines[said].find("first"), std::string::npos) << lines[said];
+        if (said == 0)
+            continue;
+        EXPECT_NE(lines[0].find("qzd: log file " + c.folder + "/qzd.log.node7.2.txt"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].substr(lines[0].size() - moved.size() - 16), "its lines go to " + moved)
+            << lines[0];
+    }
     fs::remove_all(tmp);
 }
 #endif
