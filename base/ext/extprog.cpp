@@ -61,6 +61,14 @@ class ChildEndHandler
     procSigHandler_t previous_;
 };
 
+// What ends a line after "%M": its period, unless the text (the system's, often) brings one.
+const char *periodAfterSysMsg()
+{
+    const char *text = qz_sysmsg();
+    const size_t n = strlen(text);
+    return n > 0 && text[n - 1] == '.' ? "" : ".";
+}
+
 bool endsWithNoCase(const char *text, const char *suffix)
 {
     const size_t n = strlen(text);
@@ -107,8 +115,16 @@ bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
 {
     const char *program = argv[0];
     const char *dir = serverDir();
-    if (!extprogIsAbsolute_(program) || dir == nullptr || !extprogIsAbsolute_(dir) ||
-        !extprogSameDir_(parentOf(program).c_str(), dir)) {
+    qzClearRefusal_();
+    const int same = extprogIsAbsolute_(program) && dir != nullptr && extprogIsAbsolute_(dir)
+                         ? extprogSameDir_(parentOf(program).c_str(), dir)
+                         : 0;
+    if (same < 0) {
+        // A name the system cannot take says so, not that the program is elsewhere.
+        qz_logMsg(LOG_ERR, "%s: %s; not run", fn, qzLastRefusal_());
+        return false;
+    }
+    if (same == 0) {
         qz_logMsg(LOG_ERR, "%s: <%s> is not a program of QZM_SERVERDIR <%s>; not run", fn, program,
                   dir != nullptr ? dir : "");
         return false;
@@ -424,7 +440,7 @@ int getEData(dariOutput *out, char **argv)
     procHandle_t fromChild;
     procInfo info;
     if (createPipes(argv, &toChild, &fromChild, &info) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", fn, "createPipes");
+        qz_logMsg(LOG_ERR, "%s: %s() failed. %M%s", fn, "createPipes", periodAfterSysMsg());
         qzerrno = QZE_PIPE;
         return -1;
     }
@@ -525,11 +541,12 @@ char *runEGroup(const char *first, const char *second, char **errText)
     if (getuid() == 0 && manager != nullptr) {
         const int id = isIntString_(manager) ? atoi(manager) : -1;
         if (getQZMUserByUid_(id, user, sizeof user) != 0) {
-            qz_logMsg(LOG_ERR, "%s: %s(%d) failed. %M.", fn, "getQZMUserByUid_", id);
+            qz_logMsg(LOG_ERR, "%s: %s(%d) failed. %M%s", fn, "getQZMUserByUid_", id,
+                      periodAfterSysMsg());
             return nullptr;
         }
     } else if (getQZMUser_(user, sizeof user) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", fn, "getQZMUser_");
+        qz_logMsg(LOG_ERR, "%s: %s() failed. %M%s", fn, "getQZMUser_", periodAfterSysMsg());
         return nullptr;
     }
     std::string path;

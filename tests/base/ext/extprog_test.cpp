@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "spareuser.h"
+#else
+#include <windows.h>
 #endif
 
 using namespace exttest;
@@ -439,6 +441,88 @@ TEST_F(ExtProgTest, LinkedSwappedOrExposedProgramsDoNotRun)
         }
         free(out);
         EXPECT_FALSE(fs::exists(mark));
+    }
+}
+#endif
+
+#if defined(_WIN32)
+// The gate in the process's code page (the suite runs in the prefix's own code page and, from
+// the test set-up, in 65001): a program path, or QZM_SERVERDIR, that is not valid text there is
+// refused for that cause, in one line, and the line after it ends with one period; the same
+// folder named in the code page's own text runs.
+class CodePageGate : public ExtProgTest
+{
+  protected:
+    static std::string inCodePage(const std::wstring &w)
+    {
+        const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr,
+                                          0, nullptr, nullptr);
+        std::string out(static_cast<size_t>(n), '\0');
+        WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                            nullptr);
+        return out;
+    }
+};
+
+TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
+{
+    const char *expect = getenv("QZ_EXPECT_ACP");
+    if (expect != nullptr) {
+        ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10)) << "the set-up's locale is not in use";
+    }
+    if (GetACP() != 1252 && GetACP() != CP_UTF8)
+        GTEST_SKIP() << "code page " << GetACP() << " has no table here";
+    const fs::path folder = dir / L"caf\u00e9";
+    fs::create_directory(folder);
+    install(QZ_DARI_STUB, "dari.exe", folder);
+    const std::string good = inCodePage(folder.wstring());
+    // Latin-1 bytes: "caf\xe9" is this folder in 1252 and no text at all in 65001.
+    const std::string latin1 = dir.string() + "\\caf\xe9";
+    const bool utf8 = GetACP() == CP_UTF8;
+    const struct {
+        const char *what;
+        std::string serverDir;
+        std::string program;
+        bool runs;
+        std::string named; // the text the refusal names
+    } cases[] = {
+        {"the code page's own text", good, good + "/dari.exe", true, ""},
+        {"Latin-1 server directory and program", latin1, latin1 + "/dari.exe", !utf8, latin1},
+        {"Latin-1 program folder", good, latin1 + "/dari.exe", !utf8, latin1},
+        {"Latin-1 server directory", latin1, good + "/dari.exe", !utf8, latin1},
+        {"Latin-1 program name", good, good + "/dari\xe9.exe", false, good + "/dari\xe9.exe"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!utf8 && !c.runs)
+            continue; // every byte is text in 1252: the name is simply not there
+        setParam(QZM_SERVERDIR, c.serverDir.c_str());
+        std::string program = c.program;
+        char *argv[] = {program.data(), nullptr};
+        dariOutput out{0, nullptr};
+        clearLog();
+        const int rc = getEData(&out, argv);
+        const std::string text = trimmed(out.data);
+        free(out.data);
+        if (c.runs) {
+            EXPECT_EQ(rc, 0) << logged();
+            EXPECT_EQ(text, "dari");
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(qzerrno, QZE_PIPE);
+        const std::vector<std::string> &all = lines();
+        ASSERT_EQ(all.size(), 2u) << logged();
+        // The cause, in the gate's one line, with the text it could not take.
+        EXPECT_NE(all[0].find("createPipes: the path is not valid text in code page 65001: <" +
+                              c.named + ">"),
+                  std::string::npos)
+            << all[0];
+        EXPECT_EQ(logged().find("is not a program of QZM_SERVERDIR"), std::string::npos);
+        EXPECT_NE(all[1].find("getEData: createPipes() failed."), std::string::npos) << all[1];
+        for (const std::string &line : all) {
+            EXPECT_EQ(line.find(".."), std::string::npos) << line;
+        }
     }
 }
 #endif
