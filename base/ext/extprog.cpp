@@ -187,7 +187,7 @@ procStartInfo startFrom(procHandle_t held)
 
 std::string joinPath(const char *dir, const char *name)
 {
-    return dir != nullptr ? std::string(dir) + "/" + name : std::string(name);
+    return dir != nullptr ? std::string(dir) + EXTPROG_DIR_SEP + name : std::string(name);
 }
 
 // The first of names that exists in dir (NULL or empty: QZM_SERVERDIR; the current directory

@@ -12,6 +12,14 @@
 
 QZ_BEGIN_DECLS
 
+/* Joins a folder and a program's name: the platform's own separator, the only one a "\\?\"
+ * folder on Windows takes. */
+#if defined(_WIN32)
+#define EXTPROG_DIR_SEP "\\"
+#else
+#define EXTPROG_DIR_SEP "/"
+#endif
+
 /* What a program printed, or the data written to one: a heap buffer owned by the record,
  * terminated after length bytes; nothing is length 0 and no buffer. */
 typedef struct dariOutput {

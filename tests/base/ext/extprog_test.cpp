@@ -282,7 +282,7 @@ TEST_F(ExtProgTest, EGroupPrintsTheMembers)
 
 TEST_F(ExtProgTest, MissingEGroupExplainsWhy)
 {
-    const std::string path = dir.string() + "/egroup.exe";
+    const std::string path = dir.string() + EXTPROG_DIR_SEP "egroup.exe";
     char *why = nullptr;
     EXPECT_EQ(runEGroup("-u", "grp1", &why), nullptr);
     ASSERT_NE(why, nullptr);
@@ -523,6 +523,43 @@ TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
         for (const std::string &line : all) {
             EXPECT_EQ(line.find(".."), std::string::npos) << line;
         }
+    }
+}
+
+// A server directory given with "\\?\", the only way past 260 characters, short and long and in
+// the code page's own text: its command script is found and run with its arguments, and so is
+// its program where the system starts one (under wine CreateProcess takes none past 260).
+TEST_F(CodePageGate, APrefixedServerDirectoryRunsItsPrograms)
+{
+    const std::wstring prefix = L"\\\\?\\";
+    const std::wstring stub = fs::path(built(QZ_DARI_STUB)).wstring();
+    for (const size_t length : {60, 300, 600}) {
+        SCOPED_TRACE(length);
+        std::wstring folder = (dir / (L"caf\u00e9" + std::to_wstring(length))).wstring();
+        ASSERT_TRUE(CreateDirectoryW((prefix + folder).c_str(), nullptr));
+        while (folder.size() + 101 <= length) {
+            folder += L"\\" + std::wstring(100, L'd');
+            ASSERT_TRUE(CreateDirectoryW((prefix + folder).c_str(), nullptr));
+        }
+        const std::wstring server = prefix + folder;
+        HANDLE h = CreateFileW((server + L"\\egroup.bat").c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        const char text[] = "@echo egroup.bat %*\r\n";
+        DWORD n = 0;
+        WriteFile(h, text, sizeof text - 1, &n, nullptr);
+        CloseHandle(h);
+        setParam(QZM_SERVERDIR, inCodePage(server).c_str());
+        clearLog();
+        char *members = runEGroup("-u", "grp1", nullptr);
+        EXPECT_EQ(trimmed(members), "egroup.bat -u grp1") << logged();
+        free(members);
+        if (folder.size() + sizeof "\\dari.exe" > MAX_PATH)
+            continue;
+        ASSERT_TRUE(CopyFileW(stub.c_str(), (server + L"\\dari.exe").c_str(), FALSE));
+        const RunResult r = run(runDari, nullptr);
+        EXPECT_EQ(r.rc, 0) << logged();
+        EXPECT_EQ(r.out, "dari");
     }
 }
 #endif
