@@ -524,6 +524,23 @@ TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
             EXPECT_EQ(line.find(".."), std::string::npos) << line;
         }
     }
+    // The runners that look for their program first find none there, and say why.
+    if (!utf8)
+        return;
+    setParam(QZM_SERVERDIR, latin1.c_str());
+    clearLog();
+    EXPECT_EQ(run(runDari, nullptr).rc, -1);
+    char data[] = "x";
+    const dariOutput in{1, data};
+    EXPECT_EQ(runEexec(nullptr, 7, &in, nullptr), -1);
+    ASSERT_EQ(lines().size(), 2u) << logged();
+    EXPECT_NE(lines()[0].find("runDari: stat(" + latin1 + "\\dari.exe) failed: "),
+              std::string::npos)
+        << lines()[0];
+    EXPECT_NE(lines()[1].find("runEexec: Job/task <7> eexec will not be run, stat(" + latin1 +
+                              "\\eexec.exe) failed: "),
+              std::string::npos)
+        << lines()[1];
 }
 
 // A server directory given with "\\?\", the only way past 260 characters, short and long and in
