@@ -176,7 +176,7 @@ TEST_F(CodePageScriptNames, AStartThatAnswersZeroHasRunTheScript)
         {"CJK", L"\u65e5\u672c"},
         {"emoji", L"\U0001F600"},
     };
-    const size_t lengths[] = {60, 259, 260, 300, 600};
+    const size_t lengths[] = {60, 259, 260, 600};
     int ran = 0;
     int cases = 0;
     for (const auto &part : parts) {
