@@ -50,13 +50,13 @@ bool authIs(const char *mode)
     return value != nullptr && strcmp(value, mode) == 0;
 }
 
-// "QZM_SERVERDIR/zadaz.exe"; false when QZM_SERVERDIR is unset or the path does not fit.
+// QZM_SERVERDIR's "zadaz.exe"; false when QZM_SERVERDIR is unset or the path does not fit.
 bool zadazPath(char (&path)[kPathSize])
 {
     path[0] = '\0';
     const char *dir = baseConfParams[QZM_SERVERDIR].value;
     return dir != nullptr && strcatBounded_(path, sizeof path, dir) == 0 &&
-           strcatBounded_(path, sizeof path, "/") == 0 &&
+           strcatBounded_(path, sizeof path, EXTPROG_DIR_SEP) == 0 &&
            strcatBounded_(path, sizeof path, "zadaz.exe") == 0;
 }
 

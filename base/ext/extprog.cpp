@@ -61,6 +61,14 @@ class ChildEndHandler
     procSigHandler_t previous_;
 };
 
+// What ends a line after "%M": its period, unless the text (the system's, often) brings one.
+const char *periodAfterSysMsg()
+{
+    const char *text = qz_sysmsg();
+    const size_t n = strlen(text);
+    return n > 0 && text[n - 1] == '.' ? "" : ".";
+}
+
 bool endsWithNoCase(const char *text, const char *suffix)
 {
     const size_t n = strlen(text);
@@ -107,8 +115,16 @@ bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
 {
     const char *program = argv[0];
     const char *dir = serverDir();
-    if (!extprogIsAbsolute_(program) || dir == nullptr || !extprogIsAbsolute_(dir) ||
-        !extprogSameDir_(parentOf(program).c_str(), dir)) {
+    qzClearRefusal_();
+    const int same = extprogIsAbsolute_(program) && dir != nullptr && extprogIsAbsolute_(dir)
+                         ? extprogSameDir_(parentOf(program).c_str(), dir)
+                         : 0;
+    if (same < 0) {
+        // A name the system cannot take says so, not that the program is elsewhere.
+        qz_logMsg(LOG_ERR, "%s: %s; not run", fn, qzLastRefusal_());
+        return false;
+    }
+    if (same == 0) {
         qz_logMsg(LOG_ERR, "%s: <%s> is not a program of QZM_SERVERDIR <%s>; not run", fn, program,
                   dir != nullptr ? dir : "");
         return false;
@@ -171,16 +187,24 @@ procStartInfo startFrom(procHandle_t held)
 
 std::string joinPath(const char *dir, const char *name)
 {
-    return dir != nullptr ? std::string(dir) + "/" + name : std::string(name);
+    return dir != nullptr ? std::string(dir) + EXTPROG_DIR_SEP + name : std::string(name);
+}
+
+// A name the system cannot take: no text in the code page, or longer than it takes.
+bool isUntakable(int err)
+{
+    return err == EILSEQ || err == ENAMETOOLONG;
 }
 
 // The first of names that exists in dir (NULL or empty: QZM_SERVERDIR; the current directory
-// and the search path are never looked in): true with its path; false with the last path
-// tried and errno.
+// and the search path are never looked in): true with its path; false with errno and the path
+// of the first name the system could not take, or else of the last tried.
 bool locate(const char *dir, const char *const *names, int count, std::string &path)
 {
     if (dir == nullptr || *dir == '\0')
         dir = serverDir();
+    std::string untakable;
+    int untakableErr = 0;
     for (int i = 0; i < count; ++i) {
         path = joinPath(dir, names[i]);
         portFileInfo info;
@@ -188,8 +212,25 @@ bool locate(const char *dir, const char *const *names, int count, std::string &p
             errno = ENOENT;
         else if (portFileInfo_(path.c_str(), &info) == 0)
             return true;
+        if (isUntakable(errno) && untakableErr == 0) {
+            untakable = path;
+            untakableErr = errno;
+        }
+    }
+    if (untakableErr != 0) {
+        path = untakable;
+        errno = untakableErr;
     }
     return false;
+}
+
+// The level of the line of a program not found, -1 for none: traced, but said when the system
+// could not take its name, since the site's program is then left out for a fault of the setup.
+int notFoundLevel(int err)
+{
+    if (isUntakable(err))
+        return LOG_ERR;
+    return trace() ? LOG_DEBUG : -1;
 }
 
 // A NULL-terminated argument vector over the program's path and up to two words.
@@ -314,11 +355,14 @@ int runSubmitProgram(const SubmitProgram &prog, dariOutput *out, const char *dir
     out->data = nullptr;
     std::string path;
     const bool found = locate(dir, prog.names, prog.count, path);
+    const int err = errno;
     if (trace())
         qz_logMsg(LOG_DEBUG, prog.found, path.c_str());
     if (!found) {
-        if (trace())
-            qz_logMsg(LOG_DEBUG, prog.missing, path.c_str());
+        const int level = notFoundLevel(err);
+        errno = err;
+        if (level >= 0)
+            qz_logMsg(level, prog.missing, path.c_str());
         qzerrno = QZE_ESUB;
         return -1;
     }
@@ -424,7 +468,7 @@ int getEData(dariOutput *out, char **argv)
     procHandle_t fromChild;
     procInfo info;
     if (createPipes(argv, &toChild, &fromChild, &info) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", fn, "createPipes");
+        qz_logMsg(LOG_ERR, "%s: %s() failed. %M%s", fn, "createPipes", periodAfterSysMsg());
         qzerrno = QZE_PIPE;
         return -1;
     }
@@ -464,14 +508,17 @@ int runEexec(const char *option, int jobId, const dariOutput *data, const char *
     const int length = data != nullptr && data->data != nullptr ? data->length : 0;
     std::string path;
     const bool found = locate(remote ? dir : nullptr, names, 2, path);
+    const int err = errno;
     if (trace())
         qz_logMsg(LOG_DEBUG,
                   "%s: eexec path, option and data length of job/task <%d> are <%s>, <%s> and "
                   "<%d>",
                   fn, jobId, path.c_str(), option != nullptr ? option : "", length);
     if (!found) {
-        if (trace())
-            qz_logMsg(LOG_DEBUG, "%s: Job/task <%d> eexec will not be run, stat(%s) failed: %m", fn,
+        const int level = notFoundLevel(err);
+        errno = err;
+        if (level >= 0)
+            qz_logMsg(level, "%s: Job/task <%d> eexec will not be run, stat(%s) failed: %m", fn,
                       jobId, path.c_str());
         qzerrno = QZE_ESUB;
         return -1;
@@ -525,11 +572,12 @@ char *runEGroup(const char *first, const char *second, char **errText)
     if (getuid() == 0 && manager != nullptr) {
         const int id = isIntString_(manager) ? atoi(manager) : -1;
         if (getQZMUserByUid_(id, user, sizeof user) != 0) {
-            qz_logMsg(LOG_ERR, "%s: %s(%d) failed. %M.", fn, "getQZMUserByUid_", id);
+            qz_logMsg(LOG_ERR, "%s: %s(%d) failed. %M%s", fn, "getQZMUserByUid_", id,
+                      periodAfterSysMsg());
             return nullptr;
         }
     } else if (getQZMUser_(user, sizeof user) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", fn, "getQZMUser_");
+        qz_logMsg(LOG_ERR, "%s: %s() failed. %M%s", fn, "getQZMUser_", periodAfterSysMsg());
         return nullptr;
     }
     std::string path;

@@ -12,6 +12,14 @@
 
 QZ_BEGIN_DECLS
 
+/* Joins a folder and a program's name: the platform's own separator, the only one a "\\?\"
+ * folder on Windows takes. */
+#if defined(_WIN32)
+#define EXTPROG_DIR_SEP "\\"
+#else
+#define EXTPROG_DIR_SEP "/"
+#endif
+
 /* What a program printed, or the data written to one: a heap buffer owned by the record,
  * terminated after length bytes; nothing is length 0 and no buffer. */
 typedef struct dariOutput {
@@ -69,7 +77,9 @@ int extprogWrite_(procHandle_t h, const char *data, int n);
 int extprogTerminate_(const procInfo *info);
 /* 1 when the path names a place without the current directory or the search path. */
 int extprogIsAbsolute_(const char *path);
-/* 1 when both texts name the same existing directory. */
+/* 1 when both texts name the same existing directory, 0 when not, -1 when a text cannot be a
+ * path here (on Windows: no text in the code page, or longer than the system takes), its
+ * refusal noted (qzNoteRefusal_). */
 int extprogSameDir_(const char *a, const char *b);
 
 QZ_END_DECLS

@@ -72,6 +72,10 @@ struct ChildStart {
 bool wideFromCodePage_(const char *text, std::wstring *out);
 /* UTF-16 text in the process's code page, for messages. */
 std::string codePageOf_(const std::wstring &w);
+/* The name under which the command interpreter runs the command script at path: path itself,
+ * without a "\\?\" prefix, or its short form, the first that names the same file and fits the
+ * interpreter's 259 characters. False, with why, when none does. */
+bool scriptNameForInterpreter_(const std::wstring &path, std::wstring *name, const char **why);
 /* The one line of a start refused because what is not valid text in the code page. */
 void childLogBadText_(const char *caller, const char *what);
 /* The command line of a program start: every argument quoted where it holds a blank or a

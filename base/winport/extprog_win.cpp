@@ -9,6 +9,7 @@
 
 #include "base/ext/extprog.h"
 #include "base/winport/childstart.h"
+#include "base/winport/pathjudge.h"
 
 namespace
 {
@@ -19,12 +20,17 @@ bool isSep(char c)
 }
 
 // The full, long form of an existing directory, with backslashes and no trailing separator
-// (but for a drive's root), in UTF-16 and of any length the system takes; empty when it is none.
-std::wstring directoryForm(const char *path)
+// (but for a drive's root), in UTF-16 and of any length the system takes; empty when it is none,
+// and with *unusable set when the text cannot be a path here (the refusal noted).
+std::wstring directoryForm(const char *path, bool *unusable)
 {
     std::wstring given;
-    if (path == nullptr || *path == '\0' || !wideFromCodePage_(path, &given))
+    if (path == nullptr || *path == '\0')
         return std::wstring();
+    if (widePathOf_(path, &given) != 0) {
+        *unusable = true;
+        return std::wstring();
+    }
     std::wstring full(GetFullPathNameW(given.c_str(), 0, nullptr, nullptr), L'\0');
     DWORD n = full.empty() ? 0 : GetFullPathNameW(given.c_str(), full.size(), full.data(), nullptr);
     if (n == 0 || n >= full.size())
@@ -114,8 +120,11 @@ int extprogIsAbsolute_(const char *path)
 
 int extprogSameDir_(const char *a, const char *b)
 {
-    const std::wstring fa = directoryForm(a);
-    const std::wstring fb = directoryForm(b);
+    bool unusable = false;
+    const std::wstring fa = directoryForm(a, &unusable);
+    const std::wstring fb = unusable ? std::wstring() : directoryForm(b, &unusable);
+    if (unusable)
+        return -1;
     return !fa.empty() && _wcsicmp(fa.c_str(), fb.c_str()) == 0;
 }
 }

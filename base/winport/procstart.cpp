@@ -36,8 +36,9 @@ void logNoMemory()
     qz_logMsg(LOG_ERR, "%s: no memory for the start", "procStart_");
 }
 
-// Cmd.exe reads at most this many characters of a line.
+// Cmd.exe reads at most this many characters of a line, and of a script's name its MAX_PATH.
 constexpr size_t kCmdLineMax = 8191;
+constexpr size_t kCmdNameMax = MAX_PATH - 1;
 
 void logBadText(const std::string &what)
 {
@@ -177,6 +178,13 @@ std::wstring commandInterpreter()
 // The program as a path: looked up where the system would look for it, or left as given.
 void resolveProgram(ChildStart &cs, const std::wstring &program)
 {
+    // A "\\?\" name that is there is taken as written: the search reads dots and blanks at its
+    // end as they are read without the prefix, and would find another file.
+    if (program.compare(0, 4, L"\\\\?\\") == 0 &&
+        GetFileAttributesW(program.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        cs.app = program;
+        return;
+    }
     const DWORD need = SearchPathW(nullptr, program.c_str(), L".exe", 0, nullptr, nullptr);
     if (need > 0) {
         std::wstring found(need, L'\0');
@@ -199,6 +207,35 @@ bool isCommandScript(const std::wstring &app)
         return false;
     const wchar_t *ext = app.c_str() + end - 3;
     return _wcsnicmp(ext, L".bat", 4) == 0 || _wcsnicmp(ext, L".cmd", 4) == 0;
+}
+
+// The name of a script as the interpreter's own calls take it: without a "\\?\" prefix, which
+// it does not know. Empty, with why, when there is no such name: the path has no drive or
+// share form, or without the prefix it would mean another file (dots and blanks at a name's
+// end, "." and "..", device names and "/" count there, not after the prefix).
+std::wstring interpreterForm(const std::wstring &path, const char **why)
+{
+    if (path.compare(0, 4, L"\\\\?\\") != 0)
+        return path;
+    const wchar_t drive = path.size() > 6 ? towupper(path[4]) : L'\0';
+    std::wstring plain;
+    if (drive >= L'A' && drive <= L'Z' && path[5] == L':' && path[6] == L'\\')
+        plain = path.substr(4);
+    else if (path.size() > 8 && _wcsnicmp(path.c_str() + 4, L"UNC\\", 4) == 0)
+        plain = L"\\" + path.substr(7);
+    if (plain.empty()) {
+        *why = "it has no drive or share form the interpreter takes";
+        return plain;
+    }
+    const DWORD need = GetFullPathNameW(plain.c_str(), 0, nullptr, nullptr);
+    std::wstring full(need, L'\0');
+    const DWORD n = need > 0 ? GetFullPathNameW(plain.c_str(), need, full.data(), nullptr) : 0;
+    full.resize(n < need ? n : 0);
+    if (full != plain) {
+        *why = "without its \\\\?\\ prefix the name means another file";
+        plain.clear();
+    }
+    return plain;
 }
 
 // The program, its command line and, for a command script, the interpreter that runs it.
@@ -224,7 +261,14 @@ int buildCommand(ChildStart &cs, char *const *argv)
             return QZE_FORK;
         }
         cs.script = true;
-        const int rc = scriptCmdLine(cs.app, argv, &cs.cmd);
+        std::wstring name;
+        const char *why = nullptr;
+        if (!scriptNameForInterpreter_(cs.app, &name, &why)) {
+            qz_logMsg(LOG_ERR, "%s: the command interpreter cannot run <%s>: %s; start refused",
+                      cs.caller, codePageOf_(cs.app).c_str(), why);
+            return QZE_FORK;
+        }
+        const int rc = scriptCmdLine(name, argv, &cs.cmd);
         if (rc != 0)
             return rc;
         cs.app = commandInterpreter();
@@ -616,6 +660,30 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
     }
     SetLastError(err);
     return ok;
+}
+
+bool scriptNameForInterpreter_(const std::wstring &path, std::wstring *name, const char **why)
+{
+    *why = nullptr;
+    *name = interpreterForm(path, why);
+    if (!name->empty() && name->size() <= kCmdNameMax)
+        return true;
+    if (name->empty())
+        return false;
+    // Too long: the short form names the same file where the volume keeps short names.
+    const DWORD need = GetShortPathNameW(path.c_str(), nullptr, 0);
+    std::wstring shortForm(need, L'\0');
+    const DWORD n = need > 0 ? GetShortPathNameW(path.c_str(), shortForm.data(), need) : 0;
+    if (n > 0 && n < need) {
+        shortForm.resize(n);
+        const char *ignored = nullptr;
+        *name = interpreterForm(shortForm, &ignored);
+        if (!name->empty() && name->size() <= kCmdNameMax && isCommandScript(*name))
+            return true;
+    }
+    name->clear();
+    *why = "its name is longer than the interpreter's 259 characters, also in its short form";
+    return false;
 }
 
 void childLogBadText_(const char *caller, const char *what)

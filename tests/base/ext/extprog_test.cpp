@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "spareuser.h"
+#else
+#include <windows.h>
 #endif
 
 using namespace exttest;
@@ -280,7 +282,7 @@ TEST_F(ExtProgTest, EGroupPrintsTheMembers)
 
 TEST_F(ExtProgTest, MissingEGroupExplainsWhy)
 {
-    const std::string path = dir.string() + "/egroup.exe";
+    const std::string path = dir.string() + EXTPROG_DIR_SEP "egroup.exe";
     char *why = nullptr;
     EXPECT_EQ(runEGroup("-u", "grp1", &why), nullptr);
     ASSERT_NE(why, nullptr);
@@ -439,6 +441,142 @@ TEST_F(ExtProgTest, LinkedSwappedOrExposedProgramsDoNotRun)
         }
         free(out);
         EXPECT_FALSE(fs::exists(mark));
+    }
+}
+#endif
+
+#if defined(_WIN32)
+// The gate in the process's code page (the suite runs in the prefix's own code page and, from
+// the test set-up, in 65001): a program path, or QZM_SERVERDIR, that is not valid text there is
+// refused for that cause, in one line, and the line after it ends with one period; the same
+// folder named in the code page's own text runs.
+class CodePageGate : public ExtProgTest
+{
+  protected:
+    static std::string inCodePage(const std::wstring &w)
+    {
+        const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr,
+                                          0, nullptr, nullptr);
+        std::string out(static_cast<size_t>(n), '\0');
+        WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                            nullptr);
+        return out;
+    }
+};
+
+TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
+{
+    const char *expect = getenv("QZ_EXPECT_ACP");
+    if (expect != nullptr) {
+        ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10)) << "the set-up's locale is not in use";
+    }
+    if (GetACP() != 1252 && GetACP() != CP_UTF8)
+        GTEST_SKIP() << "code page " << GetACP() << " has no table here";
+    const fs::path folder = dir / L"caf\u00e9";
+    fs::create_directory(folder);
+    install(QZ_DARI_STUB, "dari.exe", folder);
+    const std::string good = inCodePage(folder.wstring());
+    // Latin-1 bytes: "caf\xe9" is this folder in 1252 and no text at all in 65001.
+    const std::string latin1 = dir.string() + "\\caf\xe9";
+    const bool utf8 = GetACP() == CP_UTF8;
+    const struct {
+        const char *what;
+        std::string serverDir;
+        std::string program;
+        bool runs;
+        std::string named; // the text the refusal names
+    } cases[] = {
+        {"the code page's own text", good, good + "/dari.exe", true, ""},
+        {"Latin-1 server directory and program", latin1, latin1 + "/dari.exe", !utf8, latin1},
+        {"Latin-1 program folder", good, latin1 + "/dari.exe", !utf8, latin1},
+        {"Latin-1 server directory", latin1, good + "/dari.exe", !utf8, latin1},
+        {"Latin-1 program name", good, good + "/dari\xe9.exe", false, good + "/dari\xe9.exe"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!utf8 && !c.runs)
+            continue; // every byte is text in 1252: the name is simply not there
+        setParam(QZM_SERVERDIR, c.serverDir.c_str());
+        std::string program = c.program;
+        char *argv[] = {program.data(), nullptr};
+        dariOutput out{0, nullptr};
+        clearLog();
+        const int rc = getEData(&out, argv);
+        const std::string text = trimmed(out.data);
+        free(out.data);
+        if (c.runs) {
+            EXPECT_EQ(rc, 0) << logged();
+            EXPECT_EQ(text, "dari");
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(qzerrno, QZE_PIPE);
+        const std::vector<std::string> &all = lines();
+        ASSERT_EQ(all.size(), 2u) << logged();
+        // The cause, in the gate's one line, with the text it could not take.
+        EXPECT_NE(all[0].find("createPipes: the path is not valid text in code page 65001: <" +
+                              c.named + ">"),
+                  std::string::npos)
+            << all[0];
+        EXPECT_EQ(logged().find("is not a program of QZM_SERVERDIR"), std::string::npos);
+        EXPECT_NE(all[1].find("getEData: createPipes() failed."), std::string::npos) << all[1];
+        for (const std::string &line : all) {
+            EXPECT_EQ(line.find(".."), std::string::npos) << line;
+        }
+    }
+    // The runners that look for their program first find none there, and say why.
+    if (!utf8)
+        return;
+    setParam(QZM_SERVERDIR, latin1.c_str());
+    clearLog();
+    EXPECT_EQ(run(runDari, nullptr).rc, -1);
+    char data[] = "x";
+    const dariOutput in{1, data};
+    EXPECT_EQ(runEexec(nullptr, 7, &in, nullptr), -1);
+    ASSERT_EQ(lines().size(), 2u) << logged();
+    EXPECT_NE(lines()[0].find("runDari: stat(" + latin1 + "\\dari.exe) failed: "),
+              std::string::npos)
+        << lines()[0];
+    EXPECT_NE(lines()[1].find("runEexec: Job/task <7> eexec will not be run, stat(" + latin1 +
+                              "\\eexec.exe) failed: "),
+              std::string::npos)
+        << lines()[1];
+}
+
+// A server directory given with "\\?\", the only way past 260 characters, short and long and in
+// the code page's own text: its command script is found and run with its arguments, and so is
+// its program where the system starts one (under wine CreateProcess takes none past 260).
+TEST_F(CodePageGate, APrefixedServerDirectoryRunsItsPrograms)
+{
+    const std::wstring prefix = L"\\\\?\\";
+    const std::wstring stub = fs::path(built(QZ_DARI_STUB)).wstring();
+    for (const size_t length : {60, 300, 600}) {
+        SCOPED_TRACE(length);
+        std::wstring folder = (dir / (L"caf\u00e9" + std::to_wstring(length))).wstring();
+        ASSERT_TRUE(CreateDirectoryW((prefix + folder).c_str(), nullptr));
+        while (folder.size() + 101 <= length) {
+            folder += L"\\" + std::wstring(100, L'd');
+            ASSERT_TRUE(CreateDirectoryW((prefix + folder).c_str(), nullptr));
+        }
+        const std::wstring server = prefix + folder;
+        HANDLE h = CreateFileW((server + L"\\egroup.bat").c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        const char text[] = "@echo egroup.bat %*\r\n";
+        DWORD n = 0;
+        WriteFile(h, text, sizeof text - 1, &n, nullptr);
+        CloseHandle(h);
+        setParam(QZM_SERVERDIR, inCodePage(server).c_str());
+        clearLog();
+        char *members = runEGroup("-u", "grp1", nullptr);
+        EXPECT_EQ(trimmed(members), "egroup.bat -u grp1") << logged();
+        free(members);
+        if (folder.size() + sizeof "\\dari.exe" > MAX_PATH)
+            continue;
+        ASSERT_TRUE(CopyFileW(stub.c_str(), (server + L"\\dari.exe").c_str(), FALSE));
+        const RunResult r = run(runDari, nullptr);
+        EXPECT_EQ(r.rc, 0) << logged();
+        EXPECT_EQ(r.out, "dari");
     }
 }
 #endif

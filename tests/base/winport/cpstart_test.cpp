@@ -57,11 +57,8 @@ class CodePageStart : public ::testing::Test
     {
         if (!proctest::haveStub())
             GTEST_SKIP() << "the stub child program is not built";
-        const char *expect = getenv("QZ_EXPECT_ACP");
-        if (expect != nullptr) {
-            ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10))
-                << "the set-up's locale is not in use";
-        }
+        ASSERT_TRUE(proctest::setUpCodePageInUse())
+            << "the set-up's locale is not in use: code page " << GetACP();
         if (GetACP() != 932 && GetACP() != 1252)
             GTEST_SKIP() << "code page " << GetACP() << " has no table here";
         ASSERT_EQ(initWinLib(), 0);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ inline std::string stubPath()
 #else
     return "";
 #endif
+}
+
+// False when the test set-up made a code page (QZ_EXPECT_ACP names it) and another is in use.
+inline bool setUpCodePageInUse()
+{
+    const char *expect = getenv("QZ_EXPECT_ACP");
+    return expect == nullptr || GetACP() == strtoul(expect, nullptr, 10);
 }
 
 // True under wine, which leaves some system behaviour out.
