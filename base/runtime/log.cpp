@@ -694,6 +694,11 @@ int logOpenAppend_(const char *path, int create, int mode, FILE **fp, int *creat
     return 0;
 }
 
+const char *logPathSepAfter_(const char *dir)
+{
+    return separatorAfter(dir);
+}
+
 int logOpenRefused_(int rc)
 {
     // A judge that refused notes why, whatever errno its reason maps to (too long, no device).

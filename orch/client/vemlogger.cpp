@@ -254,7 +254,7 @@ std::string filePath(const std::string &dir, const vemLogAppender &a, int backup
             *p = '.';
             break;
         }
-    std::string s = dir + "/" + a.program + ".log." + host;
+    std::string s = dir + logPathSepAfter_(dir.c_str()) + a.program + ".log." + host;
     if (backup > 0)
         s += "." + std::to_string(backup);
     return s + ".txt";
@@ -691,7 +691,7 @@ int confFileOwner(int *uid, int *gid)
     if (dir == nullptr || strlen(dir) > 1024 || uid == nullptr || gid == nullptr)
         return -1;
     struct stat st;
-    if (stat((std::string(dir) + "/avu.conf").c_str(), &st) != 0)
+    if (stat((std::string(dir) + logPathSepAfter_(dir) + "avu.conf").c_str(), &st) != 0)
         return -1;
     *uid = static_cast<int>(st.st_uid);
     *gid = static_cast<int>(st.st_gid);

@@ -17,6 +17,7 @@
 #include "base/runtime/lent.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
+#include "tests/removetree.h"
 
 // Named, so that the helpers never meet another file's in a unity unit.
 namespace logfolder_test
@@ -100,20 +101,6 @@ std::vector<std::wstring> namesIn(const std::wstring &dir)
     } while (FindNextFileW(h, &found));
     FindClose(h);
     return names;
-}
-
-// Removes a folder and everything in it, by wide names of any length.
-void removeTree(const std::wstring &dir)
-{
-    for (const std::wstring &name : namesIn(dir)) {
-        const std::wstring p = dir + L"\\" + name;
-        const DWORD attrs = GetFileAttributesW(p.c_str());
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            removeTree(p);
-        else
-            DeleteFileW(p.c_str());
-    }
-    RemoveDirectoryW(dir.c_str());
 }
 
 bool underWine()

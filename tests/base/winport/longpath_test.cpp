@@ -21,7 +21,6 @@ namespace
 {
 
 using winport_test::LogCapture;
-using winport_test::removeTree;
 
 std::wstring widened(const std::string &s)
 {

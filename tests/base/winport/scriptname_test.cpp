@@ -22,7 +22,6 @@ namespace
 
 using proctest::Argv;
 using winport_test::LogCapture;
-using winport_test::removeTree;
 
 const std::wstring kPrefix = L"\\\\?\\";
 

@@ -14,6 +14,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
 #include "base/winport/winport.h"
+#include "tests/removetree.h"
 
 namespace winport_test
 {
@@ -101,27 +102,6 @@ class ScratchDir
     }
     std::vector<std::string> files;
 };
-
-// Removes a folder and everything in it, by wide names of any length.
-inline void removeTree(const std::wstring &dir)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring p = dir + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                removeTree(p);
-            else
-                DeleteFileW(p.c_str());
-        } while (FindNextFileW(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryW(dir.c_str());
-}
 
 // Sets (or, with NULL, removes) a variable of the system's environment and restores it.
 class SystemEnv

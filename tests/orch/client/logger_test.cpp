@@ -22,6 +22,7 @@
 #include "orch/foundation/vemerror.h"
 #include "tests/orch/envvar.h"
 #include "tests/refusedlayouts.h"
+#include "tests/removetree.h"
 #include "tests/spareuser.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +65,25 @@ class ScopedEnv
     std::vector<std::pair<std::string, std::pair<std::string, bool>>> saved;
 };
 
+#if defined(_WIN32)
+// A folder's path as the wide calls take it at any length.
+fs::path anyLength(const fs::path &p)
+{
+    return fs::path("\\\\?\\" + p.string());
+}
+
+void removeScratch(const fs::path &dir)
+{
+    removeTree(anyLength(dir).wstring());
+}
+#else
+void removeScratch(const fs::path &dir)
+{
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+#endif
+
 class VemLogger : public ::testing::Test
 {
   protected:
@@ -71,7 +91,7 @@ class VemLogger : public ::testing::Test
     {
         static int serial = 0;
         dir = fs::temp_directory_path() / ("qz_vemlogger_" + std::to_string(serial++));
-        fs::remove_all(dir);
+        removeScratch(dir);
         fs::create_directories(dir);
         char host[1025];
         ASSERT_EQ(logHostName(host, sizeof host), 0);
@@ -83,8 +103,7 @@ class VemLogger : public ::testing::Test
         vem_closelog();
         vemLogSetClock_(nullptr);
         logSetSyslogSink_(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        removeScratch(dir);
     }
     void open(const char *mask, int flags = VEM_LOGF_FILE)
     {
@@ -576,6 +595,42 @@ TEST_F(VemLogger, RefusalsAreSaidOnceWhereTheLinesGo)
         EXPECT_TRUE(systemLogSeen.empty()) << c.what;
     }
     removexattr(logDir.c_str(), "system.posix_acl_access");
+}
+#endif
+
+#if defined(_WIN32)
+// A log folder given with \\?\ (the only way past 260 characters) takes its lines in its own
+// file, never in the temporary folder's.
+TEST_F(VemLogger, APrefixedFolderTakesItsLines)
+{
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    ScopedEnv env;
+    env.setTempDir(tmp);
+    char host[1025];
+    ASSERT_EQ(logHostName(host, sizeof host), 0);
+    const std::string base = anyLength(dir).string();
+    const struct {
+        const char *what;
+        std::string folder;
+    } cases[] = {
+        {"plain", base + "\\p"},
+        {"with its separator at the end", base + "\\t\\"},
+        {"past 260 characters", base + "\\" + std::string(120, 'a') + "\\" + std::string(150, 'b')},
+    };
+    for (const auto &c : cases) {
+        fs::create_directories(fs::path(c.folder));
+        vem_openlog("prog", c.folder.c_str(), VEM_LOGF_FILE, nullptr);
+        vem_log(3, "into %s", c.what);
+        vem_closelog();
+        std::string name = c.folder;
+        if (name.back() != '\\')
+            name += '\\';
+        name += "prog.log." + std::string(host) + ".txt";
+        EXPECT_NE(read(fs::path(name)).find(std::string("into ") + c.what), std::string::npos)
+            << c.what;
+        EXPECT_TRUE(fs::is_empty(tmp)) << c.what;
+    }
 }
 #endif
 
