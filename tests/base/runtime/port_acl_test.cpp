@@ -35,7 +35,7 @@ struct AclCase {
     unsigned plainMode;
 };
 
-constexpr uint32_t kOwner = 1000, kX = 1001, kY = 2001;
+constexpr uint32_t kListOwner = 1000, kListUser = 1001, kListGroup = 2001;
 
 // The attribute's bytes as the kernel keeps them.
 std::vector<unsigned char> aclBytes(const std::vector<portacl::Entry> &entries)
@@ -68,7 +68,11 @@ TEST(AccessList, IsJudgedAsTheKernelJudgesIt)
     const AclCase cases[] = {
         {"no list", {}, 0754, 5, 0754},
         {"a reader the group is kept from",
-         {{kUserObj, 6, 0}, {kUser, 4, kX}, {kGroupObj, 0, 0}, {kMask, 4, 0}, {kOther, 0, 0}},
+         {{kUserObj, 6, 0},
+          {kUser, 4, kListUser},
+          {kGroupObj, 0, 0},
+          {kMask, 4, 0},
+          {kOther, 0, 0}},
          0640,
          0,
          0600},
@@ -78,19 +82,27 @@ TEST(AccessList, IsJudgedAsTheKernelJudgesIt)
          5,
          0755},
         {"the group's writing under a mask that reads",
-         {{kUserObj, 7, 0}, {kUser, 7, kX}, {kGroupObj, 7, 0}, {kMask, 5, 0}, {kOther, 5, 0}},
+         {{kUserObj, 7, 0},
+          {kUser, 7, kListUser},
+          {kGroupObj, 7, 0},
+          {kMask, 5, 0},
+          {kOther, 5, 0}},
          0755,
          5,
          0755},
         {"a user shut out while everyone reads",
-         {{kUserObj, 6, 0}, {kUser, 0, kX}, {kGroupObj, 4, 0}, {kMask, 4, 0}, {kOther, 4, 0}},
+         {{kUserObj, 6, 0},
+          {kUser, 0, kListUser},
+          {kGroupObj, 4, 0},
+          {kMask, 4, 0},
+          {kOther, 4, 0}},
          0644,
          4,
          0600},
         {"the owner's and root's own entries limit nothing",
          {{kUserObj, 6, 0},
           {kUser, 0, 0},
-          {kUser, 0, kOwner},
+          {kUser, 0, kListOwner},
           {kGroupObj, 4, 0},
           {kMask, 4, 0},
           {kOther, 4, 0}},
@@ -98,12 +110,20 @@ TEST(AccessList, IsJudgedAsTheKernelJudgesIt)
          4,
          0644},
         {"a group shut out while everyone reads",
-         {{kUserObj, 6, 0}, {kGroupObj, 4, 0}, {kGroup, 0, kY}, {kMask, 4, 0}, {kOther, 4, 0}},
+         {{kUserObj, 6, 0},
+          {kGroupObj, 4, 0},
+          {kGroup, 0, kListGroup},
+          {kMask, 4, 0},
+          {kOther, 4, 0}},
          0644,
          4,
          0640},
         {"a user's write masked to reading",
-         {{kUserObj, 6, 0}, {kUser, 6, kX}, {kGroupObj, 6, 0}, {kMask, 4, 0}, {kOther, 4, 0}},
+         {{kUserObj, 6, 0},
+          {kUser, 6, kListUser},
+          {kGroupObj, 6, 0},
+          {kMask, 4, 0},
+          {kOther, 4, 0}},
          0644,
          4,
          0644},
@@ -113,7 +133,7 @@ TEST(AccessList, IsJudgedAsTheKernelJudgesIt)
         takeBytes(&list, aclBytes(c.entries));
         EXPECT_EQ(list.present(), !c.entries.empty()) << c.what;
         EXPECT_EQ(list.groupBits(c.mode), c.groupBits) << c.what;
-        EXPECT_EQ(list.plainMode(c.mode, kOwner), c.plainMode) << c.what;
+        EXPECT_EQ(list.plainMode(c.mode, kListOwner), c.plainMode) << c.what;
     }
 }
 

@@ -680,7 +680,14 @@ INSTANTIATE_TEST_SUITE_P(OpsTest, FirstWorkingCopy,
                                            FirstCopyCase{true, 0664, 54321, 0664},
                                            FirstCopyCase{true, 02755, 54321, 0755},
                                            FirstCopyCase{false, 0644, 0, 0644},
-                                           FirstCopyCase{false, 0664, 0, 0644}));
+                                           FirstCopyCase{false, 0664, 0, 0644}),
+                         [](const ::testing::TestParamInfo<FirstCopyCase> &info) {
+                             char name[32];
+                             snprintf(name, sizeof name, "%s%04o",
+                                      info.param.byAdmin ? "Administrator" : "Root",
+                                      static_cast<unsigned>(info.param.source));
+                             return std::string(name);
+                         });
 
 TEST_F(OpsTest, WorkingCopyKeepsModeOwnerAndLink)
 {
