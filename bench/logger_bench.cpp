@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/runtime/lent.h"
 #include "base/runtime/log.h"
@@ -112,4 +113,20 @@ BENCHMARK(BM_LogToOwnFile)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+// The repetitions of the four runs are interleaved and each lasts a second: a file system or a
+// machine busy for a while then weighs on each run alike, not on whichever ran then. Flags given
+// on the command line come later and win.
+int main(int argc, char **argv)
+{
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char minTime[] = "--benchmark_min_time=1";
+    args.insert(args.begin() + 1, {interleave, minTime});
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
