@@ -11,23 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "base/port/port_acl.h"
+
 namespace qztest
 {
 
-enum AclTag : uint16_t {
-    kAclUserObj = 0x01,
-    kAclUser = 0x02,
-    kAclGroupObj = 0x04,
-    kAclGroup = 0x08,
-    kAclMask = 0x10,
-    kAclOther = 0x20,
-};
+// The kernel's tags, as the library reads them; the kernel refuses a list it cannot take.
+constexpr unsigned kAclUserObj = portacl::kUserObj, kAclUser = portacl::kUser,
+                   kAclGroupObj = portacl::kGroupObj, kAclGroup = portacl::kGroup,
+                   kAclMask = portacl::kMask, kAclOther = portacl::kOther;
 
-struct AclEntry {
-    uint16_t tag;
-    uint16_t perm; // 4 read, 2 write, 1 search
-    uint32_t id;   // the user or group of a named entry
-};
+using AclEntry = portacl::Entry; // perm: 4 read, 2 write, 1 search
 
 // 0 when set; else the errno (EOPNOTSUPP where the file system keeps no lists).
 inline int setAccessList(const std::string &path, const std::vector<AclEntry> &entries)
@@ -48,15 +42,29 @@ inline int setAccessList(const std::string &path, const std::vector<AclEntry> &e
                : errno;
 }
 
-// root:root 0755 plus a named entry granting rwx (mask rwx): the mode then reads 0775 group 0.
-inline int shareThroughList(const std::string &path, uint16_t tag, uint32_t id, uint16_t mask = 7)
+// A folder's list: rwx for its owner, groupPerm for its group, r-x for others, and the named
+// entries (each kind in the order given, by rising id) under mask.
+inline std::vector<AclEntry> folderList(const std::vector<AclEntry> &named, unsigned mask = 7,
+                                        unsigned groupPerm = 5)
 {
     // The kernel wants the entries in the order of their tags.
-    std::vector<AclEntry> entries = {{kAclUserObj, 7, 0}, {kAclGroupObj, 5, 0}};
-    entries.insert(tag == kAclUser ? entries.begin() + 1 : entries.end(), {tag, 7, id});
+    std::vector<AclEntry> entries = {{kAclUserObj, 7, 0}};
+    for (const AclEntry &e : named)
+        if (e.tag == kAclUser)
+            entries.push_back(e);
+    entries.push_back({kAclGroupObj, groupPerm, 0});
+    for (const AclEntry &e : named)
+        if (e.tag == kAclGroup)
+            entries.push_back(e);
     entries.push_back({kAclMask, mask, 0});
     entries.push_back({kAclOther, 5, 0});
-    return setAccessList(path, entries);
+    return entries;
+}
+
+// root:root 0755 plus a named entry granting rwx (mask rwx): the mode then reads 0775 group 0.
+inline int shareThroughList(const std::string &path, unsigned tag, uint32_t id, unsigned mask = 7)
+{
+    return setAccessList(path, folderList({{tag, 7, id}}, mask));
 }
 
 } // namespace qztest

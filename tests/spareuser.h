@@ -29,15 +29,16 @@ inline bool isRoot()
     return geteuid() == 0;
 }
 
-// The child's exit status: 0 when step returned true as the spare user; -1 when the child could
-// not be run. The child calls only _exit, so the test framework's state stays the parent's.
-inline int asSpareUser(const std::function<bool()> &step)
+// The child's exit status: 0 when step returned true as user uid of group gid (a member of no
+// other); -1 when the child could not be run. The child calls only _exit, so the test
+// framework's state stays the parent's.
+inline int asUser(uid_t uid, gid_t gid, const std::function<bool()> &step)
 {
     const pid_t pid = fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(kSpareGid) != 0 || setuid(kSpareUid) != 0)
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
             _exit(98);
         _exit(step() ? 0 : 1);
     }
@@ -45,6 +46,11 @@ inline int asSpareUser(const std::function<bool()> &step)
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+inline int asSpareUser(const std::function<bool()> &step)
+{
+    return asUser(kSpareUid, kSpareGid, step);
 }
 
 // A folder of root's that its group may write (0775): shared with the group's members unless

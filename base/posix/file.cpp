@@ -64,14 +64,13 @@ Judged *judgedOf(const portReplaceFile *rf)
 // they cannot open themselves.
 bool sharedHardLink(const pathwalk::End &end, const struct stat &st)
 {
-    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1 ||
-        !pathwalk::sharedFolder(end.folder, end.folderSt))
+    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1 || !pathwalk::sharedFolder(end))
         return false;
     qzNoteRefusal_("%s of %s is not used: it has %lu names, and its folder may be written by %s; "
                    "remove the other names",
                    pathwalk::pathIn(end.folder, end.name).c_str(),
                    pathwalk::userText(st.st_uid).c_str(), static_cast<unsigned long>(st.st_nlink),
-                   pathwalk::folderWriters(end.folder, end.folderSt).c_str());
+                   end.writers.of(end.folder, end.folderSt).c_str());
     return true;
 }
 
@@ -262,8 +261,8 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
         return failClosing(-1, EACCES);
     // The new file would keep the old one's owner: another user's file in a shared folder
     // would then hold what we write.
-    if (dest.exists && !pathwalk::mayWrite(st, dest.folder, dest.folderSt)) {
-        pathwalk::noteShared("file", dest.folder, dest.name, st, dest.folderSt, "replaced");
+    if (dest.exists && !pathwalk::mayWrite(st, dest)) {
+        pathwalk::noteShared("file", dest, st, "replaced");
         return failClosing(-1, EACCES);
     }
 

@@ -7,13 +7,11 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdio.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <deque>
-#include <vector>
 
+#include "base/port/port_acl.h"
 #include "base/runtime/refusal.h"
 
 namespace pathwalk
@@ -110,6 +108,7 @@ void End::reset()
     name.clear();
     exists = false;
     viaLink = false;
+    writers.forget(); // a new open asks again: the list may have been mended
 }
 
 std::string userText(uid_t uid)
@@ -141,70 +140,63 @@ std::string folderWriters(int fd, const struct stat &folder)
     } keep;
     if ((folder.st_mode & S_IWOTH) != 0)
         return "others";
-    if ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != 0)
-        return groupText(folder.st_gid);
-    if (fd < 0)
+    // The group bits are the mask where there is a list: without its write, no entry writes.
+    if ((folder.st_mode & S_IWGRP) == 0)
         return std::string();
-    // The access list as the kernel keeps it: a version word, then entries of tag, permission
-    // and id, little-endian. A named entry writes only as far as the mask lets it.
-    std::vector<unsigned char> list;
-    char name[64];
-    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-    for (int tries = 0; tries < 3; ++tries) {
-        const ssize_t size = getxattr(name, "system.posix_acl_access", nullptr, 0);
-        if (size <= 0)
-            return std::string(); // no list, or a file system without lists
-        list.resize(static_cast<size_t>(size));
-        const ssize_t n = getxattr(name, "system.posix_acl_access", list.data(), list.size());
-        if (n >= 0) {
-            list.resize(static_cast<size_t>(n));
-            break;
-        }
-        list.clear();
-        if (errno != ERANGE)
-            return std::string();
-    }
-    auto word = [&list](size_t at, int bytes) {
-        uint32_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i)
-            v = (v << 8) | list[at + static_cast<size_t>(i)];
-        return v;
+    portacl::AccessList list;
+    if (fd < 0 || portacl::portReadAccessList_(fd, &list) != 0 || !list.present())
+        return folder.st_gid != 0 ? groupText(folder.st_gid) : std::string();
+    constexpr size_t kNamed = 3; // a line stays readable; the rest are counted
+    std::string text;
+    size_t writers = 0;
+    auto add = [&](const std::string &who) {
+        if (++writers <= kNamed)
+            text += (text.empty() ? "" : ", ") + who;
     };
-    constexpr uint32_t kTagUser = 0x02, kTagGroup = 0x08, kTagMask = 0x10, kWrite = 2;
-    if (list.size() < 4 || word(0, 4) != 2)
-        return std::string();
-    uint32_t mask = 7;
-    for (size_t at = 4; at + 8 <= list.size(); at += 8)
-        if (word(at, 2) == kTagMask)
-            mask = word(at + 2, 2);
-    for (size_t at = 4; at + 8 <= list.size(); at += 8) {
-        const uint32_t tag = word(at, 2);
-        const uint32_t id = word(at + 4, 4);
-        if ((word(at + 2, 2) & mask & kWrite) == 0 || id == 0)
+    const bool groupWrites =
+        (list.groupBits(folder.st_mode) & portacl::kWrite) != 0 && folder.st_gid != 0;
+    if (groupWrites)
+        add(groupText(folder.st_gid));
+    for (size_t i = 0; i < list.count(); ++i) {
+        const portacl::Entry e = list.entry(i);
+        if ((e.perm & list.mask() & portacl::kWrite) == 0 || e.id == 0)
             continue;
-        if (tag == kTagUser && id != folder.st_uid)
-            return userText(id) + " (through its access list)";
-        if (tag == kTagGroup)
-            return groupText(id) + " (through its access list)";
+        if (e.tag == portacl::kUser && e.id != folder.st_uid)
+            add(userText(e.id) + " (through its access list)");
+        else if (e.tag == portacl::kGroup && !(groupWrites && e.id == folder.st_gid))
+            add(groupText(e.id) + " (through its access list)");
     }
-    return std::string();
+    if (writers > kNamed)
+        text += " and " + std::to_string(writers - kNamed) + " more";
+    return text;
 }
 
-bool sharedFolder(int fd, const struct stat &folder)
+const std::string &FolderWriters::of(int fd, const struct stat &folder)
 {
-    return !folderWriters(fd, folder).empty();
+    if (!known_ || dev_ != folder.st_dev || ino_ != folder.st_ino) {
+        text_ = folderWriters(fd, folder);
+        dev_ = folder.st_dev;
+        ino_ = folder.st_ino;
+        known_ = true;
+    }
+    return text_;
 }
 
-bool mayFollow(const struct stat &link, int folderFd, const struct stat &folder)
+bool sharedFolder(const End &end)
+{
+    return !end.writers.of(end.folder, end.folderSt).empty();
+}
+
+bool mayFollow(const struct stat &link, int folderFd, const struct stat &folder,
+               FolderWriters *writers)
 {
     return link.st_uid == geteuid() || link.st_uid == folder.st_uid ||
-           !sharedFolder(folderFd, folder);
+           writers->of(folderFd, folder).empty();
 }
 
-bool mayWrite(const struct stat &file, int folderFd, const struct stat &folder)
+bool mayWrite(const struct stat &file, const End &end)
 {
-    return file.st_uid == geteuid() || file.st_uid == folder.st_uid ||
-           !sharedFolder(folderFd, folder);
+    return file.st_uid == geteuid() || file.st_uid == end.folderSt.st_uid || !sharedFolder(end);
 }
 
 // The name the system gives what fd holds now, "" without /proc.
@@ -228,15 +220,20 @@ std::string pathIn(int folder, const std::string &name)
 }
 
 void noteShared(const char *kind, int folderFd, const std::string &name, const struct stat &what,
-                const struct stat &folder, const char *refused)
+                const struct stat &folder, const std::string &writers, const char *refused)
 {
-    const std::string writers = folderWriters(folderFd, folder);
     qzNoteRefusal_("%s %s of %s is not %s: its folder %s (%s's) may be written by %s; remove "
                    "the %s or make it %s's, or let only the folder's owner write it (chmod "
                    "go-w, no access-list entry that writes)",
                    kind, pathIn(folderFd, name).c_str(), userText(what.st_uid).c_str(), refused,
                    pathIn(folderFd, ".").c_str(), userText(folder.st_uid).c_str(),
                    writers.empty() ? "others" : writers.c_str(), kind, userText(geteuid()).c_str());
+}
+
+void noteShared(const char *kind, const End &end, const struct stat &what, const char *refused)
+{
+    noteShared(kind, end.folder, end.name, what, end.folderSt,
+               end.writers.of(end.folder, end.folderSt), refused);
 }
 
 bool walk(const char *path, bool followLast, End *end)
@@ -286,9 +283,10 @@ bool walk(const char *path, bool followLast, End *end)
                 return failWith(ELOOP, fd, at);
             if (fstat(at, &folderSt) != 0)
                 return failWith(errno, fd, at);
-            if (!mayFollow(st, at, folderSt)) {
+            if (!mayFollow(st, at, folderSt, &end->writers)) {
                 end->linkRefused = true;
-                noteShared("link", at, name, st, folderSt, "followed");
+                noteShared("link", at, name, st, folderSt, end->writers.of(at, folderSt),
+                           "followed");
                 return failWith(EACCES, fd, at);
             }
             std::string target;
@@ -363,9 +361,9 @@ int openEnd(const End &end, int flags, mode_t mode, struct stat *st)
         err = errno;
     else if (st->st_dev != end.st.st_dev || st->st_ino != end.st.st_ino)
         err = EAGAIN;
-    else if ((flags & O_ACCMODE) != O_RDONLY && !mayWrite(*st, end.folder, end.folderSt)) {
+    else if ((flags & O_ACCMODE) != O_RDONLY && !mayWrite(*st, end)) {
         end.writeRefused = true; // put there by another user to receive what we write
-        noteShared("file", end.folder, end.name, *st, end.folderSt, "written");
+        noteShared("file", end, *st, "written");
         err = EACCES;
     }
     if (err != 0) {

@@ -12,6 +12,22 @@
 namespace pathwalk
 {
 
+// Who besides root and its owner may write a folder, asked of the system once per open: the
+// folder met last is remembered by device and inode.
+class FolderWriters
+{
+  public:
+    // fd holds the folder (O_PATH will do), folder is its facts.
+    const std::string &of(int fd, const struct stat &folder);
+    void forget() { known_ = false; }
+
+  private:
+    bool known_ = false;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    std::string text_;
+};
+
 // Where a walk ended: the folder holding the last name (an O_PATH descriptor, closed with the
 // End) and that name, which is no link. A path ending in "/", "." or ".." ends at name ".".
 struct End {
@@ -25,6 +41,7 @@ struct End {
     bool viaLink = false;     // the path's own last name was a link, followed to here
     bool linkRefused = false; // the walk failed on a link the owner rule refuses (kept by reset)
     mutable bool writeRefused = false; // openEnd refused by mayWrite (kept by reset)
+    mutable FolderWriters writers;     // of the folders judged on the way and at the end
 
     End() = default;
     ~End();
@@ -33,15 +50,17 @@ struct End {
     void reset();
 };
 
-// Others may add names to the folder: other users, or a group other than root's, as logrotate
-// counts it, or a user or group other than root its access list lets write (its group bits are
-// then the list's mask). fd holds the folder (O_PATH will do). A file with more links there may
-// be another user's second name for a file they cannot read.
-bool sharedFolder(int fd, const struct stat &folder);
-
-// Who besides root and its owner may write the folder, for messages: "others", "group adm",
-// "user bob (through its access list)"; "" when the folder is not shared.
+// Who besides root and its owner may add names to the folder, for messages: "others" (every
+// user), else the group if it is not root's, as logrotate counts it ("group adm"), and each user
+// or group but root its access list lets write ("user bob (through its access list)"), a few
+// named and the rest counted; "" when the folder is not shared. With a list the mode's group
+// bits are its mask: the owning group and each named entry are judged by their own bits under
+// it, and the list is read only where the mask writes. fd holds the folder (O_PATH will do).
 std::string folderWriters(int fd, const struct stat &folder);
+
+// Others may add names to the folder of a walk's end (folderWriters, asked once per walk). A
+// file with more links there may be another user's second name for a file they cannot read.
+bool sharedFolder(const End &end);
 
 // "user name", or "user 1234" where the system has no name; the same for groups.
 std::string userText(uid_t uid);
@@ -50,17 +69,21 @@ std::string groupText(gid_t gid);
 // The kernel's rule for links in shared folders (fs.protected_symlinks), kept whatever the
 // sysctl says, also for folders without the sticky bit or shared through their group or access
 // list: the link is the caller's or its folder owner's, or the folder is not shared.
-bool mayFollow(const struct stat &link, int folderFd, const struct stat &folder);
+// writers holds what was learnt of the folder's writers.
+bool mayFollow(const struct stat &link, int folderFd, const struct stat &folder,
+               FolderWriters *writers);
 
 // The kernel's rule for files in shared folders (fs.protected_regular), kept whatever the
 // sysctl says and for every open that writes, with O_CREAT or not: an existing file there is
 // written only when it is the caller's or its folder owner's.
-bool mayWrite(const struct stat &file, int folderFd, const struct stat &folder);
+bool mayWrite(const struct stat &file, const End &end);
 
 // Notes why a kind ("file", "link") named name in a shared folder is not used (refused:
 // "written", "followed"), as one line for the caller that says it (base/runtime/refusal.h).
 void noteShared(const char *kind, int folderFd, const std::string &name, const struct stat &what,
-                const struct stat &folder, const char *refused);
+                const struct stat &folder, const std::string &writers, const char *refused);
+// The same for the name a walk ended at.
+void noteShared(const char *kind, const End &end, const struct stat &what, const char *refused);
 
 // The path the system gives name in the folder fd holds ("." for the folder), else name.
 std::string pathIn(int folder, const std::string &name);

@@ -203,8 +203,8 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
     }
     // Another user's file in a folder others may write was put there to read what we write;
     // a log is not even the folder owner's.
-    if (!isNew && st.st_uid != geteuid() && pathwalk::sharedFolder(end.folder, end.folderSt)) {
-        pathwalk::noteShared("file", end.folder, end.name, st, end.folderSt, "written");
+    if (!isNew && st.st_uid != geteuid() && pathwalk::sharedFolder(end)) {
+        pathwalk::noteShared("file", end, st, "written");
         close(fd);
         errno = EPERM;
         return 1;
@@ -251,7 +251,7 @@ int portInSharedDir_(const char *path)
                           st.st_ino == end.st.st_ino;
         held = same ? fd : -1;
     }
-    const bool shared = pathwalk::sharedFolder(held, end.st);
+    const bool shared = !pathwalk::folderWriters(held, end.st).empty();
     if (fd >= 0)
         close(fd);
     return shared ? 1 : 0;

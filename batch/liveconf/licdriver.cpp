@@ -188,20 +188,18 @@ int LiC_dumpConfFile(LiCObjectConf *conf)
     const std::string path = std::string(workDir) + "/" + conf->fileName;
     LiC_enterFiles(path.c_str());
     // A first working copy is as open as the file it copies (a regular one: the null device
-    // gives a private file's bits), and no group's but root's reads it unless the source's
-    // group is root's; a later one keeps its own mode.
+    // gives a private file's bits); its group's bits are settled once the copy's group is
+    // (group 0 where the caller may have it). A later one keeps its own mode.
     LicFileStatus sourceStatus;
-    unsigned newMode = 0644;
-    if (source != nullptr && licStat(source, &sourceStatus) == 0)
-        newMode = !sourceStatus.regular     ? 0600
-                  : sourceStatus.group != 0 ? sourceStatus.mode & 0707
-                                            : sourceStatus.mode;
+    const bool sourceKnown = source != nullptr && licSourceStatusOf(source, &sourceStatus) == 0;
+    const unsigned newMode = !sourceKnown ? 0644 : sourceStatus.regular ? sourceStatus.mode : 0600;
     // The copy must still be the one this engine wrote (or none at all): an administrator's
     // save that landed meanwhile is kept, and the request fails.
     HashEntry *w = sums != nullptr ? h_findEnt_(sums, path.c_str()) : nullptr;
     const LiCControlSum *written = w != nullptr ? static_cast<LiCControlSum *>(w->data) : nullptr;
     auto stillSame = [&]() { return licFileMatchesSum(path.c_str(), written) != 0; };
-    const int rc = licWriteLineFile(path.c_str(), lines, newMode, true, stillSame);
+    const int rc = licWriteLineFile(path.c_str(), lines, newMode, true, stillSame,
+                                    sourceKnown ? &sourceStatus : nullptr);
     if (rc == -2) {
         qz_logMsg(LOG_ERR,
                   "%s: <%s> was changed by hand while the request was applied; the file is kept "

@@ -76,12 +76,13 @@ int copyFileAs(const char *from, const char *to, bool group0)
         return -1;
     // Mode, size and times of the file read: the name may hold another file by now.
     LicFileStatus st;
-    if (licStatOpen(in, &st) != 0) {
+    if (licSourceStatus(in, &st) != 0) {
         fclose(in);
         return -1;
     }
     // The copy keeps who may read it: a backup must not open up a protected file. Only a
     // regular file's bits say that; anything else (the null device) gives a private file's.
+    // Its group's bits are settled once its group is.
     const unsigned mode = st.regular ? st.mode : 0600;
     portReplaceFile rf;
     if (portReplaceBegin_(to, nullptr, static_cast<int>(mode), &rf) != 0) {
@@ -92,7 +93,8 @@ int copyFileAs(const char *from, const char *to, bool group0)
     licSetOpenFileMode(rf.fp, mode);
     if (group0)
         licGiveOpenFileToGroup0(rf.fp);
-    // A setgid folder or the file replaced may bring a group the source kept out.
+    // A setgid folder or the file replaced may bring a group the source kept out; group 0
+    // is kept for a backup.
     licKeepSourceReaders(rf.fp, st, !group0);
     bool good = true;
     int64_t left = st.size;

@@ -17,14 +17,24 @@ struct LicFileStatus {
 int licStat(const char *path, LicFileStatus *st);
 /* The same through an open file: the facts of the file read, whatever its name holds now. */
 int licStatOpen(FILE *fp, LicFileStatus *st);
+/* The facts of the source of a copy, through the open file or by name: mode holds the bits a
+ * copy without an access list may have, so that it lets no one do what the source's list keeps
+ * from them (the group bits are what the owning group's own entry gives under the mask, never
+ * the mask itself; named entries are not carried over). */
+int licSourceStatus(FILE *fp, LicFileStatus *st);
+int licSourceStatusOf(const char *path, LicFileStatus *st);
 /* Sets an open file's times, after what it holds of the stream is written. */
 int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime);
 /* Gives an open file these permission bits where the system has them. */
 void licSetOpenFileMode(FILE *fp, unsigned mode);
 int licMkdir(const char *path);
-/* Lets no group read an open copy that the source's group did not: one of another group (a
- * setgid folder's, a replaced file's) is given the source's group when takeGroup and the caller
- * may, else loses its group bits. */
+/* Once the open copy's group is settled (the file replaced kept its own, a setgid folder gave
+ * its, group 0 was taken): its group and other bits become what they may do on the source
+ * (licSourceStatus). Of the source's group, the copy gets the source's bits. Another group keeps
+ * the copy where it would get nothing beyond what the source lets everyone; else the copy is
+ * given the source's group when takeGroup and the caller may, or the group and others keep
+ * only what both may do on the source. Only a regular source's bits say that; anything else
+ * gives a private file's. */
 void licKeepSourceReaders(FILE *fp, const LicFileStatus &source, bool takeGroup);
 /* Hands a directory of the caller's to group 0 where the system has such groups; never through
  * a link. */

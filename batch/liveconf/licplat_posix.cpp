@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "base/port/port_acl.h"
 #include "batch/liveconf/licplat.h"
 
 namespace
@@ -21,6 +22,20 @@ void fill(const struct stat &s, LicFileStatus *st)
     st->mode = static_cast<unsigned>(s.st_mode & 0777);
     st->regular = S_ISREG(s.st_mode);
     st->group = static_cast<unsigned>(s.st_gid);
+}
+
+// The source's facts from fd, its mode narrowed by its access list where it has one; a list
+// that cannot be read leaves the mode's bits, its mask taken for the group's.
+int sourceStatusOf(int fd, LicFileStatus *st)
+{
+    struct stat s;
+    if (fstat(fd, &s) != 0)
+        return -1;
+    fill(s, st);
+    portacl::AccessList list;
+    if (portacl::portReadAccessList_(fd, &list) == 0)
+        st->mode = list.plainMode(st->mode, static_cast<uint32_t>(s.st_uid));
+    return 0;
 }
 
 } // namespace
@@ -41,6 +56,22 @@ int licStatOpen(FILE *fp, LicFileStatus *st)
         return -1;
     fill(s, st);
     return 0;
+}
+
+int licSourceStatus(FILE *fp, LicFileStatus *st)
+{
+    return sourceStatusOf(fileno(fp), st);
+}
+
+int licSourceStatusOf(const char *path, LicFileStatus *st)
+{
+    // The file the name leads to, held without opening it: a FIFO cannot hold the call.
+    const int fd = open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int rc = sourceStatusOf(fd, st);
+    close(fd);
+    return rc;
 }
 
 int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
@@ -68,11 +99,17 @@ void licKeepSourceReaders(FILE *fp, const LicFileStatus &source, bool takeGroup)
         (void)!fchmod(fd, 0600);
         return;
     }
-    if (s.st_gid == static_cast<gid_t>(source.group) || (s.st_mode & 070) == 0)
-        return;
-    if (takeGroup && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(source.group)) == 0)
-        return;
-    (void)!fchmod(fd, s.st_mode & 07707);
+    const unsigned bits = source.regular ? source.mode : 0600;
+    const unsigned group = (bits >> 3) & 7, other = bits & 7;
+    // Where the group and everyone may do the same on the source, any group will do.
+    bool exact = s.st_gid == static_cast<gid_t>(source.group) || group == other;
+    if (!exact && takeGroup)
+        exact = fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(source.group)) == 0;
+    // Members of the copy's group and of the source's may each fall among the others.
+    const unsigned both = group & other;
+    const unsigned mode = (s.st_mode & 0700) | (exact ? (group << 3) | other : (both << 3) | both);
+    if ((s.st_mode & 07777) != mode)
+        (void)!fchmod(fd, mode);
 }
 
 int licMkdir(const char *path)

@@ -41,6 +41,17 @@ int licStatOpen(FILE *fp, LicFileStatus *st)
     return 0;
 }
 
+// No lists of that kind here: the mode is all there is.
+int licSourceStatus(FILE *fp, LicFileStatus *st)
+{
+    return licStatOpen(fp, st);
+}
+
+int licSourceStatusOf(const char *path, LicFileStatus *st)
+{
+    return licStat(path, st);
+}
+
 int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
 {
     struct __utimbuf64 t;

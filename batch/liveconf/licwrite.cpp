@@ -1,4 +1,5 @@
 // The model written back to a file token by token, and its debug dumps.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -181,6 +182,17 @@ void writeLine(LiCLineEntry *entry, const Out &out)
     }
 }
 
+// Whether the replacement makes the file: nothing had its name when it began.
+bool isNew(const portReplaceFile *rf)
+{
+    FILE *old = portReplaceOld_(rf);
+    if (old != nullptr) {
+        fclose(old);
+        return false;
+    }
+    return errno == ENOENT;
+}
+
 Out toStream(FILE *fp)
 {
     Out out;
@@ -217,7 +229,7 @@ int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool g
 }
 
 int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0,
-                     const std::function<bool()> &stillSame)
+                     const std::function<bool()> &stillSame, const LicFileStatus *source)
 {
     if (path == nullptr || lines == nullptr)
         return -1;
@@ -232,6 +244,8 @@ int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool g
     }
     if (group0)
         licGiveOpenFileToGroup0(rf.fp);
+    if (source != nullptr && isNew(&rf))
+        licKeepSourceReaders(rf.fp, *source, false);
     walkFile(lines, toStream(rf.fp));
     if (LiC_writeError != 0) {
         portReplaceAbort_(&rf);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/runtime/list.h"
+#include "batch/liveconf/licplat.h"
 
 /* A file's line list as it would be written. */
 std::string licRenderLineList(ListHead *lines);
@@ -14,9 +15,10 @@ std::string licRenderLineList(ListHead *lines);
  * with the old file as it was. */
 int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0);
 /* The same, refused with -2 (the file as it is) when stillSame, asked at the last moment before
- * the file is replaced, answers false. */
+ * the file is replaced, answers false. A new file written from source gets its group's bits
+ * from it once its group is settled (licKeepSourceReaders). */
 int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0,
-                     const std::function<bool()> &stillSame);
+                     const std::function<bool()> &stillSame, const LicFileStatus *source = nullptr);
 
 /* The line end of lines a request adds: the file's own, "\r\n" when its first line ends so. */
 const char *licLineEnd();

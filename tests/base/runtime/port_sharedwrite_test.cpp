@@ -7,8 +7,12 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,8 +21,22 @@
 #include <vector>
 
 #include "base/port/port.h"
+#include "base/runtime/refusal.h"
 #include "posixacl.h"
 #include "spareuser.h"
+
+namespace
+{
+// Reads of access lists made anywhere in this program, counted by the getxattr below.
+std::atomic<int> listReads{0};
+} // namespace
+
+extern "C" ssize_t getxattr(const char *path, const char *name, void *value, size_t size) noexcept
+{
+    if (name != nullptr && strcmp(name, "system.posix_acl_access") == 0)
+        ++listReads;
+    return syscall(SYS_getxattr, path, name, value, size);
+}
 
 namespace
 {
@@ -268,6 +286,127 @@ TEST_F(SharedWrite, AFolderSharedThroughItsAccessListIsShared)
                 std::ofstream(secret, std::ios::binary | std::ios::trunc) << kTheirs;
                 ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
             }
+        }
+    }
+}
+
+// A folder with a list reads as group-writable whenever its mask writes, whoever the entry
+// that writes is. Entries of root and of the folder's owner, and named writers the mask keeps to
+// reading, leave it the owner's alone: root updates, replaces and logs to the administrator's
+// file there. A named writer the mask lets write shares it, and the refusal names that writer
+// and no one else; a group whose own entry writes is named as the group.
+TEST_F(SharedWrite, AFolderIsSharedOnlyByWhomItsListReallyLetsWrite)
+{
+    using qztest::AclEntry;
+    using qztest::folderList;
+    using qztest::kAclGroup;
+    using qztest::kAclUser;
+    const fs::path dir = base / "d";
+    fs::create_directories(dir);
+    const uid_t admin = qztest::kSpareUid;
+    const gid_t g = qztest::kSpareGid;
+    const std::string third = "user " + std::to_string(kThirdUid) + " (through its access list)";
+    const std::string group = "group " + std::to_string(g);
+    std::string five = third;
+    std::vector<AclEntry> fiveWriters;
+    for (uid_t u = kThirdUid; u < kThirdUid + 5; ++u) {
+        fiveWriters.push_back({kAclUser, 7, u});
+        if (u > kThirdUid && u < kThirdUid + 3)
+            five += ", user " + std::to_string(u) + " (through its access list)";
+    }
+    five += " and 2 more";
+    const AclEntry root = {kAclUser, 7, 0};
+    const AclEntry thirdWrites = {kAclUser, 7, kThirdUid};
+    const struct {
+        const char *what;
+        uid_t owner;
+        std::vector<AclEntry> list;
+        const char *writers; // who the refusal names; NULL: not shared
+    } folders[] = {
+        {"root's, its list naming root", 0, folderList({root}), nullptr},
+        {"the administrator's, its list naming them", admin, folderList({{kAclUser, 7, admin}}),
+         nullptr},
+        {"root's, naming root and root's group", 0, folderList({root, {kAclGroup, 7, 0}}), nullptr},
+        {"root's, a third user's writer masked to read", 0, folderList({thirdWrites}, 5), nullptr},
+        {"root's, a third user's writer the mask lets write", 0, folderList({root, thirdWrites}),
+         third.c_str()},
+        {"the administrator's, a third user's writer the mask lets write", admin,
+         folderList({thirdWrites}), third.c_str()},
+        {"root's, five users' writers", 0, folderList(fiveWriters), five.c_str()},
+        {"root's, its group's own entry writing", 0, folderList({root}, 7, 7), group.c_str()},
+    };
+    for (const auto &f : folders) {
+        ASSERT_EQ(chown(dir.c_str(), f.owner, g), 0) << f.what;
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << f.what;
+        const int rc = qztest::setAccessList(dir.string(), f.list);
+        if (rc == EOPNOTSUPP || rc == ENOTSUP)
+            GTEST_SKIP() << "this file system keeps no access lists";
+        ASSERT_EQ(rc, 0) << f.what;
+        const bool shared = f.writers != nullptr;
+        EXPECT_EQ(portInSharedDir_((dir / "x.log").c_str()), shared ? 1 : 0) << f.what;
+        for (const SharedWriteOp &op : kSharedWriteOps) {
+            const std::string what = std::string(op.what) + " in " + f.what;
+            const fs::path file = dir / "file";
+            fs::remove(file);
+            std::ofstream(file, std::ios::binary) << kTheirs;
+            ASSERT_EQ(chown(file.c_str(), admin, g), 0) << what;
+            const bool mayWrite = !shared || (!op.callerOnly && admin == f.owner);
+            qzClearRefusal_();
+            EXPECT_EQ(op.run(file.string()), mayWrite) << what;
+            const std::string line = qzLastRefusal_();
+            if (mayWrite) {
+                EXPECT_EQ(line, "") << what;
+                continue;
+            }
+            EXPECT_EQ(sharedWriteSlurp(file), kTheirs) << what;
+            // The writer alone: the group is named only where its own entry writes.
+            EXPECT_NE(line.find(std::string("may be written by ") + f.writers + ";"),
+                      std::string::npos)
+                << what << ": " << line;
+            EXPECT_EQ(line.find(f.writers == group ? "through" : "group"), std::string::npos)
+                << what << ": " << line;
+        }
+        fs::remove(dir / "file");
+    }
+}
+
+// The logger opens its file for every message: each open reads the folder's list once at most,
+// in one call for an ordinary list, and not at all where the mode shows that no one in the
+// group class writes the folder (with a list, its mask). The administrator's file in root's
+// folders, by every writer.
+TEST_F(SharedWrite, EachOpenReadsTheFoldersListOnceAtMost)
+{
+    using qztest::folderList;
+    using qztest::kAclUser;
+    const fs::path dir = base / "d";
+    fs::create_directories(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const struct {
+        const char *what;
+        std::vector<qztest::AclEntry> list; // empty: none
+        int reads;
+    } folders[] = {
+        {"no list", {}, 0},
+        {"a list letting a third user read", folderList({{kAclUser, 5, kThirdUid}}, 5), 0},
+        {"a list naming root as a writer", folderList({{kAclUser, 7, 0}}), 1},
+        {"a list letting a third user write", folderList({{kAclUser, 7, kThirdUid}}), 1},
+    };
+    for (const auto &f : folders) {
+        removexattr(dir.c_str(), "system.posix_acl_access");
+        if (!f.list.empty()) {
+            const int rc = qztest::setAccessList(dir.string(), f.list);
+            if (rc == EOPNOTSUPP || rc == ENOTSUP)
+                GTEST_SKIP() << "this file system keeps no access lists";
+            ASSERT_EQ(rc, 0) << f.what;
+        }
+        for (const SharedWriteOp &op : kSharedWriteOps) {
+            const fs::path file = dir / "file";
+            fs::remove(file);
+            std::ofstream(file, std::ios::binary) << kTheirs;
+            ASSERT_EQ(chown(file.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+            listReads = 0;
+            op.run(file.string());
+            EXPECT_EQ(listReads, f.reads) << op.what << " in a folder with " << f.what;
         }
     }
 }

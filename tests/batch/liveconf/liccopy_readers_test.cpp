@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,15 +35,21 @@ void logSink(int, const char *text)
     logSeen.push_back(text);
 }
 
-// True when the spare user, a member of the spare group only, can open path for reading.
-bool spareUserReads(const fs::path &path)
+// True when user uid, a member of group gid only, can open path for reading.
+bool readsAs(uid_t uid, gid_t gid, const fs::path &path)
 {
-    return qztest::asSpareUser([&] {
+    return qztest::asUser(uid, gid, [&] {
                FILE *f = fopen(path.c_str(), "r");
                if (f != nullptr)
                    fclose(f);
                return f != nullptr;
            }) == 0;
+}
+
+// The same for the spare user, a member of the spare group.
+bool spareUserReads(const fs::path &path)
+{
+    return readsAs(qztest::kSpareUid, qztest::kSpareGid, path);
 }
 
 class LicCopyReaders : public livetest::EngineTest
@@ -128,6 +135,103 @@ TEST_F(LicCopyReaders, TheAdministratorsOwnFolderStillWorks)
     ASSERT_EQ(stat(theirs.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, qztest::kSpareUid);
     EXPECT_TRUE(spareUserReads(theirs));
+}
+
+// A source of the administrator's whose list lets one named user read and keeps its group out
+// (user::rw- user:x:r-- group::--- mask::r-- other::---; the mode reads 0640, the mask's r):
+// no member of the group reads a copy or a backup, root's or the administrator's. The named
+// reader is not carried over.
+TEST_F(LicCopyReaders, AGroupItsListShutsOutReadsNoCopy)
+{
+    const uid_t admin = qztest::kSpareUid + 1;
+    const uid_t named = qztest::kSpareUid + 2;
+    const gid_t g = qztest::kSpareGid; // the spare user is a member
+    ASSERT_EQ(0, start());
+    const fs::path source = conf_ / "qzb.hosts";
+    livetest::writeFile(source, kText);
+    ASSERT_EQ(chown(source.c_str(), admin, g), 0);
+    const int rc = qztest::setAccessList(source.string(), {{qztest::kAclUserObj, 6, 0},
+                                                           {qztest::kAclUser, 4, named},
+                                                           {qztest::kAclGroupObj, 0, 0},
+                                                           {qztest::kAclMask, 4, 0},
+                                                           {qztest::kAclOther, 0, 0}});
+    if (rc == EOPNOTSUPP || rc == ENOTSUP)
+        GTEST_SKIP() << "this file system keeps no access lists";
+    ASSERT_EQ(rc, 0);
+    struct stat st;
+    ASSERT_EQ(stat(source.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_FALSE(spareUserReads(source));
+    const fs::path theirs = dir_ / "admin";
+    fs::create_directories(theirs);
+    ASSERT_EQ(chown(theirs.c_str(), admin, g), 0);
+    const fs::path onto = dir_ / "onto";
+    livetest::writeFile(onto, "old\n");
+    ASSERT_EQ(chown(onto.c_str(), 0, g), 0);
+    ASSERT_EQ(chmod(onto.c_str(), 0644), 0);
+    const fs::path bak = work_ / "qzb.hosts.bak";
+    auto copy = [&](const fs::path &to) { return LiC_copyFile(source.c_str(), to.c_str()) == 0; };
+    auto backup = [&] { return LiC_backupConfFile("qzb.hosts") == 0; };
+    const struct {
+        const char *what;
+        bool byAdmin;
+        std::function<bool()> make;
+        fs::path made;
+    } cases[] = {
+        {"root's copy", false, [&] { return copy(dir_ / "copy"); }, dir_ / "copy"},
+        {"root's copy onto a file of the group", false, [&] { return copy(onto); }, onto},
+        {"root's backup", false, backup, bak},
+        {"the administrator's copy", true, [&] { return copy(theirs / "copy"); }, theirs / "copy"},
+        {"the administrator's backup", true, backup, bak},
+    };
+    for (const auto &c : cases) {
+        fs::remove(bak);
+        ASSERT_EQ(chown(work_.c_str(), c.byAdmin ? admin : 0, c.byAdmin ? g : 0), 0);
+        if (c.byAdmin) {
+            ASSERT_EQ(qztest::asUser(admin, g, c.make), 0) << c.what;
+        } else {
+            ASSERT_TRUE(c.make()) << c.what;
+        }
+        EXPECT_EQ(livetest::readFile(c.made), kText) << c.what;
+        ASSERT_EQ(stat(c.made.c_str(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_mode & 077, 0u) << c.what << ": " << std::oct << st.st_mode;
+        EXPECT_FALSE(spareUserReads(c.made)) << c.what;
+        EXPECT_FALSE(readsAs(named, named, c.made)) << c.what;
+    }
+}
+
+// Root's copy onto the administrator's own file (theirs, of their own group): the file keeps
+// its group where that group reads nothing beyond what the source lets everyone read, and takes
+// the source's group where it would read more. Either way nobody reads more than on the source.
+TEST_F(LicCopyReaders, ACopyKeepsAGroupItWidensNothingFor)
+{
+    const fs::path theirs = dir_ / "admin";
+    fs::create_directories(theirs);
+    ASSERT_EQ(chown(theirs.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+    const fs::path onto = theirs / "qzb.hosts";
+    const struct {
+        mode_t source;
+        gid_t group;
+        mode_t mode;
+    } cases[] = {
+        {0644, qztest::kSpareGid, 0644},
+        {0600, qztest::kSpareGid, 0600},
+        {0640, 0, 0640},
+        {0664, 0, 0664},
+        {0604, 0, 0604},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(chmod(from_.c_str(), c.source), 0);
+        livetest::writeFile(onto, "old\n");
+        ASSERT_EQ(chown(onto.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+        ASSERT_EQ(chmod(onto.c_str(), 0640), 0);
+        ASSERT_EQ(LiC_copyFile(from_.c_str(), onto.c_str()), 0) << std::oct << c.source;
+        struct stat st;
+        ASSERT_EQ(stat(onto.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, qztest::kSpareUid) << std::oct << c.source;
+        EXPECT_EQ(st.st_gid, c.group) << std::oct << c.source;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << c.source;
+    }
 }
 
 // A folder shared through its access list: the spare user's link there is not written

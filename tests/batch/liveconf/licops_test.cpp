@@ -592,6 +592,9 @@ TEST_F(OpsTest, LinesOutsideSectionsSurviveAnEdit)
 } // namespace
 
 #if !defined(_WIN32)
+#include <grp.h>
+#include <sys/wait.h>
+
 namespace
 {
 
@@ -604,7 +607,8 @@ struct stat statOf(const fs::path &p)
 }
 
 // A first working copy and the backup go to group 0: of a source whose group is another, they
-// keep no group bits, so no member of group 0 reads what that group's members alone could.
+// keep no group bits beyond what the source lets everyone, so no member of group 0 reads what
+// that group's members alone could.
 TEST_F(OpsTest, AFirstWorkingCopyOfAnotherGroupsSourceKeepsNoGroupBits)
 {
     if (geteuid() != 0)
@@ -619,6 +623,71 @@ TEST_F(OpsTest, AFirstWorkingCopyOfAnotherGroupsSourceKeepsNoGroupBits)
         EXPECT_EQ(0600u, st.st_mode & 07777) << name;
     }
 }
+
+// First working copies and backups of sources of the administrator's own group: made by the
+// administrator (no root, so group 0 cannot be had), they keep that group and what it may do
+// on the source; made by root, they are handed to group 0, which then reads no more than the
+// source lets everyone.
+struct FirstCopyCase {
+    bool byAdmin;
+    mode_t source;
+    gid_t group;
+    mode_t mode;
+};
+
+class FirstWorkingCopy : public OpsTest, public ::testing::WithParamInterface<FirstCopyCase>
+{
+};
+
+TEST_P(FirstWorkingCopy, KeepsWhatTheGroupMayDoOnTheSource)
+{
+    const FirstCopyCase &c = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the administrator";
+    constexpr uid_t admin = 54321;
+    constexpr gid_t g = 54321;
+    file(3, "qzb.queues", "Begin Queue\nQUEUE_NAME = normal\nEnd Queue\n");
+    ASSERT_EQ(0, chown((conf_ / "qzb.queues").c_str(), admin, g));
+    ASSERT_EQ(0, chmod((conf_ / "qzb.queues").c_str(), c.source));
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
+    writeFile(gHistoryFile, "");
+    if (c.byAdmin) {
+        ASSERT_EQ(0, chown(work_.c_str(), admin, g));
+        ASSERT_EQ(0, chown(gHistoryFile.c_str(), admin, g));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(g) != 0 || setuid(admin) != 0)
+                _exit(98);
+            _exit(apply(2, 5, "normal", {"PRIORITY=1"}) == 0 ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+        ASSERT_EQ(0, apply(2, 5, "normal", {"PRIORITY=1"}));
+    }
+    for (const char *name : {"qzb.queues", "qzb.queues.bak"}) {
+        const struct stat st = statOf(work_ / name);
+        EXPECT_EQ(c.byAdmin ? admin : 0u, st.st_uid) << name;
+        EXPECT_EQ(c.group, st.st_gid) << name;
+        EXPECT_EQ(c.mode, st.st_mode & 07777) << name << " " << std::oct << st.st_mode;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OpsTest, FirstWorkingCopy,
+                         ::testing::Values(FirstCopyCase{true, 0644, 54321, 0644},
+                                           FirstCopyCase{true, 0664, 54321, 0664},
+                                           FirstCopyCase{true, 02755, 54321, 0755},
+                                           FirstCopyCase{false, 0644, 0, 0644},
+                                           FirstCopyCase{false, 0664, 0, 0644}),
+                         [](const ::testing::TestParamInfo<FirstCopyCase> &info) {
+                             char name[32];
+                             snprintf(name, sizeof name, "%s%04o",
+                                      info.param.byAdmin ? "Administrator" : "Root",
+                                      static_cast<unsigned>(info.param.source));
+                             return std::string(name);
+                         });
 
 TEST_F(OpsTest, WorkingCopyKeepsModeOwnerAndLink)
 {

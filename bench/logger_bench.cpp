@@ -1,0 +1,132 @@
+// The logger's cost per message, its file opened and closed for each: a log given to another
+// owner (the configuration's, as the logger gives a new one), against root's own file in the
+// same folder; in a plain folder and in one whose access list lets another user read. Root only:
+// only root can give a file away.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/runtime/lent.h"
+#include "base/runtime/log.h"
+#include "base/runtime/log_internal.h"
+#include "tests/posixacl.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr int kMessages = 10000; // per iteration
+constexpr uid_t kOtherOwner = 54321;
+
+enum Folder { kPlain, kReadOnlyList };
+
+// The folders, made once and removed at exit; empty when one could not be made.
+fs::path folderOf(Folder folder)
+{
+    static const fs::path base =
+        fs::temp_directory_path() / ("qz-bench-logger-" + std::to_string(getpid()));
+    static struct Made {
+        bool ok = false;
+        Made()
+        {
+            std::error_code ec;
+            fs::create_directories(base / "plain", ec);
+            fs::create_directories(base / "listed", ec);
+            // The list lets one more user read: the mode still reads 0755.
+            ok = !ec && chmod(base.c_str(), 0755) == 0 &&
+                 chmod((base / "plain").c_str(), 0755) == 0 &&
+                 chmod((base / "listed").c_str(), 0755) == 0 &&
+                 qztest::setAccessList(
+                     (base / "listed").string(),
+                     qztest::folderList({{qztest::kAclUser, 5, kOtherOwner}}, 5)) == 0;
+        }
+        ~Made()
+        {
+            std::error_code ec;
+            fs::remove_all(base, ec);
+        }
+    } made;
+    return made.ok ? base / (folder == kPlain ? "plain" : "listed") : fs::path();
+}
+
+void logMessages(benchmark::State &state, bool othersFile)
+{
+    if (geteuid() != 0) {
+        state.SkipWithError("needs root to give the log to another owner");
+        return;
+    }
+    const fs::path dir = folderOf(static_cast<Folder>(state.range(0)));
+    if (dir.empty()) {
+        state.SkipWithError("the folders (one with an access list) could not be made");
+        return;
+    }
+    // Lines offered to the system log go nowhere: the file is what is measured.
+    logResetState_();
+    logSetSyslogSink_([](int, const char *) {});
+    qzLendLocalHostName_([]() -> const char * { return "benchhost"; });
+    const std::string program = othersFile ? "others" : "own";
+    qz_logOpen(program.c_str(), dir.c_str(), 0, "LOG_ERR");
+    const std::string path = qz_logGetPath_();
+    qz_logMsg(LOG_ERR, "first");
+    if (qz_logGetMode_() != 1 || path.empty() ||
+        chown(path.c_str(), othersFile ? kOtherOwner : 0, othersFile ? kOtherOwner : 0) != 0) {
+        state.SkipWithError("the log file could not be used");
+        return;
+    }
+    long n = 0;
+    for (auto _ : state)
+        for (int i = 0; i < kMessages; i++)
+            qz_logMsg(LOG_ERR, "message %ld", ++n);
+    if (qz_logGetMode_() != 1)
+        state.SkipWithError("the log went to the system log");
+    state.SetItemsProcessed(state.iterations() * kMessages);
+    unlink(path.c_str());
+    logResetState_();
+}
+
+void BM_LogToOthersFile(benchmark::State &state)
+{
+    logMessages(state, true);
+}
+
+void BM_LogToOwnFile(benchmark::State &state)
+{
+    logMessages(state, false);
+}
+
+} // namespace
+
+BENCHMARK(BM_LogToOthersFile)
+    ->Arg(kPlain)
+    ->Arg(kReadOnlyList)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_LogToOwnFile)
+    ->Arg(kPlain)
+    ->Arg(kReadOnlyList)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The repetitions of the four runs are interleaved and each lasts a second: a file system or a
+// machine busy for a while then weighs on each run alike, not on whichever ran then. Flags given
+// on the command line come later and win.
+int main(int argc, char **argv)
+{
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char minTime[] = "--benchmark_min_time=1";
+    args.insert(args.begin() + 1, {interleave, minTime});
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    if (benchmark::ReportUnrecognizedArguments(n, args.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
