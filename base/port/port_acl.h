@@ -124,19 +124,11 @@ class AccessList
     size_t count_ = 0;
 };
 
-#if defined(_WIN32)
-inline int portReadAccessList_(int, AccessList *list)
-{
-    list->clear();
-    return 0;
-}
-#else
 // Reads the list of what fd holds (an O_PATH descriptor will do) in one call where it is an
 // ordinary one; the size is asked only when it does not fit. 0 with *list, which has no entries
-// where the file has no list or its file system keeps none; -1 with errno when it cannot be
-// read (no /proc).
+// where the file has no list or its file system keeps none (always so on Windows); -1 with
+// errno when it cannot be read (no /proc).
 int portReadAccessList_(int fd, AccessList *list);
-#endif
 
 } // namespace portacl
 

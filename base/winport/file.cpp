@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/port/port.h"
+#include "base/port/port_acl.h"
 #include "base/port/port_file_common.h"
 #include "base/winport/childstart.h"
 #include "base/winport/fileseam.h"
@@ -348,3 +349,11 @@ void portReplaceAbort_(portReplaceFile *rf)
 }
 
 } // extern "C"
+
+// Windows keeps its lists in security descriptors, which the judges read themselves: no file
+// has a list of the Linux kind.
+int portacl::portReadAccessList_(int, AccessList *list)
+{
+    list->clear();
+    return 0;
+}
