@@ -61,14 +61,6 @@ class ChildEndHandler
     procSigHandler_t previous_;
 };
 
-// What ends a line after "%M": its period, unless the text (the system's, often) brings one.
-const char *periodAfterSysMsg()
-{
-    const char *text = qz_sysmsg();
-    const size_t n = strlen(text);
-    return n > 0 && text[n - 1] == '.' ? "" : ".";
-}
-
 bool endsWithNoCase(const char *text, const char *suffix)
 {
     const size_t n = strlen(text);
@@ -468,7 +460,7 @@ int getEData(dariOutput *out, char **argv)
     procHandle_t fromChild;
     procInfo info;
     if (createPipes(argv, &toChild, &fromChild, &info) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s() failed. %M%s", fn, "createPipes", periodAfterSysMsg());
+        qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", fn, "createPipes");
         qzerrno = QZE_PIPE;
         return -1;
     }
@@ -572,12 +564,11 @@ char *runEGroup(const char *first, const char *second, char **errText)
     if (getuid() == 0 && manager != nullptr) {
         const int id = isIntString_(manager) ? atoi(manager) : -1;
         if (getQZMUserByUid_(id, user, sizeof user) != 0) {
-            qz_logMsg(LOG_ERR, "%s: %s(%d) failed. %M%s", fn, "getQZMUserByUid_", id,
-                      periodAfterSysMsg());
+            qz_logMsg(LOG_ERR, "%s: %s(%d) failed. %M.", fn, "getQZMUserByUid_", id);
             return nullptr;
         }
     } else if (getQZMUser_(user, sizeof user) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s() failed. %M%s", fn, "getQZMUser_", periodAfterSysMsg());
+        qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", fn, "getQZMUser_");
         return nullptr;
     }
     std::string path;

@@ -108,6 +108,11 @@ const char *expandErrFmt_(int err, int lastError, const char *fmt, char *buf, si
         if (p == at) {
             putEscaped(out, text);
             p += 2;
+            // The format's period after a text that ends with its own (the system's texts
+            // often do) would end the line with two.
+            const size_t n = strlen(text);
+            if (*p == '.' && n > 0 && text[n - 1] == '.')
+                p++;
         } else if (isErrDirective(p)) {
             // Only one is expanded; the others stay as they were written.
             char literal[] = {'%', '%', p[1]};

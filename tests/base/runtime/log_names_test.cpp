@@ -180,6 +180,17 @@ TEST_F(ErrDirectives, OnlyOneIsExpandedInOrderMNkm)
     EXPECT_EQ(expand(110061, 0, "100%%m %m"), "100%%m Connection refused");
 }
 
+TEST_F(ErrDirectives, ATextWithItsOwnPeriodEndsTheLineWithOne)
+{
+    qzerrno = QZE_BAD_AVU_ENV;
+    const std::string text = qz_sysmsg();
+    ASSERT_EQ(text.back(), '.');
+    EXPECT_EQ(expand(0, 0, "%s: %s() failed. %M."), "%s: %s() failed. " + text);
+    EXPECT_EQ(expand(0, 0, "%M. next"), text + " next");
+    qzerrno = QZE_NO_MEM;
+    EXPECT_EQ(expand(0, 0, "%s() failed. %M."), "%s() failed. Memory allocation failed.");
+}
+
 TEST_F(ErrDirectives, FormatsWithoutDirectivesAreReturnedAsGiven)
 {
     const char *fmt = "%s: %d%% done %-5s";
