@@ -921,10 +921,11 @@ TEST_F(Avusc, ALargeReplyAtASteadyRateArrivesWhole)
             s.name += "_" + std::to_string(i);
             many.push_back(s);
         }
+    // Both daemons hold their replies ready, so that the client's wait for a header covers
+    // only the trip.
     sc.setServices(many);
     constexpr int kParams = 20000;
     const std::string filler(240, 'v');
-    // Encoded once, so that the daemon answers at once.
     std::vector<std::string> texts;
     for (int i = 0; i < kParams; i++)
         texts.push_back("P" + std::to_string(i) + "=" + filler);
