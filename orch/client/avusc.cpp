@@ -66,6 +66,7 @@ struct AddressAsks {
     bool asking = false;
     // By when the ask under way ends, by the settings it uses: no waiter gives up before.
     std::chrono::steady_clock::time_point due;
+    unsigned waiting = 0;         // callers waiting for the ask under way
     unsigned long long begun = 0; // asks begun
     unsigned long long ended = 0; // asks ended; the answer below is the last one's
     bool ok = false;
@@ -179,6 +180,7 @@ bool fromEnvironment(avuscAddress *a)
 
 bool scGetAddress(bool forced, avuscAddress *a)
 {
+    const auto arrived = std::chrono::steady_clock::now();
     AddressAsks &asks = addressAsks();
     std::unique_lock<std::mutex> hold(asks.lock);
     if (!forced && fromEnvironment(a))
@@ -192,9 +194,18 @@ bool scGetAddress(bool forced, avuscAddress *a)
         return true;
     if (asks.asking) {
         // Another caller is asking: its answer, success or failure, is this caller's too. It
-        // is waited for as long as that ask may last, and no longer.
+        // is waited for as long as that ask may last, and never less than this caller's own
+        // bound: one that comes late to an overrunning ask gets the time an ask of its own had.
+        auto until = asks.due;
+        if (settings.conn != nullptr)
+            until = std::max(until, arrived + std::chrono::milliseconds(
+                                                  lookUpBoundMs(settings.conn, settings.maxBody)));
         const unsigned long long mine = asks.begun;
-        if (!asks.answered.wait_until(hold, asks.due, [&] { return asks.ended >= mine; }))
+        asks.waiting++;
+        const bool answered =
+            asks.answered.wait_until(hold, until, [&] { return asks.ended >= mine; });
+        asks.waiting--;
+        if (!answered)
             return fail(AVUSCE_TIMEOUT) == 0;
         if (!asks.ok)
             return fail(asks.error) == 0;
@@ -236,6 +247,13 @@ bool scGetAddress(bool forced, avuscAddress *a)
         return fail(error) == 0;
     *a = asks.address;
     return true;
+}
+
+unsigned scAddressWaitersForTests_()
+{
+    AddressAsks &asks = addressAsks();
+    std::lock_guard<std::mutex> hold(asks.lock);
+    return asks.waiting;
 }
 
 namespace

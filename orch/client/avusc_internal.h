@@ -45,8 +45,11 @@ long long lookUpBoundMs(const vemConnParams *kd, int maxBody);
 /* The controller's address: the environment's unless forced, else the kernel daemon's
  * parameter (exported to the environment). One caller asks at a time; one that comes while
  * another asks takes that answer, success or failure, waiting for it as long as that ask may
- * last by its settings (lookUpBoundMs), then error 11. false with the error number set. */
+ * last by its settings (lookUpBoundMs), and at least its own arrival plus the bound its own
+ * settings give, then error 11. false with the error number set. */
 bool scGetAddress(bool forced, avuscAddress *a);
+/* Callers waiting now for another's ask of the address. */
+unsigned scAddressWaitersForTests_();
 /* Releases the connection and everything it holds; NULL is nothing. */
 void scCloseConn(avuscConn *c);
 /* Connects, sends the message and reads the reply of that code; the open connection, or NULL

@@ -182,6 +182,10 @@ void FakeAvusc::setServices(std::vector<ScService> services)
 {
     std::lock_guard<std::mutex> hold(mutex_);
     services_ = std::move(services);
+    // Encoded now, not when asked: a large list must not spend the client's wait for the
+    // reply's header being built.
+    allVersion_ = server_.replyVersion();
+    allReply_ = queryReply("", allVersion_);
 }
 
 std::vector<ScService> FakeAvusc::services()
@@ -291,6 +295,9 @@ std::vector<VemReply> FakeAvusc::answer(const VemRequest &req)
         failNext_.erase(failed);
         return {{vemMessage(code + 1, err, {}, v)}};
     }
+    // Anything but a query may change the services.
+    if (code != 8)
+        allReply_.clear();
     auto find = [&](const std::string &n) {
         return std::find_if(services_.begin(), services_.end(),
                             [&](const ScService &s) { return s.name == n; });
@@ -342,8 +349,12 @@ std::vector<VemReply> FakeAvusc::answer(const VemRequest &req)
             notify20(name, state, 0, code == 2 ? "started" : "stopped");
         return r;
     }
-    case 8:
-        return {{queryReply(decodeText(req), v)}};
+    case 8: {
+        const std::string name = decodeText(req);
+        if (name.empty() && allVersion_ == v && !allReply_.empty())
+            return {{allReply_}};
+        return {{queryReply(name, v)}};
+    }
     case 16:
         subscribers_.push_back(req.conn);
         return {{vemMessage(17, 0, {}, v)}};

@@ -61,6 +61,8 @@ class FakeAvusc
     // The fixture: two HRZ HA services (failover pair, host pool), a custom HA service and a
     // plain one, with instances in the fake kernel daemon's containers.
     static std::vector<ScService> fixture();
+    // Sets the services and encodes the reply to a query of them all at once, as a daemon that
+    // holds its answer ready would.
     void setServices(std::vector<ScService> services);
     std::vector<ScService> services();
     void setReplyVersion(int v) { server_.setReplyVersion(v); }
@@ -85,6 +87,10 @@ class FakeAvusc
     FakeVemkd server_;
     std::mutex mutex_;
     std::vector<ScService> services_;
+    // The reply to a query of all services at this header version, encoded when the services
+    // were set; empty once anything may have changed them.
+    std::vector<char> allReply_;
+    int allVersion_ = -1;
     std::map<int, int> failNext_;
     std::map<int, int> counts_;
     std::vector<QZ_SOCKET> subscribers_;

@@ -130,18 +130,38 @@ class SystemEnv
     bool had = false;
 };
 
-// Runs the system's reg program with the arguments; its exit code.
+// Starts one of the system's own programs to set up a test (never the code under test). Under
+// load wine's process start fails now and then (error 1359: the child died in wine's own
+// start-up), so a failed start is tried again a few times after a short pause. false with the
+// last start's error.
+inline bool startSystemProgram(const std::string &cmd, PROCESS_INFORMATION *pi, DWORD *error)
+{
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; attempt++) {
+        std::vector<char> line(cmd.begin(), cmd.end());
+        line.push_back('\0');
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                           nullptr, &si, pi))
+            return true;
+        *error = GetLastError();
+        if (attempt == kAttempts)
+            return false;
+        Sleep(200 * attempt);
+    }
+}
+
+// Runs the system's reg program with the arguments; its exit code. A start that keeps failing
+// fails the test: its 0xFFFFFFFF must not pass for reg's own "not found".
 inline DWORD runReg(const std::string &args)
 {
-    std::string cmd = "reg.exe " + args;
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back('\0');
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &si, &pi))
+    DWORD error = 0;
+    if (!startSystemProgram("reg.exe " + args, &pi, &error)) {
+        ADD_FAILURE() << "reg.exe " << args << " could not be started: error " << error;
         return 0xFFFFFFFF;
+    }
     WaitForSingleObject(pi.hProcess, 30000);
     DWORD code = 0xFFFFFFFF;
     GetExitCodeProcess(pi.hProcess, &code);

@@ -921,10 +921,11 @@ TEST_F(Avusc, ALargeReplyAtASteadyRateArrivesWhole)
             s.name += "_" + std::to_string(i);
             many.push_back(s);
         }
+    // Both daemons hold their replies ready, so that the client's wait for a header covers
+    // only the trip.
     sc.setServices(many);
     constexpr int kParams = 20000;
     const std::string filler(240, 'v');
-    // Encoded once, so that the daemon answers at once.
     std::vector<std::string> texts;
     for (int i = 0; i < kParams; i++)
         texts.push_back("P" + std::to_string(i) + "=" + filler);
@@ -1222,12 +1223,15 @@ int resolveWhenReleased(const char *, struct addrinfo **list)
     return getaddrinfo("127.0.0.1", nullptr, &hints, list);
 }
 
-// A caller that comes while another asks waits for that answer as long as the ask may last by
-// its settings, asking nothing itself: only an ask that outlasts its own bound (here in a name
-// look-up, which no setting bounds) leaves its waiters with a time-out, and that bound does not
-// grow with their number. The ask still ends, and its answer serves the callers after it.
-TEST_F(VemClientScAddress, WaitersGiveUpOnlyWhenTheAskOutlastsItsBound)
+// A caller that comes while another asks waits for that answer, asking nothing itself, as long
+// as the ask may last by its settings and never less than its own bound from its arrival. Here
+// the ask outlasts its bound in a name look-up, which no setting bounds: callers that came
+// before its due time end at their bound, callers that came after it end at their own arrival
+// plus their bound, or with the ask's answer when that comes first. None fails at once, and no
+// bound grows with the number of callers. The ask still ends, and its answer serves them all.
+TEST_F(VemClientScAddress, WaitersBeforeAndAfterTheAsksDueTimeEachGetTheirBound)
 {
+    constexpr int kCallers = 8;
     HeldResolver held;
     heldResolver = &held;
     vemNsSetResolverFns_(
@@ -1238,23 +1242,25 @@ TEST_F(VemClientScAddress, WaitersGiveUpOnlyWhenTheAskOutlastsItsBound)
         held.changed.notify_all();
     };
     std::thread asker;
+    std::thread answeredLate;
     // However the test ends, the asker is let go and joined, and the system's resolver is back.
     struct Restore {
         std::function<void()> release;
         std::thread &asker;
+        std::thread &answeredLate;
         ~Restore()
         {
             release();
-            if (asker.joinable())
-                asker.join();
+            for (std::thread *t : {&asker, &answeredLate})
+                if (t->joinable())
+                    t->join();
             vemNsSetResolverFns_(nullptr, nullptr, nullptr);
             heldResolver = nullptr;
         }
-    } restore{release, asker};
+    } restore{release, asker, answeredLate};
     setEnv("AVU_MASTER_LIST", "kdheld");
     const long long bound = askBoundWith("1", "1");
     std::atomic<bool> askerOk{false};
-    auto t0 = std::chrono::steady_clock::now();
     asker = std::thread([&] {
         avuscAddress a;
         askerOk = scGetAddress(true, &a) && a.host == "schost";
@@ -1264,20 +1270,63 @@ TEST_F(VemClientScAddress, WaitersGiveUpOnlyWhenTheAskOutlastsItsBound)
         ASSERT_TRUE(
             held.changed.wait_for(hold, std::chrono::seconds(60), [&] { return held.entered; }));
     }
-    std::vector<long long> waited = onThreads<long long>(16, [&](int) {
-        avuscAddress a;
-        EXPECT_FALSE(scGetAddress(true, &a));
-        EXPECT_EQ(avuscerrno, AVUSCE_TIMEOUT);
-        return msSince(t0);
-    });
-    for (long long ms : waited) {
-        EXPECT_GE(ms, bound - 100);
-        EXPECT_LT(ms, bound + 3000);
+    struct Waited {
+        bool ok = false;
+        int error = 0;
+        std::string host;
+        long long ms = 0; // from the caller's own arrival
+    };
+    std::atomic<int> returned{0};
+    auto crowd = [&] {
+        return onThreads<Waited>(kCallers, [&](int) {
+            const auto arrived = std::chrono::steady_clock::now();
+            avuscAddress a;
+            Waited w;
+            w.ok = scGetAddress(true, &a);
+            w.ms = msSince(arrived);
+            w.error = w.ok ? 0 : avuscerrno;
+            w.host = a.host;
+            returned++;
+            return w;
+        });
+    };
+    auto endAtTheirBound = [&](const std::vector<Waited> &crowdWaited) {
+        for (const Waited &w : crowdWaited) {
+            EXPECT_FALSE(w.ok);
+            EXPECT_EQ(w.error, AVUSCE_TIMEOUT);
+            EXPECT_GE(w.ms, bound - 100);
+            EXPECT_LT(w.ms, bound + 3000);
+        }
+    };
+    {
+        SCOPED_TRACE("before the ask's due time");
+        endAtTheirBound(crowd());
+    }
+    {
+        // The early ones ended after the ask's due time; the ask is still held.
+        SCOPED_TRACE("after the ask's due time");
+        endAtTheirBound(crowd());
     }
     EXPECT_EQ(lookups(), 0);
+    // Late as well, and the ask's answer comes before their bound: they take it.
+    returned = 0;
+    std::vector<Waited> answered;
+    answeredLate = std::thread([&] { answered = crowd(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scAddressWaitersForTests_() < kCallers && returned == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(scAddressWaitersForTests_(), static_cast<unsigned>(kCallers));
     release();
+    answeredLate.join();
     asker.join();
     EXPECT_TRUE(askerOk);
+    ASSERT_EQ(answered.size(), static_cast<size_t>(kCallers));
+    for (const Waited &w : answered) {
+        EXPECT_TRUE(w.ok) << w.error;
+        EXPECT_EQ(w.host, "schost");
+        EXPECT_LT(w.ms, bound);
+    }
     EXPECT_EQ(lookups(), 1);
     EXPECT_STREQ(getenv("AVU_SC_HOST"), "schost");
 }
