@@ -23,6 +23,7 @@
 #include "orch/net/lockedns_seam.h"
 #include "tests/orch/envvar.h"
 #include "tests/peers/fakevemkd_alloc.h"
+#include "tests/scratchname.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,7 @@ class VemRequests : public ::testing::Test
     void SetUp() override
     {
         static int serial = 0;
-        dir = fs::temp_directory_path() / ("qz_vemreq_" + std::to_string(serial++));
+        dir = fs::temp_directory_path() / qztest::scratchName("qz_vemreq_", serial++);
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::ofstream(dir / "hosts") << "127.0.0.1 kdgood\n";

@@ -54,6 +54,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include "tests/orch/client/kdtls.h"
 #include "tests/peers/fakeavusc.h"
 #include "tests/peers/tlsfront.h"
+#include "tests/scratchname.h"
 
 namespace fs = std::filesystem;
 
@@ -90,8 +91,7 @@ class Avusc : public ::testing::Test
         extprogSetFileCheck_(acceptAvuscTestPlugin);
         static int serial = 0;
         // Programs run side by side (a suite group, the thread checker's run): each its own.
-        dir = fs::temp_directory_path() /
-              ("qz_avusc_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
+        dir = fs::temp_directory_path() / qztest::scratchName("qz_avusc_", serial++);
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::ofstream(dir / "hosts") << "127.0.0.1 kdgood schost\n";

@@ -34,6 +34,7 @@
 #include "tests/orch/client/kdtls.h"
 #include "tests/peers/fakevemkd.h"
 #include "tests/peers/tlsfront.h"
+#include "tests/scratchname.h"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +64,7 @@ class VemClient : public ::testing::Test
         static const fs::path base = fs::temp_directory_path();
         static const std::string savedTemp = getenv("TEMP") != nullptr ? getenv("TEMP") : "";
         restoreTemp = savedTemp;
-        dir = base / ("qz_orch_client_" + std::to_string(serial++));
+        dir = base / qztest::scratchName("qz_orch_client_", serial++);
         fs::remove_all(dir);
         fs::create_directories(dir / "tmp");
         // Three masters: one where the fake listens, two loopback addresses nobody serves.

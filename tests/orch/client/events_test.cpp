@@ -26,6 +26,7 @@
 #include "tests/orch/envvar.h"
 #include "tests/peers/fakevemkd_alloc.h"
 #include "tests/peers/tlsfront.h"
+#include "tests/scratchname.h"
 
 namespace fs = std::filesystem;
 
@@ -147,7 +148,7 @@ class VemEvents : public ::testing::Test
     void SetUp() override
     {
         static int serial = 0;
-        dir = fs::temp_directory_path() / ("qz_vemevents_" + std::to_string(serial++));
+        dir = fs::temp_directory_path() / qztest::scratchName("qz_vemevents_", serial++);
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::ofstream(dir / "hosts") << "127.0.0.1 kdgood\n127.0.0.3 kdbad1\n";

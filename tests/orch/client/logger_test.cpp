@@ -24,6 +24,7 @@
 #include "tests/refusedlayouts.h"
 #include "tests/removetree.h"
 #include "tests/spareuser.h"
+#include "tests/scratchname.h"
 
 namespace fs = std::filesystem;
 
@@ -90,7 +91,7 @@ class VemLogger : public ::testing::Test
     void SetUp() override
     {
         static int serial = 0;
-        dir = fs::temp_directory_path() / ("qz_vemlogger_" + std::to_string(serial++));
+        dir = fs::temp_directory_path() / qztest::scratchName("qz_vemlogger_", serial++);
         removeScratch(dir);
         fs::create_directories(dir);
         char host[1025];

@@ -10,6 +10,7 @@
 #include "tests/orch/envvar.h"
 #include "orch/foundation/avuconf.h"
 #include "orch/foundation/vemerror.h"
+#include "tests/scratchname.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -33,7 +34,7 @@ class ConfDir
     explicit ConfDir(const std::string &bytes)
     {
         static int serial;
-        dir_ = fs::temp_directory_path() / ("qz_orch_avuconf_" + std::to_string(serial++));
+        dir_ = fs::temp_directory_path() / qztest::scratchName("qz_orch_avuconf_", serial++);
         fs::create_directories(dir_);
         std::ofstream(file(), std::ios::binary) << bytes;
     }

@@ -18,6 +18,7 @@
 #include "tests/orch/envvar.h"
 #include "orch/net/lockedns.h"
 #include "orch/net/lockedns_seam.h"
+#include "tests/scratchname.h"
 
 namespace fs = std::filesystem;
 
@@ -170,7 +171,7 @@ class LockedNs : public ::testing::Test
         vemNsSetClockFn_(fakeClock);
         vemNsSetResolverFns_(fakeByName, ns_freeAddrinfoLocked, fakeByAddr);
         static int serial = 0;
-        dir = fs::temp_directory_path() / ("qz_orch_lockedns_" + std::to_string(serial++));
+        dir = fs::temp_directory_path() / qztest::scratchName("qz_orch_lockedns_", serial++);
         fs::remove_all(dir);
         fs::create_directories(dir);
         dirText = dir.string();
