@@ -562,8 +562,13 @@ TEST_F(LockedNs, InvalidMaskIsDroppedSilentlyAndAddressKeysAreUsed)
 {
     messages.clear();
     init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "10.0.0.0/33");
-    EXPECT_TRUE(std::none_of(messages.begin(), messages.end(),
-                             [](auto &m) { return m.second.find("33") != std::string::npos; }));
+    // (The scratch folder's name, which carries the process's id, is not the mask's.)
+    EXPECT_TRUE(std::none_of(messages.begin(), messages.end(), [this](auto &m) {
+        std::string text = m.second;
+        for (size_t at; (at = text.find(dirText)) != std::string::npos;)
+            text.erase(at, dirText.size());
+        return text.find("33") != std::string::npos;
+    }));
     vemNsResetForTests_();
     init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "10.20.0.0/16");
     dns.names["multi"] = {"multi", {"10.1.0.1", "10.20.3.4"}};
