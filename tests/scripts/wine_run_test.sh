@@ -63,8 +63,10 @@ run() {
 }
 boots() { grep -c "^boot $1\$" "$FAKE_LOG" 2>/dev/null; }
 
-# A fresh prefix is made once and carries the mark.
+# A fresh prefix is made once and carries the mark; with no program, the call only makes it.
 p="$tmp/fresh"
+out=$(QZ_WINEPREFIX="$p" timeout 60 "$wine_run" 2>&1) || fail "fresh: making alone failed: $out"
+{ [ -f "$p/.qzm-made" ] && [ -z "$out" ]; } || fail "fresh: making alone gave no mark, or '$out'"
 run "$p" 0 "ran prog"
 run "$p" 0 "ran prog"
 [ "$(boots "$p")" -eq 1 ] || fail "fresh: made $(boots "$p") times"
