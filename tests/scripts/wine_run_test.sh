@@ -82,7 +82,12 @@ kill -KILL -- -"$maker"
 wait "$maker" 2>/dev/null
 server=$(cat "$p/server.pid")
 kill -0 "$server" 2>/dev/null || fail "stopped: the maker's server did not outlive it"
+# (A prefix holds links out of it, as wine's drive z: to /.)
+mkdir -p "$tmp/target" "$p/dosdevices"
+echo keep >"$tmp/target/keep"
+ln -s "$tmp/target" "$p/dosdevices/z:"
 run "$p" 0 "ran prog"
+[ -f "$tmp/target/keep" ] || fail "stopped: the removal followed a link out of the prefix"
 [ "$(boots "$p")" -eq 2 ] || fail "stopped: made $(boots "$p") times, wanted 2"
 ! kill -0 "$server" 2>/dev/null || fail "stopped: the maker's server still runs"
 
@@ -104,9 +109,8 @@ wait "$maker" || fail "busy: the first maker failed"
 [ "$(boots "$p")" -eq 1 ] || fail "busy: made $(boots "$p") times, wanted 1"
 
 # A folder of someone else's, without our marks, and a link: refused, nothing removed.
-mkdir -p "$tmp/theirs" "$tmp/target"
+mkdir -p "$tmp/theirs"
 echo keep >"$tmp/theirs/keep"
-echo keep >"$tmp/target/keep"
 ln -s "$tmp/target" "$tmp/link"
 run "$tmp/theirs" 1 "not a wine prefix this script made whole"
 run "$tmp/link/" 1 "not a wine prefix this script made whole"
