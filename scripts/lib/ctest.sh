@@ -38,9 +38,10 @@ labelled() {
     sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p'
 }
 # The tests of the preset's last CTest call that CTest failed by their failure expression
-# ("crashed NAME": CTest's own verdict, so the expression is read where the tests set it), and
-# those it started whose output holds no line of the test framework ("idle NAME"; a test whose
-# fixture failed is not started: its command is empty).
+# ("crashed NAME": CTest's own verdict, so the expression is read where the tests set it; the
+# test of this file sees that CTest still words it so), and those it started whose output holds
+# no line of the test framework ("idle NAME"; a test whose fixture failed is not started: its
+# command is empty).
 first_run() {
   awk '
     /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name)
