@@ -16,6 +16,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# (A server ended but not yet reaped, a zombie, counts as ended.)
+alive() { local s; s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1; s=${s##*) }; [ "${s%% *}" != Z ]; }
+
 # The fake wine: wineboot writes the registry and the update stamp at once, as wine does, starts
 # a server in a session of its own and finishes after FAKE_BOOT seconds; a program runs only in
 # a whole prefix (one whose boot finished).
@@ -26,12 +29,14 @@ if [ "$1" = wineboot ]; then
   mkdir -p "$WINEPREFIX"
   echo reg >"$WINEPREFIX/system.reg"
   echo 1 >"$WINEPREFIX/.update-timestamp"
-  setsid sleep 300 </dev/null >/dev/null 2>&1 &
-  echo $! >"$WINEPREFIX/server.pid"
-  mkdir -p "$(dirname "$FAKE_LOG")/servers" && : >"$(dirname "$FAKE_LOG")/servers/$!"
+  # (Its pid is written once it is in its own session.)
+  mkdir -p "$(dirname "$FAKE_LOG")/servers"
+  setsid sh -c 'echo $$ >"$1.tmp" && mv "$1.tmp" "$1" && : >"$2/$$" && exec sleep 300' \
+    sh "$WINEPREFIX/server.pid" "$(dirname "$FAKE_LOG")/servers" </dev/null >/dev/null 2>&1 &
   sleep "${FAKE_BOOT:-0}"
   echo whole >"$WINEPREFIX/user.reg"
-  kill "$!"
+  until [ -s "$WINEPREFIX/server.pid" ]; do sleep 0.1; done
+  kill "$(cat "$WINEPREFIX/server.pid")"
   exit 0
 fi
 if [ ! -s "$WINEPREFIX/user.reg" ]; then
@@ -41,12 +46,15 @@ fi
 echo "ran $*"
 FAKE
 # The fake server: -k ends the prefix's server, -w waits for it to end.
-cat >"$bin/wineserver" <<'FAKE'
+cat >"$bin/wineserver" <<FAKE
 #!/usr/bin/env bash
+$(declare -f alive)
+FAKE
+cat >>"$bin/wineserver" <<'FAKE'
 pid=$(cat "$WINEPREFIX/server.pid" 2>/dev/null) || exit 1
 case "$1" in
   -k) echo "kill $WINEPREFIX" >>"$FAKE_LOG"; kill "$pid" 2>/dev/null ;;
-  -w) while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done ;;
+  -w) while alive "$pid"; do sleep 0.1; done ;;
 esac
 FAKE
 chmod +x "$bin/wine64" "$bin/wineserver"
@@ -81,7 +89,7 @@ for _ in $(seq 100); do [ -s "$p/server.pid" ] && break; sleep 0.1; done
 kill -KILL -- -"$maker"
 wait "$maker" 2>/dev/null
 server=$(cat "$p/server.pid")
-kill -0 "$server" 2>/dev/null || fail "stopped: the maker's server did not outlive it"
+alive "$server" || fail "stopped: the maker's server did not outlive it"
 # (A prefix holds links out of it, as wine's drive z: to /.)
 mkdir -p "$tmp/target" "$p/dosdevices"
 echo keep >"$tmp/target/keep"
@@ -89,7 +97,7 @@ ln -s "$tmp/target" "$p/dosdevices/z:"
 run "$p" 0 "ran prog"
 [ -f "$tmp/target/keep" ] || fail "stopped: the removal followed a link out of the prefix"
 [ "$(boots "$p")" -eq 2 ] || fail "stopped: made $(boots "$p") times, wanted 2"
-! kill -0 "$server" 2>/dev/null || fail "stopped: the maker's server still runs"
+! alive "$server" || fail "stopped: the maker's server still runs"
 
 # The default prefix left half-made by an earlier script (no mark of any kind) is made again.
 p="$XDG_CACHE_HOME/qzm-wineprefix"
