@@ -24,7 +24,7 @@ bool othersMayWrite(const struct stat &st)
 }
 
 // Everyone who can write a folder above the file can put another file under its name.
-bool rootOnlyFolder(const struct stat &st)
+bool rootOnlyFolder(int, const struct stat &st)
 {
     return S_ISDIR(st.st_mode) && st.st_uid == 0 && !othersMayWrite(st);
 }
