@@ -22,6 +22,7 @@
 
 #include "base/port/port.h"
 #include "base/port/port_acl.h"
+#include "base/port/port_folder.h"
 #include "base/runtime/refusal.h"
 #include "hiddenproc.h"
 #include "posixacl.h"
@@ -644,6 +645,115 @@ TEST_F(SharedWrite, WithoutProcTheFoldersAreJudgedAsWithIt)
         GTEST_SKIP() << "no mount namespace with an empty /proc here: " << without.text;
     ASSERT_EQ(without.outcome, qztest::HiddenProc::kRan) << without.text;
     EXPECT_EQ(without.text, withProc);
+}
+
+// The spool folders and the privileged files' folders judge a list as the walk does, each
+// entry under the mask, but count group 0 too: root's folder whose list names only root (the
+// mode reads 0775) is root's alone; an entry of group 0, the group's own entry writing in
+// group 0, an outsider's writer, or a list that cannot be read where the mask writes is not.
+// Asked of an upper spool folder (portOpenOwnFolder_: EPERM), of the caller's own spool folder
+// (EEXIST), of a privileged file's folder and of the file itself (portCheckHeld_).
+TEST_F(SharedWrite, SpoolAndPrivilegedFoldersJudgeListsEntryByEntry)
+{
+    using qztest::AclEntry;
+    using qztest::folderList;
+    using qztest::kAclGroup;
+    using qztest::kAclUser;
+    const std::string rootOnly = qztest::rootOnlyDir("qz_sharedwrite_held_");
+    if (rootOnly.empty())
+        GTEST_SKIP() << "the build tree is not under root-only folders";
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup()
+        {
+            listReader = ListReader::kSystem;
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{rootOnly};
+    const AclEntry root = {kAclUser, 7, 0};
+    const struct {
+        const char *what;
+        std::vector<AclEntry> list; // empty: none, mode 0775
+        ListReader reader;
+        bool othersWrite;
+    } layouts[] = {
+        {"a list naming only root", folderList({root}), ListReader::kSystem, false},
+        {"a list naming root and an outsider masked to read",
+         folderList({root, {kAclUser, 7, kThirdUid}}, 5), ListReader::kSystem, false},
+        {"a list naming an outsider", folderList({{kAclUser, 7, kThirdUid}}), ListReader::kSystem,
+         true},
+        {"a list naming group 0", folderList({root, {kAclGroup, 7, 0}}), ListReader::kSystem, true},
+        {"a list whose group entry writes (group 0)", folderList({root}, 7, 7), ListReader::kSystem,
+         true},
+        {"no list, 0775 group 0", {}, ListReader::kSystem, true},
+        {"a list naming only root that cannot be read", folderList({root}), ListReader::kFails,
+         true},
+    };
+    const fs::path held = fs::path(rootOnly) / "held";
+    const fs::path up = base / "up";
+    for (const auto &l : layouts) {
+        // The layout on a privileged file's folder, on an upper spool folder, on the caller's
+        // own spool folder under an upper one of root's alone, and on the privileged file.
+        const fs::path own = base / "own";
+        const fs::path mine = own / "mine";
+        for (const fs::path &dir : {held, up, own, mine})
+            fs::create_directories(dir);
+        ASSERT_EQ(chmod(own.c_str(), 0755), 0);
+        const fs::path file = held / "file";
+        std::ofstream(file) << "x\n";
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        for (const fs::path &dir : {held, up, mine}) {
+            removexattr(dir.c_str(), "system.posix_acl_access");
+            ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
+            if (!l.list.empty()) {
+                const int rc = qztest::setAccessList(dir.string(), l.list);
+                if (rc == EOPNOTSUPP || rc == ENOTSUP)
+                    GTEST_SKIP() << "this file system keeps no access lists";
+                ASSERT_EQ(rc, 0) << l.what;
+            }
+        }
+        listReader = l.reader;
+        procHandle_t folder = -1;
+        errno = 0;
+        EXPECT_EQ(portOpenOwnFolder_((up / "mine").c_str(), 1, &folder), l.othersWrite ? -1 : 0)
+            << "an upper spool folder with " << l.what;
+        if (l.othersWrite) {
+            EXPECT_EQ(errno, EPERM) << l.what;
+        } else {
+            portFolderClose_(folder);
+        }
+        errno = 0;
+        EXPECT_EQ(portOpenOwnFolder_(mine.c_str(), 0, &folder), l.othersWrite ? -1 : 0)
+            << "the caller's own spool folder with " << l.what;
+        if (l.othersWrite) {
+            EXPECT_EQ(errno, EEXIST) << l.what;
+        } else {
+            portFolderClose_(folder);
+        }
+        procHandle_t heldFile = -1;
+        ASSERT_EQ(portOpenHeld_(file.c_str(), &heldFile), 0) << l.what;
+        EXPECT_EQ(portCheckHeld_(heldFile, file.c_str()), l.othersWrite ? -1 : 0)
+            << "a privileged file's folder with " << l.what;
+        portHeldClose_(heldFile);
+        // The layout on the privileged file itself, in a folder of root's alone.
+        listReader = ListReader::kSystem;
+        removexattr(held.c_str(), "system.posix_acl_access");
+        ASSERT_EQ(chmod(held.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+        if (!l.list.empty()) {
+            ASSERT_EQ(qztest::setAccessList(file.string(), l.list), 0) << l.what;
+        }
+        listReader = l.reader;
+        ASSERT_EQ(portOpenHeld_(file.c_str(), &heldFile), 0) << l.what;
+        EXPECT_EQ(portCheckHeld_(heldFile, file.c_str()), l.othersWrite ? -1 : 0)
+            << "a privileged file with " << l.what;
+        portHeldClose_(heldFile);
+        listReader = ListReader::kSystem;
+        fs::remove_all(held);
+        fs::remove_all(up);
+        fs::remove_all(own);
+    }
 }
 
 } // namespace
