@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <deque>
@@ -131,7 +132,45 @@ std::string groupText(gid_t gid)
     return "group " + std::to_string(gid);
 }
 
-std::string folderWriters(int fd, const struct stat &folder)
+bool GroupClass::read(int fd, const struct stat &st, Held held)
+{
+    mode_ = st.st_mode;
+    error_ = 0;
+    list_.clear();
+    if (!maskWrites())
+        return true; // no entry of the group class writes, whatever the list says
+    const int readFd = held == kReadable || fd < 0
+                           ? fd
+                           : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int rc = readFd >= 0 ? portacl::portReadAccessList_(readFd, &list_) : -1;
+    error_ = rc == 0 ? 0 : readFd < 0 && fd < 0 ? EBADF : errno != 0 ? errno : EIO;
+    if (readFd >= 0 && readFd != fd)
+        close(readFd);
+    errno = error_;
+    return rc == 0;
+}
+
+bool othersMayWrite(int fd, const struct stat &st, GroupClass::Held held)
+{
+    struct KeepErrno {
+        int saved = errno;
+        ~KeepErrno() { errno = saved; }
+    } keep;
+    if ((st.st_mode & S_IWOTH) != 0)
+        return true;
+    if ((st.st_mode & S_IWGRP) == 0)
+        return false;
+    GroupClass writers;
+    if (!writers.read(fd, st, held) || writers.groupWrites())
+        return true;
+    bool named = false;
+    writers.eachNamedWriter([&](const portacl::Entry &e) {
+        named = named || e.tag == portacl::kGroup || (e.id != 0 && e.id != st.st_uid);
+    });
+    return named;
+}
+
+std::string folderWriters(int fd, const struct stat &folder, GroupClass::Held held)
 {
     // Asked on the way to a successful open too: the caller's errno stays.
     struct KeepErrno {
@@ -143,38 +182,42 @@ std::string folderWriters(int fd, const struct stat &folder)
     // The group bits are the mask where there is a list: without its write, no entry writes.
     if ((folder.st_mode & S_IWGRP) == 0)
         return std::string();
-    portacl::AccessList list;
-    if (fd < 0 || portacl::portReadAccessList_(fd, &list) != 0 || !list.present())
-        return folder.st_gid != 0 ? groupText(folder.st_gid) : std::string();
+    GroupClass writers;
+    if (!writers.read(fd, folder, held)) {
+        // Whom it names is not known: the owning group may be among them.
+        const std::string why = strerror(writers.error());
+        return (folder.st_gid != 0 ? groupText(folder.st_gid) + " or " : std::string()) +
+               "whoever its access list lets write (its access list could not be read: " + why +
+               ")";
+    }
     constexpr size_t kNamed = 3; // a line stays readable; the rest are counted
     std::string text;
-    size_t writers = 0;
+    size_t count = 0;
     auto add = [&](const std::string &who) {
-        if (++writers <= kNamed)
+        if (++count <= kNamed)
             text += (text.empty() ? "" : ", ") + who;
     };
-    const bool groupWrites =
-        (list.groupBits(folder.st_mode) & portacl::kWrite) != 0 && folder.st_gid != 0;
+    const bool groupWrites = writers.groupWrites() && folder.st_gid != 0;
     if (groupWrites)
         add(groupText(folder.st_gid));
-    for (size_t i = 0; i < list.count(); ++i) {
-        const portacl::Entry e = list.entry(i);
-        if ((e.perm & list.mask() & portacl::kWrite) == 0 || e.id == 0)
-            continue;
+    writers.eachNamedWriter([&](const portacl::Entry &e) {
+        if (e.id == 0)
+            return;
         if (e.tag == portacl::kUser && e.id != folder.st_uid)
             add(userText(e.id) + " (through its access list)");
         else if (e.tag == portacl::kGroup && !(groupWrites && e.id == folder.st_gid))
             add(groupText(e.id) + " (through its access list)");
-    }
-    if (writers > kNamed)
-        text += " and " + std::to_string(writers - kNamed) + " more";
+    });
+    if (count > kNamed)
+        text += " and " + std::to_string(count - kNamed) + " more";
     return text;
 }
 
 const std::string &FolderWriters::of(int fd, const struct stat &folder)
 {
     if (!known_ || dev_ != folder.st_dev || ino_ != folder.st_ino) {
-        text_ = folderWriters(fd, folder);
+        text_ = folderWriters(fd, folder,
+                              fd == readable_ ? GroupClass::kReadable : GroupClass::kFolder);
         dev_ = folder.st_dev;
         ino_ = folder.st_ino;
         known_ = true;
@@ -259,6 +302,7 @@ bool walk(const char *path, bool followLast, End *end)
         if (name == "..") {
             const int up = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
             close(at);
+            end->writers.heldForReading(-1);
             if (up < 0)
                 return false;
             at = up;
@@ -266,7 +310,17 @@ bool walk(const char *path, bool followLast, End *end)
                 mustBeFolder = true;
             continue;
         }
-        const int fd = openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        // The folder that will hold the last name is opened for reading where it may be, so
+        // that its access list is read through the walk's own descriptor; anything else (a
+        // link, a file, a folder closed to reading) is held with O_PATH.
+        int fd = -1;
+        bool readable = false;
+        if (left.size() == 1 && left.front() != "..") {
+            fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            readable = fd >= 0;
+        }
+        if (fd < 0)
+            fd = openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno != ENOENT || !last || mustBeFolder)
                 return failWith(errno, at);
@@ -303,6 +357,7 @@ bool walk(const char *path, bool followLast, End *end)
             }
             if (target[0] == '/') {
                 close(at);
+                end->writers.heldForReading(-1);
                 at = openFolder("/");
                 if (at < 0)
                     return false;
@@ -319,6 +374,7 @@ bool walk(const char *path, bool followLast, End *end)
             return failWith(ENOTDIR, fd, at);
         close(at);
         at = fd;
+        end->writers.heldForReading(readable ? at : -1);
     }
     // The path names a folder: it is its own end, as ".".
     struct stat st;
@@ -397,14 +453,14 @@ std::string folderPath(const End &end)
     return procPath(end.folder);
 }
 
-bool eachFolderUp(const End &end, bool (*accept)(const struct stat &folder))
+bool eachFolderUp(const End &end, bool (*accept)(int fd, const struct stat &folder))
 {
     int fd = openat(end.folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;
     for (;;) {
-        if (fstat(fd, &st) != 0 || !accept(st))
+        if (fstat(fd, &st) != 0 || !accept(fd, st))
             break;
         const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat upSt;

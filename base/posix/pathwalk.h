@@ -9,8 +9,64 @@
 
 #include <string>
 
+#include "base/port/port_acl.h"
+
 namespace pathwalk
 {
+
+// Who in its group class may write a file or folder, as the kernel judges it: without an access
+// list the owning group, where the mode's group bits write; with one (whose mask the mode's
+// group bits then are) the owning group by its own entry and each named user or group by its
+// own, each under the mask. The list is read through a descriptor of the file itself (no /proc)
+// and only where the mask writes. The walk's folders (folderWriters: group 0, root and the
+// folder's owner never count) and the stricter spool and privileged-file checks
+// (othersMayWrite: group 0 counts) judge by it.
+class GroupClass
+{
+  public:
+    // How fd holds what is judged.
+    enum Held {
+        kFolder,   // a folder, held with O_PATH or not: a read descriptor of it ("." in it, which
+                   // is that folder whatever was renamed or mounted since) is opened for the list
+        kReadable, // open for reading (not O_PATH): the list is read through fd itself
+    };
+    // Of what fd holds (-1: nothing held), with st its facts. false with errno (and
+    // unreadable()) where the mask writes but the list could not be read (no read descriptor
+    // of the folder, a list that kept changing size, ...): whom it lets write is not known, and
+    // the callers count it against the file.
+    bool read(int fd, const struct stat &st, Held held);
+
+    bool maskWrites() const { return (mode_ & S_IWGRP) != 0; }
+    bool unreadable() const { return error_ != 0; }
+    int error() const { return error_; }
+    // The owning group may write: its own entry under the mask, or the mode's group bits.
+    bool groupWrites() const
+    {
+        return !unreadable() && (list_.groupBits(mode_) & portacl::kWrite) != 0;
+    }
+    // Each named entry (kUser, kGroup) the mask lets write, root's and the owner's too.
+    template <class Visit> void eachNamedWriter(Visit visit) const
+    {
+        if (unreadable() || !maskWrites())
+            return;
+        for (size_t i = 0; i < list_.count(); ++i) {
+            const portacl::Entry e = list_.entry(i);
+            if ((e.tag == portacl::kUser || e.tag == portacl::kGroup) &&
+                (e.perm & list_.mask() & portacl::kWrite) != 0)
+                visit(e);
+        }
+    }
+
+  private:
+    unsigned mode_ = 0;
+    int error_ = 0;
+    portacl::AccessList list_;
+};
+
+// The spool folders' and the privileged files' rule, stricter than folderWriters: anyone but
+// the owner and root may write what fd holds (as held says), group 0 included; a list that
+// could not be read where the mask writes counts as such a writer.
+bool othersMayWrite(int fd, const struct stat &st, GroupClass::Held held);
 
 // Who besides root and its owner may write a folder, asked of the system once per open: the
 // folder met last is remembered by device and inode.
@@ -19,17 +75,25 @@ class FolderWriters
   public:
     // fd holds the folder (O_PATH will do), folder is its facts.
     const std::string &of(int fd, const struct stat &folder);
-    void forget() { known_ = false; }
+    // The walk holds fd open for reading: a list is read through it, no descriptor opened.
+    void heldForReading(int fd) { readable_ = fd; }
+    void forget()
+    {
+        known_ = false;
+        readable_ = -1;
+    }
 
   private:
     bool known_ = false;
+    int readable_ = -1;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     std::string text_;
 };
 
-// Where a walk ended: the folder holding the last name (an O_PATH descriptor, closed with the
-// End) and that name, which is no link. A path ending in "/", "." or ".." ends at name ".".
+// Where a walk ended: the folder holding the last name (a descriptor closed with the End: open
+// for reading where the caller may read the folder, for its access list, else O_PATH) and that
+// name, which is no link. A path ending in "/", "." or ".." ends at name ".".
 struct End {
     int folder = -1;
     std::string name;
@@ -55,8 +119,11 @@ struct End {
 // or group but root its access list lets write ("user bob (through its access list)"), a few
 // named and the rest counted; "" when the folder is not shared. With a list the mode's group
 // bits are its mask: the owning group and each named entry are judged by their own bits under
-// it, and the list is read only where the mask writes. fd holds the folder (O_PATH will do).
-std::string folderWriters(int fd, const struct stat &folder);
+// it (GroupClass), and the list is read only where the mask writes. A list that cannot be read
+// there shares the folder, and the text says so ("whoever its access list lets write (its access
+// list could not be read: ...)"). fd holds the folder (O_PATH will do; held says which).
+std::string folderWriters(int fd, const struct stat &folder,
+                          GroupClass::Held held = GroupClass::kFolder);
 
 // Others may add names to the folder of a walk's end (folderWriters, asked once per walk). A
 // file with more links there may be another user's second name for a file they cannot read.
@@ -110,9 +177,10 @@ int openJudged(const char *path, bool followLast, int flags, mode_t mode, End *e
 // The path of the walk's folder as the system names it now, for temporaries and messages.
 std::string folderPath(const End &end);
 
-// The walk's folder and every folder above it up to the root, each passed to accept until it
-// refuses one; walked by "..", so no name is looked up again. true when all were accepted.
-bool eachFolderUp(const End &end, bool (*accept)(const struct stat &folder));
+// The walk's folder and every folder above it up to the root, each passed to accept (with an
+// O_PATH descriptor of it) until it refuses one; walked by "..", so no name is looked up again.
+// true when all were accepted.
+bool eachFolderUp(const End &end, bool (*accept)(int fd, const struct stat &folder));
 
 } // namespace pathwalk
 
