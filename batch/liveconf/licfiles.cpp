@@ -90,6 +90,14 @@ int copyFileAs(const char *from, const char *to, bool group0)
         fclose(in);
         return -1;
     }
+    // The file replaced gave the copy its owner: kept only where that owner may read the
+    // source, and settled before anything of the source is written to the copy.
+    if (!licKeepOwnerWhoReads(rf.fp, in)) {
+        licSayFailed(self, "fchown", to);
+        portReplaceAbort_(&rf);
+        fclose(in);
+        return -1;
+    }
     licSetOpenFileMode(rf.fp, mode);
     if (group0)
         licGiveOpenFileToGroup0(rf.fp);

@@ -20,9 +20,15 @@ int licStatOpen(FILE *fp, LicFileStatus *st);
 /* The facts of the source of a copy, through the open file or by name: mode holds the bits a
  * copy without an access list may have, so that it lets no one do what the source's list keeps
  * from them (the group bits are what the owning group's own entry gives under the mask, never
- * the mask itself; named entries are not carried over). */
+ * the mask itself; named entries are not carried over). Where the list cannot be read, only
+ * the owner's bits. */
 int licSourceStatus(FILE *fp, LicFileStatus *st);
 int licSourceStatusOf(const char *path, LicFileStatus *st);
+/* A copy that replaces another user's file is given that user (as a file rewritten in place
+ * is); it stays theirs only where they may read the source, judged as the system judges it,
+ * else it becomes the caller's. Before anything is written to the copy. false when it could
+ * not be made the caller's. */
+bool licKeepOwnerWhoReads(FILE *copy, FILE *source);
 /* Sets an open file's times, after what it holds of the stream is written. */
 int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime);
 /* Gives an open file these permission bits where the system has them. */

@@ -68,6 +68,11 @@ void licSetOpenFileMode(FILE *, unsigned) {}
 // No groups here: the replacement keeps the old file's access list.
 void licKeepSourceReaders(FILE *, const LicFileStatus &, bool) {}
 
+bool licKeepOwnerWhoReads(FILE *, FILE *)
+{
+    return true;
+}
+
 int licMkdir(const char *path)
 {
     return _mkdir(path);
