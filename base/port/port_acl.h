@@ -97,13 +97,14 @@ class AccessList
         }
         return bytes_;
     }
-    // The attribute's n bytes are in the room: a malformed list (short, another version, a torn
-    // entry) counts as none.
-    void took(size_t n)
+    // The attribute's n bytes are in the room. false for a malformed list (short, another
+    // version, a torn entry), which then holds no entries.
+    bool took(size_t n)
     {
         const bool whole = n >= 4 && (n - 4) % 8 == 0 && bytes_[0] == 2 && bytes_[1] == 0 &&
                            bytes_[2] == 0 && bytes_[3] == 0;
         count_ = whole ? (n - 4) / 8 : 0;
+        return whole;
     }
     void clear() { count_ = 0; }
 
@@ -124,10 +125,17 @@ class AccessList
     size_t count_ = 0;
 };
 
-// Reads the list of what fd holds (an O_PATH descriptor will do) in one call where it is an
-// ordinary one; the size is asked only when it does not fit. 0 with *list, which has no entries
-// where the file has no list or its file system keeps none (always so on Windows); -1 with
-// errno when it cannot be read (no /proc).
+// Reads the list of the file fd holds, through fd itself (no /proc is needed), in one call
+// where it is an ordinary one; the size is asked only when it does not fit, a few times where
+// the list keeps growing in between. fd must be open for reading (O_RDONLY; a folder
+// O_RDONLY|O_DIRECTORY), not O_PATH.
+// - 0 with *list: its entries; none where the file has no list (ENODATA) or its file system
+//   keeps none (ENOTSUP/EOPNOTSUPP). Always none on Windows, whose lists are no lists of this
+//   kind.
+// - -1 with errno, *list empty, for every other failure: among them a list that keeps changing
+//   size past the tries (ERANGE), a descriptor that cannot be read (EBADF, also for O_PATH) and
+//   bytes that are no list (EIO). A caller judging who may write or read counts such a file
+//   against it: its mask is all it knows.
 int portReadAccessList_(int fd, AccessList *list);
 
 } // namespace portacl

@@ -1,9 +1,8 @@
-// The access-list reader on Linux: the attribute read through /proc, so that the walk's O_PATH
-// descriptors serve as well as open files.
+// The access-list reader on Linux: the attribute read through the descriptor itself
+// (fgetxattr), so that no /proc is needed; the descriptor must be one open for reading.
 #include "base/port/port_acl.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <sys/xattr.h>
 
 namespace portacl
@@ -12,25 +11,31 @@ namespace portacl
 int portReadAccessList_(int fd, AccessList *list)
 {
     static const char kAttribute[] = "system.posix_acl_access";
+    constexpr int kTries = 3; // sizes asked when the list keeps growing between the calls
     list->clear();
-    char path[40];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    ssize_t n = getxattr(path, kAttribute, list->room(AccessList::kInPlace), AccessList::kInPlace);
+    ssize_t n = fgetxattr(fd, kAttribute, list->room(AccessList::kInPlace), AccessList::kInPlace);
     // Longer than an ordinary list: asked for its size, which may still grow in between.
-    for (int tries = 0; n < 0 && errno == ERANGE && tries < 3; ++tries) {
-        const ssize_t size = getxattr(path, kAttribute, nullptr, 0);
-        if (size <= 0) {
+    for (int tries = 0; n < 0 && errno == ERANGE && tries < kTries; ++tries) {
+        const ssize_t size = fgetxattr(fd, kAttribute, nullptr, 0);
+        if (size < 0) {
             n = size;
             break;
         }
-        n = getxattr(path, kAttribute, list->room(static_cast<size_t>(size)),
-                     static_cast<size_t>(size));
+        n = fgetxattr(fd, kAttribute, list->room(static_cast<size_t>(size)),
+                      static_cast<size_t>(size));
     }
     if (n < 0) {
+        const int err = errno;
         list->clear();
-        return errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : -1;
+        if (err == ENODATA || err == ENOTSUP || err == EOPNOTSUPP)
+            return 0;
+        errno = err; // ERANGE where it kept changing size past the tries
+        return -1;
     }
-    list->took(static_cast<size_t>(n));
+    if (!list->took(static_cast<size_t>(n))) {
+        errno = EIO; // bytes that are no list the kernel gives: not judged as none
+        return -1;
+    }
     return 0;
 }
 

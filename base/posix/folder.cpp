@@ -12,29 +12,33 @@
 #include <string>
 
 #include "base/port/port_folder.h"
+#include "base/posix/pathwalk.h"
 
 namespace
 {
 
 constexpr int kUnknownMask = 022;
 
-bool othersMayWrite(const struct stat &st)
+// Anyone but its owner and root may write the folder fd holds: a group (group 0 too), others,
+// or an entry of its access list, judged as the walk judges it (a list that cannot be read
+// counting against it).
+bool othersMayWrite(int fd, const struct stat &st)
 {
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return pathwalk::othersMayWrite(fd, st, true);
 }
 
 // The owner of a folder may rename anything in it, sticky or not: only root's folder, or the
 // caller's own for the caller's own copies, will do. Open to others, it must be sticky, else
 // anyone could move another's entries away.
-bool mayShare(const struct stat &st)
+bool mayShare(int fd, const struct stat &st)
 {
     return S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid()) &&
-           ((st.st_mode & S_ISVTX) != 0 || !othersMayWrite(st));
+           ((st.st_mode & S_ISVTX) != 0 || !othersMayWrite(fd, st));
 }
 
-bool isOwn(const struct stat &st)
+bool isOwn(int fd, const struct stat &st)
 {
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !othersMayWrite(st);
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !othersMayWrite(fd, st);
 }
 
 // To be judged and reached into only: no right on the folder is needed, so one closed to the
@@ -157,14 +161,14 @@ int portOpenOwnFolder_(const char *dir, int create, procHandle_t *folder)
     if (upper < 0)
         return failWith(-1, upperErr == ELOOP || upperErr == ENOTDIR ? EPERM : upperErr);
     struct stat st;
-    if (fstat(upper, &st) != 0 || !mayShare(st))
+    if (fstat(upper, &st) != 0 || !mayShare(upper, st))
         return failWith(upper, EPERM);
     const int fd = openLevel(upper, leaf.c_str(), create != 0, 0700);
     const int err = errno;
     close(upper);
     if (fd < 0)
         return failWith(-1, err == ELOOP || err == ENOTDIR ? EEXIST : err);
-    if (fstat(fd, &st) != 0 || !isOwn(st))
+    if (fstat(fd, &st) != 0 || !isOwn(fd, st))
         return failWith(fd, EEXIST);
     *folder = fd;
     return 0;

@@ -18,15 +18,12 @@
 namespace
 {
 
-bool othersMayWrite(const struct stat &st)
+// Everyone who can write a folder above the file can put another file under its name: the
+// folder is root's and no one else, group 0 included, may write it (an access list judged as
+// the kernel judges it, one that cannot be read counting against it).
+bool rootOnlyFolder(int fd, const struct stat &st)
 {
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
-// Everyone who can write a folder above the file can put another file under its name.
-bool rootOnlyFolder(const struct stat &st)
-{
-    return S_ISDIR(st.st_mode) && st.st_uid == 0 && !othersMayWrite(st);
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && !pathwalk::othersMayWrite(fd, st, true);
 }
 
 int fail(int code)
@@ -66,7 +63,7 @@ int portCheckHeld_(procHandle_t file, const char *path)
     struct stat held;
     if (path == nullptr || fstat(static_cast<int>(file), &held) != 0)
         return fail(QZE_SUDOERS_CONF);
-    if (held.st_uid != 0 || othersMayWrite(held))
+    if (held.st_uid != 0 || pathwalk::othersMayWrite(static_cast<int>(file), held, false))
         return fail(QZE_SUDOERS_ROOT);
     // The name as given, walked again with its links judged, must still lead to the file held,
     // and the folders above that file must be root's alone.

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <deque>
@@ -131,6 +132,60 @@ std::string groupText(gid_t gid)
     return "group " + std::to_string(gid);
 }
 
+bool GroupClass::read(int readFd, const struct stat &st)
+{
+    mode_ = st.st_mode;
+    error_ = 0;
+    list_.clear();
+    if (!maskWrites())
+        return true; // no entry of the group class writes, whatever the list says
+    if (portacl::portReadAccessList_(readFd, &list_) != 0) {
+        error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool GroupClass::readFolder(int fd, const struct stat &st)
+{
+    mode_ = st.st_mode;
+    error_ = 0;
+    list_.clear();
+    if (!maskWrites())
+        return true;
+    const int readFd =
+        fd < 0 ? -1 : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (readFd < 0) {
+        error_ = fd < 0 ? EBADF : errno;
+        return false;
+    }
+    const bool ok = read(readFd, st);
+    const int err = errno;
+    close(readFd);
+    errno = err;
+    return ok;
+}
+
+bool othersMayWrite(int fd, const struct stat &st, bool folder)
+{
+    struct KeepErrno {
+        int saved = errno;
+        ~KeepErrno() { errno = saved; }
+    } keep;
+    if ((st.st_mode & S_IWOTH) != 0)
+        return true;
+    if ((st.st_mode & S_IWGRP) == 0)
+        return false;
+    GroupClass writers;
+    if (!(folder ? writers.readFolder(fd, st) : writers.read(fd, st)) || writers.groupWrites())
+        return true;
+    bool named = false;
+    writers.eachNamedWriter([&](const portacl::Entry &e) {
+        named = named || e.tag == portacl::kGroup || (e.id != 0 && e.id != st.st_uid);
+    });
+    return named;
+}
+
 std::string folderWriters(int fd, const struct stat &folder)
 {
     // Asked on the way to a successful open too: the caller's errno stays.
@@ -143,31 +198,34 @@ std::string folderWriters(int fd, const struct stat &folder)
     // The group bits are the mask where there is a list: without its write, no entry writes.
     if ((folder.st_mode & S_IWGRP) == 0)
         return std::string();
-    portacl::AccessList list;
-    if (fd < 0 || portacl::portReadAccessList_(fd, &list) != 0 || !list.present())
-        return folder.st_gid != 0 ? groupText(folder.st_gid) : std::string();
+    GroupClass writers;
+    if (!writers.readFolder(fd, folder)) {
+        // Whom it names is not known: the owning group may be among them.
+        const std::string why = strerror(writers.error());
+        return (folder.st_gid != 0 ? groupText(folder.st_gid) + " or " : std::string()) +
+               "whoever its access list lets write (its access list could not be read: " + why +
+               ")";
+    }
     constexpr size_t kNamed = 3; // a line stays readable; the rest are counted
     std::string text;
-    size_t writers = 0;
+    size_t count = 0;
     auto add = [&](const std::string &who) {
-        if (++writers <= kNamed)
+        if (++count <= kNamed)
             text += (text.empty() ? "" : ", ") + who;
     };
-    const bool groupWrites =
-        (list.groupBits(folder.st_mode) & portacl::kWrite) != 0 && folder.st_gid != 0;
+    const bool groupWrites = writers.groupWrites() && folder.st_gid != 0;
     if (groupWrites)
         add(groupText(folder.st_gid));
-    for (size_t i = 0; i < list.count(); ++i) {
-        const portacl::Entry e = list.entry(i);
-        if ((e.perm & list.mask() & portacl::kWrite) == 0 || e.id == 0)
-            continue;
+    writers.eachNamedWriter([&](const portacl::Entry &e) {
+        if (e.id == 0)
+            return;
         if (e.tag == portacl::kUser && e.id != folder.st_uid)
             add(userText(e.id) + " (through its access list)");
         else if (e.tag == portacl::kGroup && !(groupWrites && e.id == folder.st_gid))
             add(groupText(e.id) + " (through its access list)");
-    }
-    if (writers > kNamed)
-        text += " and " + std::to_string(writers - kNamed) + " more";
+    });
+    if (count > kNamed)
+        text += " and " + std::to_string(count - kNamed) + " more";
     return text;
 }
 
@@ -397,14 +455,14 @@ std::string folderPath(const End &end)
     return procPath(end.folder);
 }
 
-bool eachFolderUp(const End &end, bool (*accept)(const struct stat &folder))
+bool eachFolderUp(const End &end, bool (*accept)(int fd, const struct stat &folder))
 {
     int fd = openat(end.folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st;
     for (;;) {
-        if (fstat(fd, &st) != 0 || !accept(st))
+        if (fstat(fd, &st) != 0 || !accept(fd, st))
             break;
         const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat upSt;

@@ -9,8 +9,63 @@
 
 #include <string>
 
+#include "base/port/port_acl.h"
+
 namespace pathwalk
 {
+
+// Who in its group class may write a file or folder, as the kernel judges it: without an access
+// list the owning group, where the mode's group bits write; with one (whose mask the mode's
+// group bits then are) the owning group by its own entry and each named user or group by its
+// own, each under the mask. The list is read through a descriptor of the file itself (no /proc)
+// and only where the mask writes. The walk's folders (folderWriters: group 0, root and the
+// folder's owner never count) and the stricter spool and privileged-file checks
+// (othersMayWrite: group 0 counts) judge by it.
+class GroupClass
+{
+  public:
+    // Of what readFd holds, open for reading (not O_PATH), with st its facts.
+    bool read(int readFd, const struct stat &st);
+    // Of the folder fd holds (O_PATH will do; -1 for one not held): a read descriptor of it
+    // ("." in it, which is that folder whatever was renamed or mounted since) is opened only
+    // where the mask writes.
+    bool readFolder(int fd, const struct stat &st);
+    // After read or readFolder: false with errno (and unreadable()) where the mask writes but
+    // the list could not be read (no read descriptor of it, a list that kept changing size,
+    // ...): whom it lets write is not known, and the callers count it against the file.
+
+    bool maskWrites() const { return (mode_ & S_IWGRP) != 0; }
+    bool unreadable() const { return error_ != 0; }
+    int error() const { return error_; }
+    // The owning group may write: its own entry under the mask, or the mode's group bits.
+    bool groupWrites() const
+    {
+        return !unreadable() && (list_.groupBits(mode_) & portacl::kWrite) != 0;
+    }
+    // Each named entry (kUser, kGroup) the mask lets write, root's and the owner's too.
+    template <class Visit> void eachNamedWriter(Visit visit) const
+    {
+        if (unreadable() || !maskWrites())
+            return;
+        for (size_t i = 0; i < list_.count(); ++i) {
+            const portacl::Entry e = list_.entry(i);
+            if ((e.tag == portacl::kUser || e.tag == portacl::kGroup) &&
+                (e.perm & list_.mask() & portacl::kWrite) != 0)
+                visit(e);
+        }
+    }
+
+  private:
+    unsigned mode_ = 0;
+    int error_ = 0;
+    portacl::AccessList list_;
+};
+
+// The spool folders' and the privileged files' rule, stricter than folderWriters: anyone but
+// the owner and root may write what fd holds (folder: a folder, held with O_PATH or not; else
+// a file open for reading), group 0 included; a list that could not be read where the mask
+// writes counts as such a writer.
+bool othersMayWrite(int fd, const struct stat &st, bool folder);
 
 // Who besides root and its owner may write a folder, asked of the system once per open: the
 // folder met last is remembered by device and inode.
@@ -55,7 +110,9 @@ struct End {
 // or group but root its access list lets write ("user bob (through its access list)"), a few
 // named and the rest counted; "" when the folder is not shared. With a list the mode's group
 // bits are its mask: the owning group and each named entry are judged by their own bits under
-// it, and the list is read only where the mask writes. fd holds the folder (O_PATH will do).
+// it (GroupClass), and the list is read only where the mask writes. A list that cannot be read
+// there shares the folder, and the text says so ("whoever its access list lets write (its access
+// list could not be read: ...)"). fd holds the folder (O_PATH will do).
 std::string folderWriters(int fd, const struct stat &folder);
 
 // Others may add names to the folder of a walk's end (folderWriters, asked once per walk). A
@@ -110,9 +167,10 @@ int openJudged(const char *path, bool followLast, int flags, mode_t mode, End *e
 // The path of the walk's folder as the system names it now, for temporaries and messages.
 std::string folderPath(const End &end);
 
-// The walk's folder and every folder above it up to the root, each passed to accept until it
-// refuses one; walked by "..", so no name is looked up again. true when all were accepted.
-bool eachFolderUp(const End &end, bool (*accept)(const struct stat &folder));
+// The walk's folder and every folder above it up to the root, each passed to accept (with an
+// O_PATH descriptor of it) until it refuses one; walked by "..", so no name is looked up again.
+// true when all were accepted.
+bool eachFolderUp(const End &end, bool (*accept)(int fd, const struct stat &folder));
 
 } // namespace pathwalk
 

@@ -17,8 +17,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 
+#include "hiddenproc.h"
 #include "posixacl.h"
 #endif
 
@@ -170,15 +173,16 @@ TEST(AccessList, MalformedBytesAreNoListAndLongListsAreWhole)
 }
 
 #if !defined(_WIN32)
-// Lists read from a folder through its O_PATH descriptor: none, an ordinary one, and one too
-// long for the room of ordinary lists.
+// Lists read from a folder through a read descriptor of it: none, an ordinary one, and one too
+// long for the room of ordinary lists. An O_PATH descriptor cannot be read: the reader fails
+// (EBADF) and leaves no entries, as for every failure but "no list".
 TEST(AccessListRead, ReadsWhatTheFolderHolds)
 {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("qz_acl_read_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     AccessList list;
     EXPECT_EQ(portacl::portReadAccessList_(fd, &list), 0);
@@ -205,7 +209,72 @@ TEST(AccessListRead, ReadsWhatTheFolderHolds)
     EXPECT_EQ(list.count(), 5u);
     EXPECT_EQ(list.mask(), 5u);
     close(fd);
+    const int pathFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(pathFd, 0);
+    errno = 0;
+    EXPECT_EQ(portacl::portReadAccessList_(pathFd, &list), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_FALSE(list.present());
+    close(pathFd);
+    errno = 0;
+    EXPECT_EQ(portacl::portReadAccessList_(-1, &list), -1);
+    EXPECT_EQ(errno, EBADF);
     fs::remove_all(dir);
+}
+
+// What the reader gives for a file and a folder, as text.
+std::string listsOf(const std::string &dir, const std::string &file)
+{
+    std::string text;
+    for (const std::string &path : {dir, file}) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (path == dir ? O_DIRECTORY : 0));
+        if (fd < 0)
+            return path + ": " + strerror(errno);
+        AccessList list;
+        const int rc = portacl::portReadAccessList_(fd, &list);
+        close(fd);
+        text += path + ": " + std::to_string(rc) + ", " + std::to_string(list.count()) +
+                " entries, mask " + std::to_string(list.mask()) + ", group " +
+                std::to_string(list.groupBits(0770)) + "\n";
+    }
+    return text;
+}
+
+// Without /proc (a private mount namespace whose /proc is empty) the reader reads what it reads
+// with it: it reads through the descriptor itself.
+TEST(AccessListRead, ReadsWithoutProc)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qz_acl_noproc_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "f";
+    {
+        std::ofstream(file) << "x";
+    }
+    const int rc = qztest::setAccessList(dir.string(),
+                                         qztest::folderList({{qztest::kAclUser, 7, 5001}}, 7, 5));
+    if (rc == EOPNOTSUPP || rc == ENOTSUP) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "this file system keeps no access lists";
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(qztest::setAccessList(file.string(), {{qztest::kAclUserObj, 6, 0},
+                                                    {qztest::kAclUser, 4, 5001},
+                                                    {qztest::kAclGroupObj, 0, 0},
+                                                    {qztest::kAclMask, 4, 0},
+                                                    {qztest::kAclOther, 0, 0}}),
+              0);
+    const std::string withProc = listsOf(dir.string(), file.string());
+    EXPECT_NE(withProc.find(": 0, 5 entries, mask 7, group 5\n"), std::string::npos) << withProc;
+    EXPECT_NE(withProc.find(": 0, 5 entries, mask 4, group 0\n"), std::string::npos) << withProc;
+    const qztest::HiddenProc without =
+        qztest::withoutProc([&] { return listsOf(dir.string(), file.string()); });
+    fs::remove_all(dir);
+    if (without.outcome == qztest::HiddenProc::kCannot)
+        GTEST_SKIP() << "no mount namespace with an empty /proc here: " << without.text;
+    ASSERT_EQ(without.outcome, qztest::HiddenProc::kRan) << without.text;
+    EXPECT_EQ(without.text, withProc);
 }
 #endif
 

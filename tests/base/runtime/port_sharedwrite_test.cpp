@@ -21,21 +21,71 @@
 #include <vector>
 
 #include "base/port/port.h"
+#include "base/port/port_acl.h"
+#include "base/port/port_folder.h"
 #include "base/runtime/refusal.h"
+#include "hiddenproc.h"
 #include "posixacl.h"
 #include "spareuser.h"
 
 namespace
 {
-// Reads of access lists made anywhere in this program, counted by the getxattr below.
+// How the fgetxattr below answers for access lists, anywhere in this program: as the system
+// does, or failing for the tests of lists that cannot be read.
+enum class ListReader {
+    kSystem,  // the system's answer
+    kFails,   // -1 with listReadError
+    kGrowing, // the system's answer, but each size asked grows the list past it (real writes)
+};
+std::atomic<ListReader> listReader{ListReader::kSystem};
+std::atomic<int> listReadError{EIO};
+// Reads of access lists made anywhere in this program (calls, not opens).
 std::atomic<int> listReads{0};
+
+// The bytes of a list of n entries: root's own rwx entry then read-only users (ids from
+// 60000), under a mask that writes. The kernel takes it.
+std::string growingList(size_t n)
+{
+    std::string blob;
+    auto put = [&blob](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            blob.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    auto entry = [&put](unsigned tag, unsigned perm, uint32_t id) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    };
+    put(2, 4);
+    entry(portacl::kUserObj, 7, 0xffffffffu);
+    entry(portacl::kUser, 7, 0);
+    for (size_t i = 0; i + 5 < n; i++)
+        entry(portacl::kUser, 5, 60000 + static_cast<uint32_t>(i));
+    entry(portacl::kGroupObj, 5, 0xffffffffu);
+    entry(portacl::kMask, 7, 0xffffffffu);
+    entry(portacl::kOther, 5, 0xffffffffu);
+    return blob;
+}
 } // namespace
 
-extern "C" ssize_t getxattr(const char *path, const char *name, void *value, size_t size) noexcept
+extern "C" ssize_t fgetxattr(int fd, const char *name, void *value, size_t size) noexcept
 {
-    if (name != nullptr && strcmp(name, "system.posix_acl_access") == 0)
+    const bool list = name != nullptr && strcmp(name, "system.posix_acl_access") == 0;
+    if (list)
         ++listReads;
-    return syscall(SYS_getxattr, path, name, value, size);
+    if (list && listReader == ListReader::kFails) {
+        errno = listReadError;
+        return -1;
+    }
+    const long n = syscall(SYS_fgetxattr, fd, name, value, size);
+    if (list && listReader == ListReader::kGrowing && n > 0 && size == 0) {
+        // Longer by the time the reader asks for what it was told.
+        const std::string longer = growingList((static_cast<size_t>(n) - 4) / 8 + 8);
+        const int err = errno;
+        syscall(SYS_fsetxattr, fd, name, longer.data(), longer.size(), 0);
+        errno = err;
+    }
+    return n;
 }
 
 namespace
@@ -408,6 +458,301 @@ TEST_F(SharedWrite, EachOpenReadsTheFoldersListOnceAtMost)
             op.run(file.string());
             EXPECT_EQ(listReads, f.reads) << op.what << " in a folder with " << f.what;
         }
+    }
+}
+
+// A list the walk cannot read (the reader fails, or the list keeps growing past the reader's
+// tries) counts as sharing the folder wherever its mask writes: root's folder of group g whose
+// list names only root (mode 0775, its mask) is not shared when read, and shared when it cannot
+// be: root then writes no file of the administrator's there, and the line says the list could
+// not be read. Where the mask does not write, the list is not read and nothing changes.
+TEST_F(SharedWrite, AListThatCannotBeReadSharesTheFolderWhereItsMaskWrites)
+{
+    const fs::path dir = base / "d";
+    fs::create_directories(dir);
+    const gid_t g = qztest::kSpareGid;
+    struct Restore {
+        ~Restore()
+        {
+            listReader = ListReader::kSystem;
+            listReadError = EIO;
+        }
+    } restore;
+    const struct {
+        const char *what;
+        gid_t group;
+        ListReader reader;
+        int error;
+        size_t entries; // of the list: root's rwx entry among read-only ones
+        unsigned mask;
+        bool shared;
+        const char *why; // in the line
+    } cases[] = {
+        {"read as the system reads it", g, ListReader::kSystem, 0, 8, 7, false, nullptr},
+        {"read as the system reads it, a long list", g, ListReader::kSystem, 0, 40, 7, false,
+         nullptr},
+        {"a reader failing with EIO", g, ListReader::kFails, EIO, 8, 7, true, "Input/output error"},
+        {"a reader failing with EACCES, group 0", 0, ListReader::kFails, EACCES, 8, 7, true,
+         "Permission denied"},
+        {"a list that keeps growing past the reader's tries", g, ListReader::kGrowing, 0, 40, 7,
+         true, "Numerical result out of range"},
+        {"a reader failing under a mask that does not write", g, ListReader::kFails, EIO, 8, 5,
+         false, nullptr},
+    };
+    for (const auto &c : cases) {
+        listReader = ListReader::kSystem;
+        ASSERT_EQ(chown(dir.c_str(), 0, c.group), 0) << c.what;
+        std::string list = growingList(c.entries);
+        list[list.size() - 14] = static_cast<char>(c.mask); // the mask's permission
+        if (setxattr(dir.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
+            if (errno == EOPNOTSUPP || errno == ENOTSUP)
+                GTEST_SKIP() << "this file system keeps no access lists";
+            FAIL() << c.what << ": " << strerror(errno);
+        }
+        struct stat st;
+        ASSERT_EQ(stat(dir.c_str(), &st), 0);
+        ASSERT_EQ(st.st_mode & 0777, c.mask == 7 ? 0775u : 0755u) << c.what;
+        listReader = c.reader;
+        listReadError = c.error;
+        listReads = 0;
+        EXPECT_EQ(portInSharedDir_((dir / "x.log").c_str()), c.shared ? 1 : 0) << c.what;
+        if (c.mask != 7) {
+            EXPECT_EQ(listReads, 0) << c.what;
+        }
+        for (const SharedWriteOp &op : kSharedWriteOps) {
+            const std::string what = std::string(op.what) + ", " + c.what;
+            const fs::path file = dir / "file";
+            fs::remove(file);
+            std::ofstream(file, std::ios::binary) << kTheirs;
+            ASSERT_EQ(chown(file.c_str(), qztest::kSpareUid, g), 0) << what;
+            // The growing list is read again as it was at first.
+            if (c.reader == ListReader::kGrowing) {
+                const std::string first = growingList(c.entries);
+                ASSERT_EQ(
+                    setxattr(dir.c_str(), "system.posix_acl_access", first.data(), first.size(), 0),
+                    0);
+            }
+            qzClearRefusal_();
+            errno = 0;
+            EXPECT_EQ(op.run(file.string()), !c.shared) << what;
+            const std::string line = qzLastRefusal_();
+            if (!c.shared) {
+                EXPECT_EQ(line, "") << what;
+                continue;
+            }
+            EXPECT_EQ(errno, op.callerOnly ? EPERM : EACCES) << what;
+            EXPECT_EQ(sharedWriteSlurp(file), kTheirs) << what;
+            EXPECT_NE(line.find(std::string("its access list could not be read: ") + c.why),
+                      std::string::npos)
+                << what << ": " << line;
+            EXPECT_EQ(line.find("group " + std::to_string(g)) != std::string::npos, c.group == g)
+                << what << ": " << line;
+            EXPECT_EQ(line.find('\n'), std::string::npos) << what;
+            EXPECT_LT(line.size(), 1024u) << what;
+        }
+        fs::remove(dir / "file");
+    }
+}
+
+// The verdicts of the walk on folders shared, or not, through their lists: whether the folder
+// is shared, and whether root updates and logs to a file of another user there, with who the
+// line names. Asked with /proc and without it (a private mount namespace whose /proc is empty).
+std::string sharedVerdicts(const fs::path &dir)
+{
+    using qztest::folderList;
+    using qztest::kAclGroup;
+    using qztest::kAclUser;
+    const std::vector<qztest::AclEntry> many = [] {
+        std::vector<qztest::AclEntry> named;
+        for (uid_t u = 0; u < 40; ++u)
+            named.push_back({kAclUser, u == 7 ? 7u : 5u, kThirdUid + u});
+        return named;
+    }();
+    const struct {
+        const char *what;
+        gid_t group;
+        mode_t mode;
+        std::vector<qztest::AclEntry> list; // empty: none
+    } layouts[] = {
+        {"group 0, an outsider's writer", 0, 0755, folderList({{kAclUser, 7, kThirdUid}})},
+        {"group 0, an outsider's writer among 40 entries", 0, 0755, folderList(many)},
+        {"group g, a group's writer", qztest::kSpareGid, 0755,
+         folderList({{kAclGroup, 7, kThirdUid}})},
+        {"group g, root's writer only", qztest::kSpareGid, 0755, folderList({{kAclUser, 7, 0}})},
+        {"group g, its own entry writing", qztest::kSpareGid, 0755,
+         folderList({{kAclUser, 7, 0}}, 7, 7)},
+        {"group 0, an outsider's writer masked to read", 0, 0755,
+         folderList({{kAclUser, 7, kThirdUid}}, 5)},
+        {"group g 0775, no list", qztest::kSpareGid, 0775, {}},
+        {"group 0 0775, no list", 0, 0775, {}},
+    };
+    std::string verdicts;
+    for (const auto &l : layouts) {
+        removexattr(dir.c_str(), "system.posix_acl_access");
+        if (chown(dir.c_str(), 0, l.group) != 0 || chmod(dir.c_str(), l.mode) != 0)
+            return std::string("could not lay out ") + l.what;
+        if (!l.list.empty()) {
+            const int rc = qztest::setAccessList(dir.string(), l.list);
+            if (rc != 0)
+                return std::string("could not lay out ") + l.what + ": " + strerror(rc);
+        }
+        verdicts += std::string(l.what) + ": shared " +
+                    std::to_string(portInSharedDir_((dir / "x.log").c_str()));
+        for (const SharedWriteOp &op : kSharedWriteOps) {
+            const fs::path file = dir / "file";
+            fs::remove(file);
+            std::ofstream(file, std::ios::binary) << kTheirs;
+            if (chown(file.c_str(), qztest::kSpareUid, qztest::kSpareGid) != 0)
+                return "could not give the file away";
+            qzClearRefusal_();
+            const bool wrote = op.run(file.string());
+            const std::string line = qzLastRefusal_();
+            const size_t by = line.find("may be written by ");
+            verdicts += std::string(", ") + op.what + (wrote ? " written" : " refused");
+            if (by != std::string::npos)
+                verdicts += " (" + line.substr(by, line.find(';', by) - by) + ")";
+        }
+        verdicts += "\n";
+    }
+    fs::remove(dir / "file");
+    removexattr(dir.c_str(), "system.posix_acl_access");
+    return verdicts;
+}
+
+TEST_F(SharedWrite, WithoutProcTheFoldersAreJudgedAsWithIt)
+{
+    const fs::path dir = base / "d";
+    fs::create_directories(dir);
+    const int probe = qztest::shareThroughList(dir.string(), qztest::kAclUser, 0);
+    if (probe == EOPNOTSUPP || probe == ENOTSUP)
+        GTEST_SKIP() << "this file system keeps no access lists";
+    ASSERT_EQ(probe, 0);
+    const std::string withProc = sharedVerdicts(dir);
+    // The outsider's writer shares the folder: root leaves their file alone.
+    EXPECT_NE(withProc.find("group 0, an outsider's writer: shared 1, append refused (may be "
+                            "written by user " +
+                            std::to_string(kThirdUid) + " (through its access list))"),
+              std::string::npos)
+        << withProc;
+    EXPECT_NE(withProc.find("group 0, an outsider's writer among 40 entries: shared 1"),
+              std::string::npos)
+        << withProc;
+    EXPECT_NE(withProc.find("group g, root's writer only: shared 0, append written"),
+              std::string::npos)
+        << withProc;
+    const qztest::HiddenProc without = qztest::withoutProc([&] { return sharedVerdicts(dir); });
+    if (without.outcome == qztest::HiddenProc::kCannot)
+        GTEST_SKIP() << "no mount namespace with an empty /proc here: " << without.text;
+    ASSERT_EQ(without.outcome, qztest::HiddenProc::kRan) << without.text;
+    EXPECT_EQ(without.text, withProc);
+}
+
+// The spool folders and the privileged files' folders judge a list as the walk does, each
+// entry under the mask, but count group 0 too: root's folder whose list names only root (the
+// mode reads 0775) is root's alone; an entry of group 0, the group's own entry writing in
+// group 0, an outsider's writer, or a list that cannot be read where the mask writes is not.
+// Asked of an upper spool folder (portOpenOwnFolder_: EPERM), of the caller's own spool folder
+// (EEXIST), of a privileged file's folder and of the file itself (portCheckHeld_).
+TEST_F(SharedWrite, SpoolAndPrivilegedFoldersJudgeListsEntryByEntry)
+{
+    using qztest::AclEntry;
+    using qztest::folderList;
+    using qztest::kAclGroup;
+    using qztest::kAclUser;
+    const std::string rootOnly = qztest::rootOnlyDir("qz_sharedwrite_held_");
+    if (rootOnly.empty())
+        GTEST_SKIP() << "the build tree is not under root-only folders";
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup()
+        {
+            listReader = ListReader::kSystem;
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{rootOnly};
+    const AclEntry root = {kAclUser, 7, 0};
+    const struct {
+        const char *what;
+        std::vector<AclEntry> list; // empty: none, mode 0775
+        ListReader reader;
+        bool othersWrite;
+    } layouts[] = {
+        {"a list naming only root", folderList({root}), ListReader::kSystem, false},
+        {"a list naming root and an outsider masked to read",
+         folderList({root, {kAclUser, 7, kThirdUid}}, 5), ListReader::kSystem, false},
+        {"a list naming an outsider", folderList({{kAclUser, 7, kThirdUid}}), ListReader::kSystem,
+         true},
+        {"a list naming group 0", folderList({root, {kAclGroup, 7, 0}}), ListReader::kSystem, true},
+        {"a list whose group entry writes (group 0)", folderList({root}, 7, 7), ListReader::kSystem,
+         true},
+        {"no list, 0775 group 0", {}, ListReader::kSystem, true},
+        {"a list naming only root that cannot be read", folderList({root}), ListReader::kFails,
+         true},
+    };
+    const fs::path held = fs::path(rootOnly) / "held";
+    const fs::path up = base / "up";
+    for (const auto &l : layouts) {
+        // The layout on a privileged file's folder, on an upper spool folder, on the caller's
+        // own spool folder under an upper one of root's alone, and on the privileged file.
+        const fs::path own = base / "own";
+        const fs::path mine = own / "mine";
+        for (const fs::path &dir : {held, up, own, mine})
+            fs::create_directories(dir);
+        ASSERT_EQ(chmod(own.c_str(), 0755), 0);
+        const fs::path file = held / "file";
+        std::ofstream(file) << "x\n";
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        for (const fs::path &dir : {held, up, mine}) {
+            removexattr(dir.c_str(), "system.posix_acl_access");
+            ASSERT_EQ(chmod(dir.c_str(), 0775), 0);
+            if (!l.list.empty()) {
+                const int rc = qztest::setAccessList(dir.string(), l.list);
+                if (rc == EOPNOTSUPP || rc == ENOTSUP)
+                    GTEST_SKIP() << "this file system keeps no access lists";
+                ASSERT_EQ(rc, 0) << l.what;
+            }
+        }
+        listReader = l.reader;
+        procHandle_t folder = -1;
+        errno = 0;
+        EXPECT_EQ(portOpenOwnFolder_((up / "mine").c_str(), 1, &folder), l.othersWrite ? -1 : 0)
+            << "an upper spool folder with " << l.what;
+        if (l.othersWrite) {
+            EXPECT_EQ(errno, EPERM) << l.what;
+        } else {
+            portFolderClose_(folder);
+        }
+        errno = 0;
+        EXPECT_EQ(portOpenOwnFolder_(mine.c_str(), 0, &folder), l.othersWrite ? -1 : 0)
+            << "the caller's own spool folder with " << l.what;
+        if (l.othersWrite) {
+            EXPECT_EQ(errno, EEXIST) << l.what;
+        } else {
+            portFolderClose_(folder);
+        }
+        procHandle_t heldFile = -1;
+        ASSERT_EQ(portOpenHeld_(file.c_str(), &heldFile), 0) << l.what;
+        EXPECT_EQ(portCheckHeld_(heldFile, file.c_str()), l.othersWrite ? -1 : 0)
+            << "a privileged file's folder with " << l.what;
+        portHeldClose_(heldFile);
+        // The layout on the privileged file itself, in a folder of root's alone.
+        listReader = ListReader::kSystem;
+        removexattr(held.c_str(), "system.posix_acl_access");
+        ASSERT_EQ(chmod(held.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+        if (!l.list.empty()) {
+            ASSERT_EQ(qztest::setAccessList(file.string(), l.list), 0) << l.what;
+        }
+        listReader = l.reader;
+        ASSERT_EQ(portOpenHeld_(file.c_str(), &heldFile), 0) << l.what;
+        EXPECT_EQ(portCheckHeld_(heldFile, file.c_str()), l.othersWrite ? -1 : 0)
+            << "a privileged file with " << l.what;
+        portHeldClose_(heldFile);
+        listReader = ListReader::kSystem;
+        fs::remove_all(held);
+        fs::remove_all(up);
+        fs::remove_all(own);
     }
 }
 
