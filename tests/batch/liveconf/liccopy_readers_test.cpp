@@ -22,6 +22,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
 #include "batch/liveconf/licctx.h"
+#include "hiddenproc.h"
 #include "liveconf_support.h"
 #include "posixacl.h"
 #include "spareuser.h"
@@ -120,6 +121,21 @@ class LicCopyReaders : public livetest::EngineTest
         ASSERT_FALSE(spareUserReads(from_));
     }
 
+    // A source of owner's whose list lets named read and keeps its group out (user::rw-
+    // user:named:r-- group::--- mask::r-- other::---; the mode reads 0640): 0, else the errno
+    // of setting the list.
+    static int restrictedSource(const fs::path &source, uid_t owner, gid_t group, uid_t named)
+    {
+        livetest::writeFile(source, kText);
+        if (chown(source.c_str(), owner, group) != 0)
+            return errno;
+        return qztest::setAccessList(source.string(), {{qztest::kAclUserObj, 6, 0},
+                                                       {qztest::kAclUser, 4, named},
+                                                       {qztest::kAclGroupObj, 0, 0},
+                                                       {qztest::kAclMask, 4, 0},
+                                                       {qztest::kAclOther, 0, 0}});
+    }
+
     fs::path from_;
 };
 
@@ -201,13 +217,7 @@ TEST_F(LicCopyReaders, AGroupItsListShutsOutReadsNoCopy)
     const gid_t g = qztest::kSpareGid; // the spare user is a member
     ASSERT_EQ(0, start());
     const fs::path source = conf_ / "qzb.hosts";
-    livetest::writeFile(source, kText);
-    ASSERT_EQ(chown(source.c_str(), admin, g), 0);
-    const int rc = qztest::setAccessList(source.string(), {{qztest::kAclUserObj, 6, 0},
-                                                           {qztest::kAclUser, 4, named},
-                                                           {qztest::kAclGroupObj, 0, 0},
-                                                           {qztest::kAclMask, 4, 0},
-                                                           {qztest::kAclOther, 0, 0}});
+    const int rc = restrictedSource(source, admin, g, named);
     if (rc == EOPNOTSUPP || rc == ENOTSUP)
         GTEST_SKIP() << "this file system keeps no access lists";
     ASSERT_EQ(rc, 0);
@@ -548,6 +558,67 @@ TEST_F(LicCopyReaders, ASourceWhoseListCannotBeReadLetsGroupAndOthersReadNothing
             }
         }
     }
+}
+
+// A source of the administrator's whose list keeps its group out and lets one named user read
+// (<admin>:<admins> 0640, user:x:r-- group::--- mask::r--): copies, a backup and copies over
+// existing files of the named reader and of another administrator come out the same where no
+// /proc is mounted as where it is. The list is read through the source itself.
+TEST_F(LicCopyReaders, AListRestrictedSourceCopiesAlikeWithoutProc)
+{
+    const uid_t admin = qztest::kSpareUid + 1;
+    const gid_t admins = qztest::kSpareGid; // the spare user is another member
+    const uid_t named = qztest::kSpareUid + 2;
+    ASSERT_EQ(0, start());
+    const fs::path source = conf_ / "qzb.hosts";
+    const int rc = restrictedSource(source, admin, admins, named);
+    if (rc == EOPNOTSUPP || rc == ENOTSUP)
+        GTEST_SKIP() << "this file system keeps no access lists";
+    ASSERT_EQ(rc, 0);
+    const fs::path copy = dir_ / "copy", ofNamed = dir_ / "named", ofMate = dir_ / "mate";
+    const fs::path bak = work_ / "qzb.hosts.bak";
+    // Who owns each copy, its mode, and whether the spare user and the named reader read it.
+    auto verdict = [&]() -> std::string {
+        std::ostringstream out;
+        const struct {
+            fs::path to;
+            uid_t owner; // of the file there beforehand, if any
+        } targets[] = {{copy, 0}, {ofNamed, named}, {ofMate, qztest::kSpareUid}};
+        for (const auto &t : targets) {
+            fs::remove(t.to);
+            if (t.owner != 0) {
+                livetest::writeFile(t.to, "old\n");
+                if (chown(t.to.c_str(), t.owner, admins) != 0 || chmod(t.to.c_str(), 0644) != 0)
+                    return "cannot make " + t.to.string();
+            }
+            if (LiC_copyFile(source.c_str(), t.to.c_str()) != 0)
+                return "no copy to " + t.to.string();
+        }
+        fs::remove(bak);
+        if (LiC_backupConfFile("qzb.hosts") != 0)
+            return "no backup";
+        for (const fs::path &made : {copy, ofNamed, ofMate, bak}) {
+            struct stat st;
+            if (stat(made.c_str(), &st) != 0)
+                return "no " + made.string();
+            out << made.filename().string() << ": 0" << std::oct << (st.st_mode & 07777) << std::dec
+                << " " << st.st_uid << ":" << st.st_gid
+                << (spareUserReads(made) ? ", the group reads" : "")
+                << (readsAs(named, named, made) ? ", the named reader reads" : "") << "\n";
+        }
+        return out.str();
+    };
+    const qztest::HiddenProc run = qztest::withoutProc(verdict);
+    if (run.outcome == qztest::HiddenProc::kCannot)
+        GTEST_SKIP() << run.text;
+    ASSERT_EQ(run.outcome, qztest::HiddenProc::kRan) << run.text;
+    const std::string withProc = verdict();
+    EXPECT_EQ(run.text, withProc);
+    // The group reads none of them; the named reader keeps their own file.
+    EXPECT_EQ(withProc.find("the group reads"), std::string::npos) << withProc;
+    EXPECT_NE(withProc.find("named: 0600 " + std::to_string(named) + ":"), std::string::npos)
+        << withProc;
+    EXPECT_NE(withProc.find("mate: 0600 0:"), std::string::npos) << withProc;
 }
 
 } // namespace
