@@ -84,9 +84,22 @@ int copyFileAs(const char *from, const char *to, bool group0)
     // regular file's bits say that; anything else (the null device) gives a private file's.
     // Its group's bits are settled once its group is.
     const unsigned mode = st.regular ? st.mode : 0600;
+    LicPrivateFolder apart;
+    if (!apart.open(to)) {
+        licSayFailed(self, "mkdir", to);
+        fclose(in);
+        return -1;
+    }
     portReplaceFile rf;
-    if (portReplaceBegin_(to, nullptr, static_cast<int>(mode), &rf) != 0) {
+    if (portReplaceBegin_(to, apart.tmpName(), static_cast<int>(mode), &rf) != 0) {
         licSayFailed(self, "portReplaceBegin_", to);
+        fclose(in);
+        return -1;
+    }
+    if (!apart.holds(rf.fp)) {
+        errno = EACCES;
+        licSayFailed(self, "portReplaceBegin_", to);
+        portReplaceAbort_(&rf);
         fclose(in);
         return -1;
     }

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <string>
+
 struct LicFileStatus {
     int64_t size = 0;
     int64_t mtime = 0;
@@ -24,6 +26,30 @@ int licStatOpen(FILE *fp, LicFileStatus *st);
  * the owner's bits. */
 int licSourceStatus(FILE *fp, LicFileStatus *st);
 int licSourceStatusOf(const char *path, LicFileStatus *st);
+/* A folder of the caller's alone beside the file a copy replaces, where the copy is made and
+ * from where it is renamed over that file. The replacement gives its temporary the old file's
+ * owner and bits at once, before the copy's are settled: a descriptor another user opened on it
+ * then would read all that is written later. Here nobody else reaches it. Removed when this
+ * ends; tmpName is empty where the system needs no such folder. */
+class LicPrivateFolder
+{
+  public:
+    LicPrivateFolder() = default;
+    LicPrivateFolder(const LicPrivateFolder &) = delete;
+    LicPrivateFolder &operator=(const LicPrivateFolder &) = delete;
+    ~LicPrivateFolder();
+
+    /* Makes the folder for a copy to `to`; false with errno. */
+    bool open(const char *to);
+    /* The path to give the replacement as its temporary. */
+    const char *tmpName() const { return tmpName_.empty() ? nullptr : tmpName_.c_str(); }
+    /* Whether the replacement's temporary, open as copy, is the one in this folder. */
+    bool holds(FILE *copy) const;
+
+  private:
+    std::string tmpName_, name_, base_;
+    int parent_ = -1, self_ = -1;
+};
 /* A copy that replaces another user's file is given that user (as a file rewritten in place
  * is); it stays theirs only where they may read the source, judged as the system judges it,
  * else it becomes the caller's. Before anything is written to the copy. false when it could

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -174,6 +176,71 @@ int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
     if (fflush(fp) != 0)
         return -1;
     return futimens(fileno(fp), times);
+}
+
+LicPrivateFolder::~LicPrivateFolder()
+{
+    // Empty by now (the copy renamed out or removed); only the folder made is removed.
+    struct stat at, made;
+    if (self_ >= 0 && fstat(self_, &made) == 0 &&
+        fstatat(parent_, name_.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
+        at.st_dev == made.st_dev && at.st_ino == made.st_ino)
+        unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+    if (self_ >= 0)
+        close(self_);
+    if (parent_ >= 0)
+        close(parent_);
+}
+
+bool LicPrivateFolder::open(const char *to)
+{
+    // Beside the file a link names, so that the rename stays on its file system.
+    std::string target = to;
+    if (char *real = realpath(to, nullptr)) {
+        target = real;
+        free(real);
+    }
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : target.substr(0, slash);
+    base_ = slash == std::string::npos ? target : target.substr(slash + 1);
+    parent_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_ < 0)
+        return false;
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int tries = 0; tries < 100; ++tries) {
+        unsigned char bytes[12];
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+            return false;
+        name_ = "." + base_ + ".";
+        for (unsigned char b : bytes)
+            name_ += letters[b % (sizeof letters - 1)];
+        if (mkdirat(parent_, name_.c_str(), 0700) == 0)
+            break;
+        if (errno != EEXIST)
+            return false;
+        name_.clear();
+    }
+    if (name_.empty())
+        return false;
+    self_ = openat(parent_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (self_ < 0 || fstat(self_, &st) != 0)
+        return false;
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        errno = EACCES; // not the folder made: another user's in its place
+        return false;
+    }
+    tmpName_ = (folder == "/" ? "" : folder) + "/" + name_ + "/" + base_;
+    return true;
+}
+
+bool LicPrivateFolder::holds(FILE *copy) const
+{
+    struct stat in, open;
+    return self_ >= 0 && fstatat(self_, base_.c_str(), &in, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(fileno(copy), &open) == 0 && in.st_dev == open.st_dev && in.st_ino == open.st_ino;
 }
 
 bool licKeepOwnerWhoReads(FILE *copy, FILE *source)

@@ -68,6 +68,19 @@ void licSetOpenFileMode(FILE *, unsigned) {}
 // No groups here: the replacement keeps the old file's access list.
 void licKeepSourceReaders(FILE *, const LicFileStatus &, bool) {}
 
+// The replacement here keeps the old file's owner and access list: no folder would change that.
+LicPrivateFolder::~LicPrivateFolder() {}
+
+bool LicPrivateFolder::open(const char *)
+{
+    return true;
+}
+
+bool LicPrivateFolder::holds(FILE *) const
+{
+    return true;
+}
+
 bool licKeepOwnerWhoReads(FILE *, FILE *)
 {
     return true;
