@@ -1,7 +1,9 @@
 // The logger's cost per message, its file opened and closed for each: a log given to another
 // owner (the configuration's, as the logger gives a new one), against root's own file in the
-// same folder; in a plain folder and in one whose access list lets another user read. Root only:
-// only root can give a file away.
+// same folder; in a plain folder, in one whose access list lets another user read (its mask does
+// not write: the list is never read), and in one of the administrators' group whose list names
+// root as a writer (its mask writes, so the walk reads the list at each open of the other
+// owner's file, and finds the folder not shared). Root only: only root can give a file away.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -23,8 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr int kMessages = 10000; // per iteration
 constexpr uid_t kOtherOwner = 54321;
+constexpr gid_t kAdmins = 54321; // the administrators' group
 
-enum Folder { kPlain, kReadOnlyList };
+enum Folder { kPlain, kReadOnlyList, kWritingMask };
 
 // The folders, made once and removed at exit; empty when one could not be made.
 fs::path folderOf(Folder folder)
@@ -38,13 +41,19 @@ fs::path folderOf(Folder folder)
             std::error_code ec;
             fs::create_directories(base / "plain", ec);
             fs::create_directories(base / "listed", ec);
+            fs::create_directories(base / "masked", ec);
             // The list lets one more user read: the mode still reads 0755.
+            // root:<admins> 0755 with root's own rwx entry: the mode reads 0775 (its mask).
             ok = !ec && chmod(base.c_str(), 0755) == 0 &&
                  chmod((base / "plain").c_str(), 0755) == 0 &&
                  chmod((base / "listed").c_str(), 0755) == 0 &&
                  qztest::setAccessList(
                      (base / "listed").string(),
-                     qztest::folderList({{qztest::kAclUser, 5, kOtherOwner}}, 5)) == 0;
+                     qztest::folderList({{qztest::kAclUser, 5, kOtherOwner}}, 5)) == 0 &&
+                 chown((base / "masked").c_str(), 0, kAdmins) == 0 &&
+                 chmod((base / "masked").c_str(), 0755) == 0 &&
+                 qztest::setAccessList((base / "masked").string(),
+                                       qztest::folderList({{qztest::kAclUser, 7, 0}})) == 0;
         }
         ~Made()
         {
@@ -52,7 +61,8 @@ fs::path folderOf(Folder folder)
             fs::remove_all(base, ec);
         }
     } made;
-    return made.ok ? base / (folder == kPlain ? "plain" : "listed") : fs::path();
+    static const char *const names[] = {"plain", "listed", "masked"};
+    return made.ok ? base / names[folder] : fs::path();
 }
 
 void logMessages(benchmark::State &state, bool othersFile)
@@ -105,15 +115,17 @@ void BM_LogToOwnFile(benchmark::State &state)
 BENCHMARK(BM_LogToOthersFile)
     ->Arg(kPlain)
     ->Arg(kReadOnlyList)
+    ->Arg(kWritingMask)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_LogToOwnFile)
     ->Arg(kPlain)
     ->Arg(kReadOnlyList)
+    ->Arg(kWritingMask)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The repetitions of the four runs are interleaved and each lasts a second: a file system or a
+// The repetitions of the six runs are interleaved and each lasts a second: a file system or a
 // machine busy for a while then weighs on each run alike, not on whichever ran then. Flags given
 // on the command line come later and win.
 int main(int argc, char **argv)

@@ -24,7 +24,7 @@ constexpr int kUnknownMask = 022;
 // counting against it).
 bool othersMayWrite(int fd, const struct stat &st)
 {
-    return pathwalk::othersMayWrite(fd, st, true);
+    return pathwalk::othersMayWrite(fd, st, pathwalk::GroupClass::kFolder);
 }
 
 // The owner of a folder may rename anything in it, sticky or not: only root's folder, or the

@@ -23,7 +23,8 @@ namespace
 // the kernel judges it, one that cannot be read counting against it).
 bool rootOnlyFolder(int fd, const struct stat &st)
 {
-    return S_ISDIR(st.st_mode) && st.st_uid == 0 && !pathwalk::othersMayWrite(fd, st, true);
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+           !pathwalk::othersMayWrite(fd, st, pathwalk::GroupClass::kFolder);
 }
 
 int fail(int code)
@@ -63,7 +64,8 @@ int portCheckHeld_(procHandle_t file, const char *path)
     struct stat held;
     if (path == nullptr || fstat(static_cast<int>(file), &held) != 0)
         return fail(QZE_SUDOERS_CONF);
-    if (held.st_uid != 0 || pathwalk::othersMayWrite(static_cast<int>(file), held, false))
+    if (held.st_uid != 0 ||
+        pathwalk::othersMayWrite(static_cast<int>(file), held, pathwalk::GroupClass::kReadable))
         return fail(QZE_SUDOERS_ROOT);
     // The name as given, walked again with its links judged, must still lead to the file held,
     // and the folders above that file must be root's alone.

@@ -132,41 +132,25 @@ std::string groupText(gid_t gid)
     return "group " + std::to_string(gid);
 }
 
-bool GroupClass::read(int readFd, const struct stat &st)
+bool GroupClass::read(int fd, const struct stat &st, Held held)
 {
     mode_ = st.st_mode;
     error_ = 0;
     list_.clear();
     if (!maskWrites())
         return true; // no entry of the group class writes, whatever the list says
-    if (portacl::portReadAccessList_(readFd, &list_) != 0) {
-        error_ = errno != 0 ? errno : EIO;
-        return false;
-    }
-    return true;
+    const int readFd = held == kReadable || fd < 0
+                           ? fd
+                           : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int rc = readFd >= 0 ? portacl::portReadAccessList_(readFd, &list_) : -1;
+    error_ = rc == 0 ? 0 : readFd < 0 && fd < 0 ? EBADF : errno != 0 ? errno : EIO;
+    if (readFd >= 0 && readFd != fd)
+        close(readFd);
+    errno = error_;
+    return rc == 0;
 }
 
-bool GroupClass::readFolder(int fd, const struct stat &st)
-{
-    mode_ = st.st_mode;
-    error_ = 0;
-    list_.clear();
-    if (!maskWrites())
-        return true;
-    const int readFd =
-        fd < 0 ? -1 : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (readFd < 0) {
-        error_ = fd < 0 ? EBADF : errno;
-        return false;
-    }
-    const bool ok = read(readFd, st);
-    const int err = errno;
-    close(readFd);
-    errno = err;
-    return ok;
-}
-
-bool othersMayWrite(int fd, const struct stat &st, bool folder)
+bool othersMayWrite(int fd, const struct stat &st, GroupClass::Held held)
 {
     struct KeepErrno {
         int saved = errno;
@@ -177,7 +161,7 @@ bool othersMayWrite(int fd, const struct stat &st, bool folder)
     if ((st.st_mode & S_IWGRP) == 0)
         return false;
     GroupClass writers;
-    if (!(folder ? writers.readFolder(fd, st) : writers.read(fd, st)) || writers.groupWrites())
+    if (!writers.read(fd, st, held) || writers.groupWrites())
         return true;
     bool named = false;
     writers.eachNamedWriter([&](const portacl::Entry &e) {
@@ -186,7 +170,7 @@ bool othersMayWrite(int fd, const struct stat &st, bool folder)
     return named;
 }
 
-std::string folderWriters(int fd, const struct stat &folder)
+std::string folderWriters(int fd, const struct stat &folder, GroupClass::Held held)
 {
     // Asked on the way to a successful open too: the caller's errno stays.
     struct KeepErrno {
@@ -199,7 +183,7 @@ std::string folderWriters(int fd, const struct stat &folder)
     if ((folder.st_mode & S_IWGRP) == 0)
         return std::string();
     GroupClass writers;
-    if (!writers.readFolder(fd, folder)) {
+    if (!writers.read(fd, folder, held)) {
         // Whom it names is not known: the owning group may be among them.
         const std::string why = strerror(writers.error());
         return (folder.st_gid != 0 ? groupText(folder.st_gid) + " or " : std::string()) +
@@ -232,7 +216,8 @@ std::string folderWriters(int fd, const struct stat &folder)
 const std::string &FolderWriters::of(int fd, const struct stat &folder)
 {
     if (!known_ || dev_ != folder.st_dev || ino_ != folder.st_ino) {
-        text_ = folderWriters(fd, folder);
+        text_ = folderWriters(fd, folder,
+                              fd == readable_ ? GroupClass::kReadable : GroupClass::kFolder);
         dev_ = folder.st_dev;
         ino_ = folder.st_ino;
         known_ = true;
@@ -317,6 +302,7 @@ bool walk(const char *path, bool followLast, End *end)
         if (name == "..") {
             const int up = openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
             close(at);
+            end->writers.heldForReading(-1);
             if (up < 0)
                 return false;
             at = up;
@@ -324,7 +310,17 @@ bool walk(const char *path, bool followLast, End *end)
                 mustBeFolder = true;
             continue;
         }
-        const int fd = openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        // The folder that will hold the last name is opened for reading where it may be, so
+        // that its access list is read through the walk's own descriptor; anything else (a
+        // link, a file, a folder closed to reading) is held with O_PATH.
+        int fd = -1;
+        bool readable = false;
+        if (left.size() == 1 && left.front() != "..") {
+            fd = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            readable = fd >= 0;
+        }
+        if (fd < 0)
+            fd = openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             if (errno != ENOENT || !last || mustBeFolder)
                 return failWith(errno, at);
@@ -361,6 +357,7 @@ bool walk(const char *path, bool followLast, End *end)
             }
             if (target[0] == '/') {
                 close(at);
+                end->writers.heldForReading(-1);
                 at = openFolder("/");
                 if (at < 0)
                     return false;
@@ -377,6 +374,7 @@ bool walk(const char *path, bool followLast, End *end)
             return failWith(ENOTDIR, fd, at);
         close(at);
         at = fd;
+        end->writers.heldForReading(readable ? at : -1);
     }
     // The path names a folder: it is its own end, as ".".
     struct stat st;

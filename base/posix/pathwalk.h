@@ -24,15 +24,17 @@ namespace pathwalk
 class GroupClass
 {
   public:
-    // Of what readFd holds, open for reading (not O_PATH), with st its facts.
-    bool read(int readFd, const struct stat &st);
-    // Of the folder fd holds (O_PATH will do; -1 for one not held): a read descriptor of it
-    // ("." in it, which is that folder whatever was renamed or mounted since) is opened only
-    // where the mask writes.
-    bool readFolder(int fd, const struct stat &st);
-    // After read or readFolder: false with errno (and unreadable()) where the mask writes but
-    // the list could not be read (no read descriptor of it, a list that kept changing size,
-    // ...): whom it lets write is not known, and the callers count it against the file.
+    // How fd holds what is judged.
+    enum Held {
+        kFolder,   // a folder, held with O_PATH or not: a read descriptor of it ("." in it, which
+                   // is that folder whatever was renamed or mounted since) is opened for the list
+        kReadable, // open for reading (not O_PATH): the list is read through fd itself
+    };
+    // Of what fd holds (-1: nothing held), with st its facts. false with errno (and
+    // unreadable()) where the mask writes but the list could not be read (no read descriptor
+    // of the folder, a list that kept changing size, ...): whom it lets write is not known, and
+    // the callers count it against the file.
+    bool read(int fd, const struct stat &st, Held held);
 
     bool maskWrites() const { return (mode_ & S_IWGRP) != 0; }
     bool unreadable() const { return error_ != 0; }
@@ -62,10 +64,9 @@ class GroupClass
 };
 
 // The spool folders' and the privileged files' rule, stricter than folderWriters: anyone but
-// the owner and root may write what fd holds (folder: a folder, held with O_PATH or not; else
-// a file open for reading), group 0 included; a list that could not be read where the mask
-// writes counts as such a writer.
-bool othersMayWrite(int fd, const struct stat &st, bool folder);
+// the owner and root may write what fd holds (as held says), group 0 included; a list that
+// could not be read where the mask writes counts as such a writer.
+bool othersMayWrite(int fd, const struct stat &st, GroupClass::Held held);
 
 // Who besides root and its owner may write a folder, asked of the system once per open: the
 // folder met last is remembered by device and inode.
@@ -74,10 +75,17 @@ class FolderWriters
   public:
     // fd holds the folder (O_PATH will do), folder is its facts.
     const std::string &of(int fd, const struct stat &folder);
-    void forget() { known_ = false; }
+    // The walk holds fd open for reading: a list is read through it, no descriptor opened.
+    void heldForReading(int fd) { readable_ = fd; }
+    void forget()
+    {
+        known_ = false;
+        readable_ = -1;
+    }
 
   private:
     bool known_ = false;
+    int readable_ = -1;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     std::string text_;
@@ -112,8 +120,9 @@ struct End {
 // bits are its mask: the owning group and each named entry are judged by their own bits under
 // it (GroupClass), and the list is read only where the mask writes. A list that cannot be read
 // there shares the folder, and the text says so ("whoever its access list lets write (its access
-// list could not be read: ...)"). fd holds the folder (O_PATH will do).
-std::string folderWriters(int fd, const struct stat &folder);
+// list could not be read: ...)"). fd holds the folder (O_PATH will do; held says which).
+std::string folderWriters(int fd, const struct stat &folder,
+                          GroupClass::Held held = GroupClass::kFolder);
 
 // Others may add names to the folder of a walk's end (folderWriters, asked once per walk). A
 // file with more links there may be another user's second name for a file they cannot read.

@@ -552,6 +552,20 @@ TEST_F(SharedWrite, AListThatCannotBeReadSharesTheFolderWhereItsMaskWrites)
         }
         fs::remove(dir / "file");
     }
+    // A descriptor that cannot be had: a user who may search the folder but not read it cannot
+    // read its list (no /proc road around it), so the folder counts as shared for that user.
+    listReader = ListReader::kSystem;
+    ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(qztest::setAccessList(dir.string(), {{qztest::kAclUserObj, 7, 0},
+                                                   {qztest::kAclUser, 7, 0},
+                                                   {qztest::kAclGroupObj, 5, 0},
+                                                   {qztest::kAclMask, 7, 0},
+                                                   {qztest::kAclOther, 1, 0}}),
+              0);
+    EXPECT_EQ(portInSharedDir_((dir / "x.log").c_str()), 0);
+    const std::string log = (dir / "x.log").string();
+    EXPECT_EQ(qztest::asSpareUser([&] { return portInSharedDir_(log.c_str()) == 1; }), 0)
+        << "a folder the user may not read, its list naming only root";
 }
 
 // The verdicts of the walk on folders shared, or not, through their lists: whether the folder
