@@ -53,16 +53,6 @@ extern "C" ssize_t fgetxattr(int fd, const char *name, void *value, size_t size)
     return syscall(SYS_fgetxattr, fd, name, value, size);
 }
 
-extern "C" ssize_t getxattr(const char *path, const char *name, void *value, size_t size) noexcept
-{
-    struct stat st;
-    if (path != nullptr && stat(path, &st) == 0 && listFails(st, name)) {
-        errno = failedList.err;
-        return -1;
-    }
-    return syscall(SYS_getxattr, path, name, value, size);
-}
-
 namespace
 {
 
