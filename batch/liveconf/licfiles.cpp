@@ -85,21 +85,10 @@ int copyFileAs(const char *from, const char *to, bool group0)
     // Its group's bits are settled once its group is.
     const unsigned mode = st.regular ? st.mode : 0600;
     LicPrivateFolder apart;
-    if (!apart.open(to)) {
-        licSayFailed(self, "mkdir", to);
-        fclose(in);
-        return -1;
-    }
     portReplaceFile rf;
-    if (portReplaceBegin_(to, apart.tmpName(), static_cast<int>(mode), &rf) != 0) {
-        licSayFailed(self, "portReplaceBegin_", to);
-        fclose(in);
-        return -1;
-    }
-    if (!apart.holds(rf.fp)) {
-        errno = EACCES;
-        licSayFailed(self, "portReplaceBegin_", to);
-        portReplaceAbort_(&rf);
+    const char *call = nullptr;
+    if (apart.beginReplace(to, mode, &rf, &call) != 0) {
+        licSayFailed(self, call, to);
         fclose(in);
         return -1;
     }
@@ -155,6 +144,23 @@ void logMessage(int level, const char *who)
 }
 
 } // namespace
+
+int LicPrivateFolder::beginReplace(const char *path, unsigned newMode, portReplaceFile *rf,
+                                   const char **call)
+{
+    *call = "mkdir";
+    if (!open(path))
+        return -1;
+    *call = "portReplaceBegin_";
+    if (portReplaceBegin_(path, tmpName(), static_cast<int>(newMode), rf) != 0)
+        return -1;
+    if (!holds(rf->fp)) {
+        portReplaceAbort_(rf);
+        errno = EACCES; // made where others reach it: not this folder
+        return -1;
+    }
+    return 0;
+}
 
 extern "C" {
 

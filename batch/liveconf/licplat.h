@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "base/port/port_file.h"
+
 struct LicFileStatus {
     int64_t size = 0;
     int64_t mtime = 0;
@@ -45,6 +47,9 @@ class LicPrivateFolder
     const char *tmpName() const { return tmpName_.empty() ? nullptr : tmpName_.c_str(); }
     /* Whether the replacement's temporary, open as copy, is the one in this folder. */
     bool holds(FILE *copy) const;
+    /* open, then portReplaceBegin_ with the temporary in here: 0, or -1 with errno and *call
+     * naming the call that failed. */
+    int beginReplace(const char *path, unsigned newMode, portReplaceFile *rf, const char **call);
 
   private:
     std::string tmpName_, name_, base_;

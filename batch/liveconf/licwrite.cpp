@@ -234,11 +234,14 @@ int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool g
     if (path == nullptr || lines == nullptr)
         return -1;
     LiC_writeError = 0;
-    // Written beside the file and renamed over it: a failed write leaves the old contents.
+    // Written beside the file, where only we reach it until its owner and bits are settled,
+    // and renamed over it: a failed write leaves the old contents.
+    LicPrivateFolder apart;
     portReplaceFile rf;
+    const char *call = nullptr;
     qzClearRefusal_(); // a refusal said after this write is this write's
-    if (portReplaceBegin_(path, nullptr, static_cast<int>(newMode), &rf) != 0) {
-        licSayFailed("LiC_writeLineList", "portReplaceBegin_", path);
+    if (apart.beginReplace(path, newMode, &rf, &call) != 0) {
+        licSayFailed("LiC_writeLineList", call, path);
         LiC_writeError = 1;
         return -1;
     }
