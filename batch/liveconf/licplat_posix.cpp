@@ -205,7 +205,7 @@ bool LicPrivateFolder::open(const char *to)
                                : slash == 0               ? "/"
                                                           : target.substr(0, slash);
     base_ = slash == std::string::npos ? target : target.substr(slash + 1);
-    parent_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    parent_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (parent_ < 0)
         return false;
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -213,7 +213,7 @@ bool LicPrivateFolder::open(const char *to)
         unsigned char bytes[12];
         if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
             return false;
-        name_ = "." + base_ + ".";
+        name_ = "." + base_.substr(0, 64) + "."; // within a name's 255 bytes
         for (unsigned char b : bytes)
             name_ += letters[b % (sizeof letters - 1)];
         if (mkdirat(parent_, name_.c_str(), 0700) == 0)
@@ -224,9 +224,15 @@ bool LicPrivateFolder::open(const char *to)
     }
     if (name_.empty())
         return false;
-    self_ = openat(parent_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    self_ = openat(parent_, name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (self_ < 0) {
+        const int err = errno;
+        unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+        errno = err;
+        return false;
+    }
     struct stat st;
-    if (self_ < 0 || fstat(self_, &st) != 0)
+    if (fstat(self_, &st) != 0)
         return false;
     if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
         errno = EACCES; // not the folder made: another user's in its place

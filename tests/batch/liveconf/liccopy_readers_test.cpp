@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -609,6 +610,17 @@ TEST_F(LicCopyReaders, AListRestrictedSourceCopiesAlikeWithoutProc)
     EXPECT_NE(withProc.find("named: 0600 " + std::to_string(named) + ":"), std::string::npos)
         << withProc;
     EXPECT_NE(withProc.find("mate: 0600 0:"), std::string::npos) << withProc;
+}
+
+// A copy to a name as long as the system takes (255 bytes) is made, and nothing else is left.
+TEST_F(LicCopyReaders, ACopyToTheLongestNameIsMade)
+{
+    const fs::path folder = dir_ / "long";
+    fs::create_directories(folder);
+    const fs::path to = folder / std::string(255, 'n');
+    ASSERT_EQ(LiC_copyFile(from_.c_str(), to.c_str()), 0);
+    EXPECT_EQ(livetest::readFile(to), kText);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 } // namespace
