@@ -91,8 +91,9 @@ class FolderWriters
     std::string text_;
 };
 
-// Where a walk ended: the folder holding the last name (an O_PATH descriptor, closed with the
-// End) and that name, which is no link. A path ending in "/", "." or ".." ends at name ".".
+// Where a walk ended: the folder holding the last name (a descriptor closed with the End: open
+// for reading where the caller may read the folder, for its access list, else O_PATH) and that
+// name, which is no link. A path ending in "/", "." or ".." ends at name ".".
 struct End {
     int folder = -1;
     std::string name;
