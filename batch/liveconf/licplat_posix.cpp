@@ -244,9 +244,10 @@ bool LicPrivateFolder::open(const char *to)
 
 bool LicPrivateFolder::holds(FILE *copy) const
 {
-    struct stat in, open;
-    return self_ >= 0 && fstatat(self_, base_.c_str(), &in, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstat(fileno(copy), &open) == 0 && in.st_dev == open.st_dev && in.st_ino == open.st_ino;
+    struct stat here, written;
+    return self_ >= 0 && fstatat(self_, base_.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(fileno(copy), &written) == 0 && here.st_dev == written.st_dev &&
+           here.st_ino == written.st_ino;
 }
 
 bool licKeepOwnerWhoReads(FILE *copy, FILE *source)

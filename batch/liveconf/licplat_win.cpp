@@ -68,7 +68,7 @@ void licSetOpenFileMode(FILE *, unsigned) {}
 // No groups here: the replacement keeps the old file's access list.
 void licKeepSourceReaders(FILE *, const LicFileStatus &, bool) {}
 
-// The replacement here keeps the old file's owner and access list: no folder would change that.
+// The replacement here gives the new file the old one's owner and access list itself.
 LicPrivateFolder::~LicPrivateFolder() {}
 
 bool LicPrivateFolder::open(const char *)
