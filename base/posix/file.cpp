@@ -2,6 +2,7 @@
 // path is walked and judged name by name, and what was judged is what is opened or replaced.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
@@ -156,6 +157,20 @@ int createIn(int folder, const std::string &name, mode_t mode)
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
 }
 
+// A temporary's name beside the file name: name and tag, the name cut short (never inside a
+// character) where the whole would pass a name's bytes.
+std::string temporaryName(const std::string &name, const std::string &tag)
+{
+    const std::string tail = "." + tag + ".tmp";
+    size_t keep = name.size();
+    if (keep + tail.size() > NAME_MAX) {
+        keep = NAME_MAX - tail.size();
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80)
+            --keep;
+    }
+    return name.substr(0, keep) + tail;
+}
+
 // The temporary of a replacement: the caller's name (its folder walked and held as well), or
 // random letters beside the destination. A descriptor, or -1 with errno.
 int createTemporary(Judged *j, const char *tmpName)
@@ -174,7 +189,7 @@ int createTemporary(Judged *j, const char *tmpName)
     for (int tries = 0; tries < 100; ++tries) {
         if (!randomTag(&tag))
             return -1;
-        j->tmpName = j->dest.name + "." + tag + ".tmp";
+        j->tmpName = temporaryName(j->dest.name, tag);
         const int fd = createIn(j->dest.folder, j->tmpName, 0600);
         if (fd >= 0 || errno != EEXIST)
             return fd;

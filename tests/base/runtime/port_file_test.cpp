@@ -442,6 +442,41 @@ TEST_F(PortFile, ReplacementKeepsModeAndOwner)
     ASSERT_EQ(stat((dir / "new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
+
+// Every writer replaces a file whose name is as long as the system takes (255 bytes), or
+// nearly, a name of two-byte characters included: the temporary lies beside it, within a
+// name's bytes and never cut inside a character, and two at once differ.
+TEST_F(PortFile, TheLongestNamesAreReplacedBesideThemselves)
+{
+    std::string twoByte = "x";
+    for (int i = 0; i < 127; ++i)
+        twoByte += "\xc3\xa9";
+    for (const std::string &name : {std::string(200, 'n'), std::string(238, 'n'),
+                                    std::string(239, 'n'), std::string(255, 'n'), twoByte}) {
+        const fs::path p = dir / name;
+        spit(p, "v1");
+        portReplaceFile a;
+        portReplaceFile b;
+        ASSERT_EQ(portReplaceBegin_(p.c_str(), nullptr, 0644, &a), 0) << name.size();
+        ASSERT_EQ(portReplaceBegin_(p.c_str(), nullptr, 0644, &b), 0) << name.size();
+        EXPECT_STRNE(a.tmpPath, b.tmpPath);
+        const fs::path tmp = a.tmpPath;
+        EXPECT_EQ(tmp.parent_path(), dir) << tmp;
+        const std::string tmpName = tmp.filename().string();
+        EXPECT_LE(tmpName.size(), 255u) << tmp;
+        const size_t dot = tmpName.rfind('.', tmpName.size() - 5);
+        ASSERT_NE(dot, std::string::npos) << tmp;
+        EXPECT_EQ(name.compare(0, dot, tmpName, 0, dot), 0) << tmp;
+        EXPECT_TRUE(dot == name.size() || (static_cast<unsigned char>(name[dot]) & 0xc0) != 0x80)
+            << tmp;
+        portReplaceAbort_(&b);
+        fputs("v2", a.fp);
+        ASSERT_EQ(portReplaceCommit_(&a), 0) << name.size();
+        EXPECT_EQ(slurp(p), "v2") << name.size();
+        EXPECT_EQ(strayFiles({name.c_str()}), 0) << name.size();
+        fs::remove(p);
+    }
+}
 #endif
 
 } // namespace
