@@ -251,13 +251,23 @@ FILE *portCreateNew_(const char *path, int mode)
     return fd < 0 ? nullptr : streamOf(fd, "wb");
 }
 
-int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf)
+} // extern "C"
+
+namespace
+{
+
+// own: the temporary stays the caller's and 0600 for the caller to settle; else it gets the old
+// file's mode and owner (newMode when there is none). old, when given, tells the file replaced.
+int beginReplace(const char *path, const char *tmpName, int newMode, bool own, portReplaceFile *rf,
+                 portReplacedFile *old)
 {
     if (path == nullptr || *path == '\0' || rf == nullptr) {
         errno = EINVAL;
         return -1;
     }
     *rf = portReplaceFile{};
+    if (old != nullptr)
+        *old = portReplacedFile{};
     auto *j = new (std::nothrow) Judged;
     if (j == nullptr) {
         errno = ENOMEM;
@@ -284,12 +294,19 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
     const int fd = createTemporary(j, tmpName);
     if (fd < 0)
         return -1;
-    if (dest.exists) {
+    if (old != nullptr && dest.exists) {
+        old->exists = 1;
+        old->uid = static_cast<unsigned>(st.st_uid);
+        old->gid = static_cast<unsigned>(st.st_gid);
+        old->mode = static_cast<unsigned>(st.st_mode & 07777);
+    }
+    // An own temporary stays as made, the caller's and 0600, until the caller settles it.
+    if (!own && dest.exists) {
         // Owner first: a change of owner clears set-id bits that the mode then restores.
         if (st.st_uid != geteuid() || st.st_gid != getegid())
             (void)!fchown(fd, st.st_uid, st.st_gid);
         fchmod(fd, st.st_mode & 07777);
-    } else {
+    } else if (!own) {
         fchmod(fd, static_cast<mode_t>(newMode) & 07777);
     }
     // The names shown to callers; without /proc the folder's as the caller wrote it.
@@ -307,6 +324,21 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf)
+{
+    return beginReplace(path, tmpName, newMode, false, rf, nullptr);
+}
+
+int portReplaceBeginOwn_(const char *path, const char *tmpName, int, portReplaceFile *rf,
+                         portReplacedFile *old)
+{
+    return beginReplace(path, tmpName, 0600, true, rf, old);
 }
 
 FILE *portReplaceOld_(const portReplaceFile *rf)
