@@ -84,23 +84,18 @@ int copyFileAs(const char *from, const char *to, bool group0)
     // regular file's bits say that; anything else (the null device) gives a private file's.
     // Its group's bits are settled once its group is.
     const unsigned mode = st.regular ? st.mode : 0600;
-    LicPrivateFolder apart;
+    // The copy is ours and 0600 until its owner, group and bits are settled, in that order and
+    // before anything of the source is written to it: nobody the source keeps out opens it.
     portReplaceFile rf;
-    const char *call = nullptr;
-    if (apart.beginReplace(to, mode, &rf, &call) != 0) {
-        licSayFailed(self, call, to);
+    portReplacedFile old;
+    if (portReplaceBeginOwn_(to, nullptr, static_cast<int>(mode), &rf, &old) != 0) {
+        licSayFailed(self, "portReplaceBeginOwn_", to);
         fclose(in);
         return -1;
     }
-    // The file replaced gave the copy its owner: kept only where that owner may read the
-    // source, and settled before anything of the source is written to the copy.
-    if (!licKeepOwnerWhoReads(rf.fp, in)) {
-        licSayFailed(self, "fchown", to);
-        portReplaceAbort_(&rf);
-        fclose(in);
-        return -1;
-    }
-    licSetOpenFileMode(rf.fp, mode);
+    // The file replaced keeps its owner only where that owner may read the source.
+    licKeepOwnerWhoReads(rf.fp, in, old);
+    licKeepGroupOf(rf.fp, old);
     if (group0)
         licGiveOpenFileToGroup0(rf.fp);
     // A setgid folder or the file replaced may bring a group the source kept out; group 0
@@ -144,23 +139,6 @@ void logMessage(int level, const char *who)
 }
 
 } // namespace
-
-int LicPrivateFolder::beginReplace(const char *path, unsigned newMode, portReplaceFile *rf,
-                                   const char **call)
-{
-    *call = "mkdir";
-    if (!open(path))
-        return -1;
-    *call = "portReplaceBegin_";
-    if (portReplaceBegin_(path, tmpName(), static_cast<int>(newMode), rf) != 0)
-        return -1;
-    if (!holds(rf->fp)) {
-        portReplaceAbort_(rf);
-        errno = EACCES; // made where others reach it: not this folder
-        return -1;
-    }
-    return 0;
-}
 
 extern "C" {
 

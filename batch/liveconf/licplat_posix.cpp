@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <stdlib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -178,93 +176,27 @@ int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
     return futimens(fileno(fp), times);
 }
 
-LicPrivateFolder::~LicPrivateFolder()
+void licKeepOwnerOf(FILE *copy, const portReplacedFile &old)
 {
-    // Empty by now (the copy renamed out or removed); only the folder made is removed.
-    struct stat at, made;
-    if (self_ >= 0 && fstat(self_, &made) == 0 &&
-        fstatat(parent_, name_.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
-        at.st_dev == made.st_dev && at.st_ino == made.st_ino)
-        unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
-    if (self_ >= 0)
-        close(self_);
-    if (parent_ >= 0)
-        close(parent_);
+    if (old.exists && old.uid != geteuid())
+        (void)!fchown(fileno(copy), static_cast<uid_t>(old.uid), static_cast<gid_t>(-1));
 }
 
-bool LicPrivateFolder::open(const char *to)
+void licKeepOwnerWhoReads(FILE *copy, FILE *source, const portReplacedFile &old)
 {
-    // Beside the file a link names, so that the rename stays on its file system.
-    std::string target = to;
-    if (char *real = realpath(to, nullptr)) {
-        target = real;
-        free(real);
-    }
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : target.substr(0, slash);
-    base_ = slash == std::string::npos ? target : target.substr(slash + 1);
-    parent_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (parent_ < 0)
-        return false;
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int tries = 0; tries < 100; ++tries) {
-        unsigned char bytes[12];
-        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-            return false;
-        name_ = "." + base_.substr(0, 64) + "."; // within a name's 255 bytes
-        for (unsigned char b : bytes)
-            name_ += letters[b % (sizeof letters - 1)];
-        if (mkdirat(parent_, name_.c_str(), 0700) == 0)
-            break;
-        if (errno != EEXIST)
-            return false;
-        name_.clear();
-    }
-    if (name_.empty())
-        return false;
-    self_ = openat(parent_, name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (self_ < 0) {
-        const int err = errno;
-        unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
-        errno = err;
-        return false;
-    }
-    struct stat st;
-    if (fstat(self_, &st) != 0)
-        return false;
-    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-        errno = EACCES; // not the folder made: another user's in its place
-        return false;
-    }
-    tmpName_ = (folder == "/" ? "" : folder) + "/" + name_ + "/" + base_;
-    return true;
+    if (old.exists && mayRead(fileno(source), static_cast<uid_t>(old.uid)))
+        licKeepOwnerOf(copy, old);
 }
 
-bool LicPrivateFolder::holds(FILE *copy) const
+void licKeepGroupOf(FILE *copy, const portReplacedFile &old)
 {
-    struct stat here, written;
-    return self_ >= 0 && fstatat(self_, base_.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
-           fstat(fileno(copy), &written) == 0 && here.st_dev == written.st_dev &&
-           here.st_ino == written.st_ino;
-}
-
-bool licKeepOwnerWhoReads(FILE *copy, FILE *source)
-{
-    const int fd = fileno(copy);
-    struct stat s;
-    if (fstat(fd, &s) != 0)
-        return false;
-    if (s.st_uid == geteuid() || mayRead(fileno(source), s.st_uid))
-        return true;
-    // The group and mode bits are settled after this.
-    return fchown(fd, geteuid(), static_cast<gid_t>(-1)) == 0;
+    if (old.exists)
+        (void)!fchown(fileno(copy), static_cast<uid_t>(-1), static_cast<gid_t>(old.gid));
 }
 
 void licSetOpenFileMode(FILE *fp, unsigned mode)
 {
-    (void)!fchmod(fileno(fp), static_cast<mode_t>(mode & 0777));
+    (void)!fchmod(fileno(fp), static_cast<mode_t>(mode & 07777));
 }
 
 void licKeepSourceReaders(FILE *fp, const LicFileStatus &source, bool takeGroup)
@@ -283,7 +215,7 @@ void licKeepSourceReaders(FILE *fp, const LicFileStatus &source, bool takeGroup)
         exact = fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(source.group)) == 0;
     // Members of the copy's group and of the source's may each fall among the others.
     const unsigned both = group & other;
-    const unsigned mode = (s.st_mode & 0700) | (exact ? (group << 3) | other : (both << 3) | both);
+    const unsigned mode = (bits & 0700) | (exact ? (group << 3) | other : (both << 3) | both);
     if ((s.st_mode & 07777) != mode)
         (void)!fchmod(fd, mode);
 }

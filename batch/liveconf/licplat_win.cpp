@@ -69,22 +69,11 @@ void licSetOpenFileMode(FILE *, unsigned) {}
 void licKeepSourceReaders(FILE *, const LicFileStatus &, bool) {}
 
 // The replacement here gives the new file the old one's owner and access list itself.
-LicPrivateFolder::~LicPrivateFolder() {}
+void licKeepOwnerOf(FILE *, const portReplacedFile &) {}
 
-bool LicPrivateFolder::open(const char *)
-{
-    return true;
-}
+void licKeepOwnerWhoReads(FILE *, FILE *, const portReplacedFile &) {}
 
-bool LicPrivateFolder::holds(FILE *) const
-{
-    return true;
-}
-
-bool licKeepOwnerWhoReads(FILE *, FILE *)
-{
-    return true;
-}
+void licKeepGroupOf(FILE *, const portReplacedFile &) {}
 
 int licMkdir(const char *path)
 {

@@ -185,8 +185,8 @@ TEST_F(LicCopyRace, ALinkAtTheCopysNameIsNeverFollowed)
 // Root copies its 0600 file over a file the spare user may open: theirs in their own folder
 // (<admin>:<admins> 0755, where root may write the administrator's files), and root's own 0644
 // file in root's 0755 folder. At no change of the copy's owner or bits before it takes its name
-// can they open it: the replacement gives its temporary the old file's owner and bits at once,
-// and a descriptor got then would read everything written after.
+// can they open it: a replacement that gave its temporary the old file's owner and bits at once
+// would let them, and a descriptor got then would read everything written after.
 TEST_F(LicCopyRace, NoOneCanOpenTheCopyBeforeItIsSettled)
 {
     const fs::path source = base / "vault" / "qzb.queues";
