@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "batch/liveconf/licctx.h"
+#include "batch/liveconf/licwrite.h"
+#include "liveconf_support.h"
 #include "spareuser.h"
 
 namespace
@@ -225,6 +227,50 @@ TEST_F(LicCopyRace, NoOneCanOpenTheCopyBeforeItIsSettled)
                 left += e.path().string() + " ";
         EXPECT_EQ(left, "") << folder;
     }
+}
+
+class LicWorkingCopyRace : public livetest::EngineTest
+{
+};
+
+// A first working copy of root's 0640 file of another group, written in a setgid working
+// folder of the spare user's group, which any new file there takes at once: at no change of
+// its owner or bits before it takes its name can they open it, and it comes out root's, of
+// group 0, for root alone.
+TEST_F(LicWorkingCopyRace, NoOneCanOpenAFirstWorkingCopyBeforeItIsSettled)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(0, start());
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const fs::path source = conf_ / "qzb.queues";
+    ASSERT_TRUE(licRaceWrite(source, kRootText, 0640, kRootTime));
+    ASSERT_EQ(chown(source.c_str(), 0, qztest::kSpareGid + 1), 0);
+    ListHead *lines = load(3, "qzb.queues");
+    ASSERT_NE(lines, nullptr);
+    LicFileStatus status;
+    ASSERT_EQ(licSourceStatusOf(source.c_str(), &status), 0);
+    const fs::path folder = dir_ / "setgid";
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), 0, qztest::kSpareGid), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 02755), 0);
+    const fs::path copy = folder / "qzb.queues";
+    openedByThem.clear();
+    probing = true;
+    const int rc =
+        licWriteLineFile(copy.c_str(), lines, status.mode, true, std::function<bool()>(), &status);
+    probing = false;
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(licRaceSlurp(copy), kRootText);
+    std::string opened;
+    for (const std::string &o : openedByThem)
+        opened += o + "\n";
+    EXPECT_TRUE(openedByThem.empty()) << "they could open the copy after\n" << opened;
+    struct stat st;
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 } // namespace
