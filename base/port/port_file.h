@@ -40,7 +40,8 @@ typedef struct portReplaceFile {
  * more than one link in a directory others may write is refused (EACCES). On Linux the
  * temporary is made in, and renamed into, the directory that was judged, held open. The temporary
  * is tmpName when given, else
- * "<destPath>.<random letters>.tmp", created exclusively and without following links, and given
+ * "<destPath>.<random letters>.tmp" (on Linux the name cut short where the whole would pass a
+ * name's bytes), created exclusively and without following links, and given
  * the old file's mode and owner (newMode when there is no old file; the owner is kept where the
  * process may give it, on Linux; on Windows owner and access list). A dangling link or a path
  * that is not a regular file is refused. 0, or -1 with errno and nothing left behind. */
