@@ -40,11 +40,27 @@ typedef struct portReplaceFile {
  * more than one link in a directory others may write is refused (EACCES). On Linux the
  * temporary is made in, and renamed into, the directory that was judged, held open. The temporary
  * is tmpName when given, else
- * "<destPath>.<random letters>.tmp", created exclusively and without following links, and given
+ * "<destPath>.<random letters>.tmp" (on Linux the name cut short where the whole would pass a
+ * name's bytes), created exclusively and without following links, and given
  * the old file's mode and owner (newMode when there is no old file; the owner is kept where the
  * process may give it, on Linux; on Windows owner and access list). A dangling link or a path
  * that is not a regular file is refused. 0, or -1 with errno and nothing left behind. */
 int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf);
+
+/* The file a replacement replaces, as it was judged. */
+typedef struct portReplacedFile {
+    int exists;   /* 0 when there was none; the rest is then 0 */
+    unsigned uid; /* its owner, group and mode bits (07777) on Linux; 0 on Windows */
+    unsigned gid;
+    unsigned mode;
+} portReplacedFile;
+/* portReplaceBegin_ for a copy whose owner and bits the caller decides: on Linux the temporary
+ * stays the caller's, with the group any new file there gets and mode 0600 (less the umask),
+ * until the caller settles owner, group and mode through rf->fp; nobody else can open it
+ * before. newMode is unused there. On Windows as portReplaceBegin_ (the old file's owner and
+ * access list, newMode's when new). *old tells the file replaced. */
+int portReplaceBeginOwn_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf,
+                         portReplacedFile *old);
 /* The file that portReplaceBegin_ judged, opened for reading in binary mode: the same file,
  * not a second look-up by name (Linux; Windows judges the name again). NULL with errno: ENOENT
  * when there was none, EAGAIN when another file has taken its name since. */

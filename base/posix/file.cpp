@@ -2,6 +2,7 @@
 // path is walked and judged name by name, and what was judged is what is opened or replaced.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
@@ -156,6 +157,20 @@ int createIn(int folder, const std::string &name, mode_t mode)
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
 }
 
+// A temporary's name beside the file name: name and tag, the name cut short (never inside a
+// character) where the whole would pass a name's bytes.
+std::string temporaryName(const std::string &name, const std::string &tag)
+{
+    const std::string tail = "." + tag + ".tmp";
+    size_t keep = name.size();
+    if (keep + tail.size() > NAME_MAX) {
+        keep = NAME_MAX - tail.size();
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80)
+            --keep;
+    }
+    return name.substr(0, keep) + tail;
+}
+
 // The temporary of a replacement: the caller's name (its folder walked and held as well), or
 // random letters beside the destination. A descriptor, or -1 with errno.
 int createTemporary(Judged *j, const char *tmpName)
@@ -174,7 +189,7 @@ int createTemporary(Judged *j, const char *tmpName)
     for (int tries = 0; tries < 100; ++tries) {
         if (!randomTag(&tag))
             return -1;
-        j->tmpName = j->dest.name + "." + tag + ".tmp";
+        j->tmpName = temporaryName(j->dest.name, tag);
         const int fd = createIn(j->dest.folder, j->tmpName, 0600);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -236,13 +251,23 @@ FILE *portCreateNew_(const char *path, int mode)
     return fd < 0 ? nullptr : streamOf(fd, "wb");
 }
 
-int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf)
+} // extern "C"
+
+namespace
+{
+
+// own: the temporary stays the caller's and 0600 for the caller to settle; else it gets the old
+// file's mode and owner (newMode when there is none). old, when given, tells the file replaced.
+int beginReplace(const char *path, const char *tmpName, int newMode, bool own, portReplaceFile *rf,
+                 portReplacedFile *old)
 {
     if (path == nullptr || *path == '\0' || rf == nullptr) {
         errno = EINVAL;
         return -1;
     }
     *rf = portReplaceFile{};
+    if (old != nullptr)
+        *old = portReplacedFile{};
     auto *j = new (std::nothrow) Judged;
     if (j == nullptr) {
         errno = ENOMEM;
@@ -269,12 +294,19 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
     const int fd = createTemporary(j, tmpName);
     if (fd < 0)
         return -1;
-    if (dest.exists) {
+    if (old != nullptr && dest.exists) {
+        old->exists = 1;
+        old->uid = static_cast<unsigned>(st.st_uid);
+        old->gid = static_cast<unsigned>(st.st_gid);
+        old->mode = static_cast<unsigned>(st.st_mode & 07777);
+    }
+    // An own temporary stays as made, the caller's and 0600, until the caller settles it.
+    if (!own && dest.exists) {
         // Owner first: a change of owner clears set-id bits that the mode then restores.
         if (st.st_uid != geteuid() || st.st_gid != getegid())
             (void)!fchown(fd, st.st_uid, st.st_gid);
         fchmod(fd, st.st_mode & 07777);
-    } else {
+    } else if (!own) {
         fchmod(fd, static_cast<mode_t>(newMode) & 07777);
     }
     // The names shown to callers; without /proc the folder's as the caller wrote it.
@@ -292,6 +324,21 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf)
+{
+    return beginReplace(path, tmpName, newMode, false, rf, nullptr);
+}
+
+int portReplaceBeginOwn_(const char *path, const char *tmpName, int, portReplaceFile *rf,
+                         portReplacedFile *old)
+{
+    return beginReplace(path, tmpName, 0600, true, rf, old);
 }
 
 FILE *portReplaceOld_(const portReplaceFile *rf)

@@ -210,7 +210,14 @@ FILE *portCreateNew_(const char *path, int mode)
     return createStream(path, mode);
 }
 
-int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf)
+} // extern "C"
+
+namespace
+{
+
+// existed, when given, tells whether there was a file to replace.
+int beginReplace(const char *path, const char *tmpName, int newMode, portReplaceFile *rf,
+                 bool *existed)
 {
     if (path == nullptr || *path == '\0' || rf == nullptr) {
         errno = EINVAL;
@@ -238,6 +245,8 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
     }
     OldSecurity security;
     const bool keepSecurity = attrs != INVALID_FILE_ATTRIBUTES;
+    if (existed != nullptr)
+        *existed = keepSecurity;
     if (keepSecurity && !security.read(dest)) {
         errno = EACCES;
         return -1;
@@ -302,6 +311,28 @@ int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portRe
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int portReplaceBegin_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf)
+{
+    return beginReplace(path, tmpName, newMode, rf, nullptr);
+}
+
+// The replacement gives the old file's owner and access list itself: nothing is left to settle.
+int portReplaceBeginOwn_(const char *path, const char *tmpName, int newMode, portReplaceFile *rf,
+                         portReplacedFile *old)
+{
+    bool existed = false;
+    const int rc = beginReplace(path, tmpName, newMode, rf, &existed);
+    if (old != nullptr) {
+        *old = portReplacedFile{};
+        old->exists = rc == 0 && existed ? 1 : 0;
+    }
+    return rc;
 }
 
 FILE *portReplaceOld_(const portReplaceFile *rf)

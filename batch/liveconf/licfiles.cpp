@@ -84,13 +84,18 @@ int copyFileAs(const char *from, const char *to, bool group0)
     // regular file's bits say that; anything else (the null device) gives a private file's.
     // Its group's bits are settled once its group is.
     const unsigned mode = st.regular ? st.mode : 0600;
+    // The copy is ours and 0600 until its owner, group and bits are settled, in that order and
+    // before anything of the source is written to it: nobody the source keeps out opens it.
     portReplaceFile rf;
-    if (portReplaceBegin_(to, nullptr, static_cast<int>(mode), &rf) != 0) {
-        licSayFailed(self, "portReplaceBegin_", to);
+    portReplacedFile old;
+    if (portReplaceBeginOwn_(to, nullptr, static_cast<int>(mode), &rf, &old) != 0) {
+        licSayFailed(self, "portReplaceBeginOwn_", to);
         fclose(in);
         return -1;
     }
-    licSetOpenFileMode(rf.fp, mode);
+    // The file replaced keeps its owner only where that owner may read the source.
+    licKeepOwnerWhoReads(rf.fp, in, old);
+    licKeepGroupOf(rf.fp, old);
     if (group0)
         licGiveOpenFileToGroup0(rf.fp);
     // A setgid folder or the file replaced may bring a group the source kept out; group 0

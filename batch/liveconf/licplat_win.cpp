@@ -68,6 +68,13 @@ void licSetOpenFileMode(FILE *, unsigned) {}
 // No groups here: the replacement keeps the old file's access list.
 void licKeepSourceReaders(FILE *, const LicFileStatus &, bool) {}
 
+// The replacement here gives the new file the old one's owner and access list itself.
+void licKeepOwnerOf(FILE *, const portReplacedFile &) {}
+
+void licKeepOwnerWhoReads(FILE *, FILE *, const portReplacedFile &) {}
+
+void licKeepGroupOf(FILE *, const portReplacedFile &) {}
+
 int licMkdir(const char *path)
 {
     return _mkdir(path);

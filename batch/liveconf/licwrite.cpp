@@ -1,5 +1,4 @@
 // The model written back to a file token by token, and its debug dumps.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -182,17 +181,6 @@ void writeLine(LiCLineEntry *entry, const Out &out)
     }
 }
 
-// Whether the replacement makes the file: nothing had its name when it began.
-bool isNew(const portReplaceFile *rf)
-{
-    FILE *old = portReplaceOld_(rf);
-    if (old != nullptr) {
-        fclose(old);
-        return false;
-    }
-    return errno == ENOENT;
-}
-
 Out toStream(FILE *fp)
 {
     Out out;
@@ -234,18 +222,24 @@ int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool g
     if (path == nullptr || lines == nullptr)
         return -1;
     LiC_writeError = 0;
-    // Written beside the file and renamed over it: a failed write leaves the old contents.
+    // Written beside the file, ours and 0600 until its owner, group and bits are settled (the
+    // old file's, else newMode's), and renamed over it: a failed write leaves the old contents.
     portReplaceFile rf;
+    portReplacedFile old;
     qzClearRefusal_(); // a refusal said after this write is this write's
-    if (portReplaceBegin_(path, nullptr, static_cast<int>(newMode), &rf) != 0) {
-        licSayFailed("LiC_writeLineList", "portReplaceBegin_", path);
+    if (portReplaceBeginOwn_(path, nullptr, static_cast<int>(newMode), &rf, &old) != 0) {
+        licSayFailed("LiC_writeLineList", "portReplaceBeginOwn_", path);
         LiC_writeError = 1;
         return -1;
     }
+    licKeepOwnerOf(rf.fp, old);
+    licKeepGroupOf(rf.fp, old);
     if (group0)
         licGiveOpenFileToGroup0(rf.fp);
-    if (source != nullptr && isNew(&rf))
+    if (source != nullptr && !old.exists)
         licKeepSourceReaders(rf.fp, *source, false);
+    else
+        licSetOpenFileMode(rf.fp, old.exists ? old.mode : newMode);
     walkFile(lines, toStream(rf.fp));
     if (LiC_writeError != 0) {
         portReplaceAbort_(&rf);

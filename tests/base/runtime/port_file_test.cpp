@@ -236,19 +236,28 @@ TEST_F(PortFile, ReplacementKeepsTheAccessList)
     ASSERT_NE(before, "");
     ASSERT_NE(before, fresh) << "the explicit list did not take";
 
-    portReplaceFile rf;
-    ASSERT_EQ(portReplaceBegin_(p.string().c_str(), nullptr, 0644, &rf), 0);
-    HANDLE other = CreateFileA(rf.tmpPath, GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "the temporary is opened for others to read";
-    if (other != INVALID_HANDLE_VALUE)
-        CloseHandle(other);
-    fputs("AVU_A=2\n", rf.fp);
-    ASSERT_EQ(portReplaceCommit_(&rf), 0);
-    EXPECT_EQ(slurp(p), "AVU_A=2\n");
-    EXPECT_EQ(portFileSecurityText(p), before);
-    EXPECT_EQ(strayFiles({"avu.conf"}), 0);
+    // A replacement whose owner and bits the caller settles is the same here.
+    for (const bool own : {false, true}) {
+        portReplaceFile rf;
+        portReplacedFile old;
+        ASSERT_EQ(own ? portReplaceBeginOwn_(p.string().c_str(), nullptr, 0644, &rf, &old)
+                      : portReplaceBegin_(p.string().c_str(), nullptr, 0644, &rf),
+                  0);
+        if (own) {
+            EXPECT_EQ(old.exists, 1);
+        }
+        HANDLE other = CreateFileA(rf.tmpPath, GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "the temporary is opened for others to read";
+        if (other != INVALID_HANDLE_VALUE)
+            CloseHandle(other);
+        fputs("AVU_A=2\n", rf.fp);
+        ASSERT_EQ(portReplaceCommit_(&rf), 0);
+        EXPECT_EQ(slurp(p), "AVU_A=2\n");
+        EXPECT_EQ(portFileSecurityText(p), before) << own;
+        EXPECT_EQ(strayFiles({"avu.conf"}), 0);
+    }
 }
 #endif
 
@@ -441,6 +450,79 @@ TEST_F(PortFile, ReplacementKeepsModeAndOwner)
     ASSERT_EQ(portReplaceCommit_(&rf), 0);
     ASSERT_EQ(stat((dir / "new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A replacement whose owner and bits the caller settles: its temporary is the caller's and
+// 0600 from the start, whatever the file it replaces (another user's 0644 one, or none) and
+// whatever new mode is given; it is told the old file's owner, group and bits.
+TEST_F(PortFile, AnOwnReplacementIsTheCallersUntilSettled)
+{
+    const fs::path p = dir / "theirs";
+    spit(p, "old");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(p.c_str(), 1000, 1000), 0);
+    }
+    ASSERT_EQ(chmod(p.c_str(), 02644), 0);
+    struct stat before;
+    ASSERT_EQ(stat(p.c_str(), &before), 0);
+    const mode_t mask = umask(022);
+    for (const fs::path &to : {p, dir / "new"}) {
+        const bool exists = to == p;
+        portReplaceFile rf;
+        portReplacedFile old;
+        ASSERT_EQ(portReplaceBeginOwn_(to.c_str(), nullptr, 0644, &rf, &old), 0) << to;
+        struct stat st;
+        ASSERT_EQ(fstat(fileno(rf.fp), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid()) << to;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << to;
+        EXPECT_EQ(old.exists, exists ? 1 : 0) << to;
+        EXPECT_EQ(old.uid, exists ? before.st_uid : 0u) << to;
+        EXPECT_EQ(old.gid, exists ? before.st_gid : 0u) << to;
+        EXPECT_EQ(old.mode, exists ? before.st_mode & 07777 : 0u) << to;
+        fputs("new", rf.fp);
+        ASSERT_EQ(portReplaceCommit_(&rf), 0) << to;
+        EXPECT_EQ(slurp(to), "new");
+        ASSERT_EQ(stat(to.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid()) << to;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << to;
+    }
+    umask(mask);
+    EXPECT_EQ(strayFiles({"theirs", "new"}), 0);
+}
+
+// Every writer replaces a file whose name is as long as the system takes (255 bytes), or
+// nearly, a name of two-byte characters included: the temporary lies beside it, within a
+// name's bytes and never cut inside a character, and two at once differ.
+TEST_F(PortFile, TheLongestNamesAreReplacedBesideThemselves)
+{
+    std::string twoByte = "x";
+    for (int i = 0; i < 127; ++i)
+        twoByte += "\xc3\xa9";
+    for (const std::string &name : {std::string(200, 'n'), std::string(238, 'n'),
+                                    std::string(239, 'n'), std::string(255, 'n'), twoByte}) {
+        const fs::path p = dir / name;
+        spit(p, "v1");
+        portReplaceFile a;
+        portReplaceFile b;
+        ASSERT_EQ(portReplaceBegin_(p.c_str(), nullptr, 0644, &a), 0) << name.size();
+        ASSERT_EQ(portReplaceBegin_(p.c_str(), nullptr, 0644, &b), 0) << name.size();
+        EXPECT_STRNE(a.tmpPath, b.tmpPath);
+        const fs::path tmp = a.tmpPath;
+        EXPECT_EQ(tmp.parent_path(), dir) << tmp;
+        const std::string tmpName = tmp.filename().string();
+        EXPECT_LE(tmpName.size(), 255u) << tmp;
+        const size_t dot = tmpName.rfind('.', tmpName.size() - 5);
+        ASSERT_NE(dot, std::string::npos) << tmp;
+        EXPECT_EQ(name.compare(0, dot, tmpName, 0, dot), 0) << tmp;
+        EXPECT_TRUE(dot == name.size() || (static_cast<unsigned char>(name[dot]) & 0xc0) != 0x80)
+            << tmp;
+        portReplaceAbort_(&b);
+        fputs("v2", a.fp);
+        ASSERT_EQ(portReplaceCommit_(&a), 0) << name.size();
+        EXPECT_EQ(slurp(p), "v2") << name.size();
+        EXPECT_EQ(strayFiles({name.c_str()}), 0) << name.size();
+        fs::remove(p);
+    }
 }
 #endif
 

@@ -1,21 +1,68 @@
 // Live reconfiguration's copies while another user works on the names: the copy carries the
-// mode and times of the very file it read, and a link put at the copy's name is never followed.
+// mode and times of the very file it read, a link put at the copy's name is never followed, and
+// nobody can open the copy before its owner and bits are settled.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "batch/liveconf/licctx.h"
+#include "batch/liveconf/licwrite.h"
+#include "liveconf_support.h"
 #include "spareuser.h"
+
+namespace
+{
+// While set: after each change of a file's owner or bits in this program, whether the spare
+// user could open it then by its name (a descriptor got then reads all written later).
+bool probing = false;
+std::vector<std::string> openedByThem;
+
+void probeOpen(int fd, const char *call)
+{
+    struct stat st;
+    char path[4096];
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (!probing || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || n <= 0)
+        return;
+    path[n] = '\0';
+    if (qztest::asSpareUser([&] { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) >= 0; }) ==
+        0)
+        openedByThem.push_back(std::string(call) + " " + path);
+}
+} // namespace
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group) noexcept
+{
+    const int rc = static_cast<int>(syscall(SYS_fchown, fd, owner, group));
+    const int err = errno;
+    probeOpen(fd, "fchown");
+    errno = err;
+    return rc;
+}
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept
+{
+    const int rc = static_cast<int>(syscall(SYS_fchmod, fd, mode));
+    const int err = errno;
+    probeOpen(fd, "fchmod");
+    errno = err;
+    return rc;
+}
 
 namespace
 {
@@ -135,6 +182,95 @@ TEST_F(LicCopyRace, ALinkAtTheCopysNameIsNeverFollowed)
     EXPECT_EQ(st.st_mtime, kVictimTime) << "of " << copies << " copies";
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(licRaceSlurp(victim), "root only\n");
+}
+
+// Root copies its 0600 file over a file the spare user may open: theirs in their own folder
+// (<admin>:<admins> 0755, where root may write the administrator's files), and root's own 0644
+// file in root's 0755 folder. At no change of the copy's owner or bits before it takes its name
+// can they open it: a replacement that gave its temporary the old file's owner and bits at once
+// would let them, and a descriptor got then would read everything written after.
+TEST_F(LicCopyRace, NoOneCanOpenTheCopyBeforeItIsSettled)
+{
+    const fs::path source = base / "vault" / "qzb.queues";
+    ASSERT_TRUE(licRaceWrite(source, kRootText, 0600, kRootTime));
+    const fs::path admins = base / "admin", roots = base / "root";
+    fs::create_directories(admins);
+    fs::create_directories(roots);
+    ASSERT_EQ(chown(admins.c_str(), qztest::kSpareUid, qztest::kSpareGid), 0);
+    ASSERT_EQ(chmod(admins.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(roots.c_str(), 0755), 0);
+    for (const fs::path &folder : {admins, roots}) {
+        const fs::path copy = folder / "qzb.queues.bak";
+        ASSERT_TRUE(licRaceWrite(copy, "old\n", 0644, kTheirTime));
+        const bool theirs = folder == admins;
+        ASSERT_EQ(
+            chown(copy.c_str(), theirs ? qztest::kSpareUid : 0, theirs ? qztest::kSpareGid : 0), 0);
+        openedByThem.clear();
+        probing = true;
+        const int rc = LiC_copyFile(source.c_str(), copy.c_str());
+        probing = false;
+        ASSERT_EQ(rc, 0) << folder;
+        EXPECT_EQ(licRaceSlurp(copy), kRootText) << folder;
+        std::string opened;
+        for (const std::string &o : openedByThem)
+            opened += o + "\n";
+        EXPECT_TRUE(openedByThem.empty()) << folder << ": they could open the copy after\n"
+                                          << opened;
+        struct stat st;
+        ASSERT_EQ(stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << folder;
+        EXPECT_EQ(st.st_mode & 077, 0u) << folder;
+        // Nothing else is left in the folder.
+        std::string left;
+        for (const auto &e : fs::directory_iterator(folder))
+            if (e.path() != copy)
+                left += e.path().string() + " ";
+        EXPECT_EQ(left, "") << folder;
+    }
+}
+
+class LicWorkingCopyRace : public livetest::EngineTest
+{
+};
+
+// A first working copy of root's 0640 file of another group, written in a setgid working
+// folder of the spare user's group, which any new file there takes at once: at no change of
+// its owner or bits before it takes its name can they open it, and it comes out root's, of
+// group 0, for root alone.
+TEST_F(LicWorkingCopyRace, NoOneCanOpenAFirstWorkingCopyBeforeItIsSettled)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(0, start());
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const fs::path source = conf_ / "qzb.queues";
+    ASSERT_TRUE(licRaceWrite(source, kRootText, 0640, kRootTime));
+    ASSERT_EQ(chown(source.c_str(), 0, qztest::kSpareGid + 1), 0);
+    ListHead *lines = load(3, "qzb.queues");
+    ASSERT_NE(lines, nullptr);
+    LicFileStatus status;
+    ASSERT_EQ(licSourceStatusOf(source.c_str(), &status), 0);
+    const fs::path folder = dir_ / "setgid";
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), 0, qztest::kSpareGid), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 02755), 0);
+    const fs::path copy = folder / "qzb.queues";
+    openedByThem.clear();
+    probing = true;
+    const int rc =
+        licWriteLineFile(copy.c_str(), lines, status.mode, true, std::function<bool()>(), &status);
+    probing = false;
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(licRaceSlurp(copy), kRootText);
+    std::string opened;
+    for (const std::string &o : openedByThem)
+        opened += o + "\n";
+    EXPECT_TRUE(openedByThem.empty()) << "they could open the copy after\n" << opened;
+    struct stat st;
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 } // namespace
