@@ -86,6 +86,9 @@ int logLevelFromName(const char *name);
 void parseLogClasses_(const char *classNames, const char *timingLevel);
 /* fmt itself, or buf (size bytes) holding fmt with one error directive replaced. */
 const char *expandErrFmt_(int err, int lastError, const char *fmt, char *buf, size_t size);
+/* The length in bytes of the full stop that ends text: '.', or the system's code page's own
+ * (932's 0x81 0x42); 0 when it ends with none. */
+size_t textFullStop_(const char *text);
 void writeLogLine_(int level, FILE *stream, const char *fmt, va_list args);
 void qz_logToFile_(FILE *stream, const char *fmt, ...);
 int getConfFileOwner_(int *uid, int *gid);
