@@ -127,11 +127,16 @@ bool copyBounded(char *dst, size_t size, const char *src)
 }
 
 // Whether the failure (errno err) of the open or examination just made only says that the
-// folder is not there: the fall-back exists for it, and it is not said. Else why holds the
-// system's reason where errno does not say it.
-bool notThere(int err, char *why, size_t size)
+// folder is not there: the fall-back exists for it, and it is not said. Else the system's reason,
+// where errno does not say it, is noted as the refusal's.
+bool notThere(int err)
 {
-    return portNotThere_(err, why, size) != 0;
+    char why[512];
+    if (portNotThere_(err, why, sizeof why) != 0)
+        return true;
+    if (*why != '\0' && *qzLastRefusal_() == '\0')
+        qzNoteRefusal_("%s", why);
+    return false;
 }
 
 // Whether text is no valid text in the system's code page, as the port's opens convert it.
@@ -232,9 +237,9 @@ const char *failureText(int err)
     }
 }
 
-// A refusal of path to say where the lines then go, unless said already: the judge's line, the
-// system's reason (systemWhy) or errno's.
-void noteRefused(const char *path, int err, const char *systemWhy = "")
+// A refusal of path to say where the lines then go, unless said already: the judge's line (or
+// the system's reason noted as one), else errno's.
+void noteRefused(const char *path, int err)
 {
     if (saidSlot(path) >= 0)
         return;
@@ -246,16 +251,8 @@ void noteRefused(const char *path, int err, const char *systemWhy = "")
     copyBounded(pending[at].path, sizeof pending[at].path, path);
     const char *why = qzLastRefusal_();
     if (*why == '\0')
-        why = *systemWhy != '\0' ? systemWhy : failureText(err);
+        why = failureText(err);
     copyBounded(pending[at].why, sizeof pending[at].why, why);
-}
-
-// Whether logOpenAppend_'s result rc is to be said, with the system's reason in why.
-bool openRefused(int rc, char *why, size_t size)
-{
-    why[0] = '\0';
-    // A judge that refused notes why, whatever errno its reason maps to (too long, no device).
-    return rc == 1 || (rc < 0 && (*qzLastRefusal_() != '\0' || !notThere(errno, why, size)));
 }
 
 // One line with its level into a file of the logger's, outside its open and write.
@@ -293,9 +290,8 @@ int openPlain(const char *path, bool create, int mode, FILE **fp, bool *existed 
     qzClearRefusal_(); // what is said is this open's reason, whatever a port's judge clears
     int rc = logOpenAppend_(path, create ? 1 : 0, mode, fp, &created, getConfFileOwner_);
     const int err = errno;
-    char why[512];
-    if (rc != 0 && saidSlot(path) < 0 && openRefused(rc, why, sizeof why))
-        noteRefused(path, err, why);
+    if (rc != 0 && saidSlot(path) < 0 && logOpenRefused_(rc))
+        noteRefused(path, err);
     if (rc != 0)
         return rc;
     const int said = saidSlot(path);
@@ -395,9 +391,8 @@ bool useLogFile(char *path, bool perf, const char *host)
     if (err == 0 && portFileInfo_(path, &info) != 0)
         err = errno;
     if (err != 0 && err != ENOENT) {
-        char why[512];
-        if (!notThere(err, why, sizeof why))
-            noteRefused(path, err, why);
+        if (!notThere(err))
+            noteRefused(path, err);
         return useTempDirLog(path, perf, host);
     }
     return openLogInTempDir_(path, perf, host) == 0;
@@ -728,8 +723,8 @@ const char *logPathSepAfter_(const char *dir)
 
 int logOpenRefused_(int rc)
 {
-    char why[512];
-    return openRefused(rc, why, sizeof why) ? 1 : 0;
+    // A judge that refused notes why, whatever errno its reason maps to (too long, no device).
+    return rc == 1 || (rc < 0 && (*qzLastRefusal_() != '\0' || !notThere(errno))) ? 1 : 0;
 }
 
 void logRefusalText_(char *buf, size_t size, const char *program, const char *path, const char *why,

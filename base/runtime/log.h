@@ -101,7 +101,9 @@ int logOpenAppend_(const char *path, int create, int mode, FILE **fp, int *creat
  * "\\?\" path needs, or nothing where dir ends with one. */
 const char *logPathSepAfter_(const char *dir);
 /* Whether logOpenAppend_'s result rc (with errno and the refusal note it left) is a refusal
- * to say where the lines go: the name refused, the system's denied access, a judge's note. */
+ * to say where the lines go: the name refused, the system's denied access, a judge's note, any
+ * failure but a folder that is not there. Where the system's reason says more than errno, it
+ * is noted as the refusal's (qzLastRefusal_). */
 int logOpenRefused_(int rc);
 /* The one line that says a log file was refused (why: the judge's line or the system's
  * reason) and where its lines go now (a file's path, or "the system log"). */
