@@ -466,10 +466,12 @@ TEST_F(Logger, UnusableDirectoriesFallBackToTheSystemLog)
     syslogSeen.clear();
     qz_logOpen("qzd", "", 0, "bogus");
     EXPECT_EQ(qz_logGetMode_(), 0);
-    ASSERT_EQ(syslogSeen.size(), 3u);
-    EXPECT_NE(syslogSeen[0].text.find("is a file, not a folder"), std::string::npos);
-    EXPECT_EQ(syslogSeen[2].level, LOG_ERR);
-    EXPECT_EQ(syslogSeen[2].text.rfind("Invalid log mask bogus", 0), 0u);
+    // (Each name once: on Linux the temporary folder's second try is another name.)
+    ASSERT_GE(syslogSeen.size(), 2u);
+    for (size_t i = 0; i + 1 < syslogSeen.size(); i++)
+        EXPECT_NE(syslogSeen[i].text.find("is a file, not a folder"), std::string::npos);
+    EXPECT_EQ(syslogSeen.back().level, LOG_ERR);
+    EXPECT_EQ(syslogSeen.back().text.rfind("Invalid log mask bogus", 0), 0u);
 
     // The log file's name is taken by a directory.
     fs::create_directories(file("qzd"));
