@@ -46,6 +46,19 @@ typedef struct portFileInfo {
     qz_gid_t gid;
 } portFileInfo;
 int portFileInfo_(const char *path, portFileInfo *info);
+/* Whether a name road of this thread that just failed with errno err (portFileInfo_,
+ * portOpenPlainAppend_) failed only because the name, or a folder on its way, is not there: 1;
+ * else 0, with why the system's own reason where errno does not say it ("" where it does).
+ * Windows folds a file in a folder's place, an unreachable share and an invalid name into
+ * ENOENT for the roads' callers; it keeps its own error beside errno for this question. */
+int portNotThere_(int err, char *why, size_t size);
+/* remove and rename as the opens take names (the wide calls on Windows, so a "\\?\" path past
+ * 260 characters is taken); rename replaces a file at to. 0, or -1 with errno. */
+int portRemove_(const char *path);
+int portRename_(const char *from, const char *to);
+/* The last character of text in the system's code page, as a Unicode code point, with its
+ * length in bytes in *bytes; 0 when text is empty or no valid text. */
+unsigned long portLastCharOf_(const char *text, size_t *bytes);
 
 /* Opens path for appending without following a link: a missing file is created (exclusively,
  * mode 0644) when create is set; an existing one must be a regular file with one link, as the

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 
 namespace
@@ -281,5 +282,48 @@ int portFileInfo_(const char *path, portFileInfo *info)
     info->uid = st.st_uid;
     info->gid = st.st_gid;
     return 0;
+}
+int portNotThere_(int err, char *why, size_t size)
+{
+    // errno says it all here.
+    if (why != nullptr && size > 0)
+        why[0] = '\0';
+    return err == ENOENT ? 1 : 0;
+}
+
+int portRemove_(const char *path)
+{
+    return remove(path);
+}
+
+int portRename_(const char *from, const char *to)
+{
+    return rename(from, to);
+}
+
+unsigned long portLastCharOf_(const char *text, size_t *bytes)
+{
+    // The characters of the locale's own encoding, one by one.
+    const int saved = errno;
+    mbstate_t state{};
+    unsigned long last = 0;
+    size_t lastBytes = 0;
+    const size_t n = text != nullptr ? strlen(text) : 0;
+    for (size_t at = 0; at < n;) {
+        wchar_t c = 0;
+        const size_t k = mbrtowc(&c, text + at, n - at, &state);
+        if (k == 0 || k == static_cast<size_t>(-1) || k == static_cast<size_t>(-2)) {
+            last = 0;
+            lastBytes = 0;
+            break;
+        }
+        last = static_cast<unsigned long>(c);
+        lastBytes = k;
+        at += k;
+    }
+    errno = saved;
+    if (bytes != nullptr)
+        *bytes = lastBytes;
+    return last;
 }
 }

@@ -60,8 +60,14 @@ char programName9[10]; // rotated names and the writer's system-log identity
 constexpr int kSaidRefusals = 4;
 char saidRefusals[kSaidRefusals][kPathSize];
 int nextSaid = 0;
-char pendingPath[kPathSize]; // a file refused and not said yet
-char pendingWhy[1024];       // why, as the judge or the system said it
+// Files refused and not said yet (the log and the temporary folder's file that stood in for it),
+// with why, as the judge or the system said it.
+struct Pending {
+    char path[kPathSize];
+    char why[1024];
+};
+Pending pending[2];
+int nPending = 0;
 int rotateSizeMB = 0;
 int rotateCount = 0;
 time_t lastRotationCheck = 0;
@@ -120,11 +126,17 @@ bool copyBounded(char *dst, size_t size, const char *src)
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-// The failure of an open or examination that only says the folder is not there: the fall-back
-// exists for it, and it is not said.
-bool absent(int err)
+// Whether the failure (errno err) of the open or examination just made only says that the
+// folder is not there: the fall-back exists for it, and it is not said. Else the system's reason,
+// where errno does not say it, is noted as the refusal's.
+bool notThere(int err)
 {
-    return err == ENOENT || err == ENOTDIR;
+    char why[512];
+    if (portNotThere_(err, why, sizeof why) != 0)
+        return true;
+    if (*why != '\0' && *qzLastRefusal_() == '\0')
+        qzNoteRefusal_("%s", why);
+    return false;
 }
 
 // Whether text is no valid text in the system's code page, as the port's opens convert it.
@@ -218,21 +230,29 @@ const char *failureText(int err)
     case EBUSY:
         return "another program holds the file and shares it with no one (it must share the file "
                "or let it go)";
+    case ENOTDIR:
+        return "a name on its way is a file, not a folder";
     default:
         return strerror(err);
     }
 }
 
-// A refusal of path to say where the lines then go, unless said already.
+// A refusal of path to say where the lines then go, unless said already: the judge's line (or
+// the system's reason noted as one), else errno's.
 void noteRefused(const char *path, int err)
 {
     if (saidSlot(path) >= 0)
         return;
-    copyBounded(pendingPath, sizeof pendingPath, path);
+    int at = 0;
+    while (at < nPending && strcmp(pending[at].path, path) != 0)
+        at++;
+    if (at == nPending)
+        at = nPending < 2 ? nPending++ : 1;
+    copyBounded(pending[at].path, sizeof pending[at].path, path);
     const char *why = qzLastRefusal_();
     if (*why == '\0')
         why = failureText(err);
-    copyBounded(pendingWhy, sizeof pendingWhy, why);
+    copyBounded(pending[at].why, sizeof pending[at].why, why);
 }
 
 // One line with its level into a file of the logger's, outside its open and write.
@@ -244,21 +264,21 @@ void fileLine(FILE *fp, int level, const char *fmt, ...)
     va_end(args);
 }
 
-// Says a pending refusal once: into fp, the file that now takes the lines, or (NULL) to the
+// Says the pending refusals once: into fp, the file that now takes the lines, or (NULL) to the
 // system log.
 void sayRefused(FILE *fp, const char *where)
 {
-    if (pendingPath[0] == '\0')
-        return;
-    char line[4 * kPathSize + 64]; // program, path, why and where, each bounded, and the words
-    logRefusalText_(line, sizeof line, programName, pendingPath, pendingWhy, where);
-    copyBounded(saidRefusals[nextSaid], kPathSize, pendingPath);
-    nextSaid = (nextSaid + 1) % kSaidRefusals;
-    pendingPath[0] = '\0';
-    if (fp != nullptr)
-        fileLine(fp, LOG_ERR, "%s", line);
-    else
-        logToSystem_(LOG_ERR, line);
+    for (int i = 0; i < nPending; i++) {
+        char line[4 * kPathSize + 64]; // program, path, why and where, each bounded, and the words
+        logRefusalText_(line, sizeof line, programName, pending[i].path, pending[i].why, where);
+        copyBounded(saidRefusals[nextSaid], kPathSize, pending[i].path);
+        nextSaid = (nextSaid + 1) % kSaidRefusals;
+        if (fp != nullptr)
+            fileLine(fp, LOG_ERR, "%s", line);
+        else
+            logToSystem_(LOG_ERR, line);
+    }
+    nPending = 0;
 }
 
 // Opens the log file for appending, never through a link; a new file gets the configuration's
@@ -269,8 +289,9 @@ int openPlain(const char *path, bool create, int mode, FILE **fp, bool *existed 
     int created = 0;
     qzClearRefusal_(); // what is said is this open's reason, whatever a port's judge clears
     int rc = logOpenAppend_(path, create ? 1 : 0, mode, fp, &created, getConfFileOwner_);
-    if (logOpenRefused_(rc))
-        noteRefused(path, errno);
+    const int err = errno;
+    if (rc != 0 && saidSlot(path) < 0 && logOpenRefused_(rc))
+        noteRefused(path, err);
     if (rc != 0)
         return rc;
     const int said = saidSlot(path);
@@ -370,7 +391,7 @@ bool useLogFile(char *path, bool perf, const char *host)
     if (err == 0 && portFileInfo_(path, &info) != 0)
         err = errno;
     if (err != 0 && err != ENOENT) {
-        if (!absent(err))
+        if (!notThere(err))
             noteRefused(path, err);
         return useTempDirLog(path, perf, host);
     }
@@ -383,7 +404,7 @@ void openLog(const char *program, const char *dir, int toStderr, const char *mas
     std::lock_guard<std::recursive_mutex> lock(logLock);
     char *path = perf ? perfPath : logPath;
     setProgramName(program);
-    pendingPath[0] = '\0';
+    nPending = 0;
     char *message = nullptr;
     // The mask is taken even when the directory is refused, so the system log gets the levels.
     logMask = parseLogMask_(&message, maskName);
@@ -409,7 +430,7 @@ void openLog(const char *program, const char *dir, int toStderr, const char *mas
     }
     logMode = kModeFile;
     FILE *fp = nullptr;
-    if (pendingPath[0] != '\0' && levelOn(LOG_ERR) && openPlain(path, false, -1, &fp) == 0) {
+    if (nPending > 0 && levelOn(LOG_ERR) && openPlain(path, false, -1, &fp) == 0) {
         sayRefused(fp, path);
         fclose(fp);
     }
@@ -439,14 +460,15 @@ int rotateLogFiles_()
         return -1;
     if (info.size <= static_cast<long long>(rotateSizeMB) * 1048576)
         return 0;
-    remove(older);
+    // The port's calls take the names as the opens do: a "\\?\" folder past 260 characters too.
+    portRemove_(older);
     for (int k = rotateCount; k >= 2; k--) {
         if (!rotatedName(newer, host, k) || !rotatedName(older, host, k - 1))
             return -1;
-        rename(older, newer);
+        portRename_(older, newer);
     }
     if (rotatedName(newer, host, 1))
-        rename(logPath, newer);
+        portRename_(logPath, newer);
     return 0;
 }
 
@@ -702,7 +724,7 @@ const char *logPathSepAfter_(const char *dir)
 int logOpenRefused_(int rc)
 {
     // A judge that refused notes why, whatever errno its reason maps to (too long, no device).
-    return rc == 1 || (rc < 0 && (!absent(errno) || *qzLastRefusal_() != '\0'));
+    return rc == 1 || (rc < 0 && (*qzLastRefusal_() != '\0' || !notThere(errno))) ? 1 : 0;
 }
 
 void logRefusalText_(char *buf, size_t size, const char *program, const char *path, const char *why,
@@ -776,7 +798,7 @@ void logResetState_(void)
     logPath[0] = perfPath[0] = logDir[0] = programName[0] = programName9[0] = '\0';
     for (char *said : saidRefusals)
         said[0] = '\0';
-    pendingPath[0] = '\0';
+    nPending = 0;
     rotateSizeMB = rotateCount = 0;
     lastRotationCheck = 0;
     havePrevMessage = haveSyslogPrev = false;

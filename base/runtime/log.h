@@ -86,6 +86,9 @@ int logLevelFromName(const char *name);
 void parseLogClasses_(const char *classNames, const char *timingLevel);
 /* fmt itself, or buf (size bytes) holding fmt with one error directive replaced. */
 const char *expandErrFmt_(int err, int lastError, const char *fmt, char *buf, size_t size);
+/* The length in bytes of the full stop that ends text: '.', or the system's code page's own
+ * (932's 0x81 0x42); 0 when it ends with none. */
+size_t textFullStop_(const char *text);
 void writeLogLine_(int level, FILE *stream, const char *fmt, va_list args);
 void qz_logToFile_(FILE *stream, const char *fmt, ...);
 int getConfFileOwner_(int *uid, int *gid);
@@ -98,7 +101,9 @@ int logOpenAppend_(const char *path, int create, int mode, FILE **fp, int *creat
  * "\\?\" path needs, or nothing where dir ends with one. */
 const char *logPathSepAfter_(const char *dir);
 /* Whether logOpenAppend_'s result rc (with errno and the refusal note it left) is a refusal
- * to say where the lines go: the name refused, the system's denied access, a judge's note. */
+ * to say where the lines go: the name refused, the system's denied access, a judge's note, any
+ * failure but a folder that is not there. Where the system's reason says more than errno, it
+ * is noted as the refusal's (qzLastRefusal_). */
 int logOpenRefused_(int rc);
 /* The one line that says a log file was refused (why: the judge's line or the system's
  * reason) and where its lines go now (a file's path, or "the system log"). */

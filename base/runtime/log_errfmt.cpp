@@ -4,6 +4,7 @@
 
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
+#include "base/port/port.h"
 
 namespace
 {
@@ -80,6 +81,23 @@ void putEscaped(Out &out, const char *text)
 
 extern "C" {
 
+size_t textFullStop_(const char *text)
+{
+    const size_t n = text != nullptr ? strlen(text) : 0;
+    // No code page has '.' as the second byte of a character.
+    if (n > 0 && text[n - 1] == '.')
+        return 1;
+    size_t bytes = 0;
+    switch (portLastCharOf_(text, &bytes)) {
+    case 0x3002: // ideographic full stop
+    case 0xFF0E: // fullwidth full stop
+    case 0xFF61: // halfwidth ideographic full stop
+        return bytes;
+    default:
+        return 0;
+    }
+}
+
 const char *expandErrFmt_(int err, int lastError, const char *fmt, char *buf, size_t size)
 {
     if (fmt == nullptr || buf == nullptr || size == 0)
@@ -109,9 +127,8 @@ const char *expandErrFmt_(int err, int lastError, const char *fmt, char *buf, si
             putEscaped(out, text);
             p += 2;
             // The format's period after a text that ends with its own (the system's texts
-            // often do) would end the line with two.
-            const size_t n = strlen(text);
-            if (*p == '.' && n > 0 && text[n - 1] == '.')
+            // often do, in their code page's full stop) would end the line with two.
+            if (*p == '.' && textFullStop_(text) > 0)
                 p++;
         } else if (isErrDirective(p)) {
             // Only one is expanded; the others stay as they were written.

@@ -361,6 +361,34 @@ FILE *portReplaceOld_(const portReplaceFile *rf)
     return streamOfHandle(h, true);
 }
 
+int portRemove_(const char *path)
+{
+    std::wstring wide;
+    if (path == nullptr || !wideFromCodePage_(path, &wide)) {
+        errno = path == nullptr ? EINVAL : EILSEQ;
+        return -1;
+    }
+    if (DeleteFileW(wide.c_str()))
+        return 0;
+    errno = errnoOfSystem_(GetLastError());
+    return -1;
+}
+
+int portRename_(const char *from, const char *to)
+{
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    if (from == nullptr || to == nullptr || !wideFromCodePage_(from, &wideFrom) ||
+        !wideFromCodePage_(to, &wideTo)) {
+        errno = from == nullptr || to == nullptr ? EINVAL : EILSEQ;
+        return -1;
+    }
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return 0;
+    errno = errnoOfSystem_(GetLastError());
+    return -1;
+}
+
 int portReplaceCommit_(portReplaceFile *rf)
 {
     return portfile::commit(

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/port/port.h"
+#include "base/runtime/log.h"
 #include "base/runtime/refusal.h"
 #include "base/winport/childstart.h"
 #include "base/winport/secdesc.h"
@@ -175,49 +176,17 @@ int refuseLink(const char *path, const std::wstring &name)
     return 0;
 }
 
-} // namespace
+// The last failure of a name road on this thread: the system's error behind the errno it set,
+// and the name it asked about ("" when it did not fit; the logger's names always do).
+struct RoadFailure {
+    int err;
+    DWORD system;
+    wchar_t name[1024];
+};
+thread_local RoadFailure road;
 
-std::string systemErrorText_(DWORD err)
-{
-    char text[256];
-    std::string s = "error " + std::to_string(err);
-    if (portSystemMessage_(err, text, sizeof text) != nullptr) {
-        std::string t(text);
-        while (!t.empty() && (t.back() == '.' || t.back() == ' '))
-            t.pop_back();
-        s += ": " + t;
-    }
-    return s;
-}
-
-void noteNotPlainFile_(const char *path)
-{
-    qzNoteRefusal_("the file is not a plain file of one name (a link, a folder, a device or a "
-                   "file of several names): <%s>; refused",
-                   path);
-}
-
-int widePathOf_(const char *path, std::wstring *wide)
-{
-    if (!wideFromCodePage_(path, wide)) {
-        qzNoteRefusal_("the path is not valid text in code page %u: <%s>; refused", GetACP(), path);
-        errno = EILSEQ;
-        return -1;
-    }
-    if (wide->size() > PATH_WIDE_MAX) {
-        qzNoteRefusal_("a path of %lu characters is longer than the system's %d; <%s> refused",
-                       static_cast<unsigned long>(wide->size()), PATH_WIDE_MAX, path);
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return 0;
-}
-
-extern "C" {
-
-pathJudgeQueries pathJudgeQueries_ = {systemAttributes, mayFollowLinkAtW_, systemOwnerName};
-
-int errnoOfSystem_(DWORD err)
+// The errno of a system error, 0 for one the table does not name (EACCES stands for those).
+int errnoOfListed(DWORD err)
 {
     switch (err) {
     case ERROR_FILE_EXISTS:
@@ -255,9 +224,131 @@ int errnoOfSystem_(DWORD err)
         return EBUSY;
     case ERROR_INVALID_PARAMETER:
         return EINVAL;
-    default:
+    case ERROR_ACCESS_DENIED:
         return EACCES;
+    default:
+        return 0;
     }
+}
+
+// Whether the nearest name on the way to name that is there is a folder, so that the rest is
+// simply not there: 1; else 0, with what stands there in cause. The system answers "path not
+// found" alike for a folder that is not there and for a file in a folder's place.
+int nearestIsFolder(const std::wstring &name, std::string *cause)
+{
+    const size_t root = rootLength(name.c_str(), name.size());
+    size_t end = name.size();
+    for (;;) {
+        while (end > root && !isSeparator(name[end - 1]))
+            --end;
+        while (end > root && isSeparator(name[end - 1]))
+            --end;
+        const bool atRoot = end <= root;
+        const std::wstring up = name.substr(0, atRoot ? root : end);
+        if (up.empty())
+            return 1;
+        const DWORD attrs = pathJudgeQueries_.attributes(up.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES) {
+            if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                return 1;
+            *cause = "<" + codePageOf_(up) + "> is a file, not a folder";
+            return 0;
+        }
+        const DWORD err = GetLastError();
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) {
+            *cause = "<" + codePageOf_(up) + ">: " + systemErrorText_(err);
+            return 0;
+        }
+        if (atRoot)
+            return 1;
+    }
+}
+
+} // namespace
+
+void nameRoad_(const wchar_t *name)
+{
+    road.err = 0;
+    road.system = 0;
+    road.name[0] = L'\0';
+    if (name != nullptr && wcslen(name) < sizeof road.name / sizeof road.name[0])
+        wcscpy(road.name, name);
+}
+
+void keepRoadError_(int err, DWORD system)
+{
+    road.err = err;
+    road.system = system;
+}
+
+std::string systemErrorText_(DWORD err)
+{
+    char text[256];
+    std::string s = "error " + std::to_string(err);
+    if (portSystemMessage_(err, text, sizeof text) != nullptr) {
+        // The text goes on after it: its full stop (the code page's own too) is dropped.
+        std::string t(text);
+        for (size_t stop = 0; !t.empty(); t.resize(t.size() - stop)) {
+            stop = t.back() == ' ' ? 1 : textFullStop_(t.c_str());
+            if (stop == 0)
+                break;
+        }
+        s += ": " + t;
+    }
+    return s;
+}
+
+void noteNotPlainFile_(const char *path)
+{
+    qzNoteRefusal_("the file is not a plain file of one name (a link, a folder, a device or a "
+                   "file of several names): <%s>; refused",
+                   path);
+}
+
+int widePathOf_(const char *path, std::wstring *wide)
+{
+    if (!wideFromCodePage_(path, wide)) {
+        qzNoteRefusal_("the path is not valid text in code page %u: <%s>; refused", GetACP(), path);
+        errno = EILSEQ;
+        return -1;
+    }
+    if (wide->size() > PATH_WIDE_MAX) {
+        qzNoteRefusal_("a path of %lu characters is longer than the system's %d; <%s> refused",
+                       static_cast<unsigned long>(wide->size()), PATH_WIDE_MAX, path);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" {
+
+pathJudgeQueries pathJudgeQueries_ = {systemAttributes, mayFollowLinkAtW_, systemOwnerName};
+
+int errnoOfSystem_(DWORD err)
+{
+    const int listed = errnoOfListed(err);
+    const int e = listed != 0 ? listed : EACCES;
+    keepRoadError_(e, err);
+    return e;
+}
+
+int portNotThere_(int err, char *why, size_t size)
+{
+    if (why != nullptr && size > 0)
+        why[0] = '\0';
+    const DWORD system = road.err == err ? road.system : 0;
+    std::string cause;
+    int notThere = 0;
+    if (system == 0 || system == ERROR_FILE_NOT_FOUND)
+        notThere = err == ENOENT ? 1 : 0;
+    else if (system == ERROR_PATH_NOT_FOUND)
+        notThere = road.name[0] == L'\0' || nearestIsFolder(road.name, &cause);
+    else if (err == ENOENT || errnoOfListed(system) == 0)
+        cause = systemErrorText_(system); // errno alone would call it absent, or denied
+    if (why != nullptr && size > 0)
+        snprintf(why, size, "%s", cause.c_str());
+    return notThere;
 }
 
 int mayFollowLinkAt_(const char *path)

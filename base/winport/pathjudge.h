@@ -32,8 +32,13 @@ size_t pathRootLengthW_(const wchar_t *path);
 
 /* The errno that stands for a system error of a name or an open: ENOENT for a name or share
  * that is not there or cannot be reached, ENAMETOOLONG for a name too long, EACCES for a
- * denied access and as the default. */
+ * denied access and as the default. The system's error is kept beside it for portNotThere_. */
 int errnoOfSystem_(DWORD err);
+/* A name road (portFileInfo_, portOpenPlainAppend_) names what it asks about as it starts,
+ * which forgets the last failure kept; keepRoadError_ keeps the system's error behind the errno
+ * err where the road does not map it with errnoOfSystem_. */
+void nameRoad_(const wchar_t *name);
+void keepRoadError_(int err, DWORD system);
 /* The longest path the wide calls take, in UTF-16 units. */
 enum { PATH_WIDE_MAX = 32767 };
 

@@ -74,6 +74,34 @@ const char *portSystemMessage_(unsigned code, char *buf, size_t size)
     return buf;
 }
 
+unsigned long portLastCharOf_(const char *text, size_t *bytes)
+{
+    if (bytes != nullptr)
+        *bytes = 0;
+    if (text == nullptr || *text == '\0')
+        return 0;
+    // A double-byte code page's lead and trail bytes are told apart only from the text's start.
+    const DWORD last = GetLastError();
+    wchar_t wide[1024];
+    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, wide,
+                                      sizeof wide / sizeof wide[0]);
+    int at = n - 2; // before the terminator
+    unsigned long c = at >= 0 ? wide[at] : 0;
+    if (c >= 0xDC00 && c <= 0xDFFF && at > 0 && wide[at - 1] >= 0xD800 && wide[at - 1] <= 0xDBFF) {
+        c = 0x10000 + ((static_cast<unsigned long>(wide[at - 1]) - 0xD800) << 10) + (c - 0xDC00);
+        --at;
+    }
+    const int k = at >= 0 ? WideCharToMultiByte(CP_ACP, 0, wide + at, n - 1 - at, nullptr, 0,
+                                                nullptr, nullptr)
+                          : 0;
+    SetLastError(last);
+    if (k <= 0)
+        return 0;
+    if (bytes != nullptr)
+        *bytes = static_cast<size_t>(k);
+    return c;
+}
+
 int portHostName_(char *buf, size_t size)
 {
     DWORD n = static_cast<DWORD>(size);
@@ -111,6 +139,7 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         return -1;
     }
     *fp = nullptr;
+    nameRoad_(nullptr);
     // A reparse point at a folder on the way must pass the owner rule; the one at the name
     // itself is opened, never what it points to.
     if (!linksAlongMayBeFollowed_(path, 0))
@@ -118,6 +147,7 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
     std::wstring wide;
     if (widePathOf_(path, &wide) != 0)
         return 1;
+    nameRoad_(wide.c_str());
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     const DWORD how = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     bool isNew = false;
@@ -223,12 +253,20 @@ int portFileInfo_(const char *path, portFileInfo *info)
     }
     // As the opens take the name: in UTF-16, of any length the system takes.
     std::wstring wide;
+    nameRoad_(nullptr);
     if (!wideFromCodePage_(path, &wide)) {
         errno = EILSEQ;
         return -1;
     }
-    if (_wstat64(wide.c_str(), &st) != 0)
+    nameRoad_(wide.c_str());
+    if (_wstat64(wide.c_str(), &st) != 0) {
+        // The runtime answers ENOENT for much the system tells apart: its own error is kept.
+        const int err = errno;
+        if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+            keepRoadError_(err, GetLastError());
+        errno = err;
         return -1;
+    }
     info->isRegular = (st.st_mode & _S_IFMT) == _S_IFREG ? 1 : 0;
     info->nLinks = st.st_nlink;
     info->size = st.st_size;

@@ -379,13 +379,22 @@ TEST_F(Logger, SystemLogGetsFirstOfARunThenEveryEleventh)
     for (int i = 0; i < 25; i++)
         qz_logMsg(LOG_ERR, "down %d", 1);
     qz_logMsg(LOG_DEBUG2, "deep");
-    ASSERT_EQ(syslogSeen.size(), 4u);
-    for (int i = 0; i < 3; i++) {
+    // First, once, why neither the folder nor the temporary folder (a file here) takes them.
+    ASSERT_EQ(syslogSeen.size(), 6u);
+    for (int i = 0; i < 2; i++)
+        EXPECT_NE(
+            syslogSeen[i].text.find("is a file, not a folder; its lines go to the system log"),
+            std::string::npos)
+            << syslogSeen[i].text;
+    EXPECT_NE(syslogSeen[0].text.find(file("qzd").replace(0, dir.size(), notADir)),
+              std::string::npos)
+        << syslogSeen[0].text;
+    for (int i = 2; i < 5; i++) {
         EXPECT_EQ(syslogSeen[i].text, "down 1");
         EXPECT_EQ(syslogSeen[i].level, LOG_ERR);
     }
-    EXPECT_EQ(syslogSeen[3].text, "deep");
-    EXPECT_EQ(syslogSeen[3].level, LOG_DEBUG); // capped
+    EXPECT_EQ(syslogSeen[5].text, "deep");
+    EXPECT_EQ(syslogSeen[5].level, LOG_DEBUG); // capped
 }
 
 TEST_F(Logger, FileModeAlsoOffersToTheSystemLog)
@@ -452,13 +461,17 @@ TEST_F(Logger, UnusableDirectoriesFallBackToTheSystemLog)
     ASSERT_EQ(syslogSeen.size(), 1u);
     EXPECT_EQ(syslogSeen[0].text, "still logged");
 
-    // No directory and no temporary directory: the mask message goes to the system log.
+    // No directory, and a temporary directory that is a file: the mask message goes to the
+    // system log, after why the files are not used.
     syslogSeen.clear();
     qz_logOpen("qzd", "", 0, "bogus");
     EXPECT_EQ(qz_logGetMode_(), 0);
-    ASSERT_EQ(syslogSeen.size(), 1u);
-    EXPECT_EQ(syslogSeen[0].level, LOG_ERR);
-    EXPECT_EQ(syslogSeen[0].text.rfind("Invalid log mask bogus", 0), 0u);
+    // (Each name once: on Linux the temporary folder's second try is another name.)
+    ASSERT_GE(syslogSeen.size(), 2u);
+    for (size_t i = 0; i + 1 < syslogSeen.size(); i++)
+        EXPECT_NE(syslogSeen[i].text.find("is a file, not a folder"), std::string::npos);
+    EXPECT_EQ(syslogSeen.back().level, LOG_ERR);
+    EXPECT_EQ(syslogSeen.back().text.rfind("Invalid log mask bogus", 0), 0u);
 
     // The log file's name is taken by a directory.
     fs::create_directories(file("qzd"));
@@ -724,7 +737,8 @@ TEST_F(Logger, AFallBackToTheTemporaryFolderIsSaidThere)
 }
 
 // A log folder that cannot be used for any reason but its absence is said once, first in the
-// temporary folder's file that takes the lines; a missing folder moves them without a word.
+// temporary folder's file that takes the lines, for the log and the performance log alike; a
+// missing folder moves them without a word. Once the folder is fixed, a new open takes it.
 TEST_F(Logger, OnlyAMissingFolderMovesTheLinesWithoutAWord)
 {
     const std::string tmp = dir + "-tmp";
@@ -733,40 +747,62 @@ TEST_F(Logger, OnlyAMissingFolderMovesTheLinesWithoutAWord)
     struct Case {
         const char *what;
         std::string folder;
-        const char *moved; // the file in the temporary folder
-        const char *cause; // NULL: nothing is said
+        const char *suffix; // of the file in the temporary folder
+        const char *cause;  // NULL: nothing is said
     };
     const Case cases[] = {
-        {"a missing folder", dir + "/missing/deeper", "qzd.log.node7.2.txt", nullptr},
-        {"a file on the way", dir + "/plain/deeper", "qzd.log.node7.2", nullptr},
-        {"a name longer than the file system takes", dir + "/" + std::string(300, 'n'),
-         "qzd.log.node7.2", strerror(ENAMETOOLONG)},
+        {"a missing folder", dir + "/missing/deeper", ".txt", nullptr},
+        {"a folder setting that names a file", dir + "/plain", "", "is a file, not a folder"},
+        {"a file on the way", dir + "/plain/deeper", "", "is a file, not a folder"},
+        {"a name longer than the file system takes", dir + "/" + std::string(300, 'n'), "",
+         strerror(ENAMETOOLONG)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         logResetState_();
         for (int open = 0; open < 2; open++) {
             qz_logOpen("qzd", c.folder.c_str(), 0, "LOG_ERR");
+            qz_logOpenPerf("qzd", c.folder.c_str(), 0, "LOG_ERR");
             qz_logMsg(LOG_ERR, "first");
+            qz_logPerfMsg(LOG_ERR, "timed");
             qz_logMsg(LOG_ERR, "second");
         }
         EXPECT_EQ(qz_logGetMode_(), 1);
-        const std::string moved = tmp + "/" + c.moved;
-        const std::string content = readFile(moved);
-        const std::vector<std::string> lines = readLines(moved);
-        fs::remove(moved);
-        const size_t said = c.cause != nullptr ? 1 : 0;
-        ASSERT_EQ(lines.size(), 4 + said) << content;
-        EXPECT_NE(lines[said].find("first"), std::string::npos) << lines[said];
-        if (said == 0)
-            continue;
-        EXPECT_NE(lines[0].find("qzd: log file " + c.folder + "/qzd.log.node7.2.txt"),
-                  std::string::npos)
-            << lines[0];
-        EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
-        EXPECT_EQ(lines[0].substr(lines[0].size() - moved.size() - 16), "its lines go to " + moved)
-            << lines[0];
+        for (const char *kind : {"log", "perflog"}) {
+            SCOPED_TRACE(kind);
+            const std::string moved = tmp + "/qzd." + kind + ".node7.2" + c.suffix;
+            const std::string content = readFile(moved);
+            const std::vector<std::string> lines = readLines(moved);
+            fs::remove(moved);
+            const size_t said = c.cause != nullptr ? 1 : 0;
+            const size_t ours = std::string(kind) == "log" ? 4 : 2;
+            ASSERT_EQ(lines.size(), ours + said) << content;
+            EXPECT_NE(lines[said].find(std::string(kind) == "log" ? "first" : "timed"),
+                      std::string::npos)
+                << lines[said];
+            if (said == 0)
+                continue;
+            EXPECT_NE(lines[0].find("qzd: log file " + c.folder + "/qzd." + kind + ".node7.2.txt"),
+                      std::string::npos)
+                << lines[0];
+            EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
+            EXPECT_EQ(lines[0].substr(lines[0].size() - moved.size() - 16),
+                      "its lines go to " + moved)
+                << lines[0];
+        }
     }
+    // The folder fixed: the next open writes there, and says nothing.
+    fs::remove(dir + "/plain");
+    fs::create_directories(dir + "/plain");
+    qz_logOpen("qzd", (dir + "/plain").c_str(), 0, "LOG_ERR");
+    qz_logOpenPerf("qzd", (dir + "/plain").c_str(), 0, "LOG_ERR");
+    qz_logMsg(LOG_ERR, "fixed");
+    qz_logPerfMsg(LOG_ERR, "fixed too");
+    EXPECT_EQ(readLines(dir + "/plain/qzd.log.node7.2.txt"),
+              std::vector<std::string>{stamp(kStart) + "3 1.2.6 fixed"});
+    EXPECT_EQ(readLines(dir + "/plain/qzd.perflog.node7.2.txt"),
+              std::vector<std::string>{stamp(kStart) + "3 1.2.6 fixed too"});
+    EXPECT_TRUE(fs::is_empty(tmp));
     fs::remove_all(tmp);
 }
 #endif

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -190,6 +191,26 @@ TEST_F(ErrDirectives, ATextWithItsOwnPeriodEndsTheLineWithOne)
     qzerrno = QZE_NO_MEM;
     EXPECT_EQ(expand(0, 0, "%s() failed. %M."), "%s() failed. Memory allocation failed.");
 }
+
+#if !defined(_WIN32)
+// The full stop that ends a text is the locale's own character (the Windows code pages have
+// their own suite): here UTF-8's ideographic and fullwidth full stops, never bytes alone.
+TEST(TextFullStop, IsTheLocalesOwnCharacter)
+{
+    const char *saved = setlocale(LC_CTYPE, nullptr);
+    const std::string before = saved != nullptr ? saved : "C";
+    if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
+        GTEST_SKIP() << "no C.UTF-8 locale here";
+    EXPECT_EQ(textFullStop_("done."), 1u);
+    EXPECT_EQ(textFullStop_("\xe5\xae\x8c\xe4\xba\x86\xe3\x80\x82"), 3u);
+    EXPECT_EQ(textFullStop_("\xef\xbc\x8e"), 3u);
+    EXPECT_EQ(textFullStop_("x\xe3\x80"), 0u); // cut inside the character
+    EXPECT_EQ(textFullStop_("done"), 0u);
+    setlocale(LC_CTYPE, "C");
+    EXPECT_EQ(textFullStop_("\xe3\x80\x82"), 0u); // not a character of this locale
+    setlocale(LC_CTYPE, before.c_str());
+}
+#endif
 
 TEST_F(ErrDirectives, FormatsWithoutDirectivesAreReturnedAsGiven)
 {

@@ -17,6 +17,7 @@
 #include "base/runtime/lent.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
+#include "base/winport/pathjudge.h"
 #include "tests/removetree.h"
 
 // Named, so that the helpers never meet another file's in a unity unit.
@@ -277,29 +278,6 @@ TEST_F(LogFolder, APrefixedFolderTakesItsLinesInItsOwnFiles)
     std::printf("%d folders in code page %u, %d without their lines\n", ran, GetACP(), failed);
 }
 
-// Rotation renames the files inside the prefixed folder. (Below 260 characters: the rotation's
-// renames are the C runtime's, which take no longer path.)
-TEST_F(LogFolder, RotationStaysInAPrefixedFolder)
-{
-    const std::wstring folder = top + L"\\turn";
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    const std::wstring live = folder + L"\\qzd.log.node7.txt";
-    FILE *f = _wfopen(live.c_str(), L"wb");
-    ASSERT_NE(f, nullptr);
-    const std::string big(1048576, 'x');
-    fprintf(f, "%s\n", big.c_str());
-    fclose(f);
-    qz_logSetRotation(1, 2);
-    qz_logOpen("qzd", inCodePage(folder).c_str(), 0, "LOG_INFO");
-    qz_logMsg(LOG_ERR, "after the turn");
-    const std::vector<std::string> lines = readLines(live);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0][0], 'x');
-    EXPECT_TRUE(endsWith(lines[0], " 3 1.2.6 after the turn")) << lines[0];
-    EXPECT_EQ(readLines(folder + L"\\qzd.log.node7.1.txt"), std::vector<std::string>{big});
-    EXPECT_TRUE(namesIn(tmp).empty());
-}
-
 // A log file another program takes while the lines flow: they go to the system log, and why is
 // said there once, first; they come back to the file when it is let go.
 TEST_F(LogFolder, AFileHeldWhileLoggingIsSaidOnceInTheSystemLog)
@@ -340,88 +318,242 @@ enum Said { Silent, SaidThere };
 struct UnusableCase {
     const char *what;
     std::string folder;  // the log folder as given
-    bool hold;           // another program holds the log file, sharing nothing
-    std::string tmpName; // the file in the temporary folder that takes the lines
+    bool hold;           // another program holds the log files, sharing nothing
+    const char *suffix;  // of the files in the temporary folder that take the lines
     Said said;
     const char *cause; // a part of the line that says it
 };
 
+// The system stands in for a share where wine has none of its answers (wine says "path not
+// found" for a share it cannot reach): the share qzwj-seam\<n> answers error <n> (network path
+// not found, network name not found, invalid name, invalid path) when its attributes are asked.
+DWORD seamAttributes(const wchar_t *path)
+{
+    const wchar_t *host = wcsstr(path, L"\\qzwj-seam\\");
+    if (host != nullptr) {
+        SetLastError(wcstoul(host + wcslen(L"\\qzwj-seam\\"), nullptr, 10));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesW(path);
+}
+
 // A log folder that cannot be used for any reason but its absence is said once, in one line
-// that names the file and why, first in the file of the temporary folder that takes the lines;
-// a folder that does not exist moves the lines there without a word, as ever.
+// that names the file and why, first in the file of the temporary folder that takes the lines,
+// for the log and the performance log alike; a folder that does not exist moves the lines there
+// without a word, as ever.
 TEST_F(LogFolder, AnUnusableFolderIsSaidWhereTheLinesGo)
 {
     const std::string plainTop = inCodePage(top.substr(4));
     const std::string prefixedTop = inCodePage(top);
+    HANDLE plain = CreateFileW((top + L"\\plain").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+    CloseHandle(plain);
     std::vector<UnusableCase> cases = {
-        {"a missing folder", plainTop + "\\missing\\deeper", false, "qzd.log.node7.txt", Silent,
-         ""},
-        {"a missing prefixed folder", prefixedTop + "\\missing", false, "qzd.log.node7.txt", Silent,
-         ""},
-        {"a log file another program holds", prefixedTop + "\\held", true, "qzd.log.node7.txt",
-         SaidThere, "another program holds the file"},
+        {"a missing folder", plainTop + "\\missing\\deeper", false, ".txt", Silent, ""},
+        {"a missing prefixed folder", prefixedTop + "\\missing", false, ".txt", Silent, ""},
+        {"a missing drive", "Q:\\logs", false, ".txt", Silent, ""},
+        {"a log file another program holds", prefixedTop + "\\held", true, ".txt", SaidThere,
+         "another program holds the file"},
+        {"a folder setting that names a file", plainTop + "\\plain", false, ".txt", SaidThere,
+         "plain> is a file, not a folder"},
+        {"a prefixed folder setting that names a file", prefixedTop + "\\plain\\", false, ".txt",
+         SaidThere, "plain> is a file, not a folder"},
+        {"a file on the way", plainTop + "\\plain\\deeper", false, ".txt", SaidThere,
+         "plain> is a file, not a folder"},
+        {"a share that answers error 53", "\\\\qzwj-seam\\53", false, ".txt", SaidThere,
+         "<\\\\qzwj-seam\\53\\>: error 53"},
+        {"a share that answers error 67", "\\\\?\\UNC\\qzwj-seam\\67", false, ".txt", SaidThere,
+         "<\\\\?\\UNC\\qzwj-seam\\67\\>: error 67"},
+        {"a share that answers error 123", "\\\\qzwj-seam\\123", false, ".txt", SaidThere,
+         "<\\\\qzwj-seam\\123\\>: error 123"},
+        {"a share that answers error 161", "\\\\qzwj-seam\\161", false, ".txt", SaidThere,
+         "<\\\\qzwj-seam\\161\\>: error 161"},
     };
+    const std::wstring onShare = shareRoot();
+    if (!onShare.empty())
+        cases.push_back({"a missing folder on a share", inCodePage(onShare) + "\\missing", false,
+                         ".txt", Silent, ""});
     // Text that is no text in the code page: Latin-1 in UTF-8, a lead byte alone in 932.
     if (GetACP() == CP_UTF8)
         cases.push_back({"Latin-1 bytes in code page 65001",
                          prefixedTop + "\\journ\xe9"
                                        "es",
-                         false, "qzd.log.node7", SaidThere, "not valid text"});
+                         false, "", SaidThere, "not valid text"});
     else if (GetACP() == 932)
-        cases.push_back({"a lead byte alone in code page 932", plainTop + "\\x\x81", false,
-                         "qzd.log.node7", SaidThere, "not valid text"});
+        cases.push_back({"a lead byte alone in code page 932", plainTop + "\\x\x81", false, "",
+                         SaidThere, "not valid text"});
     else
         std::printf("code page %u takes every byte: no invalid text to give\n", GetACP());
 
+    const pathJudgeQueries saved = pathJudgeQueries_;
+    pathJudgeQueries_.attributes = seamAttributes;
     for (const UnusableCase &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string file = c.folder + "\\qzd.log.node7.txt";
-        HANDLE held = INVALID_HANDLE_VALUE;
+        std::vector<HANDLE> held;
         if (c.hold) {
             ASSERT_TRUE(CreateDirectoryW(widened(c.folder).c_str(), nullptr));
-            held = CreateFileW(widened(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+            for (const char *kind : {"log", "perflog"}) {
+                const std::string name = c.folder + "\\qzd." + kind + ".node7.txt";
+                held.push_back(CreateFileW(widened(name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                ASSERT_NE(held.back(), INVALID_HANDLE_VALUE);
+            }
         }
         logResetState_();
         syslogSeen.clear();
         for (int open = 0; open < 2; open++) {
             qz_logOpen("qzd", c.folder.c_str(), 0, "LOG_INFO");
+            qz_logOpenPerf("qzd", c.folder.c_str(), 0, "LOG_INFO");
             qz_logMsg(LOG_ERR, "first");
+            qz_logPerfMsg(LOG_INFO, "timed");
             qz_logMsg(LOG_INFO, "second");
         }
-        if (held != INVALID_HANDLE_VALUE)
-            CloseHandle(held);
+        for (HANDLE h : held)
+            CloseHandle(h);
 
         EXPECT_EQ(qz_logGetMode_(), 1);
-        const std::wstring moved = tmp + L"\\" + widened(c.tmpName);
-        EXPECT_EQ(namesIn(tmp), std::vector<std::wstring>{widened(c.tmpName)});
-        const std::vector<std::string> lines = readLines(moved);
-        std::vector<std::string> saying;
-        for (const std::string &line : lines)
-            if (line.find(file) != std::string::npos)
-                saying.push_back(line);
-        const size_t expected = 4 + (c.said == SaidThere ? 1 : 0);
-        if (lines.size() != expected) {
-            ADD_FAILURE() << lines.size() << " lines in the temporary folder's file";
+        const std::wstring suffix = widened(c.suffix);
+        EXPECT_EQ(namesIn(tmp), (std::vector<std::wstring>{L"qzd.log.node7" + suffix,
+                                                           L"qzd.perflog.node7" + suffix}));
+        for (const char *kind : {"log", "perflog"}) {
+            SCOPED_TRACE(kind);
+            const bool main = std::string(kind) == "log";
+            std::string file = c.folder;
+            if (file.back() != '\\')
+                file += "\\";
+            file += "qzd." + std::string(kind) + ".node7.txt";
+            const std::wstring moved = tmp + L"\\qzd." + widened(kind) + L".node7" + suffix;
+            const std::vector<std::string> lines = readLines(moved);
             DeleteFileW(moved.c_str());
+            std::vector<std::string> saying;
+            for (const std::string &line : lines)
+                if (line.find(" 1.2.6 qzd: ") != std::string::npos)
+                    saying.push_back(line);
+            const size_t ours = main ? 4 : 2;
+            const size_t expected = ours + (c.said == SaidThere ? 1 : 0);
+            if (lines.size() != expected) {
+                ADD_FAILURE() << lines.size() << " lines in the temporary folder's file"
+                              << (lines.empty() ? "" : ", the first: " + lines[0]);
+                continue;
+            }
+            if (c.said == Silent) {
+                EXPECT_TRUE(saying.empty()) << saying[0];
+            } else {
+                ASSERT_EQ(saying.size(), 1u);
+                std::printf("said: %s\n", saying[0].c_str());
+                EXPECT_EQ(saying[0], lines[0]);
+                EXPECT_NE(saying[0].find(" 3 1.2.6 qzd: "), std::string::npos) << saying[0];
+                EXPECT_NE(saying[0].find(file), std::string::npos) << saying[0];
+                EXPECT_NE(saying[0].find(c.cause), std::string::npos) << saying[0];
+                EXPECT_TRUE(endsWith(saying[0], "its lines go to " + inCodePage(moved.substr(4))))
+                    << saying[0];
+            }
+            EXPECT_TRUE(
+                endsWith(lines[expected - ours], main ? " 3 1.2.6 first" : " 6 1.2.6 timed"));
+            EXPECT_TRUE(endsWith(lines[expected - 1], main ? " 6 1.2.6 second" : " 6 1.2.6 timed"));
+        }
+        EXPECT_EQ(syslogSeen, (std::vector<std::string>{"first", "timed", "second", "first",
+                                                        "timed", "second"}));
+    }
+    pathJudgeQueries_ = saved;
+}
+
+// A log folder past 260 characters rotates as any other, whether a line of the log or of the
+// performance log finds the live file past its size; the renames stay inside the folder.
+TEST_F(LogFolder, RotationStaysInAPrefixedFolder)
+{
+    const std::string big(1048576, 'x');
+    for (size_t length : {0u, 300u, 600u}) {
+        for (bool perf : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) +
+                         (perf ? " characters, performance log" : " characters, log"));
+            std::wstring folder = top + L"\\turn";
+            if (length > 0)
+                folder = folderOfLength(length);
+            else
+                CreateDirectoryW(folder.c_str(), nullptr);
+            const std::wstring live = folder + L"\\qzd.log.node7.txt";
+            const std::wstring first = folder + L"\\qzd.log.node7.1.txt";
+            const std::wstring second = folder + L"\\qzd.log.node7.2.txt";
+            FILE *f = _wfopen(live.c_str(), L"wb");
+            ASSERT_NE(f, nullptr);
+            fprintf(f, "%s\n", big.c_str());
+            fclose(f);
+            for (const std::wstring &older : {first, second}) {
+                f = _wfopen(older.c_str(), L"wb");
+                ASSERT_NE(f, nullptr);
+                fprintf(f, "%ls\n", older == first ? L"one" : L"two");
+                fclose(f);
+            }
+            logResetState_();
+            qz_logSetRotation(1, 2);
+            qz_logOpen("qzd", inCodePage(folder).c_str(), 0, "LOG_INFO");
+            qz_logOpenPerf("qzd", inCodePage(folder).c_str(), 0, "LOG_INFO");
+            if (perf)
+                qz_logPerfMsg(LOG_ERR, "after the turn");
+            else
+                qz_logMsg(LOG_ERR, "after the turn");
+            const std::vector<std::string> lines =
+                readLines(perf ? folder + L"\\qzd.perflog.node7.txt" : live);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(endsWith(lines[0], " 3 1.2.6 after the turn")) << lines[0];
+            EXPECT_EQ(readLines(live), perf ? std::vector<std::string>{} : lines);
+            EXPECT_EQ(readLines(first), std::vector<std::string>{big});
+            EXPECT_EQ(readLines(second), std::vector<std::string>{"one"});
+            EXPECT_TRUE(namesIn(tmp).empty());
+            removeTree(folder);
+        }
+    }
+}
+
+// A system text that ends with its code page's own full stop (932's is 0x81 0x42) takes no
+// period of the format's after it: the line ends with one full stop.
+TEST(CodePageText, ASystemTextWithItsOwnFullStopTakesNoOther)
+{
+    char buf[512];
+    char message[256];
+    for (unsigned code : {2u, 3u, 53u, 123u}) {
+        SCOPED_TRACE(code);
+        ASSERT_NE(portSystemMessage_(code, message, sizeof message), nullptr);
+        const std::string text = message;
+        const std::string line =
+            expandErrFmt_(0, static_cast<int>(code), "open: %N.", buf, sizeof buf);
+        EXPECT_EQ(line, "open: error " + std::to_string(code) + ": " + text);
+        if (GetACP() == 932) {
+            EXPECT_TRUE(endsWith(text, "\x81\x42")) << "the system's texts here are not Japanese";
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+// The full stop that ends a text is found by the code page's characters, not by its bytes.
+TEST(CodePageText, TheFullStopIsTheCodePagesOwn)
+{
+    struct Row {
+        unsigned codePage; // 0: every code page
+        const char *text;
+        size_t stop;
+    };
+    const Row rows[] = {
+        {0, "done.", 1},
+        {0, "done", 0},
+        {0, "", 0},
+        {932, "\x8a\xae\x97\xb9\x81\x42", 2}, // ends with U+3002
+        {932, "\x81\x81\x42", 0},             // U+FF1D and 'B'
+        {932, "\x81\x44", 2},                 // U+FF0E
+        {932, "x\xa1", 1},                    // U+FF61
+        {932, "x\x81", 0},                    // a lead byte alone
+        {65001, "\xe5\xae\x8c\xe3\x80\x82", 3},
+        {65001, "\xef\xbc\x8e", 3},
+        {65001, "x\xe3\x80", 0},
+        {1252, "\x81\x42", 0},
+    };
+    for (const Row &r : rows) {
+        if (r.codePage != 0 && r.codePage != GetACP())
             continue;
-        }
-        if (c.said == Silent) {
-            EXPECT_TRUE(saying.empty()) << saying[0];
-        } else {
-            ASSERT_EQ(saying.size(), 1u);
-            std::printf("said: %s\n", saying[0].c_str());
-            EXPECT_EQ(saying[0], lines[0]);
-            EXPECT_NE(saying[0].find(" 3 1.2.6 qzd: "), std::string::npos) << saying[0];
-            EXPECT_NE(saying[0].find(c.cause), std::string::npos) << saying[0];
-            EXPECT_TRUE(endsWith(saying[0], "its lines go to " + inCodePage(moved.substr(4))))
-                << saying[0];
-        }
-        EXPECT_TRUE(endsWith(lines[expected - 4], " 3 1.2.6 first"));
-        EXPECT_TRUE(endsWith(lines[expected - 1], " 6 1.2.6 second"));
-        EXPECT_EQ(syslogSeen, (std::vector<std::string>{"first", "second", "first", "second"}));
-        DeleteFileW(moved.c_str());
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(textFullStop_(r.text), r.stop);
     }
 }
 
