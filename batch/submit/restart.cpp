@@ -19,6 +19,7 @@
 #include "batch/submit/jobfile.h"
 #include "batch/submit/suberr.h"
 #include "batch/submit/subreq.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -186,8 +187,8 @@ int findChkpntJobDir_(const char *path, char *result)
     }
     if (bestId < 0)
         return -1;
-    std::string joined = p + "/" + best;
-    if (joined.size() >= 4096)
+    std::string joined;
+    if (!qzJoinPath_(p.c_str(), best.c_str(), &joined) || joined.size() >= 4096)
         return -1;
     snprintf(result, 4096, "%s", joined.c_str());
     return 0;
@@ -213,7 +214,9 @@ jobId64 surOdadova(submitParams *params, submitReq *req, submitReply *reply, aut
     char dir[4096];
     if (findChkpntJobDir_(params->command, dir) != 0)
         return failed(QZBE_BAD_CHKLOG);
-    std::string logPath = std::string(dir) + "/chklog";
+    std::string logPath;
+    if (!qzJoinPath_(dir, "chklog", &logPath))
+        return failed(QZBE_BAD_CHKLOG);
     if (traceOn())
         qz_logMsg(LOG_DEBUG1, "%s: Trying to open the chklog file <%s>", kFn, logPath.c_str());
     FILE *fp = portFopen_(logPath.c_str(), "rb");
