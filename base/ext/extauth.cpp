@@ -17,7 +17,6 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/pathjoin.h"
-#include "base/runtime/refusal.h"
 #include "base/runtime/util.h"
 #include "base/port/port.h"
 #include "base/port/port_wait.h"
@@ -61,14 +60,16 @@ bool zadazPath(char (&path)[kPathSize], const char *fn)
     const char *dir = baseConfParams[QZM_SERVERDIR].value;
     if (dir == nullptr)
         return false;
-    qzClearRefusal_();
     if (qzJoinPath_(path, sizeof path, dir, "zadaz.exe") == 0)
         return true;
-    if (errno == EILSEQ)
-        extprogSayNotRun_(fn,
-                          *qzLastRefusal_() != '\0'
-                              ? qzLastRefusal_()
-                              : "the server folder is not valid text in the system's code page");
+    if (errno == EILSEQ) {
+        char why[kPathSize + 128];
+        snprintf(why, sizeof why,
+                 "QZM_SERVERDIR <%s> is not valid text in the system's code page (give the "
+                 "folder's name in that code page)",
+                 dir);
+        extprogSayNotRun_(fn, why);
+    }
     return false;
 }
 

@@ -633,6 +633,14 @@ TEST_F(CodePageGate, EveryFormOfTheServerFolderRunsItsPrograms)
         return;
     }
     // In 932 the folder "x\x81\\" is text (x and U+FF3C): only 65001 has no text there too.
+    // Each runner says it in one line that names the folder (zadaz's start then fails in the
+    // words of its own, which name no path).
+    auto namingLines = [&]() {
+        int n = 0;
+        for (const std::string &line : lines())
+            n += line.find(bad) != std::string::npos ? 1 : 0;
+        return n;
+    };
     for (const char *end : {"", GetACP() == CP_UTF8 ? "\\" : ""}) {
         SCOPED_TRACE(std::string("no text, ending in '") + end + "'");
         const std::string given = "\\\\?\\" + bad + end;
@@ -640,14 +648,14 @@ TEST_F(CodePageGate, EveryFormOfTheServerFolderRunsItsPrograms)
             setParam(QZM_SERVERDIR, form.c_str());
             clearLog();
             EXPECT_EQ(run(runDari, nullptr).rc, -1);
-            EXPECT_EQ(lines().size(), 1u) << logged();
+            EXPECT_EQ(namingLines(), 1) << logged();
             clearLog();
             EXPECT_EQ(runEGroup("-u", "grp1", nullptr), nullptr);
-            EXPECT_EQ(lines().size(), 1u) << logged();
+            EXPECT_EQ(namingLines(), 1) << logged();
             clearLog();
             authRecord auth{};
             EXPECT_EQ(runZAdaz(&auth, "hostA"), -1);
-            EXPECT_EQ(lines().size(), 1u) << logged();
+            EXPECT_EQ(namingLines(), 1) << logged();
             free(auth.data.authBase.bytes);
         }
     }
@@ -676,7 +684,10 @@ TEST_F(CodePageGate, APrefixedServerDirectoryRunsItsPrograms)
         DWORD n = 0;
         WriteFile(h, text, sizeof text - 1, &n, nullptr);
         CloseHandle(h);
-        setParam(QZM_SERVERDIR, inCodePage(server).c_str());
+        const std::string given = inCodePageOrNone(server);
+        if (given.empty())
+            GTEST_SKIP() << "code page " << GetACP() << " has no characters for the folder";
+        setParam(QZM_SERVERDIR, given.c_str());
         clearLog();
         char *members = runEGroup("-u", "grp1", nullptr);
         EXPECT_EQ(trimmed(members), "egroup.bat -u grp1") << logged();
