@@ -169,8 +169,12 @@ int findChkpntJobDir_(const char *path, char *result)
     }
     // The listing's order is the file system's: the highest job number is taken instead, so
     // the same directory always restarts the same job.
+    // Listed as its entries are named in it: a "\\?\" folder's '/' end is no separator.
+    std::string listed;
+    if (!qzJoinPath_(p.c_str(), "", &listed))
+        return -1;
     std::error_code ec;
-    std::filesystem::directory_iterator it(p, ec);
+    std::filesystem::directory_iterator it(listed, ec);
     if (ec)
         return -1;
     std::string best;

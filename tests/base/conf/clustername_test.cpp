@@ -60,7 +60,7 @@ class ClusterName : public ClusterTest
     }
 
     static constexpr const char *kEnv[] = {"QZM_ENVDIR", "AVU_ENVDIR", "AVU_CONFDIR",
-                                           "QZM_ENABLE_AVU"};
+                                           "QZM_ENABLE_AVU", "QZM_CONFDIR"};
     std::string dirText_;
     int savedAvu_ = 0;
 };
@@ -95,8 +95,9 @@ TEST_F(ClusterName, AConfigurationFolderInEveryFormFindsItsClusterFile)
     for (const auto &[given, base] : folderForms(dirText_)) {
         SCOPED_TRACE(given);
         confEnvReset_();
-        write("qzm.conf",
-              "QZM_CONFDIR=" + given + "\nQZM_SERVERDIR=" + dirText_ + "\nQZM_ENABLE_AVU=n\n");
+        // From the environment: in qzm.conf a '\\' that ends a line continues it.
+        writeConf("QZM_ENABLE_AVU=n\n");
+        setEnvVar_("QZM_CONFDIR", given.c_str());
         EXPECT_STREQ(find("hostb", {"gamma", "beta"}), "beta") << all();
         EXPECT_TRUE(logged(LOG_ERR, "getmyclustername: Can't open file <" + base +
                                         QZ_PATH_SEP "qzm.cluster.gamma>, ignored."))

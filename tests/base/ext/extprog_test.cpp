@@ -195,6 +195,27 @@ int refuseAll(const char *)
     return -1;
 }
 
+// A judge's line that ends with its verdict is said with the gate's alone.
+TEST_F(ExtProgTest, TheGateSaysItsVerdictOnce)
+{
+    const struct {
+        const char *why;
+        const char *line;
+    } cases[] = {
+        {"the path is not valid text in code page 932: <C:\\x>; refused",
+         "getEData: the path is not valid text in code page 932: <C:\\x>; not run"},
+        {"the attributes of <C:\\x> cannot be read (error 5); <C:\\x\\dari.exe> refused",
+         "getEData: the attributes of <C:\\x> cannot be read (error 5); <C:\\x\\dari.exe> not run"},
+        {"a reason of its own", "getEData: a reason of its own; not run"},
+    };
+    for (const auto &c : cases) {
+        clearLog();
+        extprogSayNotRun_("getEData", c.why);
+        ASSERT_EQ(lines().size(), 1u);
+        EXPECT_EQ(lines()[0], c.line);
+    }
+}
+
 TEST_F(ExtProgTest, ProgramsThatFailTheOwnerTestDoNotRun)
 {
     const fs::path mark = dir / "ran";
@@ -523,6 +544,9 @@ TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
                   std::string::npos)
             << all[0];
         EXPECT_EQ(logged().find("is not a program of QZM_SERVERDIR"), std::string::npos);
+        // The judge's verdict is said as the gate's, once.
+        EXPECT_EQ(all[0].find("refused"), std::string::npos) << all[0];
+        EXPECT_EQ(all[0].compare(all[0].size() - 9, 9, "; not run"), 0) << all[0];
         EXPECT_NE(all[1].find("getEData: createPipes() failed."), std::string::npos) << all[1];
         for (const std::string &line : all) {
             EXPECT_EQ(line.find(".."), std::string::npos) << line;
