@@ -14,6 +14,7 @@
 #include "base/port/port_wait.h"
 #include "bridge/hatext.h"
 #include "orch/client/vemclient.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -213,15 +214,22 @@ int run_command(const std::string &program, const std::vector<std::string> &args
 int ha_set_passwords(const char *confDir, const char *user, const char *userPassword,
                      const char *adminUser, const char *adminPassword, std::string *why)
 {
-    const std::string conf = std::string(confDir != nullptr ? confDir : "") + "/avu.conf";
-    char *binDir = getConfValue("AVU_BINDIR", conf.c_str());
+    std::string conf;
+    char *binDir = qzJoinPath_(confDir != nullptr ? confDir : "", "avu.conf", &conf)
+                       ? getConfValue("AVU_BINDIR", conf.c_str())
+                       : nullptr;
     if (binDir == nullptr || *binDir == '\0') {
         free(binDir);
         *why = "AVU_BINDIR is not set: avush cannot be found";
         return -1;
     }
-    const std::string shell = std::string(binDir) + "/" + haShellName_();
+    std::string shell;
+    const bool named = qzJoinPath_(binDir, haShellName_(), &shell);
     free(binDir);
+    if (!named) {
+        *why = "avush refused: " + shell + " " + kNotTrusted;
+        return -1;
+    }
     procHandle_t held;
     if (extprogHoldTrusted_(shell.c_str(), "ha_set_passwords", &held) != 0) {
         *why = "avush refused: " + shell + " " + kNotTrusted;

@@ -1,13 +1,15 @@
 // Texts shared by the high-availability methods: the configuration file, formatted results and
 // the orchestrator client's error texts; and whether the controller holds a service.
 #include "bridge/haorch.h"
+#include "base/runtime/pathjoin.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 std::string haConfFile(const char *dir)
 {
-    return std::string(dir != nullptr ? dir : "") + "/avu.conf";
+    std::string path;
+    return qzJoinPath_(dir != nullptr ? dir : "", "avu.conf", &path) ? path : std::string();
 }
 
 std::string haFormat(const char *fmt, ...)

@@ -11,6 +11,7 @@
 #include "bridge/aescipher.h"
 #include "bridge/hapassword.h"
 #include "bridge/libcall.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -108,7 +109,12 @@ bool loadSettings(JNIEnv *env, jobject self, HaSettings *s, std::string *why, bo
             *why = "QZM_SECUREDIR is not set: no qzm.sudoers to read " HA_ADMIN_USER_KEY " from";
             return false;
         }
-        const std::string path = std::string(secureDir) + "/qzm.sudoers";
+        std::string path;
+        if (!qzJoinPath_(secureDir, "qzm.sudoers", &path)) {
+            *why = "QZM_SECUREDIR is not valid text: no qzm.sudoers to read " HA_ADMIN_USER_KEY
+                   " from";
+            return false;
+        }
         if (readfileconfenv(table.rows, nullptr, path.c_str(), nullptr) != 0) {
             // A bad line elsewhere in the file leaves the good ones read.
             const int err = call.baseError().number;

@@ -17,6 +17,7 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -62,10 +63,13 @@ bool orchestratorDir(char **dir)
     return true;
 }
 
-// "dir/prefixname" when it fits the path limit; else "" with the refusal logged.
+// dir's file "prefixname" when it fits the path limit; else "" (with the refusal logged where
+// it is too long; a folder that is no text names no file).
 std::string clusterPath(const char *dir, const char *prefix, const char *name)
 {
-    std::string path = std::string(orEmpty(dir)) + "/" + prefix + name;
+    std::string path;
+    if (!qzJoinPath_(orEmpty(dir), (std::string(prefix) + name).c_str(), &path))
+        return std::string();
     if (path.size() <= kMaxPath)
         return path;
     confFault(LOG_ERR, "%s: path of the cluster file of <%.64s...> is too long; ignored.", kFunc,

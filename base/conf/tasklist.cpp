@@ -16,6 +16,7 @@
 #include "base/runtime/lines.h"
 #include "base/runtime/words.h"
 #include "base/port/port.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -276,14 +277,18 @@ int loadTaskLists_(void)
             return -1;
         const char *confDir = baseConfParams[QZM_CONFDIR].value;
         if (confDir != nullptr) {
-            if (loadFile(std::string(confDir) + "/qzm.task"))
+            std::string path;
+            if (qzJoinPath_(confDir, "qzm.task", &path) && loadFile(path))
                 taskListsLoaded = 1;
             const char *cluster = qz_getclustername();
-            if (cluster != nullptr && loadFile(std::string(confDir) + "/qzm.task." + cluster))
+            if (cluster != nullptr &&
+                qzJoinPath_(confDir, (std::string("qzm.task.") + cluster).c_str(), &path) &&
+                loadFile(path))
                 taskListsLoaded = 1;
         }
         const char *home = getHomeDrivePath();
-        if (home != nullptr && loadFile(std::string(home) + "/.qzmtask")) {
+        std::string homeTasks;
+        if (home != nullptr && qzJoinPath_(home, ".qzmtask", &homeTasks) && loadFile(homeTasks)) {
             taskListsLoaded = 1;
             return 0;
         }

@@ -18,6 +18,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/words.h"
 #include "base/port/port.h"
+#include "base/runtime/pathjoin.h"
 
 extern "C" {
 }
@@ -58,11 +59,8 @@ FILE *openHostMap()
         return nullptr;
     }
     char path[kMapPathMax + 1];
-    int n = snprintf(path, sizeof path, "%s/%s", dir, "hostmap");
-    if (n < 0 || static_cast<size_t>(n) > kMapPathMax) {
-        errno = ENAMETOOLONG;
+    if (qzJoinPath_(path, sizeof path, dir, "hostmap") != 0)
         return nullptr;
-    }
     return portFopen_(path, "r");
 }
 
@@ -128,8 +126,9 @@ void startFromMap(FILE *map, const char *daemonName, char **argv, int argc, int 
 {
     const int basePort = instanceBasePort();
     const char *serverDir = param(isAVUDaemonMode_() ? AVU_SERVERDIR : QZM_SERVERDIR);
-    const std::string program =
-        std::string(serverDir != nullptr ? serverDir : "") + "/" + daemonName;
+    std::string program;
+    if (!qzJoinPath_(serverDir != nullptr ? serverDir : "", daemonName, &program))
+        return; // a server folder that is no text names no program
 
     // The name is copied: the host map's reads may not disturb it, nor it them.
     const char *found = qz_getmyhostname2();

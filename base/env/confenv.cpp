@@ -21,6 +21,7 @@
 #include "base/runtime/units.h"
 #include "base/runtime/util.h"
 #include "base/port/port.h"
+#include "base/runtime/pathjoin.h"
 
 extern "C" {
 
@@ -182,8 +183,7 @@ int qzmConfPath(const char *path, bool search, std::string *file)
         *file = found;
         return 0;
     }
-    *file = std::string(path) + "/qzm.conf";
-    if (file->size() > kPathMax) {
+    if (!qzJoinPath_(path, "qzm.conf", file) || file->size() > kPathMax) {
         qzerrno = QZE_NO_CONF_FILE;
         return -1;
     }
@@ -193,8 +193,7 @@ int qzmConfPath(const char *path, bool search, std::string *file)
 int avuConfPath(const char *path, bool search, std::string *file)
 {
     if (path != nullptr && !search && avuDaemonMode) {
-        *file = std::string(path) + "/avu.conf";
-        if (file->size() > kPathMax) {
+        if (!qzJoinPath_(path, "avu.conf", file) || file->size() > kPathMax) {
             qzerrno = QZE_NO_CONF_FILE;
             return -1;
         }
@@ -244,9 +243,9 @@ const char *hostsDir()
         return qzmDir;
     const char *avuDir = baseConfParams[AVU_CONFDIR].value;
     if (isSetNonEmpty(avuDir)) {
-        std::string hosts = std::string(avuDir) + "/hosts";
+        std::string hosts;
         portFileInfo info;
-        if (portFileInfo_(hosts.c_str(), &info) == 0)
+        if (qzJoinPath_(avuDir, "hosts", &hosts) && portFileInfo_(hosts.c_str(), &info) == 0)
             return avuDir;
     }
     qz_logMsg(LOG_NOTICE,
@@ -299,8 +298,8 @@ void loadSudoers()
     const char *secureDir = baseConfParams[QZM_SECUREDIR].value;
     if (!isSet(secureDir))
         return;
-    std::string path = std::string(secureDir) + "/qzm.sudoers";
-    if (path.size() > kPathMax)
+    std::string path;
+    if (!qzJoinPath_(secureDir, "qzm.sudoers", &path) || path.size() > kPathMax)
         return;
     loadConfFiles_(sudoersParams, nullptr, path.c_str());
 }

@@ -17,6 +17,7 @@
 #include "base/runtime/words.h"
 #include "base/port/port.h"
 #include "base/port/port_identity.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -56,12 +57,11 @@ bool fileExists(const std::string &path)
     return portFileInfo_(path.c_str(), &info) == 0;
 }
 
-// "%s/name" with dir when it fits the path limit; an over-long path names another file
-// once cut, so it is not a candidate at all.
+// dir's file of that name when it fits the path limit; an over-long path names another file
+// once cut, and a folder that is no text would name another folder, so neither is a candidate.
 bool joinPath(const char *dir, const char *name, std::string *out)
 {
-    *out = std::string(dir) + "/" + name;
-    return out->size() <= kPathMax;
+    return qzJoinPath_(dir, name, out) && out->size() <= kPathMax;
 }
 
 // The system directory: SYSTEMROOT, else the platform's own.

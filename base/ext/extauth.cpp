@@ -3,6 +3,7 @@
 // server kept running on pipes. Credentials are never logged, only their length.
 #include "base/ext/extauth.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "base/env/confenv.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
+#include "base/runtime/pathjoin.h"
 #include "base/runtime/util.h"
 #include "base/port/port.h"
 #include "base/port/port_wait.h"
@@ -50,14 +52,25 @@ bool authIs(const char *mode)
     return value != nullptr && strcmp(value, mode) == 0;
 }
 
-// QZM_SERVERDIR's "zadaz.exe"; false when QZM_SERVERDIR is unset or the path does not fit.
-bool zadazPath(char (&path)[kPathSize])
+// QZM_SERVERDIR's "zadaz.exe"; false when QZM_SERVERDIR is unset or the path does not fit. A
+// folder that is no valid text in the code page is said here, in one line, as the gate says it.
+bool zadazPath(char (&path)[kPathSize], const char *fn)
 {
     path[0] = '\0';
     const char *dir = baseConfParams[QZM_SERVERDIR].value;
-    return dir != nullptr && strcatBounded_(path, sizeof path, dir) == 0 &&
-           strcatBounded_(path, sizeof path, EXTPROG_DIR_SEP) == 0 &&
-           strcatBounded_(path, sizeof path, "zadaz.exe") == 0;
+    if (dir == nullptr)
+        return false;
+    if (qzJoinPath_(path, sizeof path, dir, "zadaz.exe") == 0)
+        return true;
+    if (errno == EILSEQ) {
+        char why[kPathSize + 128];
+        snprintf(why, sizeof why,
+                 "QZM_SERVERDIR <%s> is not valid text in the system's code page (give the "
+                 "folder's name in that code page)",
+                 dir);
+        extprogSayNotRun_(fn, why);
+    }
+    return false;
 }
 
 // Steps common to getAuth and getAuthUser_ once the user id is known.
@@ -214,7 +227,7 @@ int runZAdaz(authRecord *auth, const char *host)
     auth->data.authBase.len = 0;
     auth->data.authBase.bytes = nullptr;
     char path[kPathSize];
-    if (!zadazPath(path)) {
+    if (!zadazPath(path, fn)) {
         if (authTrace())
             qz_logMsg(LOG_ERR, "%s: %s(%s) failed.", fn, "runEClient", path);
         qzerrno = QZE_EAUTH;
@@ -261,7 +274,9 @@ int verifyZAdaz(const authRecord *auth, const sockaddr *peer)
     const int lineLen = static_cast<int>(line.size());
     const int shown = lineLen - 1; // logged without its newline
     char path[kPathSize];
-    if (!zadazPath(path)) {
+    if (!zadazPath(path, kVerifyFn)) {
+        if (errno == EILSEQ)
+            return -1; // said
         qz_logMsg(LOG_ERR, "%s: %s(%.*s) failed. %M", kVerifyFn, "createPipes", shown,
                   line.c_str());
         return -1;

@@ -16,6 +16,7 @@
 #include "base/env/confenv.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
+#include "base/runtime/pathjoin.h"
 #include "base/runtime/refusal.h"
 #include "base/runtime/util.h"
 #include "base/port/port.h"
@@ -107,13 +108,17 @@ bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
 {
     const char *program = argv[0];
     const char *dir = serverDir();
+    // The folder as its programs are named in it: a "\\?\" folder's '/' end is no separator.
+    std::string folder = dir != nullptr ? dir : "";
+    if (dir != nullptr && !qzJoinPath_(dir, "", &folder))
+        folder = dir;
     qzClearRefusal_();
     const int same = extprogIsAbsolute_(program) && dir != nullptr && extprogIsAbsolute_(dir)
-                         ? extprogSameDir_(parentOf(program).c_str(), dir)
+                         ? extprogSameDir_(parentOf(program).c_str(), folder.c_str())
                          : 0;
     if (same < 0) {
         // A name the system cannot take says so, not that the program is elsewhere.
-        qz_logMsg(LOG_ERR, "%s: %s; not run", fn, qzLastRefusal_());
+        extprogSayNotRun_(fn, qzLastRefusal_());
         return false;
     }
     if (same == 0) {
@@ -137,6 +142,18 @@ bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
     return true;
 }
 
+extern "C" void extprogSayNotRun_(const char *fn, const char *why)
+{
+    // A judge's line that ends with its verdict says it as the gate's.
+    static const char verdict[] = "refused";
+    const size_t n = strlen(why);
+    const size_t m = sizeof verdict - 1;
+    if (n >= m && strcmp(why + n - m, verdict) == 0)
+        qz_logMsg(LOG_ERR, "%s: %.*snot run", fn, static_cast<int>(n - m), why);
+    else
+        qz_logMsg(LOG_ERR, "%s: %s; not run", fn, why);
+}
+
 extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_t *held)
 {
     if (path == nullptr || !extprogIsAbsolute_(path)) {
@@ -158,7 +175,7 @@ extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_
         return 0;
     const char *why = qzLastRefusal_();
     if (*why != '\0')
-        qz_logMsg(LOG_ERR, "%s: %s; not run", fn, why);
+        extprogSayNotRun_(fn, why);
     else if (!opened && qzerrno == QZE_SUDOERS_CONF)
         qz_logMsg(LOG_ERR, "%s: <%s> cannot be opened: %m; not run", fn, path);
     else
@@ -177,9 +194,15 @@ procStartInfo startFrom(procHandle_t held)
     return si;
 }
 
-std::string joinPath(const char *dir, const char *name)
+// dir's file of that name (the bare name where dir is NULL); false with errno EILSEQ where dir
+// ends in the first byte of a character alone: path then names the file as it reads, to say so.
+bool joinPath(const char *dir, const char *name, std::string &path)
 {
-    return dir != nullptr ? std::string(dir) + EXTPROG_DIR_SEP + name : std::string(name);
+    if (dir == nullptr) {
+        path = name;
+        return true;
+    }
+    return qzJoinPath_(dir, name, &path);
 }
 
 // A name the system cannot take: no text in the code page, or longer than it takes.
@@ -198,9 +221,10 @@ bool locate(const char *dir, const char *const *names, int count, std::string &p
     std::string untakable;
     int untakableErr = 0;
     for (int i = 0; i < count; ++i) {
-        path = joinPath(dir, names[i]);
         portFileInfo info;
-        if (dir == nullptr)
+        if (!joinPath(dir, names[i], path))
+            ; // errno EILSEQ: never looked for under the name it would read as
+        else if (dir == nullptr)
             errno = ENOENT;
         else if (portFileInfo_(path.c_str(), &info) == 0)
             return true;
@@ -575,7 +599,8 @@ char *runEGroup(const char *first, const char *second, char **errText)
     if (!locate(nullptr, names, 2, path)) {
         const int err = errno;
         // The message names the first file looked for.
-        const std::string exe = joinPath(serverDir(), names[0]);
+        std::string exe;
+        (void)joinPath(serverDir(), names[0], exe); // only named
         if (errText == nullptr) {
             qz_logMsg(LOG_ERR, "%s: <%s> failed: %m", fn, exe.c_str());
             return nullptr;

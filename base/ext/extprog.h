@@ -12,14 +12,6 @@
 
 QZ_BEGIN_DECLS
 
-/* Joins a folder and a program's name: the platform's own separator, the only one a "\\?\"
- * folder on Windows takes. */
-#if defined(_WIN32)
-#define EXTPROG_DIR_SEP "\\"
-#else
-#define EXTPROG_DIR_SEP "/"
-#endif
-
 /* What a program printed, or the data written to one: a heap buffer owned by the record,
  * terminated after length bytes; nothing is length 0 and no buffer. */
 typedef struct dariOutput {
@@ -58,6 +50,8 @@ void nullSigHandler_(int sig);
  * through procStartInfo's image, load it with extprogLoadHeld_, then portHeldClose_); -1 with
  * qzerrno and a log line naming fn. */
 int extprogHoldTrusted_(const char *path, const char *fn, procHandle_t *held);
+/* The one line that says fn runs no program, for why (a judge's line): its verdict once. */
+void extprogSayNotRun_(const char *fn, const char *why);
 
 /* Platform half (base/winport/extprog_win.cpp, base/posix/extprog.cpp; the library loads in
  * heldlib.cpp). */

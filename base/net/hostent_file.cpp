@@ -15,6 +15,7 @@
 #include "base/runtime/hash.h"
 #include "base/runtime/lines.h"
 #include "base/port/port.h"
+#include "base/runtime/pathjoin.h"
 
 using namespace nsent;
 
@@ -49,14 +50,13 @@ const char *hostsDirKey()
     return avuEnabled ? "AVU_CONFDIR" : "QZM_CONFDIR";
 }
 
-// "<dir>/hosts"; false when there is no directory or the path does not fit.
+// The directory's "hosts"; false when there is none, or the path does not fit or names no file.
 bool hostsPath(char *buf, size_t size)
 {
     const char *dir = baseConfParams[avuEnabled ? AVU_CONFDIR : QZM_CONFDIR].value;
     if (dir == nullptr)
         return false;
-    int n = snprintf(buf, size, "%s/hosts", dir);
-    return n > 0 && static_cast<size_t>(n) < size;
+    return qzJoinPath_(buf, size, dir, "hosts") == 0;
 }
 
 bool parseIPv4(const char *text, unsigned char addr[4])

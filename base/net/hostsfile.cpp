@@ -18,6 +18,7 @@
 #include "base/runtime/lines.h"
 #include "base/runtime/log.h"
 #include "base/port/port.h"
+#include "base/runtime/pathjoin.h"
 
 using namespace nscache;
 
@@ -33,7 +34,9 @@ std::string hostsPath()
 {
     if (settings.hostsDir == nullptr || settings.hostsDir[0] == '\0')
         return std::string();
-    std::string path = std::string(settings.hostsDir) + "/hosts";
+    std::string path;
+    if (!qzJoinPath_(settings.hostsDir, "hosts", &path))
+        return std::string();
     return path.size() < kPathSize ? path : std::string();
 }
 

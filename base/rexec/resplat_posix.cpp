@@ -1,5 +1,6 @@
 // The remote execution client's platform needs on Linux.
 #include "base/rexec/resplat.h"
+#include "base/runtime/pathjoin.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -24,8 +25,10 @@ char **resEnviron_(void)
 
 void resRaruPaths_(const char *serverDir, char *tested, char *started, size_t size)
 {
-    snprintf(tested, size, "%s/raru", serverDir != nullptr ? serverDir : "");
-    snprintf(started, size, "%s/raru", serverDir != nullptr ? serverDir : "");
+    // A folder that is no text names no raru: both stay empty.
+    if (qzJoinPath_(tested, size, serverDir != nullptr ? serverDir : "", "raru") != 0 ||
+        qzJoinPath_(started, size, serverDir != nullptr ? serverDir : "", "raru") != 0)
+        tested[0] = started[0] = '\0';
 }
 
 int resFileExists_(const char *path)

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "base/port/port_posix.h"
+#include "base/runtime/pathjoin.h"
 
 extern "C" {
 
@@ -26,8 +27,10 @@ char **resEnviron_(void)
 
 void resRaruPaths_(const char *serverDir, char *tested, char *started, size_t size)
 {
-    snprintf(tested, size, "%s\\raru.exe", serverDir != nullptr ? serverDir : "");
-    snprintf(started, size, "%s/raru", serverDir != nullptr ? serverDir : "");
+    // A folder that is no text names no raru: both stay empty.
+    if (qzJoinPath_(tested, size, serverDir != nullptr ? serverDir : "", "raru.exe") != 0 ||
+        qzJoinPath_(started, size, serverDir != nullptr ? serverDir : "", "raru") != 0)
+        tested[0] = started[0] = '\0';
 }
 
 int resFileExists_(const char *path)

@@ -21,6 +21,7 @@
 #include "base/runtime/avuswitch.h"
 #include "base/runtime/lent.h"
 #include "base/runtime/log_internal.h"
+#include "base/runtime/pathjoin.h"
 #include "base/runtime/refusal.h"
 #include "base/port/port.h"
 
@@ -36,13 +37,6 @@ constexpr size_t kDirMax = 1024;
 constexpr time_t kFoldSeconds = 600;
 constexpr int kSyslogRepeatLimit = 10;
 constexpr const char *kDefaultVersion = "1.2.6";
-
-// Paths are joined with the platform's own separator: a "\\?\" path takes no other.
-#if defined(_WIN32)
-constexpr char kSep = '\\';
-#else
-constexpr char kSep = '/';
-#endif
 
 std::atomic<int> logMode{kModeSyslog};
 std::atomic<int> logMask{0};
@@ -139,44 +133,18 @@ bool notThere(int err)
     return false;
 }
 
-// Whether text is no valid text in the system's code page, as the port's opens convert it.
-bool notText(const char *text)
-{
-    portFileInfo info;
-    errno = 0;
-    return portFileInfo_(text, &info) != 0 && errno == EILSEQ;
-}
-
-// What goes between dir and a name: the separator, unless dir ends with one already (a "\\?\"
-// path takes no empty name). In a double-byte code page 0x5C may be the second byte of a
-// character: dir without it is then no valid text, and it is no separator.
-const char *separatorAfter(const char *dir)
-{
-    static const char sep[] = {kSep, '\0'};
-    const size_t n = strlen(dir);
-    if (n == 0)
-        return sep;
-    if (dir[n - 1] == '/')
-        return "";
-    if (dir[n - 1] != kSep)
-        return sep;
-    if (n < 2 || static_cast<unsigned char>(dir[n - 2]) < 0x80 || n - 1 > kDirMax)
-        return "";
-    char head[kDirMax + 1];
-    memcpy(head, dir, n - 1);
-    head[n - 1] = '\0';
-    return notText(head) ? sep : "";
-}
-
+// The log file's path in dir; false when it cannot be named. A folder that is no valid text
+// (errno EILSEQ) leaves the path as it reads, for the line that refuses it.
 bool formatPath(char *dst, const char *dir, const char *kind, const char *host, const char *suffix)
 {
-    int n = snprintf(dst, kPathSize, "%s%s%s.%s.%s%s", dir, separatorAfter(dir), programName, kind,
-                     host, suffix);
-    if (n < 0 || static_cast<size_t>(n) >= kPathSize) {
+    char name[kPathSize];
+    int n = snprintf(name, sizeof name, "%s.%s.%s%s", programName, kind, host, suffix);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof name) {
         dst[0] = '\0';
+        errno = ENAMETOOLONG;
         return false;
     }
-    return true;
+    return qzJoinPath_(dst, kPathSize, dir, name) == 0;
 }
 
 // The name without directories and without ".exe" in any letter case.
@@ -378,14 +346,11 @@ bool useTempDirLog(char *path, bool perf, const char *host)
     return true;
 }
 
-bool useLogFile(char *path, bool perf, const char *host)
+// err: EILSEQ where the folder ends in the first byte of a character alone, which the
+// separator would complete into another name.
+bool useLogFile(char *path, bool perf, const char *host, int err)
 {
     qzClearRefusal_(); // what is said is this examination's reason
-    // A folder whose name ends in the first byte of a character alone would take the
-    // separator for its second byte, and the path would name another file.
-    const size_t n = strlen(logDir);
-    int err =
-        n > 0 && static_cast<unsigned char>(logDir[n - 1]) >= 0x80 && notText(logDir) ? EILSEQ : 0;
     portFileInfo info;
     errno = 0;
     if (err == 0 && portFileInfo_(path, &info) != 0)
@@ -424,7 +389,8 @@ void openLog(const char *program, const char *dir, int toStderr, const char *mas
         return;
     }
     copyBounded(logDir, sizeof logDir, dir);
-    if (!formatPath(path, logDir, kindOf(perf), host, ".txt") || !useLogFile(path, perf, host)) {
+    const bool named = formatPath(path, logDir, kindOf(perf), host, ".txt");
+    if ((!named && errno != EILSEQ) || !useLogFile(path, perf, host, named ? 0 : EILSEQ)) {
         fallBack(path, message);
         return;
     }
@@ -440,9 +406,10 @@ void openLog(const char *program, const char *dir, int toStderr, const char *mas
 
 bool rotatedName(char *dst, const char *host, int k)
 {
-    int n = snprintf(dst, kPathSize, "%s%s%s.log.%s.%d.txt", logDir, separatorAfter(logDir),
-                     programName9, host, k);
-    return n >= 0 && static_cast<size_t>(n) < kPathSize;
+    char name[kPathSize];
+    int n = snprintf(name, sizeof name, "%s.log.%s.%d.txt", programName9, host, k);
+    return n >= 0 && static_cast<size_t>(n) < sizeof name &&
+           qzJoinPath_(dst, kPathSize, logDir, name) == 0;
 }
 
 int rotateLogFiles_()
@@ -716,11 +683,6 @@ int logOpenAppend_(const char *path, int create, int mode, FILE **fp, int *creat
     return 0;
 }
 
-const char *logPathSepAfter_(const char *dir)
-{
-    return separatorAfter(dir);
-}
-
 int logOpenRefused_(int rc)
 {
     // A judge that refused notes why, whatever errno its reason maps to (too long, no device).
@@ -766,9 +728,9 @@ int getConfFileOwner_(int *uid, int *gid)
         if (dir == nullptr || strlen(dir) > kDirMax)
             return -1;
         char path[kDirMax + 32];
-        snprintf(path, sizeof path, "%s%s%s", dir, separatorAfter(dir), confs[i][1]);
         portFileInfo info;
-        if (portFileInfo_(path, &info) != 0)
+        if (qzJoinPath_(path, sizeof path, dir, confs[i][1]) != 0 ||
+            portFileInfo_(path, &info) != 0)
             continue;
         if (uid != nullptr)
             *uid = static_cast<int>(info.uid);

@@ -97,9 +97,6 @@ int getConfFileOwner_(int *uid, int *gid);
  * except in a shared folder, where a file given away would be refused the next time. */
 int logOpenAppend_(const char *path, int create, int mode, FILE **fp, int *created,
                    int (*owner)(int *uid, int *gid));
-/* What goes between a log folder and a file name in it: the platform's separator, which a
- * "\\?\" path needs, or nothing where dir ends with one. */
-const char *logPathSepAfter_(const char *dir);
 /* Whether logOpenAppend_'s result rc (with errno and the refusal note it left) is a refusal
  * to say where the lines go: the name refused, the system's denied access, a judge's note, any
  * failure but a folder that is not there. Where the system's reason says more than errno, it

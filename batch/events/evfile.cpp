@@ -24,6 +24,7 @@
 #include "batch/api/qzberr.h"
 #include "batch/events/evline_internal.h"
 #include "batch/events/evplat.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -186,15 +187,17 @@ FILE *openLog(const char *path)
     return evline::openLogForReading(path);
 }
 
-// "%s/qzb.events" or "%s/qzb.events.%d" into out; false when the path does not fit.
+// dir's "qzb.events" or "qzb.events.%d" into out; false when the path does not fit or names
+// no file.
 bool eventFilePath(char *out, const char *dir, int number)
 {
-    std::string path = std::string(dir) + "/qzb.events";
+    std::string name = "qzb.events";
     if (number != 0) {
-        path += '.';
-        path += std::to_string(number);
+        name += '.';
+        name += std::to_string(number);
     }
-    if (path.size() >= EVENT_PATH_SIZE)
+    std::string path;
+    if (!qzJoinPath_(dir, name.c_str(), &path) || path.size() >= EVENT_PATH_SIZE)
         return false;
     memcpy(out, path.c_str(), path.size() + 1);
     return true;

@@ -19,6 +19,7 @@
 #include "batch/api/qzbutil.h"
 #include "batch/events/evframe.h"
 #include "batch/events/evplat.h"
+#include "base/runtime/pathjoin.h"
 
 namespace evline
 {
@@ -797,9 +798,13 @@ int lineError(int got)
 
 std::string eventDirOf(const char *path)
 {
+    // The folder the log's name was joined to, before the separator the join put there.
     const std::string p = path;
-    const size_t at = p.rfind("/qzb.events");
-    return at == std::string::npos ? std::string(".") : p.substr(0, at);
+    for (size_t at = p.rfind("qzb.events"); at != std::string::npos && at > 0;
+         at = p.rfind("qzb.events", at - 1))
+        if (p[at - 1] == '/' || p[at - 1] == QZ_PATH_SEP[0])
+            return p.substr(0, at - 1);
+    return ".";
 }
 
 namespace

@@ -15,6 +15,7 @@
 #include "batch/liveconf/licplat.h"
 #include "batch/liveconf/licsnapshot.h"
 #include "batch/liveconf/licwrite.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -185,7 +186,11 @@ int LiC_dumpConfFile(LiCObjectConf *conf)
             return -1;
         sum->backedUp = 1;
     }
-    const std::string path = std::string(workDir) + "/" + conf->fileName;
+    std::string path;
+    if (!qzJoinPath_(workDir, conf->fileName, &path)) {
+        licSetFailWithRefusal(LIC_PERSIST_WRITE, path.c_str());
+        return -1;
+    }
     LiC_enterFiles(path.c_str());
     // A first working copy is as open as the file it copies (a regular one: the null device
     // gives a private file's bits); its group's bits are settled once the copy's group is
@@ -276,9 +281,9 @@ int LiC_confMappingReq(LiCKeyRow *keys, void *unused, liveConfReq *req, char kin
             result = -1;
         } else if (result == 0 && LiC_dumpConfFile(conf) != 0) {
             const char *workDir = LiC_getWorkDir();
-            const std::string path =
-                workDir != nullptr ? std::string(workDir) + "/" + conf->fileName
-                                   : std::string(conf->fileName != nullptr ? conf->fileName : "");
+            std::string path = conf->fileName != nullptr ? conf->fileName : "";
+            if (workDir != nullptr)
+                (void)qzJoinPath_(workDir, conf->fileName, &path); // only named
             qz_logMsg(LOG_ERR, "%s: dump file failed. file name:<%s>", self, path.c_str());
             phase = 2;
             result = -1;

@@ -13,6 +13,7 @@
 #include "base/runtime/util.h"
 #include "batch/liveconf/licctx.h"
 #include "batch/liveconf/licplat.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -151,7 +152,9 @@ int LiC_dirWritable(const char *dir)
 {
     if (dir == nullptr)
         return 0;
-    const std::string probe = std::string(dir) + "/" + ".test";
+    std::string probe;
+    if (!qzJoinPath_(dir, ".test", &probe))
+        return 0;
     // Created only where nothing stands: a link planted at the name is never followed. A name
     // left by an earlier probe is removed (the link itself, not what it names) and tried again.
     FILE *fp = portCreateNew_(probe.c_str(), 0600);
@@ -255,7 +258,11 @@ int LiC_backupConfFile(const char *fileName)
         LiC_setPersistFailFlag(LIC_PERSIST_WRITE, fileName);
         return -1;
     }
-    const std::string backup = std::string(workDir) + "/" + fileName + ".bak";
+    std::string backup;
+    if (!qzJoinPath_(workDir, (std::string(fileName) + ".bak").c_str(), &backup)) {
+        licSetFailWithRefusal(LIC_PERSIST_WRITE, backup.c_str());
+        return -1;
+    }
     LiC_enterFiles(nullptr);
     const char *full = LiC_mapConfPath(fileName);
     const int rc = full != nullptr ? copyFileAs(full, backup.c_str(), true) : -1;
@@ -356,8 +363,9 @@ int LiC_CheckObjectConfControlSum(const char *arg)
             }
         } else if (sum->backedUp == 0 && LiC_getWorkDir() != nullptr &&
                    LiC_isPlainFileName(sum->fileName)) {
-            const std::string working = std::string(LiC_getWorkDir()) + "/" + sum->fileName;
-            if (exists(working.c_str())) {
+            std::string working;
+            // A folder that is no text has no copy: the write says so.
+            if (qzJoinPath_(LiC_getWorkDir(), sum->fileName, &working) && exists(working.c_str())) {
                 LiC_setPersistFailFlag(LIC_PERSIST_MANUAL, working.c_str());
                 failed = true;
                 continue;

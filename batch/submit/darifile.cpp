@@ -19,6 +19,7 @@
 #include "batch/api/qzberr.h"
 #include "batch/api/qzbinit.h"
 #include "batch/submit/dariwork.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -422,7 +423,8 @@ int runBatchDari(dariOutput *out, const submitParams *params)
 {
     static const char fn[] = "runBatchDari";
     const char *serverDir = batchConfParams[BP_QZM_SERVERDIR].value;
-    if (serverDir == nullptr || !fileExists(std::string(serverDir) + "/zavoz.exe"))
+    std::string zavoz;
+    if (serverDir == nullptr || !qzJoinPath_(serverDir, "zavoz.exe", &zavoz) || !fileExists(zavoz))
         return 0;
     if (out == nullptr || params == nullptr) {
         qzberrno = QZBE_BAD_ARG;

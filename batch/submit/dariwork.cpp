@@ -11,6 +11,7 @@
 #include "base/env/confsvc.h"
 #include "base/runtime/log.h"
 #include "base/port/port.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -34,19 +35,20 @@ std::string randomHex()
     return buf;
 }
 
+// Its trailing separator stays: the join adds none after it, and in a double-byte code page
+// the last 0x5C may be a character's second byte.
 std::string tempBase()
 {
-    std::string dir = getTempDir_();
-    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
-        dir.pop_back();
-    return dir;
+    return getTempDir_();
 }
 
 bool makeDir()
 {
     const std::string base = tempBase();
     for (int i = 0; i < kNameTries; ++i) {
-        std::string dir = base + "/.qzbsub." + randomHex();
+        std::string dir;
+        if (!qzJoinPath_(base.c_str(), (".qzbsub." + randomHex()).c_str(), &dir))
+            break;
         if (dariMakePrivateDir_(dir.c_str()) == 0) {
             work.dir = dir;
             return true;
@@ -97,10 +99,12 @@ int dariWorkBegin_(int modFiles)
         const int pid = dariPid_();
         const int uid = static_cast<int>(getuid());
         char tail[64];
-        snprintf(tail, sizeof tail, "/.qzbsubdeltaparm.%d.%d", pid, uid);
-        work.modFile = work.dir + tail;
-        snprintf(tail, sizeof tail, "/.qzbsubdeltaenv.%d.%d", pid, uid);
-        work.envFile = work.dir + tail;
+        snprintf(tail, sizeof tail, ".qzbsubdeltaparm.%d.%d", pid, uid);
+        if (!qzJoinPath_(work.dir.c_str(), tail, &work.modFile))
+            return -1;
+        snprintf(tail, sizeof tail, ".qzbsubdeltaenv.%d.%d", pid, uid);
+        if (!qzJoinPath_(work.dir.c_str(), tail, &work.envFile))
+            return -1;
         for (const std::string *path : {&work.modFile, &work.envFile})
             if (!createEmpty(*path)) {
                 qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", "dariWorkBegin_", "open",

@@ -21,6 +21,7 @@
 #include "batch/submit/raruexit.h"
 #include "batch/submit/suberr.h"
 #include "batch/submit/subparams.h"
+#include "base/runtime/pathjoin.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -102,7 +103,10 @@ int startRaru(submitReq *req, int sock, jobId64 jobId)
         qz_perror("initenv raru");
         return -1;
     }
-    snprintf(raruPath, sizeof raruPath, "%s/raru", dir);
+    if (qzJoinPath_(raruPath, sizeof raruPath, dir, "raru") != 0) {
+        qz_perror("initenv raru");
+        return -1;
+    }
     char idText[32];
     snprintf(idText, sizeof idText, "%s", qzb_jobId64Str(jobId));
     if ((req->options2 & QZB_SUB2_WAIT_JOB) != 0)

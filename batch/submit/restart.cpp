@@ -19,6 +19,7 @@
 #include "batch/submit/jobfile.h"
 #include "batch/submit/suberr.h"
 #include "batch/submit/subreq.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -168,8 +169,12 @@ int findChkpntJobDir_(const char *path, char *result)
     }
     // The listing's order is the file system's: the highest job number is taken instead, so
     // the same directory always restarts the same job.
+    // Listed as its entries are named in it: a "\\?\" folder's '/' end is no separator.
+    std::string listed;
+    if (!qzJoinPath_(p.c_str(), "", &listed))
+        return -1;
     std::error_code ec;
-    std::filesystem::directory_iterator it(p, ec);
+    std::filesystem::directory_iterator it(listed, ec);
     if (ec)
         return -1;
     std::string best;
@@ -186,8 +191,8 @@ int findChkpntJobDir_(const char *path, char *result)
     }
     if (bestId < 0)
         return -1;
-    std::string joined = p + "/" + best;
-    if (joined.size() >= 4096)
+    std::string joined;
+    if (!qzJoinPath_(p.c_str(), best.c_str(), &joined) || joined.size() >= 4096)
         return -1;
     snprintf(result, 4096, "%s", joined.c_str());
     return 0;
@@ -213,7 +218,9 @@ jobId64 surOdadova(submitParams *params, submitReq *req, submitReply *reply, aut
     char dir[4096];
     if (findChkpntJobDir_(params->command, dir) != 0)
         return failed(QZBE_BAD_CHKLOG);
-    std::string logPath = std::string(dir) + "/chklog";
+    std::string logPath;
+    if (!qzJoinPath_(dir, "chklog", &logPath))
+        return failed(QZBE_BAD_CHKLOG);
     if (traceOn())
         qz_logMsg(LOG_DEBUG1, "%s: Trying to open the chklog file <%s>", kFn, logPath.c_str());
     FILE *fp = portFopen_(logPath.c_str(), "rb");

@@ -25,6 +25,7 @@
 #include "base/net/sockaddr.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
+#include "base/runtime/pathjoin.h"
 #include "base/runtime/refusal.h"
 #include "orch/client/vemclient.h"
 #include "orch/foundation/link.h"
@@ -244,7 +245,11 @@ std::string formatLine(const char *format, va_list args, int savedErrno, unsigne
     return out;
 }
 
-std::string filePath(const std::string &dir, const vemLogAppender &a, int backup)
+// The file's path in dir; "" when it cannot be named, so that nothing is opened, removed or
+// renamed under another name. With err given, a folder that is no valid text (*err EILSEQ)
+// gives the path as it reads, for the line that refuses it.
+std::string filePath(const std::string &dir, const vemLogAppender &a, int backup,
+                     int *err = nullptr)
 {
     char host[1025];
     if (logHostName(host, sizeof host) != 0)
@@ -254,22 +259,31 @@ std::string filePath(const std::string &dir, const vemLogAppender &a, int backup
             *p = '.';
             break;
         }
-    std::string s = dir + logPathSepAfter_(dir.c_str()) + a.program + ".log." + host;
+    std::string name = a.program + ".log." + host;
     if (backup > 0)
-        s += "." + std::to_string(backup);
-    return s + ".txt";
+        name += "." + std::to_string(backup);
+    std::string s;
+    const bool named = qzJoinPath_(dir.c_str(), (name + ".txt").c_str(), &s);
+    if (err != nullptr)
+        *err = named ? 0 : errno;
+    return named || err != nullptr ? s : std::string();
 }
 
 // Creates (mode 0644) or opens for appending a plain, singly linked file; a link under the name
 // is refused, never followed. A new file goes to avu.conf's owner, except in a shared folder,
 // where another user's file is refused. A refusal waits to be said once where the lines go.
-FILE *openLogFile(vemLogAppender &a, const std::string &path)
+// err: the path could not be named (filePath's err, its reason noted); it is not opened.
+FILE *openLogFile(vemLogAppender &a, const std::string &path, int err = 0)
 {
     FILE *f = nullptr;
-    qzClearRefusal_(); // what is said is this open's reason, whatever a port's judge clears
-    int rc = logOpenAppend_(path.c_str(), 0, -1, &f, nullptr, confFileOwner);
-    if (rc < 0 && errno == ENOENT)
-        rc = logOpenAppend_(path.c_str(), 1, 0644, &f, nullptr, confFileOwner);
+    int rc = -1;
+    errno = err;
+    if (err == 0) {
+        qzClearRefusal_(); // what is said is this open's reason, whatever a port's judge clears
+        rc = logOpenAppend_(path.c_str(), 0, -1, &f, nullptr, confFileOwner);
+        if (rc < 0 && errno == ENOENT)
+            rc = logOpenAppend_(path.c_str(), 1, 0644, &f, nullptr, confFileOwner);
+    }
     if (rc == 0) {
         a.refused.erase(path); // usable again: a later refusal is news
         return f;
@@ -290,9 +304,13 @@ void openAppenderFile(vemLogAppender &a)
         a.flags |= VEM_LOGF_DISABLED;
     if (a.flags & VEM_LOGF_DISABLED)
         return;
-    if (!a.logDir.empty() && (a.file = openLogFile(a, filePath(a.logDir, a, 0))) != nullptr) {
-        a.dirKind = 0;
-        return;
+    int err = 0;
+    if (!a.logDir.empty()) {
+        const std::string path = filePath(a.logDir, a, 0, &err);
+        if ((a.file = openLogFile(a, path, err)) != nullptr) {
+            a.dirKind = 0;
+            return;
+        }
     }
     if ((a.file = openLogFile(a, filePath(a.tmpDir, a, 0))) != nullptr) {
         a.dirKind = 1;
@@ -691,7 +709,8 @@ int confFileOwner(int *uid, int *gid)
     if (dir == nullptr || strlen(dir) > 1024 || uid == nullptr || gid == nullptr)
         return -1;
     struct stat st;
-    if (stat((std::string(dir) + logPathSepAfter_(dir) + "avu.conf").c_str(), &st) != 0)
+    std::string path;
+    if (!qzJoinPath_(dir, "avu.conf", &path) || stat(path.c_str(), &st) != 0)
         return -1;
     *uid = static_cast<int>(st.st_uid);
     *gid = static_cast<int>(st.st_gid);

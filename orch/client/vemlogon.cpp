@@ -13,6 +13,7 @@
 #include "orch/foundation/vemalloc_internal.h"
 #include "orch/foundation/vemerror.h"
 #include "orch/foundation/vemlog.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -55,8 +56,9 @@ int vemEnsurePlugin_()
     const char *name = named.text != nullptr ? named.text : "sec_avu_default";
     int status = SEC_CANNOT_LOAD;
     if (libDir.text != nullptr && libDir.text[0] != '\0' && plainName(name)) {
-        std::string path = std::string(libDir.text) + "/" + name + kLibSuffix;
-        status = sec_loadPlugin(path.c_str(), param.text != nullptr ? param.text : "");
+        std::string path;
+        if (qzJoinPath_(libDir.text, (std::string(name) + kLibSuffix).c_str(), &path))
+            status = sec_loadPlugin(path.c_str(), param.text != nullptr ? param.text : "");
     }
     if (status == SEC_OK)
         return 0;

@@ -24,6 +24,7 @@
 #include "orch/foundation/vemmisc.h"
 #include "orch/net/clientchan.h"
 #include "orch/net/lockedns.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -91,8 +92,9 @@ std::string envDirPath(const char *path)
         return path;
     for (const char *var : {"AVU_ENVDIR", "AVU_CONFDIR"}) {
         const char *dir = getenv(var);
+        std::string file;
         if (dir != nullptr)
-            return std::string(dir) + "/avu.conf";
+            return qzJoinPath_(dir, "avu.conf", &file) ? file : std::string();
     }
     return "";
 }
@@ -112,7 +114,9 @@ std::string markerPath(const std::string &name, int port)
     }
     if (shortName.empty())
         return "";
-    return std::string(temp) + "/AVUCONN_" + shortName + "_" + std::to_string(port);
+    std::string path;
+    const std::string marker = "AVUCONN_" + shortName + "_" + std::to_string(port);
+    return qzJoinPath_(temp, marker.c_str(), &path) ? path : std::string();
 }
 
 bool markerExists(const std::string &path)

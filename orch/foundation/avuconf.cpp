@@ -14,6 +14,7 @@
 #include "orch/foundation/vemerror.h"
 #include "orch/foundation/vemmisc.h"
 #include "orch/foundation/vemstring.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -38,7 +39,8 @@ bool fileExists(const std::string &path)
 
 std::string confPathIn(const char *dir)
 {
-    return std::string(dir) + "/avu.conf";
+    std::string path;
+    return qzJoinPath_(dir, "avu.conf", &path) ? path : std::string();
 }
 
 // The registry's directory settings, read into the table unless excluded by the file.

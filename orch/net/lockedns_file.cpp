@@ -13,6 +13,7 @@
 #include "base/port/port.h"
 #include "base/runtime/log.h"
 #include "orch/net/lockedns_internal.h"
+#include "base/runtime/pathjoin.h"
 
 namespace orchns
 {
@@ -22,7 +23,8 @@ namespace
 
 std::string hostsPath()
 {
-    return st.confDir + "/hosts";
+    std::string path;
+    return qzJoinPath_(st.confDir.c_str(), "hosts", &path) ? path : std::string();
 }
 
 // Each line's fields: the text before "#" cut at blanks; CR ends a field too, and a leading

@@ -9,7 +9,9 @@
 #include "base/conf/clusterfile.h"
 #include "base/env/confenv.h"
 #include "base/env/confstate.h"
+#include "base/runtime/pathjoin.h"
 #include "cluster_fixture.h"
+#include "tests/folderforms.h"
 
 namespace
 {
@@ -58,7 +60,7 @@ class ClusterName : public ClusterTest
     }
 
     static constexpr const char *kEnv[] = {"QZM_ENVDIR", "AVU_ENVDIR", "AVU_CONFDIR",
-                                           "QZM_ENABLE_AVU"};
+                                           "QZM_ENABLE_AVU", "QZM_CONFDIR"};
     std::string dirText_;
     int savedAvu_ = 0;
 };
@@ -70,10 +72,11 @@ TEST_F(ClusterName, FirstClusterThatListsTheLocalHost)
     ASSERT_NE(found, nullptr) << all();
     EXPECT_STREQ(found, "beta");
     EXPECT_TRUE(logged(LOG_ERR, "getmyclustername: Can't open file <" + dirText_ +
-                                    "/qzm.cluster.gamma>, ignored."))
+                                    QZ_PATH_SEP "qzm.cluster.gamma>, ignored."))
         << all();
     EXPECT_TRUE(logged(LOG_ERR, "getmyclustername: " + dirText_ +
-                                    "/qzm.cluster.beta(5): Invalid hostname nosuch in section "
+                                    QZ_PATH_SEP
+                                    "qzm.cluster.beta(5): Invalid hostname nosuch in section "
                                     "host, host ignored"));
 
     found = find("HOSTC", {"alpha", "beta"});
@@ -85,6 +88,23 @@ TEST_F(ClusterName, FirstClusterThatListsTheLocalHost)
                                 "local host hostd"));
 }
 
+// The configuration folder in every form an administrator may write it: the cluster file is
+// found there, and a missing one is named with one separator.
+TEST_F(ClusterName, AConfigurationFolderInEveryFormFindsItsClusterFile)
+{
+    for (const auto &[given, base] : folderForms(dirText_)) {
+        SCOPED_TRACE(given);
+        confEnvReset_();
+        // From the environment: in qzm.conf a '\\' that ends a line continues it.
+        writeConf("QZM_ENABLE_AVU=n\n");
+        setEnvVar_("QZM_CONFDIR", given.c_str());
+        EXPECT_STREQ(find("hostb", {"gamma", "beta"}), "beta") << all();
+        EXPECT_TRUE(logged(LOG_ERR, "getmyclustername: Can't open file <" + base +
+                                        QZ_PATH_SEP "qzm.cluster.gamma>, ignored."))
+            << all();
+    }
+}
+
 TEST_F(ClusterName, TraceOfTheSearch)
 {
     writeConf("QZM_ENABLE_AVU=n\n");
@@ -93,7 +113,7 @@ TEST_F(ClusterName, TraceOfTheSearch)
     EXPECT_EQ(count(LOG_DEBUG, "getmyclustername: searching cluster files ..."), 2) << all();
     EXPECT_TRUE(
         logged(LOG_DEBUG, "getmyclustername: Local host hostb not defined in cluster file " +
-                              dirText_ + "/qzm.cluster.alpha"));
+                              dirText_ + QZ_PATH_SEP "qzm.cluster.alpha"));
     EXPECT_TRUE(logged(LOG_DEBUG, "getmyclustername: local host hostb belongs to cluster beta"));
 }
 
@@ -105,7 +125,8 @@ TEST_F(ClusterName, LocalHostInTwoSectionsOfTheMatchingFile)
                                    "Begin Host\nHOSTNAME = x\nEnd Host\n");
     EXPECT_STREQ(find("hostd", {"delta"}), "delta");
     EXPECT_TRUE(logged(LOG_ERR, "getmyclustername: " + dirText_ +
-                                    "/qzm.cluster.delta(8): local host hostd defined in more than "
+                                    QZ_PATH_SEP
+                                    "qzm.cluster.delta(8): local host hostd defined in more than "
                                     "one cluster file. Previous definition was in "
                                     "qzm.cluster.delta, ignoring current definition"))
         << all();
@@ -123,11 +144,12 @@ TEST_F(ClusterName, HostSectionFaultsWhileSearching)
                              "Begin Host\nHOSTNAME MODEL\nhostd\nEnd Host\n"
                              "Begin Host\n");
     EXPECT_EQ(find("hostd", {"bad"}), nullptr);
-    const std::string file = "getmyclustername: " + dirText_ + "/qzm.cluster.bad";
+    const std::string file = "getmyclustername: " + dirText_ + QZ_PATH_SEP "qzm.cluster.bad";
     for (const std::string &text :
          {file + "(1): Section name expected after Begin; section ignored.",
           "getmyclustername: File " + dirText_ +
-              "/qzm.cluster.bad at line 3: Horizontal host section not implemented yet; use "
+              QZ_PATH_SEP
+              "qzm.cluster.bad at line 3: Horizontal host section not implemented yet; use "
               "vertical format; section ignored",
           file + "(6): keyword line format error for section Host, section ignored",
           file + "(9): key HOSTNAME is missing in section host, section ignored",

@@ -18,6 +18,8 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
+#include "base/runtime/pathjoin.h"
+#include "tests/folderforms.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -618,6 +620,26 @@ TEST_F(ConfEnv, SearchOrderPrefersQzmEnvdir)
     setEnv("QZM_ENVDIR", other);
     ASSERT_EQ(initenv_(nullptr, dir().c_str()), 0);
     EXPECT_STREQ(value(QZM_CONFDIR), "fromenvdir");
+}
+
+// The configuration folder as an administrator writes it, with its separator at its end or
+// on Windows given with "\\?\" (with or without its '\\' or '/'): qzm.conf is found through
+// QZM_ENVDIR and named with one separator, and both files are read from the given folder.
+TEST_F(ConfEnv, AFolderInEveryFormFindsItsFiles)
+{
+    writeQzmConf("QZM_RES_PORT=7\n");
+    for (const auto &[given, base] : folderForms(dir())) {
+        SCOPED_TRACE(given);
+        confEnvReset_();
+        setEnv("QZM_ENVDIR", given);
+        char *found = nullptr;
+        ASSERT_EQ(findQZMConf_(nullptr, &found), 0);
+        EXPECT_EQ(std::string(found), base + QZ_PATH_SEP "qzm.conf");
+        unsetEnv("QZM_ENVDIR");
+        confEnvReset_();
+        ASSERT_EQ(loadConfFiles_(baseConfParams, nullptr, given.c_str()), 0) << qzerrno;
+        EXPECT_STREQ(value(QZM_RES_PORT), "7");
+    }
 }
 
 TEST_F(ConfEnv, SecondCalls)

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/port/port.h"
 #include "base/port/port_posix.h"
+#include "base/ext/extauth.h"
 #include "extprog_testutil.h"
 
 #if !defined(_WIN32)
@@ -18,6 +20,8 @@
 #include "spareuser.h"
 #else
 #include <windows.h>
+
+#include "tests/codepagetext.h"
 #endif
 
 using namespace exttest;
@@ -191,6 +195,27 @@ int refuseAll(const char *)
     return -1;
 }
 
+// A judge's line that ends with its verdict is said with the gate's alone.
+TEST_F(ExtProgTest, TheGateSaysItsVerdictOnce)
+{
+    const struct {
+        const char *why;
+        const char *line;
+    } cases[] = {
+        {"the path is not valid text in code page 932: <C:\\x>; refused",
+         "getEData: the path is not valid text in code page 932: <C:\\x>; not run"},
+        {"the attributes of <C:\\x> cannot be read (error 5); <C:\\x\\dari.exe> refused",
+         "getEData: the attributes of <C:\\x> cannot be read (error 5); <C:\\x\\dari.exe> not run"},
+        {"a reason of its own", "getEData: a reason of its own; not run"},
+    };
+    for (const auto &c : cases) {
+        clearLog();
+        extprogSayNotRun_("getEData", c.why);
+        ASSERT_EQ(lines().size(), 1u);
+        EXPECT_EQ(lines()[0], c.line);
+    }
+}
+
 TEST_F(ExtProgTest, ProgramsThatFailTheOwnerTestDoNotRun)
 {
     const fs::path mark = dir / "ran";
@@ -282,7 +307,7 @@ TEST_F(ExtProgTest, EGroupPrintsTheMembers)
 
 TEST_F(ExtProgTest, MissingEGroupExplainsWhy)
 {
-    const std::string path = dir.string() + EXTPROG_DIR_SEP "egroup.exe";
+    const std::string path = dir.string() + QZ_PATH_SEP "egroup.exe";
     char *why = nullptr;
     EXPECT_EQ(runEGroup("-u", "grp1", &why), nullptr);
     ASSERT_NE(why, nullptr);
@@ -519,6 +544,9 @@ TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
                   std::string::npos)
             << all[0];
         EXPECT_EQ(logged().find("is not a program of QZM_SERVERDIR"), std::string::npos);
+        // The judge's verdict is said as the gate's, once.
+        EXPECT_EQ(all[0].find("refused"), std::string::npos) << all[0];
+        EXPECT_EQ(all[0].compare(all[0].size() - 9, 9, "; not run"), 0) << all[0];
         EXPECT_NE(all[1].find("getEData: createPipes() failed."), std::string::npos) << all[1];
         for (const std::string &line : all) {
             EXPECT_EQ(line.find(".."), std::string::npos) << line;
@@ -541,6 +569,120 @@ TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
                               "\\eexec.exe) failed: "),
               std::string::npos)
         << lines()[1];
+}
+
+// QZM_SERVERDIR as an administrator writes it (as it is, with '\' or '/' at its end, given with
+// "\\?\" with or without its '\' or '/'), in plain and the code page's own folders: dari,
+// egroup's script and zadaz run from it. A folder that is no text in the code page, or ends in
+// a lead byte alone (whose second byte the separator would be), runs nothing, not even a file
+// that name would read as, and each runner says so in one line.
+TEST_F(CodePageGate, EveryFormOfTheServerFolderRunsItsPrograms)
+{
+    const char *expect = getenv("QZ_EXPECT_ACP");
+    if (expect != nullptr) {
+        ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10)) << "the set-up's locale is not in use";
+    }
+    const struct {
+        const char *what;
+        std::wstring name;
+    } folders[] = {
+        {"plain", L"srv"},
+        {"with a blank", L"site progs"},
+        {"accented", L"caf\u00e9"},
+        {"CJK", L"\u65e5\u5fd7"},
+        {"CJK whose last second byte in code page 932 is 0x5C", L"\u80fd\u8868"},
+    };
+    const struct {
+        const char *what;
+        bool prefixed;
+        const char *end;
+    } forms[] = {
+        {"as it is", false, ""},
+        {"with '\\' at its end", false, "\\"},
+        {"with '/' at its end", false, "/"},
+        {"prefixed", true, ""},
+        {"prefixed, with '\\' at its end", true, "\\"},
+        {"prefixed, with '/' at its end", true, "/"},
+    };
+    const char text[] = "@echo egroup.bat %*\r\n";
+    int ran = 0;
+    for (const auto &f : folders) {
+        SCOPED_TRACE(f.what);
+        const fs::path folder = dir / f.name;
+        const std::string plain = inCodePageOrNone(folder.wstring());
+        if (plain.empty()) {
+            std::printf("code page %u has no characters for %s\n", GetACP(), f.what);
+            continue;
+        }
+        ASSERT_TRUE(fs::create_directory(folder));
+        install(QZ_DARI_STUB, "dari.exe", folder);
+        install(QZ_ZADAZ_STUB, "zadaz.exe", folder);
+        HANDLE h = CreateFileW((folder / L"egroup.bat").c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD n = 0;
+        WriteFile(h, text, sizeof text - 1, &n, nullptr);
+        CloseHandle(h);
+        for (const auto &form : forms) {
+            SCOPED_TRACE(form.what);
+            const std::string given = (form.prefixed ? "\\\\?\\" : "") + plain + form.end;
+            setParam(QZM_SERVERDIR, given.c_str());
+            clearLog();
+            const RunResult r = run(runDari, nullptr);
+            EXPECT_EQ(r.rc, 0) << logged();
+            EXPECT_EQ(r.out, "dari");
+            char *members = runEGroup("-u", "grp1", nullptr);
+            EXPECT_EQ(trimmed(members), "egroup.bat -u grp1") << logged();
+            free(members);
+            authRecord auth{};
+            EXPECT_EQ(runZAdaz(&auth, "hostA"), 0) << logged();
+            EXPECT_GT(auth.data.authBase.len, 0);
+            free(auth.data.authBase.bytes);
+            EXPECT_EQ(lines().size(), 0u) << logged();
+            ran++;
+        }
+    }
+    std::printf("%d server folders in code page %u\n", ran, GetACP());
+
+    // No text: a lead byte alone in 932 (beside a decoy the added separator would name), Latin-1
+    // in 65001; every byte is a character in 1252.
+    std::string bad;
+    if (GetACP() == 932) {
+        bad = inCodePageOrNone(dir.wstring()) + "\\x\x81";
+        fs::copy_file(built(QZ_DARI_STUB), dir / L"x\uff3cdari.exe");
+        fs::copy_file(built(QZ_ZADAZ_STUB), dir / L"x\uff3czadaz.exe");
+    } else if (GetACP() == CP_UTF8) {
+        bad = dir.string() + "\\caf\xe9";
+    } else {
+        return;
+    }
+    // In 932 the folder "x\x81\\" is text (x and U+FF3C): only 65001 has no text there too.
+    // Each runner says it in one line that names the folder (zadaz's start then fails in the
+    // words of its own, which name no path).
+    auto namingLines = [&]() {
+        int n = 0;
+        for (const std::string &line : lines())
+            n += line.find(bad) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    for (const char *end : {"", GetACP() == CP_UTF8 ? "\\" : ""}) {
+        SCOPED_TRACE(std::string("no text, ending in '") + end + "'");
+        const std::string given = "\\\\?\\" + bad + end;
+        for (const std::string &form : {bad + end, given}) {
+            setParam(QZM_SERVERDIR, form.c_str());
+            clearLog();
+            EXPECT_EQ(run(runDari, nullptr).rc, -1);
+            EXPECT_EQ(namingLines(), 1) << logged();
+            clearLog();
+            EXPECT_EQ(runEGroup("-u", "grp1", nullptr), nullptr);
+            EXPECT_EQ(namingLines(), 1) << logged();
+            clearLog();
+            authRecord auth{};
+            EXPECT_EQ(runZAdaz(&auth, "hostA"), -1);
+            EXPECT_EQ(namingLines(), 1) << logged();
+            free(auth.data.authBase.bytes);
+        }
+    }
 }
 
 // A server directory given with "\\?\", the only way past 260 characters, short and long and in
@@ -566,7 +708,10 @@ TEST_F(CodePageGate, APrefixedServerDirectoryRunsItsPrograms)
         DWORD n = 0;
         WriteFile(h, text, sizeof text - 1, &n, nullptr);
         CloseHandle(h);
-        setParam(QZM_SERVERDIR, inCodePage(server).c_str());
+        const std::string given = inCodePageOrNone(server);
+        if (given.empty())
+            GTEST_SKIP() << "code page " << GetACP() << " has no characters for the folder";
+        setParam(QZM_SERVERDIR, given.c_str());
         clearLog();
         char *members = runEGroup("-u", "grp1", nullptr);
         EXPECT_EQ(trimmed(members), "egroup.bat -u grp1") << logged();

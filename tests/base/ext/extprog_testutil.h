@@ -17,6 +17,7 @@
 #include "base/ext/extprog_seam.h"
 #include "base/env/confenv.h"
 #include "base/runtime/errors.h"
+#include "base/runtime/pathjoin.h"
 #include "base/runtime/logsink_fixture.h"
 #include "base/runtime/util.h"
 #include "tests/base/lim/lim_testutil.h"

@@ -18,6 +18,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
 #include "base/winport/pathjudge.h"
+#include "tests/codepagetext.h"
 #include "tests/removetree.h"
 
 // Named, so that the helpers never meet another file's in a unity unit.
@@ -36,19 +37,9 @@ const char *lentTempDir()
     return tempDirLent.c_str();
 }
 
-// The text in the process's code page, or "" when the code page has no such characters.
 std::string inCodePage(const std::wstring &w)
 {
-    const int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return std::string();
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
-    s.resize(static_cast<size_t>(n - 1));
-    std::wstring back(w.size() + 1, L'\0');
-    const int m = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, s.c_str(), -1, back.data(),
-                                      static_cast<int>(back.size()));
-    return m > 0 && back.c_str() == w ? s : std::string();
+    return inCodePageOrNone(w);
 }
 
 std::wstring widened(const std::string &s)

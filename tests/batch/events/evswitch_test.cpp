@@ -23,6 +23,7 @@
 #include "batch/events/evplat.h"
 #include "batch/events/evsearch.h"
 #include "evtest_util.h"
+#include "base/runtime/pathjoin.h"
 
 namespace
 {
@@ -283,8 +284,8 @@ TEST_F(SwitchingLog, ACopyRemovedOrRestampedWhileItIsReadLosesNothingElse)
             if (c.gap != nullptr) {
                 // Where a removed file keeps its name while it is open (Windows), the next switch
                 // renames it on: the gap is told under the name it has then.
-                const std::string head =
-                    "followEventFileSwitch_: event file <" + dir_.string() + "/qzb.events.";
+                const std::string head = "followEventFileSwitch_: event file <" + dir_.string() +
+                                         QZ_PATH_SEP "qzb.events.";
                 const std::string tail = "> was removed while it was read; " + std::string(c.gap);
                 bool told = false;
                 for (const std::string &line : log.lines())

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "base/runtime/hash.h"
+#include "base/runtime/pathjoin.h"
 #include "batch/liveconf/licctx.h"
 #include "batch/liveconf/licplat.h"
 #include "liveconf_support.h"
+#include "tests/folderforms.h"
 
 namespace
 {
@@ -196,6 +198,36 @@ TEST_F(ContextTest, Backups)
     EXPECT_EQ(-1, LiC_backupConfFile("qzb.missing"));
     EXPECT_EQ(LIC_PERSIST_WRITE, LiC_getPersistFailFlag());
     EXPECT_NE(nullptr, strstr(LiC_getPersistMsg(), "qzb.missing.bak>."));
+}
+
+// The working folder as an administrator writes it, with its separator at its end and on
+// Windows given with "\\?\" (with or without its '\\' or '/'): its probe and backups land in
+// it, and a failed backup names its file with one separator.
+TEST_F(ContextTest, AWorkingFolderInEveryFormTakesItsBackups)
+{
+    ASSERT_EQ(0, start());
+    writeFile(conf_ / "qzb.hosts", "Begin Host\nEnd Host\n");
+    const std::string work = work_.string();
+    for (const auto &[given, base] : folderForms(work)) {
+        SCOPED_TRACE(given);
+#if defined(_WIN32)
+        // The C runtime's status call, which checks the folder at the start, takes no folder
+        // with a separator at its end there.
+        if (given.back() == '\\' || given.back() == '/')
+            continue;
+#endif
+        LiC_contextReset_();
+        work_ = given;
+        ASSERT_EQ(0, start()) << LiC_getPersistMsg();
+        EXPECT_EQ(1, LiC_dirWritable(given.c_str()));
+        EXPECT_EQ(0, LiC_backupConfFile("qzb.hosts"));
+        EXPECT_EQ("Begin Host\nEnd Host\n", livetest::readFile(fs::path(work) / "qzb.hosts.bak"));
+        fs::remove(fs::path(work) / "qzb.hosts.bak");
+        EXPECT_EQ(-1, LiC_backupConfFile("qzb.missing"));
+        EXPECT_NE(nullptr, strstr(LiC_getPersistMsg(),
+                                  ("<" + base + QZ_PATH_SEP "qzb.missing.bak>.").c_str()))
+            << LiC_getPersistMsg();
+    }
 }
 
 class ControlSumTest : public livetest::EngineTest

@@ -11,6 +11,7 @@
 #include "batch/liveconf/liclookup.h"
 #include "batch/liveconf/licops.h"
 #include "liveconf_support.h"
+#include "base/runtime/pathjoin.h"
 
 namespace sitefiles
 {
@@ -347,7 +348,7 @@ TEST_F(SiteFileTest, AnAdministratorsSaveDuringARequestIsKept)
         ListHead *lines = loadText(s.fileId, s.file, s.text);
         LiC_setFileAccessHooks(adminSavesOnEnter, adminLeave);
         // The engine names the working copy by its directory and file name.
-        gAdminPath = work_.string() + "/" + s.file;
+        gAdminPath = work_.string() + QZ_PATH_SEP + s.file;
         gAdminText.clear();
         gAdminSaves = 0;
         if (s.prior != nullptr) {

@@ -8,6 +8,8 @@
 #include "batch/events/chklend.h"
 #include "batch/submit/restart.h"
 #include "batch/submit/road.h"
+#include "base/runtime/pathjoin.h"
+#include "tests/folderforms.h"
 #include "submit_testutil.h"
 
 namespace fs = std::filesystem;
@@ -109,7 +111,15 @@ TEST_F(RestartTest, JobDirectoryIsTheHighestJobNumber)
     for (const char *d : {"12", "9", "notajob", "100"})
         fs::create_directories(chk / "many" / d);
     EXPECT_EQ(findChkpntJobDir_((chk / "many").string().c_str(), out), 0);
-    EXPECT_EQ(std::string(out), (chk / "many").string() + "/100");
+    EXPECT_EQ(std::string(out), (chk / "many").string() + QZ_PATH_SEP "100");
+    // The checkpoint folder in every form it may be written in.
+    const std::string many = (chk / "many").string();
+    for (const auto &[given, base] : folderForms(many)) {
+        SCOPED_TRACE(given);
+        out[0] = '\0';
+        EXPECT_EQ(findChkpntJobDir_(given.c_str(), out), 0);
+        EXPECT_EQ(std::string(out), base + QZ_PATH_SEP "100");
+    }
     fs::create_directories(chk / "none" / "x");
     EXPECT_EQ(findChkpntJobDir_((chk / "none").string().c_str(), out), -1);
     EXPECT_EQ(findChkpntJobDir_((chk / "missing").string().c_str(), out), -1);
