@@ -330,18 +330,19 @@ int rotateIfDue(vemLogAppender &a, time_t when)
         return -1;
     const std::string &dir = a.dirKind == 0 ? a.logDir : a.tmpDir;
     std::string current = filePath(dir, a, 0);
-    struct stat st;
-    if (stat(current.c_str(), &st) != 0)
+    // The port's calls take the names as the opens do: a "\\?\" folder past 260 characters too.
+    portFileInfo info;
+    if (portFileInfo_(current.c_str(), &info) != 0)
         return -1;
-    if (static_cast<long long>(st.st_size) <= static_cast<long long>(a.maxSizeMb) * 1048576)
+    if (info.size <= static_cast<long long>(a.maxSizeMb) * 1048576)
         return 0;
-    remove(filePath(dir, a, a.backups).c_str());
+    portRemove_(filePath(dir, a, a.backups).c_str());
     for (int i = a.backups - 1; i >= 1; i--)
-        rename(filePath(dir, a, i).c_str(), filePath(dir, a, i + 1).c_str());
+        portRename_(filePath(dir, a, i).c_str(), filePath(dir, a, i + 1).c_str());
     if (a.file != nullptr)
         fclose(a.file);
     a.file = nullptr;
-    if (rename(current.c_str(), filePath(dir, a, 1).c_str()) != 0)
+    if (portRename_(current.c_str(), filePath(dir, a, 1).c_str()) != 0)
         return -1;
     a.file = openLogFile(a, current);
     return a.file != nullptr ? 0 : -1;
@@ -708,12 +709,12 @@ int confFileOwner(int *uid, int *gid)
         dir = getSysRootDir();
     if (dir == nullptr || strlen(dir) > 1024 || uid == nullptr || gid == nullptr)
         return -1;
-    struct stat st;
+    portFileInfo info;
     std::string path;
-    if (!qzJoinPath_(dir, "avu.conf", &path) || stat(path.c_str(), &st) != 0)
+    if (!qzJoinPath_(dir, "avu.conf", &path) || portFileInfo_(path.c_str(), &info) != 0)
         return -1;
-    *uid = static_cast<int>(st.st_uid);
-    *gid = static_cast<int>(st.st_gid);
+    *uid = static_cast<int>(info.uid);
+    *gid = static_cast<int>(info.gid);
     return 0;
 }
 

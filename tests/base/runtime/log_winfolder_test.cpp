@@ -18,12 +18,17 @@
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
 #include "base/winport/pathjudge.h"
-#include "tests/codepagetext.h"
 #include "tests/removetree.h"
+#include "tests/widefolder.h"
 
 // Named, so that the helpers never meet another file's in a unity unit.
 namespace logfolder_test
 {
+
+using qztest::endsWith;
+using qztest::inCodePage;
+using qztest::namesIn;
+using qztest::readLines;
 
 std::vector<std::string> syslogSeen;
 void fakeSyslog(int, const char *text)
@@ -37,11 +42,6 @@ const char *lentTempDir()
     return tempDirLent.c_str();
 }
 
-std::string inCodePage(const std::wstring &w)
-{
-    return inCodePageOrNone(w);
-}
-
 std::wstring widened(const std::string &s)
 {
     const int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
@@ -49,50 +49,6 @@ std::wstring widened(const std::string &s)
     MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, w.data(), n);
     w.resize(w.size() - 1);
     return w;
-}
-
-// The lines of a file named in UTF-16, without their line ends; none when it does not open.
-std::vector<std::string> readLines(const std::wstring &path)
-{
-    std::vector<std::string> lines;
-    FILE *f = _wfopen(path.c_str(), L"rb");
-    if (f == nullptr)
-        return lines;
-    std::string line;
-    for (int c; (c = fgetc(f)) != EOF;) {
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    fclose(f);
-    return lines;
-}
-
-bool endsWith(const std::string &s, const std::string &tail)
-{
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The names in a folder, "." and ".." left out.
-std::vector<std::wstring> namesIn(const std::wstring &dir)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
-    return names;
 }
 
 bool underWine()
@@ -166,19 +122,7 @@ class LogFolder : public ::testing::Test
         return shareUnc;
     }
 
-    // A folder of exactly length characters (the prefix counted) below top, made.
-    std::wstring folderOfLength(size_t length)
-    {
-        std::wstring p = top + L"\\" + std::to_wstring(length);
-        CreateDirectoryW(p.c_str(), nullptr);
-        while (p.size() + 1 + 200 < length - 20) {
-            p += L"\\" + std::wstring(200, L'd');
-            CreateDirectoryW(p.c_str(), nullptr);
-        }
-        p += L"\\" + std::wstring(length - p.size() - 1, L'e');
-        CreateDirectoryW(p.c_str(), nullptr);
-        return p;
-    }
+    std::wstring folderOfLength(size_t length) { return qztest::folderOfLength(top, length); }
 
     std::wstring top;
     std::wstring tmp;

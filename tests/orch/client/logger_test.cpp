@@ -25,6 +25,7 @@
 #include "tests/removetree.h"
 #include "tests/spareuser.h"
 #include "tests/scratchname.h"
+#include "tests/widefolder.h"
 
 namespace fs = std::filesystem;
 
@@ -399,13 +400,14 @@ TEST_F(VemLogger, ALinkUnderTheFileNameIsNeverFollowed)
     }
 }
 
-#if !defined(_WIN32)
 // What reached the system log, level and text of each message.
 std::vector<std::pair<int, std::string>> systemLogSeen;
 void systemLogSink(int level, const char *text)
 {
     systemLogSeen.emplace_back(level, text);
 }
+
+#if !defined(_WIN32)
 
 // Folders every user may write, as the temporary directory is. Another user's file under the
 // log's name, in the log directory and in the temporary one, is never appended to: each name is
@@ -631,6 +633,54 @@ TEST_F(VemLogger, APrefixedFolderTakesItsLines)
         EXPECT_NE(read(fs::path(name)).find(std::string("into ") + c.what), std::string::npos)
             << c.what;
         EXPECT_TRUE(fs::is_empty(tmp)) << c.what;
+    }
+}
+
+// A log folder given with \\?\, past 260 characters too, rotates as any other: the backups shift
+// inside it and the line lands in the new live file, never in the temporary folder or the
+// system log.
+TEST_F(VemLogger, RotationStaysInAPrefixedFolder)
+{
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    ScopedEnv env;
+    env.setTempDir(tmp);
+    logSetSyslogSink_(systemLogSink);
+    systemLogSeen.clear();
+    char host[1025];
+    ASSERT_EQ(logHostName(host, sizeof host), 0);
+    const std::wstring top = anyLength(dir).wstring();
+    const std::string big(1048576, 'x');
+    for (size_t length : {0u, 300u, 600u}) {
+        SCOPED_TRACE(std::to_string(length) + " characters");
+        std::wstring folder = top + L"\\turn";
+        if (length > 0)
+            folder = qztest::folderOfLength(top, length);
+        else
+            CreateDirectoryW(folder.c_str(), nullptr);
+        const std::wstring name = folder + L"\\prog.log." + fs::path(host).wstring();
+        const std::wstring live = name + L".txt";
+        const std::wstring first = name + L".1.txt";
+        const std::wstring second = name + L".2.txt";
+        for (const std::wstring &f : {live, first, second}) {
+            FILE *out = _wfopen(f.c_str(), L"wb");
+            ASSERT_NE(out, nullptr);
+            fprintf(out, "%s\n", f == live ? big.c_str() : f == first ? "one" : "two");
+            fclose(out);
+        }
+        vem_openlog("prog", qztest::inCodePage(folder).c_str(), VEM_LOGF_FILE, nullptr);
+        ASSERT_NE(vem_setlogrotate(1, 2), nullptr);
+        vem_log(3, "after the turn");
+        vem_closelog();
+        const std::vector<std::string> lines = qztest::readLines(live);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(qztest::endsWith(lines[0], "] after the turn")) << lines[0].substr(0, 100);
+        const std::vector<std::string> turned = qztest::readLines(first);
+        EXPECT_TRUE(turned.size() == 1 && turned[0] == big) << "the old live file is not backup 1";
+        EXPECT_EQ(qztest::readLines(second), std::vector<std::string>{"one"});
+        EXPECT_TRUE(qztest::namesIn(tmp.wstring()).empty());
+        EXPECT_TRUE(systemLogSeen.empty()) << systemLogSeen[0].second;
+        removeTree(folder);
     }
 }
 #endif
