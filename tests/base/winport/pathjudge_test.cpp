@@ -412,7 +412,11 @@ TEST_F(PathJudge, RefusedPathsGiveOneLineThatNamesTheirCause)
         const std::string &line = lines[0];
         EXPECT_NE(line.find("judgeTest: the "), std::string::npos) << line;
         EXPECT_NE(line.find("<" + name + ">"), std::string::npos) << line;
-        EXPECT_NE(line.find("<" + path + "> refused"), std::string::npos) << line;
+        // The verdict once: the program is not run.
+        EXPECT_TRUE(line.size() > path.size() + 10 &&
+                    line.compare(line.size() - path.size() - 10, std::string::npos,
+                                 "<" + path + "> not run") == 0)
+            << line;
         EXPECT_NE(line.find(c.error), std::string::npos) << line;
         EXPECT_EQ(countOf(line, "error "), 1u) << line;
         EXPECT_EQ(line.find("administrators"), std::string::npos) << line;
