@@ -37,13 +37,18 @@ const char *portSystemDir_(void);
  * again; a removal keeps nothing. 0, or the runtime's error. */
 int portPutEnv_(char *entry);
 
-/* File facts: 0 and the fields on success, -1 with errno otherwise. */
+/* File facts, asked as the opens take names (the wide call on Windows, so a "\\?\" path past
+ * 260 characters is taken; there a name ending in separators is the folder before them, as on
+ * Linux): 0 and the fields on success, -1 with errno otherwise. */
 typedef struct portFileInfo {
     int isRegular;
     int nLinks;
     long long size;
     qz_uid_t uid;
     qz_gid_t gid;
+    long long mtime;
+    long long atime;
+    unsigned mode; /* permission bits */
 } portFileInfo;
 int portFileInfo_(const char *path, portFileInfo *info);
 /* Whether a name road of this thread that just failed with errno err (portFileInfo_,
@@ -56,6 +61,8 @@ int portNotThere_(int err, char *why, size_t size);
  * 260 characters is taken); rename replaces a file at to. 0, or -1 with errno. */
 int portRemove_(const char *path);
 int portRename_(const char *from, const char *to);
+/* mkdir in the same way, with these permission bits (Linux). 0, or -1 with errno. */
+int portMkdir_(const char *path, int mode);
 /* The last character of text in the system's code page, as a Unicode code point, with its
  * length in bytes in *bytes; 0 when text is empty or no valid text. */
 unsigned long portLastCharOf_(const char *text, size_t *bytes);

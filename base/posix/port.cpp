@@ -281,6 +281,9 @@ int portFileInfo_(const char *path, portFileInfo *info)
     info->size = static_cast<long long>(st.st_size);
     info->uid = st.st_uid;
     info->gid = st.st_gid;
+    info->mtime = static_cast<long long>(st.st_mtime);
+    info->atime = static_cast<long long>(st.st_atime);
+    info->mode = static_cast<unsigned>(st.st_mode & 0777);
     return 0;
 }
 int portNotThere_(int err, char *why, size_t size)
@@ -299,6 +302,11 @@ int portRemove_(const char *path)
 int portRename_(const char *from, const char *to)
 {
     return rename(from, to);
+}
+
+int portMkdir_(const char *path, int mode)
+{
+    return mkdir(path, static_cast<mode_t>(mode));
 }
 
 unsigned long portLastCharOf_(const char *text, size_t *bytes)

@@ -389,6 +389,22 @@ int portRename_(const char *from, const char *to)
     return -1;
 }
 
+int portMkdir_(const char *path, int)
+{
+    std::wstring wide;
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (widePathOf_(path, &wide) != 0)
+        return -1;
+    // After "\\?\" a '/' at the end would be part of the name.
+    if (CreateDirectoryW(withoutEndSeparators_(wide).c_str(), nullptr))
+        return 0;
+    errno = errnoOfSystem_(GetLastError());
+    return -1;
+}
+
 int portReplaceCommit_(portReplaceFile *rf)
 {
     return portfile::commit(

@@ -298,6 +298,15 @@ std::string systemErrorText_(DWORD err)
     return s;
 }
 
+std::wstring withoutEndSeparators_(const std::wstring &path)
+{
+    const size_t root = rootLength(path.c_str(), path.size());
+    size_t end = path.size();
+    while (end > root && isSeparator(path[end - 1]))
+        --end;
+    return path.substr(0, end);
+}
+
 void noteNotPlainFile_(const char *path)
 {
     qzNoteRefusal_("the file is not a plain file of one name (a link, a folder, a device or a "

@@ -259,12 +259,18 @@ int portFileInfo_(const char *path, portFileInfo *info)
         return -1;
     }
     nameRoad_(wide.c_str());
-    if (_wstat64(wide.c_str(), &st) != 0) {
+    // The runtime takes no folder written with a separator at its end.
+    const std::wstring named = withoutEndSeparators_(wide);
+    if (_wstat64(named.c_str(), &st) != 0) {
         // The runtime answers ENOENT for much the system tells apart: its own error is kept.
         const int err = errno;
-        if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+        if (GetFileAttributesW(named.c_str()) == INVALID_FILE_ATTRIBUTES)
             keepRoadError_(err, GetLastError());
         errno = err;
+        return -1;
+    }
+    if (named.size() != wide.size() && (st.st_mode & _S_IFMT) != _S_IFDIR) {
+        errno = errnoOfSystem_(ERROR_DIRECTORY);
         return -1;
     }
     info->isRegular = (st.st_mode & _S_IFMT) == _S_IFREG ? 1 : 0;
@@ -272,6 +278,9 @@ int portFileInfo_(const char *path, portFileInfo *info)
     info->size = st.st_size;
     info->uid = 0;
     info->gid = 0;
+    info->mtime = st.st_mtime;
+    info->atime = st.st_atime;
+    info->mode = static_cast<unsigned>(st.st_mode & 0777);
     return 0;
 }
 }

@@ -158,12 +158,12 @@ int LiC_dirWritable(const char *dir)
     // Created only where nothing stands: a link planted at the name is never followed. A name
     // left by an earlier probe is removed (the link itself, not what it names) and tried again.
     FILE *fp = portCreateNew_(probe.c_str(), 0600);
-    if (fp == nullptr && errno == EEXIST && remove(probe.c_str()) == 0)
+    if (fp == nullptr && errno == EEXIST && portRemove_(probe.c_str()) == 0)
         fp = portCreateNew_(probe.c_str(), 0600);
     if (fp == nullptr)
         return 0;
     fclose(fp);
-    remove(probe.c_str());
+    portRemove_(probe.c_str());
     return 1;
 }
 
@@ -204,7 +204,8 @@ int LiC_makeDirPath(const char *path)
         if (cut == std::string::npos || cut == 0)
             return -1;
         parent.resize(cut);
-        if (LiC_makeDirPath(parent.c_str()) < 0 || !LiC_makeDir(path))
+        // A path written with its separator at its end cuts to itself: the folder then stands.
+        if (LiC_makeDirPath(parent.c_str()) < 0 || (!LiC_makeDir(path) && !exists(path)))
             return -1;
     }
     licGiveToGroup0(path);

@@ -5,8 +5,8 @@
 #include <sys/utime.h>
 
 #include <cstdio>
-#include <direct.h>
 
+#include "base/port/port.h"
 #include "batch/liveconf/licplat.h"
 
 namespace
@@ -23,12 +23,18 @@ void fill(const struct _stat64 &s, LicFileStatus *st)
 
 } // namespace
 
+// As the opens take names: a "\\?\" folder, one past 260 characters, one written with its
+// separator at its end.
 int licStat(const char *path, LicFileStatus *st)
 {
-    struct _stat64 s;
-    if (_stat64(path, &s) != 0)
+    portFileInfo info;
+    if (portFileInfo_(path, &info) != 0)
         return -1;
-    fill(s, st);
+    st->size = info.size;
+    st->mtime = info.mtime;
+    st->atime = info.atime;
+    st->mode = info.mode;
+    st->regular = info.isRegular != 0;
     return 0;
 }
 
@@ -77,7 +83,7 @@ void licKeepGroupOf(FILE *, const portReplacedFile &) {}
 
 int licMkdir(const char *path)
 {
-    return _mkdir(path);
+    return portMkdir_(path, 0755);
 }
 
 void licGiveToGroup0(const char *) {}

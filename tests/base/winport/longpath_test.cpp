@@ -79,6 +79,36 @@ class LongPath : public ::testing::Test
 
 const size_t lengths[] = {258, 259, 260, 261, 262, 263, 300, 520, 1000};
 
+// A name ending in separators is the folder before them, as on Linux, at any length; a file so
+// named is no folder. A root stays the root.
+TEST_F(LongPath, ANameEndingInSeparatorsIsTheFolder)
+{
+    const std::string file = pathOfLength(300, "sep");
+    FILE *fp = portCreateNew_(file.c_str(), 0644);
+    ASSERT_NE(fp, nullptr) << "errno " << errno << ": " << qzLastRefusal_();
+    fclose(fp);
+    const std::string folder = file.substr(0, file.rfind('\\'));
+    portFileInfo info{};
+    int n = 0;
+    for (const char *end : {"\\", "\\\\", "/"}) {
+        SCOPED_TRACE(end);
+        EXPECT_EQ(portFileInfo_((folder + end).c_str(), &info), 0) << errno;
+        EXPECT_EQ(info.isRegular, 0);
+        errno = 0;
+        EXPECT_EQ(portFileInfo_((file + end).c_str(), &info), -1);
+        EXPECT_EQ(errno, ENOTDIR);
+        const std::string made = folder + "\\new" + std::to_string(++n) + end;
+        EXPECT_EQ(portMkdir_(made.c_str(), 0755), 0) << errno;
+        EXPECT_EQ(portFileInfo_(made.c_str(), &info), 0) << errno;
+        EXPECT_EQ(portMkdir_(made.c_str(), 0755), -1);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    for (const std::string &root : {top.substr(0, 7), top.substr(4, 3)}) {
+        EXPECT_EQ(portFileInfo_(root.c_str(), &info), 0) << root;
+        EXPECT_EQ(info.isRegular, 0) << root;
+    }
+}
+
 // Existing and missing files at every length from just under MAX_PATH to 1,000 characters: the
 // port's opens answer as the system's wide open does, and a refusal always has its line.
 TEST_F(LongPath, OpensAnswerAsTheSystemsWideOpen)

@@ -191,6 +191,24 @@ TEST_F(PathJudge, RootsOfEveryForm)
         EXPECT_EQ(pathRootLength_(m.path), m.root) << m.path;
 }
 
+// A name ending in separators is the folder before them; a root stays whole, never turned into
+// a drive-relative or broken name.
+TEST_F(PathJudge, EndSeparatorsGoButTheRootStays)
+{
+    const auto wide = [](const std::string &s) { return std::wstring(s.begin(), s.end()); };
+    for (const Form &f : forms) {
+        const std::string root = f.root;
+        EXPECT_EQ(withoutEndSeparators_(wide(root)), wide(root)) << root;
+        EXPECT_EQ(withoutEndSeparators_(wide(root + "d")), wide(root + "d")) << root;
+        EXPECT_EQ(withoutEndSeparators_(wide(root + "d" + f.sep + f.sep)), wide(root + "d"))
+            << root;
+    }
+    // After "\\?\" a '/' at the end goes as its '\' would.
+    EXPECT_EQ(withoutEndSeparators_(L"\\\\?\\C:\\d/"), L"\\\\?\\C:\\d");
+    for (const wchar_t *root : {L"C:", L"\\", L"\\\\?\\C:", L""})
+        EXPECT_EQ(withoutEndSeparators_(root), root);
+}
+
 // Per form, the folder "d" and the link or folder "l" in it answer as the case says; the
 // verdict on root/d/l/f follows, and nothing of the root (drive, server, share, device) is
 // asked about.

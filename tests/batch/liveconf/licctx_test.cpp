@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/port/port_folder.h"
 #include "base/runtime/hash.h"
 #include "base/runtime/pathjoin.h"
 #include "batch/liveconf/licctx.h"
@@ -201,33 +202,40 @@ TEST_F(ContextTest, Backups)
 }
 
 // The working folder as an administrator writes it, with its separator at its end and on
-// Windows given with "\\?\" (with or without its '\\' or '/'): its probe and backups land in
-// it, and a failed backup names its file with one separator.
+// Windows given with "\\?\" (with or without its '\\' or '/'), and one past 260 characters
+// that the start makes: its probe and backups land in it, and a failed backup names its file
+// with one separator.
 TEST_F(ContextTest, AWorkingFolderInEveryFormTakesItsBackups)
 {
     ASSERT_EQ(0, start());
     writeFile(conf_ / "qzb.hosts", "Begin Host\nEnd Host\n");
     const std::string work = work_.string();
-    for (const auto &[given, base] : folderForms(work)) {
-        SCOPED_TRACE(given);
+    auto forms = folderForms(work);
 #if defined(_WIN32)
-        // The C runtime's status call, which checks the folder at the start, takes no folder
-        // with a separator at its end there.
-        if (given.back() == '\\' || given.back() == '/')
-            continue;
+    const std::string prefix = "\\\\?\\";
+#else
+    const std::string prefix;
 #endif
+    const std::string deep =
+        prefix + work + QZ_PATH_SEP + std::string(120, 'd') + QZ_PATH_SEP + std::string(150, 'e');
+    forms.push_back({deep + QZ_PATH_SEP, deep});
+    forms.push_back({deep, deep});
+    for (const auto &[given, base] : forms) {
+        SCOPED_TRACE(given);
         LiC_contextReset_();
         work_ = given;
         ASSERT_EQ(0, start()) << LiC_getPersistMsg();
         EXPECT_EQ(1, LiC_dirWritable(given.c_str()));
         EXPECT_EQ(0, LiC_backupConfFile("qzb.hosts"));
-        EXPECT_EQ("Begin Host\nEnd Host\n", livetest::readFile(fs::path(work) / "qzb.hosts.bak"));
-        fs::remove(fs::path(work) / "qzb.hosts.bak");
+        EXPECT_EQ("Begin Host\nEnd Host\n", livetest::readFile(fs::path(base) / "qzb.hosts.bak"));
+        fs::remove(fs::path(base) / "qzb.hosts.bak");
         EXPECT_EQ(-1, LiC_backupConfFile("qzb.missing"));
         EXPECT_NE(nullptr, strstr(LiC_getPersistMsg(),
                                   ("<" + base + QZ_PATH_SEP "qzb.missing.bak>.").c_str()))
             << LiC_getPersistMsg();
     }
+    // The folder past 260 characters, empty in its upper one, goes with it.
+    EXPECT_EQ(0, portRemoveFolder_(deep.substr(0, deep.rfind(QZ_PATH_SEP[0])).c_str(), 0));
 }
 
 class ControlSumTest : public livetest::EngineTest
