@@ -114,10 +114,18 @@ bool levelOn(int level)
     return level >= 0 && level < 31 && ((static_cast<unsigned>(logMask.load()) >> level) & 1u) != 0;
 }
 
+// Copies what fits; false where src was cut short.
 bool copyBounded(char *dst, size_t size, const char *src)
 {
-    int n = snprintf(dst, size, "%s", src != nullptr ? src : "");
-    return n >= 0 && static_cast<size_t>(n) < size;
+    if (size == 0)
+        return false;
+    if (src == nullptr)
+        src = "";
+    const size_t n = strnlen(src, size);
+    const size_t kept = n < size ? n : size - 1;
+    memcpy(dst, src, kept);
+    dst[kept] = '\0';
+    return n < size;
 }
 
 // Whether the failure (errno err) of the open or examination just made only says that the
