@@ -154,8 +154,15 @@ int licSourceStatusOf(const char *path, LicFileStatus *st)
     if (rc == 0 && !S_ISREG(s.st_mode)) {
         fill(s, st);
     } else if (rc == 0) {
-        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        // Unreadable to the caller: its list is not known.
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // The name may lead elsewhere by now: only the file first found is judged.
+        struct stat again;
+        if (fd >= 0 &&
+            (fstat(fd, &again) != 0 || again.st_dev != s.st_dev || again.st_ino != s.st_ino)) {
+            close(fd);
+            fd = -1;
+        }
+        // Unreadable to the caller (or gone): its list is not known.
         rc = fd >= 0 ? sourceStatusOf(fd, st) : sourceStatusOf(held, st);
         if (fd >= 0)
             close(fd);
