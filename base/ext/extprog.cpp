@@ -93,13 +93,11 @@ bool scriptUnsafe(const char *arg)
     return false;
 }
 
+// The folder a program is directly in, as named: a root keeps its separator, since "C:" is the
+// drive's current folder and "\\?\C:" the volume, not the root's programs.
 std::string parentOf(const char *path)
 {
-    const char *slash = strrchr(path, '/');
-    const char *back = strrchr(path, '\\');
-    if (back != nullptr && (slash == nullptr || back > slash))
-        slash = back;
-    return slash == nullptr ? std::string() : std::string(path, static_cast<size_t>(slash - path));
+    return std::string(path, portFolderPartLength_(path));
 }
 
 // The gate of every start: true with the program's file held open, the file that is then

@@ -37,6 +37,12 @@ const char *portSystemDir_(void);
  * again; a removal keeps nothing. 0, or the runtime's error. */
 int portPutEnv_(char *entry);
 
+/* The length of path's folder part as written: the folder that holds its last name, up to the
+ * separators before that name. A root keeps its separator ("/"; on Windows "C:\", "\\?\C:\",
+ * "\\server\share\", "\\?\UNC\server\share\"): without it a root names another thing. 0 for
+ * a bare name. */
+size_t portFolderPartLength_(const char *path);
+
 /* File facts, asked as the opens take names (the wide call on Windows, so a "\\?\" path past
  * 260 characters is taken; there a name ending in separators is the folder before them, as on
  * Linux): 0 and the fields on success, -1 with errno otherwise. */

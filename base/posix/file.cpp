@@ -81,9 +81,8 @@ std::string shownFolder(const pathwalk::End &end, const char *path)
     std::string folder = pathwalk::folderPath(end);
     if (!folder.empty())
         return folder;
-    folder = path;
-    const size_t slash = folder.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    const size_t n = portFolderPartLength_(path);
+    return n == 0 ? "." : std::string(path, n);
 }
 
 std::string joined(const std::string &folder, const std::string &name)

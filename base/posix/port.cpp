@@ -23,8 +23,8 @@ thread_local unsigned lastError = 0;
 // The folder part of a path as written: "." for a bare name, "/" for one at the root.
 std::string folderPart(const char *path)
 {
-    const char *slash = strrchr(path, '/');
-    return slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    const size_t n = portFolderPartLength_(path);
+    return n == 0 ? "." : std::string(path, n);
 }
 
 // A link at a log's name: never followed, whoever made it.
@@ -74,6 +74,16 @@ void noteNotPlain(const char *path)
 } // namespace
 
 extern "C" {
+
+size_t portFolderPartLength_(const char *path)
+{
+    size_t end = strlen(path);
+    while (end > 0 && path[end - 1] != '/')
+        --end;
+    while (end > 1 && path[end - 1] == '/')
+        --end;
+    return end;
+}
 
 unsigned portGetLastError_(void)
 {

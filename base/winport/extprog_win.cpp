@@ -20,7 +20,7 @@ bool isSep(char c)
 }
 
 // The full, long form of an existing directory, with backslashes and no trailing separator
-// (but for a drive's root), in UTF-16 and of any length the system takes; empty when it is none,
+// (but for a root's), in UTF-16 and of any length the system takes; empty when it is none,
 // and with *unusable set when the text cannot be a path here (the refusal noted).
 std::wstring directoryForm(const char *path, bool *unusable)
 {
@@ -47,9 +47,7 @@ std::wstring directoryForm(const char *path, bool *unusable)
     for (wchar_t &c : longer)
         if (c == L'/')
             c = L'\\';
-    while (longer.size() > 3 && longer.back() == L'\\')
-        longer.pop_back();
-    return longer;
+    return withoutEndSeparators_(longer);
 }
 
 } // namespace

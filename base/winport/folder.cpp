@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/port/port.h"
 #include "base/port/port_folder.h"
 #include "base/winport/folder_internal.h"
 #include "base/winport/pathjudge.h"
@@ -186,7 +187,7 @@ int portOpenOwnFolder_(const char *dir, int create, procHandle_t *folder)
     const size_t cut = path.find_last_of("/\\");
     if (cut == std::string::npos || cut + 1 == path.size())
         return fail(INVALID_HANDLE_VALUE, EINVAL);
-    const std::string upperPath = path.substr(0, upperFolderLength_(dir, cut));
+    const std::string upperPath = path.substr(0, portFolderPartLength_(dir));
     HANDLE upper = openDir(upperPath);
     if (upper == INVALID_HANDLE_VALUE && create && errnoOfSystem_(GetLastError()) == ENOENT &&
         (CreateDirectoryA(upperPath.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS))

@@ -102,6 +102,20 @@ template <typename C> size_t rootLength(const C *path, size_t n)
     return n > 0 && isSeparator(path[0]) ? 1 : 0;
 }
 
+// The length of the folder that holds path's last name: up to the separators before it, the
+// root whole (without its separator a root names another thing: "C:" the drive's current
+// folder, "\\?\C:" the volume).
+template <typename C> size_t folderLength(const C *path, size_t n)
+{
+    const size_t root = rootLength(path, n);
+    size_t end = n;
+    while (end > root && !isSeparator(path[end - 1]))
+        --end;
+    while (end > root && isSeparator(path[end - 1]))
+        --end;
+    return end;
+}
+
 DWORD systemAttributes(const wchar_t *path)
 {
     return GetFileAttributesW(path);
@@ -239,12 +253,9 @@ int nearestIsFolder(const std::wstring &name, std::string *cause)
     const size_t root = rootLength(name.c_str(), name.size());
     size_t end = name.size();
     for (;;) {
-        while (end > root && !isSeparator(name[end - 1]))
-            --end;
-        while (end > root && isSeparator(name[end - 1]))
-            --end;
+        end = folderLength(name.c_str(), end);
         const bool atRoot = end <= root;
-        const std::wstring up = name.substr(0, atRoot ? root : end);
+        const std::wstring up = name.substr(0, end);
         if (up.empty())
             return 1;
         const DWORD attrs = pathJudgeQueries_.attributes(up.c_str());
@@ -409,6 +420,21 @@ size_t pathRootLength_(const char *path)
 size_t pathRootLengthW_(const wchar_t *path)
 {
     return rootLength(path, wcslen(path));
+}
+
+size_t portFolderPartLength_(const char *path)
+{
+    // In a double-byte code page a character's second byte may be 0x5C, which is no separator.
+    std::string text = path;
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (IsDBCSLeadByte(static_cast<BYTE>(text[i])))
+            text[++i] = 'x';
+    return folderLength(text.c_str(), text.size());
+}
+
+size_t pathFolderLengthW_(const wchar_t *path)
+{
+    return folderLength(path, wcslen(path));
 }
 
 int linksAlongMayBeFollowed_(const char *path, int withLast)

@@ -29,6 +29,8 @@ int linksAlongMayBeFollowed_(const char *path, int withLast);
  * "\\server\pipe\...") is root all through: a pipe's name has no folders. */
 size_t pathRootLength_(const char *path);
 size_t pathRootLengthW_(const wchar_t *path);
+/* portFolderPartLength_ of a UTF-16 path. */
+size_t pathFolderLengthW_(const wchar_t *path);
 
 /* The errno that stands for a system error of a name or an open: ENOENT for a name or share
  * that is not there or cannot be reached, ENAMETOOLONG for a name too long, EACCES for a

@@ -14,6 +14,7 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/winport/childstart.h"
+#include "base/winport/pathjudge.h"
 
 namespace
 {
@@ -588,34 +589,14 @@ int sharedFolderVerdict_(PSECURITY_DESCRIPTOR sd, PSID me)
     return othersAllowed_(sd, kAddFileRights, 1, me);
 }
 
-extern "C++" {
-namespace
-{
-// A root (the first separator, or the one after a drive letter) keeps its separator.
-template <typename C> size_t upperLength(const C *path, size_t cut)
-{
-    return cut == 0 || (cut == 2 && path[1] == ':') ? cut + 1 : cut;
-}
-} // namespace
-}
-
-size_t upperFolderLength_(const char *path, size_t cut)
-{
-    return upperLength(path, cut);
-}
-
 PSECURITY_DESCRIPTOR folderSecurityW_(const wchar_t *path)
 {
     if (path == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    std::wstring folder(path);
-    const size_t cut = folder.find_last_of(L"/\\");
-    if (cut == std::wstring::npos)
-        folder = folder.size() >= 2 && folder[1] == L':' ? folder.substr(0, 2) : L".";
-    else
-        folder.erase(upperLength(folder.c_str(), cut));
+    const size_t length = pathFolderLengthW_(path);
+    const std::wstring folder = length == 0 ? L"." : std::wstring(path, length);
     PSECURITY_DESCRIPTOR sd = nullptr;
     const DWORD rc = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,

@@ -75,9 +75,6 @@ int othersAllowed_(PSECURITY_DESCRIPTOR sd, DWORD rights, int ownerToo, PSID me)
 /* The folder's verdict: 1 when users other than me (NULL: the caller) and the folder's owner
  * may create files in it, 0 when not. */
 int sharedFolderVerdict_(PSECURITY_DESCRIPTOR sd, PSID me);
-/* The length of the folder part of path whose last separator is at cut: a folder at the top of
- * a drive keeps its separator, because "C:" alone names the drive's current folder. */
-size_t upperFolderLength_(const char *path, size_t cut);
 /* The owner and access list of the folder holding path (LocalFree), or NULL with the system's
  * error. */
 PSECURITY_DESCRIPTOR folderSecurity_(const char *path);

@@ -22,6 +22,7 @@
 #include <windows.h>
 
 #include "tests/codepagetext.h"
+#include "tests/scratchroots.h"
 #endif
 
 using namespace exttest;
@@ -188,6 +189,50 @@ TEST_F(ExtProgTest, ProgramsRunOnlyFromTheServerDirectory)
     EXPECT_EQ(run(runDari, nullptr).rc, 0);
     EXPECT_TRUE(fs::exists(mark));
 }
+
+#if !defined(_WIN32)
+// The root as the server folder is a folder like any other: a program directly in it passes
+// the gate (none is there, so its open is what refuses it), one below it does not; nor does a
+// file of the folder above whose name holds a '\\', which is no separator here.
+TEST_F(ExtProgTest, TheRootIsAServerFolderLikeAnyOther)
+{
+    const std::string absent = "/qz-gate-" + std::to_string(getpid()) + ".exe";
+    const fs::path sub = dir / "a";
+    ASSERT_TRUE(fs::create_directory(sub));
+    const fs::path mark = dir / "ran";
+    setEnv("DARI_STUB_MARK", mark.string());
+    install(QZ_DARI_STUB, "a\\dari.exe");
+    const struct {
+        std::string serverDir;
+        std::string program;
+        bool gatePasses;
+    } cases[] = {
+        {"/", absent, true},
+        {"//", "/" + absent, true},
+        {"/", dir.string() + "/dari.exe", false},
+        {"/", sub.string() + absent, false},
+        {sub.string(), dir.string() + "/a\\dari.exe", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.serverDir + " " + c.program);
+        setParam(QZM_SERVERDIR, c.serverDir.c_str());
+        std::string program = c.program;
+        char *argv[] = {program.data(), nullptr};
+        dariOutput out{0, nullptr};
+        clearLog();
+        EXPECT_EQ(getEData(&out, argv), -1);
+        free(out.data);
+        const bool refusedByGate = logged().find("is not a program of QZM_SERVERDIR <" +
+                                                 c.serverDir + ">") != std::string::npos;
+        EXPECT_EQ(refusedByGate, !c.gatePasses) << logged();
+        if (c.gatePasses) {
+            EXPECT_NE(logged().find("<" + c.program + "> cannot be opened"), std::string::npos)
+                << logged();
+        }
+    }
+    EXPECT_FALSE(fs::exists(mark));
+}
+#endif
 
 int refuseAll(const char *)
 {
@@ -693,6 +738,164 @@ TEST_F(CodePageGate, EveryFormOfTheServerFolderRunsItsPrograms)
             free(auth.data.authBase.bytes);
         }
     }
+}
+
+// A program of the site's in a folder: dari, zadaz and egroup's script, and dari again below.
+void installSitePrograms(const std::wstring &folder)
+{
+    ASSERT_TRUE(CopyFileW(fs::path(built(QZ_DARI_STUB)).wstring().c_str(),
+                          (folder + L"\\dari.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(fs::path(built(QZ_ZADAZ_STUB)).wstring().c_str(),
+                          (folder + L"\\zadaz.exe").c_str(), FALSE));
+    HANDLE h = CreateFileW((folder + L"\\egroup.bat").c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const char text[] = "@echo egroup.bat %*\r\n";
+    DWORD n = 0;
+    WriteFile(h, text, sizeof text - 1, &n, nullptr);
+    CloseHandle(h);
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(fs::path(built(QZ_DARI_STUB)).wstring().c_str(),
+                          (folder + L"\\sub\\dari.exe").c_str(), FALSE));
+}
+
+// The current folder for the length of a scope.
+class CurrentFolder
+{
+  public:
+    explicit CurrentFolder(const std::wstring &folder)
+    {
+        std::wstring was(MAX_PATH, L'\0');
+        was.resize(GetCurrentDirectoryW(MAX_PATH, was.data()));
+        was_ = was;
+        EXPECT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+    }
+    ~CurrentFolder() { SetCurrentDirectoryW(was_.c_str()); }
+    CurrentFolder(const CurrentFolder &) = delete;
+    CurrentFolder &operator=(const CurrentFolder &) = delete;
+
+  private:
+    std::wstring was_;
+};
+
+// The root of a drive and of a share as QZM_SERVERDIR, written with its separator, plain and
+// with "\\?\": each runs its programs, with the current folder below the drive's root too
+// ("M:" alone is the drive's current folder). A program below the root, above it through "..",
+// on another drive or share, or in the root while QZM_SERVERDIR is the current folder below it,
+// is none of its programs.
+TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
+{
+    const char *expect = getenv("QZ_EXPECT_ACP");
+    if (expect != nullptr) {
+        ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10)) << "the set-up's locale is not in use";
+    }
+    const fs::path driveFolder = dir / L"drive";
+    ASSERT_TRUE(fs::create_directory(driveFolder));
+    installSitePrograms(driveFolder.wstring());
+    const qztest::ScratchDrive drive(driveFolder.wstring());
+    ASSERT_NE(drive.letter(), 0) << "no drive letter could be had";
+    const std::string m(1, static_cast<char>(drive.letter()));
+    // Two shares: one plain, one in the code page's own characters (the second byte of the
+    // last in 932 is 0x5C, beside the separator after it).
+    const std::wstring id = std::to_wstring(GetCurrentProcessId());
+    const qztest::ScratchShare share(L"qzgate" + id, (dir / L"share").wstring());
+    std::wstring otherName = L"qzgate" + id + L"\u80fd\u8868";
+    if (inCodePageOrNone(otherName).empty())
+        otherName = L"qzgate" + id + L"\u00e9";
+    const qztest::ScratchShare other(otherName, (dir / L"other").wstring());
+    if (share.root().empty() || other.root().empty())
+        GTEST_SKIP() << "no share of this host could be made";
+    installSitePrograms(share.folder());
+    installSitePrograms(other.folder());
+    const std::string s = inCodePageOrNone(share.root().substr(2));
+    const std::string o = inCodePageOrNone(other.root().substr(2));
+    ASSERT_FALSE(o.empty());
+
+    const CurrentFolder below(std::wstring(1, drive.letter()) + L":\\sub");
+    const struct {
+        const char *what;
+        std::string serverDir;
+        bool share;
+    } roots[] = {
+        {"drive root", m + ":\\", false},
+        {"drive root with '/'", m + ":/", false},
+        {"prefixed drive root", "\\\\?\\" + m + ":\\", false},
+        {"prefixed drive root with '/'", "\\\\?\\" + m + ":/", false},
+        {"prefixed drive, as it is", "\\\\?\\" + m + ":", false},
+        {"share root, as it is", "\\\\" + s, true},
+        {"share root", "\\\\" + s + "\\", true},
+        {"share root in '/'", "//localhost/" + s.substr(10) + "/", true},
+        {"share root in its own characters", "\\\\" + o + "\\", true},
+        {"prefixed share root, as it is", "\\\\?\\UNC\\" + s, true},
+        {"prefixed share root", "\\\\?\\UNC\\" + s + "\\", true},
+        {"prefixed share root with '/'", "\\\\?\\UNC\\" + s + "/", true},
+        {"prefixed share root in its own characters", "\\\\?\\UNC\\" + o + "\\", true},
+    };
+    for (const auto &r : roots) {
+        SCOPED_TRACE(std::string(r.what) + ": " + r.serverDir);
+        setParam(QZM_SERVERDIR, r.serverDir.c_str());
+        // Under load wine now and then fails a start with its internal error (1359), before
+        // any of the program ran: such a round is tried once more.
+        for (int attempt = 0;; attempt++) {
+            clearLog();
+            const RunResult dari = run(runDari, nullptr);
+            // Wine's command interpreter takes no script on a share.
+            const bool script = !r.share || !qztest::isWine();
+            char *members = script ? runEGroup("-u", "grp1", nullptr) : nullptr;
+            const std::string got = script ? trimmed(members) : "egroup.bat -u grp1";
+            free(members);
+            authRecord auth{};
+            const int zadazRc = runZAdaz(&auth, "hostA");
+            const auto authLen = auth.data.authBase.len;
+            free(auth.data.authBase.bytes);
+            if (attempt == 0 && logged().find("error 1359") != std::string::npos)
+                continue;
+            EXPECT_EQ(dari.rc, 0) << logged();
+            EXPECT_EQ(dari.out, "dari");
+            EXPECT_EQ(got, "egroup.bat -u grp1") << logged();
+            EXPECT_EQ(zadazRc, 0) << logged();
+            EXPECT_GT(authLen, 0);
+            EXPECT_EQ(lines().size(), 0u) << logged();
+            break;
+        }
+    }
+
+    const fs::path mark = dir / "ran";
+    setEnv("DARI_STUB_MARK", mark.string());
+    const struct {
+        const char *what;
+        std::string serverDir;
+        std::string program;
+    } strangers[] = {
+        {"below a drive root", m + ":\\", m + ":\\sub\\dari.exe"},
+        {"below a prefixed drive root", "\\\\?\\" + m + ":\\", "\\\\?\\" + m + ":\\sub\\dari.exe"},
+        {"above a prefixed drive root", "\\\\?\\" + m + ":\\", "\\\\?\\" + m + ":\\..\\dari.exe"},
+        {"on another drive", m + ":\\", "C:\\dari.exe"},
+        {"in the root of the current folder's drive", m + ":\\sub", m + ":\\dari.exe"},
+        {"in the root of the current folder's drive, prefixed", "\\\\?\\" + m + ":\\sub",
+         "\\\\?\\" + m + ":\\dari.exe"},
+        {"below a share root", "\\\\" + s + "\\", "\\\\" + s + "\\sub\\dari.exe"},
+        {"below a prefixed share root", "\\\\?\\UNC\\" + s + "\\",
+         "\\\\?\\UNC\\" + s + "\\sub\\dari.exe"},
+        {"on another share", "\\\\" + s + "\\", "\\\\" + o + "\\dari.exe"},
+        {"on another share, prefixed", "\\\\?\\UNC\\" + s + "\\",
+         "\\\\?\\UNC\\" + s + "\\..\\" + o.substr(10) + "\\dari.exe"},
+    };
+    for (const auto &c : strangers) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.serverDir + " " + c.program);
+        setParam(QZM_SERVERDIR, c.serverDir.c_str());
+        std::string program = c.program;
+        char *argv[] = {program.data(), nullptr};
+        dariOutput out{0, nullptr};
+        clearLog();
+        EXPECT_EQ(getEData(&out, argv), -1);
+        free(out.data);
+        EXPECT_NE(logged().find("<" + c.program + "> is not a program of QZM_SERVERDIR <" +
+                                c.serverDir + ">; not run"),
+                  std::string::npos)
+            << logged();
+    }
+    EXPECT_FALSE(fs::exists(mark));
 }
 
 // A server directory given with "\\?\", the only way past 260 characters, short and long and in

@@ -79,6 +79,48 @@ TEST(PortContract, ExecutableOfTheOwnProcess)
     EXPECT_EQ(getBinaryPathByPid(ownPid(), nullptr), 0);
 }
 
+// The folder a name is directly in, as written: a root keeps its separator, which alone makes
+// it the root ("C:" is the drive's current folder, "\\?\C:" the volume).
+TEST(PortContract, TheFolderPartOfANameKeepsItsRoot)
+{
+    const struct {
+        const char *path;
+        const char *folder;
+    } cases[] = {
+        {"dari.exe", ""},
+        {"/dari.exe", "/"},
+        {"/srv/dari.exe", "/srv"},
+        {"/srv//dari.exe", "/srv"},
+        {"srv/dari.exe", "srv"},
+        {"/srv/", "/srv"},
+        {"/", "/"},
+#if defined(_WIN32)
+        // A server without a share is root all through.
+        {"//host/dari.exe", "//host/dari.exe"},
+        {"C:\\dari.exe", "C:\\"},
+        {"C:/dari.exe", "C:/"},
+        {"C:dari.exe", "C:"},
+        {"C:\\srv\\dari.exe", "C:\\srv"},
+        {"C:\\srv/\\dari.exe", "C:\\srv"},
+        {"\\\\?\\C:\\dari.exe", "\\\\?\\C:\\"},
+        {"\\\\?\\C:\\srv\\dari.exe", "\\\\?\\C:\\srv"},
+        {"\\\\?\\C:\\..\\dari.exe", "\\\\?\\C:\\.."},
+        {"\\\\host\\share\\dari.exe", "\\\\host\\share\\"},
+        {"//host/share/dari.exe", "//host/share/"},
+        {"\\\\host\\share\\srv\\dari.exe", "\\\\host\\share\\srv"},
+        {"\\\\?\\UNC\\host\\share\\dari.exe", "\\\\?\\UNC\\host\\share\\"},
+        {"\\\\?\\UNC\\host\\share\\srv\\dari.exe", "\\\\?\\UNC\\host\\share\\srv"},
+#else
+        {"//dari.exe", "/"},
+        // '\' is a character of a name here.
+        {"/srv/a\\dari", "/srv"},
+        {"C:\\dari.exe", ""},
+#endif
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(std::string(c.path, portFolderPartLength_(c.path)), c.folder) << c.path;
+}
+
 TEST(PortContract, OpenDescriptorLimitSizesTheChannelTable)
 {
     EXPECT_GT(sysconf(_SC_OPEN_MAX), 0);

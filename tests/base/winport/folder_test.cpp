@@ -14,10 +14,12 @@
 #include <fstream>
 #include <string>
 
+#include "base/port/port.h"
 #include "base/port/port_folder.h"
 #include "base/winport/folder_internal.h"
 #include "base/winport/secdesc.h"
 #include "proc_testutil.h"
+#include "tests/scratchroots.h"
 
 namespace
 {
@@ -95,6 +97,37 @@ TEST(OwnFolder, AFileInTheFolderPlaceIsNoFolderOfOurs)
     procHandle_t folder = PORT_NO_FOLDER;
     EXPECT_EQ(portOpenOwnFolder_(dir.c_str(), 1, &folder), -1);
     EXPECT_EQ(errno, EEXIST);
+}
+
+// A folder or a file directly in a drive's root is judged by that root, the drive written with
+// "\\?\" as without ("\\?\M:" alone is the volume, not its root folder): a submission's folder
+// made there and the shared-folder verdict on a log there answer alike in every form.
+TEST(OwnFolder, AtADrivesRootInEveryForm)
+{
+    FolderSite site;
+    const qztest::ScratchDrive drive(site.root.wstring());
+    ASSERT_NE(drive.letter(), 0) << "no drive letter could be had";
+    const std::string m(1, static_cast<char>(drive.letter()));
+    const std::string plain = m + ":\\";
+    const int shared = portInSharedDir_((plain + "x.log").c_str());
+    ASSERT_GE(shared, 0);
+    procHandle_t folder = PORT_NO_FOLDER;
+    const int made = portOpenOwnFolder_((plain + "h.h.1.0").c_str(), 1, &folder);
+    const int madeErr = errno;
+    if (made == 0)
+        portFolderClose_(folder);
+    int n = 0;
+    for (const std::string &root : {m + ":/", "\\\\?\\" + m + ":\\"}) {
+        SCOPED_TRACE(root);
+        EXPECT_EQ(portInSharedDir_((root + "x.log").c_str()), shared);
+        folder = PORT_NO_FOLDER;
+        const std::string dir = root + "h.h.1." + std::to_string(++n);
+        EXPECT_EQ(portOpenOwnFolder_(dir.c_str(), 1, &folder), made);
+        if (made == 0)
+            portFolderClose_(folder);
+        else
+            EXPECT_EQ(errno, madeErr);
+    }
 }
 
 // The owner of a folder may always change its access list: a shared folder is taken only from

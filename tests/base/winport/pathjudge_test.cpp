@@ -209,6 +209,39 @@ TEST_F(PathJudge, EndSeparatorsGoButTheRootStays)
         EXPECT_EQ(withoutEndSeparators_(root), root);
 }
 
+// The folder a name is directly in keeps its root whole, with its separator, in every form.
+TEST_F(PathJudge, TheFolderOfANameKeepsItsRoot)
+{
+    const auto wide = [](const std::string &s) { return std::wstring(s.begin(), s.end()); };
+    for (const Form &f : forms) {
+        const std::string root = f.root;
+        const struct {
+            std::string path;
+            std::string folder;
+        } cases[] = {
+            {root + "f", root},
+            {root + "d" + f.sep + "f", root + "d"},
+            {root + "d" + f.sep + f.sep + "f", root + "d"},
+            {root + "d" + f.sep, root + "d"},
+        };
+        for (const auto &c : cases) {
+            EXPECT_EQ(c.path.substr(0, portFolderPartLength_(c.path.c_str())), c.folder) << c.path;
+            EXPECT_EQ(pathFolderLengthW_(wide(c.path).c_str()), c.folder.size()) << c.path;
+        }
+    }
+}
+
+// In a double-byte code page a character's second byte 0x5C is no separator.
+TEST(CodePageFolderPart, ASecondByteIsNoSeparator)
+{
+    if (!IsDBCSLeadByte(0x95))
+        GTEST_SKIP() << "code page " << GetACP() << " has no double-byte characters";
+    // U+8868 is 0x95 0x5C in code page 932.
+    EXPECT_EQ(portFolderPartLength_("C:\\d\x95\x5c\\f"), 6u);
+    EXPECT_EQ(portFolderPartLength_("C:\\d\x95\x5c"), 3u);
+    EXPECT_EQ(portFolderPartLength_("\\\\srv\\\x95\x5c\\f"), 9u);
+}
+
 // Per form, the folder "d" and the link or folder "l" in it answer as the case says; the
 // verdict on root/d/l/f follows, and nothing of the root (drive, server, share, device) is
 // asked about.
