@@ -19,9 +19,9 @@ bool isSep(char c)
     return c == '\\' || c == '/';
 }
 
-// The full, long form of an existing directory, with backslashes and no trailing separator
-// (but for a root's), in UTF-16 and of any length the system takes; empty when it is none,
-// and with *unusable set when the text cannot be a path here (the refusal noted).
+// The full, long form of an existing directory, with backslashes and no trailing separator (but
+// for a root, which keeps its own), in UTF-16 and of any length the system takes; empty when it
+// is none, and with *unusable set when the text cannot be a path here (the refusal noted).
 std::wstring directoryForm(const char *path, bool *unusable)
 {
     std::wstring given;
@@ -47,7 +47,8 @@ std::wstring directoryForm(const char *path, bool *unusable)
     for (wchar_t &c : longer)
         if (c == L'/')
             c = L'\\';
-    return withoutEndSeparators_(longer);
+    // A root is compared with its separator, whether it was written with one or not.
+    return withoutEndSeparators_(longer + L'\\');
 }
 
 } // namespace
