@@ -896,6 +896,10 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
             << logged();
     }
     EXPECT_FALSE(fs::exists(mark));
+    // A share's root is the same folder written with its separator or without.
+    EXPECT_EQ(extprogSameDir_(("\\\\" + s).c_str(), ("\\\\" + s + "\\").c_str()), 1);
+    EXPECT_EQ(extprogSameDir_(("\\\\?\\UNC\\" + s).c_str(), ("\\\\?\\UNC\\" + s + "\\").c_str()),
+              1);
 }
 
 // A server directory given with "\\?\", the only way past 260 characters, short and long and in
