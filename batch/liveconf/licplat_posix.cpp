@@ -116,7 +116,7 @@ bool mayRead(int fd, uid_t uid)
     return !member && others;
 }
 
-// The bits of a copy, fd, whose group is settled, from its source (licCopyPlan's rule).
+// The bits of a copy, fd, whose group is settled, from its source (LicCopyPlan's rule).
 unsigned readersMode(int fd, const LicFileStatus &source, bool takeGroup)
 {
     struct stat s;

@@ -97,7 +97,22 @@ bool spareUserReads(const fs::path &path)
     return readsAs(qztest::kSpareUid, qztest::kSpareGid, path);
 }
 
-class LicCopyReaders : public livetest::EngineTest
+// Who a copy in the administrator's working folder is judged for.
+struct Reader {
+    const char *who;
+    uid_t uid;
+    gid_t gid;
+};
+std::vector<Reader> readersOf(uid_t admin, gid_t admins, uid_t named, uid_t outsider)
+{
+    return {{"the administrator", admin, admins},
+            {"another administrator", qztest::kSpareUid, admins},
+            {"the named reader", named, named},
+            {"an outsider", outsider, outsider}};
+}
+
+// An engine run by root in a folder others may search.
+class RootEngineTest : public livetest::EngineTest
 {
   protected:
     void SetUp() override
@@ -106,6 +121,17 @@ class LicCopyReaders : public livetest::EngineTest
             GTEST_SKIP() << "needs root to act as another user";
         EngineTest::SetUp();
         ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    }
+};
+
+class LicCopyReaders : public RootEngineTest
+{
+  protected:
+    void SetUp() override
+    {
+        RootEngineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         from_ = dir_ / "qzb.hosts";
         livetest::writeFile(from_, kText);
         ASSERT_EQ(chown(from_.c_str(), 0, 0), 0);
@@ -377,14 +403,7 @@ TEST_F(LicCopyReaders, ACopyOverTheAdministratorsFileIsTheirsOnlyWhereTheyReadTh
         {0600, kAdmin, true},   {0640, kAdmin, true},   {0644, kAdmin, true},
         {0600, kOther, false},  {0640, kOther, false},  {0644, kOther, true},
     };
-    const struct {
-        const char *who;
-        uid_t uid;
-        gid_t gid;
-    } readers[] = {{"the administrator", admin, admins},
-                   {"another administrator", qztest::kSpareUid, admins},
-                   {"the named reader", named, named},
-                   {"an outsider", outsider, outsider}};
+    const std::vector<Reader> readers = readersOf(admin, admins, named, outsider);
     bool listsKept = true;
     for (const auto &s : sources) {
         livetest::writeFile(source, kText);
@@ -613,16 +632,8 @@ TEST_F(LicCopyReaders, AListRestrictedSourceCopiesAlikeWithoutProc)
     EXPECT_NE(withProc.find("mate: 0600 0:"), std::string::npos) << withProc;
 }
 
-class LicWorkingCopyReaders : public livetest::EngineTest
+class LicWorkingCopyReaders : public RootEngineTest
 {
-  protected:
-    void SetUp() override
-    {
-        if (!qztest::isRoot())
-            GTEST_SKIP() << "needs root to act as another user";
-        EngineTest::SetUp();
-        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-    }
 };
 
 // A later working copy is judged as a copy: written over the working copy there, by root or by
@@ -704,14 +715,7 @@ TEST_F(LicWorkingCopyReaders, NobodyReadsALaterWorkingCopyWhomTheSourceKeepsOut)
         {"the administrator's, the list tightened", listGroupAdmin, listGroupNamed, true, 0644,
          true, admin, 0600},
     };
-    const struct {
-        const char *who;
-        uid_t uid;
-        gid_t gid;
-    } readers[] = {{"the administrator", admin, admins},
-                   {"another administrator", qztest::kSpareUid, admins},
-                   {"the named reader", named, named},
-                   {"an outsider", outsider, outsider}};
+    const std::vector<Reader> readers = readersOf(admin, admins, named, outsider);
     for (const auto &c : cases) {
         fs::remove(copy);
         if (!setSource(c.first)) {
