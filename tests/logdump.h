@@ -13,7 +13,8 @@ void printLogIfFailed(const std::vector<Line> &lines, Text text, const char *who
 {
     if (!::testing::Test::HasFailure() || lines.empty())
         return;
-    std::printf("[   LOG    ] the %s's log, %zu lines, as the test read it:\n", whose, lines.size());
+    std::printf("[   LOG    ] the %s's log, %zu lines, as the test read it:\n", whose,
+                lines.size());
     for (const Line &line : lines)
         std::printf("[   LOG    ] %s\n", text(line).c_str());
     std::fflush(stdout);
@@ -21,5 +22,6 @@ void printLogIfFailed(const std::vector<Line> &lines, Text text, const char *who
 
 inline void printLogIfFailed(const std::vector<std::string> &lines, const char *whose = "library")
 {
-    printLogIfFailed(lines, [](const std::string &l) { return l; }, whose);
+    printLogIfFailed(
+        lines, [](const std::string &l) { return l; }, whose);
 }

@@ -53,8 +53,8 @@ std::string shown(const wchar_t *text)
 // One try, and a second where wine failed the first in its own start-up.
 template <typename Try, typename Char, typename StartupInfo>
 BOOL startOnceMore(Try start, const Char *app, Char *cmd, LPSECURITY_ATTRIBUTES pa,
-                   LPSECURITY_ATTRIBUTES ta, BOOL inherit, DWORD flags, LPVOID env,
-                   const Char *cwd, StartupInfo *si, LPPROCESS_INFORMATION pi)
+                   LPSECURITY_ATTRIBUTES ta, BOOL inherit, DWORD flags, LPVOID env, const Char *cwd,
+                   StartupInfo *si, LPPROCESS_INFORMATION pi)
 {
     if (start(app, cmd, pa, ta, inherit, flags, env, cwd, si, pi))
         return TRUE;
@@ -63,9 +63,9 @@ BOOL startOnceMore(Try start, const Char *app, Char *cmd, LPSECURITY_ATTRIBUTES 
     const std::string line = "wine failed the start of <" + shown(cmd != nullptr ? cmd : app) +
                              "> in its own start-up (error 1359): tried once more\n";
     DWORD n = 0;
-    if (sayTo == nullptr || !WriteFile(sayTo, line.data(), static_cast<DWORD>(line.size()), &n, nullptr))
+    if (sayTo == nullptr ||
+        !WriteFile(sayTo, line.data(), static_cast<DWORD>(line.size()), &n, nullptr))
         std::fputs(line.c_str(), stderr);
-    SetLastError(ERROR_INTERNAL_ERROR);
     return start(app, cmd, pa, ta, inherit, flags, env, cwd, si, pi);
 }
 

@@ -104,8 +104,8 @@ TEST_F(WineStart, TheLibrarysStartsTryOnceMoreWhatWineFailed)
         const char *what;
         std::vector<DWORD> script;
         int flags;
-        int rc;          // procStart_'s
-        size_t tries;    // of CreateProcess
+        int rc;       // procStart_'s
+        size_t tries; // of CreateProcess
         bool said;
     } cases[] = {
         {"started", {0}, 0, 0, 1, false},
@@ -165,8 +165,8 @@ TEST_F(WineStart, TheTestsOwnStartsTakeIt)
         STARTUPINFOA si = {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi = {};
-        EXPECT_FALSE(CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                    &si, &pi));
+        EXPECT_FALSE(
+            CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
         const DWORD error = GetLastError();
         const std::string text = said();
         EXPECT_EQ(error, c.error);
