@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/wine-run's prefix, over a fake wine: a prefix counts as made only by the mark its
-# maker writes last; one a stopped maker left is made again from nothing, after its own server is
+# maker writes last; one a stopped maker left is emptied and made again, after its own server is
 # ended; a maker at work is waited for. The clean-up removes nothing it did not make: not a
 # folder of another user's or one others may write, not through a mark or a lock another user
 # planted, not across a mount; the default prefix without marks is moved aside, and an empty
@@ -175,6 +175,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 spare=54321
 as_spare() { setpriv --reuid=$spare --regid=$spare --clear-groups -- "$@"; }
+if ! as_spare test -x "$tmp/bin/wine64"; then
+  echo "SKIP: the cases with another user: $tmp is closed to uid $spare"
+  exit $failures
+fi
 # shellcheck disable=SC2016  # (expanded by the spare user's shell)
 spare_file() { as_spare sh -c 'echo theirs >"$1"' sh "$1"; }
 # hold <file>: the spare user holds a lock on it, in one process, until the end.
@@ -187,6 +191,23 @@ hold() {
   for _ in $(seq 50); do flock -n "$1" true 2>/dev/null || return 0; sleep 0.1; done
   fail "the spare user does not hold $1"
 }
+
+# A folder given to a user in a folder they may not write: the prefix is made in it, its mode
+# kept, with its lock inside; left half-made, it is made again.
+mkdir -p "$tmp/given-in/given" "$tmp/spare-log"
+chown $spare:$spare "$tmp/given-in/given" "$tmp/spare-log"
+chmod 700 "$tmp/given-in/given"
+p="$tmp/given-in/given"
+for round in made "made again"; do
+  out=$(as_spare env FAKE_LOG="$tmp/spare-log/log" QZ_WINEPREFIX="$p" timeout 60 "$wine_run" prog \
+         2>&1)
+  [ "$out" = "ran prog" ] || fail "given, $round: $out"
+  as_spare rm -f "$p/.qzm-made"
+  as_spare touch "$p/half"
+done
+[ "$(grep -c "^boot $p\$" "$tmp/spare-log/log")" -eq 2 ] || fail "given: not made twice"
+{ [ "$(stat -c %a "$p")" = 700 ] && [ -f "$p/.qzm-lock" ]; } ||
+  fail "given: mode $(stat -c %a "$p"), or no lock inside"
 
 # A bind mount inside a half-made prefix, or at it (names with a space, which the mount table
 # writes escaped): refused, nothing under the mount removed, the prefix not emptied.
