@@ -1,0 +1,187 @@
+// A logger's rotation at 1 MB with three generations, while a file of the chain is held: the
+// live file starts past its size beside three generations, 300 messages of 4 KB follow, one a
+// second, and the files are read back. Both loggers' tests run it, on Linux with a step made
+// to fail and on Windows with a reader holding the file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/port/port.h"
+#include "base/runtime/logrotate.h"
+
+namespace qztest
+{
+
+constexpr int kRotationMessages = 300;
+
+struct RotationRig {
+    // The live file (0) or a generation (1..3): written whole, and read as lines.
+    std::function<void(int k, const std::string &text)> put;
+    std::function<std::vector<std::string>(int k)> lines;
+    // Message number i, with the clock one second on.
+    std::function<void(int i, const std::string &text)> log;
+    // Holding the file under test starts before the first message and ends after heldUntil.
+    std::function<void()> hold;
+    std::function<void()> release;
+};
+
+struct RotationSeen {
+    std::vector<std::vector<std::string>> files; // the marks of the live file and .1 to .3
+    std::vector<std::string> waits;              // the files the waiting lines named
+};
+
+// The mark a line carries ("live", "gen2", "m17"), or "" for a line of the logger's own.
+inline std::string markOf(const std::string &line)
+{
+    const size_t colon = line.find(':', line.rfind(' ') == std::string::npos ? 0 : line.rfind(' '));
+    if (colon == std::string::npos)
+        return std::string();
+    const size_t from = line.rfind(' ', colon);
+    const std::string mark = line.substr(from == std::string::npos ? 0 : from + 1,
+                                         colon - (from == std::string::npos ? 0 : from + 1));
+    const bool known = mark == "live" || (mark.size() == 4 && mark.rfind("gen", 0) == 0) ||
+                       (mark.size() > 1 && mark[0] == 'm' &&
+                        mark.find_first_not_of("0123456789", 1) == std::string::npos);
+    return known ? mark : std::string();
+}
+
+inline RotationSeen runRotation(const RotationRig &rig, int heldUntil)
+{
+    rig.put(0, "live:" + std::string(1048576, 'x') + "\n");
+    for (int k = 1; k <= 3; k++)
+        rig.put(k, "gen" + std::to_string(k) + ":\n");
+    rig.hold();
+    for (int i = 1; i <= kRotationMessages; i++) {
+        rig.log(i, "m" + std::to_string(i) + ":" + std::string(4096, 'x'));
+        if (i == heldUntil)
+            rig.release();
+    }
+    if (heldUntil >= kRotationMessages)
+        rig.release();
+    RotationSeen seen;
+    const std::string waits = "log rotation waits on ";
+    for (int k = 0; k <= 3; k++) {
+        seen.files.emplace_back();
+        for (const std::string &line : rig.lines(k)) {
+            const size_t at = line.find(waits);
+            if (at != std::string::npos)
+                seen.waits.push_back(line.substr(at + waits.size(),
+                                                 line.find(": ", at) - at - waits.size()));
+            else if (!markOf(line).empty())
+                seen.files.back().push_back(markOf(line));
+        }
+    }
+    return seen;
+}
+
+// Every message is in some file, and no generation is lost but the oldest: read from .3 to
+// the live file, the marks are the tail of everything ever written, whole files lost only at
+// its head.
+inline void expectOnlyOldestLost(const RotationSeen &seen)
+{
+    std::vector<std::string> all = {"gen3", "gen2", "gen1", "live"};
+    for (int i = 1; i <= kRotationMessages; i++)
+        all.push_back("m" + std::to_string(i));
+    std::vector<std::string> got;
+    for (int k = 3; k >= 0; k--)
+        got.insert(got.end(), seen.files[k].begin(), seen.files[k].end());
+    ASSERT_LE(got.size(), all.size());
+    const std::vector<std::string> tail(all.end() - static_cast<long>(got.size()), all.end());
+    EXPECT_EQ(got, tail) << "a message or a newer generation is lost, or out of order";
+}
+
+// The files after a hold that ended after message heldUntil: nothing turned while it lasted,
+// the next check turned once and the oldest alone went.
+inline std::vector<std::vector<std::string>> heldLayout(int heldUntil)
+{
+    auto messages = [](int from, int to) {
+        std::vector<std::string> m;
+        for (int i = from; i <= to; i++)
+            m.push_back("m" + std::to_string(i));
+        return m;
+    };
+    if (heldUntil >= kRotationMessages) {
+        std::vector<std::string> live = messages(1, kRotationMessages);
+        live.insert(live.begin(), "live");
+        return {live, {"gen1"}, {"gen2"}, {"gen3"}};
+    }
+    std::vector<std::string> first = messages(1, heldUntil);
+    first.insert(first.begin(), "live");
+    return {messages(heldUntil + 1, kRotationMessages), first, {"gen1"}, {"gen2"}};
+}
+
+// A step of the chain that fails while its fault is on: the judgement of a file, its rename
+// from or to a name, or the remove of the oldest set aside (any name ending ".old").
+struct RotationFault {
+    enum Step { kMayMove, kRenameFrom, kRenameTo, kRemoveAside } step = kMayMove;
+    std::string path;
+    int err = EACCES;
+    bool on = true;
+};
+inline std::vector<RotationFault> rotationFaults;
+inline int rotationRenames = 0; // renames tried
+
+inline bool faultHits(RotationFault::Step step, const std::string &path)
+{
+    for (const RotationFault &f : rotationFaults) {
+        if (!f.on || f.step != step)
+            continue;
+        if (step == RotationFault::kRemoveAside
+                ? path.size() > 4 && path.compare(path.size() - 4, 4, ".old") == 0
+                : path == f.path) {
+            errno = f.err;
+            return true;
+        }
+    }
+    return false;
+}
+
+inline int faultyMayMove(const char *path)
+{
+    if (faultHits(RotationFault::kMayMove, path))
+        return -1;
+    return portMayMove_(path);
+}
+
+inline int faultyRename(const char *from, const char *to)
+{
+    rotationRenames++;
+    if (faultHits(RotationFault::kRenameFrom, from) || faultHits(RotationFault::kRenameTo, to))
+        return -1;
+    return portRename_(from, to);
+}
+
+inline int faultyRemove(const char *path)
+{
+    if (faultHits(RotationFault::kRemoveAside, path))
+        return -1;
+    return portRemove_(path);
+}
+
+// The chain's steps through the fault for the life of the object.
+class FaultySteps
+{
+  public:
+    FaultySteps()
+    {
+        static const logRotateSteps_ steps = {faultyMayMove, faultyRename, faultyRemove};
+        rotationFaults.clear();
+        rotationRenames = 0;
+        logSetRotateSteps_(&steps);
+    }
+    ~FaultySteps()
+    {
+        logSetRotateSteps_(nullptr);
+        rotationFaults.clear();
+    }
+    FaultySteps(const FaultySteps &) = delete;
+    FaultySteps &operator=(const FaultySteps &) = delete;
+};
+
+} // namespace qztest
