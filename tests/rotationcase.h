@@ -15,6 +15,12 @@
 #include "base/port/port.h"
 #include "base/runtime/logrotate.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "tests/widefolder.h"
+#endif
+
 namespace qztest
 {
 
@@ -183,5 +189,97 @@ class FaultySteps
     FaultySteps(const FaultySteps &) = delete;
     FaultySteps &operator=(const FaultySteps &) = delete;
 };
+
+#if defined(_WIN32)
+// A reader as a viewer or tail holds a file: sharing read and write, and deletion or not.
+class HeldReader
+{
+  public:
+    void hold(const std::wstring &path, bool shareDelete)
+    {
+        const DWORD share =
+            FILE_SHARE_READ | FILE_SHARE_WRITE | (shareDelete ? FILE_SHARE_DELETE : 0);
+        h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << "the reader cannot open the file";
+    }
+    void release()
+    {
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    }
+    ~HeldReader() { release(); }
+
+  private:
+    HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+// The rig over files named in UTF-16, with a reader holding file held (-1: none).
+inline RotationRig wideRig(const std::function<std::wstring(int k)> &name,
+                           const std::function<void(int i, const std::string &text)> &log,
+                           HeldReader *reader, int held, bool shareDelete)
+{
+    RotationRig r;
+    r.put = [name](int k, const std::string &text) {
+        FILE *f = _wfopen(name(k).c_str(), L"wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    };
+    r.lines = [name](int k) { return readLines(name(k)); };
+    r.log = log;
+    r.hold = [=] {
+        if (held >= 0)
+            reader->hold(name(held), shareDelete);
+    };
+    r.release = [reader] { reader->release(); };
+    return r;
+}
+
+// Folder names in the code page's own characters, as many as the code page has.
+inline std::vector<std::wstring> codePageFolderNames()
+{
+    std::vector<std::wstring> names;
+    for (const wchar_t *n : {L"rot\u00e9t\u00e9", L"rot\u8868\u30bd", L"rot\u0939\u093f"})
+        if (!inCodePageOrNone(n).empty())
+            names.push_back(n);
+    return names;
+}
+
+// Runs the rotation with each file of the chain held by a reader that does not share deletion
+// (until message 150) and by one that does (for all 300), against no reader at all: the first
+// costs nothing but the oldest and is said once, naming the file; the second changes nothing.
+// given(k): the name as the logger was given it, in the code page; name(k) the wide name.
+inline void expectHeldFilesCostNothing(const std::function<std::wstring(int k)> &name,
+                                       const std::function<std::string(int k)> &given,
+                                       const std::function<void()> &reopen,
+                                       const std::function<void(int i, const std::string &)> &log)
+{
+    HeldReader reader;
+    reopen();
+    const RotationSeen free = runRotation(wideRig(name, log, &reader, -1, false), 0);
+    expectOnlyOldestLost(free);
+    EXPECT_TRUE(free.waits.empty());
+    for (int k = 0; k <= 3; k++) {
+        for (bool shareDelete : {false, true}) {
+            SCOPED_TRACE("reader on " + std::to_string(k) +
+                         (shareDelete ? ", sharing deletion" : ""));
+            reopen();
+            const int heldUntil = shareDelete ? kRotationMessages : 150;
+            const RotationSeen seen =
+                runRotation(wideRig(name, log, &reader, k, shareDelete), heldUntil);
+            expectOnlyOldestLost(seen);
+            if (shareDelete) {
+                EXPECT_EQ(seen.files, free.files);
+                EXPECT_TRUE(seen.waits.empty());
+            } else {
+                EXPECT_EQ(seen.files, heldLayout(heldUntil));
+                EXPECT_EQ(seen.waits, std::vector<std::string>{given(k)});
+            }
+        }
+    }
+}
+#endif
 
 } // namespace qztest
