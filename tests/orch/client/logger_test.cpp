@@ -763,8 +763,9 @@ TEST_F(VemLogger, RotationStaysInAPrefixedFolder)
 TEST_F(VemLogger, CodePageRotationWithAHeldFile)
 {
     const char *expect = getenv("QZ_EXPECT_ACP");
-    if (expect != nullptr)
+    if (expect != nullptr) {
         ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10)) << "the set-up's locale is not in use";
+    }
     char host[1025];
     ASSERT_EQ(logHostName(host, sizeof host), 0);
     const std::wstring top = anyLength(dir).wstring();
