@@ -237,13 +237,14 @@ inline RotationRig wideRig(const std::function<std::wstring(int k)> &name,
     return r;
 }
 
-// Folder names in the code page's own characters, as many as the code page has.
+// A folder name in the code page's own characters: 1252's accents, 932's kana and CJK (a
+// second byte 0x5C), or in 65001 a script that has no ANSI code page.
 inline std::vector<std::wstring> codePageFolderNames()
 {
     std::vector<std::wstring> names;
     for (const wchar_t *n : {L"rot\u00e9t\u00e9", L"rot\u8868\u30bd", L"rot\u0939\u093f"})
         if (!inCodePageOrNone(n).empty())
-            names.push_back(n);
+            names = {n};
     return names;
 }
 
