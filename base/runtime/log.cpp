@@ -453,6 +453,7 @@ int rotateLogFiles_()
     std::string held;
     if (logRotateChain_(names, &held) == 0) {
         rotationWaits.turned();
+        waitHeld[0] = '\0'; // a wait not said yet is over
         return 0;
     }
     const int err = errno;
