@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -189,6 +190,70 @@ class FaultySteps
     FaultySteps(const FaultySteps &) = delete;
     FaultySteps &operator=(const FaultySteps &) = delete;
 };
+
+// A rig over files by these names whose hold turns the faults on and release off.
+inline RotationRig faultRig(const std::function<std::string(int k)> &name,
+                            const std::function<void(int i, const std::string &text)> &log)
+{
+    RotationRig r;
+    r.put = [name](int k, const std::string &text) {
+        std::ofstream(name(k), std::ios::binary) << text;
+    };
+    r.lines = [name](int k) {
+        std::vector<std::string> lines;
+        std::ifstream in(name(k), std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+    r.log = log;
+    r.hold = [] {
+        for (RotationFault &f : rotationFaults)
+            f.on = true;
+    };
+    r.release = [] {
+        for (RotationFault &f : rotationFaults)
+            f.on = false;
+    };
+    return r;
+}
+
+// Runs the rotation with each file's judgement (the system refusing to move a held file) or
+// rename failing until message 150 or for all 300: nothing turns while it lasts, the next
+// check turns once and the waiting is said once, naming the file. The oldest set aside and not
+// removed changes nothing against no fault at all. reopen: the logger as a process that has
+// just opened it finds it.
+inline void expectFailingStepsCostNothing(
+    const std::function<std::string(int k)> &name, const std::function<void()> &reopen,
+    const std::function<void(int i, const std::string &text)> &log)
+{
+    FaultySteps steps;
+    const RotationRig rig = faultRig(name, log);
+    reopen();
+    const RotationSeen free = runRotation(rig, 0);
+    expectOnlyOldestLost(free);
+    EXPECT_TRUE(free.waits.empty());
+    for (RotationFault::Step step : {RotationFault::kMayMove, RotationFault::kRenameFrom}) {
+        for (int k = 0; k <= 3; k++) {
+            for (int heldUntil : {150, kRotationMessages}) {
+                SCOPED_TRACE((step == RotationFault::kMayMove ? "held " : "no rename of ") +
+                             std::to_string(k) + " until " + std::to_string(heldUntil));
+                rotationFaults = {{step, name(k), EBUSY, false}};
+                reopen();
+                const RotationSeen seen = runRotation(rig, heldUntil);
+                expectOnlyOldestLost(seen);
+                EXPECT_EQ(seen.files, heldLayout(heldUntil));
+                EXPECT_EQ(seen.waits, std::vector<std::string>{name(k)});
+            }
+        }
+    }
+    SCOPED_TRACE("no remove of the oldest set aside");
+    rotationFaults = {{RotationFault::kRemoveAside, "", EACCES, false}};
+    reopen();
+    const RotationSeen seen = runRotation(rig, kRotationMessages);
+    EXPECT_EQ(seen.files, free.files);
+    EXPECT_TRUE(seen.waits.empty());
+}
 
 #if defined(_WIN32)
 // A reader as a viewer or tail holds a file: sharing read and write, and deletion or not.

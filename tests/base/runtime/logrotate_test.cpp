@@ -190,58 +190,17 @@ class LogRotation : public RotationChain
                               : "qzd.log.node7." + std::to_string(k) + ".txt"))
             .string();
     }
-    qztest::RotationRig rig()
+    static void log(int, const std::string &text)
     {
-        qztest::RotationRig r;
-        r.put = [this](int k, const std::string &text) {
-            std::ofstream(name(k), std::ios::binary) << text;
-        };
-        r.lines = [this](int k) { return linesOf(name(k)); };
-        r.log = [](int, const std::string &text) {
-            fakeNow++;
-            qz_logMsg(LOG_ERR, "%s", text.c_str());
-        };
-        r.hold = [] {
-            for (RotationFault &f : qztest::rotationFaults)
-                f.on = true;
-        };
-        r.release = [] {
-            for (RotationFault &f : qztest::rotationFaults)
-                f.on = false;
-        };
-        return r;
+        fakeNow++;
+        qz_logMsg(LOG_ERR, "%s", text.c_str());
     }
 };
 
 TEST_F(LogRotation, AStepThatFailsCostsNoGenerationAndIsSaidOnce)
 {
-    qztest::FaultySteps steps;
-    const qztest::RotationSeen free = qztest::runRotation(rig(), 0);
-    qztest::expectOnlyOldestLost(free);
-    EXPECT_TRUE(free.waits.empty());
-    for (RotationFault::Step step : {RotationFault::kMayMove, RotationFault::kRenameFrom}) {
-        for (int k = 0; k <= 3; k++) {
-            for (int heldUntil : {150, qztest::kRotationMessages}) {
-                SCOPED_TRACE((step == RotationFault::kMayMove ? "held " : "no rename of ") +
-                             std::to_string(k) + " until " + std::to_string(heldUntil));
-                qztest::rotationFaults = {{step, name(k), EBUSY, false}};
-                reopen();
-                const qztest::RotationSeen seen = qztest::runRotation(rig(), heldUntil);
-                qztest::expectOnlyOldestLost(seen);
-                EXPECT_EQ(seen.files, qztest::heldLayout(heldUntil));
-                EXPECT_EQ(seen.waits, std::vector<std::string>{name(k)});
-                for (int n = 0; n <= 3; n++)
-                    fs::remove(name(n));
-            }
-        }
-    }
-    // The oldest set aside and not removed: the rotation turned all the same.
-    SCOPED_TRACE("no remove of the oldest");
-    qztest::rotationFaults = {{RotationFault::kRemoveAside, "", EACCES, false}};
-    reopen();
-    const qztest::RotationSeen seen = qztest::runRotation(rig(), qztest::kRotationMessages);
-    EXPECT_EQ(seen.files, free.files);
-    EXPECT_TRUE(seen.waits.empty());
+    qztest::expectFailingStepsCostNothing([this](int k) { return name(k); },
+                                          [this] { reopen(); }, log);
 }
 
 // The waiting is said again only after a rotation turned and a file is held anew; two files
@@ -249,7 +208,7 @@ TEST_F(LogRotation, AStepThatFailsCostsNoGenerationAndIsSaidOnce)
 TEST_F(LogRotation, TheWaitingIsSaidOncePerHeldFile)
 {
     qztest::FaultySteps steps;
-    qztest::RotationRig r = rig();
+    const qztest::RotationRig r = qztest::faultRig([this](int k) { return name(k); }, log);
     r.put(0, "live:" + std::string(1048576, 'x') + "\n");
     auto waits = [&] {
         std::vector<std::string> named;

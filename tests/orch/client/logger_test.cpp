@@ -307,65 +307,23 @@ TEST_F(VemLogger, RotationShiftsTheBackups)
 // next check turns once, and the waiting is said once in the file, naming the held one.
 TEST_F(VemLogger, ARotationStepThatFailsCostsNoBackupAndIsSaidOnce)
 {
-    using qztest::RotationFault;
     auto name = [&](int k) {
         std::string s = file.string();
         return k == 0 ? s : s.substr(0, s.size() - 4) + "." + std::to_string(k) + ".txt";
     };
-    qztest::RotationRig rig;
-    rig.put = [&](int k, const std::string &text) {
-        std::ofstream(name(k), std::ios::binary) << text;
-    };
-    rig.lines = [&](int k) {
-        std::vector<std::string> lines;
-        std::istringstream in(read(name(k)));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    };
-    rig.log = [](int, const std::string &text) {
-        fakeNow++;
-        vem_log(3, "%s", text.c_str());
-    };
-    rig.hold = [] {
-        for (RotationFault &f : qztest::rotationFaults)
-            f.on = true;
-    };
-    rig.release = [] {
-        for (RotationFault &f : qztest::rotationFaults)
-            f.on = false;
-    };
-    qztest::FaultySteps steps;
     for (int flags : {VEM_LOGF_FILE, VEM_LOGF_FILE | VEM_LOGF_KEEP_OPEN}) {
         SCOPED_TRACE(flags);
-        auto reopen = [&] {
-            vem_closelog();
-            open(nullptr, flags);
-            ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
-        };
-        reopen();
-        const qztest::RotationSeen free = qztest::runRotation(rig, 0);
-        qztest::expectOnlyOldestLost(free);
-        EXPECT_TRUE(free.waits.empty());
-        for (RotationFault::Step step : {RotationFault::kMayMove, RotationFault::kRenameFrom}) {
-            for (int k = 0; k <= 3; k++) {
-                for (int heldUntil : {150, qztest::kRotationMessages}) {
-                    SCOPED_TRACE((step == RotationFault::kMayMove ? "held " : "no rename of ") +
-                                 std::to_string(k) + " until " + std::to_string(heldUntil));
-                    qztest::rotationFaults = {{step, name(k), EBUSY, false}};
-                    reopen();
-                    const qztest::RotationSeen seen = qztest::runRotation(rig, heldUntil);
-                    qztest::expectOnlyOldestLost(seen);
-                    EXPECT_EQ(seen.files, qztest::heldLayout(heldUntil));
-                    EXPECT_EQ(seen.waits, std::vector<std::string>{name(k)});
-                }
-            }
-        }
-        qztest::rotationFaults = {{RotationFault::kRemoveAside, "", EACCES, false}};
-        reopen();
-        const qztest::RotationSeen seen = qztest::runRotation(rig, qztest::kRotationMessages);
-        EXPECT_EQ(seen.files, free.files);
-        EXPECT_TRUE(seen.waits.empty());
+        qztest::expectFailingStepsCostNothing(
+            name,
+            [&] {
+                vem_closelog();
+                open(nullptr, flags);
+                ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
+            },
+            [](int, const std::string &text) {
+                fakeNow++;
+                vem_log(3, "%s", text.c_str());
+            });
         vem_closelog();
         for (const auto &e : fs::directory_iterator(dir))
             fs::remove(e.path());
