@@ -78,8 +78,8 @@ inline RotationSeen runRotation(const RotationRig &rig, int heldUntil)
         for (const std::string &line : rig.lines(k)) {
             const size_t at = line.find(waits);
             if (at != std::string::npos)
-                seen.waits.push_back(line.substr(at + waits.size(),
-                                                 line.find(": ", at) - at - waits.size()));
+                seen.waits.push_back(
+                    line.substr(at + waits.size(), line.find(": ", at) - at - waits.size()));
             else if (!markOf(line).empty())
                 seen.files.back().push_back(markOf(line));
         }
@@ -223,9 +223,10 @@ inline RotationRig faultRig(const std::function<std::string(int k)> &name,
 // check turns once and the waiting is said once, naming the file. The oldest set aside and not
 // removed changes nothing against no fault at all. reopen: the logger as a process that has
 // just opened it finds it.
-inline void expectFailingStepsCostNothing(
-    const std::function<std::string(int k)> &name, const std::function<void()> &reopen,
-    const std::function<void(int i, const std::string &text)> &log)
+inline void
+expectFailingStepsCostNothing(const std::function<std::string(int k)> &name,
+                              const std::function<void()> &reopen,
+                              const std::function<void(int i, const std::string &text)> &log)
 {
     FaultySteps steps;
     const RotationRig rig = faultRig(name, log);

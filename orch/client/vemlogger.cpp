@@ -53,7 +53,7 @@ struct vemLogAppender {
     int maxSizeMb = 0;
     int backups = 0;
     time_t lastRotateCheck = 0;
-    logRotateWaits_ waits; // held files the rotation was said to wait on
+    logRotateWaits_ waits;         // held files the rotation was said to wait on
     std::set<std::string> refused; // names whose refusal was said, once each
     std::vector<std::pair<std::string, std::string>> unsaid; // refused names and why, to say
 };

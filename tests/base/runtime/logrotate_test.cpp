@@ -78,7 +78,7 @@ TEST_F(RotationChain, AFailedStepPutsBackWhatMovedAndReplacesNothing)
     const std::vector<std::string> texts = {"live", "gen1", "gen2", "gen3"};
     struct Case {
         const char *what;
-        std::vector<int> missing; // generations not there before
+        std::vector<int> missing;                                // generations not there before
         std::vector<std::pair<RotationFault::Step, int>> faults; // on files[n] (-1: none)
         int result;
         int held; // the index named when the chain waits
@@ -87,23 +87,61 @@ TEST_F(RotationChain, AFailedStepPutsBackWhatMovedAndReplacesNothing)
         bool anyRename;
     };
     const Case cases[] = {
-        {"nothing fails", {}, {}, 0, -1,
-         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}}, {}, true},
-        {"a gap moves along", {2}, {}, 0, -1,
-         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}}, {}, true},
-        {"generations not yet there", {1, 2, 3}, {}, 0, -1, {{"q.txt", ""}, {"q.1.txt", "live"}},
-         {}, true},
-        {"a held generation moves nothing", {}, {{RotationFault::kMayMove, 2}}, -1, 2,
-         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}}, {},
+        {"nothing fails",
+         {},
+         {},
+         0,
+         -1,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}},
+         {},
+         true},
+        {"a gap moves along",
+         {2},
+         {},
+         0,
+         -1,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}},
+         {},
+         true},
+        {"generations not yet there",
+         {1, 2, 3},
+         {},
+         0,
+         -1,
+         {{"q.txt", ""}, {"q.1.txt", "live"}},
+         {},
+         true},
+        {"a held generation moves nothing",
+         {},
+         {{RotationFault::kMayMove, 2}},
+         -1,
+         2,
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}},
+         {},
          false},
-        {"the live file does not move", {}, {{RotationFault::kRenameFrom, 0}}, -1, 0,
-         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}}, {},
+        {"the live file does not move",
+         {},
+         {{RotationFault::kRenameFrom, 0}},
+         -1,
+         0,
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}},
+         {},
          true},
-        {"the oldest cannot be set aside", {}, {{RotationFault::kRenameFrom, 3}}, -1, 3,
-         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}}, {},
+        {"the oldest cannot be set aside",
+         {},
+         {{RotationFault::kRenameFrom, 3}},
+         -1,
+         3,
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}},
+         {},
          true},
-        {"a middle one does not move", {}, {{RotationFault::kRenameFrom, 1}}, -1, 1,
-         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}}, {},
+        {"a middle one does not move",
+         {},
+         {{RotationFault::kRenameFrom, 1}},
+         -1,
+         1,
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}},
+         {},
          true},
         // The move of .1 to .2 cannot be undone: .3's and the oldest's stay moved, never over it.
         {"a move that cannot go back",
@@ -114,9 +152,14 @@ TEST_F(RotationChain, AFailedStepPutsBackWhatMovedAndReplacesNothing)
          {{"q.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}},
          {"gen3"},
          true},
-        {"the oldest set aside cannot be removed", {}, {{RotationFault::kRemoveAside, -1}}, 0, -1,
+        {"the oldest set aside cannot be removed",
+         {},
+         {{RotationFault::kRemoveAside, -1}},
+         0,
+         -1,
          {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}},
-         {"gen3"}, true},
+         {"gen3"},
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,8 +242,8 @@ class LogRotation : public RotationChain
 
 TEST_F(LogRotation, AStepThatFailsCostsNoGenerationAndIsSaidOnce)
 {
-    qztest::expectFailingStepsCostNothing([this](int k) { return name(k); },
-                                          [this] { reopen(); }, log);
+    qztest::expectFailingStepsCostNothing([this](int k) { return name(k); }, [this] { reopen(); },
+                                          log);
 }
 
 // The waiting is said again only after a rotation turned and a file is held anew; two files
@@ -214,9 +257,9 @@ TEST_F(LogRotation, TheWaitingIsSaidOncePerHeldFile)
         std::vector<std::string> named;
         for (const std::string &line : linesOf(name(0)))
             if (line.find("log rotation waits on ") != std::string::npos)
-                named.push_back(line.substr(line.find(" on ") + 4,
-                                            line.find(": ", line.find(" on ")) -
-                                                line.find(" on ") - 4));
+                named.push_back(
+                    line.substr(line.find(" on ") + 4,
+                                line.find(": ", line.find(" on ")) - line.find(" on ") - 4));
         return named;
     };
     qztest::rotationFaults = {{RotationFault::kMayMove, name(2), EBUSY},
