@@ -22,6 +22,7 @@ endforeach()
 set(loopback_timed LimTest ChanConnect ChanDgram Loopback JobStream ServerMsg ResTest)
 
 include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/CrashReports.cmake)
 
 # Suites in listing order, GROUP at a time; a group is named by its first and last suite.
 set(script "")
@@ -56,6 +57,7 @@ while(index LESS count)
   string(APPEND script
     "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${test}]==] PROPERTIES "
-    "WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${TIMEOUT} COST ${cost}${labels})\n")
+    "WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${TIMEOUT} COST ${cost}${labels}\n"
+    "  FAIL_REGULAR_EXPRESSION [==[${QZ_SANITIZER_REPORTS}]==])\n")
 endwhile()
 file(WRITE "${OUT}" "${script}")

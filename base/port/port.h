@@ -67,6 +67,10 @@ int portNotThere_(int err, char *why, size_t size);
  * 260 characters is taken); rename replaces a file at to. 0, or -1 with errno. */
 int portRemove_(const char *path);
 int portRename_(const char *from, const char *to);
+/* Whether the system would let path be renamed or removed now, without doing either: on Windows
+ * no one holds the file without sharing its deletion; on Linux always. 0 (a file that is not
+ * there too), or -1 with errno (EBUSY: another program holds it). */
+int portMayMove_(const char *path);
 /* mkdir in the same way, with these permission bits (Linux). 0, or -1 with errno. */
 int portMkdir_(const char *path, int mode);
 /* The last character of text in the system's code page, as a Unicode code point, with its

@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "base/port/port_acl.h"
+#include "base/posix/acl.h"
 #include "base/runtime/refusal.h"
 
 namespace pathwalk
@@ -136,18 +137,39 @@ bool GroupClass::read(int fd, const struct stat &st, Held held)
 {
     mode_ = st.st_mode;
     error_ = 0;
+    openError_ = 0;
     list_.clear();
     if (!maskWrites())
         return true; // no entry of the group class writes, whatever the list says
-    const int readFd = held == kReadable || fd < 0
-                           ? fd
-                           : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int rc = readFd >= 0 ? portacl::portReadAccessList_(readFd, &list_) : -1;
-    error_ = rc == 0 ? 0 : readFd < 0 && fd < 0 ? EBADF : errno != 0 ? errno : EIO;
-    if (readFd >= 0 && readFd != fd)
-        close(readFd);
+    int rc = -1;
+    errno = EBADF;
+    if (fd >= 0 && held == kReadable) {
+        rc = portacl::portReadAccessList_(fd, &list_);
+    } else if (fd >= 0) {
+        const int readFd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (readFd >= 0) {
+            rc = portacl::portReadAccessList_(readFd, &list_);
+            const int err = errno;
+            close(readFd);
+            errno = err;
+        } else {
+            // A caller that may only search the folder: /proc's name for the descriptor held,
+            // which tells a folder without a list from one whose list is not known.
+            openError_ = errno != 0 ? errno : EACCES;
+            rc = posixacl::readThroughProc(fd, &list_);
+        }
+    }
+    error_ = rc == 0 ? 0 : errno != 0 ? errno : EIO;
     errno = error_;
     return rc == 0;
+}
+
+std::string GroupClass::whyUnreadable() const
+{
+    if (openError_ == 0)
+        return strerror(error_);
+    return std::string("opening it for reading: ") + strerror(openError_) +
+           ", through /proc: " + strerror(error_);
 }
 
 bool othersMayWrite(int fd, const struct stat &st, GroupClass::Held held)
@@ -185,7 +207,7 @@ std::string folderWriters(int fd, const struct stat &folder, GroupClass::Held he
     GroupClass writers;
     if (!writers.read(fd, folder, held)) {
         // Whom it names is not known: the owning group may be among them.
-        const std::string why = strerror(writers.error());
+        const std::string why = writers.whyUnreadable();
         return (folder.st_gid != 0 ? groupText(folder.st_gid) + " or " : std::string()) +
                "whoever its access list lets write (its access list could not be read: " + why +
                ")";

@@ -17,28 +17,34 @@ namespace pathwalk
 // Who in its group class may write a file or folder, as the kernel judges it: without an access
 // list the owning group, where the mode's group bits write; with one (whose mask the mode's
 // group bits then are) the owning group by its own entry and each named user or group by its
-// own, each under the mask. The list is read through a descriptor of the file itself (no /proc)
-// and only where the mask writes. The walk's folders (folderWriters: group 0, root and the
-// folder's owner never count) and the stricter spool and privileged-file checks
-// (othersMayWrite: group 0 counts) judge by it.
+// own, each under the mask. The list is read only where the mask writes: through a descriptor
+// of the file itself (no /proc), or where the caller may only search a folder, through /proc's
+// name for the descriptor held; a list that neither reads counts against the file. The walk's
+// folders (folderWriters: group 0, root and the folder's owner never count) and the stricter spool
+// and privileged-file checks (othersMayWrite: group 0 counts) judge by it.
 class GroupClass
 {
   public:
     // How fd holds what is judged.
     enum Held {
         kFolder,   // a folder, held with O_PATH or not: a read descriptor of it ("." in it, which
-                   // is that folder whatever was renamed or mounted since) is opened for the list
+                   // is that folder whatever was renamed or mounted since) is opened for the
+                   // list, and where the caller may not open one, /proc's name for fd is read
         kReadable, // open for reading (not O_PATH): the list is read through fd itself
     };
     // Of what fd holds (-1: nothing held), with st its facts. false with errno (and
     // unreadable()) where the mask writes but the list could not be read (no read descriptor
-    // of the folder, a list that kept changing size, ...): whom it lets write is not known, and
-    // the callers count it against the file.
+    // of the folder and no /proc, a list that kept changing size, ...): whom it lets write is
+    // not known, and the callers count it against the file. A folder without a list that either
+    // road reads is judged by its mode alone.
     bool read(int fd, const struct stat &st, Held held);
 
     bool maskWrites() const { return (mode_ & S_IWGRP) != 0; }
     bool unreadable() const { return error_ != 0; }
-    int error() const { return error_; }
+    // Why the list could not be read, for the line: the system's reason, and where the folder
+    // could not be opened for reading, that one's too ("opening it for reading: ..., through
+    // /proc: ...").
+    std::string whyUnreadable() const;
     // The owning group may write: its own entry under the mask, or the mode's group bits.
     bool groupWrites() const
     {
@@ -59,7 +65,8 @@ class GroupClass
 
   private:
     unsigned mode_ = 0;
-    int error_ = 0;
+    int error_ = 0;     // of the read that decided, 0 when the list was read
+    int openError_ = 0; // of the open of a read descriptor of a folder, 0 when opened
     portacl::AccessList list_;
 };
 
@@ -120,8 +127,9 @@ struct End {
 // named and the rest counted; "" when the folder is not shared. With a list the mode's group
 // bits are its mask: the owning group and each named entry are judged by their own bits under
 // it (GroupClass), and the list is read only where the mask writes. A list that cannot be read
-// there shares the folder, and the text says so ("whoever its access list lets write (its access
-// list could not be read: ...)"). fd holds the folder (O_PATH will do; held says which).
+// there shares the folder, and the text says so and which reads failed ("whoever its access list
+// lets write (its access list could not be read: ...)"). fd holds the folder (O_PATH will do;
+// held says which).
 std::string folderWriters(int fd, const struct stat &folder,
                           GroupClass::Held held = GroupClass::kFolder);
 

@@ -314,6 +314,12 @@ int portRename_(const char *from, const char *to)
     return rename(from, to);
 }
 
+int portMayMove_(const char *)
+{
+    // A rename or remove asks only the folder, which the step itself judges.
+    return 0;
+}
+
 int portMkdir_(const char *path, int mode)
 {
     return mkdir(path, static_cast<mode_t>(mode));

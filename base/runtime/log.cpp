@@ -16,11 +16,14 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/runtime/errors.h"
 #include "base/runtime/avuswitch.h"
 #include "base/runtime/lent.h"
 #include "base/runtime/log_internal.h"
+#include "base/runtime/logrotate.h"
 #include "base/runtime/pathjoin.h"
 #include "base/runtime/refusal.h"
 #include "base/port/port.h"
@@ -65,6 +68,9 @@ int nPending = 0;
 int rotateSizeMB = 0;
 int rotateCount = 0;
 time_t lastRotationCheck = 0;
+logRotateWaits_ rotationWaits;
+char waitHeld[kPathSize]; // a held file to say the rotation waits on, once
+int waitErr = 0;
 
 // Repeat folding, one for the process.
 char fmtBuf[4096];
@@ -420,6 +426,9 @@ bool rotatedName(char *dst, const char *host, int k)
            qzJoinPath_(dst, kPathSize, logDir, name) == 0;
 }
 
+// 0 when the live file is not due or has moved (its name is opened afresh), -1 when it stays:
+// it cannot be examined, or a step of the chain could not be done (a held file), which is said
+// once per held file where the lines go.
 int rotateLogFiles_()
 {
     lastRotationCheck = now();
@@ -427,7 +436,6 @@ int rotateLogFiles_()
         return 0;
     char host[256];
     char older[kPathSize];
-    char newer[kPathSize];
     if (!hostPart(host, sizeof host) || !rotatedName(older, host, rotateCount))
         return -1;
     portFileInfo info;
@@ -436,15 +444,40 @@ int rotateLogFiles_()
     if (info.size <= static_cast<long long>(rotateSizeMB) * 1048576)
         return 0;
     // The port's calls take the names as the opens do: a "\\?\" folder past 260 characters too.
-    portRemove_(older);
-    for (int k = rotateCount; k >= 2; k--) {
-        if (!rotatedName(newer, host, k) || !rotatedName(older, host, k - 1))
+    std::vector<std::string> names{logPath};
+    for (int k = 1; k <= rotateCount; k++) {
+        if (!rotatedName(older, host, k))
             return -1;
-        portRename_(older, newer);
+        names.emplace_back(older);
     }
-    if (rotatedName(newer, host, 1))
-        portRename_(logPath, newer);
-    return 0;
+    std::string held;
+    if (logRotateChain_(names, &held) == 0) {
+        rotationWaits.turned();
+        waitHeld[0] = '\0'; // a wait not said yet is over
+        return 0;
+    }
+    const int err = errno;
+    if (rotationWaits.news(held)) {
+        copyBounded(waitHeld, sizeof waitHeld, held.c_str());
+        waitErr = err;
+    }
+    return -1;
+}
+
+// Says once, in the log itself, that its rotation waits on a held file.
+void sayRotationWait(FILE *fp, const char *path)
+{
+    if (waitHeld[0] == '\0' || !levelOn(LOG_ERR))
+        return;
+    char line[3 * kPathSize + 256];
+    logRotateWaitText_(line, sizeof line, programName, waitHeld, waitErr, logPath);
+    waitHeld[0] = '\0';
+    FILE *main = nullptr;
+    if (path != logPath && openPlain(logPath, false, -1, &main) == 0)
+        fp = main;
+    fileLine(fp, LOG_ERR, "%s", line);
+    if (main != nullptr)
+        fclose(main);
 }
 
 // The log file opened for this message, or NULL when the system log must take it.
@@ -453,11 +486,15 @@ FILE *openForMessage(const char *path)
     FILE *fp = nullptr;
     bool existed = false;
     if (openPlain(path, true, -1, &fp, &existed) == 0 && existed &&
-        now() - lastRotationCheck >= 1 && rotateLogFiles_() == 0) {
-        // Rotation may have moved the file away: open the name afresh.
-        fclose(fp);
-        fp = nullptr;
-        openPlain(path, true, -1, &fp);
+        now() - lastRotationCheck >= 1) {
+        if (rotateLogFiles_() == 0) {
+            // Rotation may have moved the file away: open the name afresh.
+            fclose(fp);
+            fp = nullptr;
+            openPlain(path, true, -1, &fp);
+        } else {
+            sayRotationWait(fp, path);
+        }
     }
     if (fp == nullptr && logMode == kModeFile) {
         logMode = kModeSyslog;
@@ -771,6 +808,8 @@ void logResetState_(void)
     nPending = 0;
     rotateSizeMB = rotateCount = 0;
     lastRotationCheck = 0;
+    rotationWaits.turned();
+    waitHeld[0] = '\0';
     havePrevMessage = haveSyslogPrev = false;
     foldedRepeats = syslogRepeats = 0;
     lastWritten = lastRepeat = 0;

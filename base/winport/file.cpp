@@ -389,6 +389,31 @@ int portRename_(const char *from, const char *to)
     return -1;
 }
 
+int portMayMove_(const char *path)
+{
+    std::wstring wide;
+    if (path == nullptr || !wideFromCodePage_(path, &wide)) {
+        errno = path == nullptr ? EINVAL : EILSEQ;
+        return -1;
+    }
+    // Asking for deletion is refused exactly where a handle does not share it, as a rename or
+    // remove would be; a link is asked about itself, as the rename moves it.
+    HANDLE h =
+        CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return 0;
+    }
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND)
+        return 0;
+    errno = errnoOfSystem_(err);
+    if (errno == 0)
+        errno = EACCES;
+    return -1;
+}
+
 int portMkdir_(const char *path, int)
 {
     std::wstring wide;

@@ -192,19 +192,18 @@ int LiC_dumpConfFile(LiCObjectConf *conf)
         return -1;
     }
     LiC_enterFiles(path.c_str());
-    // A first working copy is as open as the file it copies (a regular one: the null device
-    // gives a private file's bits); its group's bits are settled once the copy's group is
-    // (group 0 where the caller may have it). A later one keeps its own mode.
-    LicFileStatus sourceStatus;
-    const bool sourceKnown = source != nullptr && licSourceStatusOf(source, &sourceStatus) == 0;
-    const unsigned newMode = !sourceKnown ? 0644 : sourceStatus.regular ? sourceStatus.mode : 0600;
+    // A working copy is settled as a copy of the file it copies (a later one never wider than
+    // it was); its group's bits once its group is (group 0 where the caller may have it). With
+    // no source known, a first one is 0644 and a later one keeps its owner and mode.
+    LicSource held;
+    const bool sourceKnown = source != nullptr && held.open(source) == 0;
     // The copy must still be the one this engine wrote (or none at all): an administrator's
     // save that landed meanwhile is kept, and the request fails.
     HashEntry *w = sums != nullptr ? h_findEnt_(sums, path.c_str()) : nullptr;
     const LiCControlSum *written = w != nullptr ? static_cast<LiCControlSum *>(w->data) : nullptr;
     auto stillSame = [&]() { return licFileMatchesSum(path.c_str(), written) != 0; };
-    const int rc = licWriteLineFile(path.c_str(), lines, newMode, true, stillSame,
-                                    sourceKnown ? &sourceStatus : nullptr);
+    const int rc =
+        licWriteLineFile(path.c_str(), lines, 0644, true, stillSame, sourceKnown ? &held : nullptr);
     if (rc == -2) {
         qz_logMsg(LOG_ERR,
                   "%s: <%s> was changed by hand while the request was applied; the file is kept "

@@ -76,11 +76,12 @@ int copyFileAs(const char *from, const char *to, bool group0)
     if (in == nullptr)
         return -1;
     // Mode, size and times of the file read: the name may hold another file by now.
-    LicFileStatus st;
-    if (licSourceStatus(in, &st) != 0) {
+    LicSource source;
+    if (source.openFrom(in) != 0) {
         fclose(in);
         return -1;
     }
+    const LicFileStatus &st = source.status();
     // The copy keeps who may read it: a backup must not open up a protected file. Only a
     // regular file's bits say that; anything else (the null device) gives a private file's.
     // Its group's bits are settled once its group is.
@@ -94,14 +95,19 @@ int copyFileAs(const char *from, const char *to, bool group0)
         fclose(in);
         return -1;
     }
-    // The file replaced keeps its owner only where that owner may read the source.
-    licKeepOwnerWhoReads(rf.fp, in, old);
-    licKeepGroupOf(rf.fp, old);
-    if (group0)
-        licGiveOpenFileToGroup0(rf.fp);
-    // A setgid folder or the file replaced may bring a group the source kept out; group 0
-    // is kept for a backup.
-    licKeepSourceReaders(rf.fp, st, !group0);
+    // The file replaced keeps its owner only where that owner may read the source. A setgid
+    // folder or the file replaced may bring a group the source kept out; group 0 is kept for a
+    // backup.
+    LicCopyPlan plan;
+    plan.old = &old;
+    plan.source = &source;
+    plan.takeGroup = !group0;
+    plan.group0 = group0;
+    if (!licSettleCopy(self, rf.fp, rf.destPath, plan)) {
+        fclose(in);
+        portReplaceAbort_(&rf);
+        return -1;
+    }
     bool good = true;
     int64_t left = st.size;
     char buf[kChunk];
@@ -434,3 +440,32 @@ void LiC_sleepSeconds(float seconds)
 }
 
 } // extern "C"
+
+bool licSettleCopy(const char *who, FILE *copy, const char *path, const LicCopyPlan &plan)
+{
+    LicCopySettled got;
+    licSettleOpenCopy(copy, plan, &got);
+    if (got.wider) {
+        errno = got.err;
+        if (got.readBack)
+            qzNoteRefusal_("%s is kept as it was: its new copy's bits read back %04o, wider than "
+                           "the %04o asked (as where the file system's mount decides modes)",
+                           path, got.mode, got.asked);
+        else
+            qzNoteRefusal_("%s is kept as it was: its new copy's bits could not be read back (%s)",
+                           path, strerror(got.err));
+        const std::string why = qzLastRefusal_(); // a copy: logging may judge files of its own
+        qz_logMsg(LOG_ERR, "%s: %s.", who, why.c_str());
+        return false;
+    }
+    if (got.refused != nullptr) {
+        char wanted[32];
+        snprintf(wanted, sizeof wanted, strcmp(got.refused, "mode") == 0 ? "%04o" : "%u",
+                 got.wanted);
+        errno = got.err;
+        qz_logMsg(LOG_WARNING,
+                  "%s: %s is written, but could not be given %s %s (%m): it is now %u:%u %04o.",
+                  who, path, got.refused, wanted, got.uid, got.gid, got.mode);
+    }
+    return true;
+}

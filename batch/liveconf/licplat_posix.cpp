@@ -116,6 +116,23 @@ bool mayRead(int fd, uid_t uid)
     return !member && others;
 }
 
+// The bits of a copy, fd, whose group is settled, from its source (LicCopyPlan's rule).
+unsigned readersMode(int fd, const LicFileStatus &source, bool takeGroup)
+{
+    struct stat s;
+    if (fstat(fd, &s) != 0)
+        return 0600;
+    const unsigned bits = source.regular ? source.mode : 0600;
+    const unsigned group = (bits >> 3) & 7, other = bits & 7;
+    // Where the group and everyone may do the same on the source, any group will do.
+    bool exact = s.st_gid == static_cast<gid_t>(source.group) || group == other;
+    if (!exact && takeGroup)
+        exact = fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(source.group)) == 0;
+    // Members of the copy's group and of the source's may each fall among the others.
+    const unsigned both = group & other;
+    return (bits & 0700) | (exact ? (group << 3) | other : (both << 3) | both);
+}
+
 } // namespace
 
 int licStat(const char *path, LicFileStatus *st)
@@ -136,25 +153,37 @@ int licStatOpen(FILE *fp, LicFileStatus *st)
     return 0;
 }
 
-int licSourceStatus(FILE *fp, LicFileStatus *st)
+LicSource::~LicSource()
 {
-    return sourceStatusOf(fileno(fp), st);
+    if (owned_ && fd_ >= 0)
+        close(fd_);
 }
 
-int licSourceStatusOf(const char *path, LicFileStatus *st)
+int LicSource::openFrom(FILE *fp)
+{
+    if (fp == nullptr || sourceStatusOf(fileno(fp), &status_) != 0)
+        return -1;
+    fd_ = fileno(fp);
+    owned_ = false;
+    return 0;
+}
+
+int LicSource::open(const char *path)
 {
     // The file the name leads to, opened for reading (its list is read through it) without
     // waiting: a FIFO cannot hold the call. Only a regular file is opened so; anything else
     // gives a private file's bits whatever its list says.
-    const int held = open(path, O_PATH | O_CLOEXEC);
+    const int held = ::open(path, O_PATH | O_CLOEXEC);
     if (held < 0)
         return -1;
     struct stat s;
-    int rc = fstat(held, &s);
-    if (rc == 0 && !S_ISREG(s.st_mode)) {
-        fill(s, st);
-    } else if (rc == 0) {
-        int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fstat(held, &s) != 0) {
+        close(held);
+        return -1;
+    }
+    int fd = -1;
+    if (S_ISREG(s.st_mode)) {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         // The name may lead elsewhere by now: only the file first found is judged.
         struct stat again;
         if (fd >= 0 &&
@@ -162,13 +191,26 @@ int licSourceStatusOf(const char *path, LicFileStatus *st)
             close(fd);
             fd = -1;
         }
-        // Unreadable to the caller (or gone): its list is not known.
-        rc = fd >= 0 ? sourceStatusOf(fd, st) : sourceStatusOf(held, st);
-        if (fd >= 0)
-            close(fd);
     }
-    close(held);
-    return rc;
+    // Unreadable to the caller (or gone), or no regular file: its list is not known.
+    int rc = 0;
+    if (fd >= 0) {
+        close(held);
+        rc = sourceStatusOf(fd, &status_);
+    } else {
+        fd = held;
+        if (S_ISREG(s.st_mode))
+            rc = sourceStatusOf(fd, &status_);
+        else
+            fill(s, &status_);
+    }
+    if (rc != 0) {
+        close(fd);
+        return -1;
+    }
+    fd_ = fd;
+    owned_ = true;
+    return 0;
 }
 
 int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
@@ -183,48 +225,50 @@ int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
     return futimens(fileno(fp), times);
 }
 
-void licKeepOwnerOf(FILE *copy, const portReplacedFile &old)
+void licSettleOpenCopy(FILE *copy, const LicCopyPlan &plan, LicCopySettled *out)
 {
-    if (old.exists && old.uid != geteuid())
-        (void)!fchown(fileno(copy), static_cast<uid_t>(old.uid), static_cast<gid_t>(-1));
-}
-
-void licKeepOwnerWhoReads(FILE *copy, FILE *source, const portReplacedFile &old)
-{
-    if (old.exists && mayRead(fileno(source), static_cast<uid_t>(old.uid)))
-        licKeepOwnerOf(copy, old);
-}
-
-void licKeepGroupOf(FILE *copy, const portReplacedFile &old)
-{
-    if (old.exists)
-        (void)!fchown(fileno(copy), static_cast<uid_t>(-1), static_cast<gid_t>(old.gid));
-}
-
-void licSetOpenFileMode(FILE *fp, unsigned mode)
-{
-    (void)!fchmod(fileno(fp), static_cast<mode_t>(mode & 07777));
-}
-
-void licKeepSourceReaders(FILE *fp, const LicFileStatus &source, bool takeGroup)
-{
-    const int fd = fileno(fp);
+    *out = LicCopySettled{};
+    const int fd = fileno(copy);
+    const portReplacedFile &old = *plan.old;
+    auto refused = [out](const char *what, unsigned wanted) {
+        if (out->refused != nullptr)
+            return;
+        out->refused = what;
+        out->wanted = wanted;
+        out->err = errno;
+    };
+    // Owner first: a change of owner clears set-id bits that the mode then sets. With a source,
+    // only an owner who may read it keeps the file.
+    const uid_t owner = static_cast<uid_t>(old.uid);
+    if (old.exists && owner != geteuid() &&
+        (plan.source == nullptr || mayRead(plan.source->handle(), owner)) &&
+        fchown(fd, owner, static_cast<gid_t>(-1)) != 0)
+        refused("owner", old.uid);
+    if (old.exists && fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(old.gid)) != 0)
+        refused("group", old.gid);
+    if (plan.group0)
+        (void)!fchown(fd, static_cast<uid_t>(-1), 0); // where the caller may
+    unsigned mode = old.exists ? old.mode : plan.newMode;
+    if (plan.source != nullptr) {
+        const unsigned readers = readersMode(fd, plan.source->status(), plan.takeGroup);
+        mode = old.exists && plan.noWiderThanOld ? readers & old.mode : readers;
+    }
+    mode &= 07777;
     struct stat s;
+    if ((fstat(fd, &s) != 0 || (s.st_mode & 07777) != mode) && fchmod(fd, mode) != 0)
+        refused("mode", mode);
+    // Read back: a file system may decide modes itself.
+    out->asked = mode;
     if (fstat(fd, &s) != 0) {
-        (void)!fchmod(fd, 0600);
+        out->readBack = false;
+        out->err = errno;
+        out->wider = true;
         return;
     }
-    const unsigned bits = source.regular ? source.mode : 0600;
-    const unsigned group = (bits >> 3) & 7, other = bits & 7;
-    // Where the group and everyone may do the same on the source, any group will do.
-    bool exact = s.st_gid == static_cast<gid_t>(source.group) || group == other;
-    if (!exact && takeGroup)
-        exact = fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(source.group)) == 0;
-    // Members of the copy's group and of the source's may each fall among the others.
-    const unsigned both = group & other;
-    const unsigned mode = (bits & 0700) | (exact ? (group << 3) | other : (both << 3) | both);
-    if ((s.st_mode & 07777) != mode)
-        (void)!fchmod(fd, mode);
+    out->uid = static_cast<unsigned>(s.st_uid);
+    out->gid = static_cast<unsigned>(s.st_gid);
+    out->mode = static_cast<unsigned>(s.st_mode & 07777);
+    out->wider = (out->mode & ~mode & 07077) != 0;
 }
 
 int licMkdir(const char *path)
@@ -244,11 +288,6 @@ void licGiveToGroup0(const char *path)
     if (fstat(fd, &s) == 0 && s.st_uid == geteuid())
         (void)!fchown(fd, static_cast<uid_t>(-1), 0);
     close(fd);
-}
-
-void licGiveOpenFileToGroup0(FILE *fp)
-{
-    (void)!fchown(fileno(fp), static_cast<uid_t>(-1), 0);
 }
 
 void licSleepMs(unsigned long ms)

@@ -47,15 +47,17 @@ int licStatOpen(FILE *fp, LicFileStatus *st)
     return 0;
 }
 
-// No lists of that kind here: the mode is all there is.
-int licSourceStatus(FILE *fp, LicFileStatus *st)
+// No lists of that kind here: the mode is all there is, and nothing is held to judge readers by.
+LicSource::~LicSource() = default;
+
+int LicSource::openFrom(FILE *fp)
 {
-    return licStatOpen(fp, st);
+    return fp != nullptr ? licStatOpen(fp, &status_) : -1;
 }
 
-int licSourceStatusOf(const char *path, LicFileStatus *st)
+int LicSource::open(const char *path)
 {
-    return licStat(path, st);
+    return licStat(path, &status_);
 }
 
 int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
@@ -68,18 +70,12 @@ int licSetOpenFileTimes(FILE *fp, int64_t atime, int64_t mtime)
     return _futime64(_fileno(fp), &t);
 }
 
-// Only the read-only bit exists here, and the file is being written.
-void licSetOpenFileMode(FILE *, unsigned) {}
-
-// No groups here: the replacement keeps the old file's access list.
-void licKeepSourceReaders(FILE *, const LicFileStatus &, bool) {}
-
-// The replacement here gives the new file the old one's owner and access list itself.
-void licKeepOwnerOf(FILE *, const portReplacedFile &) {}
-
-void licKeepOwnerWhoReads(FILE *, FILE *, const portReplacedFile &) {}
-
-void licKeepGroupOf(FILE *, const portReplacedFile &) {}
+// The replacement here gives the new file the old one's owner and access list itself, and only
+// the read-only bit is a mode.
+void licSettleOpenCopy(FILE *, const LicCopyPlan &, LicCopySettled *out)
+{
+    *out = LicCopySettled{};
+}
 
 int licMkdir(const char *path)
 {
@@ -87,8 +83,6 @@ int licMkdir(const char *path)
 }
 
 void licGiveToGroup0(const char *) {}
-
-void licGiveOpenFileToGroup0(FILE *) {}
 
 void licSleepMs(unsigned long ms)
 {

@@ -217,29 +217,34 @@ int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool g
 }
 
 int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0,
-                     const std::function<bool()> &stillSame, const LicFileStatus *source)
+                     const std::function<bool()> &stillSame, const LicSource *source)
 {
+    static const char self[] = "LiC_writeLineList";
     if (path == nullptr || lines == nullptr)
         return -1;
     LiC_writeError = 0;
-    // Written beside the file, ours and 0600 until its owner, group and bits are settled (the
-    // old file's, else newMode's), and renamed over it: a failed write leaves the old contents.
+    // Written beside the file, ours and 0600 until its owner, group and bits are settled, and
+    // renamed over it: a failed write leaves the old contents.
     portReplaceFile rf;
     portReplacedFile old;
     qzClearRefusal_(); // a refusal said after this write is this write's
     if (portReplaceBeginOwn_(path, nullptr, static_cast<int>(newMode), &rf, &old) != 0) {
-        licSayFailed("LiC_writeLineList", "portReplaceBeginOwn_", path);
+        licSayFailed(self, "portReplaceBeginOwn_", path);
         LiC_writeError = 1;
         return -1;
     }
-    licKeepOwnerOf(rf.fp, old);
-    licKeepGroupOf(rf.fp, old);
-    if (group0)
-        licGiveOpenFileToGroup0(rf.fp);
-    if (source != nullptr && !old.exists)
-        licKeepSourceReaders(rf.fp, *source, false);
-    else
-        licSetOpenFileMode(rf.fp, old.exists ? old.mode : newMode);
+    // With a source, a later file is judged as a copy, and opens up nothing its old bits kept.
+    LicCopyPlan plan;
+    plan.old = &old;
+    plan.source = source;
+    plan.noWiderThanOld = true;
+    plan.group0 = group0;
+    plan.newMode = newMode;
+    if (!licSettleCopy(self, rf.fp, rf.destPath, plan)) {
+        portReplaceAbort_(&rf);
+        LiC_writeError = 1;
+        return -1;
+    }
     walkFile(lines, toStream(rf.fp));
     if (LiC_writeError != 0) {
         portReplaceAbort_(&rf);
@@ -251,8 +256,7 @@ int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool g
         return -2;
     }
     if (portReplaceCommit_(&rf) != 0) {
-        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", "LiC_writeLineList", "portReplaceCommit_",
-                  path);
+        qz_logMsg(LOG_ERR, "%s: %s(%s) failed, %m.", self, "portReplaceCommit_", path);
         LiC_writeError = 1;
         return -1;
     }

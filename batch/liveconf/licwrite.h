@@ -15,10 +15,11 @@ std::string licRenderLineList(ListHead *lines);
  * with the old file as it was. */
 int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0);
 /* The same, refused with -2 (the file as it is) when stillSame, asked at the last moment before
- * the file is replaced, answers false. A new file written from source gets its group's bits
- * from it once its group is settled (licKeepSourceReaders). */
+ * the file is replaced, answers false. A file written from a known source is settled as a copy
+ * of it (LicCopyPlan), and over an existing file never with more bits than that file had. -1 as
+ * well where its bits read back wider than asked. */
 int licWriteLineFile(const char *path, ListHead *lines, unsigned newMode, bool group0,
-                     const std::function<bool()> &stillSame, const LicFileStatus *source = nullptr);
+                     const std::function<bool()> &stillSame, const LicSource *source = nullptr);
 
 /* The line end of lines a request adds: the file's own, "\r\n" when its first line ends so. */
 const char *licLineEnd();

@@ -157,7 +157,8 @@ chkLogReaderFn submitChkLogReader_(void)
 
 int findChkpntJobDir_(const char *path, char *result)
 {
-    if (path == nullptr)
+    // No folder is no folder: the join would make "" the root, and list it.
+    if (path == nullptr || *path == '\0')
         return -1;
     std::string p = path;
     // Windows paths end their components with '\' as well.

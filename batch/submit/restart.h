@@ -66,7 +66,7 @@ chkLogReaderFn submitChkLogReader_(void);
 /* Restarts the job whose checkpoint directory the record's command names: as subJob. */
 jobId64 surOdadova(submitParams *params, submitReq *req, submitReply *reply, authRecord *auth);
 /* The job's checkpoint directory (4096 bytes): 0 or -1. Among several job directories the
- * highest job number is taken. */
+ * highest job number is taken. An empty or unset folder fails as a missing one does. */
 int findChkpntJobDir_(const char *path, char *result);
 
 QZ_END_DECLS

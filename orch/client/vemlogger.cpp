@@ -25,6 +25,7 @@
 #include "base/net/sockaddr.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
+#include "base/runtime/logrotate.h"
 #include "base/runtime/pathjoin.h"
 #include "base/runtime/refusal.h"
 #include "orch/client/vemclient.h"
@@ -52,6 +53,7 @@ struct vemLogAppender {
     int maxSizeMb = 0;
     int backups = 0;
     time_t lastRotateCheck = 0;
+    logRotateWaits_ waits;         // held files the rotation was said to wait on
     std::set<std::string> refused; // names whose refusal was said, once each
     std::vector<std::pair<std::string, std::string>> unsaid; // refused names and why, to say
 };
@@ -320,7 +322,11 @@ void openAppenderFile(vemLogAppender &a)
     a.dirKind = -1;
 }
 
-// 0, or -1 when the rotation failed.
+void emit(vemLogAppender &a, FILE *out, time_t when, int level, const std::string &text);
+
+// 0, or -1 when the file cannot be examined or no file takes the lines after it moved. A step
+// of the chain that cannot be done (a held file) leaves the live file in place to take the
+// lines, and is said there once per held file.
 int rotateIfDue(vemLogAppender &a, time_t when)
 {
     if (a.maxSizeMb <= 0 || a.backups <= 0 || when == a.lastRotateCheck)
@@ -336,16 +342,29 @@ int rotateIfDue(vemLogAppender &a, time_t when)
         return -1;
     if (info.size <= static_cast<long long>(a.maxSizeMb) * 1048576)
         return 0;
-    portRemove_(filePath(dir, a, a.backups).c_str());
-    for (int i = a.backups - 1; i >= 1; i--)
-        portRename_(filePath(dir, a, i).c_str(), filePath(dir, a, i + 1).c_str());
+    std::vector<std::string> names{current};
+    for (int i = 1; i <= a.backups; i++)
+        names.push_back(filePath(dir, a, i));
     if (a.file != nullptr)
         fclose(a.file);
-    a.file = nullptr;
-    if (portRename_(current.c_str(), filePath(dir, a, 1).c_str()) != 0)
-        return -1;
+    std::string held;
+    const int turned = logRotateChain_(names, &held);
+    const int err = errno;
     a.file = openLogFile(a, current);
-    return a.file != nullptr ? 0 : -1;
+    if (a.file == nullptr)
+        return -1;
+    if (turned == 0) {
+        a.waits.turned();
+    } else if (a.waits.news(held)) {
+        char line[4096];
+        logRotateWaitText_(line, sizeof line, a.program.c_str(), held.c_str(), err,
+                           current.c_str());
+        const int repeats = a.repeats; // the count belongs before the line it folds
+        a.repeats = 0;
+        emit(a, a.file, when, LOG_ERR, line);
+        a.repeats = repeats;
+    }
+    return 0;
 }
 
 void emit(vemLogAppender &a, FILE *out, time_t when, int level, const std::string &text)

@@ -4,13 +4,19 @@
 # Totals of every CTest call so far, and the tests that passed only on their second run.
 passed=0
 failed=0
+# The last CTest call's summary line, from its own output; empty when it printed none (it was
+# killed, or ended before its tests did).
+ctest_summary=""
 # Runs ctest, echoing its output, and adds its closing counts to the totals.
 run_ctest() {
   local out rc f t
   out=$(mktemp)
   ctest "$@" 2>&1 | tee "$out"
   rc=${PIPESTATUS[0]}
-  read -r f t < <(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/p' "$out" | tail -1)
+  ctest_summary=$(grep -E '^([0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+|No tests were found!*)$' \
+    "$out" | tail -1)
+  read -r f t < <(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' \
+    <<<"$ctest_summary")
   if [ -n "${t:-}" ]; then
     passed=$((passed + t - f))
     failed=$((failed + f))
@@ -23,42 +29,68 @@ run_ctest() {
 
 # Tests known to time loopback exchanges under load carry the CTest label loopback_timing
 # (cmake/TestSuitesList.cmake, tests/CMakeLists.txt): they get a second run when they fail. So
-# does a Windows test program (label wine_program) that ended without one line of the test
-# framework: it never ran, because wine could not start it (wine's process start fails now and
-# then under load). A test whose output CTest failed by its failure expression (under wine, a
-# crash report: tests/CMakeLists.txt) crashed, and is never run again, whatever its label; nor is
-# a program that ran its tests and failed, and every other test runs once. Each test that passed
-# only on its second run is named in the summary, with why it had one. All run in one CTest call,
-# longest first (cmake/TestCosts.cmake), so that no stage waits for the tail of one call before
-# the next starts.
+# does a Windows test program (label wine_program) that wine did not start (its start fails now
+# and then under load): its output is empty, or holds nothing but wine's own start-up errors.
+# A test that crashed is never run again, whatever its label: CTest failed it by its failure
+# expression (under wine, a crash report; on Linux, a sanitizer's report: tests/CMakeLists.txt,
+# cmake/CrashReports.cmake), or its output holds a crash's text (below, for the tests that set
+# no expression). Nor is a program that printed anything else, and every other test runs once.
+# Each test that passed only on its second run is named in the summary, with why it had one.
+# All run in one CTest call, longest first (cmake/TestCosts.cmake), so that no stage waits for
+# the tail of one call before the next starts.
 passed_on_retry=()
+
+# What wine64 prints when it could not start a program: the fatal errors of its loader and of
+# its link to the wine server ("wine: ..."), the server's protocol errors ("wine client
+# error:..."), a module's load errors (channel err, where WINEDEBUG shows it) and start.exe's.
+wine_start_errors='^(wine: |wine client error:|[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:err:|Application could not be started)'
+# ... but not its lines about a program that ran: a crash, a call of a function wine lacks, a
+# volume it cannot read.
+wine_program_ran='^wine: (Unhandled |Call from |Read access denied )'
+# A crash's texts: an abort (an uncaught exception, a failed assertion of the C library under
+# glibc or mingw, abort() under mingw) and a sanitizer's report (AddressSanitizer and
+# LeakSanitizer, UndefinedBehaviorSanitizer, ThreadSanitizer; as cmake/CrashReports.cmake).
+crash_texts='terminate called (after throwing|without an active exception|recursively)|Assertion failed|Assertion `.*'"'"' failed|requested the Runtime to terminate it in an unusual way|==[0-9]+==ERROR: |: runtime error: |WARNING: ThreadSanitizer: '
+
 # The names of a preset's tests that carry the label (not the fixtures they need).
 labelled() {
   ctest --preset "$1" -N -L "^$2\$" -FA '.*' 2>/dev/null |
     sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p'
 }
-# The tests of the preset's last CTest call that CTest failed by their failure expression
-# ("crashed NAME": CTest's own verdict, so the expression is read where the tests set it; the
-# test of this file sees that CTest still words it so), and those it started whose output holds
-# no line of the test framework ("idle NAME"; a test whose fixture failed is not started: its
-# command is empty).
+# The tests of the preset's last CTest call that crashed ("crashed NAME": CTest failed them by
+# their failure expression, which is CTest's own verdict, so the expression is read where the
+# tests set it, and the test of this file sees that CTest still words it so; or their output
+# holds a crash's text), and those it started whose output is empty or wine's start-up errors
+# alone ("unstarted NAME"; a test whose fixture failed is not started: its command is empty).
 first_run() {
-  awk '
+  START="$wine_start_errors" RAN="$wine_program_ran" CRASH="$crash_texts" awk '
     /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name)
-                                 ran[name] = 0; next }
-    /^Command: ""$/ { ran[name] = 1; next }
-    /^Output:$/ { inside = 1; next }
+                                 own[name] = 0; next }
+    /^Command: ""$/ { own[name] = 1; next }
+    /^Output:$/ { inside = 1; first = 1; next }
     /^<end of output>$/ { inside = 0; next }
-    inside && /^(Running main\(\) from |\[(==========|----------| RUN      )\])/ { ran[name] = 1 }
+    inside && first && /^-+$/ { first = 0; next }
+    inside { first = 0 }
+    inside && $0 ~ ENVIRON["CRASH"] { crashed[name] = 1 }
+    inside && $0 != "" && ($0 !~ ENVIRON["START"] || $0 ~ ENVIRON["RAN"]) { own[name] = 1 }
     !inside && /^Error regular expression found in output\./ { crashed[name] = 1 }
-    END { for (n in ran) if (n in crashed) print "crashed " n; else if (!ran[n]) print "idle " n }
+    END { for (n in own) if (n in crashed) print "crashed " n; else if (!own[n]) print "unstarted " n }
   ' "build/$1/Testing/Temporary/LastTest.log" 2>/dev/null
+}
+# CTest's lists of the last call: a call that is killed or passes leaves an earlier call's.
+forget_last_run() {
+  rm -f "build/$1/Testing/Temporary/LastTestsFailed.log" "build/$1/Testing/Temporary/LastTest.log"
 }
 run_tests() {
   local preset=$1 rc=0 log t
   shift
   log="build/$preset/Testing/Temporary/LastTestsFailed.log"
+  forget_last_run "$preset"
   run_ctest --preset "$preset" "$@" && return 0
+  if [ -z "$ctest_summary" ]; then
+    echo "== $preset: CTest ended without its summary: no second run"
+    return 1
+  fi
   local failed_first=() seen timed=() programs=() retry=() still=() why=()
   mapfile -t failed_first < <(sed -E 's/^[0-9]+://' "$log" 2>/dev/null)
   # (Before any other CTest call, which writes a log of its own.)
@@ -68,9 +100,9 @@ run_tests() {
   for t in "${failed_first[@]}"; do
     if [[ "$seen" == *"|crashed $t|"* ]]; then
       continue
-    elif [[ " ${programs[*]} " == *" $t "* && "$seen" == *"|idle $t|"* ]]; then
+    elif [[ " ${programs[*]} " == *" $t "* && "$seen" == *"|unstarted $t|"* ]]; then
       retry+=("$t")
-      why+=("it ran no test")
+      why+=("wine did not start it")
     elif [[ " ${timed[*]} " == *" $t "* ]]; then
       retry+=("$t")
       why+=("loopback-timed")
@@ -87,9 +119,15 @@ run_tests() {
   done
   local names
   names=$(printf '%s\n' "${retry[@]}" | sed -E 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd'|')
+  forget_last_run "$preset"
   if ! run_ctest --preset "$preset" "$@" -R "^($names)\$"; then
     rc=1
-    mapfile -t still < <(sed -E 's/^[0-9]+://' "$log" 2>/dev/null)
+    if [ -n "$ctest_summary" ]; then
+      mapfile -t still < <(sed -E 's/^[0-9]+://' "$log" 2>/dev/null)
+    else
+      echo "== $preset: the second run ended without its summary"
+      still=("${retry[@]}")
+    fi
   fi
   for t in "${!retry[@]}"; do
     [[ " ${still[*]} " == *" ${retry[$t]} "* ]] ||

@@ -1,52 +1,103 @@
 #!/usr/bin/env bash
-# The test command's second runs, over fake Windows test programs in a CTest project of their
-# own: a program wine did not start (no line) runs again and is named; one that crashed (its
-# failure expression) or ran its tests and failed runs once, and fails the stage.
+# The test command's second runs, over fake test programs in a CTest project of their own: a
+# Windows program that wine did not start (no output, or only wine's start-up errors) and a
+# loopback-timed test that ran and failed run again and are named; a crash (an abort, a
+# sanitizer's report, a failure expression), any other output, and a CTest call that ended
+# without its summary fail the stage without a second run.
 set -u
 lib="$1"
+# The failure expressions the build sets.
+reports="$(cd "$(dirname "$lib")/../.." && pwd)/cmake/CrashReports.cmake"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" || exit 1
 
 crash='wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001a2b (thread 0024), starting debugger...'
-started='[==========] Running 1 test from 1 test suite.'
+started='Running main() from gtest_main.cc\n[==========] Running 1 test from 1 test suite.'
 failing="$started\\n[  FAILED  ] Suite.Case"
 passing="$started\\n[  PASSED  ] 1 test."
+# An uncaught exception under wine (status 3, no crash report) and a failed assertion.
+aborted="terminate called after throwing an instance of 'std::system_error'\\n  what():  Resource temporarily unavailable\\n\\nThis application has requested the Runtime to terminate it in an unusual way.\\nPlease contact the application's support team for more information."
+asserted='Assertion failed!\n\nProgram: Z:\\build\\tests\\test_base_ext.exe\nFile: extprog.cpp, Line 88\n\nExpression: n > 0'
+asan="$started\\n=================================================================\\n==4242==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000010\\nSUMMARY: AddressSanitizer: heap-use-after-free"
+ubsan="$started\\nbase/lim/limrec.cpp:120:9: runtime error: signed integer overflow"
+tsan="$started\\n==================\\nWARNING: ThreadSanitizer: data race (pid=77)"
+wine_start='wine: could not load kernel32.dll, status c0000017\nwine client error:0: write: Bad file descriptor'
 # name | labels | first start: output (\n between lines), status | later starts: the same
 cases=(
   "crashed|wine_program|$crash|0|$passing|0"
   "crashed_failing|wine_program|$crash|3|$passing|0"
   "crashed_timed|wine_program;loopback_timing|$crash|3|$passing|0"
   "unstarted|wine_program||1|$passing|0"
+  "wine_start_only|wine_program|$wine_start|1|$passing|0"
+  "wine_start_and_more|wine_program|$wine_start\\nqzm: no such host|1|$passing|0"
+  "wine_stub_call|wine_program|wine: Call from 000000007B012345 to unimplemented function ntdll.dll.NtFoo, aborting|1|$passing|0"
+  "aborted|wine_program|$aborted|3|$passing|0"
+  "aborted_timed|wine_program;loopback_timing|$aborted|3|$passing|0"
+  "asserted|wine_program|$asserted|3|$passing|0"
   "ran_and_failed|wine_program|$failing|1|$passing|0"
   "timed|wine_program;loopback_timing|$failing|1|$passing|0"
+  "linux_empty|||1|$passing|0"
+  "linux_timed|loopback_timing|$failing|1|$passing|0"
+  "asan_timed|loopback_timing|$asan|1|$passing|0"
+  "ubsan_timed|loopback_timing|$ubsan|1|$passing|0"
+  "tsan_timed|loopback_timing|$tsan|66|$passing|0"
+  "timed_always|loopback_timing|$failing|1|$failing|1"
+  "ubsan_expr_timed|loopback_timing;linux_group|$ubsan|0|$passing|0"
+  "glibc_assert_timed|loopback_timing|$started\\ntest_base_lim: limrec.cpp:88: int f(): Assertion \`n > 0' failed.|134|$passing|0"
 )
 {
   echo 'cmake_minimum_required(VERSION 3.20)'
   echo 'project(fake NONE)'
   echo 'enable_testing()'
+  echo "include($reports)"
 } >CMakeLists.txt
+# prog NAME FIRST-OUTPUT FIRST-STATUS LATER-OUTPUT LATER-STATUS: a program that counts its starts
+# and prints the first start's output once, then the later one.
+prog() {
+  : >"$1.first"
+  [ -z "$2" ] || printf '%b\n' "$2" >"$1.first"
+  : >"$1.later"
+  [ -z "$4" ] || printf '%b\n' "$4" >"$1.later"
+  cat >"$1.sh" <<PROG
+#!/bin/sh
+echo x >>"$tmp/$1.starts"
+if [ "\$(wc -l <"$tmp/$1.starts")" -eq 1 ]; then
+  cat "$tmp/$1.first"
+  exit $3
+fi
+cat "$tmp/$1.later"
+exit $5
+PROG
+  chmod +x "$1.sh"
+}
 for c in "${cases[@]}"; do
   IFS='|' read -r name labels out1 rc1 out2 rc2 <<<"$c"
-  : >"$name.first"
-  [ -z "$out1" ] || printf '%b\n' "$out1" >"$name.first"
-  printf '%b\n' "$out2" >"$name.later"
-  # Counts its starts; prints the first start's output once, then the later one.
+  prog "$name" "$out1" "$rc1" "$out2" "$rc2"
+  echo "add_test(NAME $name COMMAND $tmp/$name.sh)" >>CMakeLists.txt
+  echo "set_tests_properties($name PROPERTIES LABELS \"$labels;case_$name\")" >>CMakeLists.txt
+  # The Windows programs' failure expression, and the Linux groups' where named: the others set
+  # none here, so that the test command's own reading of the output is what stops their second
+  # run.
+  [[ "$labels" != *wine_program* ]] || echo "set_tests_properties($name PROPERTIES
+    FAIL_REGULAR_EXPRESSION \"\${QZ_WINE_CRASH_REPORTS}\")" >>CMakeLists.txt
+  [[ "$labels" != *linux_group* ]] || echo "set_tests_properties($name PROPERTIES
+    FAIL_REGULAR_EXPRESSION \"\${QZ_SANITIZER_REPORTS}\")" >>CMakeLists.txt
+done
+# CTest calls killed before their summary: the test kills its CTest on its first start
+# (killed), or prints nothing on its first start and kills its CTest on the second (killed_later).
+for name in killed killed_later; do
   cat >"$name.sh" <<PROG
 #!/bin/sh
 echo x >>"$tmp/$name.starts"
-if [ "\$(wc -l <"$tmp/$name.starts")" -eq 1 ]; then
-  cat "$tmp/$name.first"
-  exit $rc1
-fi
-cat "$tmp/$name.later"
-exit $rc2
+[ \$(wc -l <"$tmp/$name.starts") -eq 1 ] && [ $name = killed_later ] && exit 1
+kill -KILL \$PPID
+sleep 5
 PROG
   chmod +x "$name.sh"
   cat >>CMakeLists.txt <<TEST
 add_test(NAME $name COMMAND $tmp/$name.sh)
-set_tests_properties($name PROPERTIES LABELS "$labels;case_$name"
-  FAIL_REGULAR_EXPRESSION "Unhandled exception: ;wine: Unhandled ")
+set_tests_properties($name PROPERTIES LABELS "wine_program;case_$name")
 TEST
 done
 cat >CMakePresets.json <<'EOF2'
@@ -61,10 +112,13 @@ cmake --preset windows >/dev/null || { echo "FAIL: the fake project does not con
 source "$lib"
 failures=0
 fail() { echo "FAIL: $*"; failures=1; }
+# A CTest call of the fake project's own before the stage's, or none.
+earlier=""
 # expect <ctest label expression> <stage status> <named tests> <name=starts ...>
 expect() {
   local rc named n want got
   rm -f ./*.starts
+  [ -z "$earlier" ] || ctest --preset windows -L "$earlier" >earlier.out 2>&1
   passed=0 failed=0 passed_on_retry=()
   run_tests windows -L "$1" >stage.out 2>&1
   rc=$?
@@ -77,21 +131,62 @@ expect() {
     [ ! -f "${n%%=*}.starts" ] || got=$(wc -l <"${n%%=*}.starts")
     [ "$got" -eq "$want" ] || fail "tests $1: ${n%%=*} started $got times, wanted $want"
   done
-  [ "$failures" -eq 0 ] || cat stage.out
+  if [ "$failures" -eq 0 ]; then
+    printf 'ok  %-40s stage %s, named [%s], starts: %s\n' "$1" "$rc" "$named" "${*:4}"
+  else
+    cat stage.out
+  fi
 }
 
-# Alone, a program wine did not start passes on its second run, and is named.
-expect '^case_unstarted$' 0 'windows: unstarted (it ran no test)' unstarted=2
-# So does a loopback-timed program that ran its tests and failed.
-expect '^case_timed$' 0 'windows: timed (loopback-timed)' timed=2
-# A crash before the first test fails the stage on its first start, whether wine's report ends
-# the program with status 0 or not, and whatever its labels.
-expect '^case_crashed$' 1 '' crashed=1
-expect '^case_crashed_failing$' 1 '' crashed_failing=1
-expect '^case_crashed_timed$' 1 '' crashed_timed=1
-# A program that ran its tests and failed runs once.
-expect '^case_ran_and_failed$' 1 '' ran_and_failed=1
-# All together: only the program wine did not start and the timed one run again.
-expect '^case_' 1 'windows: unstarted (it ran no test);windows: timed (loopback-timed)' \
-  crashed=1 crashed_failing=1 crashed_timed=1 unstarted=2 ran_and_failed=1 timed=2
+# label expression # stage status # named # starts
+table=(
+  # A Windows program that wine did not start passes on its second run, and is named: its
+  # output empty, or wine's start-up errors alone.
+  '^case_unstarted$#0#windows: unstarted (wine did not start it)#unstarted=2'
+  '^case_wine_start_only$#0#windows: wine_start_only (wine did not start it)#wine_start_only=2'
+  # Anything beside them, or wine's word about a program that ran, is the program's own.
+  '^case_wine_start_and_more$#1##wine_start_and_more=1'
+  '^case_wine_stub_call$#1##wine_stub_call=1'
+  # So does a loopback-timed test that ran its tests and failed.
+  '^case_timed$#0#windows: timed (loopback-timed)#timed=2'
+  '^case_linux_timed$#0#windows: linux_timed (loopback-timed)#linux_timed=2'
+  # ... and it fails the stage when it fails again.
+  '^case_timed_always$#1##timed_always=2'
+  # A crash before the first test fails the stage on its first start, whether wine's report
+  # ends the program with status 0 or not, and whatever its labels.
+  '^case_crashed$#1##crashed=1'
+  '^case_crashed_failing$#1##crashed_failing=1'
+  '^case_crashed_timed$#1##crashed_timed=1'
+  # So does an abort (an uncaught exception, a failed assertion): it printed, so it started.
+  '^case_aborted$#1##aborted=1'
+  '^case_aborted_timed$#1##aborted_timed=1'
+  '^case_asserted$#1##asserted=1'
+  # A sanitizer's report is a crash, also in a timed group that sets no failure expression.
+  '^case_asan_timed$#1##asan_timed=1'
+  '^case_ubsan_timed$#1##ubsan_timed=1'
+  '^case_tsan_timed$#1##tsan_timed=1'
+  '^case_glibc_assert_timed$#1##glibc_assert_timed=1'
+  # The Linux groups' failure expression fails a report that the sanitizer let the program go
+  # on from (status 0).
+  '^case_ubsan_expr_timed$#1##ubsan_expr_timed=1'
+  # A program that ran its tests and failed runs once; an empty output is wine's only for a
+  # Windows program.
+  '^case_ran_and_failed$#1##ran_and_failed=1'
+  '^case_linux_empty$#1##linux_empty=1'
+  # All together: only the programs wine did not start and the timed ones run again.
+  '^case_(crashed.*|unstarted|wine_start_only|aborted|asan_timed|ran_and_failed|timed)$#1#windows: unstarted (wine did not start it);windows: wine_start_only (wine did not start it);windows: timed (loopback-timed)#crashed=1#crashed_failing=1#crashed_timed=1#unstarted=2#wine_start_only=2#aborted=1#asan_timed=1#ran_and_failed=1#timed=2'
+)
+for row in "${table[@]}"; do
+  IFS='#' read -r -a f <<<"$row"
+  expect "${f[@]}"
+done
+
+# A CTest call killed before its summary, after an earlier call's failures (of a timed test
+# that would pass its second run): CTest's list of failures is the earlier call's, and is not
+# read; the stage fails.
+earlier='^case_timed$'
+expect '^case_killed$' 1 '' killed=1 timed=1
+earlier=""
+# A second run killed before its summary names none, and fails the stage.
+expect '^case_killed_later$' 1 '' killed_later=2
 exit $failures

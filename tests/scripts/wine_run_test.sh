@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # scripts/wine-run's prefix, over a fake wine: a prefix counts as made only by the mark its
-# maker writes last; one a stopped maker left is made again from nothing, after its own server is
-# ended; a maker at work is waited for; a folder that is not ours, or a link, is never removed.
+# maker writes last; one a stopped maker left is emptied and made again, after its own server is
+# ended; a maker at work is waited for. The clean-up removes nothing it did not make: not a
+# folder of another user's or one others may write, not through a mark or a lock another user
+# planted, not across a mount; the default prefix without marks is moved aside, and an empty
+# folder given is made into a prefix as it is.
 set -u
 wine_run="$1"
 tmp=$(mktemp -d)
+# (Open to the spare user, who plays another local user.)
+chmod 755 "$tmp"
 bin="$tmp/bin"
 mkdir -p "$bin"
 export FAKE_LOG="$tmp/log" XDG_CACHE_HOME="$tmp/cache" PATH="$bin:$PATH"
+mounts=()
+holders=()
 # shellcheck disable=SC2317  # (run by the trap)
 cleanup() {
   local p
+  for p in "${holders[@]}"; do kill "$p" 2>/dev/null; done
   for p in "$tmp"/servers/*; do [ -e "$p" ] && kill "$(basename "$p")" 2>/dev/null; done
-  rm -rf "$tmp"
+  for p in "${mounts[@]}"; do umount "$p" 2>/dev/null || umount -l "$p" 2>/dev/null; done
+  rm -rf --one-file-system "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 # (A server ended but not yet reaped, a zombie, counts as ended.)
 alive() { local s; s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1; s=${s##*) }; [ "${s%% *}" != Z ]; }
@@ -61,13 +71,23 @@ chmod +x "$bin/wine64" "$bin/wineserver"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=1; }
-# run <prefix> <status> <output holds>: one call of the program "prog".
+# run <prefix> <status> <output holds>: one call of the program "prog"; its output is left in out.
+out=
 run() {
-  local out rc
+  local rc
   out=$(QZ_WINEPREFIX="$1" timeout 60 "$wine_run" prog 2>&1)
   rc=$?
   [ "$rc" -eq "$2" ] || fail "$1: status $rc, wanted $2: $out"
   [[ "$out" == *"$3"* ]] || fail "$1: output '$out' without '$3'"
+}
+# refused <prefix> <why>: the call fails in one line that names the prefix and why, and makes
+# nothing.
+refused() {
+  run "$1" 1 "$2"
+  [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] ||
+    fail "$1: the refusal took more than one line: $out"
+  [[ "$out" == "wine-run: "*"${1%/}"* ]] || fail "$1: the refusal names another folder: $out"
+  [ "$(boots "${1%/}")" -eq 0 ] || fail "$1: made although refused"
 }
 boots() { grep -c "^boot $1\$" "$FAKE_LOG" 2>/dev/null; }
 
@@ -81,9 +101,12 @@ run "$p" 0 "ran prog"
 [ -f "$p/.qzm-made" ] || fail "fresh: no mark"
 
 # A maker stopped (its process group killed) after wine wrote the registry, its server alive:
-# the next caller ends that server and makes the prefix again.
+# the next caller ends that server and makes the prefix again. (The maker's umask lets the group
+# write, as many users' does: what it makes is still its alone, to be emptied.)
 p="$tmp/stopped"
-FAKE_BOOT=30 setsid env QZ_WINEPREFIX="$p" "$wine_run" prog >/dev/null 2>&1 &
+# shellcheck disable=SC2016
+FAKE_BOOT=30 setsid bash -c 'umask 002 && exec "$@"' sh env QZ_WINEPREFIX="$p" "$wine_run" prog \
+  >/dev/null 2>&1 &
 maker=$!
 for _ in $(seq 100); do [ -s "$p/server.pid" ] && break; sleep 0.1; done
 kill -KILL -- -"$maker"
@@ -99,13 +122,25 @@ run "$p" 0 "ran prog"
 [ "$(boots "$p")" -eq 2 ] || fail "stopped: made $(boots "$p") times, wanted 2"
 ! alive "$server" || fail "stopped: the maker's server still runs"
 
-# The default prefix left half-made by an earlier script (no mark of any kind) is made again.
+# The default prefix without marks (one an earlier script left half-made, a user's file in it) is
+# moved aside with a line, and made anew.
 p="$XDG_CACHE_HOME/qzm-wineprefix"
 mkdir -p "$p/drive_c"
 echo reg >"$p/system.reg"
 echo 1 >"$p/.update-timestamp"
+echo mine >"$p/drive_c/notes.txt"
 run "" 0 "ran prog"
 [ "$(boots "$p")" -eq 1 ] || fail "default: made $(boots "$p") times, wanted 1"
+aside=$(find "$XDG_CACHE_HOME" -maxdepth 1 -name 'qzm-wineprefix.left-*')
+{ [ "$(cat "$aside/drive_c/notes.txt" 2>/dev/null)" = mine ] && [[ "$out" == *"$aside"* ]]; } ||
+  fail "default: the user's file is not in a folder named aside ('$aside'): $out"
+
+# An empty folder given, private to its owner: the prefix is made in it, its mode kept.
+p="$tmp/private"
+mkdir -m 700 "$p"
+run "$p" 0 "ran prog"
+[ "$(stat -c %a "$p")" = 700 ] || fail "private: the folder is now $(stat -c %a "$p")"
+[ "$(boots "$p")" -eq 1 ] || fail "private: made $(boots "$p") times, wanted 1"
 
 # A maker at work holds the lock: the next caller waits for it and makes nothing.
 p="$tmp/busy"
@@ -120,11 +155,137 @@ wait "$maker" || fail "busy: the first maker failed"
 mkdir -p "$tmp/theirs"
 echo keep >"$tmp/theirs/keep"
 ln -s "$tmp/target" "$tmp/link"
-run "$tmp/theirs" 1 "not a wine prefix this script made whole"
-run "$tmp/link/" 1 "not a wine prefix this script made whole"
+refused "$tmp/theirs" "not a wine prefix this script made"
+refused "$tmp/link/" "is a link"
 if [ ! -f "$tmp/theirs/keep" ] || [ ! -f "$tmp/target/keep" ] || [ ! -L "$tmp/link" ]; then
   fail "a folder not ours was removed"
 fi
-[ "$(boots "$tmp/theirs")" -eq 0 ] || fail "theirs: made"
+
+# half_made <prefix>: a prefix this script began, left by a stopped maker.
+half_made() {
+  mkdir -p "$1/drive_c"
+  : >"$1/.qzm-making"
+  echo reg >"$1/system.reg"
+}
+
+# Another local user, the spare one (a uid and gid of no account), needs root.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the cases with another user and with a bind mount need root"
+  exit $failures
+fi
+spare=54321
+as_spare() { setpriv --reuid=$spare --regid=$spare --clear-groups -- "$@"; }
+if ! as_spare test -x "$tmp/bin/wine64"; then
+  echo "SKIP: the cases with another user: $tmp is closed to uid $spare"
+  exit $failures
+fi
+# shellcheck disable=SC2016  # (expanded by the spare user's shell)
+spare_file() { as_spare sh -c 'echo theirs >"$1"' sh "$1"; }
+# hold <file>: the spare user holds a lock on it, in one process, until the end.
+# shellcheck disable=SC2016
+hold() {
+  # (Not through as_spare: a function in the background is a subshell, not the holder.)
+  setpriv --reuid=$spare --regid=$spare --clear-groups -- \
+    bash -c 'exec 8<"$1" && flock 8 && exec sleep 300' sh "$1" </dev/null >/dev/null 2>&1 &
+  holders+=($!)
+  for _ in $(seq 50); do flock -n "$1" true 2>/dev/null || return 0; sleep 0.1; done
+  fail "the spare user does not hold $1"
+}
+
+# A folder given to a user in a folder they may not write: the prefix is made in it, its mode
+# kept, with its lock inside; left half-made, it is made again.
+mkdir -p "$tmp/given-in/given" "$tmp/spare-log"
+chown $spare:$spare "$tmp/given-in/given" "$tmp/spare-log"
+chmod 700 "$tmp/given-in/given"
+p="$tmp/given-in/given"
+for round in made "made again"; do
+  out=$(as_spare env FAKE_LOG="$tmp/spare-log/log" QZ_WINEPREFIX="$p" timeout 60 "$wine_run" prog \
+         2>&1)
+  [ "$out" = "ran prog" ] || fail "given, $round: $out"
+  as_spare rm -f "$p/.qzm-made"
+  as_spare touch "$p/half"
+done
+[ "$(grep -c "^boot $p\$" "$tmp/spare-log/log")" -eq 2 ] || fail "given: not made twice"
+{ [ "$(stat -c %a "$p")" = 700 ] && [ -f "$p/.qzm-lock" ]; } ||
+  fail "given: mode $(stat -c %a "$p"), or no lock inside"
+
+# A bind mount inside a half-made prefix, or at it (names with a space, which the mount table
+# writes escaped): refused, nothing under the mount removed, the prefix not emptied.
+# mount_case <prefix> <mount point> <source>
+mount_case() {
+  mkdir -p "$2" "$3"
+  echo keep >"$3/keep"
+  mount --bind "$3" "$2" && mounts+=("$2")
+  refused "$1" "mounted at it or under it"
+  [ -f "$3/keep" ] || fail "$2: a file under the mount was removed"
+  [ -f "$1/system.reg" ] || fail "$1: the prefix was emptied"
+}
+mkdir -p "$tmp/probe"
+if mount --bind "$tmp/probe" "$tmp/probe" 2>/dev/null; then
+  umount "$tmp/probe"
+  p="$tmp/half made"
+  half_made "$p"
+  mount_case "$p" "$p/drive_c/mnt" "$tmp/mounted inside"
+  half_made "$tmp/mounted at"
+  mount_case "$tmp/at mount" "$tmp/at mount" "$tmp/mounted at"
+else
+  echo "SKIP: bind mounts: mount --bind is not allowed here"
+fi
+
+# A folder open to all: another user's mark of making in it is not ours, and our own mark there
+# does not make the folder ours to empty.
+for row in "theirs|theirs" "ours|ours"; do
+  p="$tmp/open-${row%%|*}"
+  mkdir -p "$p"
+  chmod 1777 "$p"
+  echo keep >"$p/keep"
+  if [ "${row#*|}" = theirs ]; then
+    as_spare touch "$p/.qzm-making"
+    refused "$p" ".qzm-making"
+  else
+    : >"$p/.qzm-making"
+    refused "$p" "other users may write"
+  fi
+  { [ -f "$p/keep" ] && [ -f "$p/.qzm-making" ]; } ||
+    fail "open ${row%%|*}: a file in the folder was removed"
+done
+# A half-made prefix holding a file of another user's (in a folder open to all inside it), and
+# one of another user's: refused whole.
+p="$tmp/holds-theirs"
+half_made "$p"
+chmod 1777 "$p/drive_c"
+spare_file "$p/drive_c/theirs"
+refused "$p" "other users"
+[ -f "$p/drive_c/theirs" ] || fail "holds-theirs: their file was removed"
+p="$tmp/spare-prefix"
+mkdir "$p"; chown $spare:$spare "$p"
+as_spare touch "$p/.qzm-making" "$p/system.reg"
+refused "$p" "uid $spare"
+[ -f "$p/system.reg" ] || fail "spare-prefix: their prefix was emptied"
+
+# The lock: another user holding the parent folder, open to all, does not stall the making; a
+# lock file another user planted (their file, or a link to a file of ours) is refused, untouched.
+shared="$tmp/shared"
+mkdir -p "$shared"
+chmod 1777 "$shared"
+hold "$shared"
+started=$(date +%s)
+run "$shared/p" 0 "ran prog"
+[ $(($(date +%s) - started)) -lt 20 ] || fail "lock: the making waited for another user's lock"
+echo keep >"$tmp/victim"
+for row in "file|theirs" "link|victim"; do
+  p="$shared/planted-${row%%|*}"
+  if [ "${row%%|*}" = file ]; then
+    spare_file "$shared/.planted-file.lock"
+    hold "$shared/.planted-file.lock"
+  else
+    as_spare ln -s "$tmp/victim" "$shared/.planted-link.lock"
+  fi
+  refused "$p" "lock"
+  [ -e "$p" ] && fail "planted ${row%%|*}: the prefix was begun under their lock"
+done
+[ "$(cat "$shared/.planted-file.lock")" = theirs ] || fail "planted file: their lock was changed"
+{ [ -L "$shared/.planted-link.lock" ] && [ "$(cat "$tmp/victim")" = keep ]; } ||
+  fail "planted link: the link or what it leads to was changed"
 
 exit $failures

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -31,6 +32,14 @@ class ExtAuthTest : public ServerDirTest
         install(QZ_ZADAZ_STUB, "zadaz.exe");
         zadazLog = dir / "zadaz.log";
         setEnv("ZADAZ_STUB_LOG", zadazLog.string());
+    }
+    void TearDown() override
+    {
+        // What zadaz was asked, beside what the library logged, when the test failed.
+        const std::string asked = stubLog();
+        if (HasFailure() && !asked.empty())
+            std::printf("[   LOG    ] the zadaz stand-in's log:\n%s\n", asked.c_str());
+        ServerDirTest::TearDown();
     }
     std::string stubLog() { return readFile(zadazLog); }
     static int count(const std::string &text, const std::string &what)

@@ -672,28 +672,21 @@ TEST_F(CodePageGate, EveryFormOfTheServerFolderRunsItsPrograms)
             SCOPED_TRACE(form.what);
             const std::string given = (form.prefixed ? "\\\\?\\" : "") + plain + form.end;
             setParam(QZM_SERVERDIR, given.c_str());
-            // Under load wine now and then fails a start with its internal error (1359), before
-            // any of the program ran: such a round is tried once more.
-            for (int attempt = 0;; attempt++) {
-                clearLog();
-                const RunResult r = run(runDari, nullptr);
-                char *members = runEGroup("-u", "grp1", nullptr);
-                const std::string got = trimmed(members);
-                free(members);
-                authRecord auth{};
-                const int zadazRc = runZAdaz(&auth, "hostA");
-                const auto authLen = auth.data.authBase.len;
-                free(auth.data.authBase.bytes);
-                if (attempt == 0 && logged().find("error 1359") != std::string::npos)
-                    continue;
-                EXPECT_EQ(r.rc, 0) << logged();
-                EXPECT_EQ(r.out, "dari");
-                EXPECT_EQ(got, "egroup.bat -u grp1") << logged();
-                EXPECT_EQ(zadazRc, 0) << logged();
-                EXPECT_GT(authLen, 0);
-                EXPECT_EQ(lines().size(), 0u) << logged();
-                break;
-            }
+            clearLog();
+            const RunResult r = run(runDari, nullptr);
+            char *members = runEGroup("-u", "grp1", nullptr);
+            const std::string got = trimmed(members);
+            free(members);
+            authRecord auth{};
+            const int zadazRc = runZAdaz(&auth, "hostA");
+            const auto authLen = auth.data.authBase.len;
+            free(auth.data.authBase.bytes);
+            EXPECT_EQ(r.rc, 0) << logged();
+            EXPECT_EQ(r.out, "dari");
+            EXPECT_EQ(got, "egroup.bat -u grp1") << logged();
+            EXPECT_EQ(zadazRc, 0) << logged();
+            EXPECT_GT(authLen, 0);
+            EXPECT_EQ(lines().size(), 0u) << logged();
             ran++;
         }
     }

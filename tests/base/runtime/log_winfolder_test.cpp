@@ -19,6 +19,7 @@
 #include "base/runtime/log_internal.h"
 #include "base/winport/pathjudge.h"
 #include "tests/removetree.h"
+#include "tests/rotationcase.h"
 #include "tests/widefolder.h"
 
 // Named, so that the helpers never meet another file's in a unity unit.
@@ -490,6 +491,42 @@ TEST(CodePageText, TheFullStopIsTheCodePagesOwn)
         SCOPED_TRACE(r.text);
         EXPECT_EQ(textFullStop_(r.text), r.stop);
     }
+}
+
+// Rotation at 1 MB and three generations in a plain and a "\\?\" folder named in the code
+// page's own characters, while a reader holds the live file or a generation: one that does not
+// share deletion costs no generation but the oldest and no line, and is said once; one that
+// shares deletion changes nothing.
+TEST_F(LogFolder, RotationWithAHeldFileLosesOnlyTheOldest)
+{
+    static time_t fakeNow = 1700000000;
+    logSetClock_([]() { return fakeNow; });
+    for (const std::wstring &leaf : qztest::codePageFolderNames()) {
+        for (bool prefixed : {false, true}) {
+            const std::wstring folder = top + L"\\" + leaf;
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+            const std::string dir = inCodePage(prefixed ? folder : folder.substr(4));
+            SCOPED_TRACE(dir);
+            auto file = [](int k) {
+                return k == 0 ? std::string("qzd.log.node7.txt")
+                              : "qzd.log.node7." + std::to_string(k) + ".txt";
+            };
+            qztest::expectHeldFilesCostNothing(
+                [&](int k) { return folder + L"\\" + widened(file(k)); },
+                [&](int k) { return dir + "\\" + file(k); },
+                [&] {
+                    logResetState_();
+                    qz_logSetRotation(1, 3);
+                    qz_logOpen("qzd", dir.c_str(), 0, "LOG_INFO");
+                },
+                [](int, const std::string &text) {
+                    fakeNow++;
+                    qz_logMsg(LOG_ERR, "%s", text.c_str());
+                });
+            removeTree(folder);
+        }
+    }
+    logSetClock_(nullptr);
 }
 
 } // namespace logfolder_test

@@ -9,6 +9,7 @@
 
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
+#include "tests/logdump.h"
 
 class LogSinkTest : public testing::Test
 {
@@ -30,6 +31,7 @@ class LogSinkTest : public testing::Test
     }
     void TearDown() override
     {
+        printLogIfFailed(lines());
         LogClassBits[0] = savedClasses;
         logSetSyslogSink_(nullptr);
         logResetState_();

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/posix/acl.h"
 #include "hiddenproc.h"
 #include "posixacl.h"
 #endif
@@ -220,6 +221,43 @@ TEST(AccessListRead, ReadsWhatTheFolderHolds)
     EXPECT_EQ(portacl::portReadAccessList_(-1, &list), -1);
     EXPECT_EQ(errno, EBADF);
     fs::remove_all(dir);
+}
+
+// A folder held with O_PATH (all a caller that may only search it can hold) is read through
+// /proc's name for the descriptor: none where it has none, else its entries. Without /proc
+// that road fails (ENOENT), and no entries are left: a list not known is never taken for none.
+TEST(AccessListRead, AHeldFolderIsReadThroughProc)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qz_acl_held_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto read = [fd] {
+        AccessList list;
+        errno = 0;
+        const int rc = posixacl::readThroughProc(fd, &list);
+        return std::to_string(rc) + " " + (rc == 0 ? "" : strerror(errno)) + ", " +
+               std::to_string(list.count()) + " entries";
+    };
+    EXPECT_EQ(read(), "0 , 0 entries");
+    const int rc = qztest::setAccessList(dir.string(),
+                                         qztest::folderList({{qztest::kAclUser, 7, 5001}}, 7, 5));
+    if (rc == EOPNOTSUPP || rc == ENOTSUP) {
+        close(fd);
+        fs::remove_all(dir);
+        GTEST_SKIP() << "this file system keeps no access lists";
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(read(), "0 , 5 entries");
+    const qztest::HiddenProc without = qztest::withoutProc(read);
+    close(fd);
+    fs::remove_all(dir);
+    if (without.outcome == qztest::HiddenProc::kCannot)
+        GTEST_SKIP() << "no mount namespace with an empty /proc here: " << without.text;
+    ASSERT_EQ(without.outcome, qztest::HiddenProc::kRan) << without.text;
+    EXPECT_EQ(without.text, std::string("-1 ") + strerror(ENOENT) + ", 0 entries");
 }
 
 // What the reader gives for a file and a folder, as text.

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -552,20 +554,23 @@ TEST_F(SharedWrite, AListThatCannotBeReadSharesTheFolderWhereItsMaskWrites)
         }
         fs::remove(dir / "file");
     }
-    // A descriptor that cannot be had: a user who may search the folder but not read it cannot
-    // read its list (no /proc road around it), so the folder counts as shared for that user.
-    listReader = ListReader::kSystem;
-    ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
-    ASSERT_EQ(qztest::setAccessList(dir.string(), {{qztest::kAclUserObj, 7, 0},
-                                                   {qztest::kAclUser, 7, 0},
-                                                   {qztest::kAclGroupObj, 5, 0},
-                                                   {qztest::kAclMask, 7, 0},
-                                                   {qztest::kAclOther, 1, 0}}),
-              0);
-    EXPECT_EQ(portInSharedDir_((dir / "x.log").c_str()), 0);
-    const std::string log = (dir / "x.log").string();
-    EXPECT_EQ(qztest::asSpareUser([&] { return portInSharedDir_(log.c_str()) == 1; }), 0)
-        << "a folder the user may not read, its list naming only root";
+}
+
+// One writer on a file of another user's: ", append written", or ", append refused (may be
+// written by ...)" with whom the line names; a refused file that changed all the same says so.
+std::string writeVerdict(const SharedWriteOp &op, const fs::path &file)
+{
+    const std::string before = sharedWriteSlurp(file);
+    qzClearRefusal_();
+    const bool wrote = op.run(file.string());
+    const std::string line = qzLastRefusal_();
+    const size_t by = line.find("may be written by ");
+    std::string verdict = std::string(", ") + op.what + (wrote ? " written" : " refused");
+    if (by != std::string::npos)
+        verdict += " (" + line.substr(by, line.find(';', by) - by) + ")";
+    if (!wrote && sharedWriteSlurp(file) != before)
+        verdict += " but changed";
+    return verdict;
 }
 
 // The verdicts of the walk on folders shared, or not, through their lists: whether the folder
@@ -618,13 +623,7 @@ std::string sharedVerdicts(const fs::path &dir)
             std::ofstream(file, std::ios::binary) << kTheirs;
             if (chown(file.c_str(), qztest::kSpareUid, qztest::kSpareGid) != 0)
                 return "could not give the file away";
-            qzClearRefusal_();
-            const bool wrote = op.run(file.string());
-            const std::string line = qzLastRefusal_();
-            const size_t by = line.find("may be written by ");
-            verdicts += std::string(", ") + op.what + (wrote ? " written" : " refused");
-            if (by != std::string::npos)
-                verdicts += " (" + line.substr(by, line.find(';', by) - by) + ")";
+            verdicts += writeVerdict(op, file);
         }
         verdicts += "\n";
     }
@@ -659,6 +658,183 @@ TEST_F(SharedWrite, WithoutProcTheFoldersAreJudgedAsWithIt)
         GTEST_SKIP() << "no mount namespace with an empty /proc here: " << without.text;
     ASSERT_EQ(without.outcome, qztest::HiddenProc::kRan) << without.text;
     EXPECT_EQ(without.text, withProc);
+}
+
+// The text piece gives as user uid of group gid (a member of no other), in a forked child; why
+// not where the child could not become that user or ended without a text.
+std::string textAsUser(uid_t uid, gid_t gid, const std::function<std::string()> &piece)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::string("pipe: ") + strerror(errno);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const bool became = setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+        qztest::hiddenproc_detail::writeAll(fds[1], became ? piece() : "could not become them");
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        got.append(buf, static_cast<size_t>(n > 0 ? n : 0));
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || got.empty())
+        return "the child ended without a text: " + got;
+    return got;
+}
+
+// Folders a user may search but not list (mode 0771: others may only search them), each with
+// a file of a third user's (0666) per writer, written by a user who owns neither: the verdict
+// is the folder's list, read through /proc's name for the descriptor the walk holds where /proc
+// is there; a folder without a list is judged by its mode alone. Such a folder above the user's
+// own spool folder is judged the same way (the spool's rule: root's, and no group writes it, not
+// even group 0). Where /proc is hidden the list cannot be read: the folder counts as shared, and
+// the line says which reads failed.
+TEST_F(SharedWrite, FoldersTheCallerMayOnlySearchAreJudgedByTheirLists)
+{
+    using qztest::AclEntry;
+    using qztest::kAclGroupObj;
+    using qztest::kAclMask;
+    using qztest::kAclOther;
+    using qztest::kAclUser;
+    using qztest::kAclUserObj;
+    const uid_t home = kThirdUid + 1;  // whose home it is
+    const uid_t listWriter = home + 1; // whom a list lets write
+    const gid_t otherGroup = home + 2; // a group without members
+    const std::string homeGroup = "group " + std::to_string(home);
+    const std::string rootsGroup = "group " + std::to_string(otherGroup);
+    const std::string writer = "user " + std::to_string(listWriter) + " (through its access list)";
+    const struct {
+        const char *what;
+        uid_t owner;
+        gid_t group;
+        std::vector<AclEntry> list; // empty: none, mode 0771
+        const char *writers;        // whom the line names; NULL: not shared
+        const std::string *named;   // the group named where the list cannot be read
+        bool spool;                 // a spool folder of the user's in it is theirs
+    } folders[] = {
+        {"root:root 0771, no list", 0, 0, {}, nullptr, nullptr, false},
+        {"0751 of root, its list letting only root write",
+         0,
+         otherGroup,
+         {{kAclUserObj, 7, 0},
+          {kAclUser, 7, 0},
+          {kAclGroupObj, 5, 0},
+          {kAclMask, 7, 0},
+          {kAclOther, 1, 0}},
+         nullptr,
+         &rootsGroup,
+         true},
+        {"another user's 0711 home, its list letting only them write",
+         home,
+         home,
+         {{kAclUserObj, 7, 0},
+          {kAclUser, 7, home},
+          {kAclGroupObj, 1, 0},
+          {kAclMask, 7, 0},
+          {kAclOther, 1, 0}},
+         nullptr,
+         &homeGroup,
+         false},
+        {"root's folder, its list letting another user write",
+         0,
+         0,
+         {{kAclUserObj, 7, 0},
+          {kAclUser, 7, listWriter},
+          {kAclGroupObj, 5, 0},
+          {kAclMask, 7, 0},
+          {kAclOther, 1, 0}},
+         writer.c_str(),
+         nullptr,
+         false},
+    };
+    // The replacement needs a temporary in the folder, which the caller may not make.
+    std::vector<const SharedWriteOp *> ops;
+    for (const SharedWriteOp &op : kSharedWriteOps)
+        if (std::string(op.what) != "replace")
+            ops.push_back(&op);
+    auto dirOf = [&](size_t i) { return base / ("f" + std::to_string(i)); };
+    auto fileOf = [&](size_t i, size_t k) { return dirOf(i) / ("file" + std::to_string(k)); };
+    auto layOut = [&]() -> bool {
+        for (size_t i = 0; i < std::size(folders); ++i) {
+            const auto &f = folders[i];
+            const fs::path dir = dirOf(i);
+            fs::remove_all(dir);
+            fs::create_directories(dir / "mine");
+            if (chown((dir / "mine").c_str(), qztest::kSpareUid, qztest::kSpareGid) != 0 ||
+                chmod((dir / "mine").c_str(), 0700) != 0)
+                return false;
+            for (size_t k = 0; k < ops.size(); ++k) {
+                std::ofstream(fileOf(i, k), std::ios::binary) << kTheirs;
+                if (chown(fileOf(i, k).c_str(), kThirdUid, kThirdUid) != 0 ||
+                    chmod(fileOf(i, k).c_str(), 0666) != 0)
+                    return false;
+            }
+            if (chown(dir.c_str(), f.owner, f.group) != 0 ||
+                chmod(dir.c_str(), f.list.empty() ? 0771 : 0755) != 0)
+                return false;
+            if (!f.list.empty() && qztest::setAccessList(dir.string(), f.list) != 0)
+                return false;
+            struct stat st;
+            if (stat(dir.c_str(), &st) != 0 || (st.st_mode & 0777) != 0771)
+                return false;
+        }
+        return true;
+    };
+    auto verdicts = [&] {
+        std::string text;
+        for (size_t i = 0; i < std::size(folders); ++i) {
+            text += std::string(folders[i].what) + ": shared " +
+                    std::to_string(portInSharedDir_((dirOf(i) / "x.log").c_str()));
+            for (size_t k = 0; k < ops.size(); ++k)
+                text += writeVerdict(*ops[k], fileOf(i, k));
+            procHandle_t spool = -1;
+            const bool opened = portOpenOwnFolder_((dirOf(i) / "mine").c_str(), 0, &spool) == 0;
+            if (opened)
+                portFolderClose_(spool);
+            text += opened ? ", spool folder opened\n" : ", spool folder refused\n";
+        }
+        return text;
+    };
+    auto expected = [&](const std::string &unread) {
+        std::string text;
+        for (const auto &f : folders) {
+            const bool shared = unread.empty() ? f.writers != nullptr : true;
+            const std::string by = !unread.empty()
+                                       ? (f.named != nullptr ? *f.named + " or " : std::string()) +
+                                             "whoever its access list lets write (its access list "
+                                             "could not be read: " +
+                                             unread + ")"
+                                   : f.writers != nullptr ? f.writers
+                                                          : "";
+            text += std::string(f.what) + ": shared " + (shared ? "1" : "0");
+            for (const SharedWriteOp *op : ops)
+                text += std::string(", ") + op->what +
+                        (shared ? " refused (may be written by " + by + ")" : " written");
+            text +=
+                f.spool && unread.empty() ? ", spool folder opened\n" : ", spool folder refused\n";
+        }
+        return text;
+    };
+    fs::create_directories(dirOf(0));
+    const int probe = qztest::shareThroughList(dirOf(0).string(), kAclUser, 0);
+    if (probe == EOPNOTSUPP || probe == ENOTSUP)
+        GTEST_SKIP() << "this file system keeps no access lists";
+    ASSERT_TRUE(layOut());
+    EXPECT_EQ(textAsUser(qztest::kSpareUid, qztest::kSpareGid, verdicts), expected(""));
+    ASSERT_TRUE(layOut());
+    const qztest::HiddenProc without = qztest::withoutProc(
+        [&] { return textAsUser(qztest::kSpareUid, qztest::kSpareGid, verdicts); });
+    if (without.outcome == qztest::HiddenProc::kCannot)
+        GTEST_SKIP() << "no mount namespace with an empty /proc here: " << without.text;
+    ASSERT_EQ(without.outcome, qztest::HiddenProc::kRan) << without.text;
+    EXPECT_EQ(without.text, expected(std::string("opening it for reading: ") + strerror(EACCES) +
+                                     ", through /proc: " + strerror(ENOENT)));
 }
 
 // The spool folders and the privileged files' folders judge a list as the walk does, each

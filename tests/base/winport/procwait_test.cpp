@@ -34,15 +34,7 @@ int startChild(const std::string &what, procInfo *info, int flags = 0)
     // A job needs the start's optional half; a negative priority keeps the normal class.
     procStartInfo si{};
     si.priority = -1;
-    // Under load, wine now and then fails CreateProcess with its internal error (1359): the new
-    // process died in wine's own start-up, before any of this program ran. A job's start fails
-    // on the job-control thread, whose error number the caller never sees, so any failed
-    // creation gets one more try there; a refused start (3: a job runs) is an answer and stands.
-    for (int attempt = 0;; attempt++) {
-        const int rc = procStart_(argv, nullptr, flags, (flags & PROC_JOB) ? &si : nullptr, info);
-        if (attempt > 0 || (rc != QZE_FORK && rc != QZE_MISC_SYS) || !proctest::underWine())
-            return rc;
-    }
+    return procStart_(argv, nullptr, flags, (flags & PROC_JOB) ? &si : nullptr, info);
 }
 
 // Waits (polling, a generous deadline) until the child's end is reported: procWaitChld_'s

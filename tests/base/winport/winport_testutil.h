@@ -14,6 +14,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
 #include "base/winport/winport.h"
+#include "tests/logdump.h"
 #include "tests/removetree.h"
 
 namespace winport_test
@@ -33,7 +34,8 @@ class LogCapture
     ~LogCapture()
     {
         if (!taken)
-            ::testing::internal::GetCapturedStderr();
+            messages();
+        printLogIfFailed(seen);
         LogClassBits[0] = savedClasses;
         logResetState_();
     }
@@ -48,6 +50,7 @@ class LogCapture
                 line.pop_back();
             out.push_back(line);
         }
+        seen = out;
         return out;
     }
     static size_t count(const std::vector<std::string> &lines, const std::string &part)
@@ -62,6 +65,7 @@ class LogCapture
   private:
     int savedClasses;
     bool taken = false;
+    std::vector<std::string> seen;
 };
 
 // A fresh directory under the system's temporary directory, removed with its files.
@@ -130,26 +134,19 @@ class SystemEnv
     bool had = false;
 };
 
-// Starts one of the system's own programs to set up a test (never the code under test). Under
-// load wine's process start fails now and then (error 1359: the child died in wine's own
-// start-up), so a failed start is tried again a few times after a short pause. false with the
-// last start's error.
+// Starts one of the system's own programs to set up a test (never the code under test). false
+// with the start's error.
 inline bool startSystemProgram(const std::string &cmd, PROCESS_INFORMATION *pi, DWORD *error)
 {
-    constexpr int kAttempts = 5;
-    for (int attempt = 1;; attempt++) {
-        std::vector<char> line(cmd.begin(), cmd.end());
-        line.push_back('\0');
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                           nullptr, &si, pi))
-            return true;
-        *error = GetLastError();
-        if (attempt == kAttempts)
-            return false;
-        Sleep(200 * attempt);
-    }
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back('\0');
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       nullptr, &si, pi))
+        return true;
+    *error = GetLastError();
+    return false;
 }
 
 // Runs the system's reg program with the arguments; its exit code. A start that keeps failing

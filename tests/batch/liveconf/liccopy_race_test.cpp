@@ -1,6 +1,7 @@
 // Live reconfiguration's copies while another user works on the names: the copy carries the
 // mode and times of the very file it read, a link put at the copy's name is never followed, and
-// nobody can open the copy before its owner and bits are settled.
+// nobody can open the copy before its owner and bits are settled. And copies whose owner or bits
+// the system will not settle as asked: said in one line, and a copy left wider not kept.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -10,14 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/runtime/log.h"
+#include "base/runtime/log_internal.h"
 #include "batch/liveconf/licctx.h"
 #include "batch/liveconf/licwrite.h"
 #include "liveconf_support.h"
@@ -44,10 +49,37 @@ void probeOpen(int fd, const char *call)
         0)
         openedByThem.push_back(std::string(call) + " " + path);
 }
+
+// While folder is set: how the system settles the owners and bits of files in it. A refused
+// change fails with its errno; a mode set there gets the widening bits as well, as where the
+// mount decides the modes.
+struct {
+    std::string folder;
+    int chownErr = 0;
+    int chmodErr = 0;
+    mode_t widen = 0;
+} settling;
+
+bool settlingIn(int fd)
+{
+    char path[4096];
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (settling.folder.empty() || n <= 0)
+        return false;
+    path[n] = '\0';
+    return strncmp(path, settling.folder.c_str(), settling.folder.size()) == 0 &&
+           path[settling.folder.size()] == '/';
+}
 } // namespace
 
 extern "C" int fchown(int fd, uid_t owner, gid_t group) noexcept
 {
+    if (settling.chownErr != 0 && settlingIn(fd)) {
+        errno = settling.chownErr;
+        return -1;
+    }
     const int rc = static_cast<int>(syscall(SYS_fchown, fd, owner, group));
     const int err = errno;
     probeOpen(fd, "fchown");
@@ -57,6 +89,12 @@ extern "C" int fchown(int fd, uid_t owner, gid_t group) noexcept
 
 extern "C" int fchmod(int fd, mode_t mode) noexcept
 {
+    if (settling.chmodErr != 0 && settlingIn(fd)) {
+        errno = settling.chmodErr;
+        return -1;
+    }
+    if (settlingIn(fd))
+        mode |= settling.widen;
     const int rc = static_cast<int>(syscall(SYS_fchmod, fd, mode));
     const int err = errno;
     probeOpen(fd, "fchmod");
@@ -248,8 +286,8 @@ TEST_F(LicWorkingCopyRace, NoOneCanOpenAFirstWorkingCopyBeforeItIsSettled)
     ASSERT_EQ(chown(source.c_str(), 0, qztest::kSpareGid + 1), 0);
     ListHead *lines = load(3, "qzb.queues");
     ASSERT_NE(lines, nullptr);
-    LicFileStatus status;
-    ASSERT_EQ(licSourceStatusOf(source.c_str(), &status), 0);
+    LicSource held;
+    ASSERT_EQ(held.open(source.c_str()), 0);
     const fs::path folder = dir_ / "setgid";
     fs::create_directories(folder);
     ASSERT_EQ(chown(folder.c_str(), 0, qztest::kSpareGid), 0);
@@ -258,7 +296,7 @@ TEST_F(LicWorkingCopyRace, NoOneCanOpenAFirstWorkingCopyBeforeItIsSettled)
     openedByThem.clear();
     probing = true;
     const int rc =
-        licWriteLineFile(copy.c_str(), lines, status.mode, true, std::function<bool()>(), &status);
+        licWriteLineFile(copy.c_str(), lines, 0644, true, std::function<bool()>(), &held);
     probing = false;
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(licRaceSlurp(copy), kRootText);
@@ -271,6 +309,108 @@ TEST_F(LicWorkingCopyRace, NoOneCanOpenAFirstWorkingCopyBeforeItIsSettled)
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_gid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+std::vector<std::string> settleLog;
+void settleSink(int, const char *text)
+{
+    settleLog.push_back(text);
+}
+
+class LicCopySettle : public livetest::EngineTest
+{
+  protected:
+    void TearDown() override
+    {
+        settling.folder.clear();
+        logSetSyslogSink_(nullptr);
+        logResetState_();
+        EngineTest::TearDown();
+    }
+};
+
+// Root's copy and later working copy of a 0644 source over the administrator's own 0640 file
+// (<admin>:<admins>, in their 0755 folder), where the system refuses the change of owner or of
+// bits, or widens the bits it is asked for. A refused change is said in one line of the
+// library's log, with the file, what it became (owner:group mode) and the system's reason; the
+// copy is made. Bits that read back wider than asked leave the old file whole, its owner and
+// bits included, and nothing beside it; one line says so.
+TEST_F(LicCopySettle, ARefusedOrWidenedSettlingIsSaidAndAWiderCopyNotKept)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    const uid_t admin = qztest::kSpareUid + 1;
+    const gid_t admins = qztest::kSpareGid;
+    ASSERT_EQ(0, start());
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    const fs::path source = conf_ / "qzb.queues";
+    ASSERT_TRUE(licRaceWrite(source, kRootText, 0644, kRootTime));
+    ListHead *lines = load(3, "qzb.queues");
+    ASSERT_NE(lines, nullptr);
+    const fs::path folder = dir_ / "admin";
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), admin, admins), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    const fs::path to = folder / "qzb.queues";
+    auto copy = [&] { return LiC_copyFile(source.c_str(), to.c_str()); };
+    auto workingCopy = [&] {
+        LicSource held;
+        if (held.open(source.c_str()) != 0)
+            return -3;
+        return licWriteLineFile(to.c_str(), lines, 0644, true, std::function<bool()>(), &held);
+    };
+    const struct {
+        const char *what;
+        std::function<int()> make;
+        int chownErr, chmodErr;
+        mode_t widen;
+        const char *why; // in the line
+    } cases[] = {
+        {"a copy, its owner refused", copy, EPERM, 0, 0, strerror(EPERM)},
+        {"a copy, its bits refused", copy, 0, EROFS, 0, strerror(EROFS)},
+        {"a copy, its bits widened", copy, 0, 0, 0002, "0646"},
+        {"a working copy, its owner refused", workingCopy, EPERM, 0, 0, strerror(EPERM)},
+        {"a working copy, its bits refused", workingCopy, 0, EROFS, 0, strerror(EROFS)},
+        {"a working copy, its bits widened", workingCopy, 0, 0, 0002, "0642"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(licRaceWrite(to, "the administrator's\n", 0640, kTheirTime));
+        ASSERT_EQ(chown(to.c_str(), admin, admins), 0);
+        logResetState_();
+        qz_logSetMask(0xff);
+        logSetSyslogSink_(settleSink);
+        settleLog.clear();
+        settling.folder = folder.string();
+        settling.chownErr = c.chownErr;
+        settling.chmodErr = c.chmodErr;
+        settling.widen = c.widen;
+        const int rc = c.make();
+        settling.folder.clear();
+        logSetSyslogSink_(nullptr);
+        std::string said;
+        for (const std::string &l : settleLog)
+            if (l.find(to.string()) != std::string::npos)
+                said += l + "\n";
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.what << ":\n" << said;
+        EXPECT_NE(said.find(c.why), std::string::npos) << c.what << ": " << said;
+        struct stat st;
+        ASSERT_EQ(stat(to.c_str(), &st), 0) << c.what;
+        std::ostringstream became;
+        became << st.st_uid << ":" << st.st_gid << " 0" << std::oct << (st.st_mode & 07777);
+        if (c.widen != 0) {
+            EXPECT_NE(rc, 0) << c.what;
+            EXPECT_EQ(licRaceSlurp(to), "the administrator's\n") << c.what;
+            EXPECT_EQ(became.str(), std::to_string(admin) + ":" + std::to_string(admins) + " 0640")
+                << c.what;
+        } else {
+            EXPECT_EQ(rc, 0) << c.what;
+            EXPECT_EQ(licRaceSlurp(to), kRootText) << c.what;
+            EXPECT_NE(said.find(became.str()), std::string::npos) << c.what << ": " << said;
+            EXPECT_EQ(st.st_mode & 077 & ~0044u, 0u) << c.what << ": " << became.str();
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+            << c.what;
+    }
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
 #include "batch/liveconf/licctx.h"
+#include "batch/liveconf/lichist.h"
 #include "hiddenproc.h"
 #include "liveconf_support.h"
 #include "posixacl.h"
@@ -96,7 +97,22 @@ bool spareUserReads(const fs::path &path)
     return readsAs(qztest::kSpareUid, qztest::kSpareGid, path);
 }
 
-class LicCopyReaders : public livetest::EngineTest
+// Who a copy in the administrator's working folder is judged for.
+struct Reader {
+    const char *who;
+    uid_t uid;
+    gid_t gid;
+};
+std::vector<Reader> readersOf(uid_t admin, gid_t admins, uid_t named, uid_t outsider)
+{
+    return {{"the administrator", admin, admins},
+            {"another administrator", qztest::kSpareUid, admins},
+            {"the named reader", named, named},
+            {"an outsider", outsider, outsider}};
+}
+
+// An engine run by root in a folder others may search.
+class RootEngineTest : public livetest::EngineTest
 {
   protected:
     void SetUp() override
@@ -105,6 +121,17 @@ class LicCopyReaders : public livetest::EngineTest
             GTEST_SKIP() << "needs root to act as another user";
         EngineTest::SetUp();
         ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    }
+};
+
+class LicCopyReaders : public RootEngineTest
+{
+  protected:
+    void SetUp() override
+    {
+        RootEngineTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         from_ = dir_ / "qzb.hosts";
         livetest::writeFile(from_, kText);
         ASSERT_EQ(chown(from_.c_str(), 0, 0), 0);
@@ -376,14 +403,7 @@ TEST_F(LicCopyReaders, ACopyOverTheAdministratorsFileIsTheirsOnlyWhereTheyReadTh
         {0600, kAdmin, true},   {0640, kAdmin, true},   {0644, kAdmin, true},
         {0600, kOther, false},  {0640, kOther, false},  {0644, kOther, true},
     };
-    const struct {
-        const char *who;
-        uid_t uid;
-        gid_t gid;
-    } readers[] = {{"the administrator", admin, admins},
-                   {"another administrator", qztest::kSpareUid, admins},
-                   {"the named reader", named, named},
-                   {"an outsider", outsider, outsider}};
+    const std::vector<Reader> readers = readersOf(admin, admins, named, outsider);
     bool listsKept = true;
     for (const auto &s : sources) {
         livetest::writeFile(source, kText);
@@ -610,6 +630,132 @@ TEST_F(LicCopyReaders, AListRestrictedSourceCopiesAlikeWithoutProc)
     EXPECT_NE(withProc.find("named: 0600 " + std::to_string(named) + ":"), std::string::npos)
         << withProc;
     EXPECT_NE(withProc.find("mate: 0600 0:"), std::string::npos) << withProc;
+}
+
+class LicWorkingCopyReaders : public RootEngineTest
+{
+};
+
+// A later working copy is judged as a copy: written over the working copy there, by root or by
+// the administrator whose working folder it is (<admin>:<admins> 0755), after the source was
+// tightened (its mode or its list) or the working copy opened by hand. It keeps the existing
+// owner only where that owner may read the source, and its bits are no wider than its own and
+// than what the source lets each class read: nobody but its writer reads it whom the source
+// keeps out, and an administrator's copy of a source they read stays theirs with its bits.
+TEST_F(LicWorkingCopyReaders, NobodyReadsALaterWorkingCopyWhomTheSourceKeepsOut)
+{
+    const uid_t admin = qztest::kSpareUid + 1;    // no account
+    const gid_t admins = qztest::kSpareGid;       // the spare user is another member
+    const uid_t named = qztest::kSpareUid + 2;    // a reader some lists name
+    const uid_t outsider = qztest::kSpareUid + 3; // in none of these groups
+    constexpr const char *kQueues = "Begin Queue\nQUEUE_NAME = night\nEnd Queue\n";
+    ASSERT_EQ(0, start());
+    addObject(5, "Queue", 3, "qzb.queues");
+    const fs::path source = conf_ / "qzb.queues", copy = work_ / "qzb.queues";
+    livetest::writeFile(source, kQueues);
+    ASSERT_NE(load(3, "qzb.queues"), nullptr);
+    ASSERT_EQ(chown(work_.c_str(), admin, admins), 0);
+    ASSERT_EQ(chmod(work_.c_str(), 0755), 0);
+    auto dump = [] { return LiC_dumpConfFile(LiC_getObjectConf(5)) == 0; };
+
+    enum List { kNoList, kAdminReads, kNamedReads };
+    struct Source {
+        mode_t mode; // without a list; with one, its group bits are the group's own entry
+        gid_t group;
+        List list;
+    };
+    bool listsKept = true;
+    // The source as s says, root's: false where the file system keeps no lists.
+    auto setSource = [&](const Source &s) {
+        EXPECT_EQ(chown(source.c_str(), 0, s.group), 0);
+        EXPECT_EQ(chmod(source.c_str(), s.mode), 0);
+        removexattr(source.c_str(), "system.posix_acl_access");
+        if (s.list == kNoList)
+            return true;
+        const int rc = qztest::setAccessList(
+            source.string(), {{qztest::kAclUserObj, 6, 0},
+                              {qztest::kAclUser, 4, s.list == kAdminReads ? admin : named},
+                              {qztest::kAclGroupObj, (s.mode >> 3) & 7, 0},
+                              {qztest::kAclMask, 4, 0},
+                              {qztest::kAclOther, s.mode & 7, 0}});
+        EXPECT_TRUE(rc == 0 || rc == EOPNOTSUPP || rc == ENOTSUP) << strerror(rc);
+        return rc == 0;
+    };
+    const Source open = {0644, 0, kNoList}, rootOnly = {0600, 0, kNoList},
+                 adminsRead = {0640, admins, kNoList}, adminsOut = {0600, admins, kNoList},
+                 listAdmin = {0600, 0, kAdminReads}, listGroupAdmin = {0640, 0, kAdminReads},
+                 listNamed = {0600, 0, kNamedReads}, listGroupNamed = {0640, 0, kNamedReads};
+    const struct {
+        const char *what;
+        Source first, later; // the source at the first working copy (root's) and at the later
+        bool handedOver;     // the working copy given to <admin>:<admins> in between
+        mode_t byHand;       // and its bits set by hand then (0: left alone)
+        bool byAdmin;        // the later working copy is the administrator's
+        uid_t owner;         // the later working copy's owner and bits
+        mode_t mode;
+    } cases[] = {
+        {"root's, the source tightened", open, rootOnly, false, 0, false, 0, 0600},
+        {"root's, opened by hand", rootOnly, rootOnly, false, 0644, false, 0, 0600},
+        {"root's, handed to the administrator and opened, of a root-only source", rootOnly,
+         rootOnly, true, 0644, false, 0, 0600},
+        {"root's, handed to the administrator, of a source they read", open, open, true, 0640,
+         false, admin, 0640},
+        {"root's, handed to the administrator and opened, the list lets them read", listAdmin,
+         listAdmin, true, 0644, false, admin, 0600},
+        {"root's, handed to the administrator, the list tightened", listAdmin, listNamed, true,
+         0644, false, 0, 0600},
+        {"root's, the source tightened by a list", open, listGroupNamed, false, 0, false, 0, 0640},
+        {"the administrator's, the source tightened", adminsRead, adminsOut, true, 0640, true,
+         admin, 0600},
+        {"the administrator's, opened by hand", adminsRead, adminsRead, true, 0644, true, admin,
+         0640},
+        {"the administrator's, of a source they read", open, open, true, 0640, true, admin, 0640},
+        {"the administrator's, opened by hand, the list lets them read", listGroupAdmin,
+         listGroupAdmin, true, 0644, true, admin, 0600},
+        {"the administrator's, the list tightened", listGroupAdmin, listGroupNamed, true, 0644,
+         true, admin, 0600},
+    };
+    const std::vector<Reader> readers = readersOf(admin, admins, named, outsider);
+    for (const auto &c : cases) {
+        fs::remove(copy);
+        if (!setSource(c.first)) {
+            listsKept = false;
+            continue;
+        }
+        ASSERT_TRUE(dump()) << c.what << ": the first working copy";
+        if (c.handedOver) {
+            ASSERT_EQ(chown(copy.c_str(), admin, admins), 0) << c.what;
+        }
+        if (c.byHand != 0) {
+            ASSERT_EQ(chmod(copy.c_str(), c.byHand), 0) << c.what;
+        }
+        if (!setSource(c.later)) {
+            listsKept = false;
+            continue;
+        }
+        if (c.byAdmin) {
+            ASSERT_EQ(qztest::asUser(admin, admins, dump), 0) << c.what;
+        } else {
+            ASSERT_TRUE(dump()) << c.what;
+        }
+        EXPECT_EQ(livetest::readFile(copy), kQueues) << c.what;
+        struct stat st;
+        ASSERT_EQ(stat(copy.c_str(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_uid, c.owner) << c.what;
+        EXPECT_EQ(st.st_mode & 07777, c.mode)
+            << c.what << ": 0" << std::oct << (st.st_mode & 07777);
+        for (const auto &r : readers) {
+            if (c.byAdmin && r.uid == admin)
+                continue; // its writer's own file
+            if (readsAs(r.uid, r.gid, copy)) {
+                EXPECT_TRUE(readsAs(r.uid, r.gid, source))
+                    << c.what << ": " << r.who << " reads the copy, 0" << std::oct
+                    << (st.st_mode & 07777) << " " << std::dec << st.st_uid << ":" << st.st_gid;
+            }
+        }
+    }
+    if (!listsKept)
+        GTEST_SKIP() << "this file system keeps no access lists: only the sources without one";
 }
 
 // A copy to a name as long as the system takes (255 bytes) is made, and nothing else is left.

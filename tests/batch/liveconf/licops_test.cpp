@@ -699,7 +699,9 @@ TEST_F(OpsTest, WorkingCopyKeepsModeOwnerAndLink)
     ASSERT_EQ(0, update());
     EXPECT_EQ(0600u, statOf(work_ / "qzb.queues").st_mode & 07777);
     EXPECT_EQ(0600u, statOf(work_ / "qzb.queues.bak").st_mode & 07777);
-    // A later write keeps the copy's mode and owner; its group becomes 0.
+    // A later write keeps the copy's mode and owner where they open up nothing the source keeps
+    // closed (it is opened to all now); its group becomes 0.
+    ASSERT_EQ(0, chmod((conf_ / "qzb.queues").c_str(), 0644));
     ASSERT_EQ(0, chmod((work_ / "qzb.queues").c_str(), 0640));
     const bool root = geteuid() == 0;
     if (root) {

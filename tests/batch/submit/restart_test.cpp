@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "batch/events/chklend.h"
 #include "batch/submit/restart.h"
 #include "batch/submit/road.h"
@@ -123,6 +128,67 @@ TEST_F(RestartTest, JobDirectoryIsTheHighestJobNumber)
     fs::create_directories(chk / "none" / "x");
     EXPECT_EQ(findChkpntJobDir_((chk / "none").string().c_str(), out), -1);
     EXPECT_EQ(findChkpntJobDir_((chk / "missing").string().c_str(), out), -1);
+}
+
+// Reads of checkpoint logs the restart made: the lent reader counts them and gives nothing.
+int chklogReads = 0;
+int countingReader(FILE *, int *, chkLogRecord *)
+{
+    ++chklogReads;
+    qzberrno = QZBE_EOF;
+    return -1;
+}
+
+// An empty or unset checkpoint folder is no folder: it fails as a missing one does, and no
+// checkpoint log is opened anywhere, neither at the root nor in the current folder. Shown where
+// both hold a job's folder with its log: in a child whose root and current folder are such a
+// folder (root only).
+TEST_F(RestartTest, AnEmptyFolderFailsAsAMissingOne)
+{
+    char out[4096];
+    EXPECT_EQ(findChkpntJobDir_(nullptr, out), -1);
+    EXPECT_EQ(findChkpntJobDir_("", out), -1);
+    submitLendChkLogReader_(countingReader);
+    chklogReads = 0;
+    static char empty[] = "";
+    p.command = empty;
+    EXPECT_EQ(restart(), -1);
+    EXPECT_EQ(qzberrno, QZBE_BAD_CHKLOG);
+    EXPECT_EQ(chklogReads, 0);
+    EXPECT_EQ(mbd.main().seenCount(QZBR_SUBMIT), 0);
+#if !defined(_WIN32)
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a child a root of its own";
+    const fs::path top = dir / "top";
+    fs::create_directories(top / "4294967301");
+    std::ofstream(top / "4294967301" / "chklog") << "records\n";
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chroot(top.c_str()) != 0 || chdir("/") != 0)
+            _exit(90);
+        char found[4096];
+        int faults = findChkpntJobDir_("", found) != -1 ? 1 : 0;
+        submitParams params{};
+        params.options = QZB_SUB_RESTART;
+        params.command = empty;
+        submitReq req{};
+        submitReply reply{};
+        chklogReads = 0;
+        if (surOdadova(&params, &req, &reply, nullptr) != -1 || qzberrno != QZBE_BAD_CHKLOG)
+            faults |= 2;
+        if (chklogReads != 0)
+            faults |= 4;
+        _exit(faults);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "90: no root of its own; else the sum of 1: the root "
+                                         "listed, 2: not the missing folder's error, 4: its log "
+                                         "opened and read";
+#endif
 }
 
 TEST_F(RestartTest, RequestRebuiltFromTheRecords)

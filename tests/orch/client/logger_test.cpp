@@ -23,6 +23,7 @@
 #include "tests/orch/envvar.h"
 #include "tests/refusedlayouts.h"
 #include "tests/removetree.h"
+#include "tests/rotationcase.h"
 #include "tests/spareuser.h"
 #include "tests/scratchname.h"
 #include "tests/widefolder.h"
@@ -298,6 +299,35 @@ TEST_F(VemLogger, RotationShiftsTheBackups)
     vem_log(3, "second");
     EXPECT_EQ(texts().size(), 2u);
     EXPECT_EQ(read(backup(2)), "one");
+}
+
+// Rotation at 1 MB and three backups while a step of the chain fails for the first 150 lines or
+// for all 300 (the system refuses to move a held file, or the rename fails), with the file kept
+// open or opened per line: nothing turns while it lasts, the live file keeps every line, the
+// next check turns once, and the waiting is said once in the file, naming the held one.
+TEST_F(VemLogger, ARotationStepThatFailsCostsNoBackupAndIsSaidOnce)
+{
+    auto name = [&](int k) {
+        std::string s = file.string();
+        return k == 0 ? s : s.substr(0, s.size() - 4) + "." + std::to_string(k) + ".txt";
+    };
+    for (int flags : {VEM_LOGF_FILE, VEM_LOGF_FILE | VEM_LOGF_KEEP_OPEN}) {
+        SCOPED_TRACE(flags);
+        qztest::expectFailingStepsCostNothing(
+            name,
+            [&] {
+                vem_closelog();
+                open(nullptr, flags);
+                ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
+            },
+            [](int, const std::string &text) {
+                fakeNow++;
+                vem_log(3, "%s", text.c_str());
+            });
+        vem_closelog();
+        for (const auto &e : fs::directory_iterator(dir))
+            fs::remove(e.path());
+    }
 }
 
 TEST_F(VemLogger, OnlyTheFirstErrorConversionIsReplaced)
@@ -681,6 +711,47 @@ TEST_F(VemLogger, RotationStaysInAPrefixedFolder)
         EXPECT_TRUE(qztest::namesIn(tmp.wstring()).empty());
         EXPECT_TRUE(systemLogSeen.empty()) << systemLogSeen[0].second;
         removeTree(folder);
+    }
+}
+
+// Rotation at 1 MB and three backups in a plain and a "\\?\" folder named in the code page's
+// own characters, while a reader holds the live file or a backup: one that does not share
+// deletion costs no backup but the oldest and no line, and is said once; one that shares
+// deletion changes nothing.
+TEST_F(VemLogger, CodePageRotationWithAHeldFile)
+{
+    const char *expect = getenv("QZ_EXPECT_ACP");
+    if (expect != nullptr) {
+        ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10)) << "the set-up's locale is not in use";
+    }
+    char host[1025];
+    ASSERT_EQ(logHostName(host, sizeof host), 0);
+    const std::wstring top = anyLength(dir).wstring();
+    for (const std::wstring &leaf : qztest::codePageFolderNames()) {
+        for (bool prefixed : {false, true}) {
+            const std::wstring folder = top + L"\\" + leaf;
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+            const std::string given = qztest::inCodePage(prefixed ? folder : folder.substr(4));
+            SCOPED_TRACE(given);
+            auto file = [&](int k) {
+                return "prog.log." + std::string(host) +
+                       (k == 0 ? std::string() : "." + std::to_string(k)) + ".txt";
+            };
+            qztest::expectHeldFilesCostNothing(
+                [&](int k) { return folder + L"\\" + fs::path(file(k)).wstring(); },
+                [&](int k) { return given + "\\" + file(k); },
+                [&] {
+                    vem_closelog();
+                    vem_openlog("prog", given.c_str(), VEM_LOGF_FILE, nullptr);
+                    ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
+                },
+                [](int, const std::string &text) {
+                    fakeNow++;
+                    vem_log(3, "%s", text.c_str());
+                });
+            vem_closelog();
+            removeTree(folder);
+        }
     }
 }
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orch/foundation/vemlog.h"
+#include "tests/logdump.h"
 
 class VemLogCapture : public testing::Test
 {
@@ -40,7 +41,11 @@ class VemLogCapture : public testing::Test
         lines().clear();
         vemLogSetWriter_(writer);
     }
-    void TearDown() override { vemLogSetWriter_(nullptr); }
+    void TearDown() override
+    {
+        vemLogSetWriter_(nullptr);
+        printLogIfFailed(lines(), [](const Line &l) { return l.text; });
+    }
 };
 
 #endif

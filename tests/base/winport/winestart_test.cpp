@@ -1,0 +1,178 @@
+// The test programs' rule for process starts under wine (tests/winestart.cpp): a start that
+// wine failed in its own start-up is tried once more and said; any other failure, and a start
+// that worked, is tried once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/port/port_process.h"
+#include "base/runtime/errors.h"
+#include "base/winport/winport.h"
+#include "proc_testutil.h"
+#include "tests/winestart.h"
+
+namespace
+{
+
+// What the fake start gives at each try: 0 starts through the system's function, any other
+// value fails with that error.
+std::vector<DWORD> script;
+size_t tries = 0;
+decltype(&CreateProcessW) systemStartW = nullptr;
+
+BOOL WINAPI fakeStartW(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRIBUTES pa, LPSECURITY_ATTRIBUTES ta,
+                       BOOL inherit, DWORD flags, LPVOID env, LPCWSTR cwd, LPSTARTUPINFOW si,
+                       LPPROCESS_INFORMATION pi)
+{
+    const DWORD error = tries < script.size() ? script[tries] : 0;
+    tries++;
+    if (error == 0)
+        return systemStartW(app, cmd, pa, ta, inherit, flags, env, cwd, si, pi);
+    SetLastError(error);
+    return FALSE;
+}
+
+BOOL WINAPI fakeStartA(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                       LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION)
+{
+    const DWORD error = tries < script.size() ? script[tries] : ERROR_FILE_NOT_FOUND;
+    tries++;
+    SetLastError(error);
+    return FALSE;
+}
+
+class WineStart : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!winestart::installed())
+            GTEST_SKIP() << "not under wine";
+        if (!proctest::haveStub())
+            GTEST_SKIP() << "the stub child program is not built";
+        ASSERT_EQ(initWinLib(), 0);
+        systemStartW = winestart::tryStartW;
+        savedA = winestart::tryStartA;
+        winestart::tryStartW = fakeStartW;
+        winestart::tryStartA = fakeStartA;
+        tries = 0;
+        ASSERT_TRUE(CreatePipe(&saidRead, &saidWrite, nullptr, 0));
+        savedSayTo = winestart::sayTo;
+        winestart::sayTo = saidWrite;
+    }
+    // What the rule said since the last call.
+    std::string said()
+    {
+        std::string out;
+        DWORD avail = 0;
+        while (PeekNamedPipe(saidRead, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
+            char buf[512];
+            DWORD n = 0;
+            if (!ReadFile(saidRead, buf, sizeof buf, &n, nullptr) || n == 0)
+                break;
+            out.append(buf, n);
+        }
+        return out;
+    }
+    void TearDown() override
+    {
+        if (saidWrite != nullptr) {
+            winestart::sayTo = savedSayTo;
+            CloseHandle(saidWrite);
+            CloseHandle(saidRead);
+        }
+        if (systemStartW != nullptr)
+            winestart::tryStartW = systemStartW;
+        if (savedA != nullptr)
+            winestart::tryStartA = savedA;
+    }
+    decltype(&CreateProcessA) savedA = nullptr;
+    HANDLE saidRead = nullptr;
+    HANDLE saidWrite = nullptr;
+    HANDLE savedSayTo = nullptr;
+};
+
+constexpr DWORD kWine = ERROR_INTERNAL_ERROR;
+const char kSaid[] = "in its own start-up (error 1359): tried once more";
+
+// The library's starts (a static library's calls, a job's on its control thread) take the
+// rule: the stub runs once, and its own failure (status 4) stands.
+TEST_F(WineStart, TheLibrarysStartsTryOnceMoreWhatWineFailed)
+{
+    struct Case {
+        const char *what;
+        std::vector<DWORD> script;
+        int flags;
+        int rc;       // procStart_'s
+        size_t tries; // of CreateProcess
+        bool said;
+    } cases[] = {
+        {"started", {0}, 0, 0, 1, false},
+        {"wine failed the first try", {kWine, 0}, 0, 0, 2, true},
+        {"a job, wine failed the first try", {kWine, 0}, PROC_JOB, 0, 2, true},
+        {"wine failed both tries", {kWine, kWine}, 0, QZE_FORK, 2, true},
+        {"another error", {ERROR_NOT_ENOUGH_MEMORY, 0}, 0, QZE_FORK, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        script = c.script;
+        tries = 0;
+        proctest::Argv argv = proctest::stubArgv({"exit", "4"});
+        procStartInfo si{};
+        procInfo info{};
+        const bool job = (c.flags & PROC_JOB) != 0;
+        const int rc = procStart_(argv.get(), nullptr, job ? c.flags : c.flags | PROC_UNMANAGED,
+                                  job ? &si : nullptr, &info);
+        const std::string text = said();
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(tries, c.tries);
+        EXPECT_EQ(text.find(kSaid) != std::string::npos, c.said) << text;
+        if (rc != 0)
+            continue;
+        // The program ran and failed: its status, and no further start.
+        if (job) {
+            int status = -1;
+            EXPECT_EQ(procWaitChld_(info.idUpg, &status, nullptr, PROC_OPT_JOB), 0);
+            EXPECT_EQ(status, 0x400);
+        } else {
+            ASSERT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+            DWORD code = 0;
+            GetExitCodeProcess(info.hProcess, &code);
+            EXPECT_EQ(code, 4u);
+            CloseHandle(info.hProcess);
+            CloseHandle(info.hThread);
+        }
+        EXPECT_EQ(tries, c.tries);
+    }
+}
+
+// The tests' own starts of the system's programs take it too.
+TEST_F(WineStart, TheTestsOwnStartsTakeIt)
+{
+    struct Case {
+        std::vector<DWORD> script;
+        size_t tries;
+        DWORD error;
+    } cases[] = {
+        {{kWine, ERROR_FILE_NOT_FOUND}, 2, ERROR_FILE_NOT_FOUND},
+        {{ERROR_ACCESS_DENIED, kWine}, 1, ERROR_ACCESS_DENIED},
+    };
+    for (const Case &c : cases) {
+        script = c.script;
+        tries = 0;
+        char line[] = "reg.exe query HKCU";
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        EXPECT_FALSE(
+            CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        const DWORD error = GetLastError();
+        const std::string text = said();
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(tries, c.tries);
+        EXPECT_EQ(text.find("<reg.exe query HKCU>") != std::string::npos, c.tries == 2) << text;
+    }
+}
+
+} // namespace
