@@ -827,30 +827,23 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
     for (const auto &r : roots) {
         SCOPED_TRACE(std::string(r.what) + ": " + r.serverDir);
         setParam(QZM_SERVERDIR, r.serverDir.c_str());
-        // Under load wine now and then fails a start with its internal error (1359), before
-        // any of the program ran: such a round is tried once more.
-        for (int attempt = 0;; attempt++) {
-            clearLog();
-            const RunResult dari = run(runDari, nullptr);
-            // Wine's command interpreter takes no script on a share.
-            const bool script = !r.share || !qztest::isWine();
-            char *members = script ? runEGroup("-u", "grp1", nullptr) : nullptr;
-            const std::string got = script ? trimmed(members) : "egroup.bat -u grp1";
-            free(members);
-            authRecord auth{};
-            const int zadazRc = runZAdaz(&auth, "hostA");
-            const auto authLen = auth.data.authBase.len;
-            free(auth.data.authBase.bytes);
-            if (attempt == 0 && logged().find("error 1359") != std::string::npos)
-                continue;
-            EXPECT_EQ(dari.rc, 0) << logged();
-            EXPECT_EQ(dari.out, "dari");
-            EXPECT_EQ(got, "egroup.bat -u grp1") << logged();
-            EXPECT_EQ(zadazRc, 0) << logged();
-            EXPECT_GT(authLen, 0);
-            EXPECT_EQ(lines().size(), 0u) << logged();
-            break;
-        }
+        clearLog();
+        const RunResult dari = run(runDari, nullptr);
+        // Wine's command interpreter takes no script on a share.
+        const bool script = !r.share || !qztest::isWine();
+        char *members = script ? runEGroup("-u", "grp1", nullptr) : nullptr;
+        const std::string got = script ? trimmed(members) : "egroup.bat -u grp1";
+        free(members);
+        authRecord auth{};
+        const int zadazRc = runZAdaz(&auth, "hostA");
+        const auto authLen = auth.data.authBase.len;
+        free(auth.data.authBase.bytes);
+        EXPECT_EQ(dari.rc, 0) << logged();
+        EXPECT_EQ(dari.out, "dari");
+        EXPECT_EQ(got, "egroup.bat -u grp1") << logged();
+        EXPECT_EQ(zadazRc, 0) << logged();
+        EXPECT_GT(authLen, 0);
+        EXPECT_EQ(lines().size(), 0u) << logged();
     }
 
     const fs::path mark = dir / "ran";
