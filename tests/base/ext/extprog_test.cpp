@@ -532,6 +532,27 @@ class CodePageGate : public ExtProgTest
                             nullptr);
         return out;
     }
+
+    // dari, egroup (where a script may run) and zadaz all run from the server folder set, and
+    // nothing is logged.
+    void expectSiteProgramsRun(bool script = true)
+    {
+        clearLog();
+        const RunResult r = run(runDari, nullptr);
+        char *members = script ? runEGroup("-u", "grp1", nullptr) : nullptr;
+        const std::string got = script ? trimmed(members) : "egroup.bat -u grp1";
+        free(members);
+        authRecord auth{};
+        const int zadazRc = runZAdaz(&auth, "hostA");
+        const auto authLen = auth.data.authBase.len;
+        free(auth.data.authBase.bytes);
+        EXPECT_EQ(r.rc, 0) << logged();
+        EXPECT_EQ(r.out, "dari");
+        EXPECT_EQ(got, "egroup.bat -u grp1") << logged();
+        EXPECT_EQ(zadazRc, 0) << logged();
+        EXPECT_GT(authLen, 0);
+        EXPECT_EQ(lines().size(), 0u) << logged();
+    }
 };
 
 TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
@@ -672,21 +693,7 @@ TEST_F(CodePageGate, EveryFormOfTheServerFolderRunsItsPrograms)
             SCOPED_TRACE(form.what);
             const std::string given = (form.prefixed ? "\\\\?\\" : "") + plain + form.end;
             setParam(QZM_SERVERDIR, given.c_str());
-            clearLog();
-            const RunResult r = run(runDari, nullptr);
-            char *members = runEGroup("-u", "grp1", nullptr);
-            const std::string got = trimmed(members);
-            free(members);
-            authRecord auth{};
-            const int zadazRc = runZAdaz(&auth, "hostA");
-            const auto authLen = auth.data.authBase.len;
-            free(auth.data.authBase.bytes);
-            EXPECT_EQ(r.rc, 0) << logged();
-            EXPECT_EQ(r.out, "dari");
-            EXPECT_EQ(got, "egroup.bat -u grp1") << logged();
-            EXPECT_EQ(zadazRc, 0) << logged();
-            EXPECT_GT(authLen, 0);
-            EXPECT_EQ(lines().size(), 0u) << logged();
+            expectSiteProgramsRun();
             ran++;
         }
     }
@@ -827,23 +834,8 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
     for (const auto &r : roots) {
         SCOPED_TRACE(std::string(r.what) + ": " + r.serverDir);
         setParam(QZM_SERVERDIR, r.serverDir.c_str());
-        clearLog();
-        const RunResult dari = run(runDari, nullptr);
         // Wine's command interpreter takes no script on a share.
-        const bool script = !r.share || !qztest::isWine();
-        char *members = script ? runEGroup("-u", "grp1", nullptr) : nullptr;
-        const std::string got = script ? trimmed(members) : "egroup.bat -u grp1";
-        free(members);
-        authRecord auth{};
-        const int zadazRc = runZAdaz(&auth, "hostA");
-        const auto authLen = auth.data.authBase.len;
-        free(auth.data.authBase.bytes);
-        EXPECT_EQ(dari.rc, 0) << logged();
-        EXPECT_EQ(dari.out, "dari");
-        EXPECT_EQ(got, "egroup.bat -u grp1") << logged();
-        EXPECT_EQ(zadazRc, 0) << logged();
-        EXPECT_GT(authLen, 0);
-        EXPECT_EQ(lines().size(), 0u) << logged();
+        expectSiteProgramsRun(!r.share || !qztest::isWine());
     }
 
     const fs::path mark = dir / "ran";
