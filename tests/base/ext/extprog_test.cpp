@@ -51,6 +51,19 @@ RunResult run(int (*runner)(dariOutput *, const char *), const char *dir)
 
 class ExtProgTest : public ServerDirTest
 {
+  protected:
+    // Asks for dari's data by the program named, with the server folder set; the start must
+    // fail. Gives what was logged.
+    std::string failedStartOf(const std::string &serverDir, std::string program)
+    {
+        setParam(QZM_SERVERDIR, serverDir.c_str());
+        char *argv[] = {program.data(), nullptr};
+        dariOutput out{0, nullptr};
+        clearLog();
+        EXPECT_EQ(getEData(&out, argv), -1);
+        free(out.data);
+        return logged();
+    }
 };
 
 enum DirArg { NO_DIR, EMPTY_DIR, SERVER_DIR };
@@ -215,15 +228,9 @@ TEST_F(ExtProgTest, TheRootIsAServerFolderLikeAnyOther)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.serverDir + " " + c.program);
-        setParam(QZM_SERVERDIR, c.serverDir.c_str());
-        std::string program = c.program;
-        char *argv[] = {program.data(), nullptr};
-        dariOutput out{0, nullptr};
-        clearLog();
-        EXPECT_EQ(getEData(&out, argv), -1);
-        free(out.data);
-        const bool refusedByGate = logged().find("is not a program of QZM_SERVERDIR <" +
-                                                 c.serverDir + ">") != std::string::npos;
+        const std::string said = failedStartOf(c.serverDir, c.program);
+        const bool refusedByGate = said.find("is not a program of QZM_SERVERDIR <" + c.serverDir +
+                                             ">") != std::string::npos;
         EXPECT_EQ(refusedByGate, !c.gatePasses) << logged();
         if (c.gatePasses) {
             EXPECT_NE(logged().find("<" + c.program + "> cannot be opened"), std::string::npos)
@@ -861,15 +868,9 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
     };
     for (const auto &c : strangers) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.serverDir + " " + c.program);
-        setParam(QZM_SERVERDIR, c.serverDir.c_str());
-        std::string program = c.program;
-        char *argv[] = {program.data(), nullptr};
-        dariOutput out{0, nullptr};
-        clearLog();
-        EXPECT_EQ(getEData(&out, argv), -1);
-        free(out.data);
-        EXPECT_NE(logged().find("<" + c.program + "> is not a program of QZM_SERVERDIR <" +
-                                c.serverDir + ">; not run"),
+        const std::string said = failedStartOf(c.serverDir, c.program);
+        EXPECT_NE(said.find("<" + c.program + "> is not a program of QZM_SERVERDIR <" +
+                            c.serverDir + ">; not run"),
                   std::string::npos)
             << logged();
     }
