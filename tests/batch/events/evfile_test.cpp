@@ -11,6 +11,7 @@
 #include "batch/api/qzberr.h"
 #include "batch/events/evfile.h"
 #include "evtest_util.h"
+#include "tests/scratchname.h"
 
 namespace
 {
@@ -32,7 +33,7 @@ class EventDir : public ::testing::Test
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() /
-               ("qzev_dir_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+               (qztest::scratchName("qzev_dir_", this));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

@@ -15,6 +15,7 @@
 #include "batch/events/histrec.h"
 #include "batch/events/jobidindex.h"
 #include "evtest_util.h"
+#include "tests/scratchname.h"
 
 namespace
 {
@@ -40,7 +41,7 @@ class LogDir : public ::testing::Test
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() /
-               ("qzev_lines_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+               (qztest::scratchName("qzev_lines_", this));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

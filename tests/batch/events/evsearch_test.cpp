@@ -9,6 +9,7 @@
 #include "batch/api/qzberr.h"
 #include "batch/events/evsearch.h"
 #include "evtest_util.h"
+#include "tests/scratchname.h"
 
 namespace
 {
@@ -51,7 +52,7 @@ class SearchDir : public ::testing::Test
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() /
-               ("qzev_search_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+               (qztest::scratchName("qzev_search_", this));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

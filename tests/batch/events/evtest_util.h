@@ -22,6 +22,7 @@
 #include "batch/events/eventrec.h"
 #include "batch/events/evfile.h"
 #include "batch/events/evscramble.h"
+#include "tests/scratchname.h"
 
 namespace evtest
 {
@@ -99,7 +100,7 @@ class TempFile
     {
         static int serial;
         path_ = std::filesystem::temp_directory_path() /
-                ("qzev_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
+                (qztest::scratchName("qzev_", this) + "_" +
                  std::to_string(++serial));
     }
     ~TempFile() { std::filesystem::remove(path_); }

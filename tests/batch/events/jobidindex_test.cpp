@@ -20,6 +20,7 @@
 #include "batch/events/evsearch.h"
 #include "batch/events/jobidindex.h"
 #include "evtest_util.h"
+#include "tests/scratchname.h"
 
 namespace
 {
@@ -47,7 +48,7 @@ class IndexDir : public ::testing::Test
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() /
-               ("qzev_index_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+               (qztest::scratchName("qzev_index_", this));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         index_ = (dir_ / "jobid.index").string();

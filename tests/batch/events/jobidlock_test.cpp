@@ -17,6 +17,7 @@
 #include "batch/api/qzberr.h"
 #include "batch/events/evplat.h"
 #include "batch/events/jobidindex.h"
+#include "tests/scratchname.h"
 #if !defined(_WIN32)
 #include "doneintime.h"
 #include "plantedlink.h"
@@ -33,7 +34,7 @@ class IndexLockNames : public ::testing::Test
     void SetUp() override
     {
         dir_ = fs::temp_directory_path() /
-               ("qzev_idxlock_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+               (qztest::scratchName("qzev_idxlock_", this));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         index_ = (dir_ / "jobid.index").string();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include "tests/scratchname.h"
 
 class OrchTextFile
 {
@@ -14,7 +15,7 @@ class OrchTextFile
     {
         static int serial;
         path_ = std::filesystem::temp_directory_path() /
-                ("qz_orch_text_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" +
+                (qztest::scratchName("qz_orch_text_", this) + "_" +
                  std::to_string(serial++) + ".txt");
         FILE *w = fopen(path_.string().c_str(), "wb");
         if (w != nullptr) {
