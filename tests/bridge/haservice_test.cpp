@@ -11,6 +11,7 @@
 #include "orch/net/lockedns_seam.h"
 #include "tests/orch/envvar.h"
 #include "tests/peers/fakeavusc.h"
+#include "tests/scratchname.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ class HaServiceExists : public ::testing::Test
   protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / "qz_haservice_test";
+        dir = fs::temp_directory_path() / qztest::scratchName("qz_haservice_test", 0);
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::ofstream(dir / "hosts") << "127.0.0.1 schost\n";

@@ -22,6 +22,7 @@
 #include "base/runtime/errors.h"
 #include "base/runtime/util.h"
 #include "base/port/port.h"
+#include "tests/scratchname.h"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +108,7 @@ std::string systemTempPath()
 
 TEST_F(ConfSvc, TemporaryDirectoryIsFoundOnceAndKept)
 {
-    fs::path dir = fs::temp_directory_path() / "qzconfsvc-tmp";
+    fs::path dir = fs::temp_directory_path() / qztest::scratchName("qzconfsvc-tmp", 0);
     fs::create_directories(dir);
     set(QZM_TMPDIR, dir.string().c_str());
     EXPECT_EQ(std::string(getTempDir_()), dir.string());
@@ -116,7 +117,7 @@ TEST_F(ConfSvc, TemporaryDirectoryIsFoundOnceAndKept)
     fs::remove_all(dir);
 
     // A file is not a directory: the system's temporary path serves.
-    fs::path file = fs::temp_directory_path() / "qzconfsvc-file";
+    fs::path file = fs::temp_directory_path() / qztest::scratchName("qzconfsvc-file", 0);
     std::ofstream(file) << "x";
     confSvcReset_();
     masterListReset_();

@@ -8,6 +8,7 @@
 
 #include "batch/events/chklend.h"
 #include "batch/submit/restart.h"
+#include "tests/scratchname.h"
 
 namespace
 {
@@ -17,7 +18,8 @@ TEST(ChkLogReader, SubmissionThenStartRecord)
     ASSERT_EQ(eventsLendChkLogReader_(), 1);
     chkLogReaderFn read = submitChkLogReader_();
     ASSERT_NE(read, nullptr);
-    std::filesystem::path path = std::filesystem::temp_directory_path() / "qz_chklog_test";
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / qztest::scratchName("qz_chklog_test", 0);
     {
         std::ofstream out(path, std::ios::binary);
         out << "\"JOB_NEW\" \"3.0\" 900000000 8 100 67108864 1 900000000 0 0 0 0 0 \"bob\" -1 -1 "
