@@ -33,7 +33,11 @@ class ScratchDrive
     explicit ScratchDrive(const std::wstring &folder) : folder_(folder)
     {
         const DWORD used = GetLogicalDrives();
-        for (wchar_t l = L'P'; l <= L'Y' && letter_ == 0; ++l) {
+        // Each process starts at a letter of its own: a letter another test program has just
+        // let go may still lead to its folder for a moment in processes that looked it up.
+        const int first = static_cast<int>(GetCurrentProcessId() % 10);
+        for (int i = 0; i < 10 && letter_ == 0; ++i) {
+            const wchar_t l = static_cast<wchar_t>(L'P' + (first + i) % 10);
             if ((used & (1u << (l - L'A'))) != 0)
                 continue;
             const std::wstring name = L"qzm-test-drive-" + std::wstring(1, l);
@@ -111,8 +115,27 @@ class ScratchDrive
             manager, CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS),
             request.data(), static_cast<DWORD>(request.size()), nullptr, 0, &got, nullptr);
         CloseHandle(manager);
-        return done != 0 && (!on || GetFileAttributesW((drive + L"\\").c_str()) ==
-                                        GetFileAttributesW(folder_.c_str()));
+        return done != 0 && (!on || sameFolder(drive + L"\\", folder_));
+    }
+
+    // The letter's root is the folder itself, not merely a folder.
+    static bool sameFolder(const std::wstring &a, const std::wstring &b)
+    {
+        BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+        return identify(a, &ia) && identify(b, &ib) &&
+               ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+               ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    }
+    static bool identify(const std::wstring &name, BY_HANDLE_FILE_INFORMATION *info)
+    {
+        HANDLE h =
+            CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        const BOOL ok = GetFileInformationByHandle(h, info);
+        CloseHandle(h);
+        return ok != 0;
     }
 
     std::wstring folder_;

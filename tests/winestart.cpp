@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The import table's entries of the two functions, which every call in this program reads.
 extern "C" {
@@ -50,6 +51,15 @@ std::string shown(const wchar_t *text)
     return out;
 }
 
+void say(const std::string &what)
+{
+    const std::string line = what + "\n";
+    DWORD n = 0;
+    if (sayTo == nullptr ||
+        !WriteFile(sayTo, line.data(), static_cast<DWORD>(line.size()), &n, nullptr))
+        std::fputs(line.c_str(), stderr);
+}
+
 // One try, and a second where wine failed the first in its own start-up.
 template <typename Try, typename Char, typename StartupInfo>
 BOOL startOnceMore(Try start, const Char *app, Char *cmd, LPSECURITY_ATTRIBUTES pa,
@@ -60,12 +70,8 @@ BOOL startOnceMore(Try start, const Char *app, Char *cmd, LPSECURITY_ATTRIBUTES 
         return TRUE;
     if (GetLastError() != ERROR_INTERNAL_ERROR)
         return FALSE;
-    const std::string line = "wine failed the start of <" + shown(cmd != nullptr ? cmd : app) +
-                             "> in its own start-up (error 1359): tried once more\n";
-    DWORD n = 0;
-    if (sayTo == nullptr ||
-        !WriteFile(sayTo, line.data(), static_cast<DWORD>(line.size()), &n, nullptr))
-        std::fputs(line.c_str(), stderr);
+    say("wine failed the start of <" + shown(cmd != nullptr ? cmd : app) +
+        "> in its own start-up (error 1359): tried once more");
     return start(app, cmd, pa, ta, inherit, flags, env, cwd, si, pi);
 }
 
@@ -114,6 +120,21 @@ const bool done = install();
 bool installed()
 {
     return done;
+}
+
+bool interpreterFailedStart(DWORD code, const std::vector<std::string> &said,
+                            const std::string &script)
+{
+    if (!done || code != 9009)
+        return false;
+    for (const std::string &line : said) {
+        if (line.rfind("Can't recognize ", 0) == 0) {
+            say("wine's command interpreter could not start a program of <" + script + "> (" +
+                line + "): tried once more");
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace winestart

@@ -4,6 +4,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 namespace winestart
 {
 
@@ -15,6 +18,13 @@ extern decltype(&CreateProcessA) tryStartA;
 // Where a second try is said: this program's standard error as it was at its start, which a
 // test's capture of stderr (the log's) does not take.
 extern HANDLE sayTo;
+
+// True, and said, where wine's command interpreter ran a script but ended 9009 because its own
+// start of a program the script names failed ("Can't recognize ..." on its error output): the
+// start a test makes of that script is then tried once more. A script that names no such
+// program fails the same way twice.
+bool interpreterFailedStart(DWORD code, const std::vector<std::string> &said,
+                            const std::string &script);
 
 } // namespace winestart
 #endif

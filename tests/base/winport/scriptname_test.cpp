@@ -15,6 +15,7 @@
 #include "base/winport/childstart.h"
 #include "base/winport/proctable.h"
 #include "proc_testutil.h"
+#include "tests/winestart.h"
 #include "winport_testutil.h"
 
 namespace
@@ -142,7 +143,7 @@ struct ScriptRun {
     std::vector<std::string> lines;
 };
 
-ScriptRun startScript(const std::string &name, int flags)
+ScriptRun startScriptOnce(const std::string &name, int flags)
 {
     Argv argv({name, "a b", "c"});
     ScriptRun r;
@@ -159,6 +160,14 @@ ScriptRun startScript(const std::string &name, int flags)
         procWaitChld_(p.info.idUpg, &status, nullptr, PROC_OPT_JOB);
     }
     proctest::collectFinished();
+    return r;
+}
+
+ScriptRun startScript(const std::string &name, int flags)
+{
+    ScriptRun r = startScriptOnce(name, flags);
+    if (r.rc == 0 && winestart::interpreterFailedStart(r.code, r.lines, name))
+        r = startScriptOnce(name, flags);
     return r;
 }
 

@@ -176,3 +176,26 @@ TEST_F(WineStart, TheTestsOwnStartsTakeIt)
 }
 
 } // namespace
+
+// A script's start is tried once more only where wine's interpreter says it could not start a
+// program the script names, and ended 9009 for it.
+TEST(WineScriptStart, AScriptIsTriedOnceMoreOnlyWhereTheInterpreterCouldNotStartItsProgram)
+{
+    if (!winestart::installed())
+        GTEST_SKIP() << "the rule holds under wine only";
+    const std::string refused = "Can't recognize '\"C:\\stub.exe\" args' as an internal or "
+                                "external command, or batch script.";
+    const struct {
+        DWORD code;
+        std::vector<std::string> said;
+        bool again;
+    } cases[] = {
+        {9009, {refused}, true}, {9009, {"something else", refused}, true},
+        {9009, {}, false},       {9009, {"The system cannot find the path specified."}, false},
+        {0, {refused}, false},   {1, {refused}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.said) + " " + std::to_string(c.code));
+        EXPECT_EQ(winestart::interpreterFailedStart(c.code, c.said, "t.cmd"), c.again);
+    }
+}
