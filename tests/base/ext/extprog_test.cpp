@@ -523,6 +523,19 @@ TEST_F(ExtProgTest, LinkedSwappedOrExposedProgramsDoNotRun)
 #endif
 
 #if defined(_WIN32)
+// egroup's stand-in, a script that echoes its name and arguments, in a folder (any form the wide
+// calls take).
+void writeEGroupScript(const std::wstring &folder)
+{
+    HANDLE h = CreateFileW((folder + L"\\egroup.bat").c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const char text[] = "@echo egroup.bat %*\r\n";
+    DWORD n = 0;
+    WriteFile(h, text, sizeof text - 1, &n, nullptr);
+    CloseHandle(h);
+}
+
 // The gate in the process's code page (the suite runs in the prefix's own code page and, from
 // the test set-up, in 65001): a program path, or QZM_SERVERDIR, that is not valid text there is
 // refused for that cause, in one line, and the line after it ends with one period; the same
@@ -677,7 +690,6 @@ TEST_F(CodePageGate, EveryFormOfTheServerFolderRunsItsPrograms)
         {"prefixed, with '\\' at its end", true, "\\"},
         {"prefixed, with '/' at its end", true, "/"},
     };
-    const char text[] = "@echo egroup.bat %*\r\n";
     int ran = 0;
     for (const auto &f : folders) {
         SCOPED_TRACE(f.what);
@@ -690,12 +702,7 @@ TEST_F(CodePageGate, EveryFormOfTheServerFolderRunsItsPrograms)
         ASSERT_TRUE(fs::create_directory(folder));
         install(QZ_DARI_STUB, "dari.exe", folder);
         install(QZ_ZADAZ_STUB, "zadaz.exe", folder);
-        HANDLE h = CreateFileW((folder / L"egroup.bat").c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        DWORD n = 0;
-        WriteFile(h, text, sizeof text - 1, &n, nullptr);
-        CloseHandle(h);
+        writeEGroupScript(folder.wstring());
         for (const auto &form : forms) {
             SCOPED_TRACE(form.what);
             const std::string given = (form.prefixed ? "\\\\?\\" : "") + plain + form.end;
@@ -754,13 +761,7 @@ void installSitePrograms(const std::wstring &folder)
                           (folder + L"\\dari.exe").c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(fs::path(built(QZ_ZADAZ_STUB)).wstring().c_str(),
                           (folder + L"\\zadaz.exe").c_str(), FALSE));
-    HANDLE h = CreateFileW((folder + L"\\egroup.bat").c_str(), GENERIC_WRITE, 0, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    const char text[] = "@echo egroup.bat %*\r\n";
-    DWORD n = 0;
-    WriteFile(h, text, sizeof text - 1, &n, nullptr);
-    CloseHandle(h);
+    writeEGroupScript(folder);
     ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr));
     ASSERT_TRUE(CopyFileW(fs::path(built(QZ_DARI_STUB)).wstring().c_str(),
                           (folder + L"\\sub\\dari.exe").c_str(), FALSE));
@@ -897,13 +898,7 @@ TEST_F(CodePageGate, APrefixedServerDirectoryRunsItsPrograms)
             ASSERT_TRUE(CreateDirectoryW((prefix + folder).c_str(), nullptr));
         }
         const std::wstring server = prefix + folder;
-        HANDLE h = CreateFileW((server + L"\\egroup.bat").c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE);
-        const char text[] = "@echo egroup.bat %*\r\n";
-        DWORD n = 0;
-        WriteFile(h, text, sizeof text - 1, &n, nullptr);
-        CloseHandle(h);
+        writeEGroupScript(server);
         const std::string given = inCodePageOrNone(server);
         if (given.empty())
             GTEST_SKIP() << "code page " << GetACP() << " has no characters for the folder";
