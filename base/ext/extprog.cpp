@@ -102,7 +102,7 @@ std::string parentOf(const char *path)
 
 // The gate of every start: true with the program's file held open, the file that is then
 // started and nothing put under its name since.
-bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
+bool passesGate(char *const *argv, const char *fn, procHandle_t *held)
 {
     const char *program = argv[0];
     const char *dir = serverDir();
@@ -138,6 +138,16 @@ bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
             return false;
         }
     return true;
+}
+
+// passesGate, whose refusal is then the failure without a system error: its line said why, and
+// an error an earlier call left must not be said as the cause.
+bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
+{
+    if (passesGate(argv, fn, held))
+        return true;
+    qzFailSys_(QZE_ESUB, 0);
+    return false;
 }
 
 extern "C" void extprogSayNotRun_(const char *fn, const char *why)
@@ -209,11 +219,35 @@ bool isUntakable(int err)
     return err == EILSEQ || err == ENAMETOOLONG;
 }
 
+// Why dir cannot be the folder of a program that was not found there: it ends in a blank, which
+// is part of the name (Windows drops it from a path's last name alone, so the folder looks there
+// while the names in it are not), or it names no folder (*err the errno); NULL where neither.
+const char *folderFault(const char *dir, int *err)
+{
+    std::string folder;
+    if (!qzJoinPath_(dir, "", &folder))
+        return nullptr;
+    const size_t end = strlen(dir) > 0 ? folder.size() - 1 : 0; // the separator joined
+    if (end > 0 && (folder[end - 1] == ' ' || folder[end - 1] == '\t')) {
+        *err = ENOENT;
+        return "ends in a blank, which is part of the folder's name";
+    }
+    portFileInfo info;
+    if (portFileInfo_(folder.c_str(), &info) == 0)
+        return nullptr;
+    *err = errno;
+    return "is no folder";
+}
+
 // The first of names that exists in dir (NULL or empty: QZM_SERVERDIR; the current directory
 // and the search path are never looked in): true with its path; false with errno and the path
-// of the first name the system could not take, or else of the last tried.
-bool locate(const char *dir, const char *const *names, int count, std::string &path)
+// of the first name the system could not take, or else of the last tried, and *fault why the
+// folder looked in cannot be one (folderFault).
+bool locate(const char *dir, const char *const *names, int count, std::string &path,
+            const char **fault = nullptr)
 {
+    if (fault != nullptr)
+        *fault = nullptr;
     if (dir == nullptr || *dir == '\0')
         dir = serverDir();
     std::string untakable;
@@ -234,8 +268,26 @@ bool locate(const char *dir, const char *const *names, int count, std::string &p
     if (untakableErr != 0) {
         path = untakable;
         errno = untakableErr;
+    } else if (fault != nullptr && dir != nullptr) {
+        const int err = errno;
+        int faultErr = err;
+        *fault = folderFault(dir, &faultErr);
+        errno = *fault != nullptr ? faultErr : err;
     }
     return false;
+}
+
+// Says, where the other refusals go, that a program was not found because the folder setting
+// (or the folder given) cannot be its folder: a fault of the setup, not a program the site left
+// out. errno is the fault's.
+void sayFolderFault(const char *fn, const char *given, const char *program, const char *fault)
+{
+    if (given != nullptr && *given != '\0')
+        qz_logMsg(LOG_ERR, "%s: the folder <%s> %s (%m); %s not found there, not run", fn, given,
+                  fault, program);
+    else
+        qz_logMsg(LOG_ERR, "%s: QZM_SERVERDIR <%s> %s (%m); %s not found there, not run", fn,
+                  serverDir(), fault, program);
 }
 
 // The level of the line of a program not found, -1 for none: traced, but said when the system
@@ -341,6 +393,7 @@ int waitFor(const procInfo &info)
 
 // dari and zavoz: their files, and the messages of their runners.
 struct SubmitProgram {
+    const char *fn;
     const char *names[3];
     int count;
     const char *found;
@@ -348,12 +401,14 @@ struct SubmitProgram {
     const char *failed; // NULL: the failed run is not logged
 };
 
-const SubmitProgram dariProgram = {{"dari.exe", "dari.bat", nullptr},
+const SubmitProgram dariProgram = {"runDari",
+                                   {"dari.exe", "dari.bat", nullptr},
                                    2,
                                    "runDari(): dari=<%s>",
                                    "runDari: stat(%s) failed: %m",
                                    nullptr};
-const SubmitProgram zavozProgram = {{"zavoz.exe", "zavoz.bat", "zavoz.cmd"},
+const SubmitProgram zavozProgram = {"runZAvoz_",
+                                    {"zavoz.exe", "zavoz.bat", "zavoz.cmd"},
                                     3,
                                     "runZAvoz_(): zavoz=<%s>",
                                     "runZAvoz_(): stat(%s) failed: %m",
@@ -368,14 +423,17 @@ int runSubmitProgram(const SubmitProgram &prog, dariOutput *out, const char *dir
     out->length = 0;
     out->data = nullptr;
     std::string path;
-    const bool found = locate(dir, prog.names, prog.count, path);
+    const char *fault = nullptr;
+    const bool found = locate(dir, prog.names, prog.count, path, &fault);
     const int err = errno;
     if (trace())
         qz_logMsg(LOG_DEBUG, prog.found, path.c_str());
     if (!found) {
         const int level = notFoundLevel(err);
         errno = err;
-        if (level >= 0)
+        if (fault != nullptr)
+            sayFolderFault(prog.fn, dir, prog.names[0], fault);
+        else if (level >= 0)
             qz_logMsg(level, prog.missing, path.c_str());
         qzerrno = QZE_ESUB;
         return -1;
@@ -521,7 +579,8 @@ int runEexec(const char *option, int jobId, const dariOutput *data, const char *
     const bool quiet = option != nullptr && strcmp(option, "-p") == 0;
     const int length = data != nullptr && data->data != nullptr ? data->length : 0;
     std::string path;
-    const bool found = locate(remote ? dir : nullptr, names, 2, path);
+    const char *fault = nullptr;
+    const bool found = locate(remote ? dir : nullptr, names, 2, path, &fault);
     const int err = errno;
     if (trace())
         qz_logMsg(LOG_DEBUG,
@@ -531,7 +590,9 @@ int runEexec(const char *option, int jobId, const dariOutput *data, const char *
     if (!found) {
         const int level = notFoundLevel(err);
         errno = err;
-        if (level >= 0)
+        if (fault != nullptr)
+            sayFolderFault(fn, remote ? dir : nullptr, names[0], fault);
+        else if (level >= 0)
             qz_logMsg(level, "%s: Job/task <%d> eexec will not be run, stat(%s) failed: %m", fn,
                       jobId, path.c_str());
         qzerrno = QZE_ESUB;

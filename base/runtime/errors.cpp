@@ -266,12 +266,13 @@ char *qz_sysmsg(void)
     unsigned lastError = portGetLastError_();
     int n = qzerrno;
     // The failure's own error when it was kept with it; later calls may have changed the last.
+    // One kept without a system error has none to quote.
     unsigned sysErr = kept.n == n ? kept.sysErr : lastError;
     if (n < 0 || n >= kTableSize || qzErrMsgTable[n] == nullptr) {
         snprintf(sysmsgBuf, sizeof sysmsgBuf, "Error %d", n);
     } else if (n == QZE_LIM_DOWN && limMasterDown_ == 1) {
         snprintf(sysmsgBuf, sizeof sysmsgBuf, "%s", qzErrMsgTable[QZE_MASTER_LIM_DOWN]);
-    } else if (withSystemText(n)) {
+    } else if (withSystemText(n) && !(kept.n == n && kept.sysErr == 0)) {
         snprintf(sysmsgBuf, sizeof sysmsgBuf, "%s: %s", qzErrMsgTable[n], qzSysErrText_(sysErr));
     } else {
         // A copy, so that no caller can write into the table.

@@ -93,7 +93,8 @@ enum {
  * call left behind. */
 QZ_API char *qz_sysmsg(void);
 /* A failure: qzerrno n with sysErr, the system error that caused it, kept as the last error and
- * errno so that the message names it however late it is built. Always -1. */
+ * errno so that the message names it however late it is built; 0 where no system error caused
+ * it, and the message then quotes none. Always -1. */
 int qzFailSys_(int n, int sysErr);
 /* Writes "prefix: " (when prefix is set) and the qz_sysmsg text to stderr. */
 QZ_API void qz_perror(const char *prefix);

@@ -19,9 +19,51 @@ bool isSep(char c)
     return c == '\\' || c == '/';
 }
 
-// The full, long form of an existing directory, with backslashes and no trailing separator (but
-// for a root, which keeps its own), in UTF-16 and of any length the system takes; empty when it
-// is none, and with *unusable set when the text cannot be a path here (the refusal noted).
+// A full path in the form the system opens it by: a plain drive or share path, which the system
+// has already rid of ".", ".." and names ending in a dot or a blank, behind "\\?\" ("\\?\UNC\"
+// for a share), as the system itself names it then. A "\\?\" path stays as it is: the system
+// changes none of its names, so stripping its prefix could make another folder of it. So do
+// device paths ("\\.\"), which match only themselves.
+std::wstring systemForm(const std::wstring &full)
+{
+    const wchar_t c = full.empty() ? L'\0' : static_cast<wchar_t>(full[0] | 0x20);
+    if (full.size() >= 3 && c >= L'a' && c <= L'z' && full[1] == L':' && full[2] == L'\\')
+        return L"\\\\?\\" + full;
+    const bool device = full.size() > 3 && (full[2] == L'?' || full[2] == L'.') && full[3] == L'\\';
+    if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\' && full[2] != L'\\' && !device)
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}
+
+// Whether a "\\?\" path has a name that the system changes in a plain path: ".", "..", one
+// that ends in a dot or a blank, or an empty one before its end.
+bool hasNamesOnlyLiteralPathsKeep(const std::wstring &path)
+{
+    size_t at = 4;
+    while (at < path.size()) {
+        size_t end = path.find_first_of(L"\\/", at);
+        if (end == std::wstring::npos)
+            end = path.size();
+        const std::wstring name = path.substr(at, end - at);
+        if (name.empty()
+                ? end < path.size() - 1
+                : name == L"." || name == L".." || name.back() == L'.' || name.back() == L' ')
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+bool isDirectory(const std::wstring &path)
+{
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The full, long form of an existing directory, as the system opens it (systemForm), with
+// backslashes and no trailing separator (but for a root, which keeps its own), in UTF-16 and of
+// any length the system takes; empty when it is none, and with *unusable set when the text
+// cannot be a path here (the refusal noted).
 std::wstring directoryForm(const char *path, bool *unusable)
 {
     std::wstring given;
@@ -31,19 +73,34 @@ std::wstring directoryForm(const char *path, bool *unusable)
         *unusable = true;
         return std::wstring();
     }
-    std::wstring full(GetFullPathNameW(given.c_str(), 0, nullptr, nullptr), L'\0');
-    DWORD n = full.empty() ? 0 : GetFullPathNameW(given.c_str(), full.size(), full.data(), nullptr);
-    if (n == 0 || n >= full.size())
+    // A "\\?\" path is full as it is: the system takes it literally, and so is it compared (wine's
+    // GetFullPathNameW would drop the ".." and trailing dots that its opens keep).
+    const bool literal = given.compare(0, 4, L"\\\\?\\") == 0;
+    std::wstring full = given;
+    if (!literal) {
+        full.assign(GetFullPathNameW(given.c_str(), 0, nullptr, nullptr), L'\0');
+        const DWORD n =
+            full.empty() ? 0 : GetFullPathNameW(given.c_str(), full.size(), full.data(), nullptr);
+        if (n == 0 || n >= full.size())
+            return std::wstring();
+        full.resize(n);
+        full = systemForm(full);
+    }
+    // What is compared is the folder the name opens.
+    if (!isDirectory(full))
         return std::wstring();
-    full.resize(n);
-    std::wstring longer(GetLongPathNameW(full.c_str(), nullptr, 0), L'\0');
-    n = longer.empty() ? 0 : GetLongPathNameW(full.c_str(), longer.data(), longer.size());
-    if (n == 0 || n >= longer.size())
-        return std::wstring();
-    longer.resize(n);
-    const DWORD attrs = GetFileAttributesW(longer.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return std::wstring();
+    std::wstring longer = full;
+    // Names that only a "\\?\" path keeps are no short names either: no long form may lose them.
+    if (!literal || !hasNamesOnlyLiteralPathsKeep(full)) {
+        longer.assign(GetLongPathNameW(full.c_str(), nullptr, 0), L'\0');
+        const DWORD n =
+            longer.empty() ? 0 : GetLongPathNameW(full.c_str(), longer.data(), longer.size());
+        if (n == 0 || n >= longer.size())
+            return std::wstring();
+        longer.resize(n);
+        if (!isDirectory(longer))
+            return std::wstring();
+    }
     for (wchar_t &c : longer)
         if (c == L'/')
             c = L'\\';

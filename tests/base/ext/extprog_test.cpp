@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/port/port.h"
 #include "base/port/port_posix.h"
 #include "base/ext/extauth.h"
+#include "base/runtime/errors.h"
 #include "extprog_testutil.h"
 
 #if !defined(_WIN32)
@@ -53,17 +55,36 @@ class ExtProgTest : public ServerDirTest
 {
   protected:
     // Asks for dari's data by the program named, with the server folder set; the start must
-    // fail. Gives what was logged.
+    // fail. Gives what was logged. A system error left by an earlier call must not be said as
+    // the failure's.
     std::string failedStartOf(const std::string &serverDir, std::string program)
     {
         setParam(QZM_SERVERDIR, serverDir.c_str());
         char *argv[] = {program.data(), nullptr};
         dariOutput out{0, nullptr};
         clearLog();
+        portSetLastError_(kStaleError);
         EXPECT_EQ(getEData(&out, argv), -1);
         free(out.data);
+        EXPECT_EQ(logged().find(qzSysErrText_(kStaleError)), std::string::npos) << logged();
         return logged();
     }
+    // The line of the start's failure after the gate refused: the gate's line said why, and no
+    // system error is the cause.
+    void expectGateFailureLine()
+    {
+        const std::string after =
+            "getEData: createPipes() failed. Unable to access dari/eexec file.";
+        bool found = false;
+        for (const std::string &line : lines())
+            found = found || line == after;
+        EXPECT_TRUE(found) << logged();
+    }
+#if defined(_WIN32)
+    static constexpr unsigned kStaleError = ERROR_ALREADY_EXISTS;
+#else
+    static constexpr unsigned kStaleError = EEXIST;
+#endif
 };
 
 enum DirArg { NO_DIR, EMPTY_DIR, SERVER_DIR };
@@ -203,6 +224,55 @@ TEST_F(ExtProgTest, ProgramsRunOnlyFromTheServerDirectory)
     EXPECT_TRUE(fs::exists(mark));
 }
 
+// A folder setting that names no folder (a blank after the name is part of it) finds no program:
+// each runner says so in one line that names the setting and the program looked for. A folder
+// that is there but holds no such program is the plain absence, traced only.
+TEST_F(ExtProgTest, AFolderSettingThatNamesNoFolderIsSaid)
+{
+    const std::string blank = dir.string() + " ";
+    const std::string absent = (dir / "absent").string();
+    const fs::path empty = freshDir();
+    char data[] = "x";
+    const dariOutput in{1, data};
+    const struct {
+        const char *what;
+        std::string serverDir;
+        std::string given; // the folder the runner is given, "" for none
+        std::function<int()> runner;
+        std::string named; // the setting as the line names it; "" for no line
+        const char *program;
+    } cases[] = {
+        {"dari, a blank after the server folder", blank, "",
+         [] { return run(runDari, nullptr).rc; }, "QZM_SERVERDIR <" + blank + ">", "dari.exe"},
+        {"zavoz, a blank after the server folder", blank, "",
+         [] { return run(runZAvoz_, nullptr).rc; }, "QZM_SERVERDIR <" + blank + ">", "zavoz.exe"},
+        {"eexec, a blank after the server folder", blank, "",
+         [&] { return runEexec(nullptr, 7, &in, nullptr); }, "QZM_SERVERDIR <" + blank + ">",
+         "eexec.exe"},
+        {"dari, a server folder not there", absent, "", [] { return run(runDari, nullptr).rc; },
+         "QZM_SERVERDIR <" + absent + ">", "dari.exe"},
+        {"dari, a given folder with a blank", dir.string(), blank,
+         [&] { return run(runDari, blank.c_str()).rc; }, "<" + blank + ">", "dari.exe"},
+        {"eexec, a given folder with a blank", dir.string(), blank,
+         [&] { return runEexec("-r", 7, &in, blank.c_str()); }, "<" + blank + ">", "eexec.exe"},
+        {"dari, a folder without it", empty.string(), "", [] { return run(runDari, nullptr).rc; },
+         "", "dari.exe"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        setParam(QZM_SERVERDIR, c.serverDir.c_str());
+        clearLog();
+        EXPECT_EQ(c.runner(), -1);
+        if (c.named.empty()) {
+            EXPECT_EQ(lines().size(), 0u) << logged();
+            continue;
+        }
+        ASSERT_EQ(lines().size(), 1u) << logged();
+        EXPECT_NE(lines()[0].find(c.named), std::string::npos) << lines()[0];
+        EXPECT_NE(lines()[0].find(c.program), std::string::npos) << lines()[0];
+    }
+}
+
 #if !defined(_WIN32)
 // The root as the server folder is a folder like any other: a program directly in it passes
 // the gate (none is there, so its open is what refuses it), one below it does not; nor does a
@@ -232,6 +302,8 @@ TEST_F(ExtProgTest, TheRootIsAServerFolderLikeAnyOther)
         const bool refusedByGate = said.find("is not a program of QZM_SERVERDIR <" + c.serverDir +
                                              ">") != std::string::npos;
         EXPECT_EQ(refusedByGate, !c.gatePasses) << logged();
+        if (!c.gatePasses)
+            expectGateFailureLine();
         if (c.gatePasses) {
             EXPECT_NE(logged().find("<" + c.program + "> cannot be opened"), std::string::npos)
                 << logged();
@@ -573,6 +645,39 @@ class CodePageGate : public ExtProgTest
         EXPECT_GT(authLen, 0);
         EXPECT_EQ(lines().size(), 0u) << logged();
     }
+
+    // dari, zadaz and (where a script may run) egroup's script, each named in folder, run from
+    // the server folder set, and nothing is logged.
+    void expectProgramsNamedInRun(const std::string &folder, bool script)
+    {
+        const struct {
+            const char *name;
+            const char *first;
+            const char *second;
+            const char *printed; // the start of what it prints
+        } programs[] = {
+            {"dari.exe", nullptr, nullptr, "dari"},
+            {"zadaz.exe", "-c", "hostA", ""},
+            {"egroup.bat", "-u", "grp1", "egroup.bat -u grp1"},
+        };
+        for (const auto &p : programs) {
+            if (!script && strcmp(p.name, "egroup.bat") == 0)
+                continue;
+            SCOPED_TRACE(p.name);
+            std::string path = folder + p.name;
+            char *argv[] = {path.data(), const_cast<char *>(p.first), const_cast<char *>(p.second),
+                            nullptr};
+            dariOutput out{0, nullptr};
+            clearLog();
+            const int rc = getEData(&out, argv);
+            const std::string got = trimmed(out.data);
+            free(out.data);
+            EXPECT_EQ(rc, 0) << logged();
+            EXPECT_FALSE(got.empty());
+            EXPECT_EQ(got.rfind(p.printed, 0), 0u) << got;
+            EXPECT_EQ(lines().size(), 0u) << logged();
+        }
+    }
 };
 
 TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
@@ -846,6 +951,33 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
         expectSiteProgramsRun(!r.share || !qztest::isWine());
     }
 
+    // A folder, a drive root and a share root, set in one form and its programs named in the
+    // other: one folder.
+    const std::string plainFolder = inCodePageOrNone(driveFolder.wstring());
+    ASSERT_FALSE(plainFolder.empty());
+    const struct {
+        const char *what;
+        std::string serverDir;
+        std::string programFolder;
+        bool share;
+    } bothForms[] = {
+        {"folder set prefixed", "\\\\?\\" + plainFolder, plainFolder + "\\", false},
+        {"folder set plain", plainFolder, "\\\\?\\" + plainFolder + "\\", false},
+        {"drive root set prefixed", "\\\\?\\" + m + ":\\", m + ":\\", false},
+        {"drive root set plain", m + ":\\", "\\\\?\\" + m + ":\\", false},
+        {"share root set prefixed", "\\\\?\\UNC\\" + s + "\\", "\\\\" + s + "\\", true},
+        {"share root set plain", "\\\\" + s, "\\\\?\\UNC\\" + s + "\\", true},
+        {"share root in its own characters set prefixed", "\\\\?\\UNC\\" + o, "\\\\" + o + "\\",
+         true},
+        {"share root in its own characters set plain", "\\\\" + o + "\\", "\\\\?\\UNC\\" + o + "\\",
+         true},
+    };
+    for (const auto &f : bothForms) {
+        SCOPED_TRACE(std::string(f.what) + ": " + f.serverDir + " " + f.programFolder);
+        setParam(QZM_SERVERDIR, f.serverDir.c_str());
+        expectProgramsNamedInRun(f.programFolder, !f.share || !qztest::isWine());
+    }
+
     const fs::path mark = dir / "ran";
     setEnv("DARI_STUB_MARK", mark.string());
     const struct {
@@ -866,6 +998,27 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
         {"on another share", "\\\\" + s + "\\", "\\\\" + o + "\\dari.exe"},
         {"on another share, prefixed", "\\\\?\\UNC\\" + s + "\\",
          "\\\\?\\UNC\\" + s + "\\..\\" + o.substr(10) + "\\dari.exe"},
+        // The forms mixed. After "\\?\" the system changes no name: "..", "." and a name ending
+        // in a dot or a blank are names of their own there, whatever the plain form makes of them.
+        {"below a drive root, named prefixed", m + ":\\", "\\\\?\\" + m + ":\\sub\\dari.exe"},
+        {"below a prefixed drive root, named plain", "\\\\?\\" + m + ":\\", m + ":\\sub\\dari.exe"},
+        {"a prefixed '..' out of a folder of the root", m + ":\\",
+         "\\\\?\\" + m + ":\\sub\\..\\dari.exe"},
+        {"a prefixed '.' in the root", m + ":\\", "\\\\?\\" + m + ":\\.\\dari.exe"},
+        {"a prefixed name with a dot at its end", m + ":\\sub",
+         "\\\\?\\" + m + ":\\sub.\\dari.exe"},
+        {"a prefixed name with a blank at its end", m + ":\\sub",
+         "\\\\?\\" + m + ":\\sub \\dari.exe"},
+        {"a device path of the drive", m + ":\\", "\\\\.\\" + m + ":\\dari.exe"},
+        {"the drive through the global root", "\\\\?\\" + m + ":\\",
+         "\\\\?\\GLOBALROOT\\??\\" + m + ":\\dari.exe"},
+        {"the current folder's drive root, forms mixed", "\\\\?\\" + m + ":\\sub",
+         m + ":\\dari.exe"},
+        {"below a share root, named prefixed", "\\\\" + s + "\\",
+         "\\\\?\\UNC\\" + s + "\\sub\\dari.exe"},
+        {"on another share, forms mixed", "\\\\?\\UNC\\" + s + "\\", "\\\\" + o + "\\dari.exe"},
+        {"a prefixed '..' out of a share", "\\\\" + o + "\\",
+         "\\\\?\\UNC\\" + s + "\\..\\" + o.substr(10) + "\\dari.exe"},
     };
     for (const auto &c : strangers) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.serverDir + " " + c.program);
@@ -874,6 +1027,7 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
                             c.serverDir + ">; not run"),
                   std::string::npos)
             << logged();
+        expectGateFailureLine();
     }
     EXPECT_FALSE(fs::exists(mark));
     // A share's root is the same folder written with its separator or without.
