@@ -220,6 +220,18 @@ TEST_F(ErrorTexts, ComposedFormUsesLastErrorNotedOnEntry)
     EXPECT_EQ(portGetLastError_(), 10060u);
 }
 
+// A failure kept without a system error (a refusal whose own line said why) quotes none, not the
+// error an earlier call left; another number quotes the last error as before.
+TEST_F(ErrorTexts, AFailureKeptWithoutSystemErrorQuotesNone)
+{
+    qzFailSys_(QZE_ESUB, 0);
+    portSetLastError_(10061);
+    EXPECT_STREQ(qz_sysmsg(), "Unable to access dari/eexec file");
+    qzerrno = QZE_PIPE;
+    EXPECT_STREQ(qz_sysmsg(), "Failed to setup pipe: Connection refused");
+    qzFailSys_(-1, 0); // no number: the tests after see no failure kept
+}
+
 TEST_F(ErrorTexts, SocketTextsKeepWindowsNumbering)
 {
     const Row socketRows[] = {
