@@ -164,14 +164,20 @@ run "$p" 0 "ran prog"
 [ "$(stat -c %a "$p")" = 700 ] || fail "private: the folder is now $(stat -c %a "$p")"
 [ "$(boots "$p")" -eq 1 ] || fail "private: made $(boots "$p") times, wanted 1"
 
-# A maker at work holds the lock: the next caller waits for it and makes nothing.
-p="$tmp/busy"
-FAKE_BOOT=2 QZ_WINEPREFIX="$p" "$wine_run" prog >/dev/null 2>&1 &
-maker=$!
-for _ in $(seq 100); do [ -s "$p/server.pid" ] && break; sleep 0.1; done
-run "$p" 0 "ran prog"
-wait "$maker" || fail "busy: the first maker failed"
-[ "$(boots "$p")" -eq 1 ] || fail "busy: made $(boots "$p") times, wanted 1"
+# A maker at work holds the lock: the next caller, naming the folder as the maker did or as
+# DIR/., waits for it and makes nothing (it neither ends the maker's server nor empties the
+# prefix).
+for row in "busy|" "spelled|/."; do
+  name=${row%%|*}
+  p="$tmp/$name"
+  FAKE_BOOT=2 QZ_WINEPREFIX="$p" "$wine_run" prog >/dev/null 2>&1 &
+  maker=$!
+  for _ in $(seq 100); do [ -s "$p/server.pid" ] && break; sleep 0.1; done
+  run "$p${row#*|}" 0 "ran prog"
+  wait "$maker" || fail "$name: the first maker failed"
+  [ "$(boots "$p")" -eq 1 ] || fail "$name: made $(boots "$p") times, wanted 1"
+  ! grep -qE "^kill $p(/\.)?\$" "$FAKE_LOG" || fail "$name: the maker's server was ended"
+done
 
 # A folder of someone else's, without our marks, and a link: refused, nothing removed, under
 # any spelling.
@@ -185,17 +191,6 @@ refused . "not a wine prefix this script made" "$tmp/theirs"
 cwd=.
 refused "$tmp/link/" "is a link"
 refused "$tmp/link/." "is a link" "$tmp/link"
-
-# One folder under two spellings at once: the first makes the prefix, the second waits for it
-# and uses it (it neither ends the first's server nor empties the prefix).
-p="$tmp/spelled"
-FAKE_BOOT=2 QZ_WINEPREFIX="$p" "$wine_run" prog >/dev/null 2>&1 &
-maker=$!
-for _ in $(seq 100); do [ -s "$p/server.pid" ] && break; sleep 0.1; done
-run "$p/." 0 "ran prog"
-wait "$maker" || fail "spelled: the first maker failed"
-[ "$(boots "$p")" -eq 1 ] || fail "spelled: made $(boots "$p") times, wanted 1"
-grep -q "^kill $p" "$FAKE_LOG" && fail "spelled: its server was ended"
 
 # An empty folder under other spellings, from the folder cwd: made once, used as it is (no lock
 # in it), and found made under its plain name.
