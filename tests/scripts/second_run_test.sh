@@ -33,8 +33,9 @@ asan="$started\\n===============================================================
 ubsan="$started\\nbase/lim/limrec.cpp:120:9: runtime error: signed integer overflow"
 tsan="$started\\n==================\\nWARNING: ThreadSanitizer: data race (pid=77)"
 wine_start='wine: could not load kernel32.dll, status c0000017\nwine client error:0: write: Bad file descriptor'
-# CTest stops it at its time-out on its first start (2 s) before it prints anything.
-hang='sleep 30'
+# CTest stops it at its time-out on its first start (15 s, which a later start, that ends at
+# once, meets also on a busy machine) before it prints anything.
+hang='sleep 600'
 # name | labels | first start: output (\n between lines), status | later starts: the same
 cases=(
   "crashed|wine_program|$crash|0|$passing|0"
@@ -105,7 +106,7 @@ for c in "${cases[@]}"; do
   fi
   echo "set_tests_properties($name PROPERTIES LABELS \"$labels;case_$name\" TIMEOUT 60)" \
     >>CMakeLists.txt
-  [ "$name" != hung ] || echo "set_tests_properties($name PROPERTIES TIMEOUT 2)" >>CMakeLists.txt
+  [ "$name" != hung ] || echo "set_tests_properties($name PROPERTIES TIMEOUT 15)" >>CMakeLists.txt
   # The Windows programs' failure expression, and the Linux groups' where named: the others set
   # none here, so that the test command's own reading of the output is what stops their second
   # run.
