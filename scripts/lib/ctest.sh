@@ -7,6 +7,8 @@ failed=0
 # The last CTest call's summary line, from its own output; empty when it printed none (it was
 # killed, or ended before its tests did).
 ctest_summary=""
+# The tests that the last CTest call stopped at their time-out, from its list of failures.
+ctest_timed_out=()
 # Runs ctest, echoing its output, and adds its closing counts to the totals.
 run_ctest() {
   local out rc f t
@@ -15,6 +17,7 @@ run_ctest() {
   rc=${PIPESTATUS[0]}
   ctest_summary=$(grep -E '^([0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+|No tests were found!*)$' \
     "$out" | tail -1)
+  mapfile -t ctest_timed_out < <(sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Timeout\)$/\1/p' "$out")
   read -r f t < <(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' \
     <<<"$ctest_summary")
   if [ -n "${t:-}" ]; then
@@ -30,11 +33,14 @@ run_ctest() {
 # Tests known to time loopback exchanges under load carry the CTest label loopback_timing
 # (cmake/TestSuitesList.cmake, tests/CMakeLists.txt): they get a second run when they fail. So
 # does a Windows test program (label wine_program) that wine did not start (its start fails now
-# and then under load): its output is empty, or holds nothing but wine's own start-up errors.
-# A test that crashed is never run again, whatever its label: CTest failed it by its failure
-# expression (under wine, a crash report; on Linux, a sanitizer's report: tests/CMakeLists.txt,
-# cmake/CrashReports.cmake), or its output holds a crash's text (below, for the tests that set
-# no expression). Nor is a program that printed anything else, and every other test runs once.
+# and then under load): its output is empty, or holds nothing but wine's own start-up errors,
+# and it ended with one of wine's own statuses; and one that CTest stopped at its time-out
+# before it printed anything. A test that crashed is never run again, whatever its label: CTest
+# failed it by its failure expression (under wine, a crash report; on Linux, a sanitizer's
+# report: tests/CMakeLists.txt, cmake/CrashReports.cmake), its output holds a crash's text
+# (below, for the tests that set no expression), or it printed nothing and ended with a status
+# that is not wine's (under wine an abort ends with 3 and a fast-fail with 9, both silent). Nor
+# is a program that printed anything else, and every other test runs once.
 # Each test that passed only on its second run is named in the summary, with why it had one.
 # All run in one CTest call, longest first (cmake/TestCosts.cmake), so that no stage waits for
 # the tail of one call before the next starts.
@@ -44,6 +50,13 @@ passed_on_retry=()
 # its link to the wine server ("wine: ..."), the server's protocol errors ("wine client
 # error:..."), a module's load errors (channel err, where WINEDEBUG shows it) and start.exe's.
 wine_start_errors='^(wine: |wine client error:|[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:err:|Application could not be started)'
+# The statuses wine64 ends with when it could not start a program (the low byte of the error):
+# 1 for its loader's fatal errors (a file that is not a program, a prefix not ours or not a
+# folder), 23 for c0000017 (no memory for kernel32.dll), 53 for c0000135 (a program or a DLL it
+# imports not found; a DLL not found prints nothing) and 79 for error 1359 (an internal error).
+# scripts/wine-run says a status other than 0 in the output, where CTest's log keeps it.
+wine_start_statuses='1 23 53 79'
+wine_run_status='^wine-run: .* ended with status ([0-9]+)$'
 # ... but not its lines about a program that ran: a crash, a call of a function wine lacks, a
 # volume it cannot read.
 wine_program_ran='^wine: (Unhandled |Call from |Read access denied )'
@@ -60,21 +73,31 @@ labelled() {
 # The tests of the preset's last CTest call that crashed ("crashed NAME": CTest failed them by
 # their failure expression, which is CTest's own verdict, so the expression is read where the
 # tests set it, and the test of this file sees that CTest still words it so; or their output
-# holds a crash's text), and those it started whose output is empty or wine's start-up errors
-# alone ("unstarted NAME"; a test whose fixture failed is not started: its command is empty).
+# holds a crash's text, or it printed nothing of its own and ended with a status that is not
+# wine's), those it started whose output is empty or wine's start-up errors alone and that ended
+# with one of wine's statuses ("unstarted NAME"; a test whose fixture failed is not started: its
+# command is empty), and those that printed nothing and whose status is not known ("silent
+# NAME": stopped at a time-out, or killed).
 first_run() {
-  START="$wine_start_errors" RAN="$wine_program_ran" CRASH="$crash_texts" awk '
+  START="$wine_start_errors" RAN="$wine_program_ran" CRASH="$crash_texts" \
+    WINE_STATUSES=" $wine_start_statuses " STATUS="$wine_run_status" awk '
     /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name)
-                                 own[name] = 0; next }
+                                 own[name] = 0; status[name] = ""; next }
     /^Command: ""$/ { own[name] = 1; next }
     /^Output:$/ { inside = 1; first = 1; next }
     /^<end of output>$/ { inside = 0; next }
     inside && first && /^-+$/ { first = 0; next }
     inside { first = 0 }
+    inside && $0 ~ ENVIRON["STATUS"] { status[name] = $NF; next }
     inside && $0 ~ ENVIRON["CRASH"] { crashed[name] = 1 }
     inside && $0 != "" && ($0 !~ ENVIRON["START"] || $0 ~ ENVIRON["RAN"]) { own[name] = 1 }
     !inside && /^Error regular expression found in output\./ { crashed[name] = 1 }
-    END { for (n in own) if (n in crashed) print "crashed " n; else if (!own[n]) print "unstarted " n }
+    END { for (n in own) {
+            if (!(n in crashed) && !own[n] && status[n] != "")
+              crashed[n] = index(ENVIRON["WINE_STATUSES"], " " status[n] " ") == 0
+            if (crashed[n]) print "crashed " n
+            else if (!own[n]) print (status[n] == "" ? "silent " : "unstarted ") n
+          } }
   ' "build/$1/Testing/Temporary/LastTest.log" 2>/dev/null
 }
 # CTest's lists of the last call: a call that is killed or passes leaves an earlier call's.
@@ -91,8 +114,9 @@ run_tests() {
     echo "== $preset: CTest ended without its summary: no second run"
     return 1
   fi
-  local failed_first=() seen timed=() programs=() retry=() still=() why=()
+  local failed_first=() seen timed=() programs=() retry=() still=() why=() timeouts
   mapfile -t failed_first < <(sed -E 's/^[0-9]+://' "$log" 2>/dev/null)
+  timeouts=("${ctest_timed_out[@]}")
   # (Before any other CTest call, which writes a log of its own.)
   seen="|$(first_run "$preset" | paste -sd'|')|"
   mapfile -t timed < <(labelled "$preset" loopback_timing)
@@ -103,6 +127,10 @@ run_tests() {
     elif [[ " ${programs[*]} " == *" $t "* && "$seen" == *"|unstarted $t|"* ]]; then
       retry+=("$t")
       why+=("wine did not start it")
+    elif [[ " ${programs[*]} " == *" $t "* && "$seen" == *"|silent $t|"* &&
+            "|$(IFS='|'; echo "${timeouts[*]}")|" == *"|$t|"* ]]; then
+      retry+=("$t")
+      why+=("stopped at its time-out before any output")
     elif [[ " ${timed[*]} " == *" $t "* ]]; then
       retry+=("$t")
       why+=("loopback-timed")

@@ -3,14 +3,24 @@
 # Windows program that wine did not start (no output, or only wine's start-up errors) and a
 # loopback-timed test that ran and failed run again and are named; a crash (an abort, a
 # sanitizer's report, a failure expression), any other output, and a CTest call that ended
-# without its summary fail the stage without a second run.
+# without its summary fail the stage without a second run. The Windows programs run through
+# scripts/wine-run, over a fake wine that runs them as they are; with the paths of the stubs
+# firststart.exe, needsdll.exe and its qzneeded.dll, rows run by those programs under the real
+# wine instead: a silent abort and a silent fast-fail, and a start that wine fails.
 set -u
 lib="$1"
+wine_run="$(cd "$(dirname "$lib")/.." && pwd)/wine-run"
+stubs=("${@:2}")
 # The failure expressions the build sets.
 reports="$(cd "$(dirname "$lib")/../.." && pwd)/cmake/CrashReports.cmake"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp" || exit 1
+# The fake wine, in a prefix marked as made.
+mkdir -p bin prefix
+: >prefix/.qzm-made
+printf '#!/bin/sh\nexec "$@"\n' >bin/wine64
+chmod +x bin/wine64
 
 crash='wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001a2b (thread 0024), starting debugger...'
 started='Running main() from gtest_main.cc\n[==========] Running 1 test from 1 test suite.'
@@ -23,12 +33,22 @@ asan="$started\\n===============================================================
 ubsan="$started\\nbase/lim/limrec.cpp:120:9: runtime error: signed integer overflow"
 tsan="$started\\n==================\\nWARNING: ThreadSanitizer: data race (pid=77)"
 wine_start='wine: could not load kernel32.dll, status c0000017\nwine client error:0: write: Bad file descriptor'
+# CTest stops it at its time-out on its first start (15 s, which a later start, that ends at
+# once, meets also on a busy machine) before it prints anything.
+hang='sleep 600'
 # name | labels | first start: output (\n between lines), status | later starts: the same
 cases=(
   "crashed|wine_program|$crash|0|$passing|0"
   "crashed_failing|wine_program|$crash|3|$passing|0"
   "crashed_timed|wine_program;loopback_timing|$crash|3|$passing|0"
   "unstarted|wine_program||1|$passing|0"
+  "unstarted_dll|wine_program||53|$passing|0"
+  "unstarted_timed|wine_program;loopback_timing||53|$passing|0"
+  "silent_abort|wine_program||3|$passing|0"
+  "silent_fastfail|wine_program||9|$passing|0"
+  "silent_abort_timed|wine_program;loopback_timing||3|$passing|0"
+  "silent_segv|wine_program||139|$passing|0"
+  "hung|wine_program||$hang|$passing|0"
   "wine_start_only|wine_program|$wine_start|1|$passing|0"
   "wine_start_and_more|wine_program|$wine_start\\nqzm: no such host|1|$passing|0"
   "wine_stub_call|wine_program|wine: Call from 000000007B012345 to unimplemented function ntdll.dll.NtFoo, aborting|1|$passing|0"
@@ -53,8 +73,11 @@ cases=(
   echo "include($reports)"
 } >CMakeLists.txt
 # prog NAME FIRST-OUTPUT FIRST-STATUS LATER-OUTPUT LATER-STATUS: a program that counts its starts
-# and prints the first start's output once, then the later one.
+# and prints the first start's output once, then the later one (a first status that is not a
+# number is a command that ends the first start).
 prog() {
+  local first_end="exit $3"
+  [[ "$3" =~ ^[0-9]+$ ]] || first_end=$3
   : >"$1.first"
   [ -z "$2" ] || printf '%b\n' "$2" >"$1.first"
   : >"$1.later"
@@ -64,7 +87,7 @@ prog() {
 echo x >>"$tmp/$1.starts"
 if [ "\$(wc -l <"$tmp/$1.starts")" -eq 1 ]; then
   cat "$tmp/$1.first"
-  exit $3
+  $first_end
 fi
 cat "$tmp/$1.later"
 exit $5
@@ -74,8 +97,16 @@ PROG
 for c in "${cases[@]}"; do
   IFS='|' read -r name labels out1 rc1 out2 rc2 <<<"$c"
   prog "$name" "$out1" "$rc1" "$out2" "$rc2"
-  echo "add_test(NAME $name COMMAND $tmp/$name.sh)" >>CMakeLists.txt
-  echo "set_tests_properties($name PROPERTIES LABELS \"$labels;case_$name\")" >>CMakeLists.txt
+  if [[ "$labels" == *wine_program* ]]; then
+    echo "add_test(NAME $name COMMAND $wine_run $tmp/$name.sh)" >>CMakeLists.txt
+    echo "set_tests_properties($name PROPERTIES
+      ENVIRONMENT \"PATH=$tmp/bin:\$ENV{PATH};QZ_WINEPREFIX=$tmp/prefix\")" >>CMakeLists.txt
+  else
+    echo "add_test(NAME $name COMMAND $tmp/$name.sh)" >>CMakeLists.txt
+  fi
+  echo "set_tests_properties($name PROPERTIES LABELS \"$labels;case_$name\" TIMEOUT 60)" \
+    >>CMakeLists.txt
+  [ "$name" != hung ] || echo "set_tests_properties($name PROPERTIES TIMEOUT 15)" >>CMakeLists.txt
   # The Windows programs' failure expression, and the Linux groups' where named: the others set
   # none here, so that the test command's own reading of the output is what stops their second
   # run.
@@ -86,20 +117,52 @@ for c in "${cases[@]}"; do
 done
 # CTest calls killed before their summary: the test kills its CTest on its first start
 # (killed), or prints nothing on its first start and kills its CTest on the second (killed_later).
+# (Through scripts/wine-run: CTest is an ancestor.)
 for name in killed killed_later; do
   cat >"$name.sh" <<PROG
 #!/bin/sh
 echo x >>"$tmp/$name.starts"
 [ \$(wc -l <"$tmp/$name.starts") -eq 1 ] && [ $name = killed_later ] && exit 1
-kill -KILL \$PPID
+p=\$PPID
+while [ "\$p" -gt 1 ] && [ "\$(cat /proc/\$p/comm)" != ctest ]; do
+  p=\$(awk '{ print \$4 }' /proc/\$p/stat)
+done
+[ "\$p" -le 1 ] || kill -KILL \$p
 sleep 5
 PROG
   chmod +x "$name.sh"
   cat >>CMakeLists.txt <<TEST
-add_test(NAME $name COMMAND $tmp/$name.sh)
-set_tests_properties($name PROPERTIES LABELS "wine_program;case_$name")
+add_test(NAME $name COMMAND $wine_run $tmp/$name.sh)
+set_tests_properties($name PROPERTIES LABELS "wine_program;case_$name"
+  ENVIRONMENT "PATH=$tmp/bin:\$ENV{PATH};QZ_WINEPREFIX=$tmp/prefix")
 TEST
 done
+# The real Windows programs, each counting its starts in NAME.starts: an abort and a fast-fail on
+# the first start, and a program whose DLL is missing on its first start (copied beside it for
+# the later ones).
+if [ "${#stubs[@]}" -eq 3 ]; then
+  for row in "real_abort|abort" "real_fastfail|fastfail"; do
+    cat >>CMakeLists.txt <<TEST
+add_test(NAME ${row%%|*} COMMAND $wine_run ${stubs[0]} ${row%%|*}.starts ${row#*|})
+TEST
+  done
+  mkdir nodll
+  cp "${stubs[1]}" nodll/
+  cat >real_nodll.sh <<PROG
+#!/bin/sh
+echo x >>"$tmp/real_nodll.starts"
+[ \$(wc -l <"$tmp/real_nodll.starts") -eq 1 ] || cp "${stubs[2]}" "$tmp/nodll/"
+exec "$wine_run" "$tmp/nodll/$(basename "${stubs[1]}")"
+PROG
+  chmod +x real_nodll.sh
+  echo "add_test(NAME real_nodll COMMAND $tmp/real_nodll.sh)" >>CMakeLists.txt
+  for name in real_abort real_fastfail real_nodll; do
+    cat >>CMakeLists.txt <<TEST
+set_tests_properties($name PROPERTIES LABELS "wine_program;case_$name" WORKING_DIRECTORY $tmp
+  TIMEOUT 300 FAIL_REGULAR_EXPRESSION "\${QZ_WINE_CRASH_REPORTS}")
+TEST
+  done
+fi
 cat >CMakePresets.json <<'EOF2'
 { "version": 2,
   "configurePresets": [ { "name": "windows", "generator": "Ninja",
@@ -143,6 +206,8 @@ table=(
   # A Windows program that wine did not start passes on its second run, and is named: its
   # output empty, or wine's start-up errors alone.
   '^case_unstarted$#0#windows: unstarted (wine did not start it)#unstarted=2'
+  '^case_unstarted_dll$#0#windows: unstarted_dll (wine did not start it)#unstarted_dll=2'
+  '^case_unstarted_timed$#0#windows: unstarted_timed (wine did not start it)#unstarted_timed=2'
   '^case_wine_start_only$#0#windows: wine_start_only (wine did not start it)#wine_start_only=2'
   # Anything beside them, or wine's word about a program that ran, is the program's own.
   '^case_wine_start_and_more$#1##wine_start_and_more=1'
@@ -161,6 +226,11 @@ table=(
   '^case_aborted$#1##aborted=1'
   '^case_aborted_timed$#1##aborted_timed=1'
   '^case_asserted$#1##asserted=1'
+  # So does a program that printed nothing and ended with a status that is not wine's: under
+  # wine an abort (3), a fast-fail (9); a signal.
+  '^case_silent_.*$#1##silent_abort=1#silent_fastfail=1#silent_abort_timed=1#silent_segv=1'
+  # A program that CTest stopped at its time-out before it printed anything runs again.
+  '^case_hung$#0#windows: hung (stopped at its time-out before any output)#hung=2'
   # A sanitizer's report is a crash, also in a timed group that sets no failure expression.
   '^case_asan_timed$#1##asan_timed=1'
   '^case_ubsan_timed$#1##ubsan_timed=1'
@@ -176,10 +246,22 @@ table=(
   # All together: only the programs wine did not start and the timed ones run again.
   '^case_(crashed.*|unstarted|wine_start_only|aborted|asan_timed|ran_and_failed|timed)$#1#windows: unstarted (wine did not start it);windows: wine_start_only (wine did not start it);windows: timed (loopback-timed)#crashed=1#crashed_failing=1#crashed_timed=1#unstarted=2#wine_start_only=2#aborted=1#asan_timed=1#ran_and_failed=1#timed=2'
 )
+# The same rule over real Windows programs under wine: a silent abort and fast-fail on the first
+# start fail the stage, the DLL that wine did not find gives a second run.
+real_table=(
+  '^case_real_(abort|fastfail)$#1##real_abort=1#real_fastfail=1'
+  '^case_real_nodll$#0#windows: real_nodll (wine did not start it)#real_nodll=2'
+)
+if [ "${#stubs[@]}" -eq 3 ]; then
+  table=("${real_table[@]}")
+else
+  echo "SKIP: the rows run by real Windows programs under wine (they run in the windows build)"
+fi
 for row in "${table[@]}"; do
   IFS='#' read -r -a f <<<"$row"
   expect "${f[@]}"
 done
+[ "${#stubs[@]}" -eq 0 ] || exit $failures
 
 # A CTest call killed before its summary, after an earlier call's failures (of a timed test
 # that would pass its second run): CTest's list of failures is the earlier call's, and is not

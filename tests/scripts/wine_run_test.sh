@@ -4,7 +4,9 @@
 # ended; a maker at work is waited for. The clean-up removes nothing it did not make: not a
 # folder of another user's or one others may write, not through a mark or a lock another user
 # planted, not across a mount; the default prefix without marks is moved aside, and an empty
-# folder given is made into a prefix as it is.
+# folder given is made into a prefix as it is. One folder under any spelling (DIR, DIR/., a
+# relative one, one through "..") is one prefix with one lock, and a folder refused is left as
+# it was, with no lock beside it or in it.
 set -u
 wine_run="$1"
 tmp=$(mktemp -d)
@@ -71,25 +73,45 @@ chmod +x "$bin/wine64" "$bin/wineserver"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=1; }
-# run <prefix> <status> <output holds>: one call of the program "prog"; its output is left in out.
+# run <prefix> <status> <output holds>: one call of the program "prog", in the folder cwd (or
+# here); its output is left in out.
 out=
+cwd=.
 run() {
   local rc
-  out=$(QZ_WINEPREFIX="$1" timeout 60 "$wine_run" prog 2>&1)
+  out=$(cd "$cwd" && QZ_WINEPREFIX="$1" timeout 60 "$wine_run" prog 2>&1)
   rc=$?
   [ "$rc" -eq "$2" ] || fail "$1: status $rc, wanted $2: $out"
   [[ "$out" == *"$3"* ]] || fail "$1: output '$out' without '$3'"
 }
-# refused <prefix> <why>: the call fails in one line that names the prefix and why, and makes
-# nothing.
+# refused <prefix> <why> [<the folder it names>]: the call fails in one line that names the
+# folder and why, and makes nothing: nothing new in the folder or beside it, no lock.
 refused() {
+  local dir=${3:-${1%/}} before after
+  before=$(listing "$dir")
   run "$1" 1 "$2"
+  after=$(listing "$dir")
   [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] ||
     fail "$1: the refusal took more than one line: $out"
-  [[ "$out" == "wine-run: "*"${1%/}"* ]] || fail "$1: the refusal names another folder: $out"
-  [ "$(boots "${1%/}")" -eq 0 ] || fail "$1: made although refused"
+  [[ "$out" == "wine-run: "*"$dir"* ]] || fail "$1: the refusal names another folder: $out"
+  [ "$(boots "$dir")" -eq 0 ] || fail "$1: made although refused"
+  [ "$before" = "$after" ] || fail "$1: refused, but left: $(diff <(echo "$before") \
+    <(echo "$after") | sed -n 's/^> //p' | paste -sd' ')"
 }
-boots() { grep -c "^boot $1\$" "$FAKE_LOG" 2>/dev/null; }
+# listing <folder>: what it and the folder above it hold, by name (a link is not followed).
+listing() {
+  find "$(dirname "$1")" -mindepth 1 -maxdepth 1 -printf 'beside: %f\n' | sort
+  [ -L "$1" ] || [ ! -d "$1" ] || find "$1" -mindepth 1 -maxdepth 1 -printf 'in: %f\n' | sort
+}
+# boots <folder>: how often it was made, under any spelling.
+boots() {
+  local n=0 f
+  while read -r f; do
+    [ "$(cd "$cwd" && realpath -m -- "$f")" != "$(cd "$cwd" && realpath -m -- "$1")" ] ||
+      n=$((n + 1))
+  done < <(sed -n 's/^boot //p' "$FAKE_LOG" 2>/dev/null)
+  echo "$n"
+}
 
 # A fresh prefix is made once and carries the mark; with no program, the call only makes it.
 p="$tmp/fresh"
@@ -142,21 +164,51 @@ run "$p" 0 "ran prog"
 [ "$(stat -c %a "$p")" = 700 ] || fail "private: the folder is now $(stat -c %a "$p")"
 [ "$(boots "$p")" -eq 1 ] || fail "private: made $(boots "$p") times, wanted 1"
 
-# A maker at work holds the lock: the next caller waits for it and makes nothing.
-p="$tmp/busy"
-FAKE_BOOT=2 QZ_WINEPREFIX="$p" "$wine_run" prog >/dev/null 2>&1 &
-maker=$!
-for _ in $(seq 100); do [ -s "$p/server.pid" ] && break; sleep 0.1; done
-run "$p" 0 "ran prog"
-wait "$maker" || fail "busy: the first maker failed"
-[ "$(boots "$p")" -eq 1 ] || fail "busy: made $(boots "$p") times, wanted 1"
+# A maker at work holds the lock: the next caller, naming the folder as the maker did or as
+# DIR/., waits for it and makes nothing (it neither ends the maker's server nor empties the
+# prefix).
+for row in "busy|" "spelled|/."; do
+  name=${row%%|*}
+  p="$tmp/$name"
+  FAKE_BOOT=2 QZ_WINEPREFIX="$p" "$wine_run" prog >/dev/null 2>&1 &
+  maker=$!
+  for _ in $(seq 100); do [ -s "$p/server.pid" ] && break; sleep 0.1; done
+  run "$p${row#*|}" 0 "ran prog"
+  wait "$maker" || fail "$name: the first maker failed"
+  [ "$(boots "$p")" -eq 1 ] || fail "$name: made $(boots "$p") times, wanted 1"
+  ! grep -qE "^kill $p(/\.)?\$" "$FAKE_LOG" || fail "$name: the maker's server was ended"
+done
 
-# A folder of someone else's, without our marks, and a link: refused, nothing removed.
+# A folder of someone else's, without our marks, and a link: refused, nothing removed, under
+# any spelling.
 mkdir -p "$tmp/theirs"
 echo keep >"$tmp/theirs/keep"
 ln -s "$tmp/target" "$tmp/link"
 refused "$tmp/theirs" "not a wine prefix this script made"
+refused "$tmp/theirs/." "not a wine prefix this script made" "$tmp/theirs"
+cwd="$tmp/theirs"
+refused . "not a wine prefix this script made" "$tmp/theirs"
+cwd=.
 refused "$tmp/link/" "is a link"
+refused "$tmp/link/." "is a link" "$tmp/link"
+
+# An empty folder under other spellings, from the folder cwd: made once, used as it is (no lock
+# in it), and found made under its plain name.
+# name # spelling # cwd
+for row in "dot#.#dot" "dot-slash#dot-slash/.#." "relative#relative#." "up#up/sub/..#." \
+  "through-up#x/../through-up#."; do
+  IFS='#' read -r name spelled at <<<"$row"
+  p="$tmp/$name"
+  mkdir -p "$p" "$p/sub" "$tmp/x"
+  rmdir "$p/sub"
+  cwd="$tmp/$at"
+  run "$spelled" 0 "ran prog"
+  cwd=.
+  run "$p" 0 "ran prog"
+  [ "$(boots "$p")" -eq 1 ] || fail "$name: made $(boots "$p") times, wanted 1"
+  left=$(find "$p" -mindepth 1 -maxdepth 1 -name '*lock*')
+  [ -z "$left" ] || fail "$name: a lock was left in the folder: $left"
+done
 if [ ! -f "$tmp/theirs/keep" ] || [ ! -f "$tmp/target/keep" ] || [ ! -L "$tmp/link" ]; then
   fail "a folder not ours was removed"
 fi
@@ -208,6 +260,15 @@ done
 [ "$(grep -c "^boot $p\$" "$tmp/spare-log/log")" -eq 2 ] || fail "given: not made twice"
 { [ "$(stat -c %a "$p")" = 700 ] && [ -f "$p/.qzm-lock" ]; } ||
   fail "given: mode $(stat -c %a "$p"), or no lock inside"
+# Such a folder holding files and none of our marks is refused, and no lock is left in it.
+p="$tmp/given-in/full"
+mkdir -p "$p"
+echo theirs >"$p/file"
+chown -R $spare:$spare "$p"
+out=$(as_spare env FAKE_LOG="$tmp/spare-log/log" QZ_WINEPREFIX="$p/." timeout 60 "$wine_run" \
+       prog 2>&1) && fail "given full: used: $out"
+[[ "$out" == *"not a wine prefix this script made"* ]] || fail "given full: $out"
+[ "$(ls -A "$p")" = file ] || fail "given full: left in it: $(ls -A "$p")"
 
 # A bind mount inside a half-made prefix, or at it (names with a space, which the mount table
 # writes escaped): refused, nothing under the mount removed, the prefix not emptied.
