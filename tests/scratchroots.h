@@ -40,8 +40,7 @@ class ScratchDrive
             const wchar_t l = static_cast<wchar_t>(L'P' + (first + i) % 10);
             if ((used & (1u << (l - L'A'))) != 0)
                 continue;
-            const std::wstring name = L"qzm-test-drive-" + std::wstring(1, l);
-            HANDLE claim = CreateMutexW(nullptr, FALSE, name.c_str());
+            HANDLE claim = CreateMutexW(nullptr, FALSE, claimName(l).c_str());
             if (claim == nullptr)
                 continue;
             if (GetLastError() == ERROR_ALREADY_EXISTS || !define(l, true)) {
@@ -64,7 +63,19 @@ class ScratchDrive
 
     wchar_t letter() const { return letter_; }
 
+    // Whether a live program holds the letter.
+    static bool held(wchar_t l)
+    {
+        HANDLE claim = OpenMutexW(SYNCHRONIZE, FALSE, claimName(l).c_str());
+        if (claim == nullptr)
+            return GetLastError() != ERROR_FILE_NOT_FOUND;
+        CloseHandle(claim);
+        return true;
+    }
+
   private:
+    static std::wstring claimName(wchar_t l) { return L"qzm-test-drive-" + std::wstring(1, l); }
+
     // Wine's mount manager request: the letter, its type and the Unix folder it names.
     struct UnixDrive {
         ULONG size;
