@@ -135,34 +135,45 @@ left=$(find "$shares" -mindepth 1 -maxdepth 1 -name 'qzhold*' ! -name qzhold77)
 [ -L "$shares/qzhold77" ] && [ -f "$tmp/theirs/keep.txt" ] || fail "a linked share was touched"
 [ -d "$shares/other5" ] || fail "a share of another name was removed"
 
-echo "== letters mapped by hand, a live holder and a killed one"
+echo "== a killed holder, letters mapped by hand and a restart of the wine server, a live holder"
+hold "$tmp/killed"
+said "$tmp/killed" || fail "the killed holder said nothing: $(cat "$tmp/killed")"
+l_killed=$(sed -n 's/^letter //p' "$tmp/killed")
+[ -n "$l_killed" ] || fail "the holder to be killed had no letter: $(cat "$tmp/killed")"
+kill_holders "$l_killed"
+hand=()
+for l in Y X W V; do [ "$l" != "$l_killed" ] && hand+=("$l"); done
 mkdir "$tmp/mine"
-ln -s "$tmp/mine" "$dos/y:"
-ln -s "$tmp/gone" "$dos/x:"
-ln -s "${scratch}notours" "$dos/w:"
+ln -s "$tmp/mine" "$dos/${hand[0],,}:"
+ln -s "$tmp/gone" "$dos/${hand[1],,}:"
+ln -s "${scratch}notours" "$dos/${hand[2],,}:"
+# Wine's mount manager reads the letters when it starts, as after an administrator's mapping by
+# hand or a later run of the tests.
+timeout -k 5 60 "$wineserver" -k </dev/null >/dev/null 2>&1
+"$wineserver" -p30 </dev/null >/dev/null 2>&1 || true
+"$wine_run" cmd /c exit </dev/null >/dev/null 2>&1 || true
+[ -n "$(target "$l_killed")" ] || fail "the killed holder's letter did not outlast the restart"
 hold "$tmp/live"
 live=$group
 said "$tmp/live" || fail "the live holder said nothing: $(cat "$tmp/live")"
-groups=()
-hold "$tmp/killed"
-said "$tmp/killed" || fail "the killed holder said nothing: $(cat "$tmp/killed")"
 l_live=$(sed -n 's/^letter //p' "$tmp/live")
-l_killed=$(sed -n 's/^letter //p' "$tmp/killed")
 t_live=$(target "$l_live")
-echo "live holder: $l_live $t_live; killed holder: $l_killed"
-[ -n "$l_live" ] && [ -n "$l_killed" ] || fail "the holders had no letter"
-kill_holders "$l_killed"
+echo "killed holder: $l_killed; by hand: ${hand[*]:0:3}; live holder: $l_live $t_live"
+[ -n "$l_live" ] || fail "the live holder had no letter: $(cat "$tmp/live")"
 out=$("$wine_run" "$holder" once qzhold4243 </dev/null 2>&1)
 rc=$?
 echo "$out"
 [ "$rc" -eq 0 ] || fail "a program beside the live one had no letter or no share (status $rc)"
-[ "$(target Y)" = "$tmp/mine" ] || fail "the letter mapped by hand to a folder was changed"
-[ "$(target X)" = "$tmp/gone" ] || fail "the letter mapped by hand to a missing folder was changed"
-[ "$(target W)" = "${scratch}notours" ] ||
+[ "$(target "${hand[0]}")" = "$tmp/mine" ] || fail "the letter mapped by hand to a folder was changed"
+[ "$(target "${hand[1]}")" = "$tmp/gone" ] ||
+  fail "the letter mapped by hand to a missing folder was changed"
+[ "$(target "${hand[2]}")" = "${scratch}notours" ] ||
   fail "the letter mapped by hand into the temporary folder was changed"
 [ "$(target "$l_live")" = "$t_live" ] || fail "the live holder's letter was taken"
 [ "$(scratch_links)" = "$l_live $t_live" ] ||
   fail "letters of the scratch area other than the live holder's: $(scratch_links)"
+left=$(find "$shares" -mindepth 1 -maxdepth 1 -name 'qzhold*' ! -name qzhold77 | wc -l)
+[ "$left" -eq 1 ] || fail "$left shares are there beside the live holder's, not its own alone"
 touch "$tmp/release"
 wait "$live"
 rc=$?
@@ -178,7 +189,7 @@ echo "== test programs that end normally"
 "$wine_run" "$ext" --gtest_filter=CodePageGate.ARootAsTheServerFolderRunsItsPrograms </dev/null \
   >"$tmp/ext" 2>&1 || fail "CodePageGate.ARootAsTheServerFolderRunsItsPrograms: $(tail -20 "$tmp/ext")"
 for l in P Q R S T U V W X Y; do
-  case $l in W | X | Y) continue ;; esac
+  [[ " ${hand[*]:0:3} " == *" $l "* ]] && continue
   [ -z "$(target "$l")" ] || fail "letter $l is still mapped after the tests ended: $(target "$l")"
 done
 left=$(find "$shares" -mindepth 1 -maxdepth 1 -name 'qz*' ! -name qzhold77)
