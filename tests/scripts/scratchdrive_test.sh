@@ -117,11 +117,16 @@ left=$(find "$shares" -mindepth 1 -maxdepth 1 -name 'qzhold*' | wc -l)
 [ "$left" -eq 10 ] || fail "the kill left $left shares, not ten"
 # A share of the same name as the next program's, left by a killed program; a link and a folder
 # of another name are someone else's.
-mkdir -p "$shares/qzhold4242" "$tmp/theirs"
+mkdir -p "$shares/qzhold4242" "$tmp/theirs" "$tmp/inner"
 echo left >"$shares/qzhold4242/left.txt"
 echo keep >"$tmp/theirs/keep.txt"
 ln -s "$tmp/theirs" "$shares/qzhold77"
 mkdir "$shares/other5"
+# A left share with a link in it: what the link leads to is not the share's. (Wine removes no
+# link to a folder that holds anything, so that share stays.)
+mkdir "$shares/qzhold4241"
+echo keep >"$tmp/inner/keep.txt"
+ln -s "$tmp/inner" "$shares/qzhold4241/inner"
 
 echo "== the next program"
 out=$("$wine_run" "$holder" once qzhold4242 </dev/null 2>&1)
@@ -130,9 +135,10 @@ echo "$out"
 [ "$rc" -eq 0 ] || fail "the next program had no letter or no share (status $rc)"
 left=$(scratch_links)
 [ -z "$left" ] || fail "letters of the scratch area are still mapped: $left"
-left=$(find "$shares" -mindepth 1 -maxdepth 1 -name 'qzhold*' ! -name qzhold77)
+left=$(find "$shares" -mindepth 1 -maxdepth 1 -name 'qzhold*' ! -name qzhold77 ! -name qzhold4241)
 [ -z "$left" ] || fail "shares of killed programs are still there: $left"
 [ -L "$shares/qzhold77" ] && [ -f "$tmp/theirs/keep.txt" ] || fail "a linked share was touched"
+[ -f "$tmp/inner/keep.txt" ] || fail "a left share was removed through a link in it"
 [ -d "$shares/other5" ] || fail "a share of another name was removed"
 
 echo "== a killed holder, letters mapped by hand and a restart of the wine server, a live holder"
@@ -172,7 +178,7 @@ echo "$out"
 [ "$(target "$l_live")" = "$t_live" ] || fail "the live holder's letter was taken"
 [ "$(scratch_links)" = "$l_live $t_live" ] ||
   fail "letters of the scratch area other than the live holder's: $(scratch_links)"
-left=$(find "$shares" -mindepth 1 -maxdepth 1 -name 'qzhold*' ! -name qzhold77 | wc -l)
+left=$(find "$shares" -mindepth 1 -maxdepth 1 -name 'qzhold*' ! -name qzhold77 ! -name qzhold4241 | wc -l)
 [ "$left" -eq 1 ] || fail "$left shares are there beside the live holder's, not its own alone"
 touch "$tmp/release"
 wait "$live"
@@ -192,7 +198,7 @@ for l in P Q R S T U V W X Y; do
   [[ " ${hand[*]:0:3} " == *" $l "* ]] && continue
   [ -z "$(target "$l")" ] || fail "letter $l is still mapped after the tests ended: $(target "$l")"
 done
-left=$(find "$shares" -mindepth 1 -maxdepth 1 -name 'qz*' ! -name qzhold77)
+left=$(find "$shares" -mindepth 1 -maxdepth 1 -name 'qz*' ! -name qzhold77 ! -name qzhold4241)
 [ -z "$left" ] || fail "shares are left after the tests ended: $left"
 
 if ((fails)); then
