@@ -2,7 +2,8 @@
 // of this host, each naming a scratch folder. Under wine a letter is the prefix's (a link in its
 // dosdevices, made through the mount manager as winecfg makes one) and a share is a folder of
 // dosdevices\unc\localhost; on Windows the letter is the logon session's (DefineDosDevice) and
-// the share the drive's administrative one.
+// the share the drive's administrative one. What a killed test program left of either is taken
+// back by the next program that makes one.
 #pragma once
 #if defined(_WIN32)
 #include <windows.h>
@@ -67,6 +68,20 @@ inline HANDLE claimName(const std::wstring &name, bool own)
     return claim;
 }
 
+// The name's mutex, owned: where another program owns it, waited for (a minute at most), as
+// that program's hold ends; null when it did not.
+inline HANDLE takeName(const std::wstring &name)
+{
+    HANDLE claim = CreateMutexW(nullptr, TRUE, name.c_str());
+    if (claim == nullptr || GetLastError() != ERROR_ALREADY_EXISTS)
+        return claim;
+    const DWORD got = WaitForSingleObject(claim, 60000);
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED)
+        return claim;
+    CloseHandle(claim);
+    return nullptr;
+}
+
 inline void letClaimGo(HANDLE claim, bool owned)
 {
     if (owned)
@@ -106,26 +121,13 @@ class ScratchDrive
         const std::wstring area = scratchArea();
         for (int i = 0; i < 10; ++i) {
             const wchar_t l = static_cast<wchar_t>(L'P' + (first + i) % 10);
-            // Claimed before it is judged: a program that is taking the letter claims it before
-            // it maps it, so what is found here is no live program's.
-            HANDLE claim = claimName(claimOf(l), false);
-            if (claim == nullptr)
+            // One program at a time judges a letter, so that the claim a judge makes for a
+            // moment never turns another program away from a letter it could have had.
+            HANDLE judging = takeName(claimOf(l) + L"-judged");
+            if (judging == nullptr)
                 continue;
-            const std::wstring was = mapping(l);
-            if (!was.empty() && inScratchArea(was, area, !isWine()))
-                unmap(l, was);
-            if (letter_ == 0 && isFree(l)) {
-                if (map(l)) {
-                    claim_ = claim;
-                    letter_ = l;
-                    continue;
-                }
-                // The letter was free under our claim: what stands there now is our try's.
-                const std::wstring tried = mapping(l);
-                if (!tried.empty())
-                    unmap(l, tried);
-            }
-            CloseHandle(claim);
+            take(l, area);
+            letClaimGo(judging, true);
         }
     }
     ~ScratchDrive()
@@ -152,6 +154,32 @@ class ScratchDrive
 
   private:
     static std::wstring claimOf(wchar_t l) { return L"qzm-test-drive-" + std::wstring(1, l); }
+
+    // Takes back the letter where a killed program left it, and takes it where it is free and
+    // no letter is had yet.
+    void take(wchar_t l, const std::wstring &area)
+    {
+        // Claimed before it is judged: a program that is taking the letter claims it before it
+        // maps it, so what is found here is no live program's.
+        HANDLE claim = claimName(claimOf(l), false);
+        if (claim == nullptr)
+            return;
+        const std::wstring was = mapping(l);
+        if (!was.empty() && inScratchArea(was, area, !isWine()))
+            unmap(l, was);
+        if (letter_ == 0 && isFree(l)) {
+            if (map(l)) {
+                claim_ = claim;
+                letter_ = l;
+                return;
+            }
+            // The letter was free under our claim: what stands there now is our try's.
+            const std::wstring tried = mapping(l);
+            if (!tried.empty())
+                unmap(l, tried);
+        }
+        CloseHandle(claim);
+    }
 
     // Wine's mount manager request and answer: the letter, its type and the Unix folder it
     // names.
@@ -331,7 +359,9 @@ class ScratchShare
             const std::wstring shares = unc + L"\\localhost";
             CreateDirectoryW(unc.c_str(), nullptr);
             CreateDirectoryW(shares.c_str(), nullptr);
-            claim_ = claimShare(name);
+            // (A program that takes back a left share holds its claim while it removes the
+            // folder: that is waited for.)
+            claim_ = takeName(claimOf(name));
             if (claim_ == nullptr)
                 return;
             clearLeftBehind(shares, name);
@@ -360,20 +390,6 @@ class ScratchShare
 
   private:
     static std::wstring claimOf(const std::wstring &name) { return L"qzm-test-share-" + name; }
-
-    // The name's claim, ours alone. A program that takes back a left share holds its claim
-    // while it removes the folder: that ends, and is waited for (a minute at most).
-    static HANDLE claimShare(const std::wstring &name)
-    {
-        HANDLE claim = CreateMutexW(nullptr, TRUE, claimOf(name).c_str());
-        if (claim == nullptr || GetLastError() != ERROR_ALREADY_EXISTS)
-            return claim;
-        const DWORD got = WaitForSingleObject(claim, 60000);
-        if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED)
-            return claim;
-        CloseHandle(claim);
-        return nullptr;
-    }
 
     // The stem of a name made of a stem and a number ("qzgate" of "qzgate1234x"); empty when
     // it has none.

@@ -50,10 +50,8 @@ mkdir -p "$shares"
 
 # hold OUT: a holder started in a process group of its own; its number is in $group.
 hold() {
-  set -m
-  "$wine_run" "$holder" hold "Z:$tmp/release" >"$1" 2>&1 </dev/null &
+  setsid "$wine_run" "$holder" hold "Z:$tmp/release" >"$1" 2>&1 </dev/null &
   group=$!
-  set +m
   groups+=("$group")
 }
 # Waits until a holder has said what it took (its second line); 1 when it has not in time.
@@ -71,8 +69,7 @@ claims() { "$wine_run" "$holder" claims </dev/null 2>/dev/null | sed -n 's/^held
 kill_holders() {
   local g l held deadline=$((SECONDS + 300))
   for g in "${groups[@]}"; do kill -9 -- "-$g" 2>/dev/null; done
-  # (The shell's word on each killed job is not wanted.)
-  for g in "${groups[@]}"; do { wait "$g"; } 2>/dev/null; done
+  for g in "${groups[@]}"; do wait "$g" 2>/dev/null; done
   groups=()
   while :; do
     held=" $(claims) "
