@@ -6,7 +6,8 @@
 
 #include <string>
 
-// Removes a folder and everything in it, by wide names of any length ("\\?\" paths).
+// Removes a folder and everything in it, by wide names of any length ("\\?\" paths); a link in
+// it goes, not what it leads to.
 inline void removeTree(const std::wstring &dir)
 {
     WIN32_FIND_DATAW found;
@@ -17,7 +18,11 @@ inline void removeTree(const std::wstring &dir)
             if (name == L"." || name == L"..")
                 continue;
             const std::wstring p = dir + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            // A link is removed, never followed: what it leads to is not the tree's.
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                RemoveDirectoryW(p.c_str());
+            else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 removeTree(p);
             else
                 DeleteFileW(p.c_str());

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "base/winport/pathjudge.h"
 #include "tests/removetree.h"
 #include "tests/rotationcase.h"
+#include "tests/scratchroots.h"
 #include "tests/widefolder.h"
 
 // Named, so that the helpers never meet another file's in a unity unit.
@@ -50,12 +52,6 @@ std::wstring widened(const std::string &s)
     MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, w.data(), n);
     w.resize(w.size() - 1);
     return w;
-}
-
-bool underWine()
-{
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 class LogFolder : public ::testing::Test
@@ -89,46 +85,25 @@ class LogFolder : public ::testing::Test
         logSetSyslogSink_(nullptr);
         qzLendTempDir_(nullptr);
         qzLendLocalHostName_(nullptr);
+        share.reset();
         removeTree(top);
-        if (!share.empty())
-            removeTree(share);
     }
 
     // A folder on a share of this host, made for the test: under wine a share is a folder of
     // the prefix's dosdevices\unc; elsewhere the drive's administrative share. Empty when none.
     std::wstring shareRoot()
     {
-        if (!share.empty())
-            return shareUnc;
-        const std::wstring name = L"qzlogw" + std::to_wstring(GetCurrentProcessId());
-        const char *prefix = getenv("WINEPREFIX");
-        if (underWine() && prefix != nullptr) {
-            // unc and localhost stay: another test program may be making its share there.
-            std::wstring unc = L"\\\\?\\Z:" + widened(prefix) + L"\\dosdevices\\unc";
-            for (wchar_t &c : unc)
-                if (c == L'/')
-                    c = L'\\';
-            CreateDirectoryW(unc.c_str(), nullptr);
-            CreateDirectoryW((unc + L"\\localhost").c_str(), nullptr);
-            share = unc + L"\\localhost\\" + name;
-            shareUnc = L"\\\\?\\UNC\\localhost\\" + name;
-        } else {
-            share = top + L"\\share";
-            shareUnc = L"\\\\?\\UNC\\localhost\\" + top.substr(4, 1) + L"$" + share.substr(6);
-        }
-        removeTree(share);
-        if (!CreateDirectoryW(share.c_str(), nullptr) ||
-            GetFileAttributesW(shareUnc.c_str()) == INVALID_FILE_ATTRIBUTES)
-            shareUnc.clear();
-        return shareUnc;
+        if (share == nullptr)
+            share = std::make_unique<qztest::ScratchShare>(
+                L"qzlogw" + std::to_wstring(GetCurrentProcessId()), top.substr(4) + L"\\share");
+        return share->root().empty() ? L"" : L"\\\\?\\UNC\\" + share->root().substr(2);
     }
 
     std::wstring folderOfLength(size_t length) { return qztest::folderOfLength(top, length); }
 
     std::wstring top;
     std::wstring tmp;
-    std::wstring share;
-    std::wstring shareUnc;
+    std::unique_ptr<qztest::ScratchShare> share;
 };
 
 struct FolderCase {
@@ -253,9 +228,9 @@ enum Said { Silent, SaidThere };
 
 struct UnusableCase {
     const char *what;
-    std::string folder;  // the log folder as given
-    bool hold;           // another program holds the log files, sharing nothing
-    const char *suffix;  // of the files in the temporary folder that take the lines
+    std::string folder; // the log folder as given
+    bool hold;          // another program holds the log files, sharing nothing
+    const char *suffix; // of the files in the temporary folder that take the lines
     Said said;
     const char *cause; // a part of the line that says it
 };
