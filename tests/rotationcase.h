@@ -171,13 +171,20 @@ inline int faultyRemove(const char *path)
     return portRemove_(path);
 }
 
+// A fault's EBUSY stands for a held file, a hold that ends, on every system.
+inline int faultyHoldEnds(int err)
+{
+    return err == EBUSY || portHoldEnds_(err) != 0 ? 1 : 0;
+}
+
 // The chain's steps through the fault for the life of the object.
 class FaultySteps
 {
   public:
     FaultySteps()
     {
-        static const logRotateSteps_ steps = {faultyMayMove, faultyRename, faultyRemove};
+        static const logRotateSteps_ steps = {faultyMayMove, faultyRename, faultyRemove,
+                                              faultyHoldEnds};
         rotationFaults.clear();
         rotationRenames = 0;
         logSetRotateSteps_(&steps);
