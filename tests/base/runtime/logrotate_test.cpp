@@ -481,7 +481,6 @@ TEST_F(LogRotation, AnotherUsersFileInAStickyFolderEndsTheChainBeforeIt)
                     put(k, text);
             };
             rig.hold = rig.release = [] {};
-            qztest::RotationSeen seen;
             auto run = [&] {
                 reopen();
                 qztest::runRotation(rig, 0);
@@ -491,41 +490,16 @@ TEST_F(LogRotation, AnotherUsersFileInAStickyFolderEndsTheChainBeforeIt)
                 run();
             else
                 ASSERT_EQ(qztest::asSpareUser(run), 0);
-            seen = qztest::runRotation({[](int, const std::string &) {}, rig.lines,
-                                        [](int, const std::string &) {}, [] {}, [] {}},
-                                       -1);
-            int stops = 0;
-            for (int k = 0; k <= 3; k++)
-                for (const std::string &line : rig.lines(k))
-                    if (line.find("log rotation stops before ") != std::string::npos) {
-                        stops++;
-                        EXPECT_NE(line.find("stops before " + name(blocker) + ": "),
-                                  std::string::npos)
-                            << line;
-                    }
+            const qztest::RotationSeen seen = qztest::readRotation(rig);
             EXPECT_TRUE(seen.waits.empty());
             if (asRoot) {
-                EXPECT_EQ(stops, 0);
+                EXPECT_TRUE(seen.stops.empty());
                 qztest::expectOnlyOldestLost(seen);
                 continue;
             }
-            EXPECT_EQ(stops, 1);
+            EXPECT_EQ(seen.stops, std::vector<std::string>{name(blocker)});
             EXPECT_EQ(readAll(name(blocker)), "other's\n");
-            // The chain before the file: read from its oldest to the live file, the tail of
-            // everything, every message there.
-            std::vector<std::string> all;
-            for (int k = blocker - 1; k >= 1; k--)
-                all.push_back("gen" + std::to_string(k));
-            all.push_back("live");
-            for (int i = 1; i <= qztest::kRotationMessages; i++)
-                all.push_back("m" + std::to_string(i));
-            std::vector<std::string> got;
-            for (int k = blocker - 1; k >= 0; k--)
-                got.insert(got.end(), seen.files[k].begin(), seen.files[k].end());
-            ASSERT_GE(got.size(), static_cast<size_t>(qztest::kRotationMessages));
-            ASSERT_LE(got.size(), all.size());
-            EXPECT_EQ(got, std::vector<std::string>(all.end() - static_cast<long>(got.size()),
-                                                    all.end()));
+            qztest::expectChainBeforeKeepsEveryMessage(seen, blocker);
         }
     }
 }
