@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/port/port.h"
@@ -41,6 +42,7 @@ struct RotationRig {
 struct RotationSeen {
     std::vector<std::vector<std::string>> files; // the marks of the live file and .1 to .3
     std::vector<std::string> waits;              // the files the waiting lines named
+    std::vector<std::string> stops;              // the files the stopping lines named
 };
 
 // The mark a line carries ("live", "gen2", "m17"), or "" for a line of the logger's own.
@@ -58,6 +60,31 @@ inline std::string markOf(const std::string &line)
     return known ? mark : std::string();
 }
 
+// The files as a rotation left them.
+inline RotationSeen readRotation(const RotationRig &rig)
+{
+    RotationSeen seen;
+    for (int k = 0; k <= 3; k++) {
+        seen.files.emplace_back();
+        for (const std::string &line : rig.lines(k)) {
+            bool said = false;
+            for (auto [text, named] : {std::make_pair("log rotation waits on ", &seen.waits),
+                                       std::make_pair("log rotation stops before ", &seen.stops)}) {
+                const std::string what = text;
+                const size_t at = line.find(what);
+                if (at != std::string::npos) {
+                    named->push_back(
+                        line.substr(at + what.size(), line.find(": ", at) - at - what.size()));
+                    said = true;
+                }
+            }
+            if (!said && !markOf(line).empty())
+                seen.files.back().push_back(markOf(line));
+        }
+    }
+    return seen;
+}
+
 inline RotationSeen runRotation(const RotationRig &rig, int heldUntil)
 {
     rig.put(0, "live:" + std::string(1048576, 'x') + "\n");
@@ -71,20 +98,7 @@ inline RotationSeen runRotation(const RotationRig &rig, int heldUntil)
     }
     if (heldUntil >= kRotationMessages)
         rig.release();
-    RotationSeen seen;
-    const std::string waits = "log rotation waits on ";
-    for (int k = 0; k <= 3; k++) {
-        seen.files.emplace_back();
-        for (const std::string &line : rig.lines(k)) {
-            const size_t at = line.find(waits);
-            if (at != std::string::npos)
-                seen.waits.push_back(
-                    line.substr(at + waits.size(), line.find(": ", at) - at - waits.size()));
-            else if (!markOf(line).empty())
-                seen.files.back().push_back(markOf(line));
-        }
-    }
-    return seen;
+    return readRotation(rig);
 }
 
 // Every message is in some file, and no generation is lost but the oldest: read from .3 to
@@ -101,6 +115,25 @@ inline void expectOnlyOldestLost(const RotationSeen &seen)
     ASSERT_LE(got.size(), all.size());
     const std::vector<std::string> tail(all.end() - static_cast<long>(got.size()), all.end());
     EXPECT_EQ(got, tail) << "a message or a newer generation is lost, or out of order";
+}
+
+// The chain before a name that can never move (at blocker), read from its oldest to the live
+// file: the tail of everything written there, every message in it.
+inline void expectChainBeforeKeepsEveryMessage(const RotationSeen &seen, int blocker)
+{
+    std::vector<std::string> all;
+    for (int k = blocker - 1; k >= 1; k--)
+        all.push_back("gen" + std::to_string(k));
+    all.push_back("live");
+    for (int i = 1; i <= kRotationMessages; i++)
+        all.push_back("m" + std::to_string(i));
+    std::vector<std::string> got;
+    for (int k = blocker - 1; k >= 0; k--)
+        got.insert(got.end(), seen.files[k].begin(), seen.files[k].end());
+    ASSERT_GE(got.size(), static_cast<size_t>(kRotationMessages)) << "a message is lost";
+    ASSERT_LE(got.size(), all.size());
+    EXPECT_EQ(got, std::vector<std::string>(all.end() - static_cast<long>(got.size()), all.end()))
+        << "a message or a newer generation is lost, or out of order";
 }
 
 // The files after a hold that ended after message heldUntil: nothing turned while it lasted,
@@ -171,13 +204,20 @@ inline int faultyRemove(const char *path)
     return portRemove_(path);
 }
 
+// A fault's EBUSY stands for a held file, a hold that ends, on every system.
+inline int faultyHoldEnds(int err)
+{
+    return err == EBUSY || portHoldEnds_(err) != 0 ? 1 : 0;
+}
+
 // The chain's steps through the fault for the life of the object.
 class FaultySteps
 {
   public:
     FaultySteps()
     {
-        static const logRotateSteps_ steps = {faultyMayMove, faultyRename, faultyRemove};
+        static const logRotateSteps_ steps = {faultyMayMove, faultyRename, faultyRemove,
+                                              faultyHoldEnds};
         rotationFaults.clear();
         rotationRenames = 0;
         logSetRotateSteps_(&steps);
@@ -345,6 +385,33 @@ inline void expectHeldFilesCostNothing(const std::function<std::wstring(int k)> 
                 EXPECT_EQ(seen.waits, std::vector<std::string>{given(k)});
             }
         }
+    }
+    // A read-only oldest can be moved but never removed: the chain ends before it, said once,
+    // and nothing is left set aside beside the log.
+    SCOPED_TRACE("a read-only oldest");
+    reopen();
+    RotationRig rig = wideRig(name, log, &reader, -1, false);
+    rig.hold = [&] { SetFileAttributesW(name(3).c_str(), FILE_ATTRIBUTE_READONLY); };
+    rig.release = [] {};
+    const RotationSeen seen = runRotation(rig, kRotationMessages);
+    SetFileAttributesW(name(3).c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(seen.waits.empty());
+    EXPECT_EQ(seen.stops, std::vector<std::string>{given(3)});
+    EXPECT_EQ(seen.files[3], std::vector<std::string>{"gen3"});
+    expectChainBeforeKeepsEveryMessage(seen, 3);
+    // "name.*" matches name itself too: only longer names are set aside.
+    for (int k = 1; k <= 3; k++) {
+        WIN32_FIND_DATAW found;
+        const std::wstring gen = name(k);
+        const std::wstring leaf = gen.substr(gen.find_last_of(L"\\") + 1);
+        HANDLE list = FindFirstFileW((gen + L".*").c_str(), &found);
+        if (list == INVALID_HANDLE_VALUE)
+            continue;
+        do
+            if (std::wstring(found.cFileName) != leaf)
+                ADD_FAILURE() << "left beside the log: " << inCodePage(found.cFileName);
+        while (FindNextFileW(list, &found));
+        FindClose(list);
     }
 }
 #endif

@@ -314,9 +314,21 @@ int portRename_(const char *from, const char *to)
     return rename(from, to);
 }
 
-int portMayMove_(const char *)
+int portMayMove_(const char *path)
 {
-    // A rename or remove asks only the folder, which the step itself judges.
+    // A rename or remove asks only the folder, which the step itself judges; a folder would
+    // move, but is no generation to remove.
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    return 0;
+}
+
+int portHoldEnds_(int)
+{
+    // No one holds a name here: what refuses now refuses until someone changes it.
     return 0;
 }
 

@@ -69,8 +69,7 @@ int rotateSizeMB = 0;
 int rotateCount = 0;
 time_t lastRotationCheck = 0;
 logRotateWaits_ rotationWaits;
-char waitHeld[kPathSize]; // a held file to say the rotation waits on, once
-int waitErr = 0;
+std::vector<std::string> rotationNews; // what the rotation met, to say once
 
 // Repeat folding, one for the process.
 char fmtBuf[4096];
@@ -427,8 +426,8 @@ bool rotatedName(char *dst, const char *host, int k)
 }
 
 // 0 when the live file is not due or has moved (its name is opened afresh), -1 when it stays:
-// it cannot be examined, or a step of the chain could not be done (a held file), which is said
-// once per held file where the lines go.
+// it cannot be examined, or a step of the chain could not be done (a held file, or .1 that can
+// never move). What the chain met is said once where the lines go.
 int rotateLogFiles_()
 {
     lastRotationCheck = now();
@@ -450,32 +449,26 @@ int rotateLogFiles_()
             return -1;
         names.emplace_back(older);
     }
-    std::string held;
-    if (logRotateChain_(names, &held) == 0) {
-        rotationWaits.turned();
-        waitHeld[0] = '\0'; // a wait not said yet is over
-        return 0;
-    }
-    const int err = errno;
-    if (rotationWaits.news(held)) {
-        copyBounded(waitHeld, sizeof waitHeld, held.c_str());
-        waitErr = err;
-    }
-    return -1;
+    logRotateOutcome_ out;
+    const int turned = logRotateChain_(names, &out);
+    for (std::string &line : rotationWaits.news(out, turned, programName, logPath))
+        rotationNews.push_back(std::move(line));
+    return turned;
 }
 
-// Says once, in the log itself, that its rotation waits on a held file.
-void sayRotationWait(FILE *fp, const char *path)
+// Says once, in the log itself, what its rotation waits or stops on.
+void sayRotationNews(FILE *fp, const char *path)
 {
-    if (waitHeld[0] == '\0' || !levelOn(LOG_ERR))
+    if (rotationNews.empty() || !levelOn(LOG_ERR)) {
+        rotationNews.clear();
         return;
-    char line[3 * kPathSize + 256];
-    logRotateWaitText_(line, sizeof line, programName, waitHeld, waitErr, logPath);
-    waitHeld[0] = '\0';
+    }
     FILE *main = nullptr;
     if (path != logPath && openPlain(logPath, false, -1, &main) == 0)
         fp = main;
-    fileLine(fp, LOG_ERR, "%s", line);
+    for (const std::string &line : rotationNews)
+        fileLine(fp, LOG_ERR, "%s", line.c_str());
+    rotationNews.clear();
     if (main != nullptr)
         fclose(main);
 }
@@ -492,9 +485,9 @@ FILE *openForMessage(const char *path)
             fclose(fp);
             fp = nullptr;
             openPlain(path, true, -1, &fp);
-        } else {
-            sayRotationWait(fp, path);
         }
+        if (fp != nullptr)
+            sayRotationNews(fp, path);
     }
     if (fp == nullptr && logMode == kModeFile) {
         logMode = kModeSyslog;
@@ -808,8 +801,8 @@ void logResetState_(void)
     nPending = 0;
     rotateSizeMB = rotateCount = 0;
     lastRotationCheck = 0;
-    rotationWaits.turned();
-    waitHeld[0] = '\0';
+    rotationWaits.reset();
+    rotationNews.clear();
     havePrevMessage = haveSyslogPrev = false;
     foldedRepeats = syslogRepeats = 0;
     lastWritten = lastRepeat = 0;

@@ -53,7 +53,7 @@ struct vemLogAppender {
     int maxSizeMb = 0;
     int backups = 0;
     time_t lastRotateCheck = 0;
-    logRotateWaits_ waits;         // held files the rotation was said to wait on
+    logRotateWaits_ waits;         // what the rotation was said to wait or stop on
     std::set<std::string> refused; // names whose refusal was said, once each
     std::vector<std::pair<std::string, std::string>> unsaid; // refused names and why, to say
 };
@@ -326,7 +326,7 @@ void emit(vemLogAppender &a, FILE *out, time_t when, int level, const std::strin
 
 // 0, or -1 when the file cannot be examined or no file takes the lines after it moved. A step
 // of the chain that cannot be done (a held file) leaves the live file in place to take the
-// lines, and is said there once per held file.
+// lines, and is said there once per held file; a name that can never move is said once.
 int rotateIfDue(vemLogAppender &a, time_t when)
 {
     if (a.maxSizeMb <= 0 || a.backups <= 0 || when == a.lastRotateCheck)
@@ -347,23 +347,16 @@ int rotateIfDue(vemLogAppender &a, time_t when)
         names.push_back(filePath(dir, a, i));
     if (a.file != nullptr)
         fclose(a.file);
-    std::string held;
-    const int turned = logRotateChain_(names, &held);
-    const int err = errno;
+    logRotateOutcome_ out;
+    const int turned = logRotateChain_(names, &out);
     a.file = openLogFile(a, current);
     if (a.file == nullptr)
         return -1;
-    if (turned == 0) {
-        a.waits.turned();
-    } else if (a.waits.news(held)) {
-        char line[4096];
-        logRotateWaitText_(line, sizeof line, a.program.c_str(), held.c_str(), err,
-                           current.c_str());
-        const int repeats = a.repeats; // the count belongs before the line it folds
-        a.repeats = 0;
+    const int repeats = a.repeats; // the count belongs before the lines it folds
+    a.repeats = 0;
+    for (const std::string &line : a.waits.news(out, turned, a.program.c_str(), current))
         emit(a, a.file, when, LOG_ERR, line);
-        a.repeats = repeats;
-    }
+    a.repeats = repeats;
     return 0;
 }
 

@@ -468,19 +468,27 @@ TEST(CodePageText, TheFullStopIsTheCodePagesOwn)
     }
 }
 
-// Rotation at 1 MB and three generations in a plain and a "\\?\" folder named in the code
-// page's own characters, while a reader holds the live file or a generation: one that does not
-// share deletion costs no generation but the oldest and no line, and is said once; one that
-// shares deletion changes nothing.
+// Rotation at 1 MB and three generations in a plain, a "\\?\" and a share's folder named in
+// the code page's own characters, while a reader holds the live file or a generation: one that
+// does not share deletion costs no generation but the oldest and no line, and is said once; one
+// that shares deletion changes nothing; a read-only oldest ends the chain before it.
 TEST_F(LogFolder, RotationWithAHeldFileLosesOnlyTheOldest)
 {
     static time_t fakeNow = 1700000000;
     logSetClock_([]() { return fakeNow; });
+    // A share's folder is given as "\\host\share" or "\\?\UNC\host\share".
+    std::vector<std::pair<std::wstring, bool>> roots = {{top, false}, {top, true}};
+    if (!shareRoot().empty())
+        roots.insert(roots.end(), {{shareRoot(), false}, {shareRoot(), true}});
     for (const std::wstring &leaf : qztest::codePageFolderNames()) {
-        for (bool prefixed : {false, true}) {
-            const std::wstring folder = top + L"\\" + leaf;
+        for (const auto &[root, prefixed] : roots) {
+            const std::wstring folder = root + L"\\" + leaf;
             ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-            const std::string dir = inCodePage(prefixed ? folder : folder.substr(4));
+            const std::wstring unc = L"\\\\?\\UNC\\";
+            const std::string dir = inCodePage(prefixed ? folder
+                                               : folder.compare(0, unc.size(), unc) == 0
+                                                   ? L"\\\\" + folder.substr(unc.size())
+                                                   : folder.substr(4));
             SCOPED_TRACE(dir);
             auto file = [](int k) {
                 return k == 0 ? std::string("qzd.log.node7.txt")

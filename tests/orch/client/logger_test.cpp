@@ -717,7 +717,7 @@ TEST_F(VemLogger, RotationStaysInAPrefixedFolder)
 // Rotation at 1 MB and three backups in a plain and a "\\?\" folder named in the code page's
 // own characters, while a reader holds the live file or a backup: one that does not share
 // deletion costs no backup but the oldest and no line, and is said once; one that shares
-// deletion changes nothing.
+// deletion changes nothing; a read-only oldest ends the chain before it.
 TEST_F(VemLogger, CodePageRotationWithAHeldFile)
 {
     const char *expect = getenv("QZ_EXPECT_ACP");
