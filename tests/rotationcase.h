@@ -354,6 +354,25 @@ inline std::vector<std::wstring> codePageFolderNames()
     return names;
 }
 
+// Nothing beside the generations of name: "name.*" matches name itself too, so only longer
+// names count.
+inline void expectNothingAside(const std::function<std::wstring(int k)> &name)
+{
+    for (int k = 1; k <= 3; k++) {
+        WIN32_FIND_DATAW found;
+        const std::wstring gen = name(k);
+        const std::wstring leaf = gen.substr(gen.find_last_of(L"\\") + 1);
+        HANDLE list = FindFirstFileW((gen + L".*").c_str(), &found);
+        if (list == INVALID_HANDLE_VALUE)
+            continue;
+        do
+            if (std::wstring(found.cFileName) != leaf)
+                ADD_FAILURE() << "left beside the log: " << inCodePage(found.cFileName);
+        while (FindNextFileW(list, &found));
+        FindClose(list);
+    }
+}
+
 // Runs the rotation with each file of the chain held by a reader that does not share deletion
 // (until message 150) and by one that does (for all 300), against no reader at all: the first
 // costs nothing but the oldest and is said once, naming the file; the second changes nothing.
@@ -399,20 +418,33 @@ inline void expectHeldFilesCostNothing(const std::function<std::wstring(int k)> 
     EXPECT_EQ(seen.stops, std::vector<std::string>{given(3)});
     EXPECT_EQ(seen.files[3], std::vector<std::string>{"gen3"});
     expectChainBeforeKeepsEveryMessage(seen, 3);
-    // "name.*" matches name itself too: only longer names are set aside.
-    for (int k = 1; k <= 3; k++) {
-        WIN32_FIND_DATAW found;
-        const std::wstring gen = name(k);
-        const std::wstring leaf = gen.substr(gen.find_last_of(L"\\") + 1);
-        HANDLE list = FindFirstFileW((gen + L".*").c_str(), &found);
-        if (list == INVALID_HANDLE_VALUE)
-            continue;
-        do
-            if (std::wstring(found.cFileName) != leaf)
-                ADD_FAILURE() << "left beside the log: " << inCodePage(found.cFileName);
-        while (FindNextFileW(list, &found));
-        FindClose(list);
-    }
+    expectNothingAside(name);
+    // What a rotation that ended between its steps set aside goes at the next one where it is
+    // the caller's own file, a read-only one too; a folder by such a name stays.
+    SCOPED_TRACE("left aside by an ended rotation");
+    reopen();
+    rig = wideRig(name, log, &reader, -1, false);
+    const std::wstring plain = name(3) + L".AbCdEfGhIj.old";
+    const std::wstring readOnly = name(2) + L".Zz9Zz9Zz9Z.old";
+    const std::wstring folder = name(1) + L".Aaaaaaaaaa.old";
+    rig.hold = [&] {
+        for (const std::wstring &f : {plain, readOnly}) {
+            FILE *out = _wfopen(f.c_str(), L"wb");
+            ASSERT_NE(out, nullptr);
+            fclose(out);
+        }
+        SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    };
+    const RotationSeen after = runRotation(rig, kRotationMessages);
+    expectOnlyOldestLost(after);
+    EXPECT_TRUE(after.waits.empty());
+    EXPECT_TRUE(after.stops.empty());
+    EXPECT_EQ(GetFileAttributesW(plain.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(readOnly.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    RemoveDirectoryW(folder.c_str());
+    expectNothingAside(name);
 }
 #endif
 

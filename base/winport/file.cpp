@@ -472,7 +472,8 @@ int portRemoveAsides_(const char *path, size_t tagLength, const char *end, char 
         if (!portfile::isAsideOf(name, base, tagLength, end) ||
             (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             continue;
-        // Judged through the handle it is removed by: the caller's own plain file only.
+        // Judged through the handle it is removed by: the caller's own plain file only (an
+        // administrator's file is not a plain user's).
         HANDLE h = CreateFileW((folder + name).c_str(),
                                DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -491,7 +492,7 @@ int portRemoveAsides_(const char *path, size_t tagLength, const char *end, char 
                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
                     GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                                     nullptr, nullptr, &sd) == ERROR_SUCCESS &&
-                    isTrustedAccount_(owner) != 0;
+                    isOwnAccount_(owner) != 0;
         if (sd != nullptr)
             LocalFree(sd);
         if (mine) {
