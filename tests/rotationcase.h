@@ -343,6 +343,17 @@ inline RotationRig wideRig(const std::function<std::wstring(int k)> &name,
     return r;
 }
 
+// A "\\?\" folder as given to a logger: as it is, or in its plain form ("\\?\UNC\h\s" as
+// "\\h\s").
+inline std::wstring givenForm(const std::wstring &folder, bool prefixed)
+{
+    const std::wstring unc = L"\\\\?\\UNC\\";
+    if (prefixed)
+        return folder;
+    return folder.compare(0, unc.size(), unc) == 0 ? L"\\\\" + folder.substr(unc.size())
+                                                   : folder.substr(4);
+}
+
 // A folder name in the code page's own characters: 1252's accents, 932's kana and CJK (a
 // second byte 0x5C), or in 65001 a script that has no ANSI code page.
 inline std::vector<std::wstring> codePageFolderNames()

@@ -484,11 +484,7 @@ TEST_F(LogFolder, RotationWithAHeldFileLosesOnlyTheOldest)
         for (const auto &[root, prefixed] : roots) {
             const std::wstring folder = root + L"\\" + leaf;
             ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-            const std::wstring unc = L"\\\\?\\UNC\\";
-            const std::string dir = inCodePage(prefixed ? folder
-                                               : folder.compare(0, unc.size(), unc) == 0
-                                                   ? L"\\\\" + folder.substr(unc.size())
-                                                   : folder.substr(4));
+            const std::string dir = inCodePage(qztest::givenForm(folder, prefixed));
             SCOPED_TRACE(dir);
             auto file = [](int k) {
                 return k == 0 ? std::string("qzd.log.node7.txt")

@@ -24,6 +24,7 @@
 #include "tests/refusedlayouts.h"
 #include "tests/removetree.h"
 #include "tests/rotationcase.h"
+#include "tests/scratchroots.h"
 #include "tests/spareuser.h"
 #include "tests/scratchname.h"
 #include "tests/widefolder.h"
@@ -714,8 +715,8 @@ TEST_F(VemLogger, RotationStaysInAPrefixedFolder)
     }
 }
 
-// Rotation at 1 MB and three backups in a plain and a "\\?\" folder named in the code page's
-// own characters, while a reader holds the live file or a backup: one that does not share
+// Rotation at 1 MB and three backups in a plain, a "\\?\" and a share's folder named in the code
+// page's own characters, while a reader holds the live file or a backup: one that does not share
 // deletion costs no backup but the oldest and no line, and is said once; one that shares
 // deletion changes nothing; a read-only oldest ends the chain before it.
 TEST_F(VemLogger, CodePageRotationWithAHeldFile)
@@ -727,11 +728,19 @@ TEST_F(VemLogger, CodePageRotationWithAHeldFile)
     char host[1025];
     ASSERT_EQ(logHostName(host, sizeof host), 0);
     const std::wstring top = anyLength(dir).wstring();
+    // A share's folder is given as "\\host\share" or "\\?\UNC\host\share".
+    const qztest::ScratchShare share(L"qzvemw" + std::to_wstring(GetCurrentProcessId()),
+                                     top.substr(4) + L"\\share");
+    std::vector<std::pair<std::wstring, bool>> roots = {{top, false}, {top, true}};
+    if (!share.root().empty()) {
+        const std::wstring unc = L"\\\\?\\UNC\\" + share.root().substr(2);
+        roots.insert(roots.end(), {{unc, false}, {unc, true}});
+    }
     for (const std::wstring &leaf : qztest::codePageFolderNames()) {
-        for (bool prefixed : {false, true}) {
-            const std::wstring folder = top + L"\\" + leaf;
+        for (const auto &[root, prefixed] : roots) {
+            const std::wstring folder = root + L"\\" + leaf;
             ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-            const std::string given = qztest::inCodePage(prefixed ? folder : folder.substr(4));
+            const std::string given = qztest::inCodePage(qztest::givenForm(folder, prefixed));
             SCOPED_TRACE(given);
             auto file = [&](int k) {
                 return "prog.log." + std::string(host) +
