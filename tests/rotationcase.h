@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <utility>
@@ -21,6 +24,11 @@
 #include <windows.h>
 
 #include "tests/widefolder.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/spareuser.h"
 #endif
 
 namespace qztest
@@ -118,19 +126,21 @@ inline void expectOnlyOldestLost(const RotationSeen &seen)
 }
 
 // The chain before a name that can never move (at blocker), read from its oldest to the live
-// file: the tail of everything written there, every message in it.
-inline void expectChainBeforeKeepsEveryMessage(const RotationSeen &seen, int blocker)
+// file: the tail of everything written there (count messages), holding at least the last least
+// of them (every one by default).
+inline void expectChainBeforeKeepsEveryMessage(const RotationSeen &seen, int blocker,
+                                               int count = kRotationMessages, int least = -1)
 {
     std::vector<std::string> all;
     for (int k = blocker - 1; k >= 1; k--)
         all.push_back("gen" + std::to_string(k));
     all.push_back("live");
-    for (int i = 1; i <= kRotationMessages; i++)
+    for (int i = 1; i <= count; i++)
         all.push_back("m" + std::to_string(i));
     std::vector<std::string> got;
     for (int k = blocker - 1; k >= 0; k--)
         got.insert(got.end(), seen.files[k].begin(), seen.files[k].end());
-    ASSERT_GE(got.size(), static_cast<size_t>(kRotationMessages)) << "a message is lost";
+    ASSERT_GE(got.size(), static_cast<size_t>(least < 0 ? count : least)) << "a message is lost";
     ASSERT_LE(got.size(), all.size());
     EXPECT_EQ(got, std::vector<std::string>(all.end() - static_cast<long>(got.size()), all.end()))
         << "a message or a newer generation is lost, or out of order";
@@ -156,10 +166,10 @@ inline std::vector<std::vector<std::string>> heldLayout(int heldUntil)
     return {messages(heldUntil + 1, kRotationMessages), first, {"gen1"}, {"gen2"}};
 }
 
-// A step of the chain that fails while its fault is on: the judgement of a file, its rename
-// from or to a name, or the remove of the oldest set aside (any name ending ".old").
+// A step of the chain that fails while its fault is on: the judgement of a file, or its rename
+// from or to a name.
 struct RotationFault {
-    enum Step { kMayMove, kRenameFrom, kRenameTo, kRemoveAside } step = kMayMove;
+    enum Step { kMayMove, kRenameFrom, kRenameTo } step = kMayMove;
     std::string path;
     int err = EACCES;
     bool on = true;
@@ -172,9 +182,7 @@ inline bool faultHits(RotationFault::Step step, const std::string &path)
     for (const RotationFault &f : rotationFaults) {
         if (!f.on || f.step != step)
             continue;
-        if (step == RotationFault::kRemoveAside
-                ? path.size() > 4 && path.compare(path.size() - 4, 4, ".old") == 0
-                : path == f.path) {
+        if (path == f.path) {
             errno = f.err;
             return true;
         }
@@ -197,17 +205,16 @@ inline int faultyRename(const char *from, const char *to)
     return portRename_(from, to);
 }
 
-inline int faultyRemove(const char *path)
-{
-    if (faultHits(RotationFault::kRemoveAside, path))
-        return -1;
-    return portRemove_(path);
-}
-
 // A fault's EBUSY stands for a held file, a hold that ends, on every system.
 inline int faultyHoldEnds(int err)
 {
     return err == EBUSY || portHoldEnds_(err) != 0 ? 1 : 0;
+}
+
+// The port's own steps, as the chain takes them when no test puts in others.
+inline logRotateSteps_ portRotateSteps()
+{
+    return {portMayMove_, portRename_, portHoldEnds_};
 }
 
 // The chain's steps through the fault for the life of the object.
@@ -216,8 +223,7 @@ class FaultySteps
   public:
     FaultySteps()
     {
-        static const logRotateSteps_ steps = {faultyMayMove, faultyRename, faultyRemove,
-                                              faultyHoldEnds};
+        static const logRotateSteps_ steps = {faultyMayMove, faultyRename, faultyHoldEnds};
         rotationFaults.clear();
         rotationRenames = 0;
         logSetRotateSteps_(&steps);
@@ -258,11 +264,25 @@ inline RotationRig faultRig(const std::function<std::string(int k)> &name,
     return r;
 }
 
-// Runs the rotation with each file's judgement (the system refusing to move a held file) or
-// rename failing until message 150 or for all 300: nothing turns while it lasts, the next
-// check turns once and the waiting is said once, naming the file. The oldest set aside and not
-// removed changes nothing against no fault at all. reopen: the logger as a process that has
-// just opened it finds it.
+// The files after a rename onto generation k failed for all the messages (a failure that
+// passes): the renames before it stay done, the live file keeps every line.
+inline std::vector<std::vector<std::string>> movedLayout(int k)
+{
+    std::vector<std::vector<std::string>> files = heldLayout(kRotationMessages);
+    for (int j = 3; j > k; j--)
+        files[static_cast<size_t>(j)] = {"gen" + std::to_string(j - 1)};
+    if (k < 3)
+        files[static_cast<size_t>(k)].clear();
+    return files;
+}
+
+// Runs the rotation with each file's judgement failing (the system refusing to move a held
+// file) until message 150 or for all 300: nothing turns while it lasts, the next check turns
+// once and the waiting is said once, naming the file. Then with the rename onto each
+// generation failing as a failure that passes does (a held file, an I/O error, a full disk):
+// what moved before it stays moved, the live file keeps its lines, the wait is said once naming
+// the file that did not move, and the next check after it fills the gap: no generation is lost
+// but the oldest. reopen: the logger as a process that has just opened it finds it.
 inline void
 expectFailingStepsCostNothing(const std::function<std::string(int k)> &name,
                               const std::function<void()> &reopen,
@@ -274,27 +294,166 @@ expectFailingStepsCostNothing(const std::function<std::string(int k)> &name,
     const RotationSeen free = runRotation(rig, 0);
     expectOnlyOldestLost(free);
     EXPECT_TRUE(free.waits.empty());
-    for (RotationFault::Step step : {RotationFault::kMayMove, RotationFault::kRenameFrom}) {
-        for (int k = 0; k <= 3; k++) {
-            for (int heldUntil : {150, kRotationMessages}) {
-                SCOPED_TRACE((step == RotationFault::kMayMove ? "held " : "no rename of ") +
-                             std::to_string(k) + " until " + std::to_string(heldUntil));
-                rotationFaults = {{step, name(k), EBUSY, false}};
-                reopen();
-                const RotationSeen seen = runRotation(rig, heldUntil);
-                expectOnlyOldestLost(seen);
-                EXPECT_EQ(seen.files, heldLayout(heldUntil));
-                EXPECT_EQ(seen.waits, std::vector<std::string>{name(k)});
+    for (int k = 0; k <= 3; k++) {
+        for (int heldUntil : {150, kRotationMessages}) {
+            SCOPED_TRACE("held " + std::to_string(k) + " until " + std::to_string(heldUntil));
+            rotationFaults = {{RotationFault::kMayMove, name(k), EBUSY, false}};
+            reopen();
+            const RotationSeen seen = runRotation(rig, heldUntil);
+            expectOnlyOldestLost(seen);
+            EXPECT_EQ(seen.files, heldLayout(heldUntil));
+            EXPECT_EQ(seen.waits, std::vector<std::string>{name(k)});
+        }
+    }
+    const int errs[] = {EBUSY, EIO, ENOSPC};
+    for (int k = 1; k <= 3; k++) {
+        for (int heldUntil : {150, kRotationMessages}) {
+            const int err = errs[(k + heldUntil) % 3];
+            SCOPED_TRACE("no rename onto " + std::to_string(k) + " (" + strerror(err) + ") until " +
+                         std::to_string(heldUntil));
+            rotationFaults = {{RotationFault::kRenameTo, name(k), err, false}};
+            reopen();
+            const RotationSeen seen = runRotation(rig, heldUntil);
+            expectOnlyOldestLost(seen);
+            EXPECT_EQ(seen.files,
+                      heldUntil < kRotationMessages ? heldLayout(heldUntil) : movedLayout(k));
+            EXPECT_EQ(seen.waits, std::vector<std::string>{name(k - 1)});
+        }
+    }
+}
+
+#if !defined(_WIN32)
+constexpr int kLongMessages = 330; // of 16 KB: six rotations at 1 MB
+
+// What another user left at a generation's name in a folder anyone may write.
+enum class Left { kFile, kFolder, kLink };
+
+inline const char *leftWord(Left left)
+{
+    return left == Left::kFile ? "file" : left == Left::kFolder ? "folder" : "link";
+}
+
+// The live file past its size, the caller's generations but at left (none where fresh), then
+// kLongMessages messages of 16 KB, one a second.
+inline void runLong(const RotationRig &rig, int left, bool fresh)
+{
+    rig.put(0, "live:" + std::string(1048576, 'x') + "\n");
+    for (int k = 1; k <= 3 && !fresh; k++)
+        if (k != left)
+            rig.put(k, "gen" + std::to_string(k) + ":\n");
+    for (int i = 1; i <= kLongMessages; i++)
+        rig.log(i, "m" + std::to_string(i) + ":" + std::string(16384, 'x'));
+}
+
+// A logger at 1 MB and three generations in a folder anyone may write (sticky, as the
+// temporary folder is), where another user put a file, a folder or a link at .1, .2 or .3.
+// A user's rotation turns the chain before it and loses no message there; root's moves what it
+// may move along like any generation and ends the chain before a folder where a file must go
+// (two generations of its messages stay and the live file keeps its size). Either way the
+// line that says why is in the log's files once, still after six rotations, and what another
+// user put there stays as it was but where root moved it.
+inline void expectStickyRotation(const std::string &dir,
+                                 const std::function<std::string(int k)> &name,
+                                 const std::function<void()> &reopen,
+                                 const std::function<void(int i, const std::string &)> &log)
+{
+    namespace fs = std::filesystem;
+    constexpr uid_t kOther = kSpareUid + 1;
+    for (Left left : {Left::kFile, Left::kFolder, Left::kLink}) {
+        for (int at = 1; at <= 3; at++) {
+            for (bool asRoot : {false, true}) {
+                for (bool fresh : {false, true}) {
+                    // Root moves another user's file or link as its own: once is enough.
+                    if ((fresh && !(asRoot && left == Left::kFolder)) ||
+                        (asRoot && left != Left::kFolder && at != 2))
+                        continue;
+                    SCOPED_TRACE(std::string("another user's ") + leftWord(left) + " at " +
+                                 std::to_string(at) + (asRoot ? ", rotated by root" : "") +
+                                 (fresh ? ", no generation yet" : ""));
+                    fs::remove_all(dir);
+                    fs::create_directories(dir);
+                    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+                    const std::string target = dir + "/target";
+                    ASSERT_EQ(asUser(kOther, kSpareGid,
+                                     [&] {
+                                         std::ofstream(target) << "other's\n";
+                                         if (left == Left::kFile)
+                                             std::ofstream(name(at)) << "other's\n";
+                                         else if (left == Left::kFolder)
+                                             return mkdir(name(at).c_str(), 0755) == 0 &&
+                                                    bool(std::ofstream(name(at) + "/inside")
+                                                         << "kept");
+                                         else
+                                             return symlink(target.c_str(), name(at).c_str()) == 0;
+                                         return true;
+                                     }),
+                              0);
+                    RotationRig rig = faultRig(name, log);
+                    const auto put = rig.put;
+                    rig.put = [put, at](int k, const std::string &text) {
+                        if (k != at)
+                            put(k, text);
+                    };
+                    auto run = [&] {
+                        reopen();
+                        runLong(rig, at, fresh);
+                        return true;
+                    };
+                    if (asRoot)
+                        run();
+                    else
+                        ASSERT_EQ(asSpareUser(run), 0);
+                    const RotationSeen seen = readRotation(rig);
+                    EXPECT_TRUE(seen.waits.empty());
+                    struct stat live;
+                    ASSERT_EQ(stat(name(0).c_str(), &live), 0);
+                    if (!asRoot) {
+                        EXPECT_EQ(seen.stops, std::vector<std::string>{name(at)});
+                        struct stat st;
+                        ASSERT_EQ(lstat(name(at).c_str(), &st), 0);
+                        EXPECT_EQ(st.st_uid, kOther);
+                        if (left == Left::kFolder) {
+                            EXPECT_TRUE(S_ISDIR(st.st_mode));
+                            std::ifstream in(name(at) + "/inside");
+                            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+                        } else {
+                            EXPECT_EQ(S_ISLNK(st.st_mode), left == Left::kLink);
+                            std::ifstream in(name(at));
+                            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                                      "other's\n");
+                        }
+                        expectChainBeforeKeepsEveryMessage(seen, at, kLongMessages,
+                                                           at == 1 ? kLongMessages : 64);
+                        continue;
+                    }
+                    // Root: no generation but the oldest lost, and the live file within its
+                    // size (one message past it at most).
+                    EXPECT_LE(live.st_size, 1048576 + 2 * 16500);
+                    int withMessages = 0;
+                    for (int k = 1; k <= 3; k++)
+                        withMessages += !seen.files[k].empty() && seen.files[k][0][0] == 'm';
+                    if (left != Left::kFolder) {
+                        EXPECT_TRUE(seen.stops.empty());
+                        expectChainBeforeKeepsEveryMessage(seen, 4, kLongMessages, 64 * 3);
+                        continue;
+                    }
+                    int folderAt = 0;
+                    for (int k = 1; k <= 3; k++)
+                        if (fs::is_directory(fs::symlink_status(name(k))))
+                            folderAt = k;
+                    ASSERT_NE(folderAt, 0) << "the folder is gone";
+                    EXPECT_EQ(seen.stops, std::vector<std::string>{name(folderAt)});
+                    std::ifstream in(name(folderAt) + "/inside");
+                    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+                    expectChainBeforeKeepsEveryMessage(seen, folderAt, kLongMessages, 64);
+                    EXPECT_GE(withMessages + (fresh ? 0 : 1), 2)
+                        << "fewer than two generations of root's messages";
+                }
             }
         }
     }
-    SCOPED_TRACE("no remove of the oldest set aside");
-    rotationFaults = {{RotationFault::kRemoveAside, "", EACCES, false}};
-    reopen();
-    const RotationSeen seen = runRotation(rig, kRotationMessages);
-    EXPECT_EQ(seen.files, free.files);
-    EXPECT_TRUE(seen.waits.empty());
 }
+#endif
 
 #if defined(_WIN32)
 // A reader as a viewer or tail holds a file: sharing read and write, and deletion or not.
@@ -416,8 +575,8 @@ inline void expectHeldFilesCostNothing(const std::function<std::wstring(int k)> 
             }
         }
     }
-    // A read-only oldest can be moved but never removed: the chain ends before it, said once,
-    // and nothing is left set aside beside the log.
+    // A read-only oldest can be moved but never replaced: the chain ends before it, said once,
+    // and nothing is left beside the log.
     SCOPED_TRACE("a read-only oldest");
     reopen();
     RotationRig rig = wideRig(name, log, &reader, -1, false);
@@ -430,30 +589,51 @@ inline void expectHeldFilesCostNothing(const std::function<std::wstring(int k)> 
     EXPECT_EQ(seen.files[3], std::vector<std::string>{"gen3"});
     expectChainBeforeKeepsEveryMessage(seen, 3);
     expectNothingAside(name);
-    // What a rotation that ended between its steps set aside goes at the next one where it is
-    // the caller's own file, a read-only one too; a folder by such a name stays.
-    SCOPED_TRACE("left aside by an ended rotation");
+    // Files named as an earlier version's aside files are no generations: plain, read-only or
+    // a hard link to a file elsewhere, they stay with their marks, and so does a folder.
+    SCOPED_TRACE("named as aside files");
     reopen();
     rig = wideRig(name, log, &reader, -1, false);
     const std::wstring plain = name(3) + L".AbCdEfGhIj.old";
-    const std::wstring readOnly = name(2) + L".Zz9Zz9Zz9Z.old";
+    const std::wstring readOnly = name(2) + L".2024121705.old";
+    const std::wstring linked = name(1) + L".Zz9Zz9Zz9Z.old";
     const std::wstring folder = name(1) + L".Aaaaaaaaaa.old";
+    const std::wstring live = name(0);
+    const std::wstring target = live.substr(0, live.find_last_of(L"\\") + 1) + L"target.bin";
+    auto put = [](const std::wstring &path, const char *text) {
+        FILE *out = _wfopen(path.c_str(), L"wb");
+        ASSERT_NE(out, nullptr);
+        fputs(text, out);
+        fclose(out);
+    };
     rig.hold = [&] {
-        for (const std::wstring &f : {plain, readOnly}) {
-            FILE *out = _wfopen(f.c_str(), L"wb");
-            ASSERT_NE(out, nullptr);
-            fclose(out);
-        }
-        SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY);
+        put(plain, "plain");
+        put(readOnly, "read-only");
+        ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+        put(target, "linked");
+        ASSERT_TRUE(CreateHardLinkW(linked.c_str(), target.c_str(), nullptr));
         ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     };
     const RotationSeen after = runRotation(rig, kRotationMessages);
     expectOnlyOldestLost(after);
     EXPECT_TRUE(after.waits.empty());
     EXPECT_TRUE(after.stops.empty());
-    EXPECT_EQ(GetFileAttributesW(plain.c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(GetFileAttributesW(readOnly.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(readLines(plain), std::vector<std::string>{"plain"});
+    EXPECT_EQ(readLines(readOnly), std::vector<std::string>{"read-only"});
+    EXPECT_NE(GetFileAttributesW(readOnly.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(readLines(linked), std::vector<std::string>{"linked"});
+    HANDLE h = CreateFileW(linked.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    EXPECT_TRUE(h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info));
+    EXPECT_EQ(info.nNumberOfLinks, 2u);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
     EXPECT_NE(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+    for (const std::wstring &f : {plain, readOnly, linked, target})
+        DeleteFileW(f.c_str());
     RemoveDirectoryW(folder.c_str());
     expectNothingAside(name);
 }

@@ -67,20 +67,21 @@ int portNotThere_(int err, char *why, size_t size);
  * 260 characters is taken); rename replaces a file at to. 0, or -1 with errno. */
 int portRemove_(const char *path);
 int portRename_(const char *from, const char *to);
-/* Whether the system would let path be renamed or removed now, without doing either: on Windows
- * no one holds the file without sharing its deletion, and it is no folder and not read-only
- * (which can never be removed); on Linux it is no folder. 0 (a file that is not there too), or
- * -1 with errno (EBUSY: another program holds it; EISDIR, EACCES). */
+/* Whether something is at path (a link itself counts) and the system would let it be renamed
+ * or replaced now, without doing either: on Windows no one holds the file without sharing its
+ * deletion, and it is no folder and not read-only (which can never be removed or replaced). 1,
+ * 0 when nothing is at the name, or -1 with errno (EBUSY: another program holds it; EISDIR,
+ * EACCES, ENAMETOOLONG). */
 int portMayMove_(const char *path);
-/* Whether a move or remove that failed with errno err failed on a hold that ends (on Windows a
- * handle that does not share deletion): 1; 0 where the name can never be moved as things are
- * (another user's file in a sticky folder, a read-only file, a name too long). */
+/* Whether a move that failed with errno err failed on something that passes (a handle that does
+ * not share deletion on Windows, an I/O error, a full disk or quota, memory, an interruption):
+ * 1; 0 where the name cannot be moved as things are (another user's file in a sticky folder, a
+ * folder where a file must go, a read-only file, a name too long). */
 int portHoldEnds_(int err);
-/* Removes each file beside path named path's own name, ".", tagLength letters or digits and
- * end, where it is the caller's own regular file (no link, no folder); others' stay. The number
- * of the caller's that could not be removed, the first named in left (errno why); 0. */
-int portRemoveAsides_(const char *path, size_t tagLength, const char *end, char *left,
-                      size_t leftSize);
+/* Why path could not be moved or replaced (errno err), in words an administrator acts on: a
+ * folder, another user's file in a folder where only its owner may move it, read-only, a name
+ * too long; else the system's own text. */
+void portMoveRefusal_(const char *path, int err, char *why, size_t size);
 /* mkdir in the same way, with these permission bits (Linux). 0, or -1 with errno. */
 int portMkdir_(const char *path, int mode);
 /* The last character of text in the system's code page, as a Unicode code point, with its

@@ -25,25 +25,15 @@ inline std::string tagOf(const unsigned char *bytes, size_t n)
     return tag;
 }
 
-// Whether name, an entry of a folder, is base, ".", tagLength letters or digits and end (ASCII):
-// a file a chain of renames set aside under base's name.
-template <class Ch>
-bool isAsideOf(const std::basic_string<Ch> &name, const std::basic_string<Ch> &base,
-               size_t tagLength, const char *end)
+// A failure of a rename that may pass by itself: the device, the disk, the quota or the memory
+// comes back, or the call is asked again.
+inline bool failurePasses(int err)
 {
-    const size_t endLength = strlen(end);
-    if (name.size() != base.size() + 1 + tagLength + endLength ||
-        name.compare(0, base.size(), base) != 0 || name[base.size()] != '.')
-        return false;
-    for (size_t i = base.size() + 1; i < base.size() + 1 + tagLength; i++) {
-        const Ch c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
-            return false;
-    }
-    for (size_t i = 0; i < endLength; i++)
-        if (name[base.size() + 1 + tagLength + i] != static_cast<Ch>(end[i]))
-            return false;
-    return true;
+#if defined(EDQUOT)
+    if (err == EDQUOT)
+        return true;
+#endif
+    return err == EIO || err == ENOSPC || err == ENOMEM || err == EAGAIN || err == EINTR;
 }
 
 inline void release(portReplaceFile *rf)

@@ -1,6 +1,5 @@
 // Files no child inherits, exclusive creation and whole-file replacement with POSIX calls. Every
 // path is walked and judged name by name, and what was judged is what is opened or replaced.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -390,53 +389,6 @@ void portReplaceAbort_(portReplaceFile *rf)
         if (at != nullptr)
             unlinkat(at->tmpFolder(), at->tmpName.c_str(), 0);
     });
-}
-
-int portRemoveAsides_(const char *path, size_t tagLength, const char *end, char *left,
-                      size_t leftSize)
-{
-    if (path == nullptr || end == nullptr) {
-        errno = EINVAL;
-        return 0;
-    }
-    const std::string whole(path);
-    const size_t slash = whole.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : whole.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? whole : whole.substr(slash + 1);
-    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    const int listFd = dup(fd);
-    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
-    if (dir == nullptr) {
-        if (listFd >= 0)
-            close(listFd);
-        close(fd);
-        return 0;
-    }
-    int notRemoved = 0;
-    int why = 0;
-    for (const dirent *e; (e = readdir(dir)) != nullptr;) {
-        if (!portfile::isAsideOf(std::string(e->d_name), base, tagLength, end))
-            continue;
-        // Judged in the folder as it is removed: a link or a folder put there is not followed,
-        // another user's file stays.
-        struct stat st;
-        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != geteuid())
-            continue;
-        if (unlinkat(fd, e->d_name, 0) == 0 || errno == ENOENT)
-            continue;
-        if (notRemoved++ == 0) {
-            why = errno;
-            if (left != nullptr && leftSize > 0)
-                snprintf(left, leftSize, "%s%s", folder.c_str(), e->d_name);
-        }
-    }
-    closedir(dir);
-    close(fd);
-    errno = why;
-    return notRemoved;
 }
 
 } // extern "C"

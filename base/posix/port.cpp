@@ -1,9 +1,11 @@
 // The port contract on Linux: thin wrappers over the C library and /proc.
 #include "base/port/port.h"
+#include "base/port/port_file_common.h"
 #include "base/posix/pathwalk.h"
 #include "base/runtime/refusal.h"
 
 #include <pthread.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -316,20 +318,55 @@ int portRename_(const char *from, const char *to)
 
 int portMayMove_(const char *path)
 {
-    // A rename or remove asks only the folder, which the step itself judges; a folder would
-    // move, but is no generation to remove.
+    // A rename asks only the folder, which the rename itself judges (the sticky rule, a folder
+    // where a file must go): only what is not there is told here.
     struct stat st;
-    if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
+    if (path == nullptr) {
+        errno = EINVAL;
         return -1;
     }
-    return 0;
+    if (lstat(path, &st) == 0)
+        return 1;
+    return errno == ENOENT ? 0 : -1;
 }
 
-int portHoldEnds_(int)
+int portHoldEnds_(int err)
 {
-    // No one holds a name here: what refuses now refuses until someone changes it.
-    return 0;
+    // No one holds a name here.
+    return portfile::failurePasses(err) ? 1 : 0;
+}
+
+void portMoveRefusal_(const char *path, int err, char *why, size_t size)
+{
+    if (why == nullptr || size == 0)
+        return;
+    struct stat st;
+    const bool seen = path != nullptr && lstat(path, &st) == 0;
+    const bool others = seen && st.st_uid != geteuid();
+    std::string owner;
+    if (others) {
+        char buf[4096];
+        struct passwd pw;
+        struct passwd *found = nullptr;
+        owner = getpwuid_r(st.st_uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr
+                    ? found->pw_name
+                    : "uid " + std::to_string(st.st_uid);
+    }
+    const char *kind = !seen                 ? "file"
+                       : S_ISDIR(st.st_mode) ? "folder"
+                       : S_ISLNK(st.st_mode) ? "symbolic link"
+                                             : "file";
+    if (err == ENAMETOOLONG)
+        snprintf(why, size, "its name is too long for the file system");
+    else if (err == EISDIR || err == ENOTDIR || (seen && S_ISDIR(st.st_mode)))
+        snprintf(why, size, "it is a folder%s%s%s, where a log file must go", others ? " (" : "",
+                 owner.c_str(), others ? "'s)" : "");
+    else if (others && (err == EPERM || err == EACCES))
+        snprintf(why, size,
+                 "it is another user's %s (%s's) in a folder where only its owner may move it",
+                 kind, owner.c_str());
+    else
+        snprintf(why, size, "%s", strerror(err));
 }
 
 int portMkdir_(const char *path, int mode)

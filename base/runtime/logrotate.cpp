@@ -1,92 +1,20 @@
-// One rotation chain for the library's loggers: every file is judged before any moves, the
-// oldest is only set aside until the live file has moved, and a step that fails puts back what
-// had moved, so a held file never costs a generation. A name that can never move ends the
-// chain before it instead, so that the rotation still turns.
+// One rotation chain for the library's loggers: the system's own renames and nothing else.
+// Every invented step (a file set aside, a folder listed, a leftover removed by its name) is one
+// more way to fail and one more file to lose, so a failure that passes only stops the renames
+// where they are, and the next rotation fills the gap they left.
 #include "base/runtime/logrotate.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
-#include <utility>
 
 #include "base/port/port.h"
 
 namespace
 {
 
-const logRotateSteps_ kPortSteps = {portMayMove_, portRename_, portRemove_, portHoldEnds_};
+const logRotateSteps_ kPortSteps = {portMayMove_, portRename_, portHoldEnds_};
 logRotateSteps_ steps = kPortSteps;
-
-constexpr size_t kTagLength = 10;
-const char kAsideEnd[] = ".old";
-
-// The oldest's name while the chain turns: beside it and unpredictable, so that no file planted
-// at a known name stands in its way, yet in a form the next rotation finds again when a process
-// ended between the steps.
-std::string asideName(const std::string &oldest)
-{
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static unsigned fallback = 0;
-    unsigned long long bits = 0;
-    try {
-        std::random_device device;
-        bits = (static_cast<unsigned long long>(device()) << 32) ^ device();
-    } catch (...) {
-        bits = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&bits)) ^ ++fallback;
-    }
-    std::string tag;
-    for (size_t i = 0; i < kTagLength; i++, bits /= sizeof letters - 1)
-        tag += letters[bits % (sizeof letters - 1)];
-    return oldest + "." + tag + kAsideEnd;
-}
-
-// Turns names[0 .. n-1]: 0, or -1 with *failed the index of the file that did not move (errno
-// why) and what had moved put back.
-int turn(const std::vector<std::string> &names, size_t n, size_t *failed)
-{
-    // Judged first: a held file moves nothing at all, rather than moving and moving back.
-    for (size_t i = 0; i < n; i++)
-        if (steps.mayMove(names[i].c_str()) != 0) {
-            *failed = i;
-            return -1;
-        }
-    const std::string &oldest = names[n - 1];
-    const std::string aside = asideName(oldest);
-    std::vector<std::pair<const std::string *, const std::string *>> moved;
-    auto move = [&](const std::string &from, const std::string &to) {
-        if (steps.rename(from.c_str(), to.c_str()) == 0) {
-            moved.emplace_back(&from, &to);
-            return true;
-        }
-        // A generation that is not there leaves its gap; the live file must move.
-        return errno == ENOENT && &from != &names[0];
-    };
-    bool ok = move(oldest, aside);
-    // An aside name past the system's length: the next rename replaces the oldest instead.
-    if (!ok && errno == ENAMETOOLONG)
-        ok = true;
-    size_t k = n - 1;
-    if (ok)
-        for (; k >= 1; k--)
-            if (!move(names[k - 1], names[k]))
-                break;
-    if (!ok || k >= 1) {
-        const int err = errno;
-        // Each name going back was freed by its own move; one that cannot go back keeps the
-        // name that the moves before it would need.
-        for (auto m = moved.rbegin(); m != moved.rend(); ++m)
-            if (steps.rename(m->second->c_str(), m->first->c_str()) != 0)
-                break;
-        *failed = ok ? k - 1 : n - 1;
-        errno = err;
-        return -1;
-    }
-    if (!moved.empty() && moved.front().second == &aside)
-        steps.remove(aside.c_str());
-    return 0;
-}
 
 } // namespace
 
@@ -102,33 +30,72 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
         errno = EINVAL;
         return -1;
     }
-    // What a rotation that ended between its steps set aside goes now.
-    for (size_t k = 1; k < names.size(); k++) {
-        char left[4096];
-        if (portRemoveAsides_(names[k].c_str(), kTagLength, kAsideEnd, left, sizeof left) > 0 &&
-            out->left.empty()) {
-            out->left = left;
-            out->leftErr = errno;
-        }
-    }
-    for (size_t n = names.size();;) {
-        size_t failed = 0;
-        if (turn(names, n, &failed) == 0)
-            return 0;
-        const int err = errno;
-        if (steps.holdEnds(err)) {
-            out->held = names[failed];
-            out->heldErr = err;
-            errno = err;
-            return -1;
-        }
-        out->stop = names[failed];
+    size_t n = names.size();
+    // The chain ends before names[k]; false where the live file cannot move.
+    auto stopBefore = [&](size_t k, int err) {
+        out->stop = names[k];
         out->stopErr = err;
-        if (failed <= 1) {
-            errno = err;
-            return -1;
+        out->stopAt = k;
+        n = k;
+        errno = err;
+        return k >= 2;
+    };
+    auto wait = [&](size_t k, int err) {
+        out->held = names[k];
+        out->heldErr = err;
+        errno = err;
+        return -1;
+    };
+    for (;;) {
+        // Judged up to where the renames start, before anything moves: a held file moves
+        // nothing at all.
+        size_t start = n - 1;
+        bool gap = false;
+        bool shorter = false;
+        for (size_t k = 0; k < n && !gap && !shorter; k++) {
+            const int there = steps.mayMove(names[k].c_str());
+            if (there > 0)
+                continue;
+            const int err = errno;
+            if (there == 0 || err == ENOENT) {
+                if (k == 0)
+                    return 0; // another process turned it
+                start = k;
+                gap = true;
+            } else if (steps.holdEnds(err)) {
+                return wait(k, err);
+            } else if (!stopBefore(k, err)) {
+                return -1;
+            } else {
+                shorter = true;
+            }
         }
-        n = failed;
+        if (shorter)
+            continue;
+        for (size_t k = start; k >= 1 && !shorter; k--) {
+            if (steps.rename(names[k - 1].c_str(), names[k].c_str()) == 0) {
+                out->moves.push_back({k - 1, k, k == start && !gap});
+                continue;
+            }
+            const int err = errno;
+            if (err == ENOENT) {
+                if (k == 1)
+                    return 0; // another process turned it
+                continue;     // a generation gone meanwhile: a gap
+            }
+            if (steps.holdEnds(err))
+                return wait(k - 1, err);
+            // A name freed by the rename before refuses only as what moves. The oldest, which
+            // this rename replaces, refuses as a folder where a file must go or as another's,
+            // and then the chain below tries what moves onto it; a folder that cannot go over
+            // a file is itself where a file must go.
+            const size_t refuses = k == start && !gap && err != ENOTDIR ? k : k - 1;
+            if (!stopBefore(refuses, err))
+                return -1;
+            shorter = true;
+        }
+        if (!shorter)
+            return 0;
     }
 }
 
@@ -153,46 +120,60 @@ std::string oneLine(std::string text)
     return text;
 }
 
+std::string stopText(const logRotateOutcome_ &out, const char *program, const std::string &live)
+{
+    char why[1024];
+    portMoveRefusal_(out.stop.c_str(), out.stopErr, why, sizeof why);
+    std::string line =
+        std::string(program) + ": log rotation stops before " + out.stop + ": " + why + "; ";
+    line += out.stopAt >= 2 ? "the generation before it is the oldest that goes, " + out.stop +
+                                  " and those after it stay as they are,"
+                            : live + " keeps its lines and grows past its size";
+    line += out.stopErr == ENAMETOOLONG
+                ? " until the log is given a shorter name"
+                : " until it is removed or renamed (by its owner, where it is not yours)";
+    return oneLine(line);
+}
+
 } // namespace
 
 std::vector<std::string> logRotateWaits_::news(const logRotateOutcome_ &out, int turned,
                                                const char *program, const std::string &live)
 {
     std::vector<std::string> lines;
-    if (out.left != left_) {
-        left_ = out.left;
-        if (!left_.empty())
-            lines.push_back(oneLine(std::string(program) + ": log rotation cannot remove " + left_ +
-                                    ", set aside by a rotation that ended between its " +
-                                    "steps: " + strerror(out.leftErr) + "; remove it"));
-    }
     if (turned == 0)
         said_.clear();
-    if (!out.held.empty()) {
-        // A wait says nothing of a stop: that stays as it was said.
-        for (const std::string &s : said_)
-            if (s == out.held)
-                return lines;
-        said_.push_back(out.held);
-        char line[3 * 4096 + 256];
-        logRotateWaitText_(line, sizeof line, program, out.held.c_str(), out.heldErr, live.c_str());
-        lines.push_back(line);
-        return lines;
+    // The stop's line moves with the file that holds it, and goes when that file is replaced.
+    for (const logRotateMove_ &m : out.moves) {
+        if (stopIn_ < 0)
+            break;
+        if (m.replaced && static_cast<long>(m.to) == stopIn_)
+            stopIn_ = -1;
+        else if (static_cast<long>(m.from) == stopIn_)
+            stopIn_ = static_cast<long>(m.to);
     }
-    if (out.stop == stop_)
-        return lines;
-    stop_ = out.stop;
-    if (stop_.empty())
-        return lines;
-    const std::string fix = out.stopErr == ENAMETOOLONG
-                                ? "the log is given a shorter name"
-                                : "it is removed or renamed (by its owner, where it is not yours)";
-    std::string line = std::string(program) + ": log rotation stops before " + stop_ + ": " +
-                       strerror(out.stopErr) + (out.stopErr == EISDIR ? " (a folder)" : "") + "; ";
-    line += turned == 0 ? "the generation before it is the oldest that goes, " + stop_ +
-                              " and those after it stay as they are,"
-                        : live + " keeps its lines and grows past its size";
-    lines.push_back(oneLine(line + " until " + fix));
+    if (!out.held.empty()) {
+        // A wait says nothing new of a stop, which it may have kept the chain from meeting.
+        bool said = false;
+        for (const std::string &s : said_)
+            said = said || s == out.held;
+        if (!said) {
+            said_.push_back(out.held);
+            char line[3 * 4096 + 256];
+            logRotateWaitText_(line, sizeof line, program, out.held.c_str(), out.heldErr,
+                               live.c_str());
+            lines.push_back(line);
+        }
+    }
+    if ((out.held.empty() || !out.stop.empty()) && out.stop != stop_) {
+        stop_ = out.stop;
+        stopLine_ = stop_.empty() ? std::string() : stopText(out, program, live);
+        stopIn_ = -1;
+    }
+    if (!stop_.empty() && stopIn_ < 0) {
+        lines.push_back(stopLine_);
+        stopIn_ = 0;
+    }
     return lines;
 }
 
@@ -200,7 +181,8 @@ void logRotateWaits_::reset()
 {
     said_.clear();
     stop_.clear();
-    left_.clear();
+    stopLine_.clear();
+    stopIn_ = -1;
 }
 
 void logRotateWaitText_(char *buf, size_t size, const char *program, const char *held, int err,

@@ -397,13 +397,13 @@ int portMayMove_(const char *path)
         return -1;
     }
     // Asking for deletion is refused exactly where a handle does not share it, as a rename or
-    // remove would be; a link is asked about itself, as the rename moves it.
+    // a rename over the file would be; a link is asked about itself, as the rename moves it.
     HANDLE h =
         CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-        // A read-only file moves but can never be removed or replaced, and a folder is no
-        // generation: neither is a hold that ends.
+        // A read-only file moves but can never be replaced, and a folder is no generation:
+        // neither is a hold that ends.
         BY_HANDLE_FILE_INFORMATION info;
         const bool known = GetFileInformationByHandle(h, &info) != 0;
         CloseHandle(h);
@@ -415,7 +415,7 @@ int portMayMove_(const char *path)
             errno = EACCES;
             return -1;
         }
-        return 0;
+        return 1;
     }
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND)
@@ -429,91 +429,26 @@ int portMayMove_(const char *path)
 int portHoldEnds_(int err)
 {
     // The sharing violation: its holder closes the file some time.
-    return err == EBUSY ? 1 : 0;
+    return err == EBUSY || portfile::failurePasses(err) ? 1 : 0;
 }
 
-int portRemoveAsides_(const char *path, size_t tagLength, const char *end, char *left,
-                      size_t leftSize)
+void portMoveRefusal_(const char *path, int err, char *why, size_t size)
 {
+    if (why == nullptr || size == 0)
+        return;
     std::wstring wide;
-    if (path == nullptr || end == nullptr || !wideFromCodePage_(path, &wide)) {
-        errno = EINVAL;
-        return 0;
-    }
-    // Split in UTF-16, where a second byte 0x5C of a code page 932 character is no separator.
-    const size_t folderEnd = pathFolderLengthW_(wide.c_str());
-    size_t baseStart = folderEnd;
-    while (baseStart < wide.size() && (wide[baseStart] == L'\\' || wide[baseStart] == L'/'))
-        baseStart++;
-    const std::wstring folder = wide.substr(0, baseStart);
-    const std::wstring base = wide.substr(baseStart);
-    if (base.empty())
-        return 0;
-    WIN32_FIND_DATAW found;
-    HANDLE list = FindFirstFileExW((folder + base + L".*").c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
-    if (list == INVALID_HANDLE_VALUE)
-        return 0;
-    int notRemoved = 0;
-    int why = 0;
-    // The first not removed, named in the code page: path's own, then the tag and end (ASCII).
-    auto notGone = [&](const std::wstring &name, DWORD err) {
-        if (notRemoved++ > 0)
-            return;
-        why = errnoOfSystem_(err);
-        std::string tail;
-        for (size_t i = base.size(); i < name.size(); i++)
-            tail += static_cast<char>(name[i]);
-        if (left != nullptr && leftSize > 0)
-            snprintf(left, leftSize, "%s%s", path, tail.c_str());
-    };
-    do {
-        const std::wstring name(found.cFileName);
-        if (!portfile::isAsideOf(name, base, tagLength, end) ||
-            (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-            continue;
-        // Judged through the handle it is removed by: the caller's own plain file only (an
-        // administrator's file is not a plain user's).
-        HANDLE h = CreateFileW((folder + name).c_str(),
-                               DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            const DWORD err = GetLastError();
-            if (err != ERROR_FILE_NOT_FOUND)
-                notGone(name, err);
-            continue;
-        }
-        BY_HANDLE_FILE_INFORMATION info;
-        PSID owner = nullptr;
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        bool mine = GetFileInformationByHandle(h, &info) != 0 &&
-                    (info.dwFileAttributes &
-                     (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-                    GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                    nullptr, nullptr, &sd) == ERROR_SUCCESS &&
-                    isOwnAccount_(owner) != 0;
-        if (sd != nullptr)
-            LocalFree(sd);
-        if (mine) {
-            // A read-only mark would refuse the removal of a file that is ours.
-            if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-                FILE_BASIC_INFO basic = {};
-                basic.FileAttributes =
-                    (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
-                if (basic.FileAttributes != FILE_ATTRIBUTE_NORMAL)
-                    basic.FileAttributes &= ~FILE_ATTRIBUTE_NORMAL;
-                SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
-            }
-            FILE_DISPOSITION_INFO gone = {TRUE};
-            if (!SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone))
-                notGone(name, GetLastError());
-        }
-        CloseHandle(h);
-    } while (FindNextFileW(list, &found));
-    FindClose(list);
-    errno = why;
-    return notRemoved;
+    const DWORD attributes = path != nullptr && wideFromCodePage_(path, &wide)
+                                 ? GetFileAttributesW(wide.c_str())
+                                 : INVALID_FILE_ATTRIBUTES;
+    const bool seen = attributes != INVALID_FILE_ATTRIBUTES;
+    if (err == ENAMETOOLONG)
+        snprintf(why, size, "its name is too long for the file system");
+    else if (err == EISDIR || err == ENOTDIR || (seen && (attributes & FILE_ATTRIBUTE_DIRECTORY)))
+        snprintf(why, size, "it is a folder, where a log file must go");
+    else if (seen && (attributes & FILE_ATTRIBUTE_READONLY))
+        snprintf(why, size, "it is read-only");
+    else
+        snprintf(why, size, "%s", strerror(err));
 }
 
 int portMkdir_(const char *path, int)

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
@@ -519,28 +518,6 @@ int isTrustedAccount_(PSID sid)
     CloseHandle(token);
     const int mine = me != nullptr && EqualSid(me->User.Sid, sid) ? 1 : 0;
     free(me);
-    return mine;
-}
-
-int isOwnAccount_(PSID sid)
-{
-    if (sid == nullptr || !IsValidSid(sid))
-        return 0;
-    HANDLE token = nullptr;
-    if (!getMyToken(&token))
-        return 0;
-    TOKEN_USER *me = tokenUser_(token);
-    int mine = me != nullptr && EqualSid(me->User.Sid, sid) ? 1 : 0;
-    free(me);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenOwner, nullptr, 0, &size);
-    if (mine == 0 && size > 0) {
-        std::vector<unsigned char> owner(size);
-        if (GetTokenInformation(token, TokenOwner, owner.data(), size, &size) &&
-            EqualSid(reinterpret_cast<TOKEN_OWNER *>(owner.data())->Owner, sid))
-            mine = 1;
-    }
-    CloseHandle(token);
     return mine;
 }
 

@@ -66,9 +66,6 @@ TOKEN_USER *tokenUser_(HANDLE token);
 int isTrustedAccount_(PSID sid);
 int isTrustedProcess_(DWORD pid);
 int isTrustedOwner_(HANDLE object);
-/* Nonzero where sid owns what the caller makes: its own user, or its token's default owner (the
- * administrators group for an elevated caller); 0 also when the token cannot be read. */
-int isOwnAccount_(PSID sid);
 
 /* 1 when sd lets an account other than the administrators, the local system, me (NULL: the
  * caller) and, with ownerToo, the object's owner have any of rights on the object itself; no

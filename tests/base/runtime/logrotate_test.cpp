@@ -32,6 +32,12 @@ namespace fs = std::filesystem;
 using qztest::RotationFault;
 
 time_t fakeNow = 1700000000;
+std::string hostName = "node7";
+#if defined(EDQUOT)
+constexpr int kQuotaErr = EDQUOT;
+#else
+constexpr int kQuotaErr = ENOSPC; // a full quota is a full disk here
+#endif
 
 std::string readAll(const fs::path &p)
 {
@@ -76,96 +82,100 @@ class RotationChain : public ::testing::Test
     fs::path dir;
 };
 
-// The chain alone: where a step fails, the files that had moved go back, nothing replaces a
-// file that did not move, and where one cannot go back the others stay rather than go over it.
-TEST_F(RotationChain, AFailedStepPutsBackWhatMovedAndReplacesNothing)
+// The chain alone: it starts at the first generation that is not there (nothing goes) or else
+// at the oldest, which the rename over it replaces. A failure that passes (a held file judged
+// before anything moves, an I/O error, a full disk) stops it where it is: what moved stays
+// moved, and the next rotation fills the gap, so no generation is lost but the oldest.
+TEST_F(RotationChain, AFailureThatPassesStopsWhereItIsAndTheNextRotationFillsTheGap)
 {
     const std::vector<std::string> files = {"q.txt", "q.1.txt", "q.2.txt", "q.3.txt"};
     const std::vector<std::string> texts = {"live", "gen1", "gen2", "gen3"};
+    using Files = std::map<std::string, std::string>;
+    const Files whole = {
+        {"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}};
     struct Case {
         const char *what;
-        std::vector<int> missing;                                // generations not there before
-        std::vector<std::pair<RotationFault::Step, int>> faults; // on files[n] (-1: none)
+        std::vector<int> missing; // generations not there before
+        RotationFault::Step step;
+        int at; // the file whose step fails (-1: none)
+        int err;
         int result;
-        int held; // the index named when the chain waits
-        std::map<std::string, std::string> after;
-        std::vector<std::string> setAside; // what the ".old" files hold
-        bool anyRename;
+        Files after; // and after the next rotation, with nothing failing: whole
+        Files next = {};
     };
     const Case cases[] = {
-        {"nothing fails",
-         {},
-         {},
-         0,
-         -1,
-         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}},
-         {},
-         true},
-        {"a gap moves along",
+        {"nothing fails", {}, RotationFault::kMayMove, -1, 0, 0, whole},
+        {"a gap is filled and nothing goes",
          {2},
-         {},
-         0,
+         RotationFault::kMayMove,
          -1,
-         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}},
-         {},
-         true},
+         0,
+         0,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen3"}}},
         {"generations not yet there",
          {1, 2, 3},
-         {},
-         0,
+         RotationFault::kMayMove,
          -1,
-         {{"q.txt", ""}, {"q.1.txt", "live"}},
-         {},
-         true},
+         0,
+         0,
+         {{"q.txt", ""}, {"q.1.txt", "live"}}},
         {"a held generation moves nothing",
          {},
-         {{RotationFault::kMayMove, 2}},
-         -1,
+         RotationFault::kMayMove,
          2,
-         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}},
-         {},
-         false},
-        {"the live file does not move",
-         {},
-         {{RotationFault::kRenameFrom, 0}},
+         EBUSY,
          -1,
-         0,
-         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}},
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}}},
+        {"an I/O error moving .1",
          {},
-         true},
-        {"the oldest cannot be set aside",
-         {},
-         {{RotationFault::kRenameFrom, 3}},
-         -1,
-         3,
-         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}},
-         {},
-         true},
-        {"a middle one does not move",
-         {},
-         {{RotationFault::kRenameFrom, 1}},
-         -1,
+         RotationFault::kRenameFrom,
          1,
-         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}},
-         {},
-         true},
-        // The move of .1 to .2 cannot be undone: .3's and the oldest's stay moved, never over it.
-        {"a move that cannot go back",
-         {},
-         {{RotationFault::kRenameFrom, 0}, {RotationFault::kRenameTo, 1}},
+         EIO,
          -1,
-         0,
-         {{"q.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}},
-         {"gen3"},
-         true},
-        {"the oldest set aside cannot be removed",
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.3.txt", "gen2"}}},
+        {"a full disk moving .2",
          {},
-         {{RotationFault::kRemoveAside, -1}},
-         0,
+         RotationFault::kRenameFrom,
+         2,
+         ENOSPC,
          -1,
-         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}},
-         {"gen3"},
-         true},
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}}},
+        {"an I/O error moving the live file",
+         {},
+         RotationFault::kRenameFrom,
+         0,
+         EIO,
+         -1,
+         {{"q.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}}},
+        {"a quota moving the live file",
+         {},
+         RotationFault::kRenameFrom,
+         0,
+         kQuotaErr,
+         -1,
+         {{"q.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}}},
+        {"no memory moving .1",
+         {},
+         RotationFault::kRenameFrom,
+         1,
+         ENOMEM,
+         -1,
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.3.txt", "gen2"}}},
+        {"try again moving .1 into a gap",
+         {2},
+         RotationFault::kRenameFrom,
+         1,
+         EAGAIN,
+         -1,
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.3.txt", "gen3"}},
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen3"}}},
+        {"an interruption moving the live file",
+         {},
+         RotationFault::kRenameFrom,
+         0,
+         EINTR,
+         -1,
+         {{"q.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,55 +189,85 @@ TEST_F(RotationChain, AFailedStepPutsBackWhatMovedAndReplacesNothing)
                 std::ofstream(names.back(), std::ios::binary) << texts[k];
         }
         qztest::FaultySteps steps;
-        for (const auto &f : c.faults)
-            qztest::rotationFaults.push_back(
-                {f.first, f.second >= 0 ? names[static_cast<size_t>(f.second)] : "", EBUSY});
+        if (c.at >= 0)
+            qztest::rotationFaults.push_back({c.step, names[static_cast<size_t>(c.at)], c.err});
         std::string held;
         errno = 0;
         EXPECT_EQ(logRotateChain_(names, &held), c.result);
         if (c.result != 0) {
-            EXPECT_EQ(held, names[static_cast<size_t>(c.held)]);
-            EXPECT_EQ(errno, EBUSY);
+            EXPECT_EQ(held, names[static_cast<size_t>(c.at)]);
+            EXPECT_EQ(errno, c.err);
         }
-        EXPECT_EQ(qztest::rotationRenames > 0, c.anyRename);
         // The live file that moved is made again by the logger's next open.
         if (c.result == 0)
             std::ofstream(names[0], std::ios::binary);
-        std::map<std::string, std::string> numbered;
-        std::vector<std::string> setAside;
-        for (const auto &[name, text] : contents())
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".old") == 0)
-                setAside.push_back(text);
-            else
-                numbered[name] = text;
-        EXPECT_EQ(numbered, c.after);
-        EXPECT_EQ(setAside, c.setAside);
+        EXPECT_EQ(contents(), c.after);
+        if (c.result == 0)
+            continue;
+        qztest::rotationFaults.clear();
+        EXPECT_EQ(logRotateChain_(names, &held), 0) << held;
+        std::ofstream(names[0], std::ios::binary);
+        EXPECT_EQ(contents(), c.next.empty() ? whole : c.next)
+            << "the next rotation does not turn whole";
     }
 }
 
 #if !defined(_WIN32)
-// Names the chain can never move, whoever runs it: a folder at a generation's name, and names
-// whose aside name would pass the system's length. The chain turns before the folder (keeping
-// it and what it holds as they are) and turns whole with the long names; nothing stays aside.
+// Names the chain cannot move or replace, whoever runs it: a folder where a file must go, and a
+// name too long. The chain ends before it (keeping it and what it holds as they are) and the
+// chain below turns; a folder the caller may move moves along like any generation.
 TEST_F(RotationChain, ANameThatCanNeverMoveEndsTheChainBeforeIt)
 {
     struct Case {
         const char *what;
         std::string stem; // of q.txt, q.1.txt ...
+        int count;        // generations
         int folderAt;     // -1: none
         int result;
-        std::map<std::string, std::string> after; // by index of the file
+        int stopAt; // -1: none
+        int stopErr;
+        std::map<std::string, std::string> after; // by index of the file; "folder": the folder
     };
-    const std::string longStem(244, 'q'); // q.3.txt: 250 bytes
+    const std::string longStem(244, 'q');     // q.3.txt: 250 bytes
+    const std::string tooLongAtTen(249, 'q'); // q.9.txt: 255 bytes, q.10.txt: 256
+    std::map<std::string, std::string> nineTurn = {{"0", ""}, {"1", "live"}};
+    for (int k = 2; k <= 9; k++)
+        nineTurn[std::to_string(k)] = "gen" + std::to_string(k - 1);
     const Case cases[] = {
-        {"a folder at the oldest", "q", 3, 0, {{"0", ""}, {"1", "live"}, {"2", "gen1"}}},
-        {"a folder at .2", "q", 2, 0, {{"0", ""}, {"1", "live"}, {"3", "gen3"}}},
-        {"a folder at .1", "q", 1, -1, {{"0", "live"}, {"2", "gen2"}, {"3", "gen3"}}},
+        {"a folder at the oldest",
+         "q",
+         3,
+         3,
+         0,
+         3,
+         EISDIR,
+         {{"0", ""}, {"1", "live"}, {"2", "gen1"}, {"3", "folder"}}},
+        {"a folder at .2 over a file at the oldest",
+         "q",
+         3,
+         2,
+         0,
+         2,
+         ENOTDIR,
+         {{"0", ""}, {"1", "live"}, {"2", "folder"}, {"3", "gen3"}}},
+        {"a folder at .1 moves along",
+         "q",
+         3,
+         1,
+         0,
+         -1,
+         0,
+         {{"0", ""}, {"1", "live"}, {"2", "folder"}, {"3", "gen2"}}},
         {"names of 250 bytes",
          longStem,
+         3,
+         -1,
+         0,
          -1,
          0,
          {{"0", ""}, {"1", "live"}, {"2", "gen1"}, {"3", "gen2"}}},
+        {"ten generations where the tenth name is too long", tooLongAtTen, 10, -1, 0, 10,
+         ENAMETOOLONG, nineTurn},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,125 +275,112 @@ TEST_F(RotationChain, ANameThatCanNeverMoveEndsTheChainBeforeIt)
         fs::create_directories(dir);
         std::vector<std::string> names;
         std::map<std::string, int> indexOf;
-        for (int k = 0; k <= 3; k++) {
+        for (int k = 0; k <= c.count; k++) {
             const std::string file = c.stem + (k == 0 ? "" : "." + std::to_string(k)) + ".txt";
             names.push_back((dir / file).string());
             indexOf[file] = k;
             if (k == c.folderAt) {
                 fs::create_directories(dir / file);
                 std::ofstream(dir / file / "inside", std::ios::binary) << "kept";
-            } else {
+            } else if (file.size() <= 255) {
                 std::ofstream(names.back(), std::ios::binary)
                     << (k == 0 ? std::string("live") : "gen" + std::to_string(k));
             }
         }
-        std::string held;
-        EXPECT_EQ(logRotateChain_(names, &held), c.result);
-        if (c.result != 0) {
-            EXPECT_EQ(held, names[1]);
-            EXPECT_EQ(errno, EISDIR);
-        } else {
+        logRotateOutcome_ out;
+        EXPECT_EQ(logRotateChain_(names, &out), c.result);
+        EXPECT_EQ(out.stop, c.stopAt >= 0 ? names[static_cast<size_t>(c.stopAt)] : "");
+        EXPECT_EQ(out.stopErr, c.stopErr);
+        if (c.result == 0)
             std::ofstream(names[0], std::ios::binary);
-        }
         std::map<std::string, std::string> files;
         for (const auto &e : fs::directory_iterator(dir)) {
             const std::string file = e.path().filename().string();
             ASSERT_TRUE(indexOf.count(file)) << "left beside the log: " << file;
-            if (indexOf[file] == c.folderAt)
+            if (fs::is_directory(e.path())) {
                 EXPECT_EQ(readAll(e.path() / "inside"), "kept");
-            else
+                files[std::to_string(indexOf[file])] = "folder";
+            } else {
                 files[std::to_string(indexOf[file])] = readAll(e.path());
+            }
         }
         EXPECT_EQ(files, c.after);
     }
 }
 
-// A rotation that ended between its steps (its process killed once the oldest was set aside),
-// then run again: what it set aside goes when it is the caller's own plain file, and every
-// generation is there. Another user's file, a link or a folder by such a name stays as it is.
-TEST_F(RotationChain, ARotationKilledBetweenItsStepsLeavesNothingAside)
+// A rotation whose process was killed between any two of its renames, then run again: nothing
+// in the folder but the generations (and what others put there), none lost but the oldest.
+// Files named as the aside files of an earlier version were (plain, read-only, a hard link to a
+// file elsewhere; the caller's own) are no generations: they stay with their marks.
+TEST_F(RotationChain, ARotationKilledBetweenAnyTwoRenamesLosesOnlyTheOldest)
 {
-    if (!qztest::isRoot())
-        GTEST_SKIP() << "another user's file needs root";
-    struct Case {
-        const char *what;
-        const char *planted; // beside the aside file left: "", "other's", "link", "folder"
-    };
-    const Case cases[] = {
-        {"only the aside file", ""},
-        {"and another user's file by such a name", "other's"},
-        {"and a link by such a name", "link"},
-        {"and a folder by such a name", "folder"},
-    };
-    static const logRotateSteps_ killedAfterAside = {
-        portMayMove_,
-        [](const char *from, const char *to) {
-            if (std::string(to).size() > 4 &&
-                std::string(to).substr(std::string(to).size() - 4) == ".old") {
-                const int rc = portRename_(from, to);
-                _exit(rc == 0 ? 0 : 1);
-            }
-            return portRename_(from, to);
-        },
-        portRemove_, portHoldEnds_};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    const std::vector<std::string> files = {"q.txt", "q.1.txt", "q.2.txt", "q.3.txt"};
+    const fs::path elsewhere = dir.string() + "-elsewhere";
+    for (int killedAfter = 0; killedAfter <= 3; killedAfter++) {
+        SCOPED_TRACE("killed after " + std::to_string(killedAfter) + " renames");
         fs::remove_all(dir);
+        fs::remove_all(elsewhere);
         fs::create_directories(dir);
-        const std::vector<std::string> files = {"q.txt", "q.1.txt", "q.2.txt", "q.3.txt"};
+        fs::create_directories(elsewhere);
         std::vector<std::string> names;
         for (size_t k = 0; k < files.size(); k++) {
             names.push_back((dir / files[k]).string());
             std::ofstream(names.back(), std::ios::binary)
                 << (k == 0 ? std::string("live") : "gen" + std::to_string(k));
         }
-        std::ofstream(dir / "target", std::ios::binary) << "target";
-        const std::string planted = names[3] + ".Zz9Zz9Zz9Z.old";
-        if (std::string(c.planted) == "other's") {
-            chmod(dir.c_str(), 01777);
-            ASSERT_TRUE(qztest::spareUserFile(planted));
-        } else if (std::string(c.planted) == "link") {
-            fs::create_symlink(dir / "target", planted);
-        } else if (std::string(c.planted) == "folder") {
-            fs::create_directories(planted);
-        }
+        const fs::path plain = names[3] + ".Zz9Zz9Zz9Z.old";
+        const fs::path readOnly = names[2] + ".2024121705.old";
+        const fs::path linked = names[1] + ".AbCdEfGhIj.old";
+        std::ofstream(plain, std::ios::binary) << "plain";
+        std::ofstream(readOnly, std::ios::binary) << "read-only";
+        ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+        std::ofstream(elsewhere / "target", std::ios::binary) << "linked";
+        fs::create_hard_link(elsewhere / "target", linked);
+
+        static int renamesLeft = 0;
+        renamesLeft = killedAfter;
+        static const logRotateSteps_ killed = [] {
+            logRotateSteps_ s = qztest::portRotateSteps();
+            s.rename = [](const char *from, const char *to) {
+                if (renamesLeft-- == 0)
+                    _exit(0);
+                return portRename_(from, to);
+            };
+            return s;
+        }();
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            logSetRotateSteps_(&killedAfterAside);
+            logSetRotateSteps_(&killed);
             std::string held;
             logRotateChain_(names, &held);
-            _exit(2);
+            _exit(killedAfter == 3 ? 0 : 2);
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not killed where meant";
 
         std::string held;
-        EXPECT_EQ(logRotateChain_(names, &held), 0) << held;
+        if (killedAfter < 3) {
+            EXPECT_EQ(logRotateChain_(names, &held), 0) << held;
+        }
         std::ofstream(names[0], std::ios::binary);
-        std::map<std::string, std::string> expected = {{"q.txt", ""},
-                                                       {"q.1.txt", "live"},
-                                                       {"q.2.txt", "gen1"},
-                                                       {"q.3.txt", "gen2"},
-                                                       {"target", "target"}};
-        std::map<std::string, std::string> seen;
-        for (const auto &e : fs::directory_iterator(dir)) {
-            const std::string file = e.path().filename().string();
-            if (file == fs::path(planted).filename().string()) {
-                EXPECT_NE(*c.planted, '\0') << "the aside file stays";
-                EXPECT_EQ(fs::is_symlink(e.path()), std::string(c.planted) == "link");
-                EXPECT_EQ(fs::is_directory(fs::symlink_status(e.path())),
-                          std::string(c.planted) == "folder");
-                continue;
-            }
-            seen[file] = readAll(e.path());
-        }
-        if (*c.planted != '\0') {
-            EXPECT_TRUE(fs::exists(fs::symlink_status(planted))) << "what is not ours is gone";
-        }
-        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(contents(),
+                  (std::map<std::string, std::string>{{"q.txt", ""},
+                                                      {"q.1.txt", "live"},
+                                                      {"q.2.txt", "gen1"},
+                                                      {"q.3.txt", "gen2"},
+                                                      {plain.filename().string(), "plain"},
+                                                      {readOnly.filename().string(), "read-only"},
+                                                      {linked.filename().string(), "linked"}}));
+        struct stat st;
+        ASSERT_EQ(lstat(readOnly.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+        ASSERT_EQ(lstat(linked.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 2u);
+        EXPECT_EQ(readAll(elsewhere / "target"), "linked");
     }
+    fs::remove_all(elsewhere);
 }
 #endif
 
@@ -367,7 +394,8 @@ class LogRotation : public RotationChain
     void SetUp() override
     {
         RotationChain::SetUp();
-        qzLendLocalHostName_([]() -> const char * { return "node7"; });
+        hostName = "node7";
+        qzLendLocalHostName_([]() -> const char * { return hostName.c_str(); });
         logSetClock_([]() { return fakeNow; });
         reopen();
     }
@@ -387,8 +415,7 @@ class LogRotation : public RotationChain
     }
     std::string name(int k) const
     {
-        return (dir / (k == 0 ? std::string("qzd.log.node7.txt")
-                              : "qzd.log.node7." + std::to_string(k) + ".txt"))
+        return (dir / ("qzd.log." + hostName + (k == 0 ? "" : "." + std::to_string(k)) + ".txt"))
             .string();
     }
     static void log(int, const std::string &text)
@@ -411,6 +438,8 @@ TEST_F(LogRotation, TheWaitingIsSaidOncePerHeldFile)
     qztest::FaultySteps steps;
     const qztest::RotationRig r = qztest::faultRig([this](int k) { return name(k); }, log);
     r.put(0, "live:" + std::string(1048576, 'x') + "\n");
+    for (int k = 1; k <= 3; k++)
+        r.put(k, "gen" + std::to_string(k) + ":\n");
     auto waits = [&] {
         std::vector<std::string> named;
         for (const std::string &line : linesOf(name(0)))
@@ -452,56 +481,50 @@ TEST_F(LogRotation, TheWaitingIsSaidOncePerHeldFile)
 }
 
 #if !defined(_WIN32)
-// A user's log in a folder anyone may write (sticky, as the temporary folder is), where another
-// user made a file at .1, .2 or .3. The user's rotation turns the chain before that file, says
-// so once naming it, and loses no line but the oldest of the chain it turns; the other user's
-// file stays as it was. Root may move anything: its rotation turns whole and says nothing.
-TEST_F(LogRotation, AnotherUsersFileInAStickyFolderEndsTheChainBeforeIt)
+TEST_F(LogRotation, WhatAnotherUserPutInAStickyFolderEndsTheChainOnlyWhereItMustAndIsSaidOnce)
 {
     if (!qztest::isRoot())
         GTEST_SKIP() << "two users need root";
-    constexpr uid_t kOther = qztest::kSpareUid + 1;
-    for (int blocker = 1; blocker <= 3; blocker++) {
-        for (bool asRoot : {false, true}) {
-            SCOPED_TRACE("another user's file at " + std::to_string(blocker) +
-                         (asRoot ? ", rotated by root" : ""));
-            fs::remove_all(dir);
-            fs::create_directories(dir);
-            ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
-            ASSERT_EQ(qztest::asUser(kOther, qztest::kSpareGid,
-                                     [&] {
-                                         std::ofstream(name(blocker)) << "other's\n";
-                                         return true;
-                                     }),
-                      0);
-            qztest::RotationRig rig = qztest::faultRig([this](int k) { return name(k); }, log);
-            const auto put = rig.put;
-            rig.put = [put, blocker](int k, const std::string &text) {
-                if (k != blocker)
-                    put(k, text);
-            };
-            rig.hold = rig.release = [] {};
-            auto run = [&] {
-                reopen();
-                qztest::runRotation(rig, 0);
-                return true;
-            };
-            if (asRoot)
-                run();
-            else
-                ASSERT_EQ(qztest::asSpareUser(run), 0);
-            const qztest::RotationSeen seen = qztest::readRotation(rig);
-            EXPECT_TRUE(seen.waits.empty());
-            if (asRoot) {
-                EXPECT_TRUE(seen.stops.empty());
-                qztest::expectOnlyOldestLost(seen);
-                continue;
-            }
-            EXPECT_EQ(seen.stops, std::vector<std::string>{name(blocker)});
-            EXPECT_EQ(readAll(name(blocker)), "other's\n");
-            qztest::expectChainBeforeKeepsEveryMessage(seen, blocker);
-        }
-    }
+    qztest::expectStickyRotation(
+        dir.string(), [this](int k) { return name(k); }, [this] { reopen(); }, log);
+}
+
+// A live name of 241 bytes, its generations of 243 (the names an earlier version set aside would
+// pass the system's length), with another user's file at .3: .1 and .2 turn and the line names
+// .3, which stays as it was.
+TEST_F(LogRotation, ALongNameWithAnotherUsersFileAtTheOldestTurnsTheChainBeforeIt)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "two users need root";
+    hostName = std::string(229, 'h');
+    ASSERT_EQ(fs::path(name(0)).filename().string().size(), 241u);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    ASSERT_EQ(qztest::asUser(qztest::kSpareUid + 1, qztest::kSpareGid,
+                             [&] {
+                                 std::ofstream(name(3)) << "other's\n";
+                                 return true;
+                             }),
+              0);
+    qztest::RotationRig rig = qztest::faultRig([this](int k) { return name(k); }, log);
+    const auto put = rig.put;
+    rig.put = [put](int k, const std::string &text) {
+        if (k != 3)
+            put(k, text);
+    };
+    ASSERT_EQ(qztest::asSpareUser([&] {
+                  reopen();
+                  qztest::runLong(rig, 3, false);
+                  return true;
+              }),
+              0);
+    const qztest::RotationSeen seen = qztest::readRotation(rig);
+    EXPECT_EQ(seen.stops, std::vector<std::string>{name(3)});
+    EXPECT_EQ(readAll(name(3)), "other's\n");
+    EXPECT_GE(seen.files[2].size(), 64u) << ".2 does not turn";
+    qztest::expectChainBeforeKeepsEveryMessage(seen, 3, qztest::kLongMessages, 128);
+    for (const auto &e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string().find(".txt"), std::string::npos)
+            << "left beside the log: " << e.path();
 }
 #endif
 

@@ -331,6 +331,29 @@ TEST_F(VemLogger, ARotationStepThatFailsCostsNoBackupAndIsSaidOnce)
     }
 }
 
+#if !defined(_WIN32)
+TEST_F(VemLogger, WhatAnotherUserPutInAStickyFolderEndsTheChainOnlyWhereItMustAndIsSaidOnce)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "two users need root";
+    auto name = [&](int k) {
+        std::string s = file.string();
+        return k == 0 ? s : s.substr(0, s.size() - 4) + "." + std::to_string(k) + ".txt";
+    };
+    qztest::expectStickyRotation(
+        dir.string(), name,
+        [&] {
+            vem_closelog();
+            open(nullptr);
+            ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
+        },
+        [](int, const std::string &text) {
+            fakeNow++;
+            vem_log(3, "%s", text.c_str());
+        });
+}
+#endif
+
 TEST_F(VemLogger, OnlyTheFirstErrorConversionIsReplaced)
 {
     open(nullptr);
