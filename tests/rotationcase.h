@@ -545,7 +545,9 @@ inline void expectNothingAside(const std::function<std::wstring(int k)> &name)
 
 // Runs the rotation with each file of the chain held by a reader that does not share deletion
 // (until message 150) and by one that does (for all 300), against no reader at all: the first
-// costs nothing but the oldest and is said once, naming the file; the second changes nothing.
+// costs nothing but the oldest and is said once, naming the file; the second changes nothing
+// but where the held file is the oldest, which a rename cannot replace while it is open: there
+// the rotation waits, said once.
 // given(k): the name as the logger was given it, in the code page; name(k) the wide name.
 inline void expectHeldFilesCostNothing(const std::function<std::wstring(int k)> &name,
                                        const std::function<std::string(int k)> &given,
@@ -566,9 +568,21 @@ inline void expectHeldFilesCostNothing(const std::function<std::wstring(int k)> 
             const RotationSeen seen =
                 runRotation(wideRig(name, log, &reader, k, shareDelete), heldUntil);
             expectOnlyOldestLost(seen);
-            if (shareDelete) {
+            if (shareDelete && k <= 1) {
                 EXPECT_EQ(seen.files, free.files);
                 EXPECT_TRUE(seen.waits.empty());
+            } else if (shareDelete) {
+                // An open file moves, but a rename cannot replace it: the rotation waits once
+                // the held file is the oldest, which .2 is after the first turn.
+                std::vector<std::vector<std::string>> layout = heldLayout(kRotationMessages);
+                if (k == 2) {
+                    layout[0].erase(layout[0].begin());
+                    layout[1] = {"live"};
+                    layout[2] = {"gen1"};
+                    layout[3] = {"gen2"};
+                }
+                EXPECT_EQ(seen.files, layout);
+                EXPECT_EQ(seen.waits, std::vector<std::string>{given(3)});
             } else {
                 EXPECT_EQ(seen.files, heldLayout(heldUntil));
                 EXPECT_EQ(seen.waits, std::vector<std::string>{given(k)});
@@ -607,10 +621,10 @@ inline void expectHeldFilesCostNothing(const std::function<std::wstring(int k)> 
         fclose(out);
     };
     rig.hold = [&] {
-        put(plain, "plain");
-        put(readOnly, "read-only");
+        put(plain, "plain\n");
+        put(readOnly, "read-only\n");
         ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
-        put(target, "linked");
+        put(target, "linked\n");
         ASSERT_TRUE(CreateHardLinkW(linked.c_str(), target.c_str(), nullptr));
         ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     };

@@ -64,7 +64,9 @@ int portFileInfo_(const char *path, portFileInfo *info);
  * ENOENT for the roads' callers; it keeps its own error beside errno for this question. */
 int portNotThere_(int err, char *why, size_t size);
 /* remove and rename as the opens take names (the wide calls on Windows, so a "\\?\" path past
- * 260 characters is taken); rename replaces a file at to. 0, or -1 with errno. */
+ * 260 characters is taken); rename replaces a file at to. 0, or -1 with errno (on Windows
+ * ETXTBSY where a file at to is open in another program, even sharing its deletion: it is
+ * replaced only once let go). */
 int portRemove_(const char *path);
 int portRename_(const char *from, const char *to);
 /* Whether something is at path (a link itself counts) and the system would let it be renamed
@@ -73,10 +75,11 @@ int portRename_(const char *from, const char *to);
  * 0 when nothing is at the name, or -1 with errno (EBUSY: another program holds it; EISDIR,
  * EACCES, ENAMETOOLONG). */
 int portMayMove_(const char *path);
-/* Whether a move that failed with errno err failed on something that passes (a handle that does
- * not share deletion on Windows, an I/O error, a full disk or quota, memory, an interruption):
- * 1; 0 where the name cannot be moved as things are (another user's file in a sticky folder, a
- * folder where a file must go, a read-only file, a name too long). */
+/* Whether a move that failed with errno err failed on something that passes (on Windows a handle
+ * that does not share deletion, or a file open where the move must replace it; an I/O error, a full
+ * disk or quota, memory, an interruption): 1; 0 where the name cannot be moved as things are
+ * (another user's file in a sticky folder, a folder where a file must go, a read-only file, a name
+ * too long). */
 int portHoldEnds_(int err);
 /* Why path could not be moved or replaced (errno err), in words an administrator acts on: a
  * folder, another user's file in a folder where only its owner may move it, read-only, a name

@@ -84,7 +84,7 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
                 continue;     // a generation gone meanwhile: a gap
             }
             if (steps.holdEnds(err))
-                return wait(k - 1, err);
+                return wait(err == ETXTBSY ? k : k - 1, err); // the file open where it goes
             // A name freed by the rename before refuses only as what moves. The oldest, which
             // this rename replaces, refuses as a folder where a file must go or as another's,
             // and then the chain below tries what moves onto it; a folder that cannot go over
@@ -190,7 +190,9 @@ void logRotateWaitText_(char *buf, size_t size, const char *program, const char 
 {
     const char *why = err == EBUSY ? "another program holds it without sharing its deletion (it "
                                      "must share that or let the file go)"
-                                   : strerror(err);
+                      : err == ETXTBSY ? "another program has it open, and a file open cannot be "
+                                         "replaced (it must let the file go)"
+                                       : strerror(err);
     snprintf(buf, size,
              "%s: log rotation waits on %s: %s; %s keeps its lines and grows past its size until "
              "then",

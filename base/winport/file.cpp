@@ -385,7 +385,14 @@ int portRename_(const char *from, const char *to)
     }
     if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING))
         return 0;
-    errno = errnoOfSystem_(GetLastError());
+    const DWORD err = GetLastError();
+    // A plain file at to that another program has open, sharing its deletion or deleting it, is
+    // not replaced until it lets the file go: refused as denied, it is a hold that ends.
+    const DWORD at = GetFileAttributesW(wideTo.c_str());
+    errno = err == ERROR_ACCESS_DENIED && at != INVALID_FILE_ATTRIBUTES &&
+                    (at & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0
+                ? ETXTBSY
+                : errnoOfSystem_(err);
     return -1;
 }
 
@@ -428,8 +435,9 @@ int portMayMove_(const char *path)
 
 int portHoldEnds_(int err)
 {
-    // The sharing violation: its holder closes the file some time.
-    return err == EBUSY || portfile::failurePasses(err) ? 1 : 0;
+    // The sharing violation, or a file open where a rename must replace it: its holder closes
+    // the file some time.
+    return err == EBUSY || err == ETXTBSY || portfile::failurePasses(err) ? 1 : 0;
 }
 
 void portMoveRefusal_(const char *path, int err, char *why, size_t size)
