@@ -4,8 +4,10 @@
 // not write: the list is never read), and in one of the administrators' group whose list names
 // root as a writer (its mask writes, so the walk reads the list at each open of the other
 // owner's file, and finds the folder not shared). Root only: only root can give a file away.
+// And a rotation's cost, in an empty folder and in one of 100,000 other files.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,8 +112,60 @@ void BM_LogToOwnFile(benchmark::State &state)
     logMessages(state, false);
 }
 
+// One message that turns ten generations: the live file is made past its size (extended, so
+// nothing is written but the message) and the clock moves a second. Rotation renames and looks
+// up the generations by name and lists no folder, so 100,000 other files in the folder cost
+// nothing more.
+void BM_Rotate(benchmark::State &state)
+{
+    const int others = static_cast<int>(state.range(0));
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("qz-bench-rotate-" + std::to_string(getpid()) + "-" + std::to_string(others));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    for (int i = 0; i < others && !ec; i++) {
+        const int fd = open((dir / ("other." + std::to_string(i))).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || close(fd) != 0)
+            ec = std::make_error_code(std::errc::io_error);
+    }
+    if (ec) {
+        state.SkipWithError("the folder could not be made");
+        fs::remove_all(dir, ec);
+        return;
+    }
+    static time_t fakeNow = 1700000000;
+    logResetState_();
+    logSetSyslogSink_([](int, const char *) {});
+    logSetClock_([]() { return fakeNow; });
+    qzLendLocalHostName_([]() -> const char * { return "benchhost"; });
+    qz_logSetRotation(1, 10);
+    qz_logOpen("rotate", dir.c_str(), 0, "LOG_ERR");
+    const std::string path = qz_logGetPath_();
+    qz_logMsg(LOG_ERR, "first");
+    for (auto _ : state) {
+        if (truncate(path.c_str(), 1048577) != 0) {
+            state.SkipWithError("the live file could not be extended");
+            break;
+        }
+        fakeNow++;
+        qz_logMsg(LOG_ERR, "turn");
+    }
+    // The last message turned the chain: it is alone in a new live file.
+    struct stat st;
+    if (qz_logGetMode_() != 1 || stat(path.c_str(), &st) != 0 || st.st_size >= 1048576 ||
+        stat((dir / "rotate.log.benchhost.1.txt").c_str(), &st) != 0)
+        state.SkipWithError("the log did not rotate");
+    logResetState_();
+    logSetClock_(nullptr);
+    fs::remove_all(dir, ec);
+}
+
 } // namespace
 
+BENCHMARK(BM_Rotate)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LogToOthersFile)
     ->Arg(kPlain)
     ->Arg(kReadOnlyList)
@@ -125,7 +179,7 @@ BENCHMARK(BM_LogToOwnFile)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The repetitions of the six runs are interleaved and each lasts a second: a file system or a
+// The repetitions of the eight runs are interleaved and each lasts a second: a file system or a
 // machine busy for a while then weighs on each run alike, not on whichever ran then. Flags given
 // on the command line come later and win.
 int main(int argc, char **argv)
