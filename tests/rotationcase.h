@@ -51,6 +51,7 @@ struct RotationSeen {
     std::vector<std::vector<std::string>> files; // the marks of the live file and .1 to .3
     std::vector<std::string> waits;              // the files the waiting lines named
     std::vector<std::string> stops;              // the files the stopping lines named
+    std::vector<std::string> stopLines;          // and those lines
 };
 
 // The mark a line carries ("live", "gen2", "m17"), or "" for a line of the logger's own.
@@ -81,6 +82,8 @@ inline RotationSeen readRotation(const RotationRig &rig)
                 const std::string what = text;
                 const size_t at = line.find(what);
                 if (at != std::string::npos) {
+                    if (named == &seen.stops)
+                        seen.stopLines.push_back(line.substr(at));
                     named->push_back(
                         line.substr(at + what.size(), line.find(": ", at) - at - what.size()));
                     said = true;
@@ -409,6 +412,13 @@ inline void expectStickyRotation(const std::string &dir,
                     ASSERT_EQ(stat(name(0).c_str(), &live), 0);
                     if (!asRoot) {
                         EXPECT_EQ(seen.stops, std::vector<std::string>{name(at)});
+                        for (const std::string &line : seen.stopLines)
+                            EXPECT_NE(
+                                line.find(std::string(": it is another user's ") +
+                                          (left == Left::kLink ? "symbolic link" : leftWord(left)) +
+                                          " ("),
+                                std::string::npos)
+                                << line;
                         struct stat st;
                         ASSERT_EQ(lstat(name(at).c_str(), &st), 0);
                         EXPECT_EQ(st.st_uid, kOther);
@@ -443,6 +453,8 @@ inline void expectStickyRotation(const std::string &dir,
                             folderAt = k;
                     ASSERT_NE(folderAt, 0) << "the folder is gone";
                     EXPECT_EQ(seen.stops, std::vector<std::string>{name(folderAt)});
+                    for (const std::string &line : seen.stopLines)
+                        EXPECT_NE(line.find(": it is a folder ("), std::string::npos) << line;
                     std::ifstream in(name(folderAt) + "/inside");
                     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
                     expectChainBeforeKeepsEveryMessage(seen, folderAt, kLongMessages, 64);

@@ -358,13 +358,14 @@ void portMoveRefusal_(const char *path, int err, char *why, size_t size)
                                              : "file";
     if (err == ENAMETOOLONG)
         snprintf(why, size, "its name is too long for the file system");
-    else if (err == EISDIR || err == ENOTDIR || (seen && S_ISDIR(st.st_mode)))
-        snprintf(why, size, "it is a folder%s%s%s, where a log file must go", others ? " (" : "",
-                 owner.c_str(), others ? "'s)" : "");
+    else if (err == EISDIR || err == ENOTDIR)
+        snprintf(why, size, "it is a folder%s%s%s, where a log file must go",
+                 others ? " (owned by " : "", owner.c_str(), others ? ")" : "");
     else if (others && (err == EPERM || err == EACCES))
-        snprintf(why, size,
-                 "it is another user's %s (%s's) in a folder where only its owner may move it",
-                 kind, owner.c_str());
+        snprintf(
+            why, size,
+            "it is another user's %s (owned by %s) in a folder where only its owner may move it",
+            kind, owner.c_str());
     else
         snprintf(why, size, "%s", strerror(err));
 }

@@ -426,8 +426,8 @@ bool rotatedName(char *dst, const char *host, int k)
 }
 
 // 0 when the live file is not due or has moved (its name is opened afresh), -1 when it stays:
-// it cannot be examined, or a step of the chain could not be done (a held file, or .1 that can
-// never move). What the chain met is said once where the lines go.
+// it cannot be examined, or the chain met a failure that passes (a held file) or .1 that can
+// never move. What the chain met goes into the live file, as its tracker says when.
 int rotateLogFiles_()
 {
     lastRotationCheck = now();

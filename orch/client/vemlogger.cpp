@@ -324,9 +324,10 @@ void openAppenderFile(vemLogAppender &a)
 
 void emit(vemLogAppender &a, FILE *out, time_t when, int level, const std::string &text);
 
-// 0, or -1 when the file cannot be examined or no file takes the lines after it moved. A step
-// of the chain that cannot be done (a held file) leaves the live file in place to take the
-// lines, and is said there once per held file; a name that can never move is said once.
+// 0, or -1 when the file cannot be examined or no file takes the lines after it moved. A
+// failure that passes (a held file) leaves the live file in place to take the lines, and is
+// said there once per held file; a name that can never move is said when met and again when
+// the generation holding that line goes.
 int rotateIfDue(vemLogAppender &a, time_t when)
 {
     if (a.maxSizeMb <= 0 || a.backups <= 0 || when == a.lastRotateCheck)
