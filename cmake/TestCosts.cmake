@@ -9,13 +9,14 @@ set(QZ_TEST_COSTS
     test_base_rexec=14 test_base_winport_cp65001=12 test_base_conf=11 test_bridge=10
     test_base_winport_cp932=8 scratch_drives=40
     # Linux, one test per group of suites
-    test_orch_client.VemRequests..VemRecords=83 test_orch_client.AvuscRecords..VemLogger=46
+    test_orch_client.VemRequests..VemRecords=83 test_orch_client.AvuscRecords..VemLogger=70
     test_batch_api.JbRoad..CompactSubmission=34
     test_batch_api.QueueKeyValuePart..LimitRecords=21 test_base_net.AddrPref..ChanConnect=17
     test_base_rexec.TextRecord..WaitContractLinux=14 test_base_lim.MasterCrossSystem..PathBuffer=14
     test_base_net.ChanRpc..Loopback=12 test_batch_conf.HostFile..LiveTables=12
     test_base_net.Pipes..HostRange=11
-    test_base_runtime.PortFile..Smoke=11 test_batch_reserve.CalParse..CalTimeOfDay=9
+    test_base_runtime.LogRotation..PortPlanted=30 test_base_runtime.PortFile..Smoke=11
+    test_batch_reserve.CalParse..CalTimeOfDay=9
     # Java
     java_BoundedWaitTest=39 java_CheckJniJobs=27 java_JobListBenchmark=25 java_HaMethodsTest=25
     java_HaCheckJni=22 java_NewerJdkJobs=11 java_JobJniUseTest=9 java_CheckJni=8)
