@@ -242,7 +242,8 @@ const char *folderFault(const char *dir, int *err)
 // The first of names that exists in dir (NULL or empty: QZM_SERVERDIR; the current directory
 // and the search path are never looked in): true with its path; false with errno and the path
 // of the first name the system could not take, or else of the last tried, and *fault why the
-// folder looked in cannot be one (folderFault).
+// folder looked in cannot be one (folderFault, or a setting that is empty: joined, it would
+// name the root's files).
 bool locate(const char *dir, const char *const *names, int count, std::string &path,
             const char **fault = nullptr)
 {
@@ -250,6 +251,13 @@ bool locate(const char *dir, const char *const *names, int count, std::string &p
         *fault = nullptr;
     if (dir == nullptr || *dir == '\0')
         dir = serverDir();
+    if (dir != nullptr && *dir == '\0') {
+        path.clear();
+        if (fault != nullptr)
+            *fault = "is empty, which names no folder";
+        errno = ENOENT;
+        return false;
+    }
     std::string untakable;
     int untakableErr = 0;
     for (int i = 0; i < count; ++i) {
@@ -330,7 +338,7 @@ bool drain(procHandle_t from, const char *program, dariOutput *out)
     if (buf == nullptr) {
         if (authTrace())
             qz_logMsg(LOG_DEBUG, "%s: malloc failed: %m", fn);
-        qzerrno = QZE_NO_MEM;
+        qzFailSys_(QZE_NO_MEM, 0);
         return false;
     }
     int count = 0;
@@ -358,7 +366,7 @@ bool drain(procHandle_t from, const char *program, dariOutput *out)
             if (authTrace())
                 qz_logMsg(LOG_DEBUG, "%s: realloc failed: %m", fn);
             free(buf);
-            qzerrno = QZE_NO_MEM;
+            qzFailSys_(QZE_NO_MEM, 0);
             return false;
         }
         buf = grown;
@@ -416,10 +424,8 @@ const SubmitProgram zavozProgram = {"runZAvoz_",
 
 int runSubmitProgram(const SubmitProgram &prog, dariOutput *out, const char *dir)
 {
-    if (out == nullptr) {
-        qzerrno = QZE_BAD_ARGS;
-        return -1;
-    }
+    if (out == nullptr)
+        return qzFailSys_(QZE_BAD_ARGS, 0);
     out->length = 0;
     out->data = nullptr;
     std::string path;
@@ -435,8 +441,7 @@ int runSubmitProgram(const SubmitProgram &prog, dariOutput *out, const char *dir
             sayFolderFault(prog.fn, dir, prog.names[0], fault);
         else if (level >= 0)
             qz_logMsg(level, prog.missing, path.c_str());
-        qzerrno = QZE_ESUB;
-        return -1;
+        return qzFailSys_(QZE_ESUB, static_cast<int>(portSystemErrorOf_(err)));
     }
     // A given directory, even an empty one, asks for the remote form.
     Args args(path, dir != nullptr ? "-r" : nullptr);
@@ -464,29 +469,25 @@ int createPipes(char **argv, procHandle_t *toChild, procHandle_t *fromChild, pro
     static const char fn[] = "createPipes";
     if (argv == nullptr || argv[0] == nullptr || toChild == nullptr || fromChild == nullptr ||
         info == nullptr)
-        return -1;
+        return qzFailSys_(QZE_BAD_ARGS, 0);
     procHandle_t held;
-    if (!mayRun(argv, fn, &held)) {
-        qzerrno = QZE_ESUB;
+    if (!mayRun(argv, fn, &held))
         return -1;
-    }
     procHandle_t in[2];  // the child's standard input: read end, write end
     procHandle_t out[2]; // its standard output
     if (extprogPipe_(&in[0], &in[1], 0) != 0) {
-        qz_logMsg(LOG_ERR, "%s: CreatePipe failed error=%d", fn,
-                  static_cast<int>(portGetLastError_()));
+        const int err = static_cast<int>(portGetLastError_());
+        qz_logMsg(LOG_ERR, "%s: CreatePipe failed error=%d", fn, err);
         portHeldClose_(held);
-        qzerrno = QZE_SOCK_SYS;
-        return -1;
+        return qzFailSys_(QZE_SOCK_SYS, err);
     }
     if (extprogPipe_(&out[0], &out[1], 0) != 0) {
-        qz_logMsg(LOG_ERR, "%s: CreatePipe failed error=%d", fn,
-                  static_cast<int>(portGetLastError_()));
+        const int err = static_cast<int>(portGetLastError_());
+        qz_logMsg(LOG_ERR, "%s: CreatePipe failed error=%d", fn, err);
         extprogClose_(in[0]);
         extprogClose_(in[1]);
         portHeldClose_(held);
-        qzerrno = QZE_SOCK_SYS;
-        return -1;
+        return qzFailSys_(QZE_SOCK_SYS, err);
     }
     int fds[2] = {PROC_FD_STDIN, PROC_FD_STDOUT};
     procHandle_t handles[2] = {in[0], out[1]};
@@ -499,12 +500,11 @@ int createPipes(char **argv, procHandle_t *toChild, procHandle_t *fromChild, pro
     extprogClose_(in[0]);
     extprogClose_(out[1]);
     if (rc != 0) {
-        qz_logMsg(LOG_ERR, "%s: procStart_ failed cc=%d error=%d", fn, rc,
-                  static_cast<int>(portGetLastError_()));
+        const int err = static_cast<int>(portGetLastError_());
+        qz_logMsg(LOG_ERR, "%s: procStart_ failed cc=%d error=%d", fn, rc, err);
         extprogClose_(in[1]);
         extprogClose_(out[0]);
-        qzerrno = QZE_FORK;
-        return -1;
+        return qzFailSys_(QZE_FORK, err);
     }
     *toChild = in[1];
     *fromChild = out[0];
@@ -529,10 +529,8 @@ int areValidPipes(const procInfo *info)
 int getEData(dariOutput *out, char **argv)
 {
     static const char fn[] = "getEData";
-    if (out == nullptr || argv == nullptr || argv[0] == nullptr) {
-        qzerrno = QZE_BAD_ARGS;
-        return -1;
-    }
+    if (out == nullptr || argv == nullptr || argv[0] == nullptr)
+        return qzFailSys_(QZE_BAD_ARGS, 0);
     out->length = 0;
     out->data = nullptr;
     ChildEndHandler handler(nullSigHandler_);
@@ -541,8 +539,7 @@ int getEData(dariOutput *out, char **argv)
     procInfo info;
     if (createPipes(argv, &toChild, &fromChild, &info) != 0) {
         qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", fn, "createPipes");
-        qzerrno = QZE_PIPE;
-        return -1;
+        return qzFailFrom_(QZE_PIPE);
     }
     // The program reads the end of its input at once.
     extprogClose_(toChild);
@@ -595,21 +592,18 @@ int runEexec(const char *option, int jobId, const dariOutput *data, const char *
         else if (level >= 0)
             qz_logMsg(level, "%s: Job/task <%d> eexec will not be run, stat(%s) failed: %m", fn,
                       jobId, path.c_str());
-        qzerrno = QZE_ESUB;
-        return -1;
+        return qzFailSys_(QZE_ESUB, static_cast<int>(portSystemErrorOf_(err)));
     }
     Args args(path, remote ? "-r" : nullptr);
     procHandle_t held;
-    if (!mayRun(args.get(), fn, &held)) {
-        qzerrno = QZE_ESUB;
+    if (!mayRun(args.get(), fn, &held))
         return -1;
-    }
     procHandle_t readEnd;
     procHandle_t writeEnd;
     if (extprogPipe_(&readEnd, &writeEnd, kEexecPipeSize) != 0) {
+        const int err = static_cast<int>(portGetLastError_());
         portHeldClose_(held);
-        qzerrno = QZE_PIPE;
-        return -1;
+        return qzFailSys_(QZE_PIPE, err);
     }
     ChildEndHandler handler(PROC_SIG_DFL);
     int fds[1] = {PROC_FD_STDIN};
@@ -625,11 +619,10 @@ int runEexec(const char *option, int jobId, const dariOutput *data, const char *
     // instead of leaving the write blocked.
     extprogClose_(readEnd);
     if (rc != 0) {
-        qz_logMsg(LOG_ERR, "%s: procStart_ failed cc=%d error=%d: %N", fn, rc,
-                  static_cast<int>(portGetLastError_()));
+        const int err = static_cast<int>(portGetLastError_());
+        qz_logMsg(LOG_ERR, "%s: procStart_ failed cc=%d error=%d: %N", fn, rc, err);
         extprogClose_(writeEnd);
-        qzerrno = QZE_FORK;
-        return -1;
+        return qzFailSys_(QZE_FORK, err);
     }
     if (length > 0 && extprogWrite_(writeEnd, data->data, length) != length && !quiet)
         qz_logMsg(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "b_write_fix", length);
@@ -670,7 +663,7 @@ char *runEGroup(const char *first, const char *second, char **errText)
         if (*errText == nullptr) {
             if (authTrace())
                 qz_logMsg(LOG_DEBUG, "%s: malloc failed: %m", fn);
-            qzerrno = QZE_NO_MEM;
+            qzFailSys_(QZE_NO_MEM, 0);
             return nullptr;
         }
         snprintf(*errText, size, "Checking file %s, %s", exe.c_str(), why);

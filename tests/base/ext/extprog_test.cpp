@@ -69,6 +69,15 @@ class ExtProgTest : public ServerDirTest
         EXPECT_EQ(logged().find(qzSysErrText_(kStaleError)), std::string::npos) << logged();
         return logged();
     }
+    // getEData of program, which must fail.
+    int failedStart(std::string program)
+    {
+        char *argv[] = {program.data(), nullptr};
+        dariOutput out{0, nullptr};
+        const int rc = getEData(&out, argv);
+        free(out.data);
+        return rc;
+    }
     // The line of the start's failure after the gate refused: the gate's line said why, and no
     // system error is the cause.
     void expectGateFailureLine()
@@ -257,12 +266,22 @@ TEST_F(ExtProgTest, AFolderSettingThatNamesNoFolderIsSaid)
          [&] { return runEexec("-r", 7, &in, blank.c_str()); }, "<" + blank + ">", "eexec.exe"},
         {"dari, a folder without it", empty.string(), "", [] { return run(runDari, nullptr).rc; },
          "", "dari.exe"},
+        // Set but empty: no folder at all, not the root's.
+        {"dari, an empty server folder", "", "", [] { return run(runDari, nullptr).rc; },
+         "QZM_SERVERDIR <>", "dari.exe"},
+        {"zavoz, an empty server folder, given an empty folder", "", "",
+         [] { return run(runZAvoz_, "").rc; }, "QZM_SERVERDIR <>", "zavoz.exe"},
+        {"eexec, an empty server folder", "", "",
+         [&] { return runEexec(nullptr, 7, &in, nullptr); }, "QZM_SERVERDIR <>", "eexec.exe"},
     };
+    const fs::path mark = dir / "ran";
+    setEnv("DARI_STUB_MARK", mark.string());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         setParam(QZM_SERVERDIR, c.serverDir.c_str());
         clearLog();
         EXPECT_EQ(c.runner(), -1);
+        EXPECT_FALSE(fs::exists(mark));
         if (c.named.empty()) {
             EXPECT_EQ(lines().size(), 0u) << logged();
             continue;
@@ -270,6 +289,48 @@ TEST_F(ExtProgTest, AFolderSettingThatNamesNoFolderIsSaid)
         ASSERT_EQ(lines().size(), 1u) << logged();
         EXPECT_NE(lines()[0].find(c.named), std::string::npos) << lines()[0];
         EXPECT_NE(lines()[0].find(c.program), std::string::npos) << lines()[0];
+    }
+}
+
+// A failure's text quotes the system error that failure met, and none where it met none: not
+// the "no error" of a refusal before it under another number, nor a refusal's "none" for a later
+// failure under the refusal's number.
+TEST_F(ExtProgTest, AFailureQuotesTheSystemErrorItMetAndNoOther)
+{
+#if defined(_WIN32)
+    const unsigned notFound = ERROR_FILE_NOT_FOUND;
+#else
+    const unsigned notFound = ENOENT;
+#endif
+    const std::string access = "Unable to access dari/eexec file";
+    const std::string noFile = access + ": " + qzSysErrText_(notFound);
+    const fs::path other = freshDir();
+    const std::string stranger = install(QZ_DARI_STUB, "dari.exe", other).string();
+    const struct {
+        const char *what;
+        std::function<int()> fails;
+        int number;
+        std::string text;
+    } steps[] = {
+        {"a refused program", [&] { return failedStart(stranger); }, QZE_PIPE,
+         "Failed to setup pipe"},
+        {"then zavoz not found", [] { return run(runZAvoz_, nullptr).rc; }, QZE_ESUB, noFile},
+        {"then a refused program again", [&] { return failedStart(stranger); }, QZE_PIPE,
+         "Failed to setup pipe"},
+        {"then eexec not found", [] { return runEexec(nullptr, 7, nullptr, nullptr); }, QZE_ESUB,
+         noFile},
+        {"then dari not found", [] { return run(runDari, nullptr).rc; }, QZE_ESUB, noFile},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        clearLog();
+        portSetLastError_(kStaleError);
+        EXPECT_EQ(s.fails(), -1);
+        EXPECT_EQ(qzerrno, s.number);
+        // Built late, after other calls left their own last error: the failure's still.
+        portSetLastError_(kStaleError);
+        EXPECT_EQ(std::string(qz_sysmsg()), s.text);
+        EXPECT_EQ(logged().find("error 0"), std::string::npos) << logged();
     }
 }
 
