@@ -100,9 +100,12 @@ std::string parentOf(const char *path)
     return std::string(path, portFolderPartLength_(path));
 }
 
+int holdTrusted(const char *path, const char *fn, procHandle_t *held, unsigned *met);
+
 // The gate of every start: true with the program's file held open, the file that is then
-// started and nothing put under its name since.
-bool passesGate(char *const *argv, const char *fn, procHandle_t *held)
+// started and nothing put under its name since; false with *met the system error the program's
+// open met, 0 for a refusal.
+bool passesGate(char *const *argv, const char *fn, procHandle_t *held, unsigned *met)
 {
     const char *program = argv[0];
     const char *dir = serverDir();
@@ -124,7 +127,7 @@ bool passesGate(char *const *argv, const char *fn, procHandle_t *held)
                   dir != nullptr ? dir : "");
         return false;
     }
-    if (extprogHoldTrusted_(program, fn, held) != 0)
+    if (holdTrusted(program, fn, held, met) != 0)
         return false;
     if (!isScript(program))
         return true;
@@ -140,13 +143,15 @@ bool passesGate(char *const *argv, const char *fn, procHandle_t *held)
     return true;
 }
 
-// passesGate, whose refusal is then the failure without a system error: its line said why, and
-// an error an earlier call left must not be said as the cause.
+// passesGate, whose refusal is then the failure without a system error (its line said why, and
+// an error an earlier call left must not be said as the cause), and whose failed open is the
+// failure with the open's error.
 bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
 {
-    if (passesGate(argv, fn, held))
+    unsigned met = 0;
+    if (passesGate(argv, fn, held, &met))
         return true;
-    qzFailSys_(QZE_ESUB, 0);
+    qzFailSys_(QZE_ESUB, static_cast<int>(met));
     return false;
 }
 
@@ -162,8 +167,10 @@ extern "C" void extprogSayNotRun_(const char *fn, const char *why)
         qz_logMsg(LOG_ERR, "%s: %s; not run", fn, why);
 }
 
-extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_t *held)
+// extprogHoldTrusted_, with *met the system error where the file did not open, else 0.
+int holdTrusted(const char *path, const char *fn, procHandle_t *held, unsigned *met)
 {
+    *met = 0;
     if (path == nullptr || !extprogIsAbsolute_(path)) {
         qz_logMsg(LOG_ERR, "%s: <%s> is not given by its full path; not run", fn,
                   path != nullptr ? path : "");
@@ -174,6 +181,8 @@ extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_
     qzClearRefusal_();
     int rc = portOpenHeld_(path, held);
     const bool opened = rc == 0;
+    if (!opened && qzerrno == QZE_SUDOERS_CONF)
+        *met = portSystemErrorOf_(errno);
     if (opened) {
         rc = fileCheck != nullptr ? fileCheck(path) : portCheckHeld_(*held, path);
         if (rc != 0)
@@ -190,6 +199,12 @@ extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_
         qz_logMsg(LOG_ERR, "%s: <%s> may be changed by others than the administrators: %M; not run",
                   fn, path);
     return -1;
+}
+
+extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_t *held)
+{
+    unsigned met;
+    return holdTrusted(path, fn, held, &met);
 }
 
 // Start data that runs the held program file.

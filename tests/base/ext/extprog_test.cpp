@@ -306,6 +306,7 @@ TEST_F(ExtProgTest, AFailureQuotesTheSystemErrorItMetAndNoOther)
     const std::string noFile = access + ": " + qzSysErrText_(notFound);
     const fs::path other = freshDir();
     const std::string stranger = install(QZ_DARI_STUB, "dari.exe", other).string();
+    const std::string absent = (dir / "dari.exe").string();
     const struct {
         const char *what;
         std::function<int()> fails;
@@ -320,6 +321,11 @@ TEST_F(ExtProgTest, AFailureQuotesTheSystemErrorItMetAndNoOther)
         {"then eexec not found", [] { return runEexec(nullptr, 7, nullptr, nullptr); }, QZE_ESUB,
          noFile},
         {"then dari not found", [] { return run(runDari, nullptr).rc; }, QZE_ESUB, noFile},
+        // Named in the server folder, where it is not: the gate's open met the error.
+        {"then a program of the folder that is not there", [&] { return failedStart(absent); },
+         QZE_PIPE, "Failed to setup pipe: " + std::string(qzSysErrText_(notFound))},
+        {"then a refused program once more", [&] { return failedStart(stranger); }, QZE_PIPE,
+         "Failed to setup pipe"},
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.what);
