@@ -965,7 +965,8 @@ class CurrentFolder
 // with "\\?\": each runs its programs, with the current folder below the drive's root too
 // ("M:" alone is the drive's current folder). A program below the root, above it through "..",
 // on another drive or share, or in the root while QZM_SERVERDIR is the current folder below it,
-// is none of its programs.
+// is none of its programs. A folder in them is one folder in either form and by its long or its
+// short name, whichever names it.
 TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
 {
     const char *expect = getenv("QZ_EXPECT_ACP");
