@@ -100,9 +100,12 @@ std::string parentOf(const char *path)
     return std::string(path, portFolderPartLength_(path));
 }
 
+int holdTrusted(const char *path, const char *fn, procHandle_t *held, unsigned *met);
+
 // The gate of every start: true with the program's file held open, the file that is then
-// started and nothing put under its name since.
-bool passesGate(char *const *argv, const char *fn, procHandle_t *held)
+// started and nothing put under its name since; false with *met the system error the program's
+// open met, 0 for a refusal.
+bool passesGate(char *const *argv, const char *fn, procHandle_t *held, unsigned *met)
 {
     const char *program = argv[0];
     const char *dir = serverDir();
@@ -124,7 +127,7 @@ bool passesGate(char *const *argv, const char *fn, procHandle_t *held)
                   dir != nullptr ? dir : "");
         return false;
     }
-    if (extprogHoldTrusted_(program, fn, held) != 0)
+    if (holdTrusted(program, fn, held, met) != 0)
         return false;
     if (!isScript(program))
         return true;
@@ -140,13 +143,15 @@ bool passesGate(char *const *argv, const char *fn, procHandle_t *held)
     return true;
 }
 
-// passesGate, whose refusal is then the failure without a system error: its line said why, and
-// an error an earlier call left must not be said as the cause.
+// passesGate, whose refusal is then the failure without a system error (its line said why, and
+// an error an earlier call left must not be said as the cause), and whose failed open is the
+// failure with the open's error.
 bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
 {
-    if (passesGate(argv, fn, held))
+    unsigned met = 0;
+    if (passesGate(argv, fn, held, &met))
         return true;
-    qzFailSys_(QZE_ESUB, 0);
+    qzFailSys_(QZE_ESUB, static_cast<int>(met));
     return false;
 }
 
@@ -162,8 +167,10 @@ extern "C" void extprogSayNotRun_(const char *fn, const char *why)
         qz_logMsg(LOG_ERR, "%s: %s; not run", fn, why);
 }
 
-extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_t *held)
+// extprogHoldTrusted_, with *met the system error where the file did not open, else 0.
+int holdTrusted(const char *path, const char *fn, procHandle_t *held, unsigned *met)
 {
+    *met = 0;
     if (path == nullptr || !extprogIsAbsolute_(path)) {
         qz_logMsg(LOG_ERR, "%s: <%s> is not given by its full path; not run", fn,
                   path != nullptr ? path : "");
@@ -174,6 +181,8 @@ extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_
     qzClearRefusal_();
     int rc = portOpenHeld_(path, held);
     const bool opened = rc == 0;
+    if (!opened && qzerrno == QZE_SUDOERS_CONF)
+        *met = portSystemErrorOf_(errno);
     if (opened) {
         rc = fileCheck != nullptr ? fileCheck(path) : portCheckHeld_(*held, path);
         if (rc != 0)
@@ -190,6 +199,12 @@ extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_
         qz_logMsg(LOG_ERR, "%s: <%s> may be changed by others than the administrators: %M; not run",
                   fn, path);
     return -1;
+}
+
+extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_t *held)
+{
+    unsigned met;
+    return holdTrusted(path, fn, held, &met);
 }
 
 // Start data that runs the held program file.
@@ -242,7 +257,8 @@ const char *folderFault(const char *dir, int *err)
 // The first of names that exists in dir (NULL or empty: QZM_SERVERDIR; the current directory
 // and the search path are never looked in): true with its path; false with errno and the path
 // of the first name the system could not take, or else of the last tried, and *fault why the
-// folder looked in cannot be one (folderFault).
+// folder looked in cannot be one (folderFault, or a setting that is empty: joined, it would
+// name the root's files).
 bool locate(const char *dir, const char *const *names, int count, std::string &path,
             const char **fault = nullptr)
 {
@@ -250,6 +266,13 @@ bool locate(const char *dir, const char *const *names, int count, std::string &p
         *fault = nullptr;
     if (dir == nullptr || *dir == '\0')
         dir = serverDir();
+    if (dir != nullptr && *dir == '\0') {
+        path.clear();
+        if (fault != nullptr)
+            *fault = "is empty, which names no folder";
+        errno = ENOENT;
+        return false;
+    }
     std::string untakable;
     int untakableErr = 0;
     for (int i = 0; i < count; ++i) {
@@ -330,7 +353,7 @@ bool drain(procHandle_t from, const char *program, dariOutput *out)
     if (buf == nullptr) {
         if (authTrace())
             qz_logMsg(LOG_DEBUG, "%s: malloc failed: %m", fn);
-        qzerrno = QZE_NO_MEM;
+        qzFailSys_(QZE_NO_MEM, 0);
         return false;
     }
     int count = 0;
@@ -358,7 +381,7 @@ bool drain(procHandle_t from, const char *program, dariOutput *out)
             if (authTrace())
                 qz_logMsg(LOG_DEBUG, "%s: realloc failed: %m", fn);
             free(buf);
-            qzerrno = QZE_NO_MEM;
+            qzFailSys_(QZE_NO_MEM, 0);
             return false;
         }
         buf = grown;
@@ -416,10 +439,8 @@ const SubmitProgram zavozProgram = {"runZAvoz_",
 
 int runSubmitProgram(const SubmitProgram &prog, dariOutput *out, const char *dir)
 {
-    if (out == nullptr) {
-        qzerrno = QZE_BAD_ARGS;
-        return -1;
-    }
+    if (out == nullptr)
+        return qzFailSys_(QZE_BAD_ARGS, 0);
     out->length = 0;
     out->data = nullptr;
     std::string path;
@@ -435,8 +456,7 @@ int runSubmitProgram(const SubmitProgram &prog, dariOutput *out, const char *dir
             sayFolderFault(prog.fn, dir, prog.names[0], fault);
         else if (level >= 0)
             qz_logMsg(level, prog.missing, path.c_str());
-        qzerrno = QZE_ESUB;
-        return -1;
+        return qzFailSys_(QZE_ESUB, static_cast<int>(portSystemErrorOf_(err)));
     }
     // A given directory, even an empty one, asks for the remote form.
     Args args(path, dir != nullptr ? "-r" : nullptr);
@@ -464,29 +484,25 @@ int createPipes(char **argv, procHandle_t *toChild, procHandle_t *fromChild, pro
     static const char fn[] = "createPipes";
     if (argv == nullptr || argv[0] == nullptr || toChild == nullptr || fromChild == nullptr ||
         info == nullptr)
-        return -1;
+        return qzFailSys_(QZE_BAD_ARGS, 0);
     procHandle_t held;
-    if (!mayRun(argv, fn, &held)) {
-        qzerrno = QZE_ESUB;
+    if (!mayRun(argv, fn, &held))
         return -1;
-    }
     procHandle_t in[2];  // the child's standard input: read end, write end
     procHandle_t out[2]; // its standard output
     if (extprogPipe_(&in[0], &in[1], 0) != 0) {
-        qz_logMsg(LOG_ERR, "%s: CreatePipe failed error=%d", fn,
-                  static_cast<int>(portGetLastError_()));
+        const int err = static_cast<int>(portGetLastError_());
+        qz_logMsg(LOG_ERR, "%s: CreatePipe failed error=%d", fn, err);
         portHeldClose_(held);
-        qzerrno = QZE_SOCK_SYS;
-        return -1;
+        return qzFailSys_(QZE_SOCK_SYS, err);
     }
     if (extprogPipe_(&out[0], &out[1], 0) != 0) {
-        qz_logMsg(LOG_ERR, "%s: CreatePipe failed error=%d", fn,
-                  static_cast<int>(portGetLastError_()));
+        const int err = static_cast<int>(portGetLastError_());
+        qz_logMsg(LOG_ERR, "%s: CreatePipe failed error=%d", fn, err);
         extprogClose_(in[0]);
         extprogClose_(in[1]);
         portHeldClose_(held);
-        qzerrno = QZE_SOCK_SYS;
-        return -1;
+        return qzFailSys_(QZE_SOCK_SYS, err);
     }
     int fds[2] = {PROC_FD_STDIN, PROC_FD_STDOUT};
     procHandle_t handles[2] = {in[0], out[1]};
@@ -499,12 +515,11 @@ int createPipes(char **argv, procHandle_t *toChild, procHandle_t *fromChild, pro
     extprogClose_(in[0]);
     extprogClose_(out[1]);
     if (rc != 0) {
-        qz_logMsg(LOG_ERR, "%s: procStart_ failed cc=%d error=%d", fn, rc,
-                  static_cast<int>(portGetLastError_()));
+        const int err = static_cast<int>(portGetLastError_());
+        qz_logMsg(LOG_ERR, "%s: procStart_ failed cc=%d error=%d", fn, rc, err);
         extprogClose_(in[1]);
         extprogClose_(out[0]);
-        qzerrno = QZE_FORK;
-        return -1;
+        return qzFailSys_(QZE_FORK, err);
     }
     *toChild = in[1];
     *fromChild = out[0];
@@ -529,10 +544,8 @@ int areValidPipes(const procInfo *info)
 int getEData(dariOutput *out, char **argv)
 {
     static const char fn[] = "getEData";
-    if (out == nullptr || argv == nullptr || argv[0] == nullptr) {
-        qzerrno = QZE_BAD_ARGS;
-        return -1;
-    }
+    if (out == nullptr || argv == nullptr || argv[0] == nullptr)
+        return qzFailSys_(QZE_BAD_ARGS, 0);
     out->length = 0;
     out->data = nullptr;
     ChildEndHandler handler(nullSigHandler_);
@@ -541,8 +554,7 @@ int getEData(dariOutput *out, char **argv)
     procInfo info;
     if (createPipes(argv, &toChild, &fromChild, &info) != 0) {
         qz_logMsg(LOG_ERR, "%s: %s() failed. %M.", fn, "createPipes");
-        qzerrno = QZE_PIPE;
-        return -1;
+        return qzFailFrom_(QZE_PIPE);
     }
     // The program reads the end of its input at once.
     extprogClose_(toChild);
@@ -595,21 +607,18 @@ int runEexec(const char *option, int jobId, const dariOutput *data, const char *
         else if (level >= 0)
             qz_logMsg(level, "%s: Job/task <%d> eexec will not be run, stat(%s) failed: %m", fn,
                       jobId, path.c_str());
-        qzerrno = QZE_ESUB;
-        return -1;
+        return qzFailSys_(QZE_ESUB, static_cast<int>(portSystemErrorOf_(err)));
     }
     Args args(path, remote ? "-r" : nullptr);
     procHandle_t held;
-    if (!mayRun(args.get(), fn, &held)) {
-        qzerrno = QZE_ESUB;
+    if (!mayRun(args.get(), fn, &held))
         return -1;
-    }
     procHandle_t readEnd;
     procHandle_t writeEnd;
     if (extprogPipe_(&readEnd, &writeEnd, kEexecPipeSize) != 0) {
+        const int err = static_cast<int>(portGetLastError_());
         portHeldClose_(held);
-        qzerrno = QZE_PIPE;
-        return -1;
+        return qzFailSys_(QZE_PIPE, err);
     }
     ChildEndHandler handler(PROC_SIG_DFL);
     int fds[1] = {PROC_FD_STDIN};
@@ -625,11 +634,10 @@ int runEexec(const char *option, int jobId, const dariOutput *data, const char *
     // instead of leaving the write blocked.
     extprogClose_(readEnd);
     if (rc != 0) {
-        qz_logMsg(LOG_ERR, "%s: procStart_ failed cc=%d error=%d: %N", fn, rc,
-                  static_cast<int>(portGetLastError_()));
+        const int err = static_cast<int>(portGetLastError_());
+        qz_logMsg(LOG_ERR, "%s: procStart_ failed cc=%d error=%d: %N", fn, rc, err);
         extprogClose_(writeEnd);
-        qzerrno = QZE_FORK;
-        return -1;
+        return qzFailSys_(QZE_FORK, err);
     }
     if (length > 0 && extprogWrite_(writeEnd, data->data, length) != length && !quiet)
         qz_logMsg(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "b_write_fix", length);
@@ -670,7 +678,7 @@ char *runEGroup(const char *first, const char *second, char **errText)
         if (*errText == nullptr) {
             if (authTrace())
                 qz_logMsg(LOG_DEBUG, "%s: malloc failed: %m", fn);
-            qzerrno = QZE_NO_MEM;
+            qzFailSys_(QZE_NO_MEM, 0);
             return nullptr;
         }
         snprintf(*errText, size, "Checking file %s, %s", exe.c_str(), why);

@@ -63,6 +63,10 @@ int portFileInfo_(const char *path, portFileInfo *info);
  * Windows folds a file in a folder's place, an unreachable share and an invalid name into
  * ENOENT for the roads' callers; it keeps its own error beside errno for this question. */
 int portNotThere_(int err, char *why, size_t size);
+/* The system error behind errno err of a name road of this thread that just failed, in the
+ * numbering portSystemMessage_ reads (for qzFailSys_): err itself on Linux; on Windows the
+ * system's own error the road kept, else the one err stands for. */
+unsigned portSystemErrorOf_(int err);
 /* remove and rename as the opens take names (the wide calls on Windows, so a "\\?\" path past
  * 260 characters is taken); rename replaces a file at to. 0, or -1 with errno (on Windows
  * ETXTBSY where a file at to is open in another program, even sharing its deletion: it is

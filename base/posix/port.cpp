@@ -306,6 +306,11 @@ int portNotThere_(int err, char *why, size_t size)
     return err == ENOENT ? 1 : 0;
 }
 
+unsigned portSystemErrorOf_(int err)
+{
+    return static_cast<unsigned>(err);
+}
+
 int portRemove_(const char *path)
 {
     return remove(path);

@@ -231,12 +231,20 @@ const SocketText socketTexts[] = {
 char sysmsgBuf[256];
 char sysErrBuf[128];
 
-// The last failure qzFailSys_ reported in this thread, with its system error.
+// The last failure qzFailSys_ reported in this thread, with its system error. It stands for the
+// current failure while qzerrno still has its number; a failure set without reporting its error
+// quotes the last error instead.
 struct KeptFailure {
     int n = -1;
     unsigned sysErr = 0;
 };
 thread_local KeptFailure kept;
+
+// The system error of the current failure, 0 for none.
+unsigned currentSysErr(unsigned lastError)
+{
+    return kept.n == qzerrno ? kept.sysErr : lastError;
+}
 
 } // namespace
 
@@ -266,13 +274,13 @@ char *qz_sysmsg(void)
     unsigned lastError = portGetLastError_();
     int n = qzerrno;
     // The failure's own error when it was kept with it; later calls may have changed the last.
-    // One kept without a system error has none to quote.
-    unsigned sysErr = kept.n == n ? kept.sysErr : lastError;
+    // None (0) is no error to quote.
+    unsigned sysErr = currentSysErr(lastError);
     if (n < 0 || n >= kTableSize || qzErrMsgTable[n] == nullptr) {
         snprintf(sysmsgBuf, sizeof sysmsgBuf, "Error %d", n);
     } else if (n == QZE_LIM_DOWN && limMasterDown_ == 1) {
         snprintf(sysmsgBuf, sizeof sysmsgBuf, "%s", qzErrMsgTable[QZE_MASTER_LIM_DOWN]);
-    } else if (withSystemText(n) && !(kept.n == n && kept.sysErr == 0)) {
+    } else if (withSystemText(n) && sysErr != 0) {
         snprintf(sysmsgBuf, sizeof sysmsgBuf, "%s: %s", qzErrMsgTable[n], qzSysErrText_(sysErr));
     } else {
         // A copy, so that no caller can write into the table.
@@ -290,6 +298,11 @@ int qzFailSys_(int n, int sysErr)
     errno = sysErr;
     qzerrno = n;
     return -1;
+}
+
+int qzFailFrom_(int n)
+{
+    return qzFailSys_(n, static_cast<int>(currentSysErr(portGetLastError_())));
 }
 
 void qz_perror(const char *prefix)

@@ -94,8 +94,12 @@ enum {
 QZ_API char *qz_sysmsg(void);
 /* A failure: qzerrno n with sysErr, the system error that caused it, kept as the last error and
  * errno so that the message names it however late it is built; 0 where no system error caused
- * it, and the message then quotes none. Always -1. */
+ * it, and the message then quotes none. What is kept goes with this failure until the next one
+ * reported here, whatever its number. Always -1. */
 int qzFailSys_(int n, int sysErr);
+/* A failure that follows from the current one (a caller's, after its callee's): qzerrno n with
+ * the system error the current failure met, or none where it met none. Always -1. */
+int qzFailFrom_(int n);
 /* Writes "prefix: " (when prefix is set) and the qz_sysmsg text to stderr. */
 QZ_API void qz_perror(const char *prefix);
 /* Text of a Windows or Windows-socket error code; static storage or a constant. */

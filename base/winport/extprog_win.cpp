@@ -35,23 +35,69 @@ std::wstring systemForm(const std::wstring &full)
     return full;
 }
 
-// Whether a "\\?\" path has a name that the system changes in a plain path: ".", "..", one
-// that ends in a dot or a blank, or an empty one before its end.
-bool hasNamesOnlyLiteralPathsKeep(const std::wstring &path)
+// Each name of path from at on, split at '\' and '/', given to step with whether it is the
+// last; false as soon as step answers false.
+template <typename Step> bool eachName(const std::wstring &path, size_t at, Step step)
 {
-    size_t at = 4;
     while (at < path.size()) {
         size_t end = path.find_first_of(L"\\/", at);
         if (end == std::wstring::npos)
             end = path.size();
-        const std::wstring name = path.substr(at, end - at);
-        if (name.empty()
-                ? end < path.size() - 1
-                : name == L"." || name == L".." || name.back() == L'.' || name.back() == L' ')
-            return true;
+        if (!step(path.substr(at, end - at), end >= path.size() - 1))
+            return false;
         at = end + 1;
     }
-    return false;
+    return true;
+}
+
+// Whether a "\\?\" path has a name that the system changes in a plain path: ".", "..", one
+// that ends in a dot or a blank, or an empty one before its end.
+bool hasNamesOnlyLiteralPathsKeep(const std::wstring &path)
+{
+    return !eachName(path, 4, [](const std::wstring &name, bool last) {
+        return name.empty()
+                   ? last
+                   : name != L"." && name != L".." && name.back() != L'.' && name.back() != L' ';
+    });
+}
+
+// Whether a path in system form is a drive's or a share's ("\\?\X:\...", "\\?\UNC\h\s\..."):
+// the forms whose names have long and short forms to tell apart. Another device's path is
+// compared as written.
+bool isDriveOrShare(const std::wstring &path)
+{
+    if (path.compare(0, 4, L"\\\\?\\") != 0)
+        return false;
+    const wchar_t c = path.size() > 5 ? static_cast<wchar_t>(path[4] | 0x20) : L'\0';
+    if (c >= L'a' && c <= L'z' && path[5] == L':')
+        return true;
+    return path.size() > 8 && _wcsnicmp(path.c_str() + 4, L"UNC", 3) == 0 && isSep(path[7]);
+}
+
+// Each name of a drive's or a share's path after its root in its long form, as its folder lists
+// it, in the case the folder keeps: the folder finds a name by its short form too. This is
+// GetLongPathNameW's own step; wine's gives a "\\?\" or a share's path back as it is. Empty
+// where a name is not there, or could be a pattern.
+std::wstring longNames(const std::wstring &path)
+{
+    const size_t root = pathRootLengthW_(path.c_str());
+    std::wstring out = path.substr(0, root);
+    const bool found = eachName(path, root, [&out](const std::wstring &name, bool) {
+        if (name.empty())
+            return true;
+        if (name.find_first_of(L"*?<>\"") != std::wstring::npos)
+            return false;
+        if (!out.empty() && out.back() != L'\\' && out.back() != L'/')
+            out += L'\\';
+        WIN32_FIND_DATAW listed;
+        const HANDLE h = FindFirstFileW((out + name).c_str(), &listed);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        FindClose(h);
+        out += listed.cFileName;
+        return true;
+    });
+    return found ? out : std::wstring();
 }
 
 bool isDirectory(const std::wstring &path)
@@ -91,14 +137,9 @@ std::wstring directoryForm(const char *path, bool *unusable)
         return std::wstring();
     std::wstring longer = full;
     // Names that only a "\\?\" path keeps are no short names either: no long form may lose them.
-    if (!literal || !hasNamesOnlyLiteralPathsKeep(full)) {
-        longer.assign(GetLongPathNameW(full.c_str(), nullptr, 0), L'\0');
-        const DWORD n =
-            longer.empty() ? 0 : GetLongPathNameW(full.c_str(), longer.data(), longer.size());
-        if (n == 0 || n >= longer.size())
-            return std::wstring();
-        longer.resize(n);
-        if (!isDirectory(longer))
+    if (isDriveOrShare(full) && (!literal || !hasNamesOnlyLiteralPathsKeep(full))) {
+        longer = longNames(full);
+        if (longer.empty() || !isDirectory(longer))
             return std::wstring();
     }
     for (wchar_t &c : longer)
@@ -181,6 +222,8 @@ int extprogSameDir_(const char *a, const char *b)
     const std::wstring fb = unusable ? std::wstring() : directoryForm(b, &unusable);
     if (unusable)
         return -1;
-    return !fa.empty() && _wcsicmp(fa.c_str(), fb.c_str()) == 0;
+    // Case-blind as the file system is, beyond ASCII too.
+    return !fa.empty() && CompareStringOrdinal(fa.c_str(), static_cast<int>(fa.size()), fb.c_str(),
+                                               static_cast<int>(fb.size()), TRUE) == CSTR_EQUAL;
 }
 }

@@ -353,6 +353,28 @@ int errnoOfSystem_(DWORD err)
     return e;
 }
 
+unsigned portSystemErrorOf_(int err)
+{
+    if (err != 0 && road.err == err && road.system != 0)
+        return road.system;
+    switch (err) {
+    case 0:
+        return 0;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    case EILSEQ:
+        return ERROR_NO_UNICODE_TRANSLATION;
+    case ENOTDIR:
+        return ERROR_DIRECTORY;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_ACCESS_DENIED; // as errnoOfSystem_ folds the rest into EACCES
+    }
+}
+
 int portNotThere_(int err, char *why, size_t size)
 {
     if (why != nullptr && size > 0)

@@ -69,6 +69,15 @@ class ExtProgTest : public ServerDirTest
         EXPECT_EQ(logged().find(qzSysErrText_(kStaleError)), std::string::npos) << logged();
         return logged();
     }
+    // getEData of program, which must fail.
+    int failedStart(std::string program)
+    {
+        char *argv[] = {program.data(), nullptr};
+        dariOutput out{0, nullptr};
+        const int rc = getEData(&out, argv);
+        free(out.data);
+        return rc;
+    }
     // The line of the start's failure after the gate refused: the gate's line said why, and no
     // system error is the cause.
     void expectGateFailureLine()
@@ -257,12 +266,22 @@ TEST_F(ExtProgTest, AFolderSettingThatNamesNoFolderIsSaid)
          [&] { return runEexec("-r", 7, &in, blank.c_str()); }, "<" + blank + ">", "eexec.exe"},
         {"dari, a folder without it", empty.string(), "", [] { return run(runDari, nullptr).rc; },
          "", "dari.exe"},
+        // Set but empty: no folder at all, not the root's.
+        {"dari, an empty server folder", "", "", [] { return run(runDari, nullptr).rc; },
+         "QZM_SERVERDIR <>", "dari.exe"},
+        {"zavoz, an empty server folder, given an empty folder", "", "",
+         [] { return run(runZAvoz_, "").rc; }, "QZM_SERVERDIR <>", "zavoz.exe"},
+        {"eexec, an empty server folder", "", "",
+         [&] { return runEexec(nullptr, 7, &in, nullptr); }, "QZM_SERVERDIR <>", "eexec.exe"},
     };
+    const fs::path mark = dir / "ran";
+    setEnv("DARI_STUB_MARK", mark.string());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         setParam(QZM_SERVERDIR, c.serverDir.c_str());
         clearLog();
         EXPECT_EQ(c.runner(), -1);
+        EXPECT_FALSE(fs::exists(mark));
         if (c.named.empty()) {
             EXPECT_EQ(lines().size(), 0u) << logged();
             continue;
@@ -270,6 +289,54 @@ TEST_F(ExtProgTest, AFolderSettingThatNamesNoFolderIsSaid)
         ASSERT_EQ(lines().size(), 1u) << logged();
         EXPECT_NE(lines()[0].find(c.named), std::string::npos) << lines()[0];
         EXPECT_NE(lines()[0].find(c.program), std::string::npos) << lines()[0];
+    }
+}
+
+// A failure's text quotes the system error that failure met, and none where it met none: not
+// the "no error" of a refusal before it under another number, nor a refusal's "none" for a later
+// failure under the refusal's number.
+TEST_F(ExtProgTest, AFailureQuotesTheSystemErrorItMetAndNoOther)
+{
+#if defined(_WIN32)
+    const unsigned notFound = ERROR_FILE_NOT_FOUND;
+#else
+    const unsigned notFound = ENOENT;
+#endif
+    const std::string access = "Unable to access dari/eexec file";
+    const std::string noFile = access + ": " + qzSysErrText_(notFound);
+    const fs::path other = freshDir();
+    const std::string stranger = install(QZ_DARI_STUB, "dari.exe", other).string();
+    const std::string absent = (dir / "dari.exe").string();
+    const struct {
+        const char *what;
+        std::function<int()> fails;
+        int number;
+        std::string text;
+    } steps[] = {
+        {"a refused program", [&] { return failedStart(stranger); }, QZE_PIPE,
+         "Failed to setup pipe"},
+        {"then zavoz not found", [] { return run(runZAvoz_, nullptr).rc; }, QZE_ESUB, noFile},
+        {"then a refused program again", [&] { return failedStart(stranger); }, QZE_PIPE,
+         "Failed to setup pipe"},
+        {"then eexec not found", [] { return runEexec(nullptr, 7, nullptr, nullptr); }, QZE_ESUB,
+         noFile},
+        {"then dari not found", [] { return run(runDari, nullptr).rc; }, QZE_ESUB, noFile},
+        // Named in the server folder, where it is not: the gate's open met the error.
+        {"then a program of the folder that is not there", [&] { return failedStart(absent); },
+         QZE_PIPE, "Failed to setup pipe: " + std::string(qzSysErrText_(notFound))},
+        {"then a refused program once more", [&] { return failedStart(stranger); }, QZE_PIPE,
+         "Failed to setup pipe"},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        clearLog();
+        portSetLastError_(kStaleError);
+        EXPECT_EQ(s.fails(), -1);
+        EXPECT_EQ(qzerrno, s.number);
+        // Built late, after other calls left their own last error: the failure's still.
+        portSetLastError_(kStaleError);
+        EXPECT_EQ(std::string(qz_sysmsg()), s.text);
+        EXPECT_EQ(logged().find("error 0"), std::string::npos) << logged();
     }
 }
 
@@ -647,8 +714,9 @@ class CodePageGate : public ExtProgTest
     }
 
     // dari, zadaz and (where a script may run) egroup's script, each named in folder, run from
-    // the server folder set, and nothing is logged.
-    void expectProgramsNamedInRun(const std::string &folder, bool script)
+    // the server folder set, and nothing is logged; dari alone where only the folder's name is
+    // in question.
+    void expectProgramsNamedInRun(const std::string &folder, bool script, bool dariAlone = false)
     {
         const struct {
             const char *name;
@@ -661,7 +729,9 @@ class CodePageGate : public ExtProgTest
             {"egroup.bat", "-u", "grp1", "egroup.bat -u grp1"},
         };
         for (const auto &p : programs) {
-            if (!script && strcmp(p.name, "egroup.bat") == 0)
+            if ((!script || dariAlone) && strcmp(p.name, "egroup.bat") == 0)
+                continue;
+            if (dariAlone && strcmp(p.name, "zadaz.exe") == 0)
                 continue;
             SCOPED_TRACE(p.name);
             std::string path = folder + p.name;
@@ -895,7 +965,8 @@ class CurrentFolder
 // with "\\?\": each runs its programs, with the current folder below the drive's root too
 // ("M:" alone is the drive's current folder). A program below the root, above it through "..",
 // on another drive or share, or in the root while QZM_SERVERDIR is the current folder below it,
-// is none of its programs.
+// is none of its programs. A folder in them is one folder in either form and by its long or its
+// short name, whichever names it.
 TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
 {
     const char *expect = getenv("QZ_EXPECT_ACP");
@@ -978,8 +1049,85 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
         expectProgramsNamedInRun(f.programFolder, !f.share || !qztest::isWine());
     }
 
+    // A folder of a long name (not 8.3), known by its short name too, on the drive and on the
+    // share: set by either name, plain or prefixed, its programs named by the other name in
+    // either form run; so do they with the case changed and '/' for separators.
+    std::vector<std::wstring> longNames = {L"Long Server Folder"};
+    for (const wchar_t *name : {L"\u80fd\u8868 server folder", L"caf\u00e9 server folder"})
+        if (!inCodePageOrNone(name).empty()) {
+            longNames.push_back(name);
+            break;
+        }
+    std::string longFolder; // of the drive's root, in its long name and its short name
+    std::string shortFolder;
+    for (const std::wstring &name : longNames) {
+        const std::wstring onDrive = driveFolder.wstring() + L"\\" + name;
+        ASSERT_TRUE(CreateDirectoryW(onDrive.c_str(), nullptr));
+        installSitePrograms(onDrive);
+        for (const std::wstring &shared : {share.folder(), other.folder()}) {
+            ASSERT_TRUE(CreateDirectoryW((shared + L"\\" + name).c_str(), nullptr));
+            installSitePrograms(shared + L"\\" + name);
+        }
+        std::wstring shortPath(MAX_PATH, L'\0');
+        shortPath.resize(GetShortPathNameW(onDrive.c_str(), shortPath.data(), MAX_PATH));
+        const std::wstring shortName = shortPath.substr(shortPath.find_last_of(L'\\') + 1);
+        ASSERT_NE(shortName, name) << "no short name for the folder";
+        const std::string l = inCodePageOrNone(name);
+        const std::string n = inCodePageOrNone(shortName);
+        ASSERT_FALSE(l.empty() || n.empty());
+        if (longFolder.empty()) {
+            longFolder = l;
+            shortFolder = n;
+        }
+        const struct {
+            const char *what;
+            std::string plain;
+            std::string prefixed;
+            bool share;
+        } roots[] = {
+            {"on the drive", m + ":\\", "\\\\?\\" + m + ":\\", false},
+            {"on the share", "\\\\" + s + "\\", "\\\\?\\UNC\\" + s + "\\", true},
+        };
+        for (const auto &r : roots) {
+            if (r.share && name != longNames[0])
+                continue; // the code page's characters on the drive only
+            for (const bool setLong : {true, false})
+                for (const bool setPrefixed : {false, true})
+                    for (const bool namedPrefixed : {false, true}) {
+                        const std::string set =
+                            (setPrefixed ? r.prefixed : r.plain) + (setLong ? l : n);
+                        const std::string named =
+                            (namedPrefixed ? r.prefixed : r.plain) + (setLong ? n : l) + "\\";
+                        SCOPED_TRACE(std::string(r.what) + ": " + set + " " + named);
+                        setParam(QZM_SERVERDIR, set.c_str());
+                        expectProgramsNamedInRun(named, false, true);
+                    }
+        }
+    }
+    std::string upper = longFolder;
+    for (char &c : upper)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    std::string lower = shortFolder;
+    for (char &c : lower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    const struct {
+        std::string serverDir;
+        std::string programFolder;
+    } cased[] = {
+        {m + ":/" + upper + "/", m + ":\\" + lower + "\\"},
+        {"\\\\?\\" + m + ":\\" + lower, m + ":/" + upper + "/"},
+        {"//localhost/" + s.substr(10) + "/" + lower, "\\\\?\\UNC\\" + s + "\\" + upper + "\\"},
+    };
+    for (const auto &c : cased) {
+        SCOPED_TRACE(c.serverDir + " " + c.programFolder);
+        setParam(QZM_SERVERDIR, c.serverDir.c_str());
+        expectProgramsNamedInRun(c.programFolder, false, true);
+    }
+
     const fs::path mark = dir / "ran";
     setEnv("DARI_STUB_MARK", mark.string());
+    const std::string longOnDrive = m + ":\\" + longFolder;
+    const std::string shortOnDrive = m + ":\\" + shortFolder;
     const struct {
         const char *what;
         std::string serverDir;
@@ -1019,6 +1167,22 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
         {"on another share, forms mixed", "\\\\?\\UNC\\" + s + "\\", "\\\\" + o + "\\dari.exe"},
         {"a prefixed '..' out of a share", "\\\\" + o + "\\",
          "\\\\?\\UNC\\" + s + "\\..\\" + o.substr(10) + "\\dari.exe"},
+        // Long and short names: a name is no pattern, and what only a literal path keeps is
+        // no short name's.
+        {"below a long folder, named by its short name", longOnDrive,
+         shortOnDrive + "\\sub\\dari.exe"},
+        {"below a short folder, named by its long name, prefixed", shortOnDrive,
+         "\\\\?\\" + longOnDrive + "\\sub\\dari.exe"},
+        {"a prefixed '..' out of a short folder's sub", longOnDrive,
+         "\\\\?\\" + shortOnDrive + "\\sub\\..\\dari.exe"},
+        {"a prefixed short name with a dot at its end", longOnDrive,
+         "\\\\?\\" + shortOnDrive + ".\\dari.exe"},
+        {"a pattern of the long name", longOnDrive,
+         longOnDrive.substr(0, longOnDrive.size() - 2) + "*\\dari.exe"},
+        {"a pattern of the short name, prefixed", longOnDrive,
+         "\\\\?\\" + shortOnDrive.substr(0, shortOnDrive.size() - 1) + "?\\dari.exe"},
+        {"the short name on another share", "\\\\" + s + "\\" + longFolder,
+         "\\\\" + o + "\\" + shortFolder + "\\dari.exe"},
     };
     for (const auto &c : strangers) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.serverDir + " " + c.program);

@@ -232,6 +232,46 @@ TEST_F(ErrorTexts, AFailureKeptWithoutSystemErrorQuotesNone)
     qzFailSys_(-1, 0); // no number: the tests after see no failure kept
 }
 
+// The system error kept goes with the latest failure reported, whatever its number: a failure
+// that follows from another keeps the error that one met (none where it met none), a later one
+// under the same number quotes its own, and "no error" is never quoted as an error.
+TEST_F(ErrorTexts, TheKeptSystemErrorFollowsTheLatestFailure)
+{
+    const std::string refused = std::string("Connection refused");
+    const std::string notThere = qzSysErrText_(2);
+    const struct {
+        const char *what;
+        void (*fail)();
+        const char *text;
+        std::string quoted; // "" for none
+    } steps[] = {
+        {"a refusal", [] { qzFailSys_(QZE_ESUB, 0); }, "Unable to access dari/eexec file", ""},
+        {"its caller's failure", [] { qzFailFrom_(QZE_PIPE); }, "Failed to setup pipe", ""},
+        {"a later failure under the refusal's number", [] { qzFailSys_(QZE_ESUB, 2); },
+         "Unable to access dari/eexec file", notThere},
+        {"its caller's failure", [] { qzFailFrom_(QZE_PIPE); }, "Failed to setup pipe", notThere},
+        {"a failure of a number without system text", [] { qzFailSys_(QZE_BAD_ARGS, 10061); },
+         "Bad arguments", ""},
+        {"a failure that follows from it", [] { qzFailFrom_(QZE_FILE_SYS); },
+         "File operation failed", refused},
+        {"a failure of no error number", [] { qzFailSys_(QZE_NO_ERR, 0); }, "Error 0", ""},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        portSetLastError_(10060);
+        s.fail();
+        portSetLastError_(10054); // what a later call leaves
+        const std::string expected =
+            s.quoted.empty() ? std::string(s.text) : std::string(s.text) + ": " + s.quoted;
+        EXPECT_EQ(qz_sysmsg(), expected);
+    }
+    // A failure set without its error quotes the last error, but never "no error".
+    qzerrno = QZE_PIPE;
+    portSetLastError_(0);
+    EXPECT_STREQ(qz_sysmsg(), "Failed to setup pipe");
+    qzFailSys_(-1, 0);
+}
+
 TEST_F(ErrorTexts, SocketTextsKeepWindowsNumbering)
 {
     const Row socketRows[] = {
