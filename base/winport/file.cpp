@@ -374,6 +374,24 @@ int portRemove_(const char *path)
     return -1;
 }
 
+namespace
+{
+
+// Whether the caller may open name for deletion now: its rights allow it and every handle on it
+// shares deletion. A link is asked about itself.
+bool mayDelete(const std::wstring &name)
+{
+    HANDLE h =
+        CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+
+} // namespace
+
 int portRename_(const char *from, const char *to)
 {
     std::wstring wideFrom;
@@ -386,11 +404,13 @@ int portRename_(const char *from, const char *to)
     if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING))
         return 0;
     const DWORD err = GetLastError();
-    // A plain file at to that another program has open, sharing its deletion or deleting it, is
-    // not replaced until it lets the file go: refused as denied, it is a hold that ends.
+    // A plain file at to that another program has open, sharing its deletion, is not replaced
+    // until it lets the file go: refused as denied, it is a hold that ends. Only where both
+    // names may be deleted by the caller, so that a right refused (which lasts) is not waited on.
     const DWORD at = GetFileAttributesW(wideTo.c_str());
     errno = err == ERROR_ACCESS_DENIED && at != INVALID_FILE_ATTRIBUTES &&
-                    (at & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0
+                    (at & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0 &&
+                    mayDelete(wideFrom) && mayDelete(wideTo)
                 ? ETXTBSY
                 : errnoOfSystem_(err);
     return -1;
