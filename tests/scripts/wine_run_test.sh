@@ -64,6 +64,11 @@ case "$1" in
     exit 7 ;;
   # The program's tests are done, and it is not.
   lingers) echo "[  PASSED  ] 3 tests."; exec sleep 14 ;;
+  # ... and here they are run once more, the next time in a test that takes long.
+  repeats)
+    printf '%s\n' "[  PASSED  ] 3 tests." "" "Repeating all tests (iteration 2) . . ." \
+      "[ RUN      ] Suite.Long"
+    exec sleep 14 ;;
 esac
 echo "ran $*"
 FAKE
@@ -379,7 +384,9 @@ holder=$(sed -n 's/^holder //p' "$tmp/holder-out")
 out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" lingers 2>&1)
 [[ "$out" == *"lingers has not ended 10 s after its tests' last line: the program itself holds it"* ]] ||
   fail "lingers: not named: '$out'"
-# A program that ends at once after its last line is not.
+# A program whose tests run once more, or that ends at once after its last line, is not.
+out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" repeats 2>&1)
+[[ "$out" != *"has not ended"* ]] || fail "repeats: named: '$out'"
 out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" prog 2>&1)
 [ "$out" = "ran prog" ] || fail "prog: output '$out'"
 
