@@ -18,6 +18,39 @@
 #include "base/winport/pathjudge.h"
 #include "base/winport/secdesc.h"
 
+namespace
+{
+
+// 1 when both handles are one file (volume serial number and file index), 0 when not, -1 when
+// that cannot be told (the system's error kept).
+int sameFile(HANDLE a, HANDLE b)
+{
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib))
+        return -1;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// 1 when path names the held file, 0 when another, -1 when that cannot be told (the system's
+// error kept).
+int heldFileAt(const wchar_t *path, HANDLE held)
+{
+    HANDLE named = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return -1;
+    const int same = sameFile(held, named);
+    const DWORD err = GetLastError();
+    CloseHandle(named);
+    SetLastError(err);
+    return same;
+}
+
+} // namespace
+
 extern "C" {
 
 HANDLE openHeldFile_(const char *path)
@@ -41,30 +74,21 @@ int isPlainDiskFile_(HANDLE file, BY_HANDLE_FILE_INFORMATION *info)
 
 int isSameFile_(HANDLE a, HANDLE b)
 {
-    BY_HANDLE_FILE_INFORMATION ia;
-    BY_HANDLE_FILE_INFORMATION ib;
-    return GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
-           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    return sameFile(a, b) == 1;
 }
 
 int isHeldFileAt_(const wchar_t *path, HANDLE held)
 {
-    HANDLE named = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (named == INVALID_HANDLE_VALUE)
-        return 0;
-    const int same = isSameFile_(held, named);
-    CloseHandle(named);
-    return same;
+    return heldFileAt(path, held) == 1;
 }
 
 int isProcessImage_(HANDLE process, HANDLE held)
 {
     static thread_local wchar_t image[32768];
     DWORD n = sizeof image / sizeof *image;
-    return QueryFullProcessImageNameW(process, 0, image, &n) && isHeldFileAt_(image, held);
+    if (!QueryFullProcessImageNameW(process, 0, image, &n))
+        return -1;
+    return heldFileAt(image, held);
 }
 
 int portOpenHeld_(const char *path, procHandle_t *file)

@@ -645,15 +645,23 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
         logStartFailed(caller, "CreateProcess of", app.empty() ? cmd : app, err,
                        err == ERROR_ACCESS_DENIED ? deniedHint : nullptr);
     if (ok && verify) {
-        if (!isProcessImage_(pi->hProcess, image)) {
+        const int same = isProcessImage_(pi->hProcess, image);
+        if (same == 0) {
             qz_logMsg(LOG_ERR, "%s: <%s> is not the program file that was checked; not run", caller,
                       codePageOf_(app).c_str());
+            err = ERROR_ACCESS_DENIED;
+        } else if (same < 0) {
+            // The system would not tell which file the new process runs (its name or that file
+            // could not be read): a start failure like any other, with the system's error.
+            err = GetLastError() != 0 ? GetLastError() : ERROR_ACCESS_DENIED;
+            logStartFailed(caller, "the check of the started program", app, err);
+        }
+        if (same != 1) {
             TerminateProcess(pi->hProcess, 0xFFFFFFFF);
             WaitForSingleObject(pi->hProcess, 10000);
             CloseHandle(pi->hThread);
             CloseHandle(pi->hProcess);
             ok = FALSE;
-            err = ERROR_ACCESS_DENIED;
         } else if (!((creation | extraFlags) & CREATE_SUSPENDED)) {
             ResumeThread(pi->hThread);
         }

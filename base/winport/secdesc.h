@@ -47,7 +47,8 @@ int isPlainDiskFile_(HANDLE file, BY_HANDLE_FILE_INFORMATION *info);
 int isSameFile_(HANDLE a, HANDLE b);
 /* Nonzero when path names the held file. */
 int isHeldFileAt_(const wchar_t *path, HANDLE held);
-/* Nonzero when the process runs from the held file. */
+/* 1 when the process runs from the held file, 0 when from another, -1 when that cannot be told
+ * (its program file cannot be named or opened; the system's error kept). */
 int isProcessImage_(HANDLE process, HANDLE held);
 
 /* The summary of a descriptor in memory (what getQZSecurityDescriptor gives for an object). */

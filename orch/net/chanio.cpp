@@ -2,6 +2,7 @@
 #include "orch/net/chanio.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -20,6 +21,31 @@ constexpr int stopCheckMs = 250;
 constexpr int ioPiece = 65536;
 // The first piece of a body's buffer; it doubles as bytes fill it.
 constexpr int bodyChunk = 65536;
+
+std::atomic<unsigned> bodyReads{0};
+
+// Counts a body read from its first wait for bytes, its buffer made, to its end.
+class BodyRead
+{
+  public:
+    BodyRead() = default;
+    ~BodyRead()
+    {
+        if (waiting_)
+            bodyReads--;
+    }
+    BodyRead(const BodyRead &) = delete;
+    BodyRead &operator=(const BodyRead &) = delete;
+    void waits()
+    {
+        if (!waiting_)
+            bodyReads++;
+        waiting_ = true;
+    }
+
+  private:
+    bool waiting_ = false;
+};
 
 // Up to n bytes within timeoutMs: the number read, or -1 when the connection failed or closed.
 int readSome(vemStream st, char *buf, int n, int timeoutMs)
@@ -122,6 +148,7 @@ int streamReadBody(vemStream st, int n, int timeoutMs, char **body,
     *body = nullptr;
     if (n <= 0)
         return -1;
+    BodyRead counted;
     chanPace pace;
     chanPaceStart_(&pace, timeoutMs, 0);
     char *data = nullptr;
@@ -138,6 +165,7 @@ int streamReadBody(vemStream st, int n, int timeoutMs, char **body,
             }
             data = grown;
         }
+        counted.waits();
         if (streamReadPaced(st, data + have, size - have, &pace, stop) != size - have) {
             free(data);
             return -1;
@@ -146,6 +174,11 @@ int streamReadBody(vemStream st, int n, int timeoutMs, char **body,
     }
     *body = data;
     return n;
+}
+
+unsigned streamBodyReadsForTests_()
+{
+    return bodyReads.load();
 }
 
 int streamWriteFix(vemStream st, const char *data, int n, int timeoutMs)

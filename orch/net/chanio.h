@@ -37,6 +37,9 @@ int streamReadPaced(vemStream st, char *buf, int n, chanPace *pace,
 // left allocated), -2 when memory ran out.
 int streamReadBody(vemStream st, int n, int timeoutMs, char **body,
                    const std::atomic<unsigned> *stop = nullptr);
+// Tests: the body reads in the process that wait for their bytes, or have had some, with their
+// buffer made and not yet whole or failed: a test may act while callers wait for a body.
+unsigned streamBodyReadsForTests_();
 // Exactly n bytes within timeoutMs in all. n or -1.
 int streamWriteFix(vemStream st, const char *data, int n, int timeoutMs);
 

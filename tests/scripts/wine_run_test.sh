@@ -55,6 +55,21 @@ if [ ! -s "$WINEPREFIX/user.reg" ]; then
   echo "wine: could not load kernel32.dll, status c0000135"
   exit 53
 fi
+case "$1" in
+  # A process that the program started takes its outputs along and outlives it.
+  leaves-holder)
+    echo "printed"; echo "warned" >&2
+    sleep 300 &
+    echo "holder $!"
+    exit 7 ;;
+  # The program's tests are done, and it is not.
+  lingers) echo "[  PASSED  ] 3 tests."; exec sleep 14 ;;
+  # ... and here they are run once more, the next time in a test that takes long.
+  repeats)
+    printf '%s\n' "[  PASSED  ] 3 tests." "" "Repeating all tests (iteration 2) . . ." \
+      "[ RUN      ] Suite.Long"
+    exec sleep 14 ;;
+esac
 echo "ran $*"
 FAKE
 # The fake server: -k ends the prefix's server, -w waits for it to end.
@@ -348,5 +363,31 @@ done
 [ "$(cat "$shared/.planted-file.lock")" = theirs ] || fail "planted file: their lock was changed"
 { [ -L "$shared/.planted-link.lock" ] && [ "$(cat "$tmp/victim")" = keep ]; } ||
   fail "planted link: the link or what it leads to was changed"
+
+# A program's output ends with the program: a process it started that keeps the outputs open is
+# named and not waited for; its output, its errors and its status come through as they were.
+p="$tmp/outputs"
+run "$p" 0 "ran prog"
+started=$(date +%s)
+err=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" leaves-holder 2>&1 >"$tmp/holder-out")
+rc=$?
+holder=$(sed -n 's/^holder //p' "$tmp/holder-out")
+[ -n "$holder" ] && holders+=("$holder")
+[ $(($(date +%s) - started)) -lt 60 ] || fail "holder: wine-run waited for the process that holds its output"
+[ "$rc" -eq 7 ] || fail "holder: status $rc, wanted 7"
+[ "$(head -1 "$tmp/holder-out")" = printed ] || fail "holder: output '$(cat "$tmp/holder-out")'"
+[[ "$err" == "warned"* ]] || fail "holder: the errors came as '$err'"
+[[ "$err" == *"leaves-holder has ended, and its output is still held open by what wine started from it, which is not waited for: $holder sleep 300"* ]] ||
+  fail "holder: not named: '$err'"
+[[ "$err" == *"leaves-holder ended with status 7" ]] || fail "holder: no status line: '$err'"
+# A program that has not ended 10 s after its tests' last line is named.
+out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" lingers 2>&1)
+[[ "$out" == *"lingers has not ended 10 s after its tests' last line: the program itself holds it"* ]] ||
+  fail "lingers: not named: '$out'"
+# A program whose tests run once more, or that ends at once after its last line, is not.
+out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" repeats 2>&1)
+[[ "$out" != *"has not ended"* ]] || fail "repeats: named: '$out'"
+out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" prog 2>&1)
+[ "$out" = "ran prog" ] || fail "prog: output '$out'"
 
 exit $failures

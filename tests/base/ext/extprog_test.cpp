@@ -682,6 +682,19 @@ void writeEGroupScript(const std::wstring &folder)
 class CodePageGate : public ExtProgTest
 {
   protected:
+    // What was logged, led by why a program that should have run did not: the start's own
+    // failure (wine refuses a start now and then under load), said apart from a refusal by the
+    // gate.
+    static std::string whyNotRun()
+    {
+        for (const std::string &line : lines())
+            if (line.rfind("procStart_: ", 0) == 0 && line.find("; not run") == std::string::npos)
+                return "its start failed, not the gate: " + line + "\n" + logged();
+        for (const std::string &line : lines())
+            if (line.find("; not run") != std::string::npos)
+                return "the gate refused it: " + line + "\n" + logged();
+        return logged();
+    }
     static std::string inCodePage(const std::wstring &w)
     {
         const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr,
@@ -705,10 +718,10 @@ class CodePageGate : public ExtProgTest
         const int zadazRc = runZAdaz(&auth, "hostA");
         const auto authLen = auth.data.authBase.len;
         free(auth.data.authBase.bytes);
-        EXPECT_EQ(r.rc, 0) << logged();
+        EXPECT_EQ(r.rc, 0) << whyNotRun();
         EXPECT_EQ(r.out, "dari");
-        EXPECT_EQ(got, "egroup.bat -u grp1") << logged();
-        EXPECT_EQ(zadazRc, 0) << logged();
+        EXPECT_EQ(got, "egroup.bat -u grp1") << whyNotRun();
+        EXPECT_EQ(zadazRc, 0) << whyNotRun();
         EXPECT_GT(authLen, 0);
         EXPECT_EQ(lines().size(), 0u) << logged();
     }
@@ -742,7 +755,7 @@ class CodePageGate : public ExtProgTest
             const int rc = getEData(&out, argv);
             const std::string got = trimmed(out.data);
             free(out.data);
-            EXPECT_EQ(rc, 0) << logged();
+            EXPECT_EQ(rc, 0) << whyNotRun();
             EXPECT_FALSE(got.empty());
             EXPECT_EQ(got.rfind(p.printed, 0), 0u) << got;
             EXPECT_EQ(lines().size(), 0u) << logged();
@@ -791,7 +804,7 @@ TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
         const std::string text = trimmed(out.data);
         free(out.data);
         if (c.runs) {
-            EXPECT_EQ(rc, 0) << logged();
+            EXPECT_EQ(rc, 0) << whyNotRun();
             EXPECT_EQ(text, "dari");
             continue;
         }
@@ -1223,13 +1236,13 @@ TEST_F(CodePageGate, APrefixedServerDirectoryRunsItsPrograms)
         setParam(QZM_SERVERDIR, given.c_str());
         clearLog();
         char *members = runEGroup("-u", "grp1", nullptr);
-        EXPECT_EQ(trimmed(members), "egroup.bat -u grp1") << logged();
+        EXPECT_EQ(trimmed(members), "egroup.bat -u grp1") << whyNotRun();
         free(members);
         if (folder.size() + sizeof "\\dari.exe" > MAX_PATH)
             continue;
         ASSERT_TRUE(CopyFileW(stub.c_str(), (server + L"\\dari.exe").c_str(), FALSE));
         const RunResult r = run(runDari, nullptr);
-        EXPECT_EQ(r.rc, 0) << logged();
+        EXPECT_EQ(r.rc, 0) << whyNotRun();
         EXPECT_EQ(r.out, "dari");
     }
 }

@@ -8,6 +8,9 @@
 
 #include "base/port/port_process.h"
 #include "base/runtime/errors.h"
+#include "base/runtime/log.h"
+#include "base/runtime/log_internal.h"
+#include "base/winport/secdesc.h"
 #include "base/winport/winport.h"
 #include "proc_testutil.h"
 #include "tests/winestart.h"
@@ -145,6 +148,85 @@ TEST_F(WineStart, TheLibrarysStartsTryOnceMoreWhatWineFailed)
         }
         EXPECT_EQ(tries, c.tries);
     }
+}
+
+// Starts that the system made, and then would not let the library check against the program
+// file it holds: the new process's handle cannot read its program's name (as wine now and then
+// refuses under load), or the process runs another program.
+enum class Twist { Unreadable, OtherProgram };
+Twist twist = Twist::Unreadable;
+
+BOOL WINAPI twistedStartW(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRIBUTES pa,
+                          LPSECURITY_ATTRIBUTES ta, BOOL inherit, DWORD flags, LPVOID env,
+                          LPCWSTR cwd, LPSTARTUPINFOW si, LPPROCESS_INFORMATION pi)
+{
+    tries++;
+    if (twist == Twist::OtherProgram) {
+        wchar_t other[] = L"cmd.exe /c exit 0";
+        return systemStartW(nullptr, other, pa, ta, inherit, flags, env, cwd, si, pi);
+    }
+    if (!systemStartW(app, cmd, pa, ta, inherit, flags, env, cwd, si, pi))
+        return FALSE;
+    HANDLE self = GetCurrentProcess();
+    HANDLE limited = nullptr;
+    if (!DuplicateHandle(self, pi->hProcess, self, &limited, SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                         0))
+        return FALSE;
+    CloseHandle(pi->hProcess);
+    pi->hProcess = limited;
+    return TRUE;
+}
+
+std::vector<std::string> logLines;
+void logSink(int, const char *text)
+{
+    logLines.push_back(text);
+}
+
+// A start from a held program file that cannot be checked fails in one line that names the
+// system's error, never as another program; one that runs another program is refused as that.
+TEST_F(WineStart, AStartThatCannotBeCheckedSaysTheSystemsError)
+{
+    struct Case {
+        Twist twist;
+        const char *begins;
+        const char *then;
+    } cases[] = {
+        {Twist::Unreadable, "procStart_: the check of the started program <", "> failed: "},
+        {Twist::OtherProgram, "procStart_: <",
+         "> is not the program file that was checked; not run"},
+    };
+    winestart::tryStartW = twistedStartW;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.then);
+        twist = c.twist;
+        // (Each row's line is said anew, not folded into the one before.)
+        logResetState_();
+        qz_logSetMask(0x7ff);
+        logSetSyslogSink_(logSink);
+        logLines.clear();
+        HANDLE held = openHeldFile_(proctest::stubPath().c_str());
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        proctest::Argv argv = proctest::stubArgv({"exit", "4"});
+        procStartInfo si{};
+        si.imageSet = 1;
+        si.image = held;
+        procInfo info{};
+        SetLastError(0);
+        EXPECT_EQ(procStart_(argv.get(), nullptr, PROC_UNMANAGED, &si, &info), QZE_FORK);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        CloseHandle(held);
+        ASSERT_EQ(logLines.size(), 1u) << ::testing::PrintToString(logLines);
+        EXPECT_EQ(logLines[0].rfind(c.begins, 0), 0u) << logLines[0];
+        EXPECT_NE(logLines[0].find(c.then), std::string::npos) << logLines[0];
+        if (c.twist == Twist::Unreadable) {
+            EXPECT_NE(logLines[0].find(qzSysErrText_(ERROR_ACCESS_DENIED)), std::string::npos)
+                << logLines[0];
+        }
+        EXPECT_EQ(info.hProcess, nullptr);
+    }
+    logSetSyslogSink_(nullptr);
+    logResetState_();
 }
 
 // The tests' own starts of the system's programs take it too.

@@ -47,6 +47,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include "orch/client/vemclient.h"
 #include "orch/client/vemsec.h"
 #include "orch/foundation/vemerror.h"
+#include "orch/net/chanio.h"
 #include "orch/net/clientchan.h"
 #include "orch/net/lockedns.h"
 #include "orch/net/lockedns_seam.h"
@@ -709,7 +710,8 @@ TEST_F(Avusc, ErrorNumbersArePerThreadAndHaveTexts)
 
 // What the process holds beyond what it held when the watch began, at the most while the watch
 // ran: resident memory, and the heap in use where the allocator tells it (an allocator may leave
-// a large block's pages untouched, so that only the heap shows the block).
+// a large block's pages untouched, so that only the heap shows the block). On Windows, where
+// the working set also shows only pages touched, the heap is the private memory committed.
 class PeakMemory
 {
   public:
@@ -723,6 +725,13 @@ class PeakMemory
         done_ = true;
         if (sampler_.joinable())
             sampler_.join();
+    }
+    // One sample now, beside the sampler's.
+    void sample()
+    {
+        raise(rssMax_, residentBytes());
+        if (heap0_ >= 0)
+            raise(heapMax_, heapBytes());
     }
     long long rssGrowth() const { return rssMax_ - rss0_; }
     // -1 where the allocator does not tell.
@@ -746,6 +755,14 @@ class PeakMemory
     {
 #if defined(QZ_TEST_HEAP_COUNTED)
         return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#elif defined(_WIN32)
+        long long sum = 0;
+        MEMORY_BASIC_INFORMATION m{};
+        for (const char *p = nullptr; VirtualQuery(p, &m, sizeof m) == sizeof m && m.RegionSize > 0;
+             p = static_cast<const char *>(m.BaseAddress) + m.RegionSize)
+            if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE)
+                sum += static_cast<long long>(m.RegionSize);
+        return sum;
 #elif defined(__GLIBC__)
         struct mallinfo2 m = mallinfo2();
         return static_cast<long long>(m.uordblks + m.hblkhd);
@@ -755,12 +772,16 @@ class PeakMemory
     }
 
   private:
+    static void raise(std::atomic<long long> &max, long long v)
+    {
+        long long was = max.load();
+        while (v > was && !max.compare_exchange_weak(was, v)) {
+        }
+    }
     void run()
     {
         do {
-            rssMax_ = std::max(rssMax_.load(), residentBytes());
-            if (heap0_ >= 0)
-                heapMax_ = std::max(heapMax_.load(), heapBytes());
+            sample();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } while (!done_);
     }
@@ -794,26 +815,28 @@ long long msSince(std::chrono::steady_clock::time_point t0)
 
 // A crowd of callers, each answered with a header that announces a body (below every cap) and
 // then nothing, on each road that reads a body: the controller's reply, the kernel daemon's
-// reply and an event from the kernel daemon. Each call fails once its read time-out has passed
-// without a byte, and the process holds as much with 30 MiB announced as with 1 KiB: no more
-// than the bytes that came.
+// reply and an event from the kernel daemon. While every caller waits for its body at once the
+// process holds as much with 30 MiB announced as with 1 KiB: no more than the bytes that came.
+// The daemons stay silent until then, and the read time-out is long beside a crowd's headers on
+// a busy machine: no caller's wait ends before that state, so each one counts. Then the daemons
+// go, and every call fails in its body's read.
 TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
 {
     constexpr int kCallers = 64;
+    // A generous bound for each state the test waits for; the work ends it, not the bound.
+    constexpr auto kStateBound = std::chrono::minutes(5);
     std::atomic<int32_t> announced{0};
+    std::atomic<bool> released{false};
     setEnv("AVU_SC_HOST", "127.0.0.1");
     setEnv("AVU_SC_PORT", scPort.c_str());
-    // The same time-out waits for the header, which a loaded machine may bring late to many
-    // callers at once: long beside that, so that every call fails in its body's wait.
-    setEnv("AVU_READ_TIMEOUT", "3");
-    // Many connects at once on a loaded machine.
-    setEnv("AVU_CONNECT_TIMEOUT", "30");
-    sc.server().setHandler([&](const qzpeer::VemRequest &) {
-        return std::vector<qzpeer::VemReply>{{qzpeer::vemAnnouncing(9, announced)}};
-    });
-    kd.setHandler([&](const qzpeer::VemRequest &r) {
-        return std::vector<qzpeer::VemReply>{{qzpeer::vemAnnouncing(r.hdr.code + 1, announced)}};
-    });
+    setEnv("AVU_READ_TIMEOUT", "900");
+    setEnv("AVU_CONNECT_TIMEOUT", "300");
+    // A request after the release is answered by a header and the end of the connection.
+    auto announcing = [&](int code) {
+        return std::vector<qzpeer::VemReply>{{qzpeer::vemAnnouncing(code, announced), released}};
+    };
+    sc.server().setHandler([&](const qzpeer::VemRequest &) { return announcing(9); });
+    kd.setHandler([&](const qzpeer::VemRequest &r) { return announcing(r.hdr.code + 1); });
     struct Outcome {
         int rc = 0;
         int error = 0;
@@ -828,6 +851,8 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
         vem_close(h);
         return o;
     };
+    const int eventWaitMs = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(2 * kStateBound).count());
     struct Road {
         const char *name;
         std::function<Outcome(int)> call;
@@ -852,12 +877,18 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
          VEME_SOCKET, false},
         {"kernel daemon event",
          [&](int) {
-             return onHandle([](vemHandle *h) {
+             return onHandle([eventWaitMs](vemHandle *h) {
                  vemEvent ev{};
-                 return vem_waitevent(h, 120000) == 1 ? readVemEvent(h, &ev) : -3;
+                 return vem_waitevent(h, eventWaitMs) == 1 ? readVemEvent(h, &ev) : -3;
              });
          },
          VEME_SOCKET, true},
+    };
+    auto waitFor = [&](const std::function<bool()> &state) {
+        const auto until = std::chrono::steady_clock::now() + kStateBound;
+        while (!state() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return state();
     };
     for (const Road &road : roads) {
         SCOPED_TRACE(road.name);
@@ -866,20 +897,27 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
         const int32_t lengths[2] = {1 << 10, 30 << 20};
         for (int round = 0; round < 2; round++) {
             announced = lengths[round];
+            released = false;
+            ASSERT_EQ(streamBodyReadsForTests_(), 0u);
             const int before = kd.connections();
-            std::thread events([&] {
-                if (!road.event)
-                    return;
-                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-                while (kd.connections() < before + kCallers &&
-                       std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                EXPECT_EQ(kd.sendToAll(qzpeer::vemAnnouncing(27, announced)), kCallers);
-            });
             PeakMemory peak;
-            std::vector<Outcome> out = onThreads<Outcome>(kCallers, road.call);
+            std::vector<Outcome> out;
+            std::thread crowd([&] { out = onThreads<Outcome>(kCallers, road.call); });
+            if (road.event) {
+                EXPECT_TRUE(waitFor([&] { return kd.connections() >= before + kCallers; }))
+                    << kd.connections() - before << " of " << kCallers << " handles open";
+                EXPECT_EQ(kd.sendToAll(qzpeer::vemAnnouncing(27, announced)), kCallers);
+            }
+            const bool all = waitFor(
+                [] { return streamBodyReadsForTests_() == static_cast<unsigned>(kCallers); });
+            peak.sample();
+            EXPECT_TRUE(all) << streamBodyReadsForTests_() << " of " << kCallers
+                             << " callers waited for their body at once";
+            released = true;
+            sc.server().dropConnections();
+            kd.dropConnections();
+            crowd.join();
             peak.stop();
-            events.join();
             for (const Outcome &o : out) {
                 EXPECT_EQ(o.rc, -1);
                 EXPECT_EQ(o.error, road.error);
@@ -896,10 +934,17 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
 #endif
         EXPECT_LT(rss[1] - rss[0], kSlack)
             << "resident KiB: " << (rss[0] >> 10) << " then " << (rss[1] >> 10);
+#if defined(_WIN32)
+        // The committed memory holds 64 threads' stacks in both rounds and moves between them
+        // by a few stacks (30 MiB seen); bodies sized by their headers would add 1920 MiB.
+        EXPECT_LT(heap[1] - heap[0], 96 << 20)
+            << "committed KiB: " << (heap[0] >> 10) << " then " << (heap[1] >> 10);
+#else
         if (heap[1] >= 0) {
             EXPECT_LT(heap[1], 16 << 20)
                 << "heap KiB: " << (heap[0] >> 10) << " then " << (heap[1] >> 10);
         }
+#endif
     }
 }
 
