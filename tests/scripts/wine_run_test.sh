@@ -380,12 +380,13 @@ holder=$(sed -n 's/^holder //p' "$tmp/holder-out")
 [[ "$err" == *"leaves-holder has ended, and its output is still held open by what wine started from it, which is not waited for: $holder sleep 300"* ]] ||
   fail "holder: not named: '$err'"
 [[ "$err" == *"leaves-holder ended with status 7" ]] || fail "holder: no status line: '$err'"
-# A program that has not ended 10 s after its tests' last line is named.
-out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" lingers 2>&1)
-[[ "$out" == *"lingers has not ended 10 s after its tests' last line: the program itself holds it"* ]] ||
+# A program that has not ended a while after its tests' last line is named (a short while here,
+# so that the program's own 14 s leave room on a busy machine).
+out=$(QZ_WINE_LINGER=2 QZ_WINEPREFIX="$p" timeout 120 "$wine_run" lingers 2>&1)
+[[ "$out" == *"lingers has not ended 2 s after its tests' last line: the program itself holds it"* ]] ||
   fail "lingers: not named: '$out'"
 # A program whose tests run once more, or that ends at once after its last line, is not.
-out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" repeats 2>&1)
+out=$(QZ_WINE_LINGER=2 QZ_WINEPREFIX="$p" timeout 120 "$wine_run" repeats 2>&1)
 [[ "$out" != *"has not ended"* ]] || fail "repeats: named: '$out'"
 out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" prog 2>&1)
 [ "$out" = "ran prog" ] || fail "prog: output '$out'"
