@@ -60,6 +60,9 @@ struct FolderId {
     bool wide = false;
     IdInfo id{};
     BY_HANDLE_FILE_INFORMATION info{};
+    // On a network file system, whose ids are its server's word: any server may give those of a
+    // folder of this system's own, so the two are never one.
+    bool remote = false;
 
     // An id of 0 in either form, which some network file systems give every file.
     bool noId() const
@@ -77,6 +80,8 @@ struct FolderId {
 
 bool operator==(const FolderId &a, const FolderId &b)
 {
+    if (a.remote != b.remote)
+        return false;
     if (a.wide && b.wide)
         return a.id.VolumeSerialNumber == b.id.VolumeSerialNumber &&
                memcmp(&a.id.FileId, &b.id.FileId, sizeof a.id.FileId) == 0;
@@ -125,6 +130,9 @@ int folderId(const char *path, FolderId *out)
         out->wide = true;
     else if (!notGiven(GetLastError()))
         err = GetLastError();
+    FILE_REMOTE_PROTOCOL_INFO protocol{};
+    out->remote = err == 0 && GetFileInformationByHandleEx(h, FileRemoteProtocolInfo, &protocol,
+                                                           sizeof protocol) != 0;
     CloseHandle(h);
     if (err == ERROR_DIRECTORY)
         return 0;

@@ -100,6 +100,23 @@ class ExtProgTest : public ServerDirTest
     static constexpr unsigned kStaleError = ERROR_ALREADY_EXISTS;
 #else
     static constexpr unsigned kStaleError = EEXIST;
+    // A folder of the test's own that only root may change, and the system's own owner test in
+    // place of the one that takes the stubs: empty, with why, where none can be had.
+    std::string rootOnlyServerDir(const char *prefix, std::string *why)
+    {
+        if (!qztest::isRoot()) {
+            *why = "needs root: the system's owner test takes only root's programs";
+            return std::string();
+        }
+        const std::string base = qztest::rootOnlyDir(prefix);
+        if (base.empty()) {
+            *why = "the build tree is not in directories only root may change";
+            return base;
+        }
+        made.push_back(base);
+        extprogSetFileCheck_(nullptr);
+        return base;
+    }
 #endif
 };
 
@@ -481,13 +498,10 @@ StartedWithFew startWithSpare(int spare, const std::function<int(std::string *)>
 // others: a walk that could not be made judged nothing.
 TEST_F(ExtProgTest, ADescriptorShortageIsSaidAsSuchNotAsAnotherFolderOrOwner)
 {
-    if (!qztest::isRoot())
-        GTEST_SKIP() << "the system's owner test takes only root's programs";
-    const std::string base = qztest::rootOnlyDir("qzfew-");
+    std::string why;
+    const std::string base = rootOnlyServerDir("qzfew-", &why);
     if (base.empty())
-        GTEST_SKIP() << "the build tree is not in directories only root may change";
-    made.push_back(base);
-    extprogSetFileCheck_(nullptr);
+        GTEST_SKIP() << why;
     fs::copy_file(built(QZ_DARI_STUB), base + "/dari.exe");
     fs::copy_file(built(QZ_EEXEC_STUB), base + "/eexec.exe");
     ASSERT_EQ(chmod((base + "/dari.exe").c_str(), 0755), 0);
@@ -765,13 +779,10 @@ TEST_F(ExtProgTest, StartRunsTheFileHeldNotWhatItsNameNamesLater)
 // otherwise run the caller's text as root.
 TEST_F(ExtProgTest, LinkedSwappedOrExposedProgramsDoNotRun)
 {
-    if (!qztest::isRoot())
-        GTEST_SKIP() << "needs root to act as another user";
-    const std::string base = qztest::rootOnlyDir("qzserver-");
+    std::string why;
+    const std::string base = rootOnlyServerDir("qzserver-", &why);
     if (base.empty())
-        GTEST_SKIP() << "the build tree is not in directories only root may change";
-    made.push_back(base);
-    extprogSetFileCheck_(nullptr);
+        GTEST_SKIP() << why;
     const std::string real = base + "/real.exe";
     fs::copy_file(built(QZ_EGROUP_STUB), real);
     ASSERT_EQ(chmod(real.c_str(), 0755), 0);
