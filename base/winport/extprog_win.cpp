@@ -11,6 +11,7 @@
 #include "base/runtime/refusal.h"
 #include "base/winport/childstart.h"
 #include "base/winport/pathjudge.h"
+#include "base/winport/secdesc.h"
 
 namespace
 {
@@ -37,59 +38,6 @@ bool notThere(DWORD err)
     }
 }
 
-// Errors of FileIdInfo from a file system or a system that does not give it.
-bool notGiven(DWORD err)
-{
-    return err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED ||
-           err == ERROR_INVALID_FUNCTION || err == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-// The identity the system gives a folder: its volume's serial number and its file id, 128 bits
-// where the file system keeps them (FileIdInfo), and the 32-bit serial and 64-bit index that
-// every file system gives. Two folders are compared by the wider form where both have it.
-struct FolderId {
-    // FILE_ID_INFO, asked for as FileIdInfo (18): Windows 8's, beyond the headers this builds
-    // with; an older system refuses the class, as a file system that keeps no such id does.
-    static constexpr auto kIdClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
-    struct IdInfo {
-        ULONGLONG VolumeSerialNumber;
-        struct {
-            BYTE Identifier[16];
-        } FileId;
-    };
-    bool wide = false;
-    IdInfo id{};
-    BY_HANDLE_FILE_INFORMATION info{};
-    // On a network file system, whose ids are its server's word: any server may give those of a
-    // folder of this system's own, so the two are never one.
-    bool remote = false;
-
-    // An id of 0 in either form, which some network file systems give every file.
-    bool noId() const
-    {
-        if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0)
-            return true;
-        if (!wide)
-            return false;
-        for (const BYTE b : id.FileId.Identifier)
-            if (b != 0)
-                return false;
-        return true;
-    }
-};
-
-bool operator==(const FolderId &a, const FolderId &b)
-{
-    if (a.remote != b.remote)
-        return false;
-    if (a.wide && b.wide)
-        return a.id.VolumeSerialNumber == b.id.VolumeSerialNumber &&
-               memcmp(&a.id.FileId, &b.id.FileId, sizeof a.id.FileId) == 0;
-    return a.info.dwVolumeSerialNumber == b.info.dwVolumeSerialNumber &&
-           a.info.nFileIndexHigh == b.info.nFileIndexHigh &&
-           a.info.nFileIndexLow == b.info.nFileIndexLow;
-}
-
 int cannotTell(const char *path, const char *what, DWORD err)
 {
     qzNoteRefusal_("the folder <%s> %s (%s)", path, what, systemErrorText_(err).c_str());
@@ -101,7 +49,7 @@ int cannotTell(const char *path, const char *what, DWORD err)
 // The folder path names, opened as a program's open takes the folders on its way (a reparse
 // point followed), for its attributes only, and its identity read through that handle: 1; 0
 // where nothing, or no folder, has the name; -1 where it cannot be told, the reason noted.
-int folderId(const char *path, FolderId *out)
+int folderId(const char *path, fileIdentity *out)
 {
     std::wstring wide;
     if (path == nullptr || *path == '\0')
@@ -121,24 +69,14 @@ int folderId(const char *path, FolderId *out)
         const DWORD err = GetLastError();
         return notThere(err) ? 0 : cannotTell(path, "cannot be opened", err);
     }
-    DWORD err = 0;
-    if (!GetFileInformationByHandle(h, &out->info))
-        err = GetLastError();
-    else if ((out->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        err = ERROR_DIRECTORY;
-    else if (GetFileInformationByHandleEx(h, FolderId::kIdClass, &out->id, sizeof out->id))
-        out->wide = true;
-    else if (!notGiven(GetLastError()))
-        err = GetLastError();
-    FILE_REMOTE_PROTOCOL_INFO protocol{};
-    out->remote = err == 0 && GetFileInformationByHandleEx(h, FileRemoteProtocolInfo, &protocol,
-                                                           sizeof protocol) != 0;
+    const int known = fileIdentityOf_(h, out);
+    const DWORD err = known < 0 ? GetLastError() : 0;
     CloseHandle(h);
-    if (err == ERROR_DIRECTORY)
-        return 0;
-    if (err != 0)
+    if (known < 0)
         return cannotTell(path, "gives no identity the system could read", err);
-    if (out->noId()) {
+    if ((out->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return 0;
+    if (known == 0) {
         qzNoteRefusal_("the folder <%s> has no identity of its own on its file system (its file "
                        "id is 0), so it cannot be told from another folder",
                        path);
@@ -216,8 +154,8 @@ int extprogIsAbsolute_(const char *path)
 
 int extprogSameDir_(const char *a, const char *b)
 {
-    FolderId ia;
-    FolderId ib;
+    fileIdentity ia;
+    fileIdentity ib;
     const int found = folderId(a, &ia);
     if (found <= 0)
         return found;
@@ -228,6 +166,6 @@ int extprogSameDir_(const char *a, const char *b)
         errno = ENOENT;
         return -1;
     }
-    return known < 0 ? -1 : ia == ib;
+    return known < 0 ? -1 : isSameIdentity_(&ia, &ib) != 0;
 }
 }
