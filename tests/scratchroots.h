@@ -171,6 +171,11 @@ class ScratchDrive
             if (map(l)) {
                 claim_ = claim;
                 letter_ = l;
+                // Wine gives a folder the volume serial number of the deepest drive whose root
+                // holds it, from a list of drives it reads again when the clock's second turns:
+                // until then a folder below the new letter has the serial of the drive above.
+                if (isWine())
+                    Sleep(1100);
                 return;
             }
             // The letter was free under our claim: what stands there now is our try's.

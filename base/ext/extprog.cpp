@@ -102,6 +102,15 @@ std::string parentOf(const char *path)
 
 int holdTrusted(const char *path, const char *fn, procHandle_t *held, unsigned *met);
 
+// A judge's line that ends with its verdict on a file.
+constexpr char kVerdict[] = "refused";
+bool endsWithVerdict(const char *why)
+{
+    const size_t n = strlen(why);
+    const size_t m = sizeof kVerdict - 1;
+    return n >= m && strcmp(why + n - m, kVerdict) == 0;
+}
+
 // The gate of every start: true with the program's file held open, the file that is then
 // started and nothing put under its name since; false with *met the system error the program's
 // open met, 0 for a refusal.
@@ -118,8 +127,16 @@ bool passesGate(char *const *argv, const char *fn, procHandle_t *held, unsigned 
                          ? extprogSameDir_(parentOf(program).c_str(), folder.c_str())
                          : 0;
     if (same < 0) {
-        // A name the system cannot take says so, not that the program is elsewhere.
-        extprogSayNotRun_(fn, qzLastRefusal_());
+        // A name the system cannot take, or a folder whose identity cannot be read, says so, not
+        // that the program is elsewhere.
+        const char *why = qzLastRefusal_();
+        if (endsWithVerdict(why))
+            extprogSayNotRun_(fn, why);
+        else
+            qz_logMsg(LOG_ERR,
+                      "%s: whether <%s> is a program of QZM_SERVERDIR <%s> cannot be told: %s; "
+                      "not run",
+                      fn, program, dir, why);
         return false;
     }
     if (same == 0) {
@@ -158,11 +175,9 @@ bool mayRun(char *const *argv, const char *fn, procHandle_t *held)
 extern "C" void extprogSayNotRun_(const char *fn, const char *why)
 {
     // A judge's line that ends with its verdict says it as the gate's.
-    static const char verdict[] = "refused";
-    const size_t n = strlen(why);
-    const size_t m = sizeof verdict - 1;
-    if (n >= m && strcmp(why + n - m, verdict) == 0)
-        qz_logMsg(LOG_ERR, "%s: %.*snot run", fn, static_cast<int>(n - m), why);
+    if (endsWithVerdict(why))
+        qz_logMsg(LOG_ERR, "%s: %.*snot run", fn,
+                  static_cast<int>(strlen(why) - (sizeof kVerdict - 1)), why);
     else
         qz_logMsg(LOG_ERR, "%s: %s; not run", fn, why);
 }

@@ -71,9 +71,12 @@ int extprogWrite_(procHandle_t h, const char *data, int n);
 int extprogTerminate_(const procInfo *info);
 /* 1 when the path names a place without the current directory or the search path. */
 int extprogIsAbsolute_(const char *path);
-/* 1 when both texts name the same existing directory, 0 when not, -1 when a text cannot be a
- * path here (on Windows: no text in the code page, or longer than the system takes), its
- * refusal noted (qzNoteRefusal_). */
+/* Whether the folder a (a program's) is the folder b (the server folder), by the identity the
+ * system gives each folder it opens, never by their names: 1 when one, 0 when a names another
+ * folder or none (nothing there, or not a folder), -1 when that cannot be told, with errno and
+ * the reason noted (qzNoteRefusal_): a text that cannot be a path here (on Windows no text in
+ * the code page, or longer than the system takes), b naming no folder, a folder that cannot be
+ * opened or its identity read (the system's error), or one its file system gives no identity. */
 int extprogSameDir_(const char *a, const char *b);
 
 QZ_END_DECLS

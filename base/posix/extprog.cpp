@@ -15,19 +15,32 @@
 #include "base/port/port.h"
 #include "base/port/port_wait.h"
 #include "base/posix/pathwalk.h"
+#include "base/runtime/refusal.h"
 
 namespace
 {
 
-// The folder path names, walked with every link on the way judged: its device and inode.
-bool folderId(const char *path, struct stat *st)
+// The folder path names, walked with every link on the way judged: 1 with its device and
+// inode; 0 where nothing, or no folder, has the name; -1 where the walk failed for a cause of its
+// own (a link refused, a folder closed to the caller, descriptors used up), the refusal noted.
+int folderId(const char *path, struct stat *st)
 {
     pathwalk::End end;
-    if (path == nullptr || *path == '\0' || !pathwalk::walk(path, true, &end) || !end.exists ||
-        !S_ISDIR(end.st.st_mode))
-        return false;
+    if (path == nullptr || *path == '\0')
+        return 0;
+    if (!pathwalk::walk(path, true, &end)) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR)
+            return 0;
+        if (*qzLastRefusal_() == '\0') // the walk's own line says why a link is refused
+            qzNoteRefusal_("the folder <%s> cannot be opened (%s)", path, strerror(err));
+        errno = err;
+        return -1;
+    }
+    if (!end.exists || !S_ISDIR(end.st.st_mode))
+        return 0;
     *st = end.st;
-    return true;
+    return 1;
 }
 
 bool pipeSignalPending()
@@ -121,6 +134,16 @@ int extprogSameDir_(const char *a, const char *b)
 {
     struct stat sa;
     struct stat sb;
-    return folderId(a, &sa) && folderId(b, &sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const int found = folderId(a, &sa);
+    if (found <= 0)
+        return found;
+    const int known = folderId(b, &sb);
+    if (known == 0) {
+        qzNoteRefusal_("the folder <%s> is not there (%s)", b != nullptr ? b : "",
+                       strerror(ENOENT));
+        errno = ENOENT;
+        return -1;
+    }
+    return known < 0 ? -1 : sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 }

@@ -14,6 +14,7 @@
 #include "base/port/port_identity.h"
 #include "base/posix/pathwalk.h"
 #include "base/runtime/errors.h"
+#include "base/runtime/refusal.h"
 
 namespace
 {
@@ -31,6 +32,16 @@ int fail(int code)
 {
     qzerrno = code;
     return -1;
+}
+
+// The check could not be made: the system's reason, noted as the refusal's line.
+int cannotCheck(const char *path)
+{
+    const int err = errno;
+    qzNoteRefusal_("<%s> cannot be checked: the folders on its path cannot be read (%s); refused",
+                   path, strerror(err));
+    errno = err;
+    return fail(QZE_SUDOERS_CONF);
 }
 
 } // namespace
@@ -68,11 +79,19 @@ int portCheckHeld_(procHandle_t file, const char *path)
         pathwalk::othersMayWrite(static_cast<int>(file), held, pathwalk::GroupClass::kReadable))
         return fail(QZE_SUDOERS_ROOT);
     // The name as given, walked again with its links judged, must still lead to the file held,
-    // and the folders above that file must be root's alone.
+    // and the folders above that file must be root's alone. A walk that fails for a cause of
+    // its own (descriptors used up, a folder that cannot be read) judged nothing: that cause is
+    // said, not that others may change the file.
     pathwalk::End end;
-    if (!pathwalk::walk(path, false, &end) || !end.exists || end.st.st_dev != held.st_dev ||
-        end.st.st_ino != held.st_ino || !pathwalk::eachFolderUp(end, rootOnlyFolder))
+    if (!pathwalk::walk(path, false, &end)) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || end.linkRefused)
+            return fail(QZE_SUDOERS_ROOT);
+        return cannotCheck(path);
+    }
+    if (!end.exists || end.st.st_dev != held.st_dev || end.st.st_ino != held.st_ino)
         return fail(QZE_SUDOERS_ROOT);
+    if (!pathwalk::eachFolderUp(end, rootOnlyFolder))
+        return errno == 0 ? fail(QZE_SUDOERS_ROOT) : cannotCheck(path);
     return 0;
 }
 

@@ -482,13 +482,20 @@ bool eachFolderUp(const End &end, bool (*accept)(int fd, const struct stat &fold
         return false;
     struct stat st;
     for (;;) {
-        if (fstat(fd, &st) != 0 || !accept(fd, st))
+        if (fstat(fd, &st) != 0)
             break;
+        if (!accept(fd, st)) {
+            errno = 0;
+            break;
+        }
         const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat upSt;
         if (up < 0 || fstat(up, &upSt) != 0) {
-            if (up >= 0)
+            if (up >= 0) {
+                const int err = errno;
                 close(up);
+                errno = err;
+            }
             break;
         }
         close(fd);
@@ -498,7 +505,9 @@ bool eachFolderUp(const End &end, bool (*accept)(int fd, const struct stat &fold
             return true; // ".." of the root is the root
         }
     }
+    const int err = errno;
     close(fd);
+    errno = err;
     return false;
 }
 

@@ -187,7 +187,8 @@ std::string folderPath(const End &end);
 
 // The walk's folder and every folder above it up to the root, each passed to accept (with an
 // O_PATH descriptor of it) until it refuses one; walked by "..", so no name is looked up again.
-// true when all were accepted.
+// true when all were accepted; false with errno 0 when one was refused, else with the errno of
+// the step that failed (a folder that could not be opened or read: nothing was judged).
 bool eachFolderUp(const End &end, bool (*accept)(int fd, const struct stat &folder));
 
 } // namespace pathwalk

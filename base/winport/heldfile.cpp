@@ -1,6 +1,6 @@
 // Privileged files on Windows: opened as they are (a reparse point is not followed) and shared
-// for reading only while held, then judged on that handle; and the same-file test by volume
-// and file index.
+// for reading only while held, then judged on that handle; and the same-file test by the
+// identity the system gives a file (volume serial number and file id).
 #include <windows.h>
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/port/port.h"
@@ -21,16 +22,34 @@
 namespace
 {
 
-// 1 when both handles are one file (volume serial number and file index), 0 when not, -1 when
-// that cannot be told (the system's error kept).
+// FILE_ID_INFO, asked for as FileIdInfo (18): Windows 8's, beyond the headers this builds with.
+constexpr auto kIdClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+struct IdInfo {
+    ULONGLONG serial;
+    BYTE id[16];
+};
+
+// Errors of FileIdInfo from a system or a file system that does not give it.
+bool idNotGiven(DWORD err)
+{
+    return err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED ||
+           err == ERROR_INVALID_FUNCTION || err == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// 1 when both handles are one file, 0 when not, -1 when that cannot be told (the system's error
+// kept, or none where a file system gives no identity).
 int sameFile(HANDLE a, HANDLE b)
 {
-    BY_HANDLE_FILE_INFORMATION ia;
-    BY_HANDLE_FILE_INFORMATION ib;
-    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib))
+    fileIdentity ia;
+    fileIdentity ib;
+    const int ra = fileIdentityOf_(a, &ia);
+    const int rb = ra == 1 ? fileIdentityOf_(b, &ib) : ra;
+    if (rb != 1) {
+        if (rb == 0)
+            SetLastError(ERROR_NOT_SUPPORTED);
         return -1;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    }
+    return isSameIdentity_(&ia, &ib) != 0;
 }
 
 // 1 when path names the held file, 0 when another, -1 when that cannot be told (the system's
@@ -70,6 +89,38 @@ int isPlainDiskFile_(HANDLE file, BY_HANDLE_FILE_INFORMATION *info)
     return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, info) &&
            (info->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
                0;
+}
+
+int fileIdentityOf_(HANDLE h, fileIdentity *out)
+{
+    memset(out, 0, sizeof *out);
+    if (!GetFileInformationByHandle(h, &out->info))
+        return -1;
+    IdInfo wide{};
+    if (GetFileInformationByHandleEx(h, kIdClass, &wide, sizeof wide)) {
+        out->wide = 1;
+        out->serial = wide.serial;
+        memcpy(out->id, wide.id, sizeof out->id);
+    } else if (!idNotGiven(GetLastError())) {
+        return -1;
+    }
+    FILE_REMOTE_PROTOCOL_INFO protocol{};
+    out->remote =
+        GetFileInformationByHandleEx(h, FileRemoteProtocolInfo, &protocol, sizeof protocol) != 0;
+    static const BYTE none[sizeof out->id] = {};
+    const bool noIndex = out->info.nFileIndexHigh == 0 && out->info.nFileIndexLow == 0;
+    return noIndex || (out->wide && memcmp(out->id, none, sizeof none) == 0) ? 0 : 1;
+}
+
+int isSameIdentity_(const fileIdentity *a, const fileIdentity *b)
+{
+    if (a->remote != b->remote)
+        return 0;
+    if (a->wide && b->wide)
+        return a->serial == b->serial && memcmp(a->id, b->id, sizeof a->id) == 0;
+    return a->info.dwVolumeSerialNumber == b->info.dwVolumeSerialNumber &&
+           a->info.nFileIndexHigh == b->info.nFileIndexHigh &&
+           a->info.nFileIndexLow == b->info.nFileIndexLow;
 }
 
 int isSameFile_(HANDLE a, HANDLE b)

@@ -43,7 +43,25 @@ int checkPrivilegedHandle_(HANDLE file);
 HANDLE openHeldFile_(const char *path);
 /* Nonzero for a disk file that is no directory and no reparse point; info filled. */
 int isPlainDiskFile_(HANDLE file, BY_HANDLE_FILE_INFORMATION *info);
-/* Nonzero when both handles are one file (volume serial number and file index). */
+/* What the system gives a file as its identity, read through a handle (fileIdentityOf_): its
+ * volume's serial number and its file id, 128 bits where the file system keeps them
+ * (FileIdInfo; wide set), and the 32-bit serial and 64-bit index that every file system gives
+ * (info, with the attributes). remote: on a network file system, whose ids are its server's
+ * word. */
+typedef struct fileIdentity {
+    BY_HANDLE_FILE_INFORMATION info;
+    int wide;
+    ULONGLONG serial;
+    BYTE id[16];
+    int remote;
+} fileIdentity;
+/* 1 with the identity of the file h holds; 0 where its file system gives it none it keeps (an id
+ * of 0, as some network file systems give every file); -1 with the system's error. */
+int fileIdentityOf_(HANDLE h, fileIdentity *out);
+/* Nonzero when two identities are one file: by the 128-bit ids where both have them, else by
+ * the serial and the index; one on a network file system is never one with a local one. */
+int isSameIdentity_(const fileIdentity *a, const fileIdentity *b);
+/* Nonzero when both handles are one file (isSameIdentity_). */
 int isSameFile_(HANDLE a, HANDLE b);
 /* Nonzero when path names the held file. */
 int isHeldFileAt_(const wchar_t *path, HANDLE held);

@@ -16,13 +16,20 @@
 #include "extprog_testutil.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "spareuser.h"
 #else
 #include <windows.h>
+#include <winternl.h>
 
+#include "base/runtime/refusal.h"
 #include "tests/codepagetext.h"
 #include "tests/scratchroots.h"
 #endif
@@ -93,6 +100,23 @@ class ExtProgTest : public ServerDirTest
     static constexpr unsigned kStaleError = ERROR_ALREADY_EXISTS;
 #else
     static constexpr unsigned kStaleError = EEXIST;
+    // A folder of the test's own that only root may change, and the system's own owner test in
+    // place of the one that takes the stubs: empty, with why, where none can be had.
+    std::string rootOnlyServerDir(const char *prefix, std::string *why)
+    {
+        if (!qztest::isRoot()) {
+            *why = "needs root: the system's owner test takes only root's programs";
+            return std::string();
+        }
+        const std::string base = qztest::rootOnlyDir(prefix);
+        if (base.empty()) {
+            *why = "the build tree is not in directories only root may change";
+            return base;
+        }
+        made.push_back(base);
+        extprogSetFileCheck_(nullptr);
+        return base;
+    }
 #endif
 };
 
@@ -380,6 +404,167 @@ TEST_F(ExtProgTest, TheRootIsAServerFolderLikeAnyOther)
 }
 #endif
 
+#if !defined(_WIN32)
+// A server folder below a folder its user may pass through but not list (0711) runs its
+// program for that user: no name above the folder is listed.
+TEST_F(ExtProgTest, AServerFolderBelowAFolderClosedToListingRunsItsPrograms)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "needs root to act as another user";
+    const fs::path parent = dir / "closed";
+    const fs::path bin = parent / "bin";
+    ASSERT_TRUE(fs::create_directories(bin));
+    install(QZ_DARI_STUB, "dari.exe", bin);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(parent.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(bin.c_str(), 0755), 0);
+    for (const std::string &serverDir : {bin.string(), bin.string() + "/"}) {
+        SCOPED_TRACE(serverDir);
+        setParam(QZM_SERVERDIR, serverDir.c_str());
+        std::string program = (bin / "dari.exe").string();
+        const int rc = qztest::asSpareUser([&] {
+            char *argv[] = {program.data(), nullptr};
+            dariOutput out{0, nullptr};
+            clearLog();
+            const bool ran = getEData(&out, argv) == 0 && trimmed(out.data) == "dari";
+            if (!ran)
+                fprintf(stderr, "%s", logged().c_str());
+            return ran;
+        });
+        EXPECT_EQ(rc, 0);
+    }
+}
+
+// What a start with its descriptors nearly used up came to, from a forked child.
+struct StartedWithFew {
+    int rc = -2;
+    bool ran = false;
+    std::string log;
+};
+
+// Runs start in a forked child whose descriptors are used up but for spare; start gives its
+// result and what was logged, ran whether the program ran.
+StartedWithFew startWithSpare(int spare, const std::function<int(std::string *)> &start,
+                              const std::function<bool()> &ran)
+{
+    int report[2];
+    StartedWithFew got;
+    if (pipe(report) != 0)
+        return got;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        struct rlimit lim;
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 256);
+        setrlimit(RLIMIT_NOFILE, &lim);
+        std::vector<int> filler;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            filler.push_back(fd);
+        for (int i = 0; i < spare && !filler.empty(); ++i) {
+            close(filler.back());
+            filler.pop_back();
+        }
+        std::string log;
+        const int rc = start(&log);
+        const std::string text = std::to_string(rc) + (ran() ? " ran\n" : " not\n") + log;
+        for (size_t at = 0; at < text.size();) {
+            const ssize_t n = write(report[1], text.data() + at, text.size() - at);
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || text.find('\n') == std::string::npos)
+        return got;
+    const size_t eol = text.find('\n');
+    got.rc = atoi(text.c_str());
+    got.ran = text.compare(0, eol, std::to_string(got.rc) + " ran") == 0;
+    got.log = text.substr(eol + 1);
+    return got;
+}
+
+// With its descriptors nearly used up, a program of the server folder (root's, in folders only
+// root may change, checked by the system's own owner test) runs, or nothing runs and the line
+// says the system's error, never that it is another folder's program or may be changed by
+// others: a walk that could not be made judged nothing.
+TEST_F(ExtProgTest, ADescriptorShortageIsSaidAsSuchNotAsAnotherFolderOrOwner)
+{
+    std::string why;
+    const std::string base = rootOnlyServerDir("qzfew-", &why);
+    if (base.empty())
+        GTEST_SKIP() << why;
+    fs::copy_file(built(QZ_DARI_STUB), base + "/dari.exe");
+    fs::copy_file(built(QZ_EEXEC_STUB), base + "/eexec.exe");
+    ASSERT_EQ(chmod((base + "/dari.exe").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((base + "/eexec.exe").c_str(), 0755), 0);
+    setParam(QZM_SERVERDIR, base.c_str());
+    const fs::path mark = dir / "ran";
+    const fs::path eexecOut = dir / "eexec.out";
+    setEnv("DARI_STUB_MARK", mark.string());
+    setEnv("EEXEC_STUB_OUT", eexecOut.string());
+    const std::string emfile = strerror(EMFILE);
+    const struct {
+        const char *what;
+        std::function<int(std::string *)> start;
+        fs::path ran;
+    } runners[] = {
+        {"getEData",
+         [&](std::string *log) {
+             std::string program = base + "/dari.exe";
+             char *argv[] = {program.data(), nullptr};
+             dariOutput out{0, nullptr};
+             clearLog();
+             const int rc = getEData(&out, argv);
+             *log = logged();
+             free(out.data);
+             return rc;
+         },
+         mark},
+        {"runEexec",
+         [&](std::string *log) {
+             char data[] = "x";
+             const dariOutput in{1, data};
+             clearLog();
+             const int rc = runEexec(nullptr, 7, &in, nullptr);
+             *log = logged();
+             return rc;
+         },
+         eexecOut},
+    };
+    for (const auto &r : runners) {
+        bool everRan = false;
+        for (int spare = 0; spare <= 8; ++spare) {
+            SCOPED_TRACE(std::string(r.what) + " with " + std::to_string(spare) + " to spare");
+            fs::remove(r.ran);
+            const StartedWithFew got =
+                startWithSpare(spare, r.start, [&] { return fs::exists(r.ran); });
+            std::printf("%s, %d descriptors to spare: %s\n", r.what, spare,
+                        got.rc == 0 ? "ran" : got.log.substr(0, got.log.find('\n')).c_str());
+            ASSERT_NE(got.rc, -2) << "the child gave no report";
+            EXPECT_EQ(got.rc == 0, got.ran) << got.log;
+            everRan = everRan || got.ran;
+            if (got.rc == 0)
+                continue;
+            EXPECT_EQ(got.log.find("is not a program of QZM_SERVERDIR"), std::string::npos)
+                << got.log;
+            EXPECT_EQ(got.log.find("may be changed by others"), std::string::npos) << got.log;
+            // The failure's lines name the cause (the pipe's own line gives its number only).
+            EXPECT_NE(got.log.find(emfile), std::string::npos) << got.log;
+        }
+        EXPECT_TRUE(everRan) << r.what << " never ran";
+    }
+}
+#endif
+
 int refuseAll(const char *)
 {
     qzerrno = QZE_SUDOERS_ROOT;
@@ -594,13 +779,10 @@ TEST_F(ExtProgTest, StartRunsTheFileHeldNotWhatItsNameNamesLater)
 // otherwise run the caller's text as root.
 TEST_F(ExtProgTest, LinkedSwappedOrExposedProgramsDoNotRun)
 {
-    if (!qztest::isRoot())
-        GTEST_SKIP() << "needs root to act as another user";
-    const std::string base = qztest::rootOnlyDir("qzserver-");
+    std::string why;
+    const std::string base = rootOnlyServerDir("qzserver-", &why);
     if (base.empty())
-        GTEST_SKIP() << "the build tree is not in directories only root may change";
-    made.push_back(base);
-    extprogSetFileCheck_(nullptr);
+        GTEST_SKIP() << why;
     const std::string real = base + "/real.exe";
     fs::copy_file(built(QZ_EGROUP_STUB), real);
     ASSERT_EQ(chmod(real.c_str(), 0755), 0);
@@ -1170,9 +1352,6 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
          "\\\\?\\" + m + ":\\sub.\\dari.exe"},
         {"a prefixed name with a blank at its end", m + ":\\sub",
          "\\\\?\\" + m + ":\\sub \\dari.exe"},
-        {"a device path of the drive", m + ":\\", "\\\\.\\" + m + ":\\dari.exe"},
-        {"the drive through the global root", "\\\\?\\" + m + ":\\",
-         "\\\\?\\GLOBALROOT\\??\\" + m + ":\\dari.exe"},
         {"the current folder's drive root, forms mixed", "\\\\?\\" + m + ":\\sub",
          m + ":\\dari.exe"},
         {"below a share root, named prefixed", "\\\\" + s + "\\",
@@ -1207,10 +1386,313 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
         expectGateFailureLine();
     }
     EXPECT_FALSE(fs::exists(mark));
+
+    // Spellings that the names took for other folders, which the system opens as the drive's
+    // root: its programs. Where the system gives a folder no identity it can read (wine, through
+    // the global root), nothing runs and the line says so with the system's error.
+    const struct {
+        const char *what;
+        std::string serverDir;
+        std::string program;
+    } sameFolder[] = {
+        {"a device path of the drive", m + ":\\", "\\\\.\\" + m + ":\\dari.exe"},
+        {"the drive through the global root", "\\\\?\\" + m + ":\\",
+         "\\\\?\\GLOBALROOT\\??\\" + m + ":\\dari.exe"},
+    };
+    for (const auto &c : sameFolder) {
+        SCOPED_TRACE(std::string(c.what) + ": " + c.serverDir + " " + c.program);
+        setParam(QZM_SERVERDIR, c.serverDir.c_str());
+        std::string program = c.program;
+        char *argv[] = {program.data(), nullptr};
+        dariOutput out{0, nullptr};
+        clearLog();
+        const int rc = getEData(&out, argv);
+        const std::string text = trimmed(out.data);
+        free(out.data);
+        std::printf("%s: %s\n", c.what,
+                    rc == 0           ? "runs"
+                    : lines().empty() ? ""
+                                      : lines()[0].c_str());
+        if (rc == 0) {
+            EXPECT_EQ(text, "dari");
+            continue;
+        }
+        EXPECT_EQ(logged().find("is not a program of"), std::string::npos) << logged();
+        EXPECT_NE(logged().find("cannot be told: the folder <"), std::string::npos) << logged();
+    }
     // A share's root is the same folder written with its separator or without.
     EXPECT_EQ(extprogSameDir_(("\\\\" + s).c_str(), ("\\\\" + s + "\\").c_str()), 1);
     EXPECT_EQ(extprogSameDir_(("\\\\?\\UNC\\" + s).c_str(), ("\\\\?\\UNC\\" + s + "\\").c_str()),
               1);
+}
+
+// Whether folder lists an entry of exactly that name.
+bool listsExactly(const std::wstring &folder, const std::wstring &name)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    bool found = false;
+    do
+        found = found || name == entry.cFileName;
+    while (!found && FindNextFileW(h, &entry));
+    FindClose(h);
+    return found;
+}
+
+// Makes a folder by its name exactly, beside one whose name differs only in case, as a folder
+// that keeps case holds them. Under wine, whose every open finds a name without case, it is
+// made on the Unix side (wine runs a Unix program by its path; the name goes as octal escapes,
+// whatever the Unix locale); on Windows it is opened with case in a folder set case-sensitive.
+// True when the folder lists it.
+bool makeFolderAsNamed(const std::wstring &folder, const std::wstring &name)
+{
+    if (qztest::isWine()) {
+        const std::wstring unixFolder = qztest::unixName(folder);
+        std::string utf8(static_cast<size_t>(name.size() * 4), '\0');
+        utf8.resize(static_cast<size_t>(
+            WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), utf8.data(),
+                                static_cast<int>(utf8.size()), nullptr, nullptr)));
+        std::wstring escaped;
+        for (const unsigned char c : utf8) {
+            wchar_t octal[8];
+            swprintf(octal, 8, L"\\%03o", c);
+            escaped += c < 0x80 && iswalnum(c) ? std::wstring(1, c) : std::wstring(octal);
+        }
+        std::wstring command =
+            L"sh -c \"mkdir -- '" + unixFolder + L"'/$(printf '" + escaped + L"')\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &si, &pi))
+            return false;
+        if (pi.hProcess != nullptr) {
+            WaitForSingleObject(pi.hProcess, 30000);
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+        // A Unix program gives no handle to wait on: its folder is looked for.
+        for (int i = 0; i < 300 && !listsExactly(folder, name); ++i)
+            Sleep(100);
+        return listsExactly(folder, name);
+    }
+    using NtCreateFileFn = LONG(NTAPI *)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                         PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    static const auto ntCreateFile = reinterpret_cast<NtCreateFileFn>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+    const std::wstring path = folder + L"\\" + name;
+    std::wstring nt = L"\\??\\" + (path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path);
+    UNICODE_STRING text;
+    text.Buffer = nt.data();
+    text.Length = static_cast<USHORT>(nt.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attrs;
+    InitializeObjectAttributes(&attrs, &text, 0, nullptr, nullptr); // with case
+    IO_STATUS_BLOCK io;
+    HANDLE h = nullptr;
+    const LONG status =
+        ntCreateFile(&h, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attrs, &io, nullptr,
+                     FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status < 0)
+        return false;
+    CloseHandle(h);
+    return listsExactly(folder, name);
+}
+
+// Sets a folder case-sensitive where the system can (Windows with that feature); under wine
+// every folder on the Unix side keeps case already.
+bool keepsCase(const std::wstring &folder)
+{
+    if (qztest::isWine())
+        return true;
+    HANDLE h = CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    ULONG flags = 1; // FILE_CS_FLAG_CASE_SENSITIVE_DIR
+    const BOOL done =
+        SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(71), &flags,
+                                   sizeof flags); // FileCaseSensitiveInfo
+    CloseHandle(h);
+    return done != 0;
+}
+
+// What the system gives the folder at path as its identity, for the record: the volume's serial
+// number and the file index (GetFileInformationByHandle), and FileIdInfo's 64-bit serial and
+// 128-bit id or its error.
+std::string identityText(const std::wstring &path)
+{
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return "cannot be opened: error " + std::to_string(GetLastError());
+    char text[256];
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::string out;
+    if (GetFileInformationByHandle(h, &info)) {
+        snprintf(text, sizeof text, "serial %08lx index %08lx%08lx",
+                 static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                 static_cast<unsigned long>(info.nFileIndexHigh),
+                 static_cast<unsigned long>(info.nFileIndexLow));
+        out = text;
+    } else {
+        out = "GetFileInformationByHandle: error " + std::to_string(GetLastError());
+    }
+    // FILE_ID_INFO and FileIdInfo, which the Windows 7 headers lack.
+    struct {
+        ULONGLONG serial;
+        BYTE id[16];
+    } wide{};
+    if (GetFileInformationByHandleEx(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(18), &wide,
+                                     sizeof wide)) {
+        snprintf(text, sizeof text, "; FileIdInfo serial %016llx id ",
+                 static_cast<unsigned long long>(wide.serial));
+        out += text;
+        for (int i = 15; i >= 0; --i) {
+            snprintf(text, sizeof text, "%02x", wide.id[i]);
+            out += text;
+        }
+    } else {
+        out += "; FileIdInfo: error " + std::to_string(GetLastError());
+    }
+    CloseHandle(h);
+    return out;
+}
+
+// Two folders whose names differ only in case (ASCII, and the code page's own letters), side by
+// side in a folder that keeps case, on a drive and on a share: each is its own, and a program of
+// the one never runs as the other's, whatever the form of either name. The server folder's own
+// program runs.
+TEST_F(CodePageGate, FoldersThatDifferOnlyInCaseAreTwo)
+{
+    const char *expect = getenv("QZ_EXPECT_ACP");
+    if (expect != nullptr) {
+        ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10)) << "the set-up's locale is not in use";
+    }
+    const fs::path driveFolder = dir / L"drive";
+    ASSERT_TRUE(fs::create_directory(driveFolder));
+    if (!keepsCase(driveFolder.wstring()))
+        GTEST_SKIP() << "no folder here keeps case";
+    const qztest::ScratchDrive drive(driveFolder.wstring());
+    ASSERT_NE(drive.letter(), 0) << "no drive letter could be had";
+    const std::string m(1, static_cast<char>(drive.letter()));
+    const std::wstring id = std::to_wstring(GetCurrentProcessId());
+    const qztest::ScratchShare share(L"qzcase" + id, (dir / L"share").wstring());
+    const bool shared = !share.root().empty() && keepsCase(share.folder());
+    const std::string s = shared ? inCodePageOrNone(share.root().substr(2)) : "";
+
+    const struct {
+        const char *what;
+        std::wstring upper;
+        std::wstring lower;
+    } pairs[] = {
+        {"ASCII", L"CasePairA", L"casepaira"},
+        {"E acute", L"CasePair\u00c9", L"CasePair\u00e9"},
+        {"sigma", L"CasePair\u03a3", L"CasePair\u03c3"},
+        {"zhe", L"CasePair\u0416", L"CasePair\u0436"},
+    };
+    const fs::path mark = dir / "ran";
+    setEnv("DARI_STUB_MARK", mark.string());
+    int tried = 0;
+    for (const auto &p : pairs) {
+        const std::string upper = inCodePageOrNone(p.upper);
+        const std::string lower = inCodePageOrNone(p.lower);
+        if (upper.empty() || lower.empty())
+            continue;
+        SCOPED_TRACE(p.what);
+        struct Place {
+            std::wstring folder; // where the pair is made, as the test's own calls name it
+            std::string plain;   // its root, as the site names it
+            std::string prefixed;
+        };
+        std::vector<Place> places = {
+            {driveFolder.wstring(), m + ":\\", "\\\\?\\" + m + ":\\"},
+        };
+        if (shared)
+            places.push_back({share.folder(), "\\\\" + s + "\\", "\\\\?\\UNC\\" + s + "\\"});
+        for (const Place &place : places) {
+            for (const std::wstring &name : {p.upper, p.lower}) {
+                ASSERT_TRUE(makeFolderAsNamed(place.folder, name))
+                    << "the folder keeps no second name that differs only in case";
+                fs::copy_file(built(QZ_DARI_STUB),
+                              fs::path(place.folder + L"\\" + name) / "dari.exe");
+            }
+            ASSERT_NE(identityText(place.folder + L"\\" + p.upper),
+                      identityText(place.folder + L"\\" + p.lower))
+                << "the system opens one folder by both names";
+            for (const bool serverUpper : {true, false})
+                for (const bool setPrefixed : {false, true})
+                    for (const bool namedPrefixed : {false, true}) {
+                        const std::string server = serverUpper ? upper : lower;
+                        const std::string decoy = serverUpper ? lower : upper;
+                        const std::string set =
+                            (setPrefixed ? place.prefixed : place.plain) + server;
+                        const std::string own =
+                            (namedPrefixed ? place.prefixed : place.plain) + server + "\\dari.exe";
+                        const std::string other =
+                            (namedPrefixed ? place.prefixed : place.plain) + decoy + "\\dari.exe";
+                        SCOPED_TRACE(set + " " + other);
+                        setParam(QZM_SERVERDIR, set.c_str());
+                        fs::remove(mark);
+                        const std::string said = failedStartOf(set, other);
+                        EXPECT_FALSE(fs::exists(mark)) << "the decoy ran";
+                        EXPECT_NE(said.find("<" + other + "> is not a program of QZM_SERVERDIR <" +
+                                            set + ">; not run"),
+                                  std::string::npos)
+                            << said;
+                        std::string program = own;
+                        char *argv[] = {program.data(), nullptr};
+                        dariOutput out{0, nullptr};
+                        clearLog();
+                        EXPECT_EQ(getEData(&out, argv), 0) << whyNotRun();
+                        EXPECT_EQ(trimmed(out.data), "dari");
+                        free(out.data);
+                        tried++;
+                    }
+        }
+    }
+    std::printf("%d folder pairs and forms in code page %u\n", tried, GetACP());
+}
+
+// One folder reached through a drive letter and through a share (and the drive that holds the
+// share's folder) is one folder: the system gives it one identity. The figures are printed for
+// the record.
+TEST_F(CodePageGate, OneFolderByItsDriveAndItsShareIsOne)
+{
+    const std::wstring id = std::to_wstring(GetCurrentProcessId());
+    const qztest::ScratchShare share(L"qzboth" + id, (dir / L"share").wstring());
+    if (share.root().empty())
+        GTEST_SKIP() << "no share of this host could be made";
+    installSitePrograms(share.folder());
+    const qztest::ScratchDrive drive(share.folder());
+    ASSERT_NE(drive.letter(), 0) << "no drive letter could be had";
+    const std::string m(1, static_cast<char>(drive.letter()));
+    const std::string s = inCodePageOrNone(share.root());
+    const std::string held = inCodePageOrNone(share.folder());
+    ASSERT_FALSE(s.empty() || held.empty());
+    const std::string forms[] = {m + ":\\", s + "\\", held + "\\",
+                                 "\\\\?\\UNC\\" + s.substr(2) + "\\"};
+    for (const std::string &f : forms) {
+        std::wstring w(f.size(), L'\0');
+        w.resize(MultiByteToWideChar(CP_ACP, 0, f.data(), static_cast<int>(f.size()), w.data(),
+                                     static_cast<int>(w.size())));
+        std::printf("%s: %s\n", f.c_str(), identityText(w).c_str());
+    }
+    for (const std::string &set : forms)
+        for (const std::string &named : forms) {
+            SCOPED_TRACE(set + " " + named);
+            EXPECT_EQ(extprogSameDir_(named.c_str(), set.c_str()), 1) << qzLastRefusal_();
+            // (Wine's command interpreter takes no script on a share: dari and zadaz.)
+            setParam(QZM_SERVERDIR, set.c_str());
+            expectProgramsNamedInRun(named, false);
+        }
+    // A folder below it is another.
+    EXPECT_EQ(extprogSameDir_((m + ":\\sub").c_str(), (s + "\\").c_str()), 0);
 }
 
 // A server directory given with "\\?\", the only way past 260 characters, short and long and in

@@ -226,7 +226,9 @@ TEST_F(PortPlanted, ProgramChecksJudgeTheLinksOnTheWay)
         if (!c.accepted) {
             EXPECT_EQ(qzerrno, QZE_SUDOERS_ROOT) << c.what;
         }
-        EXPECT_EQ(extprogSameDir_(c.dir.c_str(), bin.c_str()) != 0, c.accepted) << c.what;
+        // A link the walk refuses leaves the folder untold: the refusal is said, not that the
+        // folder is another.
+        EXPECT_EQ(extprogSameDir_(c.dir.c_str(), bin.c_str()), c.accepted ? 1 : -1) << c.what;
     }
     fs::remove_all(root);
 }
