@@ -57,6 +57,11 @@ wine_start_errors='^(wine: |wine client error:|[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:
 # scripts/wine-run says a status other than 0 in the output, where CTest's log keeps it.
 wine_start_statuses='1 23 53 79'
 wine_run_status='^wine-run: .* ended with status ([0-9]+)$'
+# Nor are its notes, which say nothing of whether the program started: what still held the
+# program's output after it ended, a program that outlived its tests' last line, a setting it
+# could not use. (A line of its own that says the run failed is the program's, and so it is
+# never run again as one that wine did not start.)
+wine_run_notes="^wine-run: (.* has ended, and its output is still held open by what wine started from it, which is not waited for: |.* has not ended [0-9]+ s after its tests' last line: |QZ_WINE_LINGER=.* is not a whole number of seconds)"
 # ... but not its lines about a program that ran: a crash, a call of a function wine lacks, a
 # volume it cannot read.
 wine_program_ran='^wine: (Unhandled |Call from |Read access denied )'
@@ -80,7 +85,7 @@ labelled() {
 # NAME": stopped at a time-out, or killed).
 first_run() {
   START="$wine_start_errors" RAN="$wine_program_ran" CRASH="$crash_texts" \
-    WINE_STATUSES=" $wine_start_statuses " STATUS="$wine_run_status" awk '
+    WINE_STATUSES=" $wine_start_statuses " STATUS="$wine_run_status" NOTE="$wine_run_notes" awk '
     /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name)
                                  own[name] = 0; status[name] = ""; next }
     /^Command: ""$/ { own[name] = 1; next }
@@ -89,6 +94,7 @@ first_run() {
     inside && first && /^-+$/ { first = 0; next }
     inside { first = 0 }
     inside && $0 ~ ENVIRON["STATUS"] { status[name] = $NF; next }
+    inside && $0 ~ ENVIRON["NOTE"] { next }
     inside && $0 ~ ENVIRON["CRASH"] { crashed[name] = 1 }
     inside && $0 != "" && ($0 !~ ENVIRON["START"] || $0 ~ ENVIRON["RAN"]) { own[name] = 1 }
     !inside && /^Error regular expression found in output\./ { crashed[name] = 1 }
