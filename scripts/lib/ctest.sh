@@ -9,24 +9,33 @@ failed=0
 ctest_summary=""
 # The tests that the last CTest call stopped at their time-out, from its list of failures.
 ctest_timed_out=()
-# Runs ctest, echoing its output, and adds its closing counts to the totals.
+# Runs ctest, echoing its output, and adds its closing counts to the totals. The output is read
+# through a pipe, as it comes, and kept in memory: nothing of it stays on disk, and a full or
+# missing temporary folder loses none of it.
 run_ctest() {
-  local out rc f t
-  out=$(mktemp)
-  ctest "$@" 2>&1 | tee "$out"
-  rc=${PIPESTATUS[0]}
-  ctest_summary=$(grep -E '^([0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+|No tests were found!*)$' \
-    "$out" | tail -1)
-  mapfile -t ctest_timed_out < <(sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Timeout\)$/\1/p' "$out")
-  read -r f t < <(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' \
-    <<<"$ctest_summary")
+  local out="" line rc f t from pid
+  exec {from}< <(ctest "$@" 2>&1)
+  pid=$!
+  while IFS= read -r line <&"$from" || [ -n "$line" ]; do
+    printf '%s\n' "$line"
+    out+="$line"$'\n'
+  done
+  exec {from}<&-
+  rc=0
+  wait "$pid" || rc=$?
+  ctest_summary=$(printf '%s' "$out" |
+    grep -E '^([0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+|No tests were found!*)$' |
+    tail -1)
+  mapfile -t ctest_timed_out < <(printf '%s' "$out" |
+    sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Timeout\)$/\1/p')
+  read -r f t < <(printf '%s\n' "$ctest_summary" |
+    sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p')
   if [ -n "${t:-}" ]; then
     passed=$((passed + t - f))
     failed=$((failed + f))
   elif [ "$rc" -ne 0 ]; then
     failed=$((failed + 1))
   fi
-  rm -f "$out"
   return "$rc"
 }
 

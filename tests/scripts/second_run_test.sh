@@ -291,6 +291,10 @@ for row in "${table[@]}"; do
 done
 [ "${#stubs[@]}" -eq 0 ] || exit $failures
 
+# The test command reads CTest's output without a temporary folder of its own: a missing one
+# changes nothing.
+TMPDIR="$tmp/none" expect '^case_timed$' 0 'windows: timed (loopback-timed)' timed=2
+
 # A CTest call killed before its summary, after an earlier call's failures (of a timed test
 # that would pass its second run): CTest's list of failures is the earlier call's, and is not
 # read; the stage fails.

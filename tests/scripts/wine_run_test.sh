@@ -311,9 +311,10 @@ cmp -s "$tmp/got.out" "$tmp/all.out" || fail "streams: the output is not what th
 cmp -s "$tmp/got.err" "$tmp/want.err" || fail "streams: the errors are not what the program wrote"
 out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" signalled 2>"$tmp/got.err")
 rc=$?
-[ "$rc" -eq 139 ] && [ "$out" = before ] &&
-  [ "$(cat "$tmp/got.err")" = "wine-run: signalled ended with status 139" ] ||
+if [ "$rc" -ne 139 ] || [ "$out" != before ] ||
+   [ "$(cat "$tmp/got.err")" != "wine-run: signalled ended with status 139" ]; then
   fail "signalled: status $rc, output '$out', errors '$(cat "$tmp/got.err")'"
+fi
 # Both outputs into one file, as CTest reads them: the lines in the order the program wrote them.
 turns=$(for i in $(seq 300); do echo "o$i"; echo "e$i"; done)
 out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" turns 2>&1)
@@ -341,7 +342,8 @@ for dir in "${tmpdirs[@]}"; do
   out=$(TMPDIR=$dir QZ_WINEPREFIX="$p" timeout 120 "$wine_run" failing 2>&1)
   rc=$?
   want="[ RUN      ] Suite.Case"$'\n'"[  FAILED  ] Suite.Case"$'\n'"wine-run: failing ended with status 1"
-  [ "$rc" -eq 1 ] && [ "$out" = "$want" ] || fail "TMPDIR $dir: status $rc, output '$out'"
+  [ "$rc" -eq 1 ] || fail "TMPDIR $dir: status $rc, wanted 1"
+  [ "$out" = "$want" ] || fail "TMPDIR $dir: output '$out'"
 done
 
 # settled <folder>: waits up to 3 s for nothing to run there.
@@ -411,8 +413,9 @@ if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null; t
     wait "$runner"
     echo $((($(date +%s%N) - start) / 1000000))
     kill %sleep 2>/dev/null' sh "$wine_run" "$p" "$tmp")
-  [[ "$took" =~ ^[0-9]+$ ]] && [ "$took" -lt 2000 ] ||
+  if [[ ! "$took" =~ ^[0-9]+$ ]] || [ "$took" -ge 2000 ]; then
     fail "a reused id: the runner ended $took ms after its program"
+  fi
 else
   echo "SKIP: a reused process id: a PID namespace needs root"
 fi
