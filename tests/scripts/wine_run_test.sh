@@ -6,7 +6,11 @@
 # planted, not across a mount; the default prefix without marks is moved aside, and an empty
 # folder given is made into a prefix as it is. One folder under any spelling (DIR, DIR/., a
 # relative one, one through "..") is one prefix with one lock, and a folder refused is left as
-# it was, with no lock beside it or in it.
+# it was, with no lock beside it or in it. A program's output: every byte of each output, apart
+# and in order (merged, in the order written), and its status; it ends with the program, whatever
+# holds it, and with no temporary folder or a full one; a program that outlives its tests' last
+# line is named; nothing of a run stays on disk or running after an interrupt, a kill or CTest's
+# time-out; the runner waits for its own program, not for a process given its id.
 set -u
 wine_run="$1"
 tmp=$(mktemp -d)
@@ -351,6 +355,13 @@ settled() {
   for _ in $(seq 30); do [ -z "$(left "$1")" ] && return 0; sleep 0.1; done
   return 1
 }
+# An output that does not take the bytes (a full disk): the run fails with a line that says so.
+out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" prog 2>&1 >/dev/full)
+rc=$?
+[ "$rc" -ne 0 ] || fail "a full output: status 0"
+[ "$out" = "wine-run: prog's output could not be passed on whole (No space left on device)" ] ||
+  fail "a full output: '$out'"
+
 # Stopped (an interrupt, a kill, a kill of the runner alone): nothing of the run is left in the
 # temporary folder, nothing runs.
 for sig in INT TERM KILL; do
