@@ -9,24 +9,33 @@ failed=0
 ctest_summary=""
 # The tests that the last CTest call stopped at their time-out, from its list of failures.
 ctest_timed_out=()
-# Runs ctest, echoing its output, and adds its closing counts to the totals.
+# Runs ctest, echoing its output, and adds its closing counts to the totals. The output is read
+# through a pipe, as it comes, and kept in memory: nothing of it stays on disk, and a full or
+# missing temporary folder loses none of it.
 run_ctest() {
-  local out rc f t
-  out=$(mktemp)
-  ctest "$@" 2>&1 | tee "$out"
-  rc=${PIPESTATUS[0]}
-  ctest_summary=$(grep -E '^([0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+|No tests were found!*)$' \
-    "$out" | tail -1)
-  mapfile -t ctest_timed_out < <(sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Timeout\)$/\1/p' "$out")
-  read -r f t < <(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' \
-    <<<"$ctest_summary")
+  local out="" line rc f t from pid
+  exec {from}< <(ctest "$@" 2>&1)
+  pid=$!
+  while IFS= read -r line <&"$from" || [ -n "$line" ]; do
+    printf '%s\n' "$line"
+    out+="$line"$'\n'
+  done
+  exec {from}<&-
+  rc=0
+  wait "$pid" || rc=$?
+  ctest_summary=$(printf '%s' "$out" |
+    grep -E '^([0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+|No tests were found!*)$' |
+    tail -1)
+  mapfile -t ctest_timed_out < <(printf '%s' "$out" |
+    sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Timeout\)$/\1/p')
+  read -r f t < <(printf '%s\n' "$ctest_summary" |
+    sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p')
   if [ -n "${t:-}" ]; then
     passed=$((passed + t - f))
     failed=$((failed + f))
   elif [ "$rc" -ne 0 ]; then
     failed=$((failed + 1))
   fi
-  rm -f "$out"
   return "$rc"
 }
 
@@ -57,6 +66,11 @@ wine_start_errors='^(wine: |wine client error:|[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:
 # scripts/wine-run says a status other than 0 in the output, where CTest's log keeps it.
 wine_start_statuses='1 23 53 79'
 wine_run_status='^wine-run: .* ended with status ([0-9]+)$'
+# Nor are its notes, which say nothing of whether the program started: what still held the
+# program's output after it ended, a program that outlived its tests' last line, a setting it
+# could not use. (A line of its own that says the run failed is the program's, and so it is
+# never run again as one that wine did not start.)
+wine_run_notes="^wine-run: (.* has ended, and its output is still held open by what wine started from it, which is not waited for: |.* has not ended [0-9]+ s after its tests' last line: |QZ_WINE_LINGER=.* is not a whole number of seconds)"
 # ... but not its lines about a program that ran: a crash, a call of a function wine lacks, a
 # volume it cannot read.
 wine_program_ran='^wine: (Unhandled |Call from |Read access denied )'
@@ -80,7 +94,7 @@ labelled() {
 # NAME": stopped at a time-out, or killed).
 first_run() {
   START="$wine_start_errors" RAN="$wine_program_ran" CRASH="$crash_texts" \
-    WINE_STATUSES=" $wine_start_statuses " STATUS="$wine_run_status" awk '
+    WINE_STATUSES=" $wine_start_statuses " STATUS="$wine_run_status" NOTE="$wine_run_notes" awk '
     /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name)
                                  own[name] = 0; status[name] = ""; next }
     /^Command: ""$/ { own[name] = 1; next }
@@ -89,6 +103,7 @@ first_run() {
     inside && first && /^-+$/ { first = 0; next }
     inside { first = 0 }
     inside && $0 ~ ENVIRON["STATUS"] { status[name] = $NF; next }
+    inside && $0 ~ ENVIRON["NOTE"] { next }
     inside && $0 ~ ENVIRON["CRASH"] { crashed[name] = 1 }
     inside && $0 != "" && ($0 !~ ENVIRON["START"] || $0 ~ ENVIRON["RAN"]) { own[name] = 1 }
     !inside && /^Error regular expression found in output\./ { crashed[name] = 1 }

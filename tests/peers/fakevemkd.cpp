@@ -86,9 +86,10 @@ std::vector<char> vemMessage(int code, int error, const std::function<int(XDR *)
     return buf;
 }
 
-std::vector<char> vemAnnouncing(int code, int32_t length)
+std::vector<char> vemAnnouncing(int code, int32_t length, int32_t came)
 {
     std::vector<char> msg = vemMessage(code, 0);
+    msg.resize(msg.size() + static_cast<size_t>(came > 0 ? came : 0));
     for (int i = 0; i < 4; i++)
         msg[8 + i] = static_cast<char>(static_cast<uint32_t>(length) >> (24 - 8 * i));
     return msg;
@@ -309,8 +310,8 @@ void FakeVemkd::serve(QZ_SOCKET s)
         if (!wire.owns_lock())
             wire.lock();
         for (const VemReply &r : replies) {
-            if (!r.bytes.empty())
-                writePaced(s, r.bytes, rate_.load());
+            if (!r.bytes.empty() && writePaced(s, r.bytes, rate_.load()))
+                answersWritten_++;
             if (r.close) {
                 closeIt = true;
                 break;

@@ -37,8 +37,9 @@ using VemHandler = std::function<std::vector<VemReply>(const VemRequest &)>;
 // most room bytes.
 std::vector<char> vemMessage(int code, int error, const std::function<int(XDR *)> &encode = {},
                              int version = VEM_PROTOCOL_VERSION, size_t room = 1 << 16);
-// A header of this code that announces length bytes of body, and nothing behind it.
-std::vector<char> vemAnnouncing(int code, int32_t length);
+// A header of this code that announces length bytes of body, and the first `came` of them
+// (zeros) behind it.
+std::vector<char> vemAnnouncing(int code, int32_t length, int32_t came = 0);
 
 class FakeVemkd
 {
@@ -66,6 +67,8 @@ class FakeVemkd
     int requests() const { return requests_.load(); }
     int lastCode() const { return lastCode_.load(); }
     int connections() const { return connections_.load(); }
+    // The answers written whole so far (not the messages sent unasked).
+    int answersWritten() const { return answersWritten_.load(); }
 
     // Sends a message unasked on one open connection (false when it is gone), or on all.
     bool sendTo(QZ_SOCKET conn, const std::vector<char> &bytes);
@@ -106,6 +109,7 @@ class FakeVemkd
     std::atomic<int> requests_{0};
     std::atomic<int> lastCode_{0};
     std::atomic<int> connections_{0};
+    std::atomic<int> answersWritten_{0};
 };
 
 } // namespace qzpeer

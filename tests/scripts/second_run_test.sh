@@ -14,8 +14,15 @@ stubs=("${@:2}")
 # The failure expressions the build sets.
 reports="$(cd "$(dirname "$lib")/../.." && pwd)/cmake/CrashReports.cmake"
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'umount "$tmp/full" 2>/dev/null; rm -rf --one-file-system "$tmp"' EXIT
 cd "$tmp" || exit 1
+# A temporary folder that is full (a file system of its own, which needs root) for tmp_full; none
+# for tmp_none.
+full=
+if [ "$(id -u)" -eq 0 ] && mkdir full && mount -t tmpfs -o size=64k tmpfs full; then
+  head -c 1M /dev/zero >full/fill 2>/dev/null
+  full=1
+fi
 # The fake wine, in a prefix marked as made.
 mkdir -p bin prefix
 : >prefix/.qzm-made
@@ -57,6 +64,10 @@ cases=(
   "asserted|wine_program|$asserted|3|$passing|0"
   "ran_and_failed|wine_program|$failing|1|$passing|0"
   "timed|wine_program;loopback_timing|$failing|1|$passing|0"
+  "unstarted_held|wine_program||sleep 3 & exit 53|$passing|0"
+  "unstarted_noted|wine_program||53|$passing|0"
+  "tmp_none|wine_program|$failing|1|$passing|0"
+  "tmp_full|wine_program|$failing|1|$passing|0"
   "linux_empty|||1|$passing|0"
   "linux_timed|loopback_timing|$failing|1|$passing|0"
   "asan_timed|loopback_timing|$asan|1|$passing|0"
@@ -99,8 +110,14 @@ for c in "${cases[@]}"; do
   prog "$name" "$out1" "$rc1" "$out2" "$rc2"
   if [[ "$labels" == *wine_program* ]]; then
     echo "add_test(NAME $name COMMAND $wine_run $tmp/$name.sh)" >>CMakeLists.txt
-    echo "set_tests_properties($name PROPERTIES
-      ENVIRONMENT \"PATH=$tmp/bin:\$ENV{PATH};QZ_WINEPREFIX=$tmp/prefix\")" >>CMakeLists.txt
+    # (With a note of the runner's after a start that failed, or no temporary folder or a full
+    # one: the temporary folder set up below.)
+    env="PATH=$tmp/bin:\$ENV{PATH};QZ_WINEPREFIX=$tmp/prefix"
+    case $name in
+      unstarted_noted) env+=";QZ_WINE_LINGER=abc" ;;
+      tmp_*) env+=";TMPDIR=$tmp/${name#tmp_}" ;;
+    esac
+    echo "set_tests_properties($name PROPERTIES ENVIRONMENT \"$env\")" >>CMakeLists.txt
   else
     echo "add_test(NAME $name COMMAND $tmp/$name.sh)" >>CMakeLists.txt
   fi
@@ -209,6 +226,10 @@ table=(
   '^case_unstarted_dll$#0#windows: unstarted_dll (wine did not start it)#unstarted_dll=2'
   '^case_unstarted_timed$#0#windows: unstarted_timed (wine did not start it)#unstarted_timed=2'
   '^case_wine_start_only$#0#windows: wine_start_only (wine did not start it)#wine_start_only=2'
+  # So does one whose runner noted what held its output after it, or a setting it could not use:
+  # the runner's notes are not the program's output.
+  '^case_unstarted_held$#0#windows: unstarted_held (wine did not start it)#unstarted_held=2'
+  '^case_unstarted_noted$#0#windows: unstarted_noted (wine did not start it)#unstarted_noted=2'
   # Anything beside them, or wine's word about a program that ran, is the program's own.
   '^case_wine_start_and_more$#1##wine_start_and_more=1'
   '^case_wine_stub_call$#1##wine_stub_call=1'
@@ -243,6 +264,9 @@ table=(
   # Windows program.
   '^case_ran_and_failed$#1##ran_and_failed=1'
   '^case_linux_empty$#1##linux_empty=1'
+  # So does one that ran without a temporary folder, or with a full one: its output comes through.
+  '^case_tmp_none$#1##tmp_none=1'
+  '^case_tmp_full$#1##tmp_full=1'
   # All together: only the programs wine did not start and the timed ones run again.
   '^case_(crashed.*|unstarted|wine_start_only|aborted|asan_timed|ran_and_failed|timed)$#1#windows: unstarted (wine did not start it);windows: wine_start_only (wine did not start it);windows: timed (loopback-timed)#crashed=1#crashed_failing=1#crashed_timed=1#unstarted=2#wine_start_only=2#aborted=1#asan_timed=1#ran_and_failed=1#timed=2'
 )
@@ -254,7 +278,11 @@ real_table=(
 )
 if [ "${#stubs[@]}" -eq 3 ]; then
   table=("${real_table[@]}")
-else
+elif [ -z "$full" ]; then
+  echo "SKIP: a full temporary folder: a file system of its own needs root"
+  mapfile -t table < <(printf '%s\n' "${table[@]}" | grep -v '^\^case_tmp_full')
+fi
+if [ "${#stubs[@]}" -ne 3 ]; then
   echo "SKIP: the rows run by real Windows programs under wine (they run in the windows build)"
 fi
 for row in "${table[@]}"; do
@@ -262,6 +290,10 @@ for row in "${table[@]}"; do
   expect "${f[@]}"
 done
 [ "${#stubs[@]}" -eq 0 ] || exit $failures
+
+# The test command reads CTest's output without a temporary folder of its own: a missing one
+# changes nothing.
+TMPDIR="$tmp/none" expect '^case_timed$' 0 'windows: timed (loopback-timed)' timed=2
 
 # A CTest call killed before its summary, after an earlier call's failures (of a timed test
 # that would pass its second run): CTest's list of failures is the earlier call's, and is not

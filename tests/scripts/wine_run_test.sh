@@ -6,7 +6,11 @@
 # planted, not across a mount; the default prefix without marks is moved aside, and an empty
 # folder given is made into a prefix as it is. One folder under any spelling (DIR, DIR/., a
 # relative one, one through "..") is one prefix with one lock, and a folder refused is left as
-# it was, with no lock beside it or in it.
+# it was, with no lock beside it or in it. A program's output: every byte of each output, apart
+# and in order (merged, in the order written), and its status; it ends with the program, whatever
+# holds it, and with no temporary folder or a full one; a program that outlives its tests' last
+# line is named; nothing of a run stays on disk or running after an interrupt, a kill or CTest's
+# time-out; the runner waits for its own program, not for a process given its id.
 set -u
 wine_run="$1"
 tmp=$(mktemp -d)
@@ -22,6 +26,7 @@ cleanup() {
   local p
   for p in "${holders[@]}"; do kill "$p" 2>/dev/null; done
   for p in "$tmp"/servers/*; do [ -e "$p" ] && kill "$(basename "$p")" 2>/dev/null; done
+  left "$tmp" | xargs -r kill -KILL 2>/dev/null
   for p in "${mounts[@]}"; do umount "$p" 2>/dev/null || umount -l "$p" 2>/dev/null; done
   rm -rf --one-file-system "$tmp"
 }
@@ -30,6 +35,14 @@ trap 'exit 1' INT TERM
 
 # (A server ended but not yet reaped, a zombie, counts as ended.)
 alive() { local s; s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1; s=${s##*) }; [ "${s%% *}" != Z ]; }
+# left <folder>: the processes still running there (a killed one, not yet reaped, has ended).
+left() {
+  local d pid
+  for d in /proc/[0-9]*; do
+    pid=${d#/proc/}
+    [[ "$(readlink "$d/cwd" 2>/dev/null)" == "$1"* ]] && alive "$pid" && echo "$pid"
+  done
+}
 
 # The fake wine: wineboot writes the registry and the update stamp at once, as wine does, starts
 # a server in a session of its own and finishes after FAKE_BOOT seconds; a program runs only in
@@ -69,6 +82,25 @@ case "$1" in
     printf '%s\n' "[  PASSED  ] 3 tests." "" "Repeating all tests (iteration 2) . . ." \
       "[ RUN      ] Suite.Long"
     exec sleep 14 ;;
+  # ... and here its output holds NUL bytes.
+  nul-lingers) printf 'a\0b\n[  PASSED  ] 3 tests.\n\0'; exec sleep 14 ;;
+  # The pieces of two files, in turn on the standard output and error (megabytes, any byte, no
+  # final newline), then a status.
+  streams)
+    for piece in "$2"/*; do
+      if [[ "$piece" == *.1 ]]; then cat "$piece"; else cat "$piece" >&2; fi
+    done
+    exit 5 ;;
+  # Lines in turn on each output.
+  turns) for i in $(seq 300); do echo "o$i"; echo "e$i" >&2; done; exit 0 ;;
+  # Ended by a signal after an unended line.
+  signalled) printf 'before'; kill -SEGV $$ ;;
+  # Tests that failed.
+  failing) printf '%s\n' "[ RUN      ] Suite.Case" "[  FAILED  ] Suite.Case"; exit 1 ;;
+  # Output without end (its folder in its name, for the test to find it).
+  floods) exec yes "$(dirname "$FAKE_LOG")" ;;
+  # Says its id in the file $2 and ends a moment later.
+  says-id) echo $$ >"$2.tmp" && mv "$2.tmp" "$2"; sleep 0.5; exit 0 ;;
 esac
 echo "ran $*"
 FAKE
@@ -228,6 +260,177 @@ if [ ! -f "$tmp/theirs/keep" ] || [ ! -f "$tmp/target/keep" ] || [ ! -L "$tmp/li
   fail "a folder not ours was removed"
 fi
 
+# A program's output ends with the program: a process it started that keeps the outputs open is
+# named and not waited for; its output, its errors and its status come through as they were.
+p="$tmp/outputs"
+run "$p" 0 "ran prog"
+started=$(date +%s)
+err=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" leaves-holder 2>&1 >"$tmp/holder-out")
+rc=$?
+holder=$(sed -n 's/^holder //p' "$tmp/holder-out")
+[ -n "$holder" ] && holders+=("$holder")
+[ $(($(date +%s) - started)) -lt 60 ] || fail "holder: wine-run waited for the process that holds its output"
+[ "$rc" -eq 7 ] || fail "holder: status $rc, wanted 7"
+[ "$(head -1 "$tmp/holder-out")" = printed ] || fail "holder: output '$(cat "$tmp/holder-out")'"
+[[ "$err" == "warned"* ]] || fail "holder: the errors came as '$err'"
+[[ "$err" == *"leaves-holder has ended, and its output is still held open by what wine started from it, which is not waited for: $holder sleep 300"* ]] ||
+  fail "holder: not named: '$err'"
+[[ "$err" == *"leaves-holder ended with status 7" ]] || fail "holder: no status line: '$err'"
+# A program that has not ended a while after its tests' last line is named (a short while here,
+# so that the program's own 14 s leave room on a busy machine), also where its output holds NUL
+# bytes.
+for prog in lingers nul-lingers; do
+  out=$(QZ_WINE_LINGER=2 QZ_WINEPREFIX="$p" timeout 120 "$wine_run" $prog 2>&1 | tr -d '\0')
+  [[ "$out" == *"$prog has not ended 2 s after its tests' last line: the program itself holds it"* ]] ||
+    fail "$prog: not named: '$out'"
+  [[ "$out" != *"binary file"* ]] || fail "$prog: '$out'"
+done
+# A program whose tests run once more, or that ends at once after its last line, is not.
+out=$(QZ_WINE_LINGER=2 QZ_WINEPREFIX="$p" timeout 120 "$wine_run" repeats 2>&1)
+[[ "$out" != *"has not ended"* ]] || fail "repeats: named: '$out'"
+out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" prog 2>&1)
+[ "$out" = "ran prog" ] || fail "prog: output '$out'"
+# A linger time it cannot use is said once, and the default used.
+for linger in 0 "" abc 99999999999999999999 -3; do
+  out=$(QZ_WINE_LINGER=$linger QZ_WINEPREFIX="$p" timeout 120 "$wine_run" prog 2>&1)
+  said="wine-run: QZ_WINE_LINGER=\"$linger\" is not a whole number of seconds from 1 to 99999: 10 used"
+  [ "$out" = "$said"$'\n'"ran prog" ] || fail "QZ_WINE_LINGER '$linger': '$out'"
+done
+
+# Every byte of each output, apart and in order, and the status: megabytes of any byte in
+# pieces in turn on each output, the last without a newline; an unended line before a signal.
+mkdir -p "$tmp/pieces"
+head -c 3000000 /dev/urandom >"$tmp/all.out"
+{ head -c 2000000 /dev/urandom; printf 'a\0b\r\n\0end'; } >"$tmp/all.err"
+split -a 3 -b 65000 "$tmp/all.out" "$tmp/pieces/out."
+split -a 3 -b 50000 "$tmp/all.err" "$tmp/pieces/err."
+# (By name, in turn: aaa.1 for the output, aaa.2 for the errors, aab.1, ...)
+for f in "$tmp"/pieces/out.*; do mv "$f" "$tmp/pieces/${f##*.}.1"; done
+for f in "$tmp"/pieces/err.*; do mv "$f" "$tmp/pieces/${f##*.}.2"; done
+QZ_WINEPREFIX="$p" timeout 120 "$wine_run" streams "$tmp/pieces" >"$tmp/got.out" 2>"$tmp/got.err"
+rc=$?
+[ "$rc" -eq 5 ] || fail "streams: status $rc, wanted 5"
+cmp -s "$tmp/got.out" "$tmp/all.out" || fail "streams: the output is not what the program wrote"
+{ cat "$tmp/all.err"; echo "wine-run: streams ended with status 5"; } >"$tmp/want.err"
+cmp -s "$tmp/got.err" "$tmp/want.err" || fail "streams: the errors are not what the program wrote"
+out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" signalled 2>"$tmp/got.err")
+rc=$?
+if [ "$rc" -ne 139 ] || [ "$out" != before ] ||
+   [ "$(cat "$tmp/got.err")" != "wine-run: signalled ended with status 139" ]; then
+  fail "signalled: status $rc, output '$out', errors '$(cat "$tmp/got.err")'"
+fi
+# Both outputs into one file, as CTest reads them: the lines in the order the program wrote them.
+turns=$(for i in $(seq 300); do echo "o$i"; echo "e$i"; done)
+out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" turns 2>&1)
+[ "$out" = "$turns" ] || fail "turns: out of order: $(diff <(echo "$turns") <(echo "$out") | head -5)"
+
+# Many runs at once, as on a loaded machine: each output is the program's alone.
+for i in $(seq 40); do
+  QZ_WINEPREFIX="$p" timeout 120 "$wine_run" prog "$i" >"$tmp/many.$i" 2>&1 &
+done
+wait
+for i in $(seq 40); do
+  [ "$(cat "$tmp/many.$i")" = "ran prog $i" ] || fail "many at once: $i: $(cat "$tmp/many.$i")"
+done
+
+# The temporary folder full, or none: the program's output and status come through.
+tmpdirs=("/nonexistent/$RANDOM")
+if [ "$(id -u)" -eq 0 ] && mkdir -p "$tmp/full" && mount -t tmpfs -o size=64k tmpfs "$tmp/full"; then
+  mounts+=("$tmp/full")
+  head -c 1M /dev/zero >"$tmp/full/fill" 2>/dev/null
+  tmpdirs+=("$tmp/full")
+else
+  echo "SKIP: a full temporary folder: a file system of its own needs root"
+fi
+for dir in "${tmpdirs[@]}"; do
+  out=$(TMPDIR=$dir QZ_WINEPREFIX="$p" timeout 120 "$wine_run" failing 2>&1)
+  rc=$?
+  want="[ RUN      ] Suite.Case"$'\n'"[  FAILED  ] Suite.Case"$'\n'"wine-run: failing ended with status 1"
+  [ "$rc" -eq 1 ] || fail "TMPDIR $dir: status $rc, wanted 1"
+  [ "$out" = "$want" ] || fail "TMPDIR $dir: output '$out'"
+done
+
+# settled <folder>: waits up to 3 s for nothing to run there.
+settled() {
+  for _ in $(seq 30); do [ -z "$(left "$1")" ] && return 0; sleep 0.1; done
+  return 1
+}
+# An output that does not take the bytes (a full disk): the run fails with a line that says so.
+out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" prog 2>&1 >/dev/full)
+rc=$?
+[ "$rc" -ne 0 ] || fail "a full output: status 0"
+[ "$out" = "wine-run: prog's output could not be passed on whole (No space left on device)" ] ||
+  fail "a full output: '$out'"
+
+# Stopped (an interrupt, a kill, a kill of the runner alone): nothing of the run is left in the
+# temporary folder, nothing runs.
+for sig in INT TERM KILL; do
+  d="$tmp/stop-$sig"
+  mkdir -p "$d/tmp"
+  (cd "$d" && TMPDIR="$d/tmp" QZ_WINEPREFIX="$p" exec env --default-signal=INT "$wine_run" floods \
+    >/dev/null 2>&1) &
+  runner=$!
+  sleep 1
+  kill -s "$sig" "$runner"
+  wait "$runner" 2>/dev/null
+  settled "$d" || { fail "stopped by $sig: still running: $(left "$d" | xargs -r ps -o pid,args -p)"
+                    left "$d" | xargs -r kill -KILL; }
+  [ -z "$(ls -A "$d/tmp")" ] || fail "stopped by $sig: left in the temporary folder: $(ls -A "$d/tmp")"
+done
+# CTest's time-out kills the runner (SIGKILL) and what it started: nothing of the run is left.
+# Both its outputs are one pipe there: the lines come in the order the program wrote them.
+d="$tmp/ctest"
+mkdir -p "$d/tmp"
+cat >"$d/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(fake NONE)
+enable_testing()
+add_test(NAME floods COMMAND $wine_run floods)
+add_test(NAME turns COMMAND $wine_run turns)
+set_tests_properties(floods turns PROPERTIES TIMEOUT 3
+  ENVIRONMENT "PATH=$PATH;QZ_WINEPREFIX=$p;FAKE_LOG=$FAKE_LOG;TMPDIR=$d/tmp")
+CMAKE
+if cmake -S "$d" -B "$d/build" >/dev/null 2>&1; then
+  (cd "$d/build" && ctest >/dev/null 2>&1)
+  settled "$d" || { fail "CTest's time-out: still running: $(left "$d" | xargs -r ps -o pid,args -p)"
+                    left "$d" | xargs -r kill -KILL; }
+  [ -z "$(ls -A "$d/tmp")" ] || fail "CTest's time-out: left in the temporary folder: $(ls -A "$d/tmp")"
+  out=$(sed -n '/Testing: turns$/,/^<end of output>/p' "$d/build/Testing/Temporary/LastTest.log" |
+        grep -E '^[oe][0-9]+$')
+  [ "$out" = "$turns" ] || fail "CTest: out of order: $(diff <(echo "$turns") <(echo "$out") | head -5)"
+else
+  fail "the CTest project does not configure"
+fi
+
+# A process given the program's id after the program ended (in a PID namespace of its own, where
+# the next id can be set): the runner ends with its program, not with that process.
+# shellcheck disable=SC2016
+if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null; then
+  took=$(unshare --pid --fork --mount-proc bash -c '
+    QZ_WINEPREFIX="$2" "$1" says-id "$3/id" >/dev/null 2>&1 &
+    runner=$!
+    until [ -s "$3/id" ]; do sleep 0.01; done
+    id=$(cat "$3/id")
+    while [ -e "/proc/$id" ]; do sleep 0.01; done
+    # (Another process may take the id first: tried until ours has it.)
+    for _ in $(seq 100); do
+      echo $((id - 1)) >/proc/sys/kernel/ns_last_pid
+      sleep 6 &
+      [ "$!" -ne "$id" ] || break
+      kill "$!"
+    done
+    [ "$!" -eq "$id" ] || { echo "the id was not taken"; exit; }
+    start=$(date +%s%N)
+    wait "$runner"
+    echo $((($(date +%s%N) - start) / 1000000))
+    kill %sleep 2>/dev/null' sh "$wine_run" "$p" "$tmp")
+  if [[ ! "$took" =~ ^[0-9]+$ ]] || [ "$took" -ge 2000 ]; then
+    fail "a reused id: the runner ended $took ms after its program"
+  fi
+else
+  echo "SKIP: a reused process id: a PID namespace needs root"
+fi
+
 # half_made <prefix>: a prefix this script began, left by a stopped maker.
 half_made() {
   mkdir -p "$1/drive_c"
@@ -363,32 +566,5 @@ done
 [ "$(cat "$shared/.planted-file.lock")" = theirs ] || fail "planted file: their lock was changed"
 { [ -L "$shared/.planted-link.lock" ] && [ "$(cat "$tmp/victim")" = keep ]; } ||
   fail "planted link: the link or what it leads to was changed"
-
-# A program's output ends with the program: a process it started that keeps the outputs open is
-# named and not waited for; its output, its errors and its status come through as they were.
-p="$tmp/outputs"
-run "$p" 0 "ran prog"
-started=$(date +%s)
-err=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" leaves-holder 2>&1 >"$tmp/holder-out")
-rc=$?
-holder=$(sed -n 's/^holder //p' "$tmp/holder-out")
-[ -n "$holder" ] && holders+=("$holder")
-[ $(($(date +%s) - started)) -lt 60 ] || fail "holder: wine-run waited for the process that holds its output"
-[ "$rc" -eq 7 ] || fail "holder: status $rc, wanted 7"
-[ "$(head -1 "$tmp/holder-out")" = printed ] || fail "holder: output '$(cat "$tmp/holder-out")'"
-[[ "$err" == "warned"* ]] || fail "holder: the errors came as '$err'"
-[[ "$err" == *"leaves-holder has ended, and its output is still held open by what wine started from it, which is not waited for: $holder sleep 300"* ]] ||
-  fail "holder: not named: '$err'"
-[[ "$err" == *"leaves-holder ended with status 7" ]] || fail "holder: no status line: '$err'"
-# A program that has not ended a while after its tests' last line is named (a short while here,
-# so that the program's own 14 s leave room on a busy machine).
-out=$(QZ_WINE_LINGER=2 QZ_WINEPREFIX="$p" timeout 120 "$wine_run" lingers 2>&1)
-[[ "$out" == *"lingers has not ended 2 s after its tests' last line: the program itself holds it"* ]] ||
-  fail "lingers: not named: '$out'"
-# A program whose tests run once more, or that ends at once after its last line, is not.
-out=$(QZ_WINE_LINGER=2 QZ_WINEPREFIX="$p" timeout 120 "$wine_run" repeats 2>&1)
-[[ "$out" != *"has not ended"* ]] || fail "repeats: named: '$out'"
-out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" prog 2>&1)
-[ "$out" = "ran prog" ] || fail "prog: output '$out'"
 
 exit $failures

@@ -14,6 +14,7 @@
 #include <psapi.h>
 #else
 #include <netdb.h>
+#include <sys/ioctl.h>
 #endif
 #include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -813,13 +814,54 @@ long long msSince(std::chrono::steady_clock::time_point t0)
         .count();
 }
 
+// The bytes that this process's sockets connected to a port hold unread, and how many such
+// sockets there are: what a daemon sent that its callers have not taken yet.
+struct Unread {
+    int sockets = 0;
+    long long bytes = 0;
+};
+Unread unreadFrom(unsigned short port)
+{
+    Unread u;
+    auto look = [&](QZ_SOCKET s) {
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        if (getpeername(s, reinterpret_cast<sockaddr *>(&a), &n) != 0 || a.sin_family != AF_INET ||
+            ntohs(a.sin_port) != port)
+            return;
+        u.sockets++;
+#if defined(_WIN32)
+        u_long left = 0;
+        if (ioctlsocket(s, FIONREAD, &left) == 0)
+#else
+        int left = 0;
+        if (ioctl(s, FIONREAD, &left) == 0)
+#endif
+            u.bytes += static_cast<long long>(left);
+        else
+            u.bytes += 1; // not known: not taken
+    };
+#if defined(_WIN32)
+    // (A socket is a handle of the process: a multiple of 4, below this.)
+    for (uintptr_t h = 4; h < (1u << 16); h += 4)
+        look(static_cast<QZ_SOCKET>(h));
+#else
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const std::string name = e.path().filename().string();
+        look(static_cast<QZ_SOCKET>(std::atoi(name.c_str())));
+    }
+#endif
+    return u;
+}
+
 // A crowd of callers, each answered with a header that announces a body (below every cap) and
-// then nothing, on each road that reads a body: the controller's reply, the kernel daemon's
-// reply and an event from the kernel daemon. While every caller waits for its body at once the
-// process holds as much with 30 MiB announced as with 1 KiB: no more than the bytes that came.
-// The daemons stay silent until then, and the read time-out is long beside a crowd's headers on
-// a busy machine: no caller's wait ends before that state, so each one counts. Then the daemons
-// go, and every call fails in its body's read.
+// then nothing, or only its first 64 KiB and one byte, on each road that reads a body: the
+// controller's reply, the kernel daemon's reply and an event from the kernel daemon. While every
+// caller waits for the rest of its body at once (its sockets hold nothing unread) the process
+// holds as much with 30 MiB announced as with 1 KiB, besides the bytes that came: no more than
+// them, also once some have come. The daemons stay silent until then, and the read time-out is
+// long beside a crowd's headers on a busy machine: no caller's wait ends before that state, so
+// each one counts. Then the daemons go, and every call fails in its body's read.
 TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
 {
     constexpr int kCallers = 64;
@@ -832,8 +874,10 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
     setEnv("AVU_READ_TIMEOUT", "900");
     setEnv("AVU_CONNECT_TIMEOUT", "300");
     // A request after the release is answered by a header and the end of the connection.
+    std::atomic<int32_t> came{0};
     auto announcing = [&](int code) {
-        return std::vector<qzpeer::VemReply>{{qzpeer::vemAnnouncing(code, announced), released}};
+        return std::vector<qzpeer::VemReply>{
+            {qzpeer::vemAnnouncing(code, announced, came), released}};
     };
     sc.server().setHandler([&](const qzpeer::VemRequest &) { return announcing(9); });
     kd.setHandler([&](const qzpeer::VemRequest &r) { return announcing(r.hdr.code + 1); });
@@ -858,6 +902,7 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
         std::function<Outcome(int)> call;
         int error;
         bool event; // the message comes unasked once every caller's handle is open
+        qzpeer::FakeVemkd *daemon;
     };
     const Road roads[] = {
         {"controller reply",
@@ -866,7 +911,7 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
              int rc = avusc_queryservice(nullptr, &l);
              return Outcome{rc, avuscerrno};
          },
-         AVUSCE_SOCKET, false},
+         AVUSCE_SOCKET, false, &sc.server()},
         {"kernel daemon reply",
          [&](int) {
              return onHandle([](vemHandle *h) {
@@ -874,7 +919,7 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
                  return vem_getparams(h, "AVU_SERVICE_CONTROLLER", &entries);
              });
          },
-         VEME_SOCKET, false},
+         VEME_SOCKET, false, &kd},
         {"kernel daemon event",
          [&](int) {
              return onHandle([eventWaitMs](vemHandle *h) {
@@ -882,7 +927,7 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
                  return vem_waitevent(h, eventWaitMs) == 1 ? readVemEvent(h, &ev) : -3;
              });
          },
-         VEME_SOCKET, true},
+         VEME_SOCKET, true, &kd},
     };
     auto waitFor = [&](const std::function<bool()> &state) {
         const auto until = std::chrono::steady_clock::now() + kStateBound;
@@ -890,29 +935,54 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return state();
     };
+    // What is announced, and what of it comes: each round against the first.
+    struct Round {
+        int32_t announced;
+        int32_t came;
+    };
+    // (A caller's buffer after the first piece of its body: twice the piece.)
+    constexpr int32_t kPiece = 1 << 16;
+    constexpr Round rounds[] = {{1 << 10, 0}, {30 << 20, 0}, {30 << 20, kPiece + 1}};
+    constexpr int kRounds = sizeof rounds / sizeof rounds[0];
     for (const Road &road : roads) {
         SCOPED_TRACE(road.name);
-        long long rss[2] = {0, 0};
-        long long heap[2] = {0, 0};
-        const int32_t lengths[2] = {1 << 10, 30 << 20};
-        for (int round = 0; round < 2; round++) {
-            announced = lengths[round];
+        long long rss[kRounds] = {};
+        long long heap[kRounds] = {};
+        for (int round = 0; round < kRounds; round++) {
+            SCOPED_TRACE(testing::Message() << "announced " << rounds[round].announced << ", came "
+                                            << rounds[round].came);
+            announced = rounds[round].announced;
+            came = rounds[round].came;
             released = false;
             ASSERT_EQ(streamBodyReadsForTests_(), 0u);
             const int before = kd.connections();
+            const int written = road.daemon->answersWritten();
             PeakMemory peak;
             std::vector<Outcome> out;
             std::thread crowd([&] { out = onThreads<Outcome>(kCallers, road.call); });
             if (road.event) {
                 EXPECT_TRUE(waitFor([&] { return kd.connections() >= before + kCallers; }))
                     << kd.connections() - before << " of " << kCallers << " handles open";
-                EXPECT_EQ(kd.sendToAll(qzpeer::vemAnnouncing(27, announced)), kCallers);
+                EXPECT_EQ(kd.sendToAll(qzpeer::vemAnnouncing(27, announced, came)), kCallers);
             }
-            const bool all = waitFor(
-                [] { return streamBodyReadsForTests_() == static_cast<unsigned>(kCallers); });
+            // Every caller waits for its body; where some of it came, every byte sent has been
+            // taken, so each waits for the rest.
+            Unread unread;
+            const bool all = waitFor([&] {
+                if (streamBodyReadsForTests_() != static_cast<unsigned>(kCallers))
+                    return false;
+                if (came == 0)
+                    return true;
+                if (!road.event && road.daemon->answersWritten() < written + kCallers)
+                    return false;
+                unread = unreadFrom(road.daemon->port());
+                return unread.sockets >= kCallers && unread.bytes == 0;
+            });
             peak.sample();
             EXPECT_TRUE(all) << streamBodyReadsForTests_() << " of " << kCallers
-                             << " callers waited for their body at once";
+                             << " callers waited for their body at once; "
+                             << road.daemon->answersWritten() - written << " answers written, "
+                             << unread.bytes << " bytes unread on " << unread.sockets << " sockets";
             released = true;
             sc.server().dropConnections();
             kd.dropConnections();
@@ -925,26 +995,35 @@ TEST_F(Avusc, AnnouncedBodiesCostOnlyWhatArrives)
             rss[round] = peak.rssGrowth();
             heap[round] = peak.heapGrowth();
         }
-        // 30 MiB a caller, had the header sized the buffers. Under wine the working set of 64
-        // threads on a loaded machine moves by more than the buffers grown here (15 MiB seen).
+        for (int round = 1; round < kRounds; round++) {
+            SCOPED_TRACE(testing::Message() << "announced " << rounds[round].announced << ", came "
+                                            << rounds[round].came);
+            // What the bytes that came may hold: in each caller, a buffer of twice the first
+            // piece; in the daemons, a few copies of each message as it is made and sent.
+            const long long held = rounds[round].came > 0 ? 4LL * kPiece * kCallers : 0;
+            // 30 MiB a caller, had the header sized the buffers. Under wine the working set of
+            // 64 threads on a loaded machine moves by more than the buffers grown here (15 MiB
+            // seen).
 #if defined(_WIN32)
-        constexpr long long kSlack = 48 << 20;
+            constexpr long long kSlack = 48 << 20;
 #else
-        constexpr long long kSlack = 8 << 20;
+            constexpr long long kSlack = 8 << 20;
 #endif
-        EXPECT_LT(rss[1] - rss[0], kSlack)
-            << "resident KiB: " << (rss[0] >> 10) << " then " << (rss[1] >> 10);
+            EXPECT_LT(rss[round] - rss[0], kSlack + held)
+                << "resident KiB: " << (rss[0] >> 10) << " then " << (rss[round] >> 10);
 #if defined(_WIN32)
-        // The committed memory holds 64 threads' stacks in both rounds and moves between them
-        // by a few stacks (30 MiB seen); bodies sized by their headers would add 1920 MiB.
-        EXPECT_LT(heap[1] - heap[0], 96 << 20)
-            << "committed KiB: " << (heap[0] >> 10) << " then " << (heap[1] >> 10);
+            // The committed memory holds 64 threads' stacks in both rounds and moves between
+            // them by a few stacks (30 MiB seen); bodies sized by their headers would add
+            // 1920 MiB.
+            EXPECT_LT(heap[round] - heap[0], (96 << 20) + held)
+                << "committed KiB: " << (heap[0] >> 10) << " then " << (heap[round] >> 10);
 #else
-        if (heap[1] >= 0) {
-            EXPECT_LT(heap[1], 16 << 20)
-                << "heap KiB: " << (heap[0] >> 10) << " then " << (heap[1] >> 10);
+            if (heap[round] >= 0) {
+                EXPECT_LT(heap[round], (16 << 20) + held)
+                    << "heap KiB: " << (heap[0] >> 10) << " then " << (heap[round] >> 10);
+            }
+#endif
         }
-#endif
     }
 }
 
