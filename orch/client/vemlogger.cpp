@@ -340,7 +340,7 @@ int rotateIfDue(vemLogAppender &a, time_t when)
     // The port's calls take the names as the opens do: a "\\?\" folder past 260 characters too.
     portFileInfo info;
     if (portFileInfo_(current.c_str(), &info) != 0) {
-        if (errno != ENOENT)
+        if (!portNotThere_(errno, nullptr, 0))
             return -1;
         // Another process's rotation moved it since it was opened: the name is opened afresh,
         // so that the line goes where the other writer's go.
