@@ -515,7 +515,10 @@ class TwoWriters
             if (pid == 0) {
                 close(go[1]);
                 close(done[0]);
-                write(cpus[static_cast<size_t>(w) % cpus.size()], open, log, w, go[0], done[1]);
+                for (int fd : goFds)
+                    close(fd); // the writer before's: it ends when the parent closes it
+                writeRounds(cpus[static_cast<size_t>(w) % cpus.size()], open, log, w, go[0],
+                            done[1]);
             }
             close(go[0]);
             writers.push_back(pid);
@@ -553,9 +556,9 @@ class TwoWriters
     }
 
   private:
-    [[noreturn]] static void write(int cpu, const std::function<void()> &open,
-                                   const std::function<void(const std::string &)> &log, int w,
-                                   int go, int done)
+    [[noreturn]] static void writeRounds(int cpu, const std::function<void()> &open,
+                                         const std::function<void(const std::string &)> &log, int w,
+                                         int go, int done)
     {
         cpu_set_t one;
         CPU_ZERO(&one);
