@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +27,12 @@
 
 #include "tests/widefolder.h"
 #else
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/spareuser.h"
@@ -208,6 +215,14 @@ inline int faultyRename(const char *from, const char *to)
     return portRename_(from, to);
 }
 
+inline int faultyRenameNoReplace(const char *from, const char *to)
+{
+    rotationRenames++;
+    if (faultHits(RotationFault::kRenameFrom, from) || faultHits(RotationFault::kRenameTo, to))
+        return -1;
+    return portRenameNoReplace_(from, to);
+}
+
 // A fault's EBUSY stands for a held file, a hold that ends, on every system.
 inline int faultyHoldEnds(int err)
 {
@@ -217,7 +232,7 @@ inline int faultyHoldEnds(int err)
 // The port's own steps, as the chain takes them when no test puts in others.
 inline logRotateSteps_ portRotateSteps()
 {
-    return {portMayMove_, portRename_, portHoldEnds_};
+    return {portMayMove_, portRename_, portRenameNoReplace_, portHoldEnds_};
 }
 
 // The chain's steps through the fault for the life of the object.
@@ -226,7 +241,8 @@ class FaultySteps
   public:
     FaultySteps()
     {
-        static const logRotateSteps_ steps = {faultyMayMove, faultyRename, faultyHoldEnds};
+        static const logRotateSteps_ steps = {faultyMayMove, faultyRename, faultyRenameNoReplace,
+                                              faultyHoldEnds};
         rotationFaults.clear();
         rotationRenames = 0;
         logSetRotateSteps_(&steps);
@@ -464,6 +480,189 @@ inline void expectStickyRotation(const std::string &dir,
             }
         }
     }
+}
+#endif
+
+#if !defined(_WIN32)
+// Rounds of two writers, each of 32 lines of about 250 bytes a writer: four turns of a log at a
+// 4 KB megabyte. A round's rotations meet now and then; the rounds make it often.
+constexpr int kWriterRounds = 80;
+constexpr int kWriterLines = 32;
+constexpr long long kWriterMegabyte = 4096;
+
+// Two writers, each a process pinned to a core it shares with three busy loops, that write
+// kWriterLines lines through log in each round the parent starts (after open once).
+class TwoWriters
+{
+  public:
+    TwoWriters(const std::vector<int> &cpus, const std::function<void()> &open,
+               const std::function<void(const std::string &)> &log)
+    {
+        int done[2];
+        if (pipe(done) != 0)
+            return;
+        doneFd = done[0];
+        for (int w = 0; w < 2; w++) {
+            int go[2];
+            if (pipe(go) != 0)
+                break;
+            const pid_t pid = fork();
+            if (pid < 0) {
+                close(go[0]);
+                close(go[1]);
+                break;
+            }
+            if (pid == 0) {
+                close(go[1]);
+                close(done[0]);
+                for (int fd : goFds)
+                    close(fd); // the writer before's: it ends when the parent closes it
+                writeRounds(cpus[static_cast<size_t>(w) % cpus.size()], open, log, w, go[0],
+                            done[1]);
+            }
+            close(go[0]);
+            writers.push_back(pid);
+            goFds.push_back(go[1]);
+        }
+        close(done[1]);
+    }
+    ~TwoWriters()
+    {
+        for (int fd : goFds)
+            close(fd);
+        for (pid_t pid : writers)
+            waitpid(pid, nullptr, 0);
+        if (doneFd >= 0)
+            close(doneFd);
+    }
+    TwoWriters(const TwoWriters &) = delete;
+    TwoWriters &operator=(const TwoWriters &) = delete;
+
+    // Runs a round: whether both writers wrote all their lines within two minutes.
+    bool round()
+    {
+        if (writers.size() != 2)
+            return false;
+        for (int fd : goFds)
+            if (::write(fd, "g", 1) != 1)
+                return false;
+        for (int n = 0; n < 2; n++) {
+            pollfd p = {doneFd, POLLIN, 0};
+            char c = 0;
+            if (poll(&p, 1, 120000) != 1 || read(doneFd, &c, 1) != 1 || c != 'd')
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    [[noreturn]] static void writeRounds(int cpu, const std::function<void()> &open,
+                                         const std::function<void(const std::string &)> &log, int w,
+                                         int go, int done)
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
+            _exit(3);
+        const pid_t writer = getpid();
+        pid_t loops[3];
+        for (pid_t &loop : loops) {
+            loop = fork();
+            if (loop == 0) {
+                if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != writer)
+                    _exit(0);
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+        }
+        open();
+        char c = 0;
+        while (read(go, &c, 1) == 1) {
+            for (int i = 1; i <= kWriterLines; i++)
+                log("two writers w" + std::to_string(w) + " " + std::to_string(i) + ":" +
+                    std::string(200, 'x'));
+            if (::write(done, "d", 1) != 1)
+                break;
+        }
+        for (pid_t loop : loops) {
+            if (loop > 0) {
+                kill(loop, SIGKILL);
+                waitpid(loop, nullptr, 0);
+            }
+        }
+        _exit(0);
+    }
+
+    std::vector<pid_t> writers;
+    std::vector<int> goFds;
+    int doneFd = -1;
+};
+
+// Two processes write one log through a logger at 1 MB and ten generations, which hold every
+// line (a small megabyte, so that it turns often); each runs on a core it shares with three
+// busy loops, so that their rotations meet and stop each other part-way. In every round every
+// line of both is in the log's files at the end, and nothing but the chain's names is in its
+// folder. open: the logger as a process opens it; log: one line, with the clock one second on,
+// so that each line checks the size.
+inline void expectTwoWritersKeepEveryLine(const std::string &dir,
+                                          const std::function<std::string(int k)> &name,
+                                          const std::function<void()> &open,
+                                          const std::function<void(const std::string &)> &log)
+{
+    namespace fs = std::filesystem;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &allowed))
+            cpus.push_back(c);
+    ASSERT_FALSE(cpus.empty());
+    std::set<std::string> chain;
+    for (int k = 0; k <= 10; k++)
+        chain.insert(fs::path(name(k)).filename().string());
+    logSetRotateMegabyte_(kWriterMegabyte);
+    TwoWriters writers(cpus, open, log);
+    int failed = 0;
+    for (int round = 1; round <= kWriterRounds; round++) {
+        for (const auto &e : fs::directory_iterator(dir))
+            fs::remove(e.path());
+        if (!writers.round()) {
+            ADD_FAILURE() << "round " << round << ": a writer failed";
+            break;
+        }
+        std::vector<std::vector<int>> seen(2, std::vector<int>(kWriterLines + 1, 0));
+        for (int k = 0; k <= 10; k++) {
+            std::ifstream in(name(k), std::ios::binary);
+            for (std::string line; std::getline(in, line);) {
+                const size_t at = line.find("two writers w");
+                int w = -1;
+                int i = 0;
+                if (at != std::string::npos &&
+                    sscanf(line.c_str() + at, "two writers w%d %d:", &w, &i) == 2 && w >= 0 &&
+                    w < 2 && i >= 1 && i <= kWriterLines)
+                    seen[static_cast<size_t>(w)][static_cast<size_t>(i)]++;
+            }
+        }
+        bool whole = true;
+        for (int w = 0; w < 2; w++) {
+            const std::vector<int> &got = seen[static_cast<size_t>(w)];
+            const long lost = std::count(got.begin() + 1, got.end(), 0);
+            EXPECT_EQ(lost, 0) << "round " << round << ": writer " << w << " lost " << lost
+                               << " of " << kWriterLines << " lines";
+            EXPECT_EQ(std::count_if(got.begin(), got.end(), [](int n) { return n > 1; }), 0)
+                << "round " << round << ": a line of writer " << w << " twice";
+            whole = whole && lost == 0;
+        }
+        for (const auto &e : fs::directory_iterator(dir))
+            EXPECT_TRUE(chain.count(e.path().filename().string()))
+                << "round " << round << ": left beside the log: " << e.path();
+        failed += whole ? 0 : 1;
+    }
+    logSetRotateMegabyte_(0);
+    EXPECT_EQ(failed, 0) << "rounds that lost lines, of " << kWriterRounds;
 }
 #endif
 

@@ -73,6 +73,10 @@ unsigned portSystemErrorOf_(int err);
  * replaced only once let go). */
 int portRemove_(const char *path);
 int portRename_(const char *from, const char *to);
+/* rename into a name that must be free: nothing at to is ever replaced. 0, or -1 with errno
+ * (EEXIST: something is at to; EINVAL: the file system cannot rename without replacing, as
+ * some network file systems, or the rename is invalid in itself). */
+int portRenameNoReplace_(const char *from, const char *to);
 /* Whether something is at path (a link itself counts) and the system would let it be renamed
  * or replaced now, without doing either: on Windows no one holds the file without sharing its
  * deletion, and it is no folder and not read-only (which can never be removed or replaced). 1,

@@ -18,6 +18,10 @@
 #include <cwchar>
 #include <string>
 
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0) // linux/fs.h
+#endif
+
 namespace
 {
 thread_local unsigned lastError = 0;
@@ -319,6 +323,18 @@ int portRemove_(const char *path)
 int portRename_(const char *from, const char *to)
 {
     return rename(from, to);
+}
+
+int portRenameNoReplace_(const char *from, const char *to)
+{
+    // Through the system call itself: glibc's wrapper is younger than the systems it runs on.
+    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    // A kernel without the call cannot rename without replacing, as a file system without the
+    // flag cannot.
+    if (errno == ENOSYS)
+        errno = EINVAL;
+    return -1;
 }
 
 int portMayMove_(const char *path)

@@ -440,7 +440,7 @@ int rotateLogFiles_()
     portFileInfo info;
     if (portFileInfo_(logPath, &info) != 0)
         return -1;
-    if (info.size <= static_cast<long long>(rotateSizeMB) * 1048576)
+    if (info.size <= logRotateLimit_(rotateSizeMB))
         return 0;
     // The port's calls take the names as the opens do: a "\\?\" folder past 260 characters too.
     std::vector<std::string> names{logPath};

@@ -4,6 +4,7 @@
 // where they are, and the next rotation fills the gap they left.
 #include "base/runtime/logrotate.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,10 +14,35 @@
 namespace
 {
 
-const logRotateSteps_ kPortSteps = {portMayMove_, portRename_, portHoldEnds_};
+const logRotateSteps_ kPortSteps = {portMayMove_, portRename_, portRenameNoReplace_, portHoldEnds_};
 logRotateSteps_ steps = kPortSteps;
+constexpr long long kMegabyte = 1048576;
+std::atomic<long long> megabyte{kMegabyte};
+
+// A rename into a name that must be free, but where the file system cannot rename so, one that
+// replaces as before. Where EINVAL meant the rename itself is invalid, the rename says so again.
+int move(const std::string &from, const std::string &to, bool replace)
+{
+    if (!replace) {
+        if (steps.renameNoReplace(from.c_str(), to.c_str()) == 0)
+            return 0;
+        if (errno != EINVAL)
+            return -1;
+    }
+    return steps.rename(from.c_str(), to.c_str());
+}
 
 } // namespace
+
+long long logRotateLimit_(int sizeMB)
+{
+    return static_cast<long long>(sizeMB) * megabyte.load(std::memory_order_relaxed);
+}
+
+void logSetRotateMegabyte_(long long bytes)
+{
+    megabyte.store(bytes > 0 ? bytes : kMegabyte, std::memory_order_relaxed);
+}
 
 void logSetRotateSteps_(const logRotateSteps_ *s)
 {
@@ -73,8 +99,11 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
         if (shorter)
             continue;
         for (size_t k = start; k >= 1 && !shorter; k--) {
-            if (steps.rename(names[k - 1].c_str(), names[k].c_str()) == 0) {
-                out->moves.push_back({k - 1, k, k == start && !gap});
+            // Only the oldest is replaced; every other name was free when judged or was freed
+            // by the rename before, so what is there now another process's rotation put there.
+            const bool replaces = k == start && !gap;
+            if (move(names[k - 1], names[k], replaces) == 0) {
+                out->moves.push_back({k - 1, k, replaces});
                 continue;
             }
             const int err = errno;
@@ -83,13 +112,15 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
                     return 0; // another process turned it
                 continue;     // a generation gone meanwhile: a gap
             }
+            if (err == EEXIST && !replaces)
+                return 0; // another process's rotation, which goes on down to the live file
             if (steps.holdEnds(err))
                 return wait(err == ETXTBSY ? k : k - 1, err); // the file open where it goes
             // A name freed by the rename before refuses only as what moves. The oldest, which
             // this rename replaces, refuses as a folder where a file must go or as another's,
             // and then the chain below tries what moves onto it; a folder that cannot go over
             // a file is itself where a file must go.
-            const size_t refuses = k == start && !gap && err != ENOTDIR ? k : k - 1;
+            const size_t refuses = replaces && err != ENOTDIR ? k : k - 1;
             if (!stopBefore(refuses, err))
                 return -1;
             shorter = true;

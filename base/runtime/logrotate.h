@@ -1,5 +1,7 @@
 /* Rotation of a log file by size, one chain for every logger of the library: the system's own
- * renames, from the oldest end to the live file, each replacing the name it moves to. */
+ * renames, from the oldest end to the live file. Only the first may replace (the oldest, where
+ * no generation is missing); every other moves into the name the one before it freed, and finds
+ * it taken only where another process's rotation filled it. */
 #ifndef QZ_RUNTIME_LOGROTATE_H
 #define QZ_RUNTIME_LOGROTATE_H
 
@@ -9,18 +11,27 @@
 #include <vector>
 
 /* The steps the chain takes: whether a name is there and the system would let it move now
- * (1, 0 when nothing is at the name, -1 with errno), a rename that replaces what is at to (0,
- * or -1 with errno), and whether a step that failed with errno err failed on something that
- * passes (a held file, an I/O error, a full disk): 1, or 0 where it lasts. */
+ * (1, 0 when nothing is at the name, -1 with errno), a rename that replaces what is at to and
+ * one that never does (0, or -1 with errno: EEXIST where something is at to, EINVAL where the
+ * file system cannot rename without replacing), and whether a step that failed with errno err
+ * failed on something that passes (a held file, an I/O error, a full disk): 1, or 0 where it
+ * lasts. */
 struct logRotateSteps_ {
     int (*mayMove)(const char *path);
     int (*rename)(const char *from, const char *to);
+    int (*renameNoReplace)(const char *from, const char *to);
     int (*holdEnds)(int err);
 };
 /* Tests put in steps that fail; NULL gives back the port's. */
 void logSetRotateSteps_(const logRotateSteps_ *steps);
 
-/* A rename the chain did, by index of its names; replaced: a file was at to. */
+/* The size past which a log of sizeMB megabytes turns, in bytes. Tests make the megabyte
+ * smaller (bytes; 0 gives back 1048576), so that a log turns often in little time. */
+long long logRotateLimit_(int sizeMB);
+void logSetRotateMegabyte_(long long bytes);
+
+/* A rename the chain did, by index of its names; replaced: it was the rename that replaces a
+ * file at to (the oldest's); a move into a free name never does. */
 struct logRotateMove_ {
     size_t from;
     size_t to;
@@ -40,12 +51,15 @@ struct logRotateOutcome_ {
 /* Turns the chain names[0] (the live file), names[1] .. names.back() (the oldest kept): it
  * starts at the first generation that is not there (the gap is filled and nothing goes), or
  * else at the oldest, which the rename over it replaces, and renames each name to the next,
- * down to the live file. Every name it will move or replace is judged before anything moves.
- * A failure that passes stops it where it is: what moved stays moved and the next rotation
- * fills the gap. A name that can never move or be replaced ends the chain before it, and the
- * chain below it turns. 0 when the live file moved (or is not there); -1 when it stays:
- * out->held is the file a failure that passes met, or out->stop is names[1] or the live file
- * itself. Nothing is set aside, no folder listed, no file removed. */
+ * down to the live file. Every rename but that one moves into a name that must be free (where
+ * the file system cannot, it replaces); one that finds its name taken has met another
+ * process's rotation, and this one ends there, as turned. Every name it will move or replace is
+ * judged before anything moves. A failure that passes stops it where it is: what moved stays
+ * moved and the next rotation fills the gap. A name that can never move or be replaced ends the
+ * chain before it, and the chain below it turns. 0 when the live file moved, is not there, or
+ * another rotation met on the way moves it (the caller opens its name afresh); -1 when it
+ * stays: out->held is the file a failure that passes met, or out->stop is names[1] or the live
+ * file itself. Nothing is set aside, no folder listed, no file removed. */
 int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *out);
 /* The same, -1 naming in *held the file it waits or stops on (errno why). */
 int logRotateChain_(const std::vector<std::string> &names, std::string *held);

@@ -390,17 +390,24 @@ bool mayDelete(const std::wstring &name)
     return true;
 }
 
+// A rename's names for the wide calls: false with errno where one is missing or no text.
+bool wideNames(const char *from, const char *to, std::wstring *wideFrom, std::wstring *wideTo)
+{
+    if (from != nullptr && to != nullptr && wideFromCodePage_(from, wideFrom) &&
+        wideFromCodePage_(to, wideTo))
+        return true;
+    errno = from == nullptr || to == nullptr ? EINVAL : EILSEQ;
+    return false;
+}
+
 } // namespace
 
 int portRename_(const char *from, const char *to)
 {
     std::wstring wideFrom;
     std::wstring wideTo;
-    if (from == nullptr || to == nullptr || !wideFromCodePage_(from, &wideFrom) ||
-        !wideFromCodePage_(to, &wideTo)) {
-        errno = from == nullptr || to == nullptr ? EINVAL : EILSEQ;
+    if (!wideNames(from, to, &wideFrom, &wideTo))
         return -1;
-    }
     if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING))
         return 0;
     const DWORD err = GetLastError();
@@ -413,6 +420,19 @@ int portRename_(const char *from, const char *to)
                     mayDelete(wideFrom) && mayDelete(wideTo)
                 ? ETXTBSY
                 : errnoOfSystem_(err);
+    return -1;
+}
+
+int portRenameNoReplace_(const char *from, const char *to)
+{
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    if (!wideNames(from, to, &wideFrom, &wideTo))
+        return -1;
+    // Without replacing, nothing open at to can be in the way: whatever is there is EEXIST.
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0))
+        return 0;
+    errno = errnoOfSystem_(GetLastError());
     return -1;
 }
 

@@ -339,9 +339,17 @@ int rotateIfDue(vemLogAppender &a, time_t when)
     std::string current = filePath(dir, a, 0);
     // The port's calls take the names as the opens do: a "\\?\" folder past 260 characters too.
     portFileInfo info;
-    if (portFileInfo_(current.c_str(), &info) != 0)
-        return -1;
-    if (info.size <= static_cast<long long>(a.maxSizeMb) * 1048576)
+    if (portFileInfo_(current.c_str(), &info) != 0) {
+        if (!portNotThere_(errno, nullptr, 0))
+            return -1;
+        // Another process's rotation moved it since it was opened: the name is opened afresh,
+        // so that the line goes where the other writer's go.
+        if (a.file != nullptr)
+            fclose(a.file);
+        a.file = openLogFile(a, current);
+        return a.file != nullptr ? 0 : -1;
+    }
+    if (info.size <= logRotateLimit_(a.maxSizeMb))
         return 0;
     std::vector<std::string> names{current};
     for (int i = 1; i <= a.backups; i++)

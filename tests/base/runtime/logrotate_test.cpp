@@ -20,7 +20,9 @@
 #include "tests/scratchname.h"
 #include "tests/spareuser.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -212,6 +214,278 @@ TEST_F(RotationChain, AFailureThatPassesStopsWhereItIsAndTheNextRotationFillsThe
     }
 }
 
+// Two processes writing one log find it past its size at once and judge the same chain: the
+// second rotation runs whole in the middle of the first, before its first, second or third
+// rename, and its writer opens the live file afresh; the first's writer does so after it. Where
+// a generation was missing nothing goes; where every one was there, at most the two oldest (the
+// chain turned twice). Nothing but the chain's names is left in the folder.
+namespace interleaved
+{
+std::vector<std::string> names;
+int before = 0;  // the first rotation's rename before which the second runs
+int renames = 0; // the first rotation's renames tried
+bool inSecond = false;
+
+void second()
+{
+    inSecond = true;
+    std::string held;
+    EXPECT_EQ(logRotateChain_(names, &held), 0) << held;
+    inSecond = false;
+    std::ofstream(names[0], std::ios::binary | std::ios::app) << "B";
+}
+
+void count()
+{
+    if (!inSecond && ++renames == before)
+        second();
+}
+
+int rename(const char *from, const char *to)
+{
+    count();
+    return portRename_(from, to);
+}
+
+int renameNoReplace(const char *from, const char *to)
+{
+    count();
+    return portRenameNoReplace_(from, to);
+}
+} // namespace interleaved
+
+TEST_F(RotationChain, ASecondRotationInTheMiddleOfTheFirstLosesOnlyWhatTheChainMust)
+{
+    using Files = std::map<std::string, std::string>;
+    const Files gapFilled = {{"q.txt", "BA"},     {"q.1.txt", "live"}, {"q.2.txt", "gen1"},
+                             {"q.3.txt", "gen3"}, {"q.4.txt", "gen4"}, {"q.5.txt", "gen5"}};
+    const Files stoppedByTheSecond = {{"q.txt", "BA"},     {"q.1.txt", "live"},
+                                      {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"},
+                                      {"q.4.txt", "gen3"}, {"q.5.txt", "gen4"}};
+    struct Case {
+        const char *what;
+        std::vector<int> missing; // generations not there before
+        int before;
+        Files after;
+        std::vector<std::string> mayGo; // what may be lost
+    };
+    const Case cases[] = {
+        {"a gap at .2, before the first rename", {2}, 1, gapFilled, {}},
+        {"a gap at .2, before the second rename", {2}, 2, gapFilled, {}},
+        {".1 to .4 there, before the first rename", {5}, 1, stoppedByTheSecond, {}},
+        {".1 to .4 there, before the second rename", {5}, 2, stoppedByTheSecond, {}},
+        {".1 to .4 there, before the third rename", {5}, 3, stoppedByTheSecond, {}},
+        {"every generation, before the first rename",
+         {},
+         1,
+         {{"q.txt", "A"},
+          {"q.1.txt", "B"},
+          {"q.2.txt", "live"},
+          {"q.3.txt", "gen1"},
+          {"q.4.txt", "gen2"},
+          {"q.5.txt", "gen3"}},
+         {"gen5", "gen4"}},
+        {"every generation, before the second rename", {}, 2, stoppedByTheSecond, {"gen5"}},
+        {"every generation, before the third rename", {}, 3, stoppedByTheSecond, {"gen5"}},
+    };
+    const logRotateSteps_ steps = [] {
+        logRotateSteps_ s = qztest::portRotateSteps();
+        s.rename = interleaved::rename;
+        s.renameNoReplace = interleaved::renameNoReplace;
+        return s;
+    }();
+    logSetRotateSteps_(&steps);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        interleaved::names.clear();
+        std::vector<std::string> texts;
+        for (int k = 0; k <= 5; k++) {
+            const std::string file = k == 0 ? "q.txt" : "q." + std::to_string(k) + ".txt";
+            interleaved::names.push_back((dir / file).string());
+            if (std::find(c.missing.begin(), c.missing.end(), k) != c.missing.end())
+                continue;
+            texts.push_back(k == 0 ? std::string("live") : "gen" + std::to_string(k));
+            std::ofstream(interleaved::names.back(), std::ios::binary) << texts.back();
+        }
+        texts.push_back("B");
+        interleaved::before = c.before;
+        interleaved::renames = 0;
+        logRotateOutcome_ out;
+        EXPECT_EQ(logRotateChain_(interleaved::names, &out), 0) << out.held << out.stop;
+        EXPECT_GE(interleaved::renames, c.before) << "the second rotation never ran";
+        // Only the oldest's rename, the first where nothing was missing, replaced.
+        for (size_t m = 0; m < out.moves.size(); m++)
+            EXPECT_EQ(out.moves[m].replaced, m == 0 && c.missing.empty()) << m;
+        std::ofstream(interleaved::names[0], std::ios::binary | std::ios::app) << "A";
+        const Files after = contents();
+        std::string lost;
+        for (const std::string &t : texts) {
+            bool kept = false;
+            for (const auto &f : after)
+                kept = kept || f.second.find(t) != std::string::npos;
+            if (!kept && std::find(c.mayGo.begin(), c.mayGo.end(), t) == c.mayGo.end())
+                lost += " " + t;
+        }
+        EXPECT_EQ(lost, "") << "lost where nothing had to go";
+        EXPECT_EQ(after, c.after);
+    }
+    logSetRotateSteps_(nullptr);
+}
+
+// The port's rename into a name that must be free: whatever is at the name (a file, a folder
+// empty or not, a link to nothing, a file another program has open) stays as it was, and the
+// rename says EEXIST, not a held file or a refused right; into a free name it moves.
+TEST_F(RotationChain, ARenameIntoAFreeNameNeverReplaces)
+{
+    enum class At { kNothing, kFile, kEmptyFolder, kFolder, kDanglingLink, kOpenFile };
+    const struct {
+        const char *what;
+        At at;
+    } cases[] = {{"nothing", At::kNothing},
+                 {"a file", At::kFile},
+                 {"an empty folder", At::kEmptyFolder},
+                 {"a folder", At::kFolder},
+                 {"a link to nothing", At::kDanglingLink},
+                 {"a file open in another program", At::kOpenFile}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path from = dir / "q.txt";
+        const fs::path to = dir / "q.1.txt";
+        std::ofstream(from, std::ios::binary) << "live";
+#if defined(_WIN32)
+        HANDLE reader = INVALID_HANDLE_VALUE;
+#endif
+        switch (c.at) {
+        case At::kNothing:
+            break;
+        case At::kFile:
+            std::ofstream(to, std::ios::binary) << "gen1";
+            break;
+        case At::kEmptyFolder:
+            fs::create_directory(to);
+            break;
+        case At::kFolder:
+            fs::create_directory(to);
+            std::ofstream(to / "inside", std::ios::binary) << "kept";
+            break;
+        case At::kDanglingLink:
+#if defined(_WIN32)
+            continue; // a link needs a right a plain user lacks
+#else
+            fs::create_symlink(dir / "nowhere", to);
+            break;
+#endif
+        case At::kOpenFile:
+            std::ofstream(to, std::ios::binary) << "gen1";
+#if defined(_WIN32)
+            reader = CreateFileW(to.wstring().c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+#endif
+            break;
+        }
+        errno = 0;
+        const int rc = portRenameNoReplace_(from.string().c_str(), to.string().c_str());
+        const int err = errno;
+#if defined(_WIN32)
+        if (reader != INVALID_HANDLE_VALUE)
+            CloseHandle(reader);
+#endif
+        if (c.at == At::kNothing) {
+            EXPECT_EQ(rc, 0) << strerror(err);
+            EXPECT_EQ(contents(), (std::map<std::string, std::string>{{"q.1.txt", "live"}}));
+            continue;
+        }
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(err, EEXIST) << strerror(err);
+        EXPECT_EQ(readAll(from), "live");
+        if (c.at == At::kFile || c.at == At::kOpenFile)
+            EXPECT_EQ(readAll(to), "gen1");
+        else if (c.at == At::kFolder)
+            EXPECT_EQ(readAll(to / "inside"), "kept");
+        else
+            EXPECT_TRUE(fs::is_symlink(to) || fs::is_directory(to));
+    }
+}
+
+// Where the file system cannot rename without replacing (EINVAL, as some network file systems
+// answer), each rename replaces as a plain rename does, and the chain turns as it would alone;
+// only the oldest's rename counts as replacing. A rename that is invalid in itself (a folder
+// into itself) is no such file system: the plain rename refuses it too, and the chain ends
+// before it.
+TEST_F(RotationChain, WhereTheFileSystemCannotRenameWithoutReplacingARenameReplaces)
+{
+    static int refused = 0;
+    const logRotateSteps_ steps = [] {
+        logRotateSteps_ s = qztest::portRotateSteps();
+        s.renameNoReplace = [](const char *, const char *) {
+            refused++;
+            errno = EINVAL;
+            return -1;
+        };
+        return s;
+    }();
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char *what;
+        std::vector<int> missing;
+        Files after;
+        std::vector<bool> replaced; // by the chain's moves, oldest first
+    };
+    const Case cases[] = {
+        {"every generation",
+         {},
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}},
+         {true, false, false}},
+        {"a gap at .2",
+         {2},
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen3"}},
+         {false, false}},
+    };
+    logSetRotateSteps_(&steps);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::vector<std::string> names;
+        for (int k = 0; k <= 3; k++) {
+            names.push_back(
+                (dir / (k == 0 ? "q.txt" : "q." + std::to_string(k) + ".txt")).string());
+            if (std::find(c.missing.begin(), c.missing.end(), k) == c.missing.end())
+                std::ofstream(names.back(), std::ios::binary)
+                    << (k == 0 ? std::string("live") : "gen" + std::to_string(k));
+        }
+        refused = 0;
+        logRotateOutcome_ out;
+        EXPECT_EQ(logRotateChain_(names, &out), 0);
+        std::ofstream(names[0], std::ios::binary);
+        EXPECT_EQ(contents(), c.after);
+        std::vector<bool> replaced;
+        for (const logRotateMove_ &m : out.moves)
+            replaced.push_back(m.replaced);
+        EXPECT_EQ(replaced, c.replaced);
+        EXPECT_EQ(refused, static_cast<int>(c.replaced.size()) - (c.missing.empty() ? 1 : 0));
+    }
+    logSetRotateSteps_(nullptr);
+#if !defined(_WIN32)
+    SCOPED_TRACE("a folder into itself");
+    fs::remove_all(dir);
+    fs::create_directories(dir / "d");
+    const std::vector<std::string> names = {(dir / "d").string(), (dir / "d" / "d.1").string()};
+    logRotateOutcome_ out;
+    EXPECT_EQ(logRotateChain_(names, &out), -1);
+    EXPECT_EQ(out.stop, names[0]);
+    EXPECT_EQ(out.stopErr, EINVAL);
+    EXPECT_TRUE(fs::is_directory(dir / "d"));
+    EXPECT_TRUE(out.moves.empty());
+#endif
+}
+
 #if !defined(_WIN32)
 // Names the chain cannot move or replace, whoever runs it: a folder where a file must go, and a
 // name too long. The chain ends before it (keeping it and what it holds as they are) and the
@@ -345,6 +619,11 @@ TEST_F(RotationChain, ARotationKilledBetweenAnyTwoRenamesLosesOnlyTheOldest)
                 if (renamesLeft-- == 0)
                     _exit(0);
                 return portRename_(from, to);
+            };
+            s.renameNoReplace = [](const char *from, const char *to) {
+                if (renamesLeft-- == 0)
+                    _exit(0);
+                return portRenameNoReplace_(from, to);
             };
             return s;
         }();
@@ -487,6 +766,20 @@ TEST_F(LogRotation, WhatAnotherUserPutInAStickyFolderEndsTheChainOnlyWhereItMust
         GTEST_SKIP() << "two users need root";
     qztest::expectStickyRotation(
         dir.string(), [this](int k) { return name(k); }, [this] { reopen(); }, log);
+}
+
+// Two processes writing one log, each on a core shared with three busy loops: every line of both
+// is kept.
+TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
+{
+    qztest::expectTwoWritersKeepEveryLine(
+        dir.string(), [this](int k) { return name(k); },
+        [this] {
+            logResetState_();
+            qz_logSetRotation(1, 10);
+            qz_logOpen("qzd", dir.string().c_str(), 0, "LOG_INFO");
+        },
+        [](const std::string &text) { log(0, text); });
 }
 
 // A live name of 241 bytes, its generations of 243 (the names an earlier version set aside would

@@ -121,6 +121,12 @@ class VemLogger : public ::testing::Test
         return s.str();
     }
     std::string log() const { return read(file); }
+    // The live file (0) or backup k.
+    std::string generation(int k) const
+    {
+        const std::string s = file.string();
+        return k == 0 ? s : s.substr(0, s.size() - 4) + "." + std::to_string(k) + ".txt";
+    }
     // The texts of the lines, without the time, process and thread.
     std::vector<std::string> texts() const
     {
@@ -308,10 +314,7 @@ TEST_F(VemLogger, RotationShiftsTheBackups)
 // next check turns once, and the waiting is said once in the file, naming the held one.
 TEST_F(VemLogger, ARotationStepThatFailsCostsNoBackupAndIsSaidOnce)
 {
-    auto name = [&](int k) {
-        std::string s = file.string();
-        return k == 0 ? s : s.substr(0, s.size() - 4) + "." + std::to_string(k) + ".txt";
-    };
+    auto name = [this](int k) { return generation(k); };
     for (int flags : {VEM_LOGF_FILE, VEM_LOGF_FILE | VEM_LOGF_KEEP_OPEN}) {
         SCOPED_TRACE(flags);
         qztest::expectFailingStepsCostNothing(
@@ -336,10 +339,7 @@ TEST_F(VemLogger, WhatAnotherUserPutInAStickyFolderEndsTheChainOnlyWhereItMustAn
 {
     if (!qztest::isRoot())
         GTEST_SKIP() << "two users need root";
-    auto name = [&](int k) {
-        std::string s = file.string();
-        return k == 0 ? s : s.substr(0, s.size() - 4) + "." + std::to_string(k) + ".txt";
-    };
+    auto name = [this](int k) { return generation(k); };
     qztest::expectStickyRotation(
         dir.string(), name,
         [&] {
@@ -348,6 +348,24 @@ TEST_F(VemLogger, WhatAnotherUserPutInAStickyFolderEndsTheChainOnlyWhereItMustAn
             ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
         },
         [](int, const std::string &text) {
+            fakeNow++;
+            vem_log(3, "%s", text.c_str());
+        });
+}
+
+// Two processes writing one log, each on a core shared with three busy loops: every line of both
+// is kept.
+TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
+{
+    auto name = [this](int k) { return generation(k); };
+    qztest::expectTwoWritersKeepEveryLine(
+        dir.string(), name,
+        [&] {
+            vem_closelog();
+            open(nullptr);
+            vem_setlogrotate(1, 10);
+        },
+        [](const std::string &text) {
             fakeNow++;
             vem_log(3, "%s", text.c_str());
         });
@@ -459,6 +477,27 @@ std::vector<std::pair<int, std::string>> systemLogSeen;
 void systemLogSink(int level, const char *text)
 {
     systemLogSeen.emplace_back(level, text);
+}
+
+// Another process's rotation moved the file kept open since the last line: the next check opens
+// the name afresh and the line goes there, where the other writer's go, not to the system log.
+TEST_F(VemLogger, AFileMovedByAnotherProcessesRotationIsOpenedAfresh)
+{
+    const fs::path first = generation(1);
+    logSetSyslogSink_(systemLogSink);
+    systemLogSeen.clear();
+    open(nullptr, VEM_LOGF_FILE | VEM_LOGF_KEEP_OPEN);
+    ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
+    vem_log(3, "before");
+    std::error_code ec;
+    fs::rename(file, first, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    fakeNow++;
+    vem_log(3, "after");
+    vem_closelog();
+    EXPECT_TRUE(systemLogSeen.empty()) << systemLogSeen[0].second;
+    EXPECT_EQ(texts(), std::vector<std::string>{"after"});
+    EXPECT_NE(read(first).find("] before"), std::string::npos) << read(first);
 }
 
 #if !defined(_WIN32)
