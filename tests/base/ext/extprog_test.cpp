@@ -932,11 +932,7 @@ class CodePageGate : public ExtProgTest
             std::string path = folder + p.name;
             char *argv[] = {path.data(), const_cast<char *>(p.first), const_cast<char *>(p.second),
                             nullptr};
-            dariOutput out{0, nullptr};
-            clearLog();
-            const int rc = getEData(&out, argv);
-            const std::string got = trimmed(out.data);
-            free(out.data);
+            const auto [rc, got] = dariData(argv);
             EXPECT_EQ(rc, 0) << whyNotRun();
             EXPECT_FALSE(got.empty());
             EXPECT_EQ(got.rfind(p.printed, 0), 0u) << got;
@@ -980,11 +976,7 @@ TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
         setParam(QZM_SERVERDIR, c.serverDir.c_str());
         std::string program = c.program;
         char *argv[] = {program.data(), nullptr};
-        dariOutput out{0, nullptr};
-        clearLog();
-        const int rc = getEData(&out, argv);
-        const std::string text = trimmed(out.data);
-        free(out.data);
+        const auto [rc, text] = dariData(argv);
         if (c.runs) {
             EXPECT_EQ(rc, 0) << whyNotRun();
             EXPECT_EQ(text, "dari");
@@ -1404,11 +1396,7 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
         setParam(QZM_SERVERDIR, c.serverDir.c_str());
         std::string program = c.program;
         char *argv[] = {program.data(), nullptr};
-        dariOutput out{0, nullptr};
-        clearLog();
-        const int rc = getEData(&out, argv);
-        const std::string text = trimmed(out.data);
-        free(out.data);
+        const auto [rc, text] = dariData(argv);
         std::printf("%s: %s\n", c.what,
                     rc == 0           ? "runs"
                     : lines().empty() ? ""

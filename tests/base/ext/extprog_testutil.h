@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "base/ext/extprog.h"
 #include "base/ext/extprog_seam.h"
@@ -97,6 +98,16 @@ class ServerDirTest : public LogSinkTest
         for (const fs::path &p : made)
             fs::remove_all(p, ec);
         LogSinkTest::TearDown();
+    }
+    // getEData of argv with the log cleared first: its status and what the program printed.
+    static std::pair<int, std::string> dariData(char **argv)
+    {
+        dariOutput out{0, nullptr};
+        clearLog();
+        const int rc = getEData(&out, argv);
+        std::string text = trimmed(out.data);
+        free(out.data);
+        return {rc, text};
     }
 
     // An empty directory that the test removes at its end.
