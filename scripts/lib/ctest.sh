@@ -10,23 +10,23 @@ ctest_summary=""
 # The tests that the last CTest call stopped at their time-out, from its list of failures.
 ctest_timed_out=()
 # Runs ctest, echoing its output, and adds its closing counts to the totals. The output is read
-# through a pipe, as it comes, and kept in memory: nothing of it stays on disk, and a full or
-# missing temporary folder loses none of it.
+# through a pipe and passed on as it comes; only the lines the counts are read from are kept, in
+# memory: nothing of it stays on disk, a full or missing temporary folder loses none of it, and a
+# test that floods its output costs no more than its bytes.
 run_ctest() {
-  local out="" line rc f t from pid
+  local kept rc=0 f t from pid
   exec {from}< <(ctest "$@" 2>&1)
   pid=$!
-  while IFS= read -r line <&"$from" || [ -n "$line" ]; do
-    printf '%s\n' "$line"
-    out+="$line"$'\n'
-  done
+  # (awk's own output is ours, shared as it is, never opened again by name.)
+  { kept=$(awk '{ print; fflush() }
+      /^([0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+|No tests were found!*)$/ ||
+      /^[[:space:]]+[0-9]+ - .* \(Timeout\)$/ { print > "/dev/fd/3" }' <&"$from" 3>&1 >&4); } 4>&1
   exec {from}<&-
-  rc=0
   wait "$pid" || rc=$?
-  ctest_summary=$(printf '%s' "$out" |
+  ctest_summary=$(printf '%s\n' "$kept" |
     grep -E '^([0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+|No tests were found!*)$' |
     tail -1)
-  mapfile -t ctest_timed_out < <(printf '%s' "$out" |
+  mapfile -t ctest_timed_out < <(printf '%s\n' "$kept" |
     sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Timeout\)$/\1/p')
   read -r f t < <(printf '%s\n' "$ctest_summary" |
     sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p')
