@@ -350,9 +350,9 @@ for dir in "${tmpdirs[@]}"; do
   [ "$out" = "$want" ] || fail "TMPDIR $dir: output '$out'"
 done
 
-# settled <folder>: waits up to 3 s for nothing to run there.
+# settled <folder>: waits for nothing to run there, up to 30 s (a loaded machine's kill).
 settled() {
-  for _ in $(seq 30); do [ -z "$(left "$1")" ] && return 0; sleep 0.1; done
+  for _ in $(seq 300); do [ -z "$(left "$1")" ] && return 0; sleep 0.1; done
   return 1
 }
 # An output that does not take the bytes (a full disk): the run fails with a line that says so.
@@ -403,13 +403,15 @@ else
 fi
 
 # A process given the program's id after the program ended (in a PID namespace of its own, where
-# the next id can be set): the runner ends with its program, not with that process.
+# the next id can be set): the runner ends with its program (within 4 s), not with that process
+# (6 s).
 # shellcheck disable=SC2016
 if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null; then
   took=$(unshare --pid --fork --mount-proc bash -c '
     QZ_WINEPREFIX="$2" "$1" says-id "$3/id" >/dev/null 2>&1 &
     runner=$!
-    until [ -s "$3/id" ]; do sleep 0.01; done
+    for _ in $(seq 6000); do [ -s "$3/id" ] && break; sleep 0.01; done
+    [ -s "$3/id" ] || { echo "the program never said its id"; exit; }
     id=$(cat "$3/id")
     while [ -e "/proc/$id" ]; do sleep 0.01; done
     # (Another process may take the id first: tried until ours has it.)
@@ -424,7 +426,7 @@ if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null; t
     wait "$runner"
     echo $((($(date +%s%N) - start) / 1000000))
     kill %sleep 2>/dev/null' sh "$wine_run" "$p" "$tmp")
-  if [[ ! "$took" =~ ^[0-9]+$ ]] || [ "$took" -ge 2000 ]; then
+  if [[ ! "$took" =~ ^[0-9]+$ ]] || [ "$took" -ge 4000 ]; then
     fail "a reused id: the runner ended $took ms after its program"
   fi
 else

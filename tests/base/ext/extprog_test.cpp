@@ -449,7 +449,7 @@ StartedWithFew startWithSpare(int spare, const std::function<int(std::string *)>
 {
     int report[2];
     StartedWithFew got;
-    if (pipe(report) != 0)
+    if (pipe2(report, O_CLOEXEC) != 0) // no program the child starts keeps the report open
         return got;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -864,6 +864,16 @@ void writeEGroupScript(const std::wstring &folder)
 class CodePageGate : public ExtProgTest
 {
   protected:
+    // The code page the run was set up for must be the one in use, or no row means anything.
+    void SetUp() override
+    {
+        ExtProgTest::SetUp();
+        const char *expect = getenv("QZ_EXPECT_ACP");
+        if (expect != nullptr) {
+            ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10))
+                << "the set-up's locale is not in use";
+        }
+    }
     // What was logged, led by why a program that should have run did not: the start's own
     // failure (wine refuses a start now and then under load), said apart from a refusal by the
     // gate.
@@ -943,10 +953,6 @@ class CodePageGate : public ExtProgTest
 
 TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
 {
-    const char *expect = getenv("QZ_EXPECT_ACP");
-    if (expect != nullptr) {
-        ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10)) << "the set-up's locale is not in use";
-    }
     if (GetACP() != 1252 && GetACP() != CP_UTF8)
         GTEST_SKIP() << "code page " << GetACP() << " has no table here";
     const fs::path folder = dir / L"caf\u00e9";
@@ -1026,10 +1032,6 @@ TEST_F(CodePageGate, APathNotValidInTheCodePageIsRefusedForThatCause)
 // that name would read as, and each runner says so in one line.
 TEST_F(CodePageGate, EveryFormOfTheServerFolderRunsItsPrograms)
 {
-    const char *expect = getenv("QZ_EXPECT_ACP");
-    if (expect != nullptr) {
-        ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10)) << "the set-up's locale is not in use";
-    }
     const struct {
         const char *what;
         std::wstring name;
@@ -1156,10 +1158,6 @@ class CurrentFolder
 // short name, whichever names it.
 TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
 {
-    const char *expect = getenv("QZ_EXPECT_ACP");
-    if (expect != nullptr) {
-        ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10)) << "the set-up's locale is not in use";
-    }
     const fs::path driveFolder = dir / L"drive";
     ASSERT_TRUE(fs::create_directory(driveFolder));
     installSitePrograms(driveFolder.wstring());
@@ -1558,10 +1556,6 @@ std::string identityText(const std::wstring &path)
 // program runs.
 TEST_F(CodePageGate, FoldersThatDifferOnlyInCaseAreTwo)
 {
-    const char *expect = getenv("QZ_EXPECT_ACP");
-    if (expect != nullptr) {
-        ASSERT_EQ(GetACP(), strtoul(expect, nullptr, 10)) << "the set-up's locale is not in use";
-    }
     const fs::path driveFolder = dir / L"drive";
     ASSERT_TRUE(fs::create_directory(driveFolder));
     if (!keepsCase(driveFolder.wstring()))
