@@ -39,11 +39,12 @@ trap 'exit 1' INT TERM
 alive() { local s; s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1; s=${s##*) }; [ "${s%% *}" != Z ]; }
 # left <folder>: the processes still running there (a killed one, not yet reaped, has ended).
 left() {
-  local d pid
-  for d in /proc/[0-9]*; do
-    pid=${d#/proc/}
-    [[ "$(readlink "$d/cwd" 2>/dev/null)" == "$1"* ]] && alive "$pid" && echo "$pid"
-  done
+  local d
+  find /proc -mindepth 2 -maxdepth 2 -name cwd -lname "$1*" -printf '%h\n' 2>/dev/null |
+    while read -r d; do
+      d=${d#/proc/}
+      [[ "$d" =~ ^[0-9]+$ ]] && alive "$d" && echo "$d"
+    done
 }
 # settled <folder>: waits for nothing to run there, up to 30 s (a loaded machine's kill).
 settled() {
@@ -75,7 +76,8 @@ if [ "${2:-}" = wine ]; then
     exit 0
   fi
   # (A server that stays 30 s after its last program, as the test command starts it.)
-  "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -p30 </dev/null >/dev/null 2>&1
+  WINEPREFIX=$QZ_WINEPREFIX "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -p30 \
+    </dev/null >/dev/null 2>&1
   "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
   # (The server works in its folder, named by the prefix's device and inode.)
   sockets=$(stat -c '%d %i' "$QZ_WINEPREFIX" | xargs printf 'server-%x-%x')
@@ -83,9 +85,9 @@ if [ "${2:-}" = wine ]; then
              [[ "$(readlink "$d/cwd" 2>/dev/null)" == */"$sockets" ]] && echo "${d#/proc/}"
            done | head -1)
   [ -n "$server" ] || { echo "FAIL: no wine server in a folder $sockets after a program"; exit 1; }
-  tree=(cmd /c "start /b ping -n 300 127.0.0.1 >nul & echo started & ping -n 300 127.0.0.1 >nul")
+  tree=(cmd /c "start /b ping -n 300 127.0.0.1 & echo started & ping -n 300 127.0.0.1 >nul")
   # pings <folder>: how many pings run there.
-  pings() { left "$1" | xargs -r ps -o args= -p | grep -c 'ping\.exe'; }
+  pings() { left "$1" | xargs -r ps -o args= -p | grep -c -- '-n 300 127'; }
   for sig in TERM KILL; do
     d="$tmp/wine-$sig"
     mkdir -p "$d"
