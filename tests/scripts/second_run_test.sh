@@ -24,11 +24,13 @@ if [ "$(id -u)" -eq 0 ] && mkdir full && mount -t tmpfs -o size=64k tmpfs full; 
   head -c 1M /dev/zero >full/fill 2>/dev/null
   full=1
 fi
-# The fake wine, in a prefix marked as made.
+# The fake wine, in a prefix marked as made, with a server running.
 mkdir -p bin prefix
 : >prefix/.qzm-made
 printf '#!/bin/sh\nexec "$@"\n' >bin/wine64
-chmod +x bin/wine64
+# (Its server runs.)
+printf '#!/bin/sh\nexit 2\n' >bin/wineserver
+chmod +x bin/wine64 bin/wineserver
 # A setpriv that refuses a parent-death signal, for unstarted_unkept.
 mkdir nopriv
 printf '#!/bin/sh\necho "setpriv: refused" >&2\nexit 1\n' >nopriv/setpriv
