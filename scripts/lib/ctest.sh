@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # The test command's CTest calls and its rule for second runs. scripts/test sources this file;
 # tests/scripts/second_run_test.sh runs it over fake programs.
+ctest_lib=$(dirname -- "${BASH_SOURCE[0]}")
 # Totals of every CTest call so far, and the tests that passed only on their second run.
 passed=0
 failed=0
@@ -9,25 +10,34 @@ failed=0
 ctest_summary=""
 # The tests that the last CTest call stopped at their time-out, from its list of failures.
 ctest_timed_out=()
+# CTest's summary line, and a line of its list of failures for a test stopped at its time-out.
+ctest_summary_line='[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+|No tests were found!*'
+ctest_timeout_line='[[:space:]]+[0-9]+ - (.*) \(Timeout\)'
 # Runs ctest, echoing its output, and adds its closing counts to the totals. The output is read
-# through a pipe and passed on as it comes; only the lines the counts are read from are kept, in
-# memory: nothing of it stays on disk, a full or missing temporary folder loses none of it, and a
-# test that floods its output costs no more than its bytes.
+# through a pipe and passed on as it comes, by tee, which writes what it reads at once; from a
+# copy, only the lines of CTest's summary's shapes are kept, in memory: nothing of it stays on
+# disk, a full or missing temporary folder loses none of it, and a test that floods its output
+# costs no more than its bytes.
 run_ctest() {
-  local kept rc=0 f t from pid
+  local kept line rc=0 f t from pid
   exec {from}< <(ctest "$@" 2>&1)
   pid=$!
-  # (awk's own output is ours, shared as it is, never opened again by name.)
-  { kept=$(awk '{ print; fflush() }
-      /^([0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+|No tests were found!*)$/ ||
-      /^[[:space:]]+[0-9]+ - .* \(Timeout\)$/ { print > "/dev/fd/3" }' <&"$from" 3>&1 >&4); } 4>&1
+  # (tee's own output is ours, shared as it is, never opened again by name.)
+  { kept=$(tee >(grep -aE "^($ctest_summary_line|$ctest_timeout_line)\$") <&"$from" >&4); } 4>&1
   exec {from}<&-
   wait "$pid" || rc=$?
-  ctest_summary=$(printf '%s\n' "$kept" |
-    grep -E '^([0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+|No tests were found!*)$' |
-    tail -1)
-  mapfile -t ctest_timed_out < <(printf '%s\n' "$kept" |
-    sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Timeout\)$/\1/p')
+  # CTest's own summary is its last summary line, and its time-outs are listed after it: a
+  # test's output, which comes before, may hold lines of either shape.
+  ctest_summary=""
+  ctest_timed_out=()
+  while IFS= read -r line; do
+    if [[ "$line" =~ ^($ctest_summary_line)$ ]]; then
+      ctest_summary=$line
+      ctest_timed_out=()
+    elif [ -n "$ctest_summary" ] && [[ "$line" =~ ^$ctest_timeout_line$ ]]; then
+      ctest_timed_out+=("${BASH_REMATCH[1]}")
+    fi
+  done <<<"$kept"
   read -r f t < <(printf '%s\n' "$ctest_summary" |
     sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p')
   if [ -n "${t:-}" ]; then
@@ -65,12 +75,14 @@ wine_start_errors='^(wine: |wine client error:|[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:
 # imports not found; a DLL not found prints nothing) and 79 for error 1359 (an internal error).
 # scripts/wine-run says a status other than 0 in the output, where CTest's log keeps it.
 wine_start_statuses='1 23 53 79'
-wine_run_status='^wine-run: .* ended with status ([0-9]+)$'
+# Its status line, in a form that none of its other lines has.
+wine_run_status='^wine-run status [0-9]+: '
 # Nor are its notes, which say nothing of whether the program started: what still held the
 # program's output after it ended, a program that outlived its tests' last line, a setting it
-# could not use. (A line of its own that says the run failed is the program's, and so it is
-# never run again as one that wine did not start.)
-wine_run_notes="^wine-run: (.* has ended, and its output is still held open by what wine started from it, which is not waited for: |.* has not ended [0-9]+ s after its tests' last line: |QZ_WINE_LINGER=.* is not a whole number of seconds)"
+# could not use, a means to end the program's processes that the machine lacks. (A line of its
+# own that says the run failed is the program's, and so it is never run again as one that wine
+# did not start.)
+wine_run_notes="^wine-run: (.* has ended, and its output is still held open by what wine started from it, which is not waited for: |.* has not ended [0-9]+ s after its tests' last line: |QZ_WINE_LINGER=.* is not a whole number of seconds|no (parent-death signal|child subreaper) here \\(.*\\): .* will not end with (a KILL of this runner|CTest's time-out)$)"
 # ... but not its lines about a program that ran: a crash, a call of a function wine lacks, a
 # volume it cannot read.
 wine_program_ran='^wine: (Unhandled |Call from |Read access denied )'
@@ -94,26 +106,8 @@ labelled() {
 # NAME": stopped at a time-out, or killed).
 first_run() {
   START="$wine_start_errors" RAN="$wine_program_ran" CRASH="$crash_texts" \
-    WINE_STATUSES=" $wine_start_statuses " STATUS="$wine_run_status" NOTE="$wine_run_notes" awk '
-    /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name)
-                                 own[name] = 0; status[name] = ""; next }
-    /^Command: ""$/ { own[name] = 1; next }
-    /^Output:$/ { inside = 1; first = 1; next }
-    /^<end of output>$/ { inside = 0; next }
-    inside && first && /^-+$/ { first = 0; next }
-    inside { first = 0 }
-    inside && $0 ~ ENVIRON["STATUS"] { status[name] = $NF; next }
-    inside && $0 ~ ENVIRON["NOTE"] { next }
-    inside && $0 ~ ENVIRON["CRASH"] { crashed[name] = 1 }
-    inside && $0 != "" && ($0 !~ ENVIRON["START"] || $0 ~ ENVIRON["RAN"]) { own[name] = 1 }
-    !inside && /^Error regular expression found in output\./ { crashed[name] = 1 }
-    END { for (n in own) {
-            if (!(n in crashed) && !own[n] && status[n] != "")
-              crashed[n] = index(ENVIRON["WINE_STATUSES"], " " status[n] " ") == 0
-            if (crashed[n]) print "crashed " n
-            else if (!own[n]) print (status[n] == "" ? "silent " : "unstarted ") n
-          } }
-  ' "build/$1/Testing/Temporary/LastTest.log" 2>/dev/null
+    WINE_STATUSES=" $wine_start_statuses " STATUS="$wine_run_status" NOTE="$wine_run_notes" \
+    awk -f "$ctest_lib/ctest-first-run.awk" "build/$1/Testing/Temporary/LastTest.log" 2>/dev/null
 }
 # CTest's lists of the last call: a call that is killed or passes leaves an earlier call's.
 forget_last_run() {

@@ -11,6 +11,7 @@ set -u
 lib="$1"
 wine_run="$(cd "$(dirname "$lib")/.." && pwd)/wine-run"
 stubs=("${@:2}")
+kill_in_runner="$(cd "$(dirname "$0")" && pwd)/kill_in_runner.sh"
 # The failure expressions the build sets.
 reports="$(cd "$(dirname "$lib")/../.." && pwd)/cmake/CrashReports.cmake"
 tmp=$(mktemp -d)
@@ -23,11 +24,17 @@ if [ "$(id -u)" -eq 0 ] && mkdir full && mount -t tmpfs -o size=64k tmpfs full; 
   head -c 1M /dev/zero >full/fill 2>/dev/null
   full=1
 fi
-# The fake wine, in a prefix marked as made.
+# The fake wine, in a prefix marked as made, with a server running.
 mkdir -p bin prefix
 : >prefix/.qzm-made
 printf '#!/bin/sh\nexec "$@"\n' >bin/wine64
-chmod +x bin/wine64
+# (Its server runs.)
+printf '#!/bin/sh\nexit 2\n' >bin/wineserver
+chmod +x bin/wine64 bin/wineserver
+# A setpriv that refuses a parent-death signal, for unstarted_unkept.
+mkdir nopriv
+printf '#!/bin/sh\necho "setpriv: refused" >&2\nexit 1\n' >nopriv/setpriv
+chmod +x nopriv/setpriv
 
 crash='wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001a2b (thread 0024), starting debugger...'
 started='Running main() from gtest_main.cc\n[==========] Running 1 test from 1 test suite.'
@@ -66,6 +73,7 @@ cases=(
   "timed|wine_program;loopback_timing|$failing|1|$passing|0"
   "unstarted_held|wine_program||sleep 3 & exit 53|$passing|0"
   "unstarted_noted|wine_program||53|$passing|0"
+  "unstarted_unkept|wine_program||53|$passing|0"
   "tmp_none|wine_program|$failing|1|$passing|0"
   "tmp_full|wine_program|$failing|1|$passing|0"
   "linux_empty|||1|$passing|0"
@@ -115,6 +123,7 @@ for c in "${cases[@]}"; do
     env="PATH=$tmp/bin:\$ENV{PATH};QZ_WINEPREFIX=$tmp/prefix"
     case $name in
       unstarted_noted) env+=";QZ_WINE_LINGER=abc" ;;
+      unstarted_unkept) env="PATH=$tmp/nopriv:$tmp/bin:\$ENV{PATH};QZ_WINEPREFIX=$tmp/prefix" ;;
       tmp_*) env+=";TMPDIR=$tmp/${name#tmp_}" ;;
     esac
     echo "set_tests_properties($name PROPERTIES ENVIRONMENT \"$env\")" >>CMakeLists.txt
@@ -154,6 +163,41 @@ set_tests_properties($name PROPERTIES LABELS "wine_program;case_$name"
   ENVIRONMENT "PATH=$tmp/bin:\$ENV{PATH};QZ_WINEPREFIX=$tmp/prefix")
 TEST
 done
+# Killed in the runner on their first start: the relay alone, after which the program fails
+# (relay_killed: it ran, and its output was lost), or the runner (silent_killed: it prints
+# nothing, and CTest did not stop it at its time-out, whatever a test's output says:
+# prints_timeout prints a line shaped like CTest's list of time-outs naming it, and fails).
+# (The killed runner's program waits to be ended with it.)
+for row in "relay_killed|relay|case_relay_killed|trap '' PIPE; printf '%b\\n' \"$failing\"; exit 1" \
+  "silent_killed|runner|case_shaped|exec sleep 60"; do
+  IFS='|' read -r name what label then <<<"$row"
+  cat >"$name.sh" <<PROG
+#!/bin/sh
+echo x >>"$tmp/$name.starts"
+if [ \$(wc -l <"$tmp/$name.starts") -eq 1 ]; then
+  "$kill_in_runner" $what
+  $then
+fi
+printf '%b\\n' "$passing"
+PROG
+  chmod +x "$name.sh"
+  cat >>CMakeLists.txt <<TEST
+add_test(NAME $name COMMAND $wine_run $tmp/$name.sh)
+set_tests_properties($name PROPERTIES LABELS "wine_program;$label" TIMEOUT 60
+  ENVIRONMENT "PATH=$tmp/bin:\$ENV{PATH};QZ_WINEPREFIX=$tmp/prefix")
+TEST
+done
+printf '#!/bin/sh\necho x >>"%s"\necho "  99 - silent_killed (Timeout)"\nexit 1\n' \
+  "$tmp/prints_timeout.starts" >prints_timeout.sh
+# A failing test that floods its output.
+printf '#!/bin/sh\nseq 3000000\nexit 1\n' >flood.sh
+chmod +x prints_timeout.sh flood.sh
+cat >>CMakeLists.txt <<TEST
+add_test(NAME prints_timeout COMMAND $tmp/prints_timeout.sh)
+set_tests_properties(prints_timeout PROPERTIES LABELS case_shaped)
+add_test(NAME flood COMMAND $tmp/flood.sh)
+set_tests_properties(flood PROPERTIES LABELS case_flood)
+TEST
 # The real Windows programs, each counting its starts in NAME.starts: an abort and a fast-fail on
 # the first start, and a program whose DLL is missing on its first start (copied beside it for
 # the later ones).
@@ -184,7 +228,8 @@ cat >CMakePresets.json <<'EOF2'
 { "version": 2,
   "configurePresets": [ { "name": "windows", "generator": "Ninja",
                           "binaryDir": "${sourceDir}/build/windows" } ],
-  "testPresets": [ { "name": "windows", "configurePreset": "windows" } ] }
+  "testPresets": [ { "name": "windows", "configurePreset": "windows",
+                     "output": { "outputOnFailure": true } } ] }
 EOF2
 cmake --preset windows >/dev/null || { echo "FAIL: the fake project does not configure"; exit 1; }
 
@@ -230,6 +275,7 @@ table=(
   # the runner's notes are not the program's output.
   '^case_unstarted_held$#0#windows: unstarted_held (wine did not start it)#unstarted_held=2'
   '^case_unstarted_noted$#0#windows: unstarted_noted (wine did not start it)#unstarted_noted=2'
+  '^case_unstarted_unkept$#0#windows: unstarted_unkept (wine did not start it)#unstarted_unkept=2'
   # Anything beside them, or wine's word about a program that ran, is the program's own.
   '^case_wine_start_and_more$#1##wine_start_and_more=1'
   '^case_wine_stub_call$#1##wine_stub_call=1'
@@ -260,6 +306,12 @@ table=(
   # The Linux groups' failure expression fails a report that the sanitizer let the program go
   # on from (status 0).
   '^case_ubsan_expr_timed$#1##ubsan_expr_timed=1'
+  # A program that ran its tests and failed runs once, also where its runner's relay was
+  # killed and its output lost: the runner's failure is the program's output.
+  '^case_relay_killed$#1##relay_killed=1'
+  # Only CTest's own list says which tests it stopped at their time-out: a killed runner's
+  # program printed nothing, and a line in another test's output names it, it runs once.
+  '^case_shaped$#1##silent_killed=1#prints_timeout=1'
   # A program that ran its tests and failed runs once; an empty output is wine's only for a
   # Windows program.
   '^case_ran_and_failed$#1##ran_and_failed=1'
@@ -303,4 +355,20 @@ expect '^case_killed$' 1 '' killed=1 timed=1
 earlier=""
 # A second run killed before its summary names none, and fails the stage.
 expect '^case_killed_later$' 1 '' killed_later=2
+
+# A failing test that floods its output (3,000,000 lines) costs the test command no more than
+# half again what it costs CTest alone (the best of five runs of each).
+ms() { local s; s=$(date +%s%N); "$@" >/dev/null 2>&1; echo $((($(date +%s%N) - s) / 1000000)); }
+runs=()
+for _ in 1 2 3 4 5; do
+  runs+=("alone $(ms ctest --preset windows -L '^case_flood$')")
+  runs+=("through $(ms run_ctest --preset windows -L '^case_flood$')")
+done
+alone=$(printf '%s\n' "${runs[@]}" | sed -n 's/^alone //p' | sort -n | head -1)
+through=$(printf '%s\n' "${runs[@]}" | sed -n 's/^through //p' | sort -n | head -1)
+if [ $((through * 2)) -gt $((alone * 3)) ]; then
+  fail "a flooding test: $through ms through the test command, $alone ms through CTest alone"
+else
+  echo "ok  a flooding test: $through ms through the test command, $alone ms through CTest alone"
+fi
 exit $failures

@@ -19,6 +19,8 @@ chmod 755 "$tmp"
 bin="$tmp/bin"
 mkdir -p "$bin"
 export FAKE_LOG="$tmp/log" XDG_CACHE_HOME="$tmp/cache" PATH="$bin:$PATH"
+KILL_IN_RUNNER="$(cd "$(dirname "$0")" && pwd)/kill_in_runner.sh"
+export KILL_IN_RUNNER
 mounts=()
 holders=()
 # shellcheck disable=SC2317  # (run by the trap)
@@ -37,12 +39,87 @@ trap 'exit 1' INT TERM
 alive() { local s; s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1; s=${s##*) }; [ "${s%% *}" != Z ]; }
 # left <folder>: the processes still running there (a killed one, not yet reaped, has ended).
 left() {
-  local d pid
-  for d in /proc/[0-9]*; do
-    pid=${d#/proc/}
-    [[ "$(readlink "$d/cwd" 2>/dev/null)" == "$1"* ]] && alive "$pid" && echo "$pid"
-  done
+  local d
+  find /proc -mindepth 2 -maxdepth 2 -name cwd -lname "$1*" -printf '%h\n' 2>/dev/null |
+    while read -r d; do
+      d=${d#/proc/}
+      [[ "$d" =~ ^[0-9]+$ ]] && alive "$d" && echo "$d"
+    done
 }
+# settled <folder>: waits for nothing to run there, up to 30 s (a loaded machine's kill).
+settled() {
+  for _ in $(seq 300); do [ -z "$(left "$1")" ] && return 0; sleep 0.1; done
+  return 1
+}
+# said <file> <text>: waits up to 60 s for the text in the file.
+said() {
+  for _ in $(seq 600); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+failures=0
+fail() { echo "FAIL: $*"; failures=1; }
+# still <folder> <what>: fails the row where anything of the run still runs in the folder, and
+# ends it.
+still() {
+  settled "$1" && return 0
+  fail "$2: still running: $(left "$1" | xargs -r ps -o pid,args -p)"
+  left "$1" | xargs -r kill -KILL
+}
+
+# Under wine itself ("wine" after the runner; the prefix is QZ_WINEPREFIX's, its server and
+# services warmed up first, as the test command does): a program's Windows child that
+# "start /b" began, whose parent is gone, ends with the runner stopped by a TERM or a KILL and
+# with CTest's time-out; the shared wine server goes on.
+if [ "${2:-}" = wine ]; then
+  if [ -z "${QZ_WINEPREFIX:-}" ]; then
+    echo "SKIP: the rows under wine need QZ_WINEPREFIX"
+    exit 0
+  fi
+  # (A server that stays 30 s after its last program, as the test command starts it.)
+  WINEPREFIX=$QZ_WINEPREFIX "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -p30 \
+    </dev/null >/dev/null 2>&1
+  "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
+  # (The server works in its folder, named by the prefix's device and inode.)
+  sockets=$(stat -c '%d %i' "$QZ_WINEPREFIX" | xargs printf 'server-%x-%x')
+  server=$(for d in /proc/[0-9]*; do
+             [[ "$(readlink "$d/cwd" 2>/dev/null)" == */"$sockets" ]] && echo "${d#/proc/}"
+           done | head -1)
+  [ -n "$server" ] || { echo "FAIL: no wine server in a folder $sockets after a program"; exit 1; }
+  tree=(cmd /c "start /b ping -n 300 127.0.0.1 & echo started & ping -n 300 127.0.0.1 >nul")
+  # pings <folder>: how many pings run there.
+  pings() { left "$1" | xargs -r ps -o args= -p | grep -c -- '-n 300 127'; }
+  for sig in TERM KILL; do
+    d="$tmp/wine-$sig"
+    mkdir -p "$d"
+    (cd "$d" && exec "$wine_run" "${tree[@]}" >"$d/out" 2>&1) &
+    runner=$!
+    said "$d/out" started || fail "wine, $sig: the program did not start: $(cat "$d/out")"
+    for _ in $(seq 600); do [ "$(pings "$d")" -ge 2 ] && break; sleep 0.1; done
+    kill -s "$sig" "$runner"
+    wait "$runner" 2>/dev/null
+    still "$d" "wine, stopped by $sig"
+    alive "$server" || fail "wine, stopped by $sig: the shared wine server has ended"
+  done
+  d="$tmp/wine-ctest"
+  mkdir -p "$d"
+  cat >"$d/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(tree NONE)
+enable_testing()
+add_test(NAME tree COMMAND $wine_run ${tree[0]} ${tree[1]} "${tree[2]}")
+set_tests_properties(tree PROPERTIES TIMEOUT 40 ENVIRONMENT "QZ_WINEPREFIX=$QZ_WINEPREFIX")
+CMAKE
+  if cmake -S "$d" -B "$d/build" >/dev/null 2>&1; then
+    (cd "$d/build" && ctest >/dev/null 2>&1)
+    grep -q '^started' "$d/build/Testing/Temporary/LastTest.log" ||
+      fail "wine, CTest's time-out: the program did not start"
+    still "$d" "wine, CTest's time-out"
+    alive "$server" || fail "wine, CTest's time-out: the shared wine server has ended"
+  else
+    fail "wine: the CTest project does not configure"
+  fi
+  exit $failures
+fi
 
 # The fake wine: wineboot writes the registry and the update stamp at once, as wine does, starts
 # a server in a session of its own and finishes after FAKE_BOOT seconds; a program runs only in
@@ -99,6 +176,11 @@ case "$1" in
   failing) printf '%s\n' "[ RUN      ] Suite.Case" "[  FAILED  ] Suite.Case"; exit 1 ;;
   # Output without end (its folder in its name, for the test to find it).
   floods) exec yes "$(dirname "$FAKE_LOG")" ;;
+  # Starts a child of its own and one whose parent is gone (as wine starts a Windows child),
+  # says so, and waits.
+  spawns) sleep 300 & ( sleep 300 & ); echo started; exec sleep 300 ;;
+  # Its relay killed alone (as the out-of-memory killer would), it fails.
+  loses-relay) "$KILL_IN_RUNNER" relay; exit 1 ;;
   # Says its id in the file $2 and ends a moment later.
   says-id) echo $$ >"$2.tmp" && mv "$2.tmp" "$2"; sleep 0.5; exit 0 ;;
 esac
@@ -118,8 +200,6 @@ esac
 FAKE
 chmod +x "$bin/wine64" "$bin/wineserver"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=1; }
 # run <prefix> <status> <output holds>: one call of the program "prog", in the folder cwd (or
 # here); its output is left in out.
 out=
@@ -275,7 +355,7 @@ holder=$(sed -n 's/^holder //p' "$tmp/holder-out")
 [[ "$err" == "warned"* ]] || fail "holder: the errors came as '$err'"
 [[ "$err" == *"leaves-holder has ended, and its output is still held open by what wine started from it, which is not waited for: $holder sleep 300"* ]] ||
   fail "holder: not named: '$err'"
-[[ "$err" == *"leaves-holder ended with status 7" ]] || fail "holder: no status line: '$err'"
+[[ "$err" == *$'\n'"wine-run status 7: leaves-holder" ]] || fail "holder: no status line: '$err'"
 # A program that has not ended a while after its tests' last line is named (a short while here,
 # so that the program's own 14 s leave room on a busy machine), also where its output holds NUL
 # bytes.
@@ -311,12 +391,12 @@ QZ_WINEPREFIX="$p" timeout 120 "$wine_run" streams "$tmp/pieces" >"$tmp/got.out"
 rc=$?
 [ "$rc" -eq 5 ] || fail "streams: status $rc, wanted 5"
 cmp -s "$tmp/got.out" "$tmp/all.out" || fail "streams: the output is not what the program wrote"
-{ cat "$tmp/all.err"; echo "wine-run: streams ended with status 5"; } >"$tmp/want.err"
+{ cat "$tmp/all.err"; echo "wine-run status 5: streams"; } >"$tmp/want.err"
 cmp -s "$tmp/got.err" "$tmp/want.err" || fail "streams: the errors are not what the program wrote"
 out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" signalled 2>"$tmp/got.err")
 rc=$?
 if [ "$rc" -ne 139 ] || [ "$out" != before ] ||
-   [ "$(cat "$tmp/got.err")" != "wine-run: signalled ended with status 139" ]; then
+   [ "$(cat "$tmp/got.err")" != "wine-run status 139: signalled" ]; then
   fail "signalled: status $rc, output '$out', errors '$(cat "$tmp/got.err")'"
 fi
 # Both outputs into one file, as CTest reads them: the lines in the order the program wrote them.
@@ -345,22 +425,27 @@ fi
 for dir in "${tmpdirs[@]}"; do
   out=$(TMPDIR=$dir QZ_WINEPREFIX="$p" timeout 120 "$wine_run" failing 2>&1)
   rc=$?
-  want="[ RUN      ] Suite.Case"$'\n'"[  FAILED  ] Suite.Case"$'\n'"wine-run: failing ended with status 1"
+  want="[ RUN      ] Suite.Case"$'\n'"[  FAILED  ] Suite.Case"$'\n'"wine-run status 1: failing"
   [ "$rc" -eq 1 ] || fail "TMPDIR $dir: status $rc, wanted 1"
   [ "$out" = "$want" ] || fail "TMPDIR $dir: output '$out'"
 done
 
-# settled <folder>: waits for nothing to run there, up to 30 s (a loaded machine's kill).
-settled() {
-  for _ in $(seq 300); do [ -z "$(left "$1")" ] && return 0; sleep 0.1; done
-  return 1
-}
 # An output that does not take the bytes (a full disk): the run fails with a line that says so.
 out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" prog 2>&1 >/dev/full)
 rc=$?
 [ "$rc" -ne 0 ] || fail "a full output: status 0"
 [ "$out" = "wine-run: prog's output could not be passed on whole (No space left on device)" ] ||
   fail "a full output: '$out'"
+
+# The runner's status line has a form none of its other lines has: its relay killed alone, the
+# run fails in a line that says so, and the one line of the status's form is the last.
+out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" loses-relay 2>&1)
+rc=$?
+if [ "$rc" -ne 1 ] || [[ "$out" != *"its relay ended with status 137"* ]] ||
+   [ "$(grep -c '^wine-run status ' <<<"$out")" -ne 1 ] ||
+   [ "$(tail -1 <<<"$out")" != "wine-run status 1: loses-relay" ]; then
+  fail "relay killed: status $rc, output '$out'"
+fi
 
 # Stopped (an interrupt, a kill, a kill of the runner alone): nothing of the run is left in the
 # temporary folder, nothing runs.
@@ -373,9 +458,56 @@ for sig in INT TERM KILL; do
   sleep 1
   kill -s "$sig" "$runner"
   wait "$runner" 2>/dev/null
-  settled "$d" || { fail "stopped by $sig: still running: $(left "$d" | xargs -r ps -o pid,args -p)"
-                    left "$d" | xargs -r kill -KILL; }
+  still "$d" "stopped by $sig"
   [ -z "$(ls -A "$d/tmp")" ] || fail "stopped by $sig: left in the temporary folder: $(ls -A "$d/tmp")"
+done
+# A program's children, its own and one whose parent is gone, end with the runner however it
+# is stopped: by a signal, or by a KILL of its process group (the runner in a session of its
+# own).
+for sig in INT TERM KILL group; do
+  d="$tmp/tree-$sig"
+  mkdir -p "$d"
+  lead=()
+  [ "$sig" != group ] || lead=(setsid)
+  (cd "$d" && QZ_WINEPREFIX="$p" exec "${lead[@]}" env --default-signal=INT "$wine_run" spawns \
+    >"$d/out" 2>&1) &
+  runner=$!
+  said "$d/out" started || fail "tree, $sig: the program did not start: $(cat "$d/out")"
+  if [ "$sig" = group ]; then kill -KILL -- "-$runner"; else kill -s "$sig" "$runner"; fi
+  wait "$runner" 2>/dev/null
+  still "$d" "tree, stopped by $sig"
+done
+# Where setpriv cannot give the program a parent-death signal (missing, or refused), one line
+# says what will not be ended, and the program runs. A TERM still ends it and its children; a
+# KILL of the runner alone leaves them, and nothing says that the program has ended.
+nopriv="$tmp/nopriv"
+mkdir -p "$nopriv"
+printf '#!/bin/sh\necho "setpriv: refused" >&2\nexit 1\n' >"$nopriv/setpriv"
+chmod +x "$nopriv/setpriv"
+out=$(PATH="$nopriv:$PATH" QZ_WINEPREFIX="$p" timeout 120 "$wine_run" prog 2>&1)
+if [ "$(wc -l <<<"$out")" -ne 2 ] || [ "$(tail -1 <<<"$out")" != "ran prog" ] ||
+   [[ "$(head -1 <<<"$out")" != "wine-run: "*setpriv*"will not end"* ]]; then
+  fail "no setpriv: '$out'"
+fi
+for sig in TERM KILL; do
+  d="$tmp/nopriv-$sig"
+  mkdir -p "$d"
+  (cd "$d" && PATH="$nopriv:$PATH" QZ_WINEPREFIX="$p" exec "$wine_run" spawns >"$d/out" 2>&1) &
+  runner=$!
+  said "$d/out" started || fail "no setpriv, $sig: the program did not start: $(cat "$d/out")"
+  kill -s "$sig" "$runner"
+  wait "$runner" 2>/dev/null
+  if [ "$sig" = TERM ]; then
+    still "$d" "no setpriv, stopped by TERM"
+    continue
+  fi
+  # (The relay passes on what is left, then ends.)
+  for _ in $(seq 300); do
+    left "$d" | xargs -r ps -o args= -p | grep -qE 'the relay|relay\.pl' || break
+    sleep 0.1
+  done
+  ! grep -q "has ended" "$d/out" || fail "no setpriv, KILL: '$(cat "$d/out")'"
+  left "$d" | xargs -r kill -KILL
 done
 # CTest's time-out kills the runner (SIGKILL) and what it started: nothing of the run is left.
 # Both its outputs are one pipe there: the lines come in the order the program wrote them.
@@ -387,13 +519,13 @@ project(fake NONE)
 enable_testing()
 add_test(NAME floods COMMAND $wine_run floods)
 add_test(NAME turns COMMAND $wine_run turns)
-set_tests_properties(floods turns PROPERTIES TIMEOUT 3
+add_test(NAME spawns COMMAND $wine_run spawns)
+set_tests_properties(floods turns spawns PROPERTIES TIMEOUT 3
   ENVIRONMENT "PATH=$PATH;QZ_WINEPREFIX=$p;FAKE_LOG=$FAKE_LOG;TMPDIR=$d/tmp")
 CMAKE
 if cmake -S "$d" -B "$d/build" >/dev/null 2>&1; then
   (cd "$d/build" && ctest >/dev/null 2>&1)
-  settled "$d" || { fail "CTest's time-out: still running: $(left "$d" | xargs -r ps -o pid,args -p)"
-                    left "$d" | xargs -r kill -KILL; }
+  still "$d" "CTest's time-out"
   [ -z "$(ls -A "$d/tmp")" ] || fail "CTest's time-out: left in the temporary folder: $(ls -A "$d/tmp")"
   out=$(sed -n '/Testing: turns$/,/^<end of output>/p' "$d/build/Testing/Temporary/LastTest.log" |
         grep -E '^[oe][0-9]+$')
