@@ -316,6 +316,44 @@ TEST_F(ExtProgTest, AFolderSettingThatNamesNoFolderIsSaid)
     }
 }
 
+// A server folder that is a file, or that is not there, is said as such in the gate's one line,
+// before anything about the program, wherever the program is named.
+TEST_F(ExtProgTest, AServerFolderThatIsNoFolderIsSaidBeforeTheProgram)
+{
+    const std::string file = (dir / "plain").string();
+    std::ofstream(file) << "x";
+    const std::string absent = (dir / "absent").string();
+    const std::string own = (dir / "dari.exe").string();
+    install(QZ_DARI_STUB, "dari.exe");
+    const fs::path mark = dir / "ran";
+    setEnv("DARI_STUB_MARK", mark.string());
+    const struct {
+        std::string serverDir;
+        std::string program;
+        const char *said;
+    } cases[] = {
+        {file, file + QZ_PATH_SEP "dari.exe", "is not a folder"},
+        {file, own, "is not a folder"},
+        {absent, absent + QZ_PATH_SEP "dari.exe", "is not there"},
+        {absent, own, "is not there"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.serverDir + " " + c.program);
+        failedStartOf(c.serverDir, c.program);
+        ASSERT_EQ(lines().size(), 2u) << logged();
+        const std::string &line = lines()[0];
+        const std::string head =
+            "createPipes: QZM_SERVERDIR <" + c.serverDir + "> " + c.said + " (";
+        const std::string tail = "); <" + c.program + "> not run";
+        EXPECT_EQ(line.compare(0, head.size(), head), 0) << line;
+        EXPECT_TRUE(line.size() > head.size() + tail.size() &&
+                    line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            << line;
+        expectGateFailureLine();
+    }
+    EXPECT_FALSE(fs::exists(mark));
+}
+
 // A failure's text quotes the system error that failure met, and none where it met none: not
 // the "no error" of a refusal before it under another number, nor a refusal's "none" for a later
 // failure under the refusal's number.
@@ -840,6 +878,169 @@ TEST_F(ExtProgTest, LinkedSwappedOrExposedProgramsDoNotRun)
         free(out);
         EXPECT_FALSE(fs::exists(mark));
     }
+}
+#endif
+
+#if !defined(_WIN32)
+// The server folder's program and a decoy of root's (another program under the same name), each
+// in a folder only root may change, and the spare user's folder whose link "lnk", the user's
+// own, leads to either: the program is named through the link, which the owner rule follows.
+class LinkedServerFolder
+{
+  public:
+    LinkedServerFolder(const std::string &base, const fs::path &program, const fs::path &decoy)
+        : srv_(base + "/srv"), decoy_(base + "/decoy"), home_(base + "/home"), link_(home_ + "/lnk")
+    {
+        ready_ = true;
+        for (const std::string &d : {srv_, decoy_, home_})
+            ready_ = ready_ && fs::create_directory(d) && chmod(d.c_str(), 0755) == 0;
+        fs::copy_file(program, srv_ + "/dari.exe");
+        fs::copy_file(decoy, decoy_ + "/dari.exe");
+        ready_ = ready_ && chmod((srv_ + "/dari.exe").c_str(), 0755) == 0 &&
+                 chmod((decoy_ + "/dari.exe").c_str(), 0755) == 0 &&
+                 chown(home_.c_str(), qztest::kSpareUid, qztest::kSpareGid) == 0 && pointAt(srv_);
+    }
+    bool ready() const { return ready_; }
+    const std::string &serverFolder() const { return srv_; }
+    const std::string &decoyFolder() const { return decoy_; }
+    const std::string &home() const { return home_; }
+    std::string program() const { return link_ + "/dari.exe"; }
+    // A fresh link of the spare user's renamed over "lnk", as that user would replace it.
+    bool pointAt(const std::string &folder) const
+    {
+        const std::string fresh = home_ + "/lnk.new";
+        unlink(fresh.c_str());
+        return symlink(folder.c_str(), fresh.c_str()) == 0 &&
+               lchown(fresh.c_str(), qztest::kSpareUid, qztest::kSpareGid) == 0 &&
+               rename(fresh.c_str(), link_.c_str()) == 0;
+    }
+
+  private:
+    std::string srv_;
+    std::string decoy_;
+    std::string home_;
+    std::string link_;
+    bool ready_ = false;
+};
+
+// What the gate's steps do in a test: the change each step makes to the program's way.
+std::function<void(int)> atGateStep;
+void gateStep(int step, const char *)
+{
+    if (atGateStep)
+        atGateStep(step);
+}
+
+// As root, with the system's own owner test: the program's link is pointed at the decoy's folder
+// between the check of the program's folder and the program's open, or after the open, or there
+// and back. The decoy never runs: the program is opened in the folder judged, and the server
+// folder's runs where its name still leads there; otherwise one line says that the name no
+// longer leads to the file opened.
+TEST_F(ExtProgTest, AProgramIsOpenedInTheFolderJudgedWhereverItsLinkLeadsAfter)
+{
+    std::string why;
+    const std::string base = rootOnlyServerDir("qzjudged-", &why);
+    if (base.empty())
+        GTEST_SKIP() << why;
+    const LinkedServerFolder layout(base, built(QZ_DARI_STUB), built(QZ_ZAVOZ_STUB));
+    ASSERT_TRUE(layout.ready());
+    setParam(QZM_SERVERDIR, layout.serverFolder().c_str());
+    std::string program = layout.program();
+    const std::string moved =
+        "createPipes: <" + program + "> no longer leads to the file opened; not run";
+    const std::string &srv = layout.serverFolder();
+    const std::string &decoy = layout.decoyFolder();
+    const struct {
+        const char *what;
+        const std::string *atJudged; // where the link is pointed at each step, NULL: left
+        const std::string *atOpened;
+        bool runs;
+    } cases[] = {
+        {"left alone", nullptr, nullptr, true},
+        {"led to the decoy's folder after the check", &decoy, nullptr, false},
+        {"led there and back before the file's check", &decoy, &srv, true},
+        {"led to the decoy's folder after the open", nullptr, &decoy, false},
+    };
+    extprogSetGateStep_(gateStep);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(layout.pointAt(srv));
+        atGateStep = [&](int step) {
+            const std::string *to = step == EXTPROG_FOLDER_JUDGED ? c.atJudged : c.atOpened;
+            if (to != nullptr) {
+                ASSERT_TRUE(layout.pointAt(*to));
+            }
+        };
+        char *argv[] = {program.data(), nullptr};
+        const auto [rc, text] = dariData(argv);
+        atGateStep = nullptr;
+        EXPECT_NE(text, "zavoz") << "the decoy ran";
+        EXPECT_EQ(rc, c.runs ? 0 : -1) << logged();
+        if (c.runs) {
+            EXPECT_EQ(text, "dari");
+            EXPECT_EQ(lines().size(), 0u) << logged();
+            continue;
+        }
+        ASSERT_EQ(lines().size(), 2u) << logged();
+        EXPECT_EQ(lines()[0], moved);
+        expectGateFailureLine();
+    }
+}
+
+// As root, the spare user renaming fresh links over the one the program is named through, to the
+// server folder and to the decoy's in turn, while 2,000 starts ask for it: the decoy never runs,
+// and a start that runs nothing says why in one line.
+TEST_F(ExtProgTest, ALinkItsOwnerFlipsNeverRunsAnotherFoldersProgram)
+{
+    std::string why;
+    const std::string base = rootOnlyServerDir("qzflip-", &why);
+    if (base.empty())
+        GTEST_SKIP() << why;
+    // Programs of the system that start at once (the stubs, built with the sanitizers, take a
+    // good part of a second each on a loaded machine): the server folder's prints nothing, the
+    // decoy its system's name.
+    const LinkedServerFolder layout(base, "/usr/bin/true", "/usr/bin/uname");
+    ASSERT_TRUE(layout.ready());
+    setParam(QZM_SERVERDIR, layout.serverFolder().c_str());
+    std::string program = layout.program();
+    const std::string fresh = layout.home() + "/lnk.fresh";
+    const std::string link = layout.home() + "/lnk";
+    const std::string targets[] = {layout.serverFolder(), layout.decoyFolder()};
+    int turn = 0;
+    const qztest::SpareUserLoop flipper([&] {
+        unlink(fresh.c_str());
+        if (symlink(targets[turn++ % 2].c_str(), fresh.c_str()) == 0)
+            rename(fresh.c_str(), link.c_str());
+    });
+    ASSERT_TRUE(flipper.running());
+    const std::string elsewhere =
+        "createPipes: <" + program + "> no longer leads to the file opened; not run";
+    const std::string another = "createPipes: <" + program +
+                                "> is not a program of QZM_SERVERDIR <" + layout.serverFolder() +
+                                ">; not run";
+    int ran = 0;
+    int decoy = 0;
+    int refused = 0;
+    std::string otherwise; // the first refusal said in other words than these
+    for (int i = 0; i < 2000; ++i) {
+        char *argv[] = {program.data(), nullptr};
+        const auto [rc, text] = dariData(argv);
+        if (rc == 0) {
+            decoy += text.empty() ? 0 : 1;
+            ran += text.empty() ? 1 : 0;
+            continue;
+        }
+        ++refused;
+        if (otherwise.empty() &&
+            (lines().size() != 2 || (lines()[0] != elsewhere && lines()[0] != another)))
+            otherwise = logged();
+    }
+    std::printf("2000 starts through a flipped link: %d ran the server folder's program, %d "
+                "refused, %d the decoy\n",
+                ran, refused, decoy);
+    EXPECT_EQ(otherwise, "");
+    EXPECT_EQ(decoy, 0);
+    EXPECT_GT(ran, 0);
 }
 #endif
 
