@@ -142,6 +142,20 @@ class ScratchDrive
 
     wchar_t letter() const { return letter_; }
 
+    // Maps the letter to another folder, as whoever may map it could between two looks at a
+    // path: true when its root is then that folder.
+    bool repoint(const std::wstring &folder)
+    {
+        if (letter_ == 0)
+            return false;
+        unmap(letter_, mapped_);
+        folder_ = folder;
+        const bool done = map(letter_);
+        if (isWine())
+            Sleep(1100); // as after the first map: the serial numbers of its folders settle
+        return done;
+    }
+
     // Whether a live program holds the letter.
     static bool held(wchar_t l)
     {

@@ -31,6 +31,13 @@ constexpr unsigned kEexecPipeSize = 8192;
 constexpr int kUserNameSize = 40;
 
 extprogCheckFn fileCheck = nullptr;
+extprogStepFn gateStep = nullptr;
+
+void stepDone(int step, const char *program)
+{
+    if (gateStep != nullptr)
+        gateStep(step, program);
+}
 
 bool trace()
 {
@@ -100,7 +107,8 @@ std::string parentOf(const char *path)
     return std::string(path, portFolderPartLength_(path));
 }
 
-int holdTrusted(const char *path, const char *fn, procHandle_t *held, unsigned *met);
+int holdTrusted(const char *path, const char *fn, const procHandle_t *folder, procHandle_t *held,
+                unsigned *met);
 
 // A judge's line that ends with its verdict on a file.
 constexpr char kVerdict[] = "refused";
@@ -111,21 +119,39 @@ bool endsWithVerdict(const char *why)
     return n >= m && strcmp(why + n - m, kVerdict) == 0;
 }
 
+// The server folder as the system opens the setting: as it is written (the system drops a
+// blank or a dot that ends a path's last name, which a separator joined would keep), but where
+// the join changes the setting's own text (a "\\?\" folder's '/' end is no separator), as its
+// programs are named in it.
+std::string serverFolder(const char *dir)
+{
+    std::string joined;
+    if (!qzJoinPath_(dir, "", &joined))
+        return dir;
+    const size_t n = strlen(dir);
+    return joined.compare(0, n, dir) == 0 && joined.size() <= n + 1 ? std::string(dir) : joined;
+}
+
 // The gate of every start: true with the program's file held open, the file that is then
 // started and nothing put under its name since; false with *met the system error the program's
-// open met, 0 for a refusal.
+// open met, 0 for a refusal. The program is opened in the very folder whose identity was
+// judged, through the handle it was judged by.
 bool passesGate(char *const *argv, const char *fn, procHandle_t *held, unsigned *met)
 {
     const char *program = argv[0];
     const char *dir = serverDir();
-    // The folder as its programs are named in it: a "\\?\" folder's '/' end is no separator.
-    std::string folder = dir != nullptr ? dir : "";
-    if (dir != nullptr && !qzJoinPath_(dir, "", &folder))
-        folder = dir;
+    *met = 0;
     qzClearRefusal_();
-    const int same = extprogIsAbsolute_(program) && dir != nullptr && extprogIsAbsolute_(dir)
-                         ? extprogSameDir_(parentOf(program).c_str(), folder.c_str())
-                         : 0;
+    procHandle_t folder{};
+    const int same =
+        extprogIsAbsolute_(program) && dir != nullptr && extprogIsAbsolute_(dir)
+            ? extprogJudgeDir_(parentOf(program).c_str(), serverFolder(dir).c_str(), &folder)
+            : 0;
+    if (same == -2) {
+        // The setting names no folder: said as such, before anything about the program.
+        qz_logMsg(LOG_ERR, "%s: QZM_SERVERDIR %s; <%s> not run", fn, qzLastRefusal_(), program);
+        return false;
+    }
     if (same < 0) {
         // A name the system cannot take, or a folder whose identity cannot be read, says so, not
         // that the program is elsewhere.
@@ -144,7 +170,10 @@ bool passesGate(char *const *argv, const char *fn, procHandle_t *held, unsigned 
                   dir != nullptr ? dir : "");
         return false;
     }
-    if (holdTrusted(program, fn, held, met) != 0)
+    stepDone(EXTPROG_FOLDER_JUDGED, program);
+    const int rc = holdTrusted(program, fn, &folder, held, met);
+    extprogClose_(folder); // held until the program's file is
+    if (rc != 0)
         return false;
     if (!isScript(program))
         return true;
@@ -182,8 +211,10 @@ extern "C" void extprogSayNotRun_(const char *fn, const char *why)
         qz_logMsg(LOG_ERR, "%s: %s; not run", fn, why);
 }
 
-// extprogHoldTrusted_, with *met the system error where the file did not open, else 0.
-int holdTrusted(const char *path, const char *fn, procHandle_t *held, unsigned *met)
+// extprogHoldTrusted_, with *met the system error where the file did not open, else 0; opened
+// in folder (the program's folder, judged) where one is given, else by its name.
+int holdTrusted(const char *path, const char *fn, const procHandle_t *folder, procHandle_t *held,
+                unsigned *met)
 {
     *met = 0;
     if (path == nullptr || !extprogIsAbsolute_(path)) {
@@ -194,12 +225,18 @@ int holdTrusted(const char *path, const char *fn, procHandle_t *held, unsigned *
     }
     // The port's judges note why they refuse a file; that line is said, not a guess at it.
     qzClearRefusal_();
-    int rc = portOpenHeld_(path, held);
+    int rc = folder != nullptr ? extprogOpenIn_(*folder, path, held) : portOpenHeld_(path, held);
     const bool opened = rc == 0;
     if (!opened && qzerrno == QZE_SUDOERS_CONF)
         *met = portSystemErrorOf_(errno);
     if (opened) {
+        stepDone(EXTPROG_FILE_OPENED, path);
         rc = fileCheck != nullptr ? fileCheck(path) : portCheckHeld_(*held, path);
+        // A start that names the program goes where the name leads by then.
+        if (rc == 0 && extprogNamesHeld_(*held, path) != 1) {
+            qzerrno = QZE_SUDOERS_ROOT;
+            rc = -1;
+        }
         if (rc != 0)
             portHeldClose_(*held);
     }
@@ -219,7 +256,7 @@ int holdTrusted(const char *path, const char *fn, procHandle_t *held, unsigned *
 extern "C" int extprogHoldTrusted_(const char *path, const char *fn, procHandle_t *held)
 {
     unsigned met;
-    return holdTrusted(path, fn, held, &met);
+    return holdTrusted(path, fn, nullptr, held, &met);
 }
 
 // Start data that runs the held program file.
@@ -490,6 +527,20 @@ extern "C" {
 void extprogSetFileCheck_(extprogCheckFn fn)
 {
     fileCheck = fn;
+}
+
+void extprogSetGateStep_(extprogStepFn fn)
+{
+    gateStep = fn;
+}
+
+int extprogSameDir_(const char *a, const char *b)
+{
+    procHandle_t folder{};
+    const int same = extprogJudgeDir_(a, b, &folder);
+    if (same == 1)
+        extprogClose_(folder);
+    return same == -2 ? -1 : same;
 }
 
 void nullSigHandler_(int) {}

@@ -78,6 +78,21 @@ int extprogIsAbsolute_(const char *path);
  * the code page, or longer than the system takes), b naming no folder, a folder that cannot be
  * opened or its identity read (the system's error), or one its file system gives no identity. */
 int extprogSameDir_(const char *a, const char *b);
+/* extprogSameDir_ with b judged first, as the system opens it: -2 where b is not there (errno
+ * ENOENT) or no folder (ENOTDIR), noted as "<b> is not there (...)" or "<b> is not a folder
+ * (...)"; and where a is b, *folder the handle a was judged through (extprogClose_ lets it go),
+ * in which the program is then opened (extprogOpenIn_), never by its full name again. */
+int extprogJudgeDir_(const char *a, const char *b, procHandle_t *folder);
+/* The last name of path (a program's full name, its folder judged and held by extprogJudgeDir_)
+ * opened in folder and held, as portOpenHeld_ opens and holds path: a link at the name refused,
+ * a plain file with one name; 0 with *file, or -1 with qzerrno (errno, a refusal noted) as
+ * portOpenHeld_. */
+int extprogOpenIn_(procHandle_t folder, const char *path, procHandle_t *file);
+/* Whether path, by which a start then names the program (Windows starts a program by its name,
+ * and then checks the process against the held file), still names the held file: 1; 0 with the
+ * refusal noted where it names another or none; -1 where that cannot be told (the system's
+ * error noted). Linux starts the held descriptor itself: always 1. */
+int extprogNamesHeld_(procHandle_t held, const char *path);
 
 QZ_END_DECLS
 

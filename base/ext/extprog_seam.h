@@ -1,6 +1,7 @@
 /* Seams of the external programs for their tests: the owner test that a program file must
- * pass before it runs (tests built as an ordinary user put one that accepts their stubs), and
- * the zadaz server's process. */
+ * pass before it runs (tests built as an ordinary user put one that accepts their stubs), a
+ * call at each step of the gate (a test changes the program's path there), and the zadaz
+ * server's process. */
 #ifndef QZ_COMM_EXTPROG_SEAM_H
 #define QZ_COMM_EXTPROG_SEAM_H
 
@@ -13,6 +14,13 @@ typedef int (*extprogCheckFn)(const char *path);
 
 /* NULL puts the system's own back (portCheckHeld_ on the file held open). */
 void extprogSetFileCheck_(extprogCheckFn fn);
+
+/* The gate's steps: the folder that holds the program judged (and held), and the program's file
+ * opened, before it is checked. */
+enum { EXTPROG_FOLDER_JUDGED = 1, EXTPROG_FILE_OPENED = 2 };
+typedef void (*extprogStepFn)(int step, const char *program);
+/* Called at each step of every start; NULL for none. */
+void extprogSetGateStep_(extprogStepFn fn);
 
 /* The zadaz server of the credential checks: its process id (0 while there is none), and a
  * reset to a fresh process's state (the server ended and collected). */

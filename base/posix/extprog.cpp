@@ -1,6 +1,6 @@
 // The external programs' platform half on Linux: close-on-exec pipes (a child gets an end only
-// as a redirection), reads, the kill of a child and the path tests,
-// which judge every link on the way as the file opens do.
+// as a redirection), reads, the kill of a child and the path tests, which judge every link on
+// the way as the file opens do and hold the folder judged for the program's open.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/ext/extprog.h"
 #include "base/port/port.h"
@@ -20,27 +21,39 @@
 namespace
 {
 
-// The folder path names, walked with every link on the way judged: 1 with its device and
-// inode; 0 where nothing, or no folder, has the name; -1 where the walk failed for a cause of its
-// own (a link refused, a folder closed to the caller, descriptors used up), the refusal noted.
-int folderId(const char *path, struct stat *st)
+// What a folder's name names.
+enum Named { kNothing = 0, kFolder = 1, kNoFolder = 2 };
+
+// The folder path names, walked as a folder with every link on the way judged: kFolder with its
+// device and inode and, where held is given, the walk's descriptor of it; kNothing where nothing
+// has the name, kNoFolder where it, or a name on its way, is no folder; -1 where the walk failed
+// for a cause of its own (a link refused, a folder closed to the caller, descriptors used up),
+// the refusal noted.
+int folderId(const char *path, struct stat *st, int *held = nullptr)
 {
     pathwalk::End end;
     if (path == nullptr || *path == '\0')
-        return 0;
-    if (!pathwalk::walk(path, true, &end)) {
+        return kNothing;
+    // Walked with a '/' at its end: it ends at the folder itself, held.
+    if (!pathwalk::walk((std::string(path) + "/").c_str(), true, &end)) {
         const int err = errno;
-        if (err == ENOENT || err == ENOTDIR)
-            return 0;
+        if (err == ENOENT)
+            return kNothing;
+        if (err == ENOTDIR)
+            return kNoFolder;
         if (*qzLastRefusal_() == '\0') // the walk's own line says why a link is refused
             qzNoteRefusal_("the folder <%s> cannot be opened (%s)", path, strerror(err));
         errno = err;
         return -1;
     }
     if (!end.exists || !S_ISDIR(end.st.st_mode))
-        return 0;
+        return kNoFolder;
     *st = end.st;
-    return 1;
+    if (held != nullptr) {
+        *held = end.folder;
+        end.folder = -1; // the caller's now
+    }
+    return kFolder;
 }
 
 bool pipeSignalPending()
@@ -130,20 +143,34 @@ int extprogIsAbsolute_(const char *path)
     return path != nullptr && path[0] == '/';
 }
 
-int extprogSameDir_(const char *a, const char *b)
+int extprogJudgeDir_(const char *a, const char *b, procHandle_t *folder)
 {
     struct stat sa;
     struct stat sb;
-    const int found = folderId(a, &sa);
-    if (found <= 0)
-        return found;
     const int known = folderId(b, &sb);
-    if (known == 0) {
-        qzNoteRefusal_("the folder <%s> is not there (%s)", b != nullptr ? b : "",
-                       strerror(ENOENT));
-        errno = ENOENT;
-        return -1;
+    if (known == kNothing || known == kNoFolder) {
+        const int err = known == kNothing ? ENOENT : ENOTDIR;
+        qzNoteRefusal_("<%s> %s (%s)", b != nullptr ? b : "",
+                       known == kNothing ? "is not there" : "is not a folder", strerror(err));
+        errno = err;
+        return -2;
     }
-    return known < 0 ? -1 : sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (known < 0)
+        return -1;
+    int held = -1;
+    const int found = folderId(a, &sa, &held);
+    if (found != kFolder)
+        return found < 0 ? -1 : 0;
+    if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) {
+        close(held);
+        return 0;
+    }
+    *folder = held;
+    return 1;
+}
+
+int extprogNamesHeld_(procHandle_t, const char *)
+{
+    return 1; // the held descriptor itself is started: its name plays no part
 }
 }

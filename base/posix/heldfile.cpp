@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ext/extprog.h"
 #include "base/port/port.h"
 #include "base/port/port_identity.h"
 #include "base/posix/pathwalk.h"
@@ -34,6 +35,18 @@ int fail(int code)
     return -1;
 }
 
+// An open file held as a privileged one: a plain file with one name, read as it blocks.
+int hold(int fd, const struct stat &st, procHandle_t *file)
+{
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        close(fd);
+        return fail(QZE_SUDOERS_ROOT);
+    }
+    fcntl(fd, F_SETFL, O_RDONLY);
+    *file = fd;
+    return 0;
+}
+
 // The check could not be made: the system's reason, noted as the refusal's line.
 int cannotCheck(const char *path)
 {
@@ -42,6 +55,13 @@ int cannotCheck(const char *path)
                    path, strerror(err));
     errno = err;
     return fail(QZE_SUDOERS_CONF);
+}
+
+// The name walked again leads elsewhere: changed since the open, which is said as such.
+int elsewhere(const char *path)
+{
+    qzNoteRefusal_("<%s> no longer leads to the file opened; refused", path);
+    return fail(QZE_SUDOERS_ROOT);
 }
 
 } // namespace
@@ -61,13 +81,24 @@ int portOpenHeld_(const char *path, procHandle_t *file)
     const int fd = pathwalk::openJudged(path, false, O_RDONLY, 0, &end, &st);
     if (fd < 0)
         return fail(errno == ELOOP || end.linkRefused ? QZE_SUDOERS_ROOT : QZE_SUDOERS_CONF);
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        close(fd);
-        return fail(QZE_SUDOERS_ROOT);
+    return hold(fd, st, file);
+}
+
+int extprogOpenIn_(procHandle_t folder, const char *path, procHandle_t *file)
+{
+    if (path == nullptr || file == nullptr) {
+        errno = EINVAL;
+        return fail(QZE_SUDOERS_CONF);
     }
-    fcntl(fd, F_SETFL, O_RDONLY);
-    *file = fd;
-    return 0;
+    // The last name; a path that ends in '/' names the folder itself, which is no plain file.
+    const char *slash = strrchr(path, '/');
+    const char *name = slash != nullptr ? slash + 1 : path;
+    struct stat st;
+    const int fd =
+        pathwalk::openIn(static_cast<int>(folder), *name != '\0' ? name : ".", O_RDONLY, &st);
+    if (fd < 0)
+        return fail(errno == ELOOP ? QZE_SUDOERS_ROOT : QZE_SUDOERS_CONF);
+    return hold(fd, st, file);
 }
 
 int portCheckHeld_(procHandle_t file, const char *path)
@@ -84,12 +115,14 @@ int portCheckHeld_(procHandle_t file, const char *path)
     // said, not that others may change the file.
     pathwalk::End end;
     if (!pathwalk::walk(path, false, &end)) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || end.linkRefused)
+        if (end.linkRefused) // the walk's own line says why
             return fail(QZE_SUDOERS_ROOT);
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            return elsewhere(path);
         return cannotCheck(path);
     }
     if (!end.exists || end.st.st_dev != held.st_dev || end.st.st_ino != held.st_ino)
-        return fail(QZE_SUDOERS_ROOT);
+        return elsewhere(path);
     if (!pathwalk::eachFolderUp(end, rootOnlyFolder))
         return errno == 0 ? fail(QZE_SUDOERS_ROOT) : cannotCheck(path);
     return 0;

@@ -405,29 +405,40 @@ bool walk(const char *path, bool followLast, End *end)
     return endAt(end, at, ".", &st, lastWasLink);
 }
 
+// An open of name in folder with the walk's own flags (no link followed, never blocking, no
+// terminal taken, close-on-exec), and the facts of what opened.
+static int openWithFacts(int folder, const char *name, int flags, mode_t mode, struct stat *st)
+{
+    const int fd = openat(
+        folder, name, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0 && fstat(fd, st) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int openIn(int folder, const char *name, int flags, struct stat *st)
+{
+    return openWithFacts(folder, name, flags & ~(O_CREAT | O_EXCL), 0, st);
+}
+
 int openEnd(const End &end, int flags, mode_t mode, struct stat *st)
 {
-    const int base =
-        (flags & ~(O_CREAT | O_EXCL | O_TRUNC)) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (!end.exists) {
         if ((flags & O_CREAT) == 0) {
             errno = ENOENT;
             return -1;
         }
-        const int fd = openat(end.folder, end.name.c_str(), base | O_CREAT | O_EXCL, mode);
-        if (fd >= 0 && fstat(fd, st) != 0) {
-            const int err = errno;
-            close(fd);
-            errno = err;
-            return -1;
-        }
-        return fd;
+        return openWithFacts(end.folder, end.name.c_str(), flags | O_CREAT | O_EXCL, mode, st);
     }
     if ((flags & O_EXCL) != 0) {
         errno = EEXIST;
         return -1;
     }
-    const int fd = openat(end.folder, end.name.c_str(), base);
+    const int fd = openIn(end.folder, end.name.c_str(), flags, st);
     if (fd < 0) {
         // A link put in its place, or the name gone: what was judged is not there.
         if (errno == ELOOP || errno == ENOENT)
@@ -435,9 +446,7 @@ int openEnd(const End &end, int flags, mode_t mode, struct stat *st)
         return -1;
     }
     int err = 0;
-    if (fstat(fd, st) != 0)
-        err = errno;
-    else if (st->st_dev != end.st.st_dev || st->st_ino != end.st.st_ino)
+    if (st->st_dev != end.st.st_dev || st->st_ino != end.st.st_ino)
         err = EAGAIN;
     else if ((flags & O_ACCMODE) != O_RDONLY && !mayWrite(*st, end)) {
         end.writeRefused = true; // put there by another user to receive what we write

@@ -177,6 +177,11 @@ bool walk(const char *path, bool followLast, End *end);
 // file mayWrite refuses fails with EACCES, the refusal noted. A descriptor with *st, or -1.
 int openEnd(const End &end, int flags, mode_t mode, struct stat *st);
 
+// name (no link, never "/" in it) opened in the folder held as openEnd opens a name that exists:
+// without following a link at the name, never blocking on a FIFO, close-on-exec; st its facts.
+// The descriptor, or -1 with errno (ELOOP: a link has the name).
+int openIn(int folder, const char *name, int flags, struct stat *st);
+
 // walk and openEnd, walked again when the name changed in between (a few times, then the
 // last error): for every file the library opens by a path it did not make itself.
 int openJudged(const char *path, bool followLast, int flags, mode_t mode, End *end,

@@ -1,6 +1,6 @@
 // The external programs' platform half on Windows: pipes whose handles no child inherits
 // unless a start hands one over, reads that see a closed writer as the end, the kill of a
-// child and the path tests.
+// child and the path tests, which hold the folder judged for the program's open.
 #include <windows.h>
 
 #include <cerrno>
@@ -46,36 +46,56 @@ int cannotTell(const char *path, const char *what, DWORD err)
     return -1;
 }
 
+// What a folder's name names.
+enum Named { kNothing = 0, kFolder = 1, kNoFolder = 2 };
+
 // The folder path names, opened as a program's open takes the folders on its way (a reparse
-// point followed), for its attributes only, and its identity read through that handle: 1; 0
-// where nothing, or no folder, has the name; -1 where it cannot be told, the reason noted.
-int folderId(const char *path, fileIdentity *out)
+// point followed), for its attributes only, and its identity read through that handle: kFolder,
+// with the handle in *held where held is given; kNothing where nothing has the name (*err the
+// system's error), kNoFolder where a file has it; -1 where it cannot be told, the reason noted.
+// A program's folder (ofName) is opened as the program's own path opens it, with its separator:
+// a blank or a dot that ends its last name stays part of the name there.
+int folderId(const char *path, bool ofName, fileIdentity *out, HANDLE *held = nullptr,
+             DWORD *err = nullptr)
 {
     std::wstring wide;
     if (path == nullptr || *path == '\0')
-        return 0;
+        return kNothing;
     if (widePathOf_(path, &wide) != 0)
         return -1;
     // A root is opened as its folder ("\\host\share" as "\\host\share\", "\\?\M:" as
     // "\\?\M:\", not the volume); "M:" alone is the drive's current folder.
     const wchar_t last = wide.empty() ? L'\0' : wide.back();
-    if (pathRootLengthW_(wide.c_str()) >= wide.size() && last != L'\\' && last != L'/' &&
-        !(wide.size() == 2 && wide[1] == L':'))
+    const bool ended = last == L'\\' || last == L'/';
+    if (!ended && ((pathRootLengthW_(wide.c_str()) >= wide.size() &&
+                    !(wide.size() == 2 && wide[1] == L':')) ||
+                   (ofName && !takenAsWritten_(wide))))
         wide += L'\\';
     const HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        const DWORD err = GetLastError();
-        return notThere(err) ? 0 : cannotTell(path, "cannot be opened", err);
+        const DWORD why = GetLastError();
+        if (err != nullptr)
+            *err = why;
+        if (!notThere(why))
+            return cannotTell(path, "cannot be opened", why);
+        return why == ERROR_DIRECTORY ? kNoFolder : kNothing;
     }
     const int known = fileIdentityOf_(h, out);
-    const DWORD err = known < 0 ? GetLastError() : 0;
-    CloseHandle(h);
+    const DWORD why = known < 0 ? GetLastError() : 0;
+    const bool folder = known >= 0 && (out->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (held != nullptr && known > 0 && folder)
+        *held = h;
+    else
+        CloseHandle(h);
     if (known < 0)
-        return cannotTell(path, "gives no identity the system could read", err);
-    if ((out->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-        return 0;
+        return cannotTell(path, "gives no identity the system could read", why);
+    if (!folder) {
+        if (err != nullptr)
+            *err = ERROR_DIRECTORY;
+        return kNoFolder;
+    }
     if (known == 0) {
         qzNoteRefusal_("the folder <%s> has no identity of its own on its file system (its file "
                        "id is 0), so it cannot be told from another folder",
@@ -83,7 +103,7 @@ int folderId(const char *path, fileIdentity *out)
         errno = EACCES;
         return -1;
     }
-    return 1;
+    return kFolder;
 }
 
 } // namespace
@@ -152,20 +172,30 @@ int extprogIsAbsolute_(const char *path)
     return drive || unc;
 }
 
-int extprogSameDir_(const char *a, const char *b)
+int extprogJudgeDir_(const char *a, const char *b, procHandle_t *folder)
 {
     fileIdentity ia;
     fileIdentity ib;
-    const int found = folderId(a, &ia);
-    if (found <= 0)
-        return found;
-    const int known = folderId(b, &ib);
-    if (known == 0) {
-        qzNoteRefusal_("the folder <%s> is not there (%s)", b != nullptr ? b : "",
-                       systemErrorText_(ERROR_PATH_NOT_FOUND).c_str());
-        errno = ENOENT;
-        return -1;
+    DWORD err = 0;
+    const int known = folderId(b, false, &ib, nullptr, &err);
+    if (known == kNothing || known == kNoFolder) {
+        qzNoteRefusal_("<%s> %s (%s)", b != nullptr ? b : "",
+                       known == kNothing ? "is not there" : "is not a folder",
+                       systemErrorText_(err != 0 ? err : ERROR_PATH_NOT_FOUND).c_str());
+        errno = known == kNothing ? ENOENT : ENOTDIR;
+        return -2;
     }
-    return known < 0 ? -1 : isSameIdentity_(&ia, &ib) != 0;
+    if (known < 0)
+        return -1;
+    HANDLE held = nullptr;
+    const int found = folderId(a, true, &ia, &held);
+    if (found != kFolder)
+        return found < 0 ? -1 : 0;
+    if (isSameIdentity_(&ia, &ib) == 0) {
+        CloseHandle(held);
+        return 0;
+    }
+    *folder = held;
+    return 1;
 }
 }

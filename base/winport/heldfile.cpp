@@ -1,7 +1,9 @@
 // Privileged files on Windows: opened as they are (a reparse point is not followed) and shared
-// for reading only while held, then judged on that handle; and the same-file test by the
-// identity the system gives a file (volume serial number and file id).
+// for reading only while held, by their name or relative to their folder's handle, then judged
+// on that handle; and the same-file test by the identity the system gives a file (volume serial
+// number and file id).
 #include <windows.h>
+#include <winternl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/ext/extprog.h"
 #include "base/port/port.h"
 #include "base/port/port_identity.h"
 #include "base/runtime/errors.h"
@@ -66,6 +69,53 @@ int heldFileAt(const wchar_t *path, HANDLE held)
     CloseHandle(named);
     SetLastError(err);
     return same;
+}
+
+// What an open to hold a file met: noted, with the system's reason kept as the last error for
+// the caller's network test.
+int openFailed(DWORD err, const char *path)
+{
+    qzNoteRefusal_("the file cannot be opened (%s): <%s>", systemErrorText_(err).c_str(), path);
+    errno = errnoOfSystem_(err);
+    qzerrno = QZE_SUDOERS_CONF;
+    SetLastError(err);
+    return -1;
+}
+
+// A file opened to be held: a plain disk file with one name, else let go.
+int hold(HANDLE h, const char *path, procHandle_t *file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!isPlainDiskFile_(h, &info) || info.nNumberOfLinks != 1) {
+        CloseHandle(h);
+        noteNotPlainFile_(path);
+        qzerrno = QZE_SUDOERS_ROOT;
+        return -1;
+    }
+    *file = h;
+    return 0;
+}
+
+// The native calls of a relative open, which the system's import libraries do not all carry:
+// looked up once in ntdll, which every process has loaded.
+struct Ntdll {
+    using CreateFileFn = LONG(NTAPI *)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                       PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    using DosErrorFn = ULONG(NTAPI *)(LONG);
+    CreateFileFn createFile;
+    DosErrorFn dosError;
+};
+
+const Ntdll &ntdll()
+{
+    static const Ntdll calls = [] {
+        const HMODULE module = GetModuleHandleW(L"ntdll.dll");
+        return Ntdll{reinterpret_cast<Ntdll::CreateFileFn>(
+                         reinterpret_cast<void *>(GetProcAddress(module, "NtCreateFile"))),
+                     reinterpret_cast<Ntdll::DosErrorFn>(reinterpret_cast<void *>(
+                         GetProcAddress(module, "RtlNtStatusToDosError")))};
+    }();
+    return calls;
 }
 
 } // namespace
@@ -156,23 +206,75 @@ int portOpenHeld_(const char *path, procHandle_t *file)
         return -1;
     }
     HANDLE h = openHeldFile_(path);
-    if (h == INVALID_HANDLE_VALUE) {
-        // The system's reason stays the last error for the caller's network test.
-        const DWORD err = GetLastError();
-        qzNoteRefusal_("the file cannot be opened (%s): <%s>", systemErrorText_(err).c_str(), path);
-        errno = errnoOfSystem_(err);
+    if (h == INVALID_HANDLE_VALUE)
+        return openFailed(GetLastError(), path);
+    return hold(h, path, file);
+}
+
+int extprogOpenIn_(procHandle_t folder, const char *path, procHandle_t *file)
+{
+    std::wstring wide;
+    if (path == nullptr || file == nullptr) {
+        errno = EINVAL;
         qzerrno = QZE_SUDOERS_CONF;
-        SetLastError(err);
         return -1;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!isPlainDiskFile_(h, &info) || info.nNumberOfLinks != 1) {
-        CloseHandle(h);
+    // The links on the way are judged as for an open by the name, whose refusals stay.
+    if (!linksAlongMayBeFollowed_(path, 0) || widePathOf_(path, &wide) != 0) {
+        qzerrno = QZE_SUDOERS_ROOT;
+        return -1;
+    }
+    // The last name as the system takes it from the whole path: after the folder's separators,
+    // and where the path is not taken as written, without the blanks and dots that end it.
+    size_t at = pathFolderLengthW_(wide.c_str());
+    while (at < wide.size() && (wide[at] == L'\\' || wide[at] == L'/'))
+        ++at;
+    std::wstring name = wide.substr(at);
+    while (!takenAsWritten_(wide) && !name.empty() && (name.back() == L'.' || name.back() == L' '))
+        name.pop_back();
+    if (name.empty()) {
         noteNotPlainFile_(path);
         qzerrno = QZE_SUDOERS_ROOT;
         return -1;
     }
-    *file = h;
+    // Relative to the folder's own handle, as the name alone: no drive letter or link above it
+    // is looked up again. Shared for reading only, a reparse point at the name not followed, as
+    // openHeldFile_ opens.
+    UNICODE_STRING text;
+    text.Buffer = name.data();
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attrs;
+    InitializeObjectAttributes(&attrs, &text, OBJ_CASE_INSENSITIVE, static_cast<HANDLE>(folder),
+                               nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const LONG status = ntdll().createFile(
+        &h, GENERIC_READ | READ_CONTROL | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attrs, &io, nullptr,
+        FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_OPEN,
+        FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr,
+        0);
+    if (status < 0)
+        return openFailed(ntdll().dosError(status), path);
+    return hold(h, path, file);
+}
+
+int extprogNamesHeld_(procHandle_t held, const char *path)
+{
+    std::wstring wide;
+    if (path == nullptr || widePathOf_(path, &wide) != 0)
+        return -1;
+    const int same = heldFileAt(wide.c_str(), held);
+    const DWORD err = same < 0 ? GetLastError() : 0;
+    if (same == 1)
+        return 1;
+    if (same < 0 && err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) {
+        qzNoteRefusal_("whether <%s> leads to the file opened cannot be told (%s); refused", path,
+                       systemErrorText_(err).c_str());
+        SetLastError(err);
+        return -1;
+    }
+    qzNoteRefusal_("<%s> no longer leads to the file opened; refused", path);
     return 0;
 }
 

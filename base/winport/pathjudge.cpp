@@ -341,6 +341,11 @@ int widePathOf_(const char *path, std::wstring *wide)
     return 0;
 }
 
+bool takenAsWritten_(const std::wstring &path)
+{
+    return path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\??\\") == 0;
+}
+
 extern "C" {
 
 pathJudgeQueries pathJudgeQueries_ = {systemAttributes, mayFollowLinkAtW_, systemOwnerName};

@@ -66,6 +66,9 @@ int widePathOf_(const char *path, std::wstring *wide);
 /* path without the separators that end it, as a name so written names the folder before them;
  * its root stays whole ("C:\", "\\?\C:\" never become a drive-relative or broken name). */
 std::wstring withoutEndSeparators_(const std::wstring &path);
+/* Whether the system takes path as it is written ("\\?\", "\??\"): no blank or dot that ends a
+ * name is dropped, and '/' parts no names. */
+bool takenAsWritten_(const std::wstring &path);
 /* Notes the refusal of a file that is not a plain file with one name. */
 void noteNotPlainFile_(const char *path);
 /* "error N: the system's text" of a system error, its number once, for a refusal's line. */

@@ -58,9 +58,59 @@ RunResult run(int (*runner)(dariOutput *, const char *), const char *dir)
     return r;
 }
 
+// What the gate's steps do in a test: the change each step makes to the program's way.
+std::function<void(int)> atGateStep;
+void gateStep(int step, const char *)
+{
+    if (atGateStep)
+        atGateStep(step);
+}
+
 class ExtProgTest : public ServerDirTest
 {
   protected:
+    // A change of the way to a program at the gate's steps: where it is led once the program's
+    // folder is judged and once the program is opened (NULL: left), and whether the server
+    // folder's program then runs.
+    template <class Place> struct WayChange {
+        const char *what;
+        const Place *atJudged;
+        const Place *atOpened;
+        bool runs;
+    };
+
+    // Starts program (the server folder's dari; a decoy elsewhere prints "zavoz") while lead
+    // leads the way to it as change says: the decoy never runs; where it runs, the server
+    // folder's program does, and nothing is said; else one line says that the name no longer
+    // leads to the file opened.
+    template <class Place>
+    void expectStartWithWayChanged(std::string program,
+                                   const std::function<bool(const Place &)> &lead,
+                                   const WayChange<Place> &change)
+    {
+        const bool runs = change.runs;
+        atGateStep = [&](int step) {
+            const Place *to = step == EXTPROG_FOLDER_JUDGED ? change.atJudged : change.atOpened;
+            if (to != nullptr) {
+                ASSERT_TRUE(lead(*to));
+            }
+        };
+        extprogSetGateStep_(gateStep);
+        char *argv[] = {program.data(), nullptr};
+        const auto [rc, text] = dariData(argv);
+        atGateStep = nullptr;
+        EXPECT_NE(text, "zavoz") << "the decoy ran";
+        EXPECT_EQ(rc, runs ? 0 : -1) << logged();
+        if (runs) {
+            EXPECT_EQ(text, "dari");
+            EXPECT_EQ(lines().size(), 0u) << logged();
+            return;
+        }
+        ASSERT_EQ(lines().size(), 2u) << logged();
+        EXPECT_EQ(lines()[0],
+                  "createPipes: <" + program + "> no longer leads to the file opened; not run");
+        expectGateFailureLine();
+    }
     // Asks for dari's data by the program named, with the server folder set; the start must
     // fail. Gives what was logged. A system error left by an earlier call must not be said as
     // the failure's.
@@ -314,6 +364,44 @@ TEST_F(ExtProgTest, AFolderSettingThatNamesNoFolderIsSaid)
         EXPECT_NE(lines()[0].find(c.named), std::string::npos) << lines()[0];
         EXPECT_NE(lines()[0].find(c.program), std::string::npos) << lines()[0];
     }
+}
+
+// A server folder that is a file, or that is not there, is said as such in the gate's one line,
+// before anything about the program, wherever the program is named.
+TEST_F(ExtProgTest, AServerFolderThatIsNoFolderIsSaidBeforeTheProgram)
+{
+    const std::string file = (dir / "plain").string();
+    std::ofstream(file) << "x";
+    const std::string absent = (dir / "absent").string();
+    const std::string own = (dir / "dari.exe").string();
+    install(QZ_DARI_STUB, "dari.exe");
+    const fs::path mark = dir / "ran";
+    setEnv("DARI_STUB_MARK", mark.string());
+    const struct {
+        std::string serverDir;
+        std::string program;
+        const char *said;
+    } cases[] = {
+        {file, file + QZ_PATH_SEP "dari.exe", "is not a folder"},
+        {file, own, "is not a folder"},
+        {absent, absent + QZ_PATH_SEP "dari.exe", "is not there"},
+        {absent, own, "is not there"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.serverDir + " " + c.program);
+        failedStartOf(c.serverDir, c.program);
+        ASSERT_EQ(lines().size(), 2u) << logged();
+        const std::string &line = lines()[0];
+        const std::string head =
+            "createPipes: QZM_SERVERDIR <" + c.serverDir + "> " + c.said + " (";
+        const std::string tail = "); <" + c.program + "> not run";
+        EXPECT_EQ(line.compare(0, head.size(), head), 0) << line;
+        EXPECT_TRUE(line.size() > head.size() + tail.size() &&
+                    line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            << line;
+        expectGateFailureLine();
+    }
+    EXPECT_FALSE(fs::exists(mark));
 }
 
 // A failure's text quotes the system error that failure met, and none where it met none: not
@@ -840,6 +928,136 @@ TEST_F(ExtProgTest, LinkedSwappedOrExposedProgramsDoNotRun)
         free(out);
         EXPECT_FALSE(fs::exists(mark));
     }
+}
+#endif
+
+#if !defined(_WIN32)
+// The server folder's program and a decoy of root's (another program under the same name), each
+// in a folder only root may change, and the spare user's folder whose link "lnk", the user's
+// own, leads to either: the program is named through the link, which the owner rule follows.
+class LinkedServerFolder
+{
+  public:
+    LinkedServerFolder(const std::string &base, const fs::path &program, const fs::path &decoy)
+        : srv_(base + "/srv"), decoy_(base + "/decoy"), home_(base + "/home"), link_(home_ + "/lnk")
+    {
+        ready_ = true;
+        for (const std::string &d : {srv_, decoy_, home_})
+            ready_ = ready_ && fs::create_directory(d) && chmod(d.c_str(), 0755) == 0;
+        fs::copy_file(program, srv_ + "/dari.exe");
+        fs::copy_file(decoy, decoy_ + "/dari.exe");
+        ready_ = ready_ && chmod((srv_ + "/dari.exe").c_str(), 0755) == 0 &&
+                 chmod((decoy_ + "/dari.exe").c_str(), 0755) == 0 &&
+                 chown(home_.c_str(), qztest::kSpareUid, qztest::kSpareGid) == 0 && pointAt(srv_);
+    }
+    bool ready() const { return ready_; }
+    const std::string &serverFolder() const { return srv_; }
+    const std::string &decoyFolder() const { return decoy_; }
+    const std::string &home() const { return home_; }
+    std::string program() const { return link_ + "/dari.exe"; }
+    // A fresh link of the spare user's renamed over "lnk", as that user would replace it.
+    bool pointAt(const std::string &folder) const
+    {
+        const std::string fresh = home_ + "/lnk.new";
+        unlink(fresh.c_str());
+        return symlink(folder.c_str(), fresh.c_str()) == 0 &&
+               lchown(fresh.c_str(), qztest::kSpareUid, qztest::kSpareGid) == 0 &&
+               rename(fresh.c_str(), link_.c_str()) == 0;
+    }
+
+  private:
+    std::string srv_;
+    std::string decoy_;
+    std::string home_;
+    std::string link_;
+    bool ready_ = false;
+};
+
+// As root, with the system's own owner test: the program's link is pointed at the decoy's folder
+// between the check of the program's folder and the program's open, or after the open, or there
+// and back. The decoy never runs: the program is opened in the folder judged, and the server
+// folder's runs where its name still leads there; otherwise one line says that the name no
+// longer leads to the file opened.
+TEST_F(ExtProgTest, AProgramIsOpenedInTheFolderJudgedWhereverItsLinkLeadsAfter)
+{
+    std::string why;
+    const std::string base = rootOnlyServerDir("qzjudged-", &why);
+    if (base.empty())
+        GTEST_SKIP() << why;
+    const LinkedServerFolder layout(base, built(QZ_DARI_STUB), built(QZ_ZAVOZ_STUB));
+    ASSERT_TRUE(layout.ready());
+    setParam(QZM_SERVERDIR, layout.serverFolder().c_str());
+    std::string program = layout.program();
+    const std::string &srv = layout.serverFolder();
+    const std::string &decoy = layout.decoyFolder();
+    const WayChange<std::string> cases[] = {
+        {"left alone", nullptr, nullptr, true},
+        {"led to the decoy's folder after the check", &decoy, nullptr, false},
+        {"led there and back before the file's check", &decoy, &srv, true},
+        {"led to the decoy's folder after the open", nullptr, &decoy, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(layout.pointAt(srv));
+        expectStartWithWayChanged<std::string>(
+            program, [&](const std::string &to) { return layout.pointAt(to); }, c);
+    }
+}
+
+// As root, the spare user renaming fresh links over the one the program is named through, to the
+// server folder and to the decoy's in turn, while 2,000 starts ask for it: the decoy never runs,
+// and a start that runs nothing says why in one line.
+TEST_F(ExtProgTest, ALinkItsOwnerFlipsNeverRunsAnotherFoldersProgram)
+{
+    std::string why;
+    const std::string base = rootOnlyServerDir("qzflip-", &why);
+    if (base.empty())
+        GTEST_SKIP() << why;
+    // Programs of the system that start at once (the stubs, built with the sanitizers, take a
+    // good part of a second each on a loaded machine): the server folder's prints nothing, the
+    // decoy its system's name.
+    const LinkedServerFolder layout(base, "/usr/bin/true", "/usr/bin/uname");
+    ASSERT_TRUE(layout.ready());
+    setParam(QZM_SERVERDIR, layout.serverFolder().c_str());
+    std::string program = layout.program();
+    const std::string fresh = layout.home() + "/lnk.fresh";
+    const std::string link = layout.home() + "/lnk";
+    const std::string targets[] = {layout.serverFolder(), layout.decoyFolder()};
+    int turn = 0;
+    const qztest::SpareUserLoop flipper([&] {
+        unlink(fresh.c_str());
+        if (symlink(targets[turn++ % 2].c_str(), fresh.c_str()) == 0)
+            rename(fresh.c_str(), link.c_str());
+    });
+    ASSERT_TRUE(flipper.running());
+    const std::string elsewhere =
+        "createPipes: <" + program + "> no longer leads to the file opened; not run";
+    const std::string another = "createPipes: <" + program +
+                                "> is not a program of QZM_SERVERDIR <" + layout.serverFolder() +
+                                ">; not run";
+    int ran = 0;
+    int decoy = 0;
+    int refused = 0;
+    std::string otherwise; // the first refusal said in other words than these
+    for (int i = 0; i < 2000; ++i) {
+        char *argv[] = {program.data(), nullptr};
+        const auto [rc, text] = dariData(argv);
+        if (rc == 0) {
+            decoy += text.empty() ? 0 : 1;
+            ran += text.empty() ? 1 : 0;
+            continue;
+        }
+        ++refused;
+        if (otherwise.empty() &&
+            (lines().size() != 2 || (lines()[0] != elsewhere && lines()[0] != another)))
+            otherwise = logged();
+    }
+    std::printf("2000 starts through a flipped link: %d ran the server folder's program, %d "
+                "refused, %d the decoy\n",
+                ran, refused, decoy);
+    EXPECT_EQ(otherwise, "");
+    EXPECT_EQ(decoy, 0);
+    EXPECT_GT(ran, 0);
 }
 #endif
 
@@ -1412,6 +1630,25 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
               1);
 }
 
+// Runs a command of the Unix shell under wine (wine runs a Unix program by its path), and waits
+// for it where wine gives a handle to wait on: false when it did not start.
+bool runUnixShell(const std::wstring &command)
+{
+    std::wstring line = L"sh -c \"" + command + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi))
+        return false;
+    if (pi.hProcess != nullptr) {
+        WaitForSingleObject(pi.hProcess, 30000);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    return true;
+}
+
 // Whether folder lists an entry of exactly that name.
 bool listsExactly(const std::wstring &folder, const std::wstring &name)
 {
@@ -1446,19 +1683,8 @@ bool makeFolderAsNamed(const std::wstring &folder, const std::wstring &name)
             swprintf(octal, 8, L"\\%03o", c);
             escaped += c < 0x80 && iswalnum(c) ? std::wstring(1, c) : std::wstring(octal);
         }
-        std::wstring command =
-            L"sh -c \"mkdir -- '" + unixFolder + L"'/$(printf '" + escaped + L"')\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            nullptr, &si, &pi))
+        if (!runUnixShell(L"mkdir -- '" + unixFolder + L"'/$(printf '" + escaped + L"')"))
             return false;
-        if (pi.hProcess != nullptr) {
-            WaitForSingleObject(pi.hProcess, 30000);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
         // A Unix program gives no handle to wait on: its folder is looked for.
         for (int i = 0; i < 300 && !listsExactly(folder, name); ++i)
             Sleep(100);
@@ -1639,6 +1865,162 @@ TEST_F(CodePageGate, FoldersThatDifferOnlyInCaseAreTwo)
         }
     }
     std::printf("%d folder pairs and forms in code page %u\n", tried, GetACP());
+}
+
+// A server folder's name in the code page's own characters, with blanks in it.
+std::wstring serverFolderName()
+{
+    for (const wchar_t *name : {L"Dossier \u00c9lev\u00e9 Serveur", L"\u80fd\u8868 Serveur"})
+        if (!inCodePageOrNone(name).empty())
+            return name;
+    return L"Dossier Serveur";
+}
+
+// A folder link of the test's own: under wine a Unix link (which wine follows as a folder link;
+// its names are ASCII), on Windows a junction. Removed at its end: a tree's removal would go
+// through it.
+class FolderLink
+{
+  public:
+    explicit FolderLink(const std::wstring &at) : at_(at) {}
+    ~FolderLink()
+    {
+        if (qztest::isWine())
+            runUnixShell(L"rm -f -- '" + qztest::unixName(at_) + L"'");
+        else
+            RemoveDirectoryW(at_.c_str());
+        // A Unix program gives no handle to wait on: the link is looked for until it is gone.
+        for (int i = 0; i < 300 && GetFileAttributesW(at_.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
+            Sleep(100);
+    }
+    FolderLink(const FolderLink &) = delete;
+    FolderLink &operator=(const FolderLink &) = delete;
+    const std::wstring &path() const { return at_; }
+
+    // Points the link at target: true once it leads there.
+    bool pointAt(const std::wstring &target) const
+    {
+        if (qztest::isWine()) {
+            if (!runUnixShell(L"ln -sfn -- '" + qztest::unixName(target) + L"' '" +
+                              qztest::unixName(at_) + L"'"))
+                return false;
+        } else if (!junction(target)) {
+            return false;
+        }
+        // A Unix program gives no handle to wait on: where the link leads is looked at.
+        for (int i = 0; i < 300 && identityText(at_) != identityText(target); ++i)
+            Sleep(100);
+        return identityText(at_) == identityText(target);
+    }
+
+  private:
+    bool junction(const std::wstring &target) const
+    {
+        CreateDirectoryW(at_.c_str(), nullptr);
+        HANDLE h = CreateFileW(at_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        // A mount point's reparse data: its tag and length, then the offsets and lengths of the
+        // substitute and print names, and the two names, each ended by a null.
+        const std::wstring sub = L"\\??\\" + target;
+        const size_t subBytes = sub.size() * sizeof(wchar_t);
+        const size_t printBytes = target.size() * sizeof(wchar_t);
+        std::vector<BYTE> data(16 + subBytes + printBytes + 2 * sizeof(wchar_t), 0);
+        const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+        const USHORT sizes[] = {static_cast<USHORT>(data.size() - 8),
+                                0,
+                                0,
+                                static_cast<USHORT>(subBytes),
+                                static_cast<USHORT>(subBytes + sizeof(wchar_t)),
+                                static_cast<USHORT>(printBytes)};
+        memcpy(data.data(), &tag, sizeof tag);
+        memcpy(data.data() + 4, sizes, sizeof sizes);
+        memcpy(data.data() + 16, sub.c_str(), subBytes + sizeof(wchar_t));
+        memcpy(data.data() + 16 + subBytes + sizeof(wchar_t), target.c_str(),
+               printBytes + sizeof(wchar_t));
+        DWORD got = 0;
+        const BOOL done =
+            DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, data.data(),
+                            static_cast<DWORD>(data.size()), nullptr, 0, &got, nullptr);
+        CloseHandle(h);
+        return done != 0;
+    }
+
+    std::wstring at_;
+};
+
+// Between the check of the program's folder and the program's open, the way to it is led to
+// another folder that holds a decoy under the program's name: the drive letter mapped there, or
+// a folder link on the way pointed there (as the one who may change either could). The decoy
+// never runs; the server folder's program runs where the way leads back before the program is
+// checked; otherwise one line says that the name no longer leads to the file opened.
+TEST_F(CodePageGate, AWayChangedAfterTheCheckRunsNothingFromElsewhere)
+{
+    const std::wstring name = serverFolderName();
+    const fs::path a = dir / L"a";
+    const fs::path b = dir / L"b";
+    for (const fs::path &root : {a, b})
+        ASSERT_TRUE(fs::create_directories(root / name));
+    fs::copy_file(built(QZ_DARI_STUB), a / name / L"dari.exe");
+    fs::copy_file(built(QZ_ZAVOZ_STUB), b / name / L"dari.exe");
+    qztest::ScratchDrive drive(a.wstring());
+    ASSERT_NE(drive.letter(), 0) << "no drive letter could be had";
+    const FolderLink link((dir / L"lnk2").wstring());
+    ASSERT_TRUE(link.pointAt(a.wstring())) << "no folder link could be made";
+    const std::string n = inCodePageOrNone(name);
+    const std::string m(1, static_cast<char>(drive.letter()));
+    const struct {
+        const char *what;
+        std::string serverDir;
+        std::string folder; // the program's, through the way
+        std::function<bool(const fs::path &)> pointAt;
+    } ways[] = {
+        {"a drive letter", m + ":\\" + n, m + ":\\" + n,
+         [&](const fs::path &to) { return drive.repoint(to.wstring()); }},
+        {"a folder link", inCodePageOrNone((a / name).wstring()),
+         inCodePageOrNone(link.path()) + "\\" + n,
+         [&](const fs::path &to) { return link.pointAt(to.wstring()); }},
+    };
+    const WayChange<fs::path> cases[] = {
+        {"led to another folder after the check", &b, nullptr, false},
+        {"led there and back before the program's check", &b, &a, true},
+        {"led to another folder after the open", nullptr, &b, false},
+    };
+    for (const auto &w : ways)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(w.what) + ", " + c.what);
+            ASSERT_TRUE(w.pointAt(a));
+            setParam(QZM_SERVERDIR, w.serverDir.c_str());
+            expectStartWithWayChanged<fs::path>(w.folder + "\\dari.exe", w.pointAt, c);
+        }
+}
+
+// QZM_SERVERDIR with a blank, or a dot and a blank, at its end, which the system drops from a
+// path's last name, on a drive's folder and through a drive letter: the folder the system opens
+// for it is the server folder, and its programs named in it run. Named through the name with the
+// blank before a separator, which the system keeps, they are another folder's.
+TEST_F(CodePageGate, ASettingEndingInABlankRunsTheProgramsOfTheFolderItOpens)
+{
+    const std::wstring name = serverFolderName();
+    const fs::path folder = dir / name;
+    ASSERT_TRUE(fs::create_directory(folder));
+    installSitePrograms(folder.wstring());
+    const qztest::ScratchDrive drive(dir.wstring());
+    ASSERT_NE(drive.letter(), 0) << "no drive letter could be had";
+    const std::string n = inCodePageOrNone(name);
+    const std::string m(1, static_cast<char>(drive.letter()));
+    for (const std::string &base : {inCodePageOrNone(folder.wstring()), m + ":\\" + n})
+        for (const char *end : {" ", ". "}) {
+            const std::string setting = base + end;
+            SCOPED_TRACE(setting);
+            setParam(QZM_SERVERDIR, setting.c_str());
+            expectProgramsNamedInRun(base + "\\", true);
+            const std::string said = failedStartOf(setting, base + " \\dari.exe");
+            EXPECT_NE(said.find("is not a program of QZM_SERVERDIR <" + setting + ">; not run"),
+                      std::string::npos)
+                << said;
+        }
 }
 
 // One folder reached through a drive letter and through a share (and the drive that holds the

@@ -88,6 +88,7 @@ class ServerDirTest : public LogSinkTest
     {
         zadazServerReset_();
         extprogSetFileCheck_(nullptr);
+        extprogSetGateStep_(nullptr);
         free(baseConfParams[QZM_SERVERDIR].value);
         free(baseConfParams[QZM_AUTH].value);
         baseConfParams[QZM_SERVERDIR].value = savedServerDir;
