@@ -14,7 +14,7 @@ ppid_of() {
 # Whether the process runs scripts/wine-run (bash with the script's path).
 runs_wine_run() {
   local args
-  mapfile -d '' -t args <"/proc/$1/cmdline" 2>/dev/null
+  { mapfile -d '' -t args <"/proc/$1/cmdline"; } 2>/dev/null
   [[ "${args[1]:-}" == */wine-run ]]
 }
 runner=$$
@@ -26,7 +26,7 @@ done
 relay=
 for d in /proc/[0-9]*; do
   [ "$(ppid_of "${d#/proc/}")" = "$runner" ] || continue
-  tr '\0' ' ' <"$d/cmdline" 2>/dev/null | grep -qE 'the relay|relay\.pl' && relay=${d#/proc/}
+  { tr '\0' ' ' <"$d/cmdline"; } 2>/dev/null | grep -qE 'the relay|relay\.pl' && relay=${d#/proc/}
 done
 [ -n "$relay" ] || { echo "kill_in_runner: no relay under $runner" >&2; exit 1; }
 kill -KILL "$relay"
