@@ -335,12 +335,12 @@ TEST_F(VemLogger, ARotationStepThatFailsCostsNoBackupAndIsSaidOnce)
 }
 
 #if !defined(_WIN32)
-TEST_F(VemLogger, WhatAnotherUserPutInAStickyFolderEndsTheChainOnlyWhereItMustAndIsSaidOnce)
+TEST_F(VemLogger, WhatAnotherUserPutsInAStickyFolderIsAStopBeforeItSaidOnce)
 {
     if (!qztest::isRoot())
         GTEST_SKIP() << "two users need root";
     auto name = [this](int k) { return generation(k); };
-    qztest::expectStickyRotation(
+    qztest::expectOthersThingsStopTheChain(
         dir.string(), name,
         [&] {
             vem_closelog();
@@ -354,21 +354,26 @@ TEST_F(VemLogger, WhatAnotherUserPutInAStickyFolderEndsTheChainOnlyWhereItMustAn
 }
 
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
-// is kept.
+// is kept, whole, with lines of about 250 bytes and with lines from a few bytes to the longest
+// the logger takes (each reaches the file in one write of the system's append).
 TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
 {
     auto name = [this](int k) { return generation(k); };
-    qztest::expectTwoWritersKeepEveryLine(
-        dir.string(), name,
-        [&] {
-            vem_closelog();
-            open(nullptr);
-            vem_setlogrotate(1, 10);
-        },
-        [](const std::string &text) {
-            fakeNow++;
-            vem_log(3, "%s", text.c_str());
-        });
+    for (bool longLines : {false, true}) {
+        SCOPED_TRACE(longLines ? "long lines" : "short lines");
+        qztest::expectTwoWritersKeepEveryLine(
+            dir.string(), name,
+            [&] {
+                vem_closelog();
+                open(nullptr);
+                vem_setlogrotate(1, 10);
+            },
+            [](const std::string &text) {
+                fakeNow++;
+                vem_log(3, "%s", text.c_str());
+            },
+            longLines);
+    }
 }
 #endif
 
