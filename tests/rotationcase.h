@@ -177,9 +177,9 @@ inline std::vector<std::vector<std::string>> heldLayout(int heldUntil)
 }
 
 // A step of the chain that fails while its fault is on: the judgement of a file, or its rename
-// from or to a name.
+// from or to a name; or a file told as another owner's.
 struct RotationFault {
-    enum Step { kMayMove, kRenameFrom, kRenameTo } step = kMayMove;
+    enum Step { kMayMove, kRenameFrom, kRenameTo, kOwner } step = kMayMove;
     std::string path;
     int err = EACCES;
     bool on = true;
@@ -223,6 +223,13 @@ inline int faultyRenameNoReplace(const char *from, const char *to)
     return portRenameNoReplace_(from, to);
 }
 
+inline int faultyOwnedAlike(const char *path, const char *live)
+{
+    if (faultHits(RotationFault::kOwner, path))
+        return 0;
+    return portOwnedAlike_(path, live);
+}
+
 // A fault's EBUSY stands for a held file, a hold that ends, on every system.
 inline int faultyHoldEnds(int err)
 {
@@ -243,7 +250,7 @@ class FaultySteps
     FaultySteps()
     {
         static const logRotateSteps_ steps = {faultyMayMove,  faultyRename,  faultyRenameNoReplace,
-                                              faultyHoldEnds, portSameFile_, portOwnedAlike_};
+                                              faultyHoldEnds, portSameFile_, faultyOwnedAlike};
         rotationFaults.clear();
         rotationRenames = 0;
         logSetRotateSteps_(&steps);
@@ -346,6 +353,31 @@ expectFailingStepsCostNothing(const std::function<std::string(int k)> &name,
                       heldUntil < kRotationMessages ? heldLayout(heldUntil) : movedLayout(k));
             EXPECT_EQ(seen.waits, std::vector<std::string>{name(k - 1)});
         }
+    }
+}
+
+// Another owner's file at .1, .2 or .3, as the chain's owner step tells it (on every system, as
+// Windows gives a test no second owner): the chain ends before it and says so once; the chain
+// before it turns and keeps every message it can hold (the live file all, where it is .1), and
+// the file there stays as it was.
+inline void
+expectAnotherOwnersFileIsAStop(const std::function<std::string(int k)> &name,
+                               const std::function<void()> &reopen,
+                               const std::function<void(int i, const std::string &text)> &log)
+{
+    FaultySteps steps;
+    const RotationRig rig = faultRig(name, log);
+    for (int at = 1; at <= 3; at++) {
+        SCOPED_TRACE("another owner's file at " + std::to_string(at));
+        rotationFaults = {{RotationFault::kOwner, name(at), 0, false}};
+        reopen();
+        const RotationSeen seen = runRotation(rig, kRotationMessages);
+        EXPECT_TRUE(seen.waits.empty());
+        EXPECT_EQ(seen.stops, std::vector<std::string>{name(at)});
+        EXPECT_EQ(seen.files[static_cast<size_t>(at)],
+                  std::vector<std::string>{"gen" + std::to_string(at)});
+        expectChainBeforeKeepsEveryMessage(seen, at, kRotationMessages,
+                                           at == 2 ? 250 : kRotationMessages);
     }
 }
 
@@ -704,8 +736,11 @@ inline bool expectWritersWhole(const WritersSeen &s, const std::string &round)
     for (int w = 0; w < 2; w++) {
         const std::vector<int> &got = s.seen[static_cast<size_t>(w)];
         const long lost = std::count(got.begin() + 1, got.end(), 0);
+        std::string which;
+        for (size_t i = 1; i < got.size(); i++)
+            which += got[i] == 0 ? " " + std::to_string(i) : "";
         EXPECT_EQ(lost, 0) << round << ": writer " << w << " lost " << lost << " of "
-                           << got.size() - 1 << " lines";
+                           << got.size() - 1 << " lines:" << which;
         EXPECT_EQ(std::count_if(got.begin(), got.end(), [](int n) { return n > 1; }), 0)
             << round << ": a line of writer " << w << " twice";
         whole = whole && lost == 0;
@@ -877,6 +912,87 @@ inline void expectTwoWritersKeepEveryLine(const std::string &dir,
     }
     logSetRotateMegabyte_(0);
     EXPECT_EQ(failed, 0) << "rounds that lost or broke lines, of " << rounds;
+}
+#endif
+
+#if defined(_WIN32)
+constexpr int kWriterProcessRounds = 4;
+
+// Windows: two processes of this test program write one log at once through a logger at 1 MB
+// (a 64 KB megabyte) and ten generations, which hold every line, each kWriterLines lines from a
+// few bytes to the longest a logger takes; in every round every line of both is in the log's
+// files, whole and once, and their meeting says no stop or wait. The program runs as a writer
+// where QZ_ROTATION_WRITER is set: it removes dir (its own), opens the logger on the parent's
+// folder (open), writes its lines (log) and ends. Else dir is the log's folder.
+inline void
+expectTwoWriterProcessesKeepEveryLine(const std::string &dir,
+                                      const std::function<std::string(int k)> &name,
+                                      const std::function<void(const std::string &folder)> &open,
+                                      const std::function<void(const std::string &)> &log)
+{
+    namespace fs = std::filesystem;
+    char writer[8];
+    char folder[4096];
+    if (GetEnvironmentVariableA("QZ_ROTATION_WRITER", writer, sizeof writer) > 0 &&
+        GetEnvironmentVariableA("QZ_ROTATION_DIR", folder, sizeof folder) > 0) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        logSetRotateMegabyte_(kLongWriterMegabyte);
+        open(folder);
+        for (int i = 1; i <= kWriterLines; i++)
+            log(writerLine(atoi(writer), i, true));
+        fflush(nullptr);
+        std::_Exit(0);
+    }
+    wchar_t exe[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, exe, 32768);
+    ASSERT_TRUE(n > 0 && n < 32768);
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+    const std::wstring command = L"\"" + std::wstring(exe, n) + L"\" --gtest_filter=" +
+                                 std::wstring(filter.begin(), filter.end());
+    SetEnvironmentVariableA("QZ_ROTATION_DIR", dir.c_str());
+    int failed = 0;
+    for (int round = 1; round <= kWriterProcessRounds; round++) {
+        for (const auto &e : fs::directory_iterator(dir))
+            fs::remove(e.path());
+        HANDLE writers[2] = {};
+        int started = 0;
+        for (int w = 0; w < 2; w++) {
+            SetEnvironmentVariableA("QZ_ROTATION_WRITER", w == 0 ? "0" : "1");
+            STARTUPINFOW si{};
+            si.cb = sizeof si;
+            PROCESS_INFORMATION pi{};
+            std::wstring line = command;
+            if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &si, &pi))
+                break;
+            CloseHandle(pi.hThread);
+            writers[started++] = pi.hProcess;
+        }
+        SetEnvironmentVariableA("QZ_ROTATION_WRITER", nullptr);
+        const DWORD waited =
+            started == 2 ? WaitForMultipleObjects(2, writers, TRUE, 600000) : WAIT_FAILED;
+        bool ended = started == 2 && waited < WAIT_OBJECT_0 + 2;
+        for (int k = 0; k < started; k++) {
+            if (!ended) {
+                TerminateProcess(writers[k], 1);
+                WaitForSingleObject(writers[k], 60000);
+            }
+            DWORD code = 1;
+            ended = ended && GetExitCodeProcess(writers[k], &code) && code == 0;
+            CloseHandle(writers[k]);
+        }
+        if (!ended) {
+            ADD_FAILURE() << "round " << round << ": a writer failed";
+            break;
+        }
+        const WritersSeen seen =
+            readWriters([&](int k) { return fileLines(name(k)); }, 10, kWriterLines);
+        failed += expectWritersWhole(seen, "round " + std::to_string(round)) ? 0 : 1;
+    }
+    SetEnvironmentVariableA("QZ_ROTATION_DIR", nullptr);
+    EXPECT_EQ(failed, 0) << "rounds that lost or broke lines, of " << kWriterProcessRounds;
 }
 #endif
 

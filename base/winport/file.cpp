@@ -429,6 +429,30 @@ PSID ownerOf(HANDLE h, PSECURITY_DESCRIPTOR *sd)
     return owner;
 }
 
+// Where a system running Windows programs makes an append a look at the file's size and a write
+// there (wine), two processes' lines would land on one another: their appends to one file take
+// turns under a mutex named by its identity. One another program holds, or keeps from us, delays
+// a line two seconds at most, and the line goes all the same. NULL where no turn was had.
+HANDLE appendTurn(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info))
+        return nullptr;
+    char name[96];
+    snprintf(name, sizeof name, "Local\\qzm-append-%08lx-%08lx%08lx",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh),
+             static_cast<unsigned long>(info.nFileIndexLow));
+    HANDLE turn = CreateMutexA(nullptr, FALSE, name);
+    if (turn == nullptr)
+        return nullptr;
+    const DWORD waited = WaitForSingleObject(turn, 2000);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+        return turn;
+    CloseHandle(turn);
+    return nullptr;
+}
+
 } // namespace
 
 int portRename_(const char *from, const char *to)
@@ -523,6 +547,8 @@ int portAppendWhole_(FILE *fp, const char *data, size_t n)
             return -1;
         return fflush(fp) == 0 ? 0 : -1;
     }
+    HANDLE turn = appendTurn(h);
+    int rc = 0;
     for (size_t done = 0; done < n;) {
         const DWORD chunk = static_cast<DWORD>(n - done > 0x40000000 ? 0x40000000 : n - done);
         DWORD wrote = 0;
@@ -530,11 +556,16 @@ int portAppendWhole_(FILE *fp, const char *data, size_t n)
             errno = errnoOfSystem_(GetLastError());
             if (errno == 0)
                 errno = EIO;
-            return -1;
+            rc = -1;
+            break;
         }
         done += wrote;
     }
-    return 0;
+    if (turn != nullptr) {
+        ReleaseMutex(turn);
+        CloseHandle(turn);
+    }
+    return rc;
 }
 
 int portMayMove_(const char *path)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -554,6 +555,160 @@ TEST_F(RotationChain, WhereTheFileSystemCannotRenameWithoutReplacingARenameRepla
 #endif
 }
 
+// Another owner's file at a generation's name: found there when the chain is judged, or put by
+// another user at the name a rename has just freed, before the next rename moves into it (which
+// must not replace and finds it taken, but by a file of another owner than the live file's, which
+// no rotation of this log put there). It is a stop before that name, the chain below it turns
+// (the live file moves, but where the name is .1), and the other user's file stays as it was. As
+// root on Linux another user puts it; elsewhere (Windows gives a test no second owner) the
+// chain's owner step tells the file put as another owner's.
+namespace planted
+{
+int before = 0;  // the rename before which the file is put (0: it is there before)
+int renames = 0; // renames tried
+std::string at;  // where it was put
+bool asOther = false;
+std::set<std::string> others; // another owner's, as the owner step tells
+
+void put(const std::string &path)
+{
+    at = path;
+    others.insert(path);
+#if !defined(_WIN32)
+    if (asOther) {
+        EXPECT_EQ(qztest::asUser(qztest::kSpareUid + 1, qztest::kSpareGid,
+                                 [&] { return bool(std::ofstream(path) << "other's\n"); }),
+                  0);
+        return;
+    }
+#endif
+    std::ofstream(path, std::ios::binary) << "other's\n";
+}
+
+void plant(const char *to)
+{
+    if (++renames == before)
+        put(to);
+}
+
+int rename(const char *from, const char *to)
+{
+    plant(to);
+    return portRename_(from, to);
+}
+
+int renameNoReplace(const char *from, const char *to)
+{
+    plant(to);
+    return portRenameNoReplace_(from, to);
+}
+
+int ownedAlike(const char *path, const char *live)
+{
+    return !asOther && others.count(path) ? 0 : portOwnedAlike_(path, live);
+}
+} // namespace planted
+
+TEST_F(RotationChain, AFileOfAnotherOwnerAtAGenerationsNameIsAStopBeforeIt)
+{
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char *what;
+        std::vector<int> missing;
+        int before;
+        int result;
+        int stopAt;
+        Files after;
+    };
+    const Case cases[] = {
+        {"at .1, there before",
+         {1},
+         0,
+         -1,
+         1,
+         {{"q.txt", "live"}, {"q.1.txt", "other's\n"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}}},
+        {"at .2, there before",
+         {2},
+         0,
+         0,
+         2,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "other's\n"}, {"q.3.txt", "gen3"}}},
+        {"at .3, there before",
+         {3},
+         0,
+         0,
+         3,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "other's\n"}}},
+        {"no .3, put before the first rename",
+         {3},
+         1,
+         0,
+         3,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "other's\n"}}},
+        {"every generation, put before the second rename",
+         {},
+         2,
+         0,
+         2,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "other's\n"}, {"q.3.txt", "gen2"}}},
+        {"every generation, put before the third rename",
+         {},
+         3,
+         -1,
+         1,
+         {{"q.txt", "live"}, {"q.1.txt", "other's\n"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}}},
+    };
+    const logRotateSteps_ steps = [] {
+        logRotateSteps_ s = qztest::portRotateSteps();
+        s.rename = planted::rename;
+        s.renameNoReplace = planted::renameNoReplace;
+        s.ownedAlike = planted::ownedAlike;
+        return s;
+    }();
+    std::vector<bool> owners = {false};
+#if !defined(_WIN32)
+    if (qztest::isRoot())
+        owners.push_back(true);
+#endif
+    for (bool asOther : owners) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (asOther ? ", another user's" : ", told another's"));
+            const std::vector<std::string> names = freshChain(3, c.missing);
+#if !defined(_WIN32)
+            ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+#endif
+            planted::asOther = asOther;
+            planted::others.clear();
+            planted::at.clear();
+            planted::before = c.before;
+            planted::renames = 0;
+            if (c.before == 0)
+                planted::put(names[static_cast<size_t>(c.stopAt)]);
+            logSetRotateSteps_(&steps);
+            logRotateOutcome_ out;
+            const int result = logRotateChain_(names, &out);
+            logSetRotateSteps_(nullptr);
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(planted::at, names[static_cast<size_t>(c.stopAt)]);
+            EXPECT_EQ(out.stop, names[static_cast<size_t>(c.stopAt)]);
+            EXPECT_EQ(out.stopErr, EEXIST);
+            if (result == 0)
+                std::ofstream(names[0], std::ios::binary);
+            EXPECT_EQ(contents(), c.after);
+#if !defined(_WIN32)
+            if (asOther) {
+                struct stat st;
+                ASSERT_EQ(lstat(planted::at.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, qztest::kSpareUid + 1);
+                char why[1024];
+                portMoveRefusal_(out.stop.c_str(), out.stopErr, why, sizeof why);
+                EXPECT_NE(std::string(why).find("another user's file ("), std::string::npos) << why;
+            }
+#endif
+        }
+    }
+}
+
 #if !defined(_WIN32)
 // Names the chain cannot move or replace, whoever runs it: a folder where a file must go, and a
 // name too long. The chain ends before it (keeping it and what it holds as they are) and the
@@ -647,104 +802,6 @@ TEST_F(RotationChain, ANameThatCanNeverMoveEndsTheChainBeforeIt)
             }
         }
         EXPECT_EQ(files, c.after);
-    }
-}
-
-// Another user who puts a file of theirs at the name a rename has just freed, before the next
-// rename moves into it: the rename that must not replace finds it taken, but by a file of
-// another owner than the live file's, which no rotation of this log put there. It is a stop
-// before that name, the chain below it turns (the live file moves, but where the name is .1), and
-// the other user's file stays as it was.
-namespace planted
-{
-int before = 0;  // the rename before which the file is put
-int renames = 0; // renames tried
-std::string at;  // where it was put
-
-void plant(const char *to)
-{
-    if (++renames != before)
-        return;
-    at = to;
-    EXPECT_EQ(qztest::asUser(qztest::kSpareUid + 1, qztest::kSpareGid,
-                             [&] { return bool(std::ofstream(at) << "other's\n"); }),
-              0);
-}
-
-int rename(const char *from, const char *to)
-{
-    plant(to);
-    return portRename_(from, to);
-}
-
-int renameNoReplace(const char *from, const char *to)
-{
-    plant(to);
-    return portRenameNoReplace_(from, to);
-}
-} // namespace planted
-
-TEST_F(RotationChain, AFileOfAnotherOwnerPutBetweenTwoRenamesIsAStopBeforeIt)
-{
-    if (!qztest::isRoot())
-        GTEST_SKIP() << "two users need root";
-    using Files = std::map<std::string, std::string>;
-    struct Case {
-        const char *what;
-        std::vector<int> missing;
-        int before;
-        int result;
-        int stopAt;
-        Files after;
-    };
-    const Case cases[] = {
-        {"no .3, before the first rename",
-         {3},
-         1,
-         0,
-         3,
-         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "other's\n"}}},
-        {"every generation, before the second rename",
-         {},
-         2,
-         0,
-         2,
-         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "other's\n"}, {"q.3.txt", "gen2"}}},
-        {"every generation, before the third rename",
-         {},
-         3,
-         -1,
-         1,
-         {{"q.txt", "live"}, {"q.1.txt", "other's\n"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}}},
-    };
-    const logRotateSteps_ steps = [] {
-        logRotateSteps_ s = qztest::portRotateSteps();
-        s.rename = planted::rename;
-        s.renameNoReplace = planted::renameNoReplace;
-        return s;
-    }();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::vector<std::string> names = freshChain(3, c.missing);
-        ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
-        planted::before = c.before;
-        planted::renames = 0;
-        logSetRotateSteps_(&steps);
-        logRotateOutcome_ out;
-        const int result = logRotateChain_(names, &out);
-        logSetRotateSteps_(nullptr);
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(planted::at, names[static_cast<size_t>(c.stopAt)]);
-        EXPECT_EQ(out.stop, names[static_cast<size_t>(c.stopAt)]);
-        if (result == 0)
-            std::ofstream(names[0], std::ios::binary);
-        EXPECT_EQ(contents(), c.after);
-        struct stat st;
-        ASSERT_EQ(lstat(planted::at.c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, qztest::kSpareUid + 1);
-        char why[1024];
-        portMoveRefusal_(out.stop.c_str(), out.stopErr, why, sizeof why);
-        EXPECT_NE(std::string(why).find("another user's file ("), std::string::npos) << why;
     }
 }
 
@@ -876,6 +933,12 @@ TEST_F(LogRotation, AStepThatFailsCostsNoGenerationAndIsSaidOnce)
                                           log);
 }
 
+TEST_F(LogRotation, AnotherOwnersFileAtAGenerationsNameIsAStopSaidOnce)
+{
+    qztest::expectAnotherOwnersFileIsAStop([this](int k) { return name(k); }, [this] { reopen(); },
+                                           log);
+}
+
 // The waiting is said again only after a rotation turned and a file is held anew; two files
 // held one after the other are each said once.
 TEST_F(LogRotation, TheWaitingIsSaidOncePerHeldFile)
@@ -952,6 +1015,23 @@ TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
     }
 }
 
+#else
+// Two processes of this program writing one log, lines from a few bytes to the longest the
+// logger takes: every line of both is kept, whole.
+TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
+{
+    qztest::expectTwoWriterProcessesKeepEveryLine(
+        dir.string(), [this](int k) { return name(k); },
+        [](const std::string &folder) {
+            logResetState_();
+            qz_logSetRotation(1, 10);
+            qz_logOpen("qzd", folder.c_str(), 0, "LOG_INFO");
+        },
+        [](const std::string &text) { log(0, text); });
+}
+#endif
+
+#if !defined(_WIN32)
 // A live name of 241 bytes, its generations of 243 (the names an earlier version set aside would
 // pass the system's length), with another user's file at .3: .1 and .2 turn and the line names
 // .3, which stays as it was.

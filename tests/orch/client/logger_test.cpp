@@ -334,6 +334,20 @@ TEST_F(VemLogger, ARotationStepThatFailsCostsNoBackupAndIsSaidOnce)
     }
 }
 
+TEST_F(VemLogger, AnotherOwnersFileAtABackupsNameIsAStopSaidOnce)
+{
+    qztest::expectAnotherOwnersFileIsAStop([this](int k) { return generation(k); },
+                                           [&] {
+                                               vem_closelog();
+                                               open(nullptr);
+                                               ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
+                                           },
+                                           [](int, const std::string &text) {
+                                               fakeNow++;
+                                               vem_log(3, "%s", text.c_str());
+                                           });
+}
+
 #if !defined(_WIN32)
 TEST_F(VemLogger, WhatAnotherUserPutsInAStickyFolderIsAStopBeforeItSaidOnce)
 {
@@ -374,6 +388,25 @@ TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
             },
             longLines);
     }
+}
+#endif
+
+#if defined(_WIN32)
+// Two processes of this program writing one log, lines from a few bytes to the longest the
+// logger takes: every line of both is kept, whole.
+TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
+{
+    qztest::expectTwoWriterProcessesKeepEveryLine(
+        dir.string(), [this](int k) { return generation(k); },
+        [](const std::string &folder) {
+            vem_closelog();
+            vem_openlog("prog", folder.c_str(), VEM_LOGF_FILE, nullptr);
+            vem_setlogrotate(1, 10);
+        },
+        [](const std::string &text) {
+            fakeNow++;
+            vem_log(3, "%s", text.c_str());
+        });
 }
 #endif
 
