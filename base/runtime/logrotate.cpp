@@ -21,7 +21,9 @@ constexpr long long kMegabyte = 1048576;
 std::atomic<long long> megabyte{kMegabyte};
 
 // A rename into a name that must be free, but where the file system cannot rename so, one that
-// replaces as before. Where EINVAL meant the rename itself is invalid, the rename says so again.
+// replaces as before, once the name is seen free: something there now is taken (EEXIST), as the
+// file system would have said. Where EINVAL meant the rename itself is invalid, the rename says
+// so again.
 int move(const std::string &from, const std::string &to, bool replace)
 {
     if (!replace) {
@@ -29,6 +31,11 @@ int move(const std::string &from, const std::string &to, bool replace)
             return 0;
         if (errno != EINVAL)
             return -1;
+        const int there = steps.mayMove(to.c_str());
+        if (there > 0 || (there < 0 && errno != ENOENT)) {
+            errno = EEXIST;
+            return -1;
+        }
     }
     return steps.rename(from.c_str(), to.c_str());
 }

@@ -591,9 +591,13 @@ void plant(const char *to)
         put(to);
 }
 
+bool fallingBack = false; // the rename that replaces after renameNoFlag: one rename
+
 int rename(const char *from, const char *to)
 {
-    plant(to);
+    if (!fallingBack)
+        plant(to);
+    fallingBack = false;
     return portRename_(from, to);
 }
 
@@ -601,6 +605,15 @@ int renameNoReplace(const char *from, const char *to)
 {
     plant(to);
     return portRenameNoReplace_(from, to);
+}
+
+// A file system that cannot rename without replacing.
+int renameNoFlag(const char *, const char *to)
+{
+    plant(to);
+    fallingBack = true;
+    errno = EINVAL;
+    return -1;
 }
 
 int ownedAlike(const char *path, const char *live)
@@ -658,55 +671,63 @@ TEST_F(RotationChain, AFileOfAnotherOwnerAtAGenerationsNameIsAStopBeforeIt)
          1,
          {{"q.txt", "live"}, {"q.1.txt", "other's\n"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}}},
     };
-    const logRotateSteps_ steps = [] {
+    // On a file system without the rename that never replaces too, where the name is looked
+    // at before the rename that replaces.
+    const auto stepsOf = [](bool noFlag) {
         logRotateSteps_ s = qztest::portRotateSteps();
         s.rename = planted::rename;
-        s.renameNoReplace = planted::renameNoReplace;
+        s.renameNoReplace = noFlag ? planted::renameNoFlag : planted::renameNoReplace;
         s.ownedAlike = planted::ownedAlike;
         return s;
-    }();
+    };
     std::vector<bool> owners = {false};
 #if !defined(_WIN32)
     if (qztest::isRoot())
         owners.push_back(true);
 #endif
-    for (bool asOther : owners) {
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (asOther ? ", another user's" : ", told another's"));
-            const std::vector<std::string> names = freshChain(3, c.missing);
+    for (const bool noFlag : {false, true})
+        for (bool asOther : owners) {
+            const logRotateSteps_ steps = stepsOf(noFlag);
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.what) +
+                             (asOther ? ", another user's" : ", told another's") +
+                             (noFlag ? ", no rename that never replaces" : ""));
+                const std::vector<std::string> names = freshChain(3, c.missing);
 #if !defined(_WIN32)
-            ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+                ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
 #endif
-            planted::asOther = asOther;
-            planted::others.clear();
-            planted::at.clear();
-            planted::before = c.before;
-            planted::renames = 0;
-            if (c.before == 0)
-                planted::put(names[static_cast<size_t>(c.stopAt)]);
-            logSetRotateSteps_(&steps);
-            logRotateOutcome_ out;
-            const int result = logRotateChain_(names, &out);
-            logSetRotateSteps_(nullptr);
-            EXPECT_EQ(result, c.result);
-            EXPECT_EQ(planted::at, names[static_cast<size_t>(c.stopAt)]);
-            EXPECT_EQ(out.stop, names[static_cast<size_t>(c.stopAt)]);
-            EXPECT_EQ(out.stopErr, EEXIST);
-            if (result == 0)
-                std::ofstream(names[0], std::ios::binary);
-            EXPECT_EQ(contents(), c.after);
+                planted::asOther = asOther;
+                planted::others.clear();
+                planted::at.clear();
+                planted::before = c.before;
+                planted::renames = 0;
+                planted::fallingBack = false;
+                if (c.before == 0)
+                    planted::put(names[static_cast<size_t>(c.stopAt)]);
+                logSetRotateSteps_(&steps);
+                logRotateOutcome_ out;
+                const int result = logRotateChain_(names, &out);
+                logSetRotateSteps_(nullptr);
+                EXPECT_EQ(result, c.result);
+                EXPECT_EQ(planted::at, names[static_cast<size_t>(c.stopAt)]);
+                EXPECT_EQ(out.stop, names[static_cast<size_t>(c.stopAt)]);
+                EXPECT_EQ(out.stopErr, EEXIST);
+                if (result == 0)
+                    std::ofstream(names[0], std::ios::binary);
+                EXPECT_EQ(contents(), c.after);
 #if !defined(_WIN32)
-            if (asOther) {
-                struct stat st;
-                ASSERT_EQ(lstat(planted::at.c_str(), &st), 0);
-                EXPECT_EQ(st.st_uid, qztest::kSpareUid + 1);
-                char why[1024];
-                portMoveRefusal_(out.stop.c_str(), out.stopErr, why, sizeof why);
-                EXPECT_NE(std::string(why).find("another user's file ("), std::string::npos) << why;
+                if (asOther) {
+                    struct stat st;
+                    ASSERT_EQ(lstat(planted::at.c_str(), &st), 0);
+                    EXPECT_EQ(st.st_uid, qztest::kSpareUid + 1);
+                    char why[1024];
+                    portMoveRefusal_(out.stop.c_str(), out.stopErr, why, sizeof why);
+                    EXPECT_NE(std::string(why).find("another user's file ("), std::string::npos)
+                        << why;
+                }
+#endif
             }
-#endif
         }
-    }
 }
 
 #if !defined(_WIN32)

@@ -121,6 +121,19 @@ class VemLogger : public ::testing::Test
         return s.str();
     }
     std::string log() const { return read(file); }
+    // The logger at 1 MB and three backups as a process that has just opened it finds it.
+    void reopenRotating(int flags = VEM_LOGF_FILE)
+    {
+        vem_closelog();
+        open(nullptr, flags);
+        ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
+    }
+    // Line i of a rotation case, with the clock one second on.
+    static void logNext(int, const std::string &text)
+    {
+        fakeNow++;
+        vem_log(3, "%s", text.c_str());
+    }
     // The live file (0) or backup k.
     std::string generation(int k) const
     {
@@ -318,16 +331,7 @@ TEST_F(VemLogger, ARotationStepThatFailsCostsNoBackupAndIsSaidOnce)
     for (int flags : {VEM_LOGF_FILE, VEM_LOGF_FILE | VEM_LOGF_KEEP_OPEN}) {
         SCOPED_TRACE(flags);
         qztest::expectFailingStepsCostNothing(
-            name,
-            [&] {
-                vem_closelog();
-                open(nullptr, flags);
-                ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
-            },
-            [](int, const std::string &text) {
-                fakeNow++;
-                vem_log(3, "%s", text.c_str());
-            });
+            name, [&] { reopenRotating(flags); }, logNext);
         vem_closelog();
         for (const auto &e : fs::directory_iterator(dir))
             fs::remove(e.path());
@@ -337,15 +341,7 @@ TEST_F(VemLogger, ARotationStepThatFailsCostsNoBackupAndIsSaidOnce)
 TEST_F(VemLogger, AnotherOwnersFileAtABackupsNameIsAStopSaidOnce)
 {
     qztest::expectAnotherOwnersFileIsAStop([this](int k) { return generation(k); },
-                                           [&] {
-                                               vem_closelog();
-                                               open(nullptr);
-                                               ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
-                                           },
-                                           [](int, const std::string &text) {
-                                               fakeNow++;
-                                               vem_log(3, "%s", text.c_str());
-                                           });
+                                           [this] { reopenRotating(); }, logNext);
 }
 
 #if !defined(_WIN32)
@@ -355,16 +351,7 @@ TEST_F(VemLogger, WhatAnotherUserPutsInAStickyFolderIsAStopBeforeItSaidOnce)
         GTEST_SKIP() << "two users need root";
     auto name = [this](int k) { return generation(k); };
     qztest::expectOthersThingsStopTheChain(
-        dir.string(), name,
-        [&] {
-            vem_closelog();
-            open(nullptr);
-            ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
-        },
-        [](int, const std::string &text) {
-            fakeNow++;
-            vem_log(3, "%s", text.c_str());
-        });
+        dir.string(), name, [this] { reopenRotating(); }, logNext);
 }
 
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
