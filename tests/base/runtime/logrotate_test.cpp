@@ -246,8 +246,9 @@ bool inSecond = false;
 void second()
 {
     inSecond = true;
-    std::string held;
-    EXPECT_EQ(logRotateChain_(names, &held), 0) << held;
+    logRotateOutcome_ out;
+    EXPECT_EQ(logRotateChain_(names, &out), 0) << out.held << out.stop;
+    EXPECT_TRUE(out.held.empty() && out.stop.empty()) << "their meeting is a wait or a stop";
     inSecond = false;
     std::ofstream(names[0], std::ios::binary | std::ios::app) << "B";
 }
@@ -331,6 +332,7 @@ TEST_F(RotationChain, ASecondRotationInTheMiddleOfTheFirstLosesOnlyWhatTheChainM
         interleaved::renames = 0;
         logRotateOutcome_ out;
         EXPECT_EQ(logRotateChain_(interleaved::names, &out), 0) << out.held << out.stop;
+        EXPECT_TRUE(out.held.empty() && out.stop.empty()) << "their meeting is a wait or a stop";
         EXPECT_GE(interleaved::renames, c.before) << "the second rotation never ran";
         // Only the oldest's rename, the first where nothing was missing, replaced.
         for (size_t m = 0; m < out.moves.size(); m++)
