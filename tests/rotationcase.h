@@ -663,9 +663,11 @@ constexpr int kWriterRounds = 80;
 constexpr int kWriterLines = 32;
 constexpr long long kWriterMegabyte = 4096;
 // Long lines: 32 a writer, from a few bytes to the longest a logger takes (16383 bytes of text
-// with its mark), at a 64 KB megabyte, so that ten generations hold both writers' rounds.
+// with its mark), about 500 KB a round, at a 96 KB megabyte: six turns, so that ten generations
+// hold both writers' rounds with room for the turns of rotations that meet (each of which may
+// turn a live file that holds a line or two).
 constexpr int kLongWriterRounds = 20;
-constexpr long long kLongWriterMegabyte = 65536;
+constexpr long long kLongWriterMegabyte = 98304;
 
 inline int longLineLength(int i)
 {
