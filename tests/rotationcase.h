@@ -177,9 +177,9 @@ inline std::vector<std::vector<std::string>> heldLayout(int heldUntil)
 }
 
 // A step of the chain that fails while its fault is on: the judgement of a file, or its rename
-// from or to a name.
+// from or to a name; or a file told as another owner's.
 struct RotationFault {
-    enum Step { kMayMove, kRenameFrom, kRenameTo } step = kMayMove;
+    enum Step { kMayMove, kRenameFrom, kRenameTo, kOwner } step = kMayMove;
     std::string path;
     int err = EACCES;
     bool on = true;
@@ -223,6 +223,13 @@ inline int faultyRenameNoReplace(const char *from, const char *to)
     return portRenameNoReplace_(from, to);
 }
 
+inline int faultyOwnedAlike(const char *path, const char *live)
+{
+    if (faultHits(RotationFault::kOwner, path))
+        return 0;
+    return portOwnedAlike_(path, live);
+}
+
 // A fault's EBUSY stands for a held file, a hold that ends, on every system.
 inline int faultyHoldEnds(int err)
 {
@@ -232,7 +239,8 @@ inline int faultyHoldEnds(int err)
 // The port's own steps, as the chain takes them when no test puts in others.
 inline logRotateSteps_ portRotateSteps()
 {
-    return {portMayMove_, portRename_, portRenameNoReplace_, portHoldEnds_};
+    return {portMayMove_,  portRename_,   portRenameNoReplace_,
+            portHoldEnds_, portSameFile_, portOwnedAlike_};
 }
 
 // The chain's steps through the fault for the life of the object.
@@ -241,8 +249,8 @@ class FaultySteps
   public:
     FaultySteps()
     {
-        static const logRotateSteps_ steps = {faultyMayMove, faultyRename, faultyRenameNoReplace,
-                                              faultyHoldEnds};
+        static const logRotateSteps_ steps = {faultyMayMove,  faultyRename,  faultyRenameNoReplace,
+                                              faultyHoldEnds, portSameFile_, faultyOwnedAlike};
         rotationFaults.clear();
         rotationRenames = 0;
         logSetRotateSteps_(&steps);
@@ -256,6 +264,19 @@ class FaultySteps
     FaultySteps &operator=(const FaultySteps &) = delete;
 };
 
+// The lines of a file; none where no plain file is there (a fifo would hold the read).
+inline std::vector<std::string> fileLines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+        return lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 // A rig over files by these names whose hold turns the faults on and release off.
 inline RotationRig faultRig(const std::function<std::string(int k)> &name,
                             const std::function<void(int i, const std::string &text)> &log)
@@ -264,13 +285,7 @@ inline RotationRig faultRig(const std::function<std::string(int k)> &name,
     r.put = [name](int k, const std::string &text) {
         std::ofstream(name(k), std::ios::binary) << text;
     };
-    r.lines = [name](int k) {
-        std::vector<std::string> lines;
-        std::ifstream in(name(k), std::ios::binary);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    };
+    r.lines = [name](int k) { return fileLines(name(k)); };
     r.log = log;
     r.hold = [] {
         for (RotationFault &f : rotationFaults)
@@ -341,16 +356,33 @@ expectFailingStepsCostNothing(const std::function<std::string(int k)> &name,
     }
 }
 
+// Another owner's file at .1, .2 or .3, as the chain's owner step tells it (on every system, as
+// Windows gives a test no second owner): the chain ends before it and says so once; the chain
+// before it turns and keeps every message it can hold (the live file all, where it is .1), and
+// the file there stays as it was.
+inline void
+expectAnotherOwnersFileIsAStop(const std::function<std::string(int k)> &name,
+                               const std::function<void()> &reopen,
+                               const std::function<void(int i, const std::string &text)> &log)
+{
+    FaultySteps steps;
+    const RotationRig rig = faultRig(name, log);
+    for (int at = 1; at <= 3; at++) {
+        SCOPED_TRACE("another owner's file at " + std::to_string(at));
+        rotationFaults = {{RotationFault::kOwner, name(at), 0, false}};
+        reopen();
+        const RotationSeen seen = runRotation(rig, kRotationMessages);
+        EXPECT_TRUE(seen.waits.empty());
+        EXPECT_EQ(seen.stops, std::vector<std::string>{name(at)});
+        EXPECT_EQ(seen.files[static_cast<size_t>(at)],
+                  std::vector<std::string>{"gen" + std::to_string(at)});
+        expectChainBeforeKeepsEveryMessage(seen, at, kRotationMessages,
+                                           at == 2 ? 250 : kRotationMessages);
+    }
+}
+
 #if !defined(_WIN32)
 constexpr int kLongMessages = 330; // of 16 KB: six rotations at 1 MB
-
-// What another user left at a generation's name in a folder anyone may write.
-enum class Left { kFile, kFolder, kLink };
-
-inline const char *leftWord(Left left)
-{
-    return left == Left::kFile ? "file" : left == Left::kFolder ? "folder" : "link";
-}
 
 // The live file past its size, the caller's generations but at left (none where fresh), then
 // kLongMessages messages of 16 KB, one a second.
@@ -364,139 +396,373 @@ inline void runLong(const RotationRig &rig, int left, bool fresh)
         rig.log(i, "m" + std::to_string(i) + ":" + std::string(16384, 'x'));
 }
 
-// A logger at 1 MB and three generations in a folder anyone may write (sticky, as the
-// temporary folder is), where another user put a file, a folder or a link at .1, .2 or .3.
-// A user's rotation turns the chain before it and loses no message there; root's moves what it
-// may move along like any generation and ends the chain before a folder where a file must go
-// (two generations of its messages stay and the live file keeps its size). Either way the
-// line that says why is in the log's files once, still after six rotations, and what another
-// user put there stays as it was but where root moved it.
-inline void expectStickyRotation(const std::string &dir,
-                                 const std::function<std::string(int k)> &name,
-                                 const std::function<void()> &reopen,
-                                 const std::function<void(int i, const std::string &)> &log)
+// What another user leaves at a generation's name in a folder anyone may write.
+enum class Left { kFile, kHardLink, kLink, kFolder, kFifo };
+
+// The words a stop line says of it.
+inline const char *leftWord(Left left)
+{
+    return left == Left::kFolder ? "folder"
+           : left == Left::kLink ? "symbolic link"
+           : left == Left::kFifo ? "fifo"
+                                 : "file";
+}
+
+// Another user's thing at a name, and what it was when put there, to see that it stays so.
+struct OthersThing {
+    Left left = Left::kFile;
+    std::string at;
+    std::string second; // the other name of a hard link's file
+    ino_t ino = 0;
+    int lastPut = 0;
+
+    // Puts it as user uid (a file, a link of target, ...): true when done. A process that runs
+    // as a user with root kept as its saved user (asUser keepRoot) may put it too.
+    bool put(uid_t uid, const std::string &target)
+    {
+        lastPut = asUser(uid, kSpareGid, [&] {
+            switch (left) {
+            case Left::kFile:
+                return bool(std::ofstream(at) << "other's\n");
+            case Left::kHardLink:
+                return bool(std::ofstream(at) << "other's\n") &&
+                       link(at.c_str(), second.c_str()) == 0;
+            case Left::kLink:
+                return symlink(target.c_str(), at.c_str()) == 0;
+            case Left::kFolder:
+                return mkdir(at.c_str(), 0755) == 0 &&
+                       bool(std::ofstream(at + "/inside") << "kept");
+            case Left::kFifo:
+                return mkfifo(at.c_str(), 0644) == 0;
+            }
+            return false;
+        });
+        const bool made = lastPut == 0;
+        struct stat st;
+        if (made && lstat(at.c_str(), &st) == 0)
+            ino = st.st_ino;
+        return made;
+    }
+    void expectKept(uid_t uid) const
+    {
+        struct stat st;
+        ASSERT_EQ(lstat(at.c_str(), &st), 0) << at << " is gone";
+        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_ino, ino) << at << " was replaced";
+        const bool kind = left == Left::kFolder ? S_ISDIR(st.st_mode)
+                          : left == Left::kLink ? S_ISLNK(st.st_mode)
+                          : left == Left::kFifo ? S_ISFIFO(st.st_mode)
+                                                : S_ISREG(st.st_mode);
+        EXPECT_TRUE(kind) << at << " changed its kind";
+        const std::string inside = left == Left::kFolder ? at + "/inside" : at;
+        if (left == Left::kFile || left == Left::kHardLink || left == Left::kFolder) {
+            std::ifstream in(inside);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+                      left == Left::kFolder ? "kept" : "other's\n");
+        }
+        if (left == Left::kHardLink) {
+            struct stat other;
+            ASSERT_EQ(lstat(second.c_str(), &other), 0);
+            EXPECT_EQ(other.st_ino, st.st_ino) << second << " is no longer the same file";
+            EXPECT_EQ(st.st_nlink, 2u);
+        }
+    }
+    void remove() const
+    {
+        std::filesystem::remove_all(at);
+        if (!second.empty())
+            std::filesystem::remove(second);
+    }
+};
+
+// The chain's steps through the port, with another user putting their thing at the name the
+// rename number before of a rotation goes to (counted from the judgement of the live file),
+// once, and only where that name is free.
+namespace planting
+{
+inline OthersThing *thing = nullptr;
+inline std::string live;
+inline std::string target;
+inline uid_t owner = 0;
+inline int before = 0;
+inline int renames = 0;
+
+inline void plant(const char *to)
+{
+    if (thing == nullptr || ++renames != before)
+        return;
+    struct stat st;
+    if (lstat(to, &st) == 0)
+        return;
+    thing->at = to;
+    EXPECT_TRUE(thing->put(owner, target)) << "cannot put it at " << to << ": " << thing->lastPut;
+    thing = nullptr;
+}
+
+inline int mayMove(const char *path)
+{
+    if (path == live)
+        renames = 0;
+    return portMayMove_(path);
+}
+
+inline int rename(const char *from, const char *to)
+{
+    plant(to);
+    return portRename_(from, to);
+}
+
+inline int renameNoReplace(const char *from, const char *to)
+{
+    plant(to);
+    return portRenameNoReplace_(from, to);
+}
+} // namespace planting
+
+// A logger at 1 MB (of a 64 KB megabyte) and three generations in a folder anyone may write
+// (sticky, as the temporary folder is), run by root and by a user, where another user puts a file,
+// one file at two names, a symbolic link, a folder or a fifo at .1, .2 or .3: before the log
+// reaches the names, or between two renames of a rotation (before its first, second or third, at
+// the name the rename goes to). For both runners it is a stop before that name: the line that says
+// why (naming what is there and whose) is in the log's files once, still after six rotations; the
+// chain before it turns and keeps every message it can hold, and the live file stays within
+// its size (but where the stop is .1, where it keeps its lines); what the other user put there
+// stays as it was, where it was put. Once it goes, the chain turns whole again.
+inline void expectOthersThingsStopTheChain(
+    const std::string &dir, const std::function<std::string(int k)> &name,
+    const std::function<void()> &reopen, const std::function<void(int i, const std::string &)> &log)
 {
     namespace fs = std::filesystem;
     constexpr uid_t kOther = kSpareUid + 1;
-    for (Left left : {Left::kFile, Left::kFolder, Left::kLink}) {
-        for (int at = 1; at <= 3; at++) {
-            for (bool asRoot : {false, true}) {
-                for (bool fresh : {false, true}) {
-                    // Root moves another user's file or link as its own: once is enough.
-                    if ((fresh && !(asRoot && left == Left::kFolder)) ||
-                        (asRoot && left != Left::kFolder && at != 2))
-                        continue;
-                    SCOPED_TRACE(std::string("another user's ") + leftWord(left) + " at " +
-                                 std::to_string(at) + (asRoot ? ", rotated by root" : "") +
-                                 (fresh ? ", no generation yet" : ""));
-                    fs::remove_all(dir);
-                    fs::create_directories(dir);
-                    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
-                    const std::string target = dir + "/target";
-                    ASSERT_EQ(asUser(kOther, kSpareGid,
-                                     [&] {
-                                         std::ofstream(target) << "other's\n";
-                                         if (left == Left::kFile)
-                                             std::ofstream(name(at)) << "other's\n";
-                                         else if (left == Left::kFolder)
-                                             return mkdir(name(at).c_str(), 0755) == 0 &&
-                                                    bool(std::ofstream(name(at) + "/inside")
-                                                         << "kept");
-                                         else
-                                             return symlink(target.c_str(), name(at).c_str()) == 0;
-                                         return true;
-                                     }),
-                              0);
-                    RotationRig rig = faultRig(name, log);
-                    const auto put = rig.put;
-                    rig.put = [put, at](int k, const std::string &text) {
-                        if (k != at)
-                            put(k, text);
-                    };
-                    auto run = [&] {
-                        reopen();
-                        runLong(rig, at, fresh);
-                        return true;
-                    };
-                    if (asRoot)
-                        run();
-                    else
-                        ASSERT_EQ(asSpareUser(run), 0);
-                    const RotationSeen seen = readRotation(rig);
-                    EXPECT_TRUE(seen.waits.empty());
-                    struct stat live;
-                    ASSERT_EQ(stat(name(0).c_str(), &live), 0);
-                    if (!asRoot) {
-                        EXPECT_EQ(seen.stops, std::vector<std::string>{name(at)});
-                        for (const std::string &line : seen.stopLines)
-                            EXPECT_NE(
-                                line.find(std::string(": it is another user's ") +
-                                          (left == Left::kLink ? "symbolic link" : leftWord(left)) +
-                                          " ("),
-                                std::string::npos)
-                                << line;
-                        struct stat st;
-                        ASSERT_EQ(lstat(name(at).c_str(), &st), 0);
-                        EXPECT_EQ(st.st_uid, kOther);
-                        if (left == Left::kFolder) {
-                            EXPECT_TRUE(S_ISDIR(st.st_mode));
-                            std::ifstream in(name(at) + "/inside");
-                            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
-                        } else {
-                            EXPECT_EQ(S_ISLNK(st.st_mode), left == Left::kLink);
-                            std::ifstream in(name(at));
-                            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-                                      "other's\n");
-                        }
-                        expectChainBeforeKeepsEveryMessage(seen, at, kLongMessages,
-                                                           at == 1 ? kLongMessages : 64);
-                        continue;
-                    }
-                    // Root: no generation but the oldest lost, and the live file within its
-                    // size (one message past it at most).
-                    EXPECT_LE(live.st_size, 1048576 + 2 * 16500);
-                    int withMessages = 0;
-                    for (int k = 1; k <= 3; k++)
-                        withMessages += !seen.files[k].empty() && seen.files[k][0][0] == 'm';
-                    if (left != Left::kFolder) {
-                        EXPECT_TRUE(seen.stops.empty());
-                        expectChainBeforeKeepsEveryMessage(seen, 4, kLongMessages, 64 * 3);
-                        continue;
-                    }
-                    int folderAt = 0;
-                    for (int k = 1; k <= 3; k++)
-                        if (fs::is_directory(fs::symlink_status(name(k))))
-                            folderAt = k;
-                    ASSERT_NE(folderAt, 0) << "the folder is gone";
-                    EXPECT_EQ(seen.stops, std::vector<std::string>{name(folderAt)});
-                    for (const std::string &line : seen.stopLines)
-                        EXPECT_NE(line.find(": it is a folder ("), std::string::npos) << line;
-                    std::ifstream in(name(folderAt) + "/inside");
-                    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
-                    expectChainBeforeKeepsEveryMessage(seen, folderAt, kLongMessages, 64);
-                    EXPECT_GE(withMessages + (fresh ? 0 : 1), 2)
-                        << "fewer than two generations of root's messages";
-                }
+    // A 64 KB megabyte and messages of 1 KB: 64 a generation, as 16 KB ones at 1 MB.
+    constexpr long long kUnit = 65536;
+    constexpr int kAfter = 330;                     // messages once it goes: five rotations
+    constexpr long long kTurned = kUnit + 4 * 1100; // a live file that turns, at most
+    struct Case {
+        Left left;
+        int at;     // put before: where (a hard link: at and at + 1)
+        int before; // put between: before this rename of a rotation (0: put before)
+    };
+    std::vector<Case> cases;
+    for (Left left : {Left::kFile, Left::kHardLink, Left::kLink, Left::kFolder, Left::kFifo}) {
+        for (int at = 1; at <= (left == Left::kHardLink ? 2 : 3); at++)
+            cases.push_back({left, at, 0});
+        for (int before = 1; before <= 3; before++)
+            cases.push_back({left, 4 - before, before});
+    }
+    static const logRotateSteps_ plantingSteps = {
+        planting::mayMove, planting::rename, planting::renameNoReplace,
+        portHoldEnds_,     portSameFile_,    portOwnedAlike_};
+    for (const Case &c : cases) {
+        for (bool asRoot : {false, true}) {
+            SCOPED_TRACE(std::string("another user's ") +
+                         (c.left == Left::kHardLink ? "file of two names" : leftWord(c.left)) +
+                         " at " + std::to_string(c.at) +
+                         (c.before > 0 ? " put before rename " + std::to_string(c.before)
+                                       : std::string(" put before")) +
+                         (asRoot ? ", rotated by root" : ", rotated by a user"));
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+            const std::string target = dir + "/target";
+            ASSERT_EQ(asUser(kOther, kSpareGid, [&] { return bool(std::ofstream(target) << "t"); }),
+                      0);
+            OthersThing thing;
+            thing.left = c.left;
+            thing.at = name(c.at);
+            if (c.left == Left::kHardLink)
+                thing.second = c.before > 0 ? dir + "/second" : name(c.at + 1);
+            if (c.before == 0) {
+                ASSERT_TRUE(thing.put(kOther, target));
             }
+            // Put between: .3 is not there yet, so that the first rename moves into a free name.
+            const int missing = c.before > 0 ? 3 : -1;
+            RotationRig rig = faultRig(name, log);
+            const auto put = rig.put;
+            rig.put = [&, put](int k, const std::string &text) {
+                if (k != missing &&
+                    (c.before > 0 || k < c.at || k > c.at + (c.left == Left::kHardLink ? 1 : 0)))
+                    put(k, text);
+            };
+            planting::thing = c.before > 0 ? &thing : nullptr;
+            planting::live = name(0);
+            planting::target = target;
+            planting::owner = kOther;
+            planting::before = c.before;
+            logSetRotateSteps_(&plantingSteps);
+            auto run = [&](int from, int count) {
+                logSetRotateMegabyte_(kUnit);
+                reopen();
+                if (from == 1) {
+                    rig.put(0, "live:" + std::string(kUnit, 'x') + "\n");
+                    for (int k = 1; k <= 3; k++)
+                        rig.put(k, "gen" + std::to_string(k) + ":\n");
+                }
+                for (int i = from; i < from + count; i++)
+                    rig.log(i, "m" + std::to_string(i) + ":" + std::string(1024, 'x'));
+                logSetRotateMegabyte_(0);
+                return true;
+            };
+            const uid_t runner = asRoot ? 0 : kSpareUid;
+            if (asRoot)
+                run(1, kLongMessages);
+            else
+                ASSERT_EQ(asUser(
+                              kSpareUid, kSpareGid, [&] { return run(1, kLongMessages); }, true),
+                          0);
+            // Put between two renames: where the rotation (in a child, for a user) put it.
+            struct stat planted;
+            ASSERT_EQ(lstat(thing.at.c_str(), &planted), 0) << "never put";
+            if (c.before > 0)
+                thing.ino = planted.st_ino;
+            const RotationSeen seen = readRotation(rig);
+            EXPECT_TRUE(seen.waits.empty());
+            EXPECT_EQ(seen.stops, std::vector<std::string>{name(c.at)});
+            for (const std::string &line : seen.stopLines)
+                EXPECT_NE(
+                    line.find(std::string(": it is another user's ") + leftWord(c.left) + " ("),
+                    std::string::npos)
+                    << line;
+            thing.expectKept(kOther);
+            struct stat live;
+            ASSERT_EQ(stat(name(0).c_str(), &live), 0);
+            EXPECT_EQ(live.st_uid, runner);
+            if (c.at >= 2) {
+                EXPECT_LE(live.st_size, kTurned) << "the live file does not turn";
+            }
+            expectChainBeforeKeepsEveryMessage(seen, c.at, kLongMessages,
+                                               c.at == 1 ? kLongMessages : 64 * (c.at - 1));
+
+            // It goes: the chain turns whole again, and the stop is no longer said.
+            thing.remove();
+            planting::thing = nullptr; // put once (a user's rotation ran in a child)
+            if (asRoot)
+                run(kLongMessages + 1, kAfter);
+            else
+                ASSERT_EQ(asSpareUser([&] { return run(kLongMessages + 1, kAfter); }), 0);
+            const RotationSeen after = readRotation(rig);
+            EXPECT_TRUE(after.stops.empty());
+            EXPECT_TRUE(after.waits.empty());
+            for (int k = 0; k <= 3; k++) {
+                struct stat st;
+                ASSERT_EQ(lstat(name(k).c_str(), &st), 0) << name(k);
+                EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == runner) << name(k);
+            }
+            ASSERT_EQ(stat(name(0).c_str(), &live), 0);
+            EXPECT_LE(live.st_size, kTurned);
+            expectChainBeforeKeepsEveryMessage(after, 4, kLongMessages + kAfter, 64 * 3);
+            logSetRotateSteps_(nullptr);
         }
     }
 }
 #endif
 
-#if !defined(_WIN32)
 // Rounds of two writers, each of 32 lines of about 250 bytes a writer: four turns of a log at a
 // 4 KB megabyte. A round's rotations meet now and then; the rounds make it often.
 constexpr int kWriterRounds = 80;
 constexpr int kWriterLines = 32;
 constexpr long long kWriterMegabyte = 4096;
+// Long lines: 32 a writer, from a few bytes to the longest a logger takes (16383 bytes of text
+// with its mark), about 500 KB a round, at a 96 KB megabyte: six turns, so that ten generations
+// hold both writers' rounds with room for the turns of rotations that meet (each of which may
+// turn a live file that holds a line or two).
+constexpr int kLongWriterRounds = 20;
+constexpr long long kLongWriterMegabyte = 98304;
+
+inline int longLineLength(int i)
+{
+    static const int lengths[] = {3,    40,   700,   4000,  4095,  4096,  4097,  8191,
+                                  8192, 8200, 12288, 12300, 13000, 15000, 16000, 16340};
+    return lengths[(i - 1) % 16];
+}
+
+// Line i of writer w: its length, then that many of the writer's own letter and a bar, so that a
+// piece of another line inside it or a line cut short shows.
+inline std::string writerLine(int w, int i, bool longLines)
+{
+    const int length = longLines ? longLineLength(i) : 200;
+    return "two writers w" + std::to_string(w) + " " + std::to_string(i) + " " +
+           std::to_string(length) + ":" + std::string(static_cast<size_t>(length), 'a' + w) + "|";
+}
+
+// What the log's files hold of the two writers' lines: seen[w][i], how many times line i of
+// writer w is there whole; the lines that are not whole; and the rotation's own lines.
+struct WritersSeen {
+    std::vector<std::vector<int>> seen;
+    std::vector<std::string> broken;
+    int rotationLines = 0;
+};
+
+inline WritersSeen readWriters(const std::function<std::vector<std::string>(int k)> &lines,
+                               int generations, int perWriter)
+{
+    WritersSeen s;
+    s.seen.assign(2, std::vector<int>(static_cast<size_t>(perWriter) + 1, 0));
+    for (int k = 0; k <= generations; k++) {
+        for (std::string line : lines(k)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.find("log rotation stops before ") != std::string::npos ||
+                line.find("log rotation waits on ") != std::string::npos)
+                s.rotationLines++;
+            const size_t at = line.find("two writers w");
+            if (at == std::string::npos)
+                continue;
+            int w = -1;
+            int i = 0;
+            int length = -1;
+            int used = 0;
+            const bool whole =
+                sscanf(line.c_str() + at, "two writers w%d %d %d:%n", &w, &i, &length, &used) ==
+                    3 &&
+                used > 0 && w >= 0 && w < 2 && i >= 1 && i <= perWriter && length >= 0 &&
+                line.size() == at + static_cast<size_t>(used) + static_cast<size_t>(length) + 1 &&
+                line.compare(at + static_cast<size_t>(used), static_cast<size_t>(length),
+                             std::string(static_cast<size_t>(length), 'a' + w)) == 0 &&
+                line.back() == '|';
+            if (whole)
+                s.seen[static_cast<size_t>(w)][static_cast<size_t>(i)]++;
+            else
+                s.broken.push_back(line.substr(0, 120));
+        }
+    }
+    return s;
+}
+
+// Every line of both writers whole, once, and nothing of the rotation said: true when so.
+inline bool expectWritersWhole(const WritersSeen &s, const std::string &round)
+{
+    bool whole = s.broken.empty();
+    for (const std::string &b : s.broken)
+        ADD_FAILURE() << round << ": a line not whole: " << b;
+    for (int w = 0; w < 2; w++) {
+        const std::vector<int> &got = s.seen[static_cast<size_t>(w)];
+        const long lost = std::count(got.begin() + 1, got.end(), 0);
+        std::string which;
+        for (size_t i = 1; i < got.size(); i++)
+            which += got[i] == 0 ? " " + std::to_string(i) : "";
+        EXPECT_EQ(lost, 0) << round << ": writer " << w << " lost " << lost << " of "
+                           << got.size() - 1 << " lines:" << which;
+        EXPECT_EQ(std::count_if(got.begin(), got.end(), [](int n) { return n > 1; }), 0)
+            << round << ": a line of writer " << w << " twice";
+        whole = whole && lost == 0;
+    }
+    EXPECT_EQ(s.rotationLines, 0) << round << ": the writers' meeting was said as a stop or a wait";
+    return whole && s.rotationLines == 0;
+}
+
+#if !defined(_WIN32)
 
 // Two writers, each a process pinned to a core it shares with three busy loops, that write
 // kWriterLines lines through log in each round the parent starts (after open once).
 class TwoWriters
 {
   public:
+    // text(w, i): line i of writer w, of lines a round (kWriterLines lines of about 250 bytes
+    // where none is given).
     TwoWriters(const std::vector<int> &cpus, const std::function<void()> &open,
-               const std::function<void(const std::string &)> &log)
+               const std::function<void(const std::string &)> &log, int lines = kWriterLines,
+               const std::function<std::string(int w, int i)> &text = nullptr)
     {
         int done[2];
         if (pipe(done) != 0)
@@ -517,8 +783,8 @@ class TwoWriters
                 close(done[0]);
                 for (int fd : goFds)
                     close(fd); // the writer before's: it ends when the parent closes it
-                writeRounds(cpus[static_cast<size_t>(w) % cpus.size()], open, log, w, go[0],
-                            done[1]);
+                writeRounds(cpus[static_cast<size_t>(w) % cpus.size()], open, log, lines, text, w,
+                            go[0], done[1]);
             }
             close(go[0]);
             writers.push_back(pid);
@@ -557,8 +823,10 @@ class TwoWriters
 
   private:
     [[noreturn]] static void writeRounds(int cpu, const std::function<void()> &open,
-                                         const std::function<void(const std::string &)> &log, int w,
-                                         int go, int done)
+                                         const std::function<void(const std::string &)> &log,
+                                         int lines,
+                                         const std::function<std::string(int w, int i)> &text,
+                                         int w, int go, int done)
     {
         cpu_set_t one;
         CPU_ZERO(&one);
@@ -580,9 +848,8 @@ class TwoWriters
         open();
         char c = 0;
         while (read(go, &c, 1) == 1) {
-            for (int i = 1; i <= kWriterLines; i++)
-                log("two writers w" + std::to_string(w) + " " + std::to_string(i) + ":" +
-                    std::string(200, 'x'));
+            for (int i = 1; i <= lines; i++)
+                log(text ? text(w, i) : writerLine(w, i, false));
             if (::write(done, "d", 1) != 1)
                 break;
         }
@@ -603,13 +870,15 @@ class TwoWriters
 // Two processes write one log through a logger at 1 MB and ten generations, which hold every
 // line (a small megabyte, so that it turns often); each runs on a core it shares with three
 // busy loops, so that their rotations meet and stop each other part-way. In every round every
-// line of both is in the log's files at the end, and nothing but the chain's names is in its
-// folder. open: the logger as a process opens it; log: one line, with the clock one second on,
-// so that each line checks the size.
+// line of both is in the log's files at the end, whole and once, their meeting says no stop or
+// wait, and nothing but the chain's names is in its folder. open: the logger as a process opens
+// it; log: one line, with the clock one second on, so that each line checks the size. longLines:
+// lines from a few bytes to the longest a logger takes.
 inline void expectTwoWritersKeepEveryLine(const std::string &dir,
                                           const std::function<std::string(int k)> &name,
                                           const std::function<void()> &open,
-                                          const std::function<void(const std::string &)> &log)
+                                          const std::function<void(const std::string &)> &log,
+                                          bool longLines = false)
 {
     namespace fs = std::filesystem;
     cpu_set_t allowed;
@@ -623,46 +892,109 @@ inline void expectTwoWritersKeepEveryLine(const std::string &dir,
     std::set<std::string> chain;
     for (int k = 0; k <= 10; k++)
         chain.insert(fs::path(name(k)).filename().string());
-    logSetRotateMegabyte_(kWriterMegabyte);
-    TwoWriters writers(cpus, open, log);
+    const int rounds = longLines ? kLongWriterRounds : kWriterRounds;
+    logSetRotateMegabyte_(longLines ? kLongWriterMegabyte : kWriterMegabyte);
+    TwoWriters writers(cpus, open, log, kWriterLines,
+                       [longLines](int w, int i) { return writerLine(w, i, longLines); });
     int failed = 0;
-    for (int round = 1; round <= kWriterRounds; round++) {
+    for (int round = 1; round <= rounds; round++) {
         for (const auto &e : fs::directory_iterator(dir))
             fs::remove(e.path());
         if (!writers.round()) {
             ADD_FAILURE() << "round " << round << ": a writer failed";
             break;
         }
-        std::vector<std::vector<int>> seen(2, std::vector<int>(kWriterLines + 1, 0));
-        for (int k = 0; k <= 10; k++) {
-            std::ifstream in(name(k), std::ios::binary);
-            for (std::string line; std::getline(in, line);) {
-                const size_t at = line.find("two writers w");
-                int w = -1;
-                int i = 0;
-                if (at != std::string::npos &&
-                    sscanf(line.c_str() + at, "two writers w%d %d:", &w, &i) == 2 && w >= 0 &&
-                    w < 2 && i >= 1 && i <= kWriterLines)
-                    seen[static_cast<size_t>(w)][static_cast<size_t>(i)]++;
-            }
-        }
-        bool whole = true;
-        for (int w = 0; w < 2; w++) {
-            const std::vector<int> &got = seen[static_cast<size_t>(w)];
-            const long lost = std::count(got.begin() + 1, got.end(), 0);
-            EXPECT_EQ(lost, 0) << "round " << round << ": writer " << w << " lost " << lost
-                               << " of " << kWriterLines << " lines";
-            EXPECT_EQ(std::count_if(got.begin(), got.end(), [](int n) { return n > 1; }), 0)
-                << "round " << round << ": a line of writer " << w << " twice";
-            whole = whole && lost == 0;
-        }
+        const WritersSeen seen =
+            readWriters([&](int k) { return fileLines(name(k)); }, 10, kWriterLines);
+        const bool whole = expectWritersWhole(seen, "round " + std::to_string(round));
         for (const auto &e : fs::directory_iterator(dir))
             EXPECT_TRUE(chain.count(e.path().filename().string()))
                 << "round " << round << ": left beside the log: " << e.path();
         failed += whole ? 0 : 1;
     }
     logSetRotateMegabyte_(0);
-    EXPECT_EQ(failed, 0) << "rounds that lost lines, of " << kWriterRounds;
+    EXPECT_EQ(failed, 0) << "rounds that lost or broke lines, of " << rounds;
+}
+#endif
+
+#if defined(_WIN32)
+constexpr int kWriterProcessRounds = 4;
+
+// Windows: two processes of this test program write one log at once through a logger at 1 MB
+// (a 64 KB megabyte) and ten generations, which hold every line, each kWriterLines lines from a
+// few bytes to the longest a logger takes; in every round every line of both is in the log's
+// files, whole and once, and their meeting says no stop or wait. The program runs as a writer
+// where QZ_ROTATION_WRITER is set: it removes dir (its own), opens the logger on the parent's
+// folder (open), writes its lines (log) and ends. Else dir is the log's folder.
+inline void
+expectTwoWriterProcessesKeepEveryLine(const std::string &dir,
+                                      const std::function<std::string(int k)> &name,
+                                      const std::function<void(const std::string &folder)> &open,
+                                      const std::function<void(const std::string &)> &log)
+{
+    namespace fs = std::filesystem;
+    char writer[8];
+    char folder[4096];
+    if (GetEnvironmentVariableA("QZ_ROTATION_WRITER", writer, sizeof writer) > 0 &&
+        GetEnvironmentVariableA("QZ_ROTATION_DIR", folder, sizeof folder) > 0) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        logSetRotateMegabyte_(kLongWriterMegabyte);
+        open(folder);
+        for (int i = 1; i <= kWriterLines; i++)
+            log(writerLine(atoi(writer), i, true));
+        fflush(nullptr);
+        std::_Exit(0);
+    }
+    wchar_t exe[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, exe, 32768);
+    ASSERT_TRUE(n > 0 && n < 32768);
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+    const std::wstring command = L"\"" + std::wstring(exe, n) + L"\" --gtest_filter=" +
+                                 std::wstring(filter.begin(), filter.end());
+    SetEnvironmentVariableA("QZ_ROTATION_DIR", dir.c_str());
+    int failed = 0;
+    for (int round = 1; round <= kWriterProcessRounds; round++) {
+        for (const auto &e : fs::directory_iterator(dir))
+            fs::remove(e.path());
+        HANDLE writers[2] = {};
+        int started = 0;
+        for (int w = 0; w < 2; w++) {
+            SetEnvironmentVariableA("QZ_ROTATION_WRITER", w == 0 ? "0" : "1");
+            STARTUPINFOW si{};
+            si.cb = sizeof si;
+            PROCESS_INFORMATION pi{};
+            std::wstring line = command;
+            if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &si, &pi))
+                break;
+            CloseHandle(pi.hThread);
+            writers[started++] = pi.hProcess;
+        }
+        SetEnvironmentVariableA("QZ_ROTATION_WRITER", nullptr);
+        const DWORD waited =
+            started == 2 ? WaitForMultipleObjects(2, writers, TRUE, 600000) : WAIT_FAILED;
+        bool ended = started == 2 && waited < WAIT_OBJECT_0 + 2;
+        for (int k = 0; k < started; k++) {
+            if (!ended) {
+                TerminateProcess(writers[k], 1);
+                WaitForSingleObject(writers[k], 60000);
+            }
+            DWORD code = 1;
+            ended = ended && GetExitCodeProcess(writers[k], &code) && code == 0;
+            CloseHandle(writers[k]);
+        }
+        if (!ended) {
+            ADD_FAILURE() << "round " << round << ": a writer failed";
+            break;
+        }
+        const WritersSeen seen =
+            readWriters([&](int k) { return fileLines(name(k)); }, 10, kWriterLines);
+        failed += expectWritersWhole(seen, "round " + std::to_string(round)) ? 0 : 1;
+    }
+    SetEnvironmentVariableA("QZ_ROTATION_DIR", nullptr);
+    EXPECT_EQ(failed, 0) << "rounds that lost or broke lines, of " << kWriterProcessRounds;
 }
 #endif
 

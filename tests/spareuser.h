@@ -31,14 +31,19 @@ inline bool isRoot()
 
 // The child's exit status: 0 when step returned true as user uid of group gid (a member of no
 // other); -1 when the child could not be run. The child calls only _exit, so the test
-// framework's state stays the parent's.
-inline int asUser(uid_t uid, gid_t gid, const std::function<bool()> &step)
+// framework's state stays the parent's. keepRoot: root stays the child's saved user, so that
+// step may itself run a step as another user (asUser from a child that kept root takes root
+// back first).
+inline int asUser(uid_t uid, gid_t gid, const std::function<bool()> &step, bool keepRoot = false)
 {
     const pid_t pid = fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        if (geteuid() != 0 && (setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0))
+            _exit(98);
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, keepRoot ? 0 : gid) != 0 ||
+            setresuid(uid, uid, keepRoot ? 0 : uid) != 0)
             _exit(98);
         _exit(step() ? 0 : 1);
     }

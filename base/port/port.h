@@ -77,6 +77,14 @@ int portRename_(const char *from, const char *to);
  * (EEXIST: something is at to; EINVAL: the file system cannot rename without replacing, as
  * some network file systems, or the rename is invalid in itself). */
 int portRenameNoReplace_(const char *from, const char *to);
+/* Whether path and other are two names of one file (links themselves, never followed), as a
+ * rename between them, called done, leaves both: 1; 0 where they are not or one is not there;
+ * -1 with errno where one cannot be examined. */
+int portSameFile_(const char *path, const char *other);
+/* Whether what is at path (a link itself, never followed) has the owner of the file at live or
+ * the caller's (Windows: the caller or the administrators), as a log's generations have: 1; 0
+ * where another owner's; -1 with errno where either cannot be examined. */
+int portOwnedAlike_(const char *path, const char *live);
 /* Whether something is at path (a link itself counts) and the system would let it be renamed
  * or replaced now, without doing either: on Windows no one holds the file without sharing its
  * deletion, and it is no folder and not read-only (which can never be removed or replaced). 1,
@@ -99,6 +107,11 @@ int portMkdir_(const char *path, int mode);
  * length in bytes in *bytes; 0 when text is empty or no valid text. */
 unsigned long portLastCharOf_(const char *text, size_t *bytes);
 
+/* Writes the n bytes of data at the end of fp's file (after what fp holds) in one write of the
+ * system's own append, so that no other process's write lands inside them; on Windows a
+ * stream that is no disk file (a console, a pipe) takes them through the C library. 0, or -1
+ * with errno. */
+int portAppendWhole_(FILE *fp, const char *data, size_t n);
 /* Opens path for appending without following a link: a missing file is created (exclusively,
  * mode 0644) when create is set; an existing one must be a regular file with one link, as the
  * open file shows. mode >= 0 is then set on the open file. 0 with *fp (and *created), 1 when

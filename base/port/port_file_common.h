@@ -36,6 +36,37 @@ inline bool failurePasses(int err)
     return err == EIO || err == ENOSPC || err == ENOMEM || err == EAGAIN || err == EINTR;
 }
 
+// An append's arguments, and what the stream holds written first: false with errno.
+inline bool appendReady(FILE *fp, const char *data, size_t n)
+{
+    if (fp == nullptr || (data == nullptr && n > 0)) {
+        errno = EINVAL;
+        return false;
+    }
+    return fflush(fp) == 0;
+}
+
+// Why a rotation stops before a name that moved nothing or that it must not move (EEXIST):
+// another owner's kind of thing (owner: its name; NULL where the log's owner's), or a file of
+// names names, of which a rename moves none onto another.
+inline void movedNothingText(char *why, size_t size, const char *owner, const char *kind,
+                             unsigned long names)
+{
+    char links[96] = "";
+    if (names > 1)
+        snprintf(links, sizeof links, "one of %lu names of one file", names);
+    if (owner != nullptr)
+        snprintf(why, size,
+                 "it is another user's %s (owned by %s)%s%s, which no rotation of this log moves "
+                 "or replaces",
+                 kind, owner, names > 1 ? ", " : "", links);
+    else if (names > 1)
+        snprintf(why, size, "it is %s, and a rename between two names of one file moves nothing",
+                 links);
+    else
+        snprintf(why, size, "something was put at its name as the rotation freed it");
+}
+
 inline void release(portReplaceFile *rf)
 {
     free(rf->tmpPath);

@@ -77,6 +77,17 @@ void noteNotPlain(const char *path)
                    pathwalk::userText(st.st_uid).c_str());
 }
 
+// Two names as they are, a link itself not followed: false with errno.
+bool statAsTheyAre(const char *a, const char *b, struct stat *sa, struct stat *sb)
+{
+    if (a == nullptr || b == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    return fstatat(AT_FDCWD, a, sa, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstatat(AT_FDCWD, b, sb, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -337,6 +348,42 @@ int portRenameNoReplace_(const char *from, const char *to)
     return -1;
 }
 
+int portSameFile_(const char *path, const char *other)
+{
+    struct stat a;
+    struct stat b;
+    if (!statAsTheyAre(path, other, &a, &b))
+        return errno == ENOENT ? 0 : -1;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : 0;
+}
+
+int portOwnedAlike_(const char *path, const char *live)
+{
+    struct stat st;
+    struct stat liveSt;
+    if (!statAsTheyAre(path, live, &st, &liveSt))
+        return -1;
+    return st.st_uid == liveSt.st_uid || st.st_uid == geteuid() ? 1 : 0;
+}
+
+int portAppendWhole_(FILE *fp, const char *data, size_t n)
+{
+    if (!portfile::appendReady(fp, data, n))
+        return -1;
+    // The descriptor appends (O_APPEND): one write lands whole at the end. Only a signal or a
+    // full disk cuts it short, and then the rest follows.
+    const int fd = fileno(fp);
+    for (size_t done = 0; done < n;) {
+        const ssize_t k = write(fd, data + done, n - done);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return -1;
+        done += static_cast<size_t>(k);
+    }
+    return 0;
+}
+
 int portMayMove_(const char *path)
 {
     // A rename asks only the folder, which the rename itself judges (the sticky rule, a folder
@@ -373,11 +420,15 @@ void portMoveRefusal_(const char *path, int err, char *why, size_t size)
                     ? found->pw_name
                     : "uid " + std::to_string(st.st_uid);
     }
-    const char *kind = !seen                 ? "file"
-                       : S_ISDIR(st.st_mode) ? "folder"
-                       : S_ISLNK(st.st_mode) ? "symbolic link"
-                                             : "file";
-    if (err == ENAMETOOLONG)
+    const char *kind = !seen                  ? "file"
+                       : S_ISDIR(st.st_mode)  ? "folder"
+                       : S_ISLNK(st.st_mode)  ? "symbolic link"
+                       : S_ISFIFO(st.st_mode) ? "fifo"
+                                              : "file";
+    const unsigned long names = seen && !S_ISDIR(st.st_mode) ? st.st_nlink : 1;
+    if (err == EEXIST)
+        portfile::movedNothingText(why, size, others ? owner.c_str() : nullptr, kind, names);
+    else if (err == ENAMETOOLONG)
         snprintf(why, size, "its name is too long for the file system");
     else if (err == EISDIR || err == ENOTDIR)
         snprintf(why, size, "it is a folder%s%s%s, where a log file must go",

@@ -543,11 +543,30 @@ void timeText(time_t t, char *buf, size_t size)
              tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
 }
 
-void writeStamp(FILE *stream, time_t t)
+// A whole line, stamped with t, into lineBuf and then the stream in one write of the system's
+// append: another process writing the same file never lands inside it.
+char lineBuf[sizeof msgBuf + 256];
+
+void writeStamped(FILE *stream, time_t t, const char *fmt, ...)
 {
     char when[64];
     timeText(t, when, sizeof when);
-    fprintf(stream, "%s %d:%d ", when, static_cast<int>(getpid()), portThreadId_());
+    int n = snprintf(lineBuf, sizeof lineBuf, "%s %d:%d ", when, static_cast<int>(getpid()),
+                     portThreadId_());
+    if (n < 0)
+        return;
+    va_list args;
+    va_start(args, fmt);
+    const int text = vsnprintf(lineBuf + n, sizeof lineBuf - static_cast<size_t>(n), fmt, args);
+    va_end(args);
+    if (text < 0)
+        return;
+    n += text;
+    if (static_cast<size_t>(n) >= sizeof lineBuf) {
+        n = sizeof lineBuf - 1; // cut short, still one line
+        lineBuf[n - 1] = '\n';
+    }
+    portAppendWhole_(stream, lineBuf, static_cast<size_t>(n));
 }
 
 } // namespace
@@ -624,16 +643,12 @@ void writeLogLine_(int level, FILE *stream, const char *fmt, va_list args)
         lastRepeat = t;
         return;
     }
-    if (foldedRepeats > 0) {
-        writeStamp(stream, lastRepeat);
-        fprintf(stream, "Last message repeated %d time(s).\n", foldedRepeats);
-    }
-    writeStamp(stream, t);
+    if (foldedRepeats > 0)
+        writeStamped(stream, lastRepeat, "Last message repeated %d time(s).\n", foldedRepeats);
     if (level >= 0)
-        fprintf(stream, "%d %s %s\n", level, versionText.load(), msgBuf);
+        writeStamped(stream, t, "%d %s %s\n", level, versionText.load(), msgBuf);
     else
-        fprintf(stream, "%s %s\n", versionText.load(), msgBuf);
-    fflush(stream);
+        writeStamped(stream, t, "%s %s\n", versionText.load(), msgBuf);
     memcpy(prevMessage, msgBuf, sizeof msgBuf);
     havePrevMessage = true;
     foldedRepeats = 0;

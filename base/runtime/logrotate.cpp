@@ -14,13 +14,16 @@
 namespace
 {
 
-const logRotateSteps_ kPortSteps = {portMayMove_, portRename_, portRenameNoReplace_, portHoldEnds_};
+const logRotateSteps_ kPortSteps = {portMayMove_,  portRename_,   portRenameNoReplace_,
+                                    portHoldEnds_, portSameFile_, portOwnedAlike_};
 logRotateSteps_ steps = kPortSteps;
 constexpr long long kMegabyte = 1048576;
 std::atomic<long long> megabyte{kMegabyte};
 
 // A rename into a name that must be free, but where the file system cannot rename so, one that
-// replaces as before. Where EINVAL meant the rename itself is invalid, the rename says so again.
+// replaces as before, once the name is seen free: something there now is taken (EEXIST), as the
+// file system would have said. Where EINVAL meant the rename itself is invalid, the rename says
+// so again.
 int move(const std::string &from, const std::string &to, bool replace)
 {
     if (!replace) {
@@ -28,6 +31,11 @@ int move(const std::string &from, const std::string &to, bool replace)
             return 0;
         if (errno != EINVAL)
             return -1;
+        const int there = steps.mayMove(to.c_str());
+        if (there > 0 || (there < 0 && errno != ENOENT)) {
+            errno = EEXIST;
+            return -1;
+        }
     }
     return steps.rename(from.c_str(), to.c_str());
 }
@@ -80,8 +88,16 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
         bool shorter = false;
         for (size_t k = 0; k < n && !gap && !shorter; k++) {
             const int there = steps.mayMove(names[k].c_str());
-            if (there > 0)
+            // Another owner's file at a generation's name is no generation of this log: it stays
+            // where it was put, and the chain ends before it.
+            if (there > 0 && (k == 0 || steps.ownedAlike(names[k].c_str(), names[0].c_str()) != 0))
                 continue;
+            if (there > 0) {
+                if (!stopBefore(k, EEXIST))
+                    return -1;
+                shorter = true;
+                continue;
+            }
             const int err = errno;
             if (there == 0 || err == ENOENT) {
                 if (k == 0)
@@ -103,6 +119,14 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
             // by the rename before, so what is there now another process's rotation put there.
             const bool replaces = k == start && !gap;
             if (move(names[k - 1], names[k], replaces) == 0) {
+                // Between two names of one file the system calls a rename done and moves
+                // nothing: the name it leaves can never move as a generation.
+                if (steps.sameFile(names[k - 1].c_str(), names[k].c_str()) > 0) {
+                    if (!stopBefore(k - 1, EEXIST))
+                        return -1;
+                    shorter = true;
+                    continue;
+                }
                 out->moves.push_back({k - 1, k, replaces});
                 continue;
             }
@@ -112,8 +136,18 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
                     return 0; // another process turned it
                 continue;     // a generation gone meanwhile: a gap
             }
-            if (err == EEXIST && !replaces)
-                return 0; // another process's rotation, which goes on down to the live file
+            // Taken: by another process's rotation of this log where the file there has the
+            // live file's owner (or the live file is gone with that rotation), which goes on
+            // down to the live file; by another owner's file, a stop before it.
+            if (err == EEXIST && !replaces &&
+                steps.ownedAlike(names[k].c_str(), names[0].c_str()) != 0)
+                return 0;
+            if (err == EEXIST && !replaces) {
+                if (!stopBefore(k, EEXIST))
+                    return -1;
+                shorter = true;
+                continue;
+            }
             if (steps.holdEnds(err))
                 return wait(err == ETXTBSY ? k : k - 1, err); // the file open where it goes
             // A name freed by the rename before refuses only as what moves. The oldest, which

@@ -1,7 +1,8 @@
 /* Rotation of a log file by size, one chain for every logger of the library: the system's own
  * renames, from the oldest end to the live file. Only the first may replace (the oldest, where
  * no generation is missing); every other moves into the name the one before it freed, and finds
- * it taken only where another process's rotation filled it. */
+ * it taken by another process's rotation where the file there has the live file's owner, or
+ * else by another owner's file, which ends the chain before it. */
 #ifndef QZ_RUNTIME_LOGROTATE_H
 #define QZ_RUNTIME_LOGROTATE_H
 
@@ -13,14 +14,17 @@
 /* The steps the chain takes: whether a name is there and the system would let it move now
  * (1, 0 when nothing is at the name, -1 with errno), a rename that replaces what is at to and
  * one that never does (0, or -1 with errno: EEXIST where something is at to, EINVAL where the
- * file system cannot rename without replacing), and whether a step that failed with errno err
+ * file system cannot rename without replacing), whether a step that failed with errno err
  * failed on something that passes (a held file, an I/O error, a full disk): 1, or 0 where it
- * lasts. */
+ * lasts; whether two names are one file (1, 0, -1 with errno), and whether what is at a name
+ * has the live file's owner or the caller's (1, 0: another owner's, -1 with errno). */
 struct logRotateSteps_ {
     int (*mayMove)(const char *path);
     int (*rename)(const char *from, const char *to);
     int (*renameNoReplace)(const char *from, const char *to);
     int (*holdEnds)(int err);
+    int (*sameFile)(const char *path, const char *other);
+    int (*ownedAlike)(const char *path, const char *live);
 };
 /* Tests put in steps that fail; NULL gives back the port's. */
 void logSetRotateSteps_(const logRotateSteps_ *steps);
@@ -52,11 +56,13 @@ struct logRotateOutcome_ {
  * starts at the first generation that is not there (the gap is filled and nothing goes), or
  * else at the oldest, which the rename over it replaces, and renames each name to the next,
  * down to the live file. Every rename but that one moves into a name that must be free (where
- * the file system cannot, it replaces); one that finds its name taken has met another
- * process's rotation, and this one ends there, as turned. Every name it will move or replace is
- * judged before anything moves. A failure that passes stops it where it is: what moved stays
- * moved and the next rotation fills the gap. A name that can never move or be replaced ends the
- * chain before it, and the chain below it turns. 0 when the live file moved, is not there, or
+ * the file system cannot, it replaces); one that finds its name taken by a file with the live
+ * file's owner has met another process's rotation, and this one ends there, as turned. Every
+ * name it will move or replace is judged before anything moves. A failure that passes stops it
+ * where it is: what moved stays moved and the next rotation fills the gap. A name that can never
+ * move or be replaced (another owner's, one that a rename called done leaves where it was, as
+ * two names of one file) ends the chain before it (stopErr EEXIST for these), and the chain
+ * below it turns. 0 when the live file moved, is not there, or
  * another rotation met on the way moves it (the caller opens its name afresh); -1 when it
  * stays: out->held is the file a failure that passes met, or out->stop is names[1] or the live
  * file itself. Nothing is set aside, no folder listed, no file removed. */

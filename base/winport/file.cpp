@@ -19,6 +19,7 @@
 #include "base/winport/fileseam.h"
 #include "base/winport/pathjudge.h"
 #include "base/winport/secdesc.h"
+#include "base/winport/sids.h"
 
 namespace
 {
@@ -400,6 +401,58 @@ bool wideNames(const char *from, const char *to, std::wstring *wideFrom, std::ws
     return false;
 }
 
+// What is at a name itself (a link is not followed, a folder opens too), for its facts and its
+// owner; INVALID_HANDLE_VALUE with errno (ENOENT where nothing is there).
+HANDLE openAsItIs(const char *path, DWORD access)
+{
+    std::wstring wide;
+    if (path == nullptr || !wideFromCodePage_(path, &wide)) {
+        errno = path == nullptr ? EINVAL : EILSEQ;
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = CreateFileW(
+        wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        errno = errnoOfSystem_(GetLastError());
+    return h;
+}
+
+// The owner of what h holds (LocalFree *sd), or NULL.
+PSID ownerOf(HANDLE h, PSECURITY_DESCRIPTOR *sd)
+{
+    PSID owner = nullptr;
+    *sd = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, sd) != ERROR_SUCCESS)
+        return nullptr;
+    return owner;
+}
+
+// Where a system running Windows programs makes an append a look at the file's size and a write
+// there (wine), two processes' lines would land on one another: their appends to one file take
+// turns under a mutex named by its identity. One another program holds, or keeps from us, delays
+// a line two seconds at most, and the line goes all the same. NULL where no turn was had.
+HANDLE appendTurn(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info))
+        return nullptr;
+    char name[96];
+    snprintf(name, sizeof name, "Local\\qzm-append-%08lx-%08lx%08lx",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh),
+             static_cast<unsigned long>(info.nFileIndexLow));
+    HANDLE turn = CreateMutexA(nullptr, FALSE, name);
+    if (turn == nullptr)
+        return nullptr;
+    const DWORD waited = WaitForSingleObject(turn, 2000);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
+        return turn;
+    CloseHandle(turn);
+    return nullptr;
+}
+
 } // namespace
 
 int portRename_(const char *from, const char *to)
@@ -434,6 +487,85 @@ int portRenameNoReplace_(const char *from, const char *to)
         return 0;
     errno = errnoOfSystem_(GetLastError());
     return -1;
+}
+
+int portSameFile_(const char *path, const char *other)
+{
+    HANDLE a = openAsItIs(path, FILE_READ_ATTRIBUTES);
+    if (a == INVALID_HANDLE_VALUE)
+        return errno == ENOENT ? 0 : -1;
+    HANDLE b = openAsItIs(other, FILE_READ_ATTRIBUTES);
+    if (b == INVALID_HANDLE_VALUE) {
+        CloseHandle(a);
+        return errno == ENOENT ? 0 : -1;
+    }
+    const int same = isSameFile_(a, b) ? 1 : 0;
+    CloseHandle(a);
+    CloseHandle(b);
+    return same;
+}
+
+int portOwnedAlike_(const char *path, const char *live)
+{
+    HANDLE a = openAsItIs(path, READ_CONTROL);
+    if (a == INVALID_HANDLE_VALUE)
+        return -1;
+    HANDLE b = openAsItIs(live, READ_CONTROL);
+    if (b == INVALID_HANDLE_VALUE) {
+        CloseHandle(a);
+        return -1;
+    }
+    PSECURITY_DESCRIPTOR sdA = nullptr;
+    PSECURITY_DESCRIPTOR sdB = nullptr;
+    PSID owner = ownerOf(a, &sdA);
+    PSID liveOwner = ownerOf(b, &sdB);
+    CloseHandle(a);
+    CloseHandle(b);
+    int alike = -1;
+    if (owner != nullptr && liveOwner != nullptr)
+        alike = EqualSid(owner, liveOwner) || isTrustedAccount_(owner) ? 1 : 0;
+    else
+        errno = EACCES;
+    LocalFree(sdA);
+    LocalFree(sdB);
+    return alike;
+}
+
+int portAppendWhole_(FILE *fp, const char *data, size_t n)
+{
+    if (!portfile::appendReady(fp, data, n))
+        return -1;
+    const int fd = _fileno(fp);
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    // A console, a pipe or a stream that turns line ends: through the C library, which knows
+    // them. The logs' own handles append data only, so one WriteFile lands whole at the end.
+    const int mode = _setmode(fd, _O_BINARY);
+    if (mode != -1 && mode != _O_BINARY)
+        _setmode(fd, mode);
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || mode != _O_BINARY) {
+        if (n > 0 && fwrite(data, 1, n, fp) != n)
+            return -1;
+        return fflush(fp) == 0 ? 0 : -1;
+    }
+    HANDLE turn = appendTurn(h);
+    int rc = 0;
+    for (size_t done = 0; done < n;) {
+        const DWORD chunk = static_cast<DWORD>(n - done > 0x40000000 ? 0x40000000 : n - done);
+        DWORD wrote = 0;
+        if (!WriteFile(h, data + done, chunk, &wrote, nullptr) || wrote == 0) {
+            errno = errnoOfSystem_(GetLastError());
+            if (errno == 0)
+                errno = EIO;
+            rc = -1;
+            break;
+        }
+        done += wrote;
+    }
+    if (turn != nullptr) {
+        ReleaseMutex(turn);
+        CloseHandle(turn);
+    }
+    return rc;
 }
 
 int portMayMove_(const char *path)
@@ -489,7 +621,34 @@ void portMoveRefusal_(const char *path, int err, char *why, size_t size)
                                  ? GetFileAttributesW(wide.c_str())
                                  : INVALID_FILE_ATTRIBUTES;
     const bool seen = attributes != INVALID_FILE_ATTRIBUTES;
-    if (err == ENAMETOOLONG)
+    if (err == EEXIST) {
+        // What is there: its owner where it is another's, and its names.
+        HANDLE h = openAsItIs(path, READ_CONTROL | FILE_READ_ATTRIBUTES);
+        BY_HANDLE_FILE_INFORMATION info = {};
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        PSID owner = nullptr;
+        if (h != INVALID_HANDLE_VALUE) {
+            GetFileInformationByHandle(h, &info);
+            owner = ownerOf(h, &sd);
+            CloseHandle(h);
+        }
+        std::string ownerName;
+        if (owner != nullptr && !isTrustedAccount_(owner)) {
+            char name[256];
+            char domain[256];
+            ownerName = accountOfSid_(owner, name, sizeof name, domain, sizeof domain)
+                            ? std::string(domain) + "\\" + name
+                            : "an unknown account";
+        }
+        LocalFree(sd);
+        const DWORD attrs = info.dwFileAttributes;
+        const char *kind = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0       ? "folder"
+                           : (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? "symbolic link"
+                                                                         : "file";
+        portfile::movedNothingText(why, size, ownerName.empty() ? nullptr : ownerName.c_str(), kind,
+                                   (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1
+                                                                           : info.nNumberOfLinks);
+    } else if (err == ENAMETOOLONG)
         snprintf(why, size, "its name is too long for the file system");
     else if (err == EISDIR || err == ENOTDIR || (seen && (attributes & FILE_ATTRIBUTE_DIRECTORY)))
         snprintf(why, size, "it is a folder, where a log file must go");

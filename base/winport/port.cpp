@@ -152,8 +152,13 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
     const DWORD how = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
     bool isNew = false;
     const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
-    HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, how, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND && create) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    // A file another process makes between the two opens (a writer of the same log after a
+    // rotation) is opened as it is then, as a few times over at most.
+    for (int tries = 0; tries < 3; tries++) {
+        h = CreateFileW(wide.c_str(), access, share, nullptr, OPEN_EXISTING, how, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND || !create)
+            break;
         // An owner-only mode is the file's from its creation on; any other keeps the folder's
         // inherited access.
         PSECURITY_DESCRIPTOR sd = nullptr;
@@ -168,6 +173,8 @@ int portOpenPlainAppend_(const char *path, int create, int mode, FILE **fp, int 
         free(sd);
         SetLastError(err);
         isNew = h != INVALID_HANDLE_VALUE;
+        if (isNew || err != ERROR_FILE_EXISTS)
+            break;
     }
     const auto notPlain = [path]() {
         noteNotPlainFile_(path);

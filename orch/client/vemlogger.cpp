@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -369,19 +370,26 @@ int rotateIfDue(vemLogAppender &a, time_t when)
     return 0;
 }
 
+// Each line is made whole and goes to the file in one write of the system's append, so that
+// another process writing the same file never lands inside it.
 void emit(vemLogAppender &a, FILE *out, time_t when, int level, const std::string &text)
 {
     char stamp[64];
+    char head[160];
     int pid = static_cast<int>(getpid());
     int tid = portThreadId_();
     if (a.repeats > 0) {
-        fprintf(out, "%s [%d:%d] ", logTimeText(a.lastTime, stamp) ? stamp : "", pid, tid);
-        fprintf(out, "Last message repeated %d time(s).\n", a.repeats);
+        const int n = snprintf(head, sizeof head, "%s [%d:%d] Last message repeated %d time(s).\n",
+                               logTimeText(a.lastTime, stamp) ? stamp : "", pid, tid, a.repeats);
+        if (n > 0)
+            portAppendWhole_(out, head, std::min(static_cast<size_t>(n), sizeof head - 1));
     }
-    fprintf(out, "%s %s [%d:%d] ", logTimeText(when, stamp) ? stamp : "", logLevelWord(level), pid,
-            tid);
-    fprintf(out, "%s\n", text.c_str());
-    fflush(out);
+    const int n = snprintf(head, sizeof head, "%s %s [%d:%d] ",
+                           logTimeText(when, stamp) ? stamp : "", logLevelWord(level), pid, tid);
+    std::string line(head, n > 0 ? std::min(static_cast<size_t>(n), sizeof head - 1) : 0);
+    line += text;
+    line += '\n';
+    portAppendWhole_(out, line.data(), line.size());
 }
 
 // A line no file took goes to the system log, after the count of lines folded before it.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +73,22 @@ class RotationChain : public ::testing::Test
     {
         std::error_code ec;
         fs::remove_all(dir, ec);
+    }
+    // The chain q.txt, q.1.txt .. q.<count>.txt in the folder made afresh, each but the missing
+    // ones holding its mark ("live", "gen<k>").
+    std::vector<std::string> freshChain(int count, const std::vector<int> &missing = {})
+    {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::vector<std::string> names;
+        for (int k = 0; k <= count; k++) {
+            names.push_back(
+                (dir / (k == 0 ? "q.txt" : "q." + std::to_string(k) + ".txt")).string());
+            if (std::find(missing.begin(), missing.end(), k) == missing.end())
+                std::ofstream(names.back(), std::ios::binary)
+                    << (k == 0 ? std::string("live") : "gen" + std::to_string(k));
+        }
+        return names;
     }
     // Every file of the folder and what it holds.
     std::map<std::string, std::string> contents() const
@@ -229,8 +246,9 @@ bool inSecond = false;
 void second()
 {
     inSecond = true;
-    std::string held;
-    EXPECT_EQ(logRotateChain_(names, &held), 0) << held;
+    logRotateOutcome_ out;
+    EXPECT_EQ(logRotateChain_(names, &out), 0) << out.held << out.stop;
+    EXPECT_TRUE(out.held.empty() && out.stop.empty()) << "their meeting is a wait or a stop";
     inSecond = false;
     std::ofstream(names[0], std::ios::binary | std::ios::app) << "B";
 }
@@ -314,6 +332,7 @@ TEST_F(RotationChain, ASecondRotationInTheMiddleOfTheFirstLosesOnlyWhatTheChainM
         interleaved::renames = 0;
         logRotateOutcome_ out;
         EXPECT_EQ(logRotateChain_(interleaved::names, &out), 0) << out.held << out.stop;
+        EXPECT_TRUE(out.held.empty() && out.stop.empty()) << "their meeting is a wait or a stop";
         EXPECT_GE(interleaved::renames, c.before) << "the second rotation never ran";
         // Only the oldest's rename, the first where nothing was missing, replaced.
         for (size_t m = 0; m < out.moves.size(); m++)
@@ -413,6 +432,67 @@ TEST_F(RotationChain, ARenameIntoAFreeNameNeverReplaces)
     }
 }
 
+// Two names of one file in the chain (the caller's own hard links): a rename of one onto the
+// other is called done by the system and moves nothing, so the name it leaves can never move as
+// a generation. It is a stop before that name, and the chain below it turns; where that name is
+// .1 the live file stays. Once a name goes, the chain turns whole again.
+TEST_F(RotationChain, TwoNamesOfOneFileAreAStopBeforeTheNameThatStays)
+{
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char *what;
+        int count;  // generations
+        int linked; // .linked and .linked+1 are one file, "gen<linked>"
+        int result;
+        int stopAt;  // -1: none
+        Files after; // q.txt made again where it moved
+    };
+    const Case cases[] = {
+        {".2 and .3 (the oldest and the one below it)",
+         3,
+         2,
+         0,
+         2,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen2"}}},
+        {".1 and .2 of two generations",
+         2,
+         1,
+         -1,
+         1,
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "gen1"}}},
+        {".1 and .2 of three: the oldest goes and they move on as one",
+         3,
+         1,
+         0,
+         -1,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen1"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> names = freshChain(c.count, {c.linked + 1});
+        fs::create_hard_link(names[static_cast<size_t>(c.linked)],
+                             names[static_cast<size_t>(c.linked) + 1]);
+        logRotateOutcome_ out;
+        EXPECT_EQ(logRotateChain_(names, &out), c.result);
+        EXPECT_EQ(out.stop, c.stopAt >= 0 ? names[static_cast<size_t>(c.stopAt)] : "");
+        EXPECT_TRUE(out.held.empty()) << out.held;
+        if (c.result == 0)
+            std::ofstream(names[0], std::ios::binary);
+        EXPECT_EQ(contents(), c.after);
+        if (c.stopAt < 0)
+            continue;
+        char why[1024];
+        portMoveRefusal_(out.stop.c_str(), out.stopErr, why, sizeof why);
+        EXPECT_NE(std::string(why).find("one of 2 names of one file"), std::string::npos) << why;
+        // The name that stayed goes: the chain turns whole again.
+        fs::remove(names[static_cast<size_t>(c.stopAt)]);
+        std::ofstream(names[0], std::ios::binary | std::ios::app) << "next";
+        EXPECT_EQ(logRotateChain_(names, &out), 0) << out.stop;
+        EXPECT_TRUE(out.stop.empty()) << out.stop;
+        EXPECT_FALSE(fs::exists(names[0]));
+    }
+}
+
 // Where the file system cannot rename without replacing (EINVAL, as some network file systems
 // answer), each rename replaces as a plain rename does, and the chain turns as it would alone;
 // only the oldest's rename counts as replacing. A rename that is invalid in itself (a folder
@@ -450,16 +530,7 @@ TEST_F(RotationChain, WhereTheFileSystemCannotRenameWithoutReplacingARenameRepla
     logSetRotateSteps_(&steps);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        std::vector<std::string> names;
-        for (int k = 0; k <= 3; k++) {
-            names.push_back(
-                (dir / (k == 0 ? "q.txt" : "q." + std::to_string(k) + ".txt")).string());
-            if (std::find(c.missing.begin(), c.missing.end(), k) == c.missing.end())
-                std::ofstream(names.back(), std::ios::binary)
-                    << (k == 0 ? std::string("live") : "gen" + std::to_string(k));
-        }
+        const std::vector<std::string> names = freshChain(3, c.missing);
         refused = 0;
         logRotateOutcome_ out;
         EXPECT_EQ(logRotateChain_(names, &out), 0);
@@ -484,6 +555,181 @@ TEST_F(RotationChain, WhereTheFileSystemCannotRenameWithoutReplacingARenameRepla
     EXPECT_TRUE(fs::is_directory(dir / "d"));
     EXPECT_TRUE(out.moves.empty());
 #endif
+}
+
+// Another owner's file at a generation's name: found there when the chain is judged, or put by
+// another user at the name a rename has just freed, before the next rename moves into it (which
+// must not replace and finds it taken, but by a file of another owner than the live file's, which
+// no rotation of this log put there). It is a stop before that name, the chain below it turns
+// (the live file moves, but where the name is .1), and the other user's file stays as it was. As
+// root on Linux another user puts it; elsewhere (Windows gives a test no second owner) the
+// chain's owner step tells the file put as another owner's.
+namespace planted
+{
+int before = 0;  // the rename before which the file is put (0: it is there before)
+int renames = 0; // renames tried
+std::string at;  // where it was put
+bool asOther = false;
+std::set<std::string> others; // another owner's, as the owner step tells
+
+void put(const std::string &path)
+{
+    at = path;
+    others.insert(path);
+#if !defined(_WIN32)
+    if (asOther) {
+        EXPECT_EQ(qztest::asUser(qztest::kSpareUid + 1, qztest::kSpareGid,
+                                 [&] { return bool(std::ofstream(path) << "other's\n"); }),
+                  0);
+        return;
+    }
+#endif
+    std::ofstream(path, std::ios::binary) << "other's\n";
+}
+
+void plant(const char *to)
+{
+    if (++renames == before)
+        put(to);
+}
+
+bool fallingBack = false; // the rename that replaces after renameNoFlag: one rename
+
+int rename(const char *from, const char *to)
+{
+    if (!fallingBack)
+        plant(to);
+    fallingBack = false;
+    return portRename_(from, to);
+}
+
+int renameNoReplace(const char *from, const char *to)
+{
+    plant(to);
+    return portRenameNoReplace_(from, to);
+}
+
+// A file system that cannot rename without replacing.
+int renameNoFlag(const char *, const char *to)
+{
+    plant(to);
+    fallingBack = true;
+    errno = EINVAL;
+    return -1;
+}
+
+int ownedAlike(const char *path, const char *live)
+{
+    return !asOther && others.count(path) ? 0 : portOwnedAlike_(path, live);
+}
+} // namespace planted
+
+TEST_F(RotationChain, AFileOfAnotherOwnerAtAGenerationsNameIsAStopBeforeIt)
+{
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char *what;
+        std::vector<int> missing;
+        int before;
+        int result;
+        int stopAt;
+        Files after;
+    };
+    const Case cases[] = {
+        {"at .1, there before",
+         {1},
+         0,
+         -1,
+         1,
+         {{"q.txt", "live"}, {"q.1.txt", "other's\n"}, {"q.2.txt", "gen2"}, {"q.3.txt", "gen3"}}},
+        {"at .2, there before",
+         {2},
+         0,
+         0,
+         2,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "other's\n"}, {"q.3.txt", "gen3"}}},
+        {"at .3, there before",
+         {3},
+         0,
+         0,
+         3,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "other's\n"}}},
+        {"no .3, put before the first rename",
+         {3},
+         1,
+         0,
+         3,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "other's\n"}}},
+        {"every generation, put before the second rename",
+         {},
+         2,
+         0,
+         2,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "other's\n"}, {"q.3.txt", "gen2"}}},
+        {"every generation, put before the third rename",
+         {},
+         3,
+         -1,
+         1,
+         {{"q.txt", "live"}, {"q.1.txt", "other's\n"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}}},
+    };
+    // On a file system without the rename that never replaces too, where the name is looked
+    // at before the rename that replaces.
+    const auto stepsOf = [](bool noFlag) {
+        logRotateSteps_ s = qztest::portRotateSteps();
+        s.rename = planted::rename;
+        s.renameNoReplace = noFlag ? planted::renameNoFlag : planted::renameNoReplace;
+        s.ownedAlike = planted::ownedAlike;
+        return s;
+    };
+    std::vector<bool> owners = {false};
+#if !defined(_WIN32)
+    if (qztest::isRoot())
+        owners.push_back(true);
+#endif
+    for (const bool noFlag : {false, true})
+        for (bool asOther : owners) {
+            const logRotateSteps_ steps = stepsOf(noFlag);
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.what) +
+                             (asOther ? ", another user's" : ", told another's") +
+                             (noFlag ? ", no rename that never replaces" : ""));
+                const std::vector<std::string> names = freshChain(3, c.missing);
+#if !defined(_WIN32)
+                ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+#endif
+                planted::asOther = asOther;
+                planted::others.clear();
+                planted::at.clear();
+                planted::before = c.before;
+                planted::renames = 0;
+                planted::fallingBack = false;
+                if (c.before == 0)
+                    planted::put(names[static_cast<size_t>(c.stopAt)]);
+                logSetRotateSteps_(&steps);
+                logRotateOutcome_ out;
+                const int result = logRotateChain_(names, &out);
+                logSetRotateSteps_(nullptr);
+                EXPECT_EQ(result, c.result);
+                EXPECT_EQ(planted::at, names[static_cast<size_t>(c.stopAt)]);
+                EXPECT_EQ(out.stop, names[static_cast<size_t>(c.stopAt)]);
+                EXPECT_EQ(out.stopErr, EEXIST);
+                if (result == 0)
+                    std::ofstream(names[0], std::ios::binary);
+                EXPECT_EQ(contents(), c.after);
+#if !defined(_WIN32)
+                if (asOther) {
+                    struct stat st;
+                    ASSERT_EQ(lstat(planted::at.c_str(), &st), 0);
+                    EXPECT_EQ(st.st_uid, qztest::kSpareUid + 1);
+                    char why[1024];
+                    portMoveRefusal_(out.stop.c_str(), out.stopErr, why, sizeof why);
+                    EXPECT_NE(std::string(why).find("another user's file ("), std::string::npos)
+                        << why;
+                }
+#endif
+            }
+        }
 }
 
 #if !defined(_WIN32)
@@ -710,6 +956,12 @@ TEST_F(LogRotation, AStepThatFailsCostsNoGenerationAndIsSaidOnce)
                                           log);
 }
 
+TEST_F(LogRotation, AnotherOwnersFileAtAGenerationsNameIsAStopSaidOnce)
+{
+    qztest::expectAnotherOwnersFileIsAStop([this](int k) { return name(k); }, [this] { reopen(); },
+                                           log);
+}
+
 // The waiting is said again only after a rotation turned and a file is held anew; two files
 // held one after the other are each said once.
 TEST_F(LogRotation, TheWaitingIsSaidOncePerHeldFile)
@@ -760,28 +1012,49 @@ TEST_F(LogRotation, TheWaitingIsSaidOncePerHeldFile)
 }
 
 #if !defined(_WIN32)
-TEST_F(LogRotation, WhatAnotherUserPutInAStickyFolderEndsTheChainOnlyWhereItMustAndIsSaidOnce)
+TEST_F(LogRotation, WhatAnotherUserPutsInAStickyFolderIsAStopBeforeItSaidOnce)
 {
     if (!qztest::isRoot())
         GTEST_SKIP() << "two users need root";
-    qztest::expectStickyRotation(
+    qztest::expectOthersThingsStopTheChain(
         dir.string(), [this](int k) { return name(k); }, [this] { reopen(); }, log);
 }
 
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
-// is kept.
+// is kept, whole, with lines of about 250 bytes and with lines from a few bytes to the longest
+// the logger takes (each reaches the file in one write of the system's append).
 TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
 {
-    qztest::expectTwoWritersKeepEveryLine(
+    for (bool longLines : {false, true}) {
+        SCOPED_TRACE(longLines ? "long lines" : "short lines");
+        qztest::expectTwoWritersKeepEveryLine(
+            dir.string(), [this](int k) { return name(k); },
+            [this] {
+                logResetState_();
+                qz_logSetRotation(1, 10);
+                qz_logOpen("qzd", dir.string().c_str(), 0, "LOG_INFO");
+            },
+            [](const std::string &text) { log(0, text); }, longLines);
+    }
+}
+
+#else
+// Two processes of this program writing one log, lines from a few bytes to the longest the
+// logger takes: every line of both is kept, whole.
+TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
+{
+    qztest::expectTwoWriterProcessesKeepEveryLine(
         dir.string(), [this](int k) { return name(k); },
-        [this] {
+        [](const std::string &folder) {
             logResetState_();
             qz_logSetRotation(1, 10);
-            qz_logOpen("qzd", dir.string().c_str(), 0, "LOG_INFO");
+            qz_logOpen("qzd", folder.c_str(), 0, "LOG_INFO");
         },
         [](const std::string &text) { log(0, text); });
 }
+#endif
 
+#if !defined(_WIN32)
 // A live name of 241 bytes, its generations of 243 (the names an earlier version set aside would
 // pass the system's length), with another user's file at .3: .1 and .2 turn and the line names
 // .3, which stays as it was.

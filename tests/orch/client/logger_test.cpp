@@ -121,6 +121,19 @@ class VemLogger : public ::testing::Test
         return s.str();
     }
     std::string log() const { return read(file); }
+    // The logger at 1 MB and three backups as a process that has just opened it finds it.
+    void reopenRotating(int flags = VEM_LOGF_FILE)
+    {
+        vem_closelog();
+        open(nullptr, flags);
+        ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
+    }
+    // Line i of a rotation case, with the clock one second on.
+    static void logNext(int, const std::string &text)
+    {
+        fakeNow++;
+        vem_log(3, "%s", text.c_str());
+    }
     // The live file (0) or backup k.
     std::string generation(int k) const
     {
@@ -318,51 +331,63 @@ TEST_F(VemLogger, ARotationStepThatFailsCostsNoBackupAndIsSaidOnce)
     for (int flags : {VEM_LOGF_FILE, VEM_LOGF_FILE | VEM_LOGF_KEEP_OPEN}) {
         SCOPED_TRACE(flags);
         qztest::expectFailingStepsCostNothing(
-            name,
-            [&] {
-                vem_closelog();
-                open(nullptr, flags);
-                ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
-            },
-            [](int, const std::string &text) {
-                fakeNow++;
-                vem_log(3, "%s", text.c_str());
-            });
+            name, [&] { reopenRotating(flags); }, logNext);
         vem_closelog();
         for (const auto &e : fs::directory_iterator(dir))
             fs::remove(e.path());
     }
 }
 
+TEST_F(VemLogger, AnotherOwnersFileAtABackupsNameIsAStopSaidOnce)
+{
+    qztest::expectAnotherOwnersFileIsAStop([this](int k) { return generation(k); },
+                                           [this] { reopenRotating(); }, logNext);
+}
+
 #if !defined(_WIN32)
-TEST_F(VemLogger, WhatAnotherUserPutInAStickyFolderEndsTheChainOnlyWhereItMustAndIsSaidOnce)
+TEST_F(VemLogger, WhatAnotherUserPutsInAStickyFolderIsAStopBeforeItSaidOnce)
 {
     if (!qztest::isRoot())
         GTEST_SKIP() << "two users need root";
     auto name = [this](int k) { return generation(k); };
-    qztest::expectStickyRotation(
-        dir.string(), name,
-        [&] {
-            vem_closelog();
-            open(nullptr);
-            ASSERT_NE(vem_setlogrotate(1, 3), nullptr);
-        },
-        [](int, const std::string &text) {
-            fakeNow++;
-            vem_log(3, "%s", text.c_str());
-        });
+    qztest::expectOthersThingsStopTheChain(
+        dir.string(), name, [this] { reopenRotating(); }, logNext);
 }
 
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
-// is kept.
+// is kept, whole, with lines of about 250 bytes and with lines from a few bytes to the longest
+// the logger takes (each reaches the file in one write of the system's append).
 TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
 {
     auto name = [this](int k) { return generation(k); };
-    qztest::expectTwoWritersKeepEveryLine(
-        dir.string(), name,
-        [&] {
+    for (bool longLines : {false, true}) {
+        SCOPED_TRACE(longLines ? "long lines" : "short lines");
+        qztest::expectTwoWritersKeepEveryLine(
+            dir.string(), name,
+            [&] {
+                vem_closelog();
+                open(nullptr);
+                vem_setlogrotate(1, 10);
+            },
+            [](const std::string &text) {
+                fakeNow++;
+                vem_log(3, "%s", text.c_str());
+            },
+            longLines);
+    }
+}
+#endif
+
+#if defined(_WIN32)
+// Two processes of this program writing one log, lines from a few bytes to the longest the
+// logger takes: every line of both is kept, whole.
+TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
+{
+    qztest::expectTwoWriterProcessesKeepEveryLine(
+        dir.string(), [this](int k) { return generation(k); },
+        [](const std::string &folder) {
             vem_closelog();
-            open(nullptr);
+            vem_openlog("prog", folder.c_str(), VEM_LOGF_FILE, nullptr);
             vem_setlogrotate(1, 10);
         },
         [](const std::string &text) {
