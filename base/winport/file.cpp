@@ -429,14 +429,27 @@ PSID ownerOf(HANDLE h, PSECURITY_DESCRIPTOR *sd)
     return owner;
 }
 
-// Where a system running Windows programs makes an append a look at the file's size and a write
-// there (wine), two processes' lines would land on one another: their appends to one file take
-// turns under a mutex named by its identity. One another program holds, or keeps from us, delays
-// a line two seconds at most, and the line goes all the same. NULL where no turn was had.
+// Whether appends here are a look at the file's size and a write there, not one step of the
+// system's: so under wine, which says so by an export of its ntdll. Windows appends through a
+// handle that appends data only in one step.
+bool appendIsTwoSteps()
+{
+    static const bool wine = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+// Where an append is two steps, two processes' lines would land on one another: their appends
+// to one file take turns under a mutex named by its identity. One another program holds, or
+// keeps from us, delays a line two seconds at most, and the line goes all the same. Where the
+// system appends in one step no turn is taken, so no other program can hold up our lines. NULL
+// where no turn was had.
 HANDLE appendTurn(HANDLE file)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info))
+    if (!appendIsTwoSteps() || !GetFileInformationByHandle(file, &info))
         return nullptr;
     char name[96];
     snprintf(name, sizeof name, "Local\\qzm-append-%08lx-%08lx%08lx",
