@@ -175,9 +175,7 @@ bool passesGate(char *const *argv, const char *fn, procHandle_t *held, unsigned 
     extprogClose_(folder); // held until the program's file is
     if (rc != 0)
         return false;
-    if (!isScript(program))
-        return true;
-    for (int i = 1; argv[i] != nullptr; ++i)
+    for (int i = 1; isScript(program) && argv[i] != nullptr; ++i)
         if (scriptUnsafe(argv[i])) {
             qz_logMsg(LOG_ERR,
                       "%s: argument %d of <%s> holds characters a command script interprets; not "
@@ -186,6 +184,7 @@ bool passesGate(char *const *argv, const char *fn, procHandle_t *held, unsigned 
             portHeldClose_(*held);
             return false;
         }
+    stepDone(EXTPROG_GATE_PASSED, program);
     return true;
 }
 
@@ -232,11 +231,6 @@ int holdTrusted(const char *path, const char *fn, const procHandle_t *folder, pr
     if (opened) {
         stepDone(EXTPROG_FILE_OPENED, path);
         rc = fileCheck != nullptr ? fileCheck(path) : portCheckHeld_(*held, path);
-        // A start that names the program goes where the name leads by then.
-        if (rc == 0 && extprogNamesHeld_(*held, path) != 1) {
-            qzerrno = QZE_SUDOERS_ROOT;
-            rc = -1;
-        }
         if (rc != 0)
             portHeldClose_(*held);
     }
@@ -532,6 +526,7 @@ void extprogSetFileCheck_(extprogCheckFn fn)
 void extprogSetGateStep_(extprogStepFn fn)
 {
     gateStep = fn;
+    extprogSetStartStep_(fn);
 }
 
 int extprogSameDir_(const char *a, const char *b)

@@ -88,11 +88,6 @@ int extprogJudgeDir_(const char *a, const char *b, procHandle_t *folder);
  * a plain file with one name; 0 with *file, or -1 with qzerrno (errno, a refusal noted) as
  * portOpenHeld_. */
 int extprogOpenIn_(procHandle_t folder, const char *path, procHandle_t *file);
-/* Whether path, by which a start then names the program (Windows starts a program by its name,
- * and then checks the process against the held file), still names the held file: 1; 0 with the
- * refusal noted where it names another or none; -1 where that cannot be told (the system's
- * error noted). Linux starts the held descriptor itself: always 1. */
-int extprogNamesHeld_(procHandle_t held, const char *path);
 
 QZ_END_DECLS
 

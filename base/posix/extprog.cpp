@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/ext/extprog.h"
+#include "base/ext/extprog_seam.h"
 #include "base/port/port.h"
 #include "base/port/port_wait.h"
 #include "base/posix/pathwalk.h"
@@ -169,8 +170,8 @@ int extprogJudgeDir_(const char *a, const char *b, procHandle_t *folder)
     return 1;
 }
 
-int extprogNamesHeld_(procHandle_t, const char *)
+void extprogSetStartStep_(extprogStepFn)
 {
-    return 1; // the held descriptor itself is started: its name plays no part
+    // The held descriptor is started at once: nothing lies between its start and a check.
 }
 }

@@ -178,6 +178,11 @@ int isSameFile_(HANDLE a, HANDLE b)
     return sameFile(a, b) == 1;
 }
 
+int isHeldFile_(HANDLE file, HANDLE held)
+{
+    return sameFile(held, file);
+}
+
 int isHeldFileAt_(const wchar_t *path, HANDLE held)
 {
     return heldFileAt(path, held) == 1;
@@ -257,25 +262,6 @@ int extprogOpenIn_(procHandle_t folder, const char *path, procHandle_t *file)
     if (status < 0)
         return openFailed(ntdll().dosError(status), path);
     return hold(h, path, file);
-}
-
-int extprogNamesHeld_(procHandle_t held, const char *path)
-{
-    std::wstring wide;
-    if (path == nullptr || widePathOf_(path, &wide) != 0)
-        return -1;
-    const int same = heldFileAt(wide.c_str(), held);
-    const DWORD err = same < 0 ? GetLastError() : 0;
-    if (same == 1)
-        return 1;
-    if (same < 0 && err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) {
-        qzNoteRefusal_("whether <%s> leads to the file opened cannot be told (%s); refused", path,
-                       systemErrorText_(err).c_str());
-        SetLastError(err);
-        return -1;
-    }
-    qzNoteRefusal_("<%s> no longer leads to the file opened; refused", path);
-    return 0;
 }
 
 int portCheckHeld_(procHandle_t file, const char *path)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ext/extprog_seam.h"
 #include "base/runtime/errors.h"
 #include "base/runtime/log.h"
 #include "base/runtime/util.h"
@@ -25,6 +26,17 @@ namespace
 
 constexpr DWORD kJobStartWaitMs = 150000;
 constexpr unsigned kJobThreadStack = 4096;
+// How long the system may take to say which file a new process runs.
+constexpr DWORD kImageWordMs = 30000;
+
+// A test's call at the start's own steps.
+extprogStepFn startStep = nullptr;
+
+void startStepDone(int step, const std::wstring &program)
+{
+    if (startStep != nullptr)
+        startStep(step, codePageOf_(program).c_str());
+}
 
 bool traceOn()
 {
@@ -238,7 +250,42 @@ std::wstring interpreterForm(const std::wstring &path, const char **why)
     return plain;
 }
 
-// The program, its command line and, for a command script, the interpreter that runs it.
+// The system's own name of the open file (its final path: links, junctions and mapped letters
+// resolved), by its drive or share where it has one, else by its volume; empty with the system's
+// error kept where it gives none.
+std::wstring finalPathOf(HANDLE file)
+{
+    const DWORD forms[] = {FILE_NAME_NORMALIZED | VOLUME_NAME_DOS,
+                           FILE_NAME_OPENED | VOLUME_NAME_DOS,
+                           FILE_NAME_NORMALIZED | VOLUME_NAME_GUID};
+    DWORD err = ERROR_INVALID_HANDLE;
+    for (const DWORD form : forms) {
+        const DWORD need = GetFinalPathNameByHandleW(file, nullptr, 0, form);
+        std::wstring name(need, L'\0');
+        const DWORD n = need > 0 ? GetFinalPathNameByHandleW(file, name.data(), need, form) : 0;
+        if (n > 0 && n < need) {
+            name.resize(n);
+            return name;
+        }
+        err = GetLastError();
+    }
+    SetLastError(err);
+    return std::wstring();
+}
+
+// The name a held program is started by: its final path, without "\\?\" where the rest names
+// the same file and fits every call, as programs are named today.
+std::wstring programForm(const std::wstring &final)
+{
+    const char *why = nullptr;
+    std::wstring plain = interpreterForm(final, &why);
+    return !plain.empty() && plain.size() < MAX_PATH ? plain : final;
+}
+
+// The program, its command line and, for a command script, the interpreter that runs it. A held
+// file (image) is given to the system, or to the interpreter, by the system's own name of it,
+// never by the caller's, whose links and letters may lead elsewhere by now; argv[0] stays the
+// caller's on the program's own command line.
 int buildCommand(ChildStart &cs, char *const *argv)
 {
     std::wstring program;
@@ -246,11 +293,22 @@ int buildCommand(ChildStart &cs, char *const *argv)
         logBadText("the program name");
         return QZE_INTERNAL;
     }
-    resolveProgram(cs, program);
-    if (isCommandScript(cs.app)) {
+    std::wstring final;
+    if (cs.image != nullptr) {
+        final = finalPathOf(cs.image);
+        if (final.empty()) {
+            logStartFailed(cs.caller, "the system's name of the file held for", program,
+                           GetLastError());
+            return QZE_FORK;
+        }
+        cs.app = programForm(final);
+    } else {
+        resolveProgram(cs, program);
+    }
+    if (isCommandScript(cs.image != nullptr ? program : cs.app)) {
         // The interpreter would start for a script that is not there and end with its own
         // complaint: the start fails here as a missing program's does.
-        const DWORD attrs = GetFileAttributesW(cs.app.c_str());
+        const DWORD attrs = cs.image != nullptr ? 0 : GetFileAttributesW(cs.app.c_str());
         if (attrs == INVALID_FILE_ATTRIBUTES) {
             logStartFailed(cs.caller, "the existence check of", cs.app, GetLastError());
             return QZE_FORK;
@@ -263,7 +321,7 @@ int buildCommand(ChildStart &cs, char *const *argv)
         cs.script = true;
         std::wstring name;
         const char *why = nullptr;
-        if (!scriptNameForInterpreter_(cs.app, &name, &why)) {
+        if (!scriptNameForInterpreter_(cs.image != nullptr ? final : cs.app, &name, &why)) {
             qz_logMsg(LOG_ERR, "%s: the command interpreter cannot run <%s>: %s; start refused",
                       cs.caller, codePageOf_(cs.app).c_str(), why);
             return QZE_FORK;
@@ -430,6 +488,8 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
         logNoMemory();
         return QZE_NO_MEM;
     }
+    if (si != nullptr && si->imageSet)
+        cs->image = si->image;
     try {
         int rc = buildCommand(*cs, argv);
         if (rc == 0) {
@@ -464,8 +524,6 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
         delete cs;
         return QZE_NO_MEM;
     }
-    if (si != nullptr && si->imageSet)
-        cs->image = si->image;
     cs->inherit = (flags & PROC_NO_INHERIT) ? FALSE : TRUE;
     cs->creation = creationFlags(flags);
 
@@ -521,6 +579,50 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
     info->hCntlThread = nullptr;
     info->flags = PROC_RUNNING;
     return 0;
+}
+
+// Whether the process created (suspended, with this thread as its debugger) runs the held file,
+// by the file the system opened for it, as its start's debug event hands it over: 1, with the
+// process suspended and no longer debugged; 0, with the process ended before any of its code
+// ran; -1 where the system gave no word (*err its error), the process ended too.
+int runsHeldFile(const PROCESS_INFORMATION *pi, HANDLE held, DWORD *err)
+{
+    DEBUG_EVENT ev{};
+    // Wine says it at once; Windows once the first thread starts, which waits there for us.
+    bool resumed = false;
+    BOOL got = WaitForDebugEvent(&ev, 0);
+    if (!got) {
+        resumed = ResumeThread(pi->hThread) != static_cast<DWORD>(-1);
+        got = resumed && WaitForDebugEvent(&ev, kImageWordMs);
+    }
+    int same = -1;
+    *err = got ? ERROR_INVALID_DATA : GetLastError();
+    if (got && ev.dwProcessId == pi->dwProcessId &&
+        ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+        const HANDLE file = ev.u.CreateProcessInfo.hFile;
+        same = file != nullptr ? isHeldFile_(file, held) : -1;
+        *err = same >= 0 ? 0 : file != nullptr ? GetLastError() : ERROR_INVALID_HANDLE;
+        if (file != nullptr)
+            CloseHandle(file);
+    }
+    // Stopped again before it goes on, so that the rest of the check comes first.
+    if (same == 1 && resumed && SuspendThread(pi->hThread) == static_cast<DWORD>(-1)) {
+        *err = GetLastError();
+        same = -1;
+    }
+    if (same != 1)
+        TerminateProcess(pi->hProcess, 0xFFFFFFFF);
+    if (got)
+        ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
+    // A process still debugged would wait for this thread at each of its events.
+    if (!DebugActiveProcessStop(pi->dwProcessId) && same == 1) {
+        *err = GetLastError();
+        TerminateProcess(pi->hProcess, 0xFFFFFFFF);
+        same = -1;
+    }
+    if (same < 0 && *err == 0)
+        *err = ERROR_INVALID_DATA;
+    return same;
 }
 
 } // namespace
@@ -631,21 +733,35 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
                        app.empty() ? cmd : app, err);
         return FALSE;
     }
-    // A program started from a held file runs only once it is seen to be that file; a command
-    // script's process is its interpreter, and the held handle keeps the script as it is.
+    // A program started from a held file runs only once it is seen to be that file: by the file
+    // the system opened for the new process (its start's debug event, where the start is not
+    // one that debugs already), and by the name the system gives that process's program. A
+    // command script's process is its interpreter, given the held file's own name.
     const bool verify = image != nullptr && !script;
+    const bool byFile = verify && (flags & (DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS)) == 0;
     if (verify)
         flags |= CREATE_SUSPENDED;
+    if (byFile)
+        flags |= DEBUG_ONLY_THIS_PROCESS;
+    startStepDone(EXTPROG_PROCESS_STARTING, app);
     BOOL ok = CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr,
                              inheritListed, flags, env.empty() ? nullptr : env.data(),
                              cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, pi);
     DWORD err = GetLastError();
     lendBack(nLent);
+    if (ok)
+        startStepDone(EXTPROG_PROCESS_CREATED, app);
     if (!ok)
         logStartFailed(caller, "CreateProcess of", app.empty() ? cmd : app, err,
                        err == ERROR_ACCESS_DENIED ? deniedHint : nullptr);
     if (ok && verify) {
-        const int same = isProcessImage_(pi->hProcess, image);
+        const bool keepSuspended = ((creation | extraFlags) & CREATE_SUSPENDED) != 0;
+        DWORD fileErr = 0;
+        int same = byFile ? runsHeldFile(pi, image, &fileErr) : 1;
+        if (same == 1)
+            same = isProcessImage_(pi->hProcess, image);
+        else if (same < 0)
+            SetLastError(fileErr);
         if (same == 0) {
             qz_logMsg(LOG_ERR, "%s: <%s> is not the program file that was checked; not run", caller,
                       codePageOf_(app).c_str());
@@ -662,7 +778,7 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
             CloseHandle(pi->hThread);
             CloseHandle(pi->hProcess);
             ok = FALSE;
-        } else if (!((creation | extraFlags) & CREATE_SUSPENDED)) {
+        } else if (!keepSuspended) {
             ResumeThread(pi->hThread);
         }
     }
@@ -674,11 +790,14 @@ bool scriptNameForInterpreter_(const std::wstring &path, std::wstring *name, con
 {
     *why = nullptr;
     *name = interpreterForm(path, why);
-    if (!name->empty() && name->size() <= kCmdNameMax)
-        return true;
     if (name->empty())
         return false;
-    // Too long: the short form names the same file where the volume keeps short names.
+    // The interpreter runs a script by the end of the name it is given: a long name that does not
+    // end as a script's (its short one does) is given in its short form, as one too long.
+    const bool fits = name->size() <= kCmdNameMax;
+    if (fits && isCommandScript(*name))
+        return true;
+    // The short form names the same file where the volume keeps short names.
     const DWORD need = GetShortPathNameW(path.c_str(), nullptr, 0);
     std::wstring shortForm(need, L'\0');
     const DWORD n = need > 0 ? GetShortPathNameW(path.c_str(), shortForm.data(), need) : 0;
@@ -690,7 +809,9 @@ bool scriptNameForInterpreter_(const std::wstring &path, std::wstring *name, con
             return true;
     }
     name->clear();
-    *why = "its name is longer than the interpreter's 259 characters, also in its short form";
+    *why = fits
+               ? "its name does not end in .bat or .cmd, nor does its short name"
+               : "its name is longer than the interpreter's 259 characters, also in its short form";
     return false;
 }
 
@@ -759,6 +880,11 @@ int childEnvBlock_(char *const *envp, std::vector<wchar_t> *block)
 }
 
 extern "C" {
+
+void extprogSetStartStep_(extprogStepFn fn)
+{
+    startStep = fn;
+}
 
 BOOL jobStartCreate_(jobStartRec *rec, DWORD extraFlags, PROCESS_INFORMATION *pi)
 {

@@ -63,6 +63,9 @@ int fileIdentityOf_(HANDLE h, fileIdentity *out);
 int isSameIdentity_(const fileIdentity *a, const fileIdentity *b);
 /* Nonzero when both handles are one file (isSameIdentity_). */
 int isSameFile_(HANDLE a, HANDLE b);
+/* 1 when the open file is the held one, 0 when another, -1 when that cannot be told (the
+ * system's error kept). */
+int isHeldFile_(HANDLE file, HANDLE held);
 /* Nonzero when path names the held file. */
 int isHeldFileAt_(const wchar_t *path, HANDLE held);
 /* 1 when the process runs from the held file, 0 when from another, -1 when that cannot be told

@@ -1950,50 +1950,147 @@ class FolderLink
     std::wstring at_;
 };
 
+// The server folder's name in two folders a and b, its programs in a's and decoys of the same
+// names in b's (dari.exe, run.bat and run.cmd: the decoys print "zavoz"), and two ways to a's on
+// the caller's spelling that can be led to b's: a drive letter mapped at a, and a folder link
+// pointed at a.
+class TwoFolders
+{
+  public:
+    explicit TwoFolders(const fs::path &dir)
+        : a(dir / L"a"), b(dir / L"b"), name_(serverFolderName()), drive_(a.wstring()),
+          link_((dir / L"lnk2").wstring())
+    {
+        for (const fs::path &root : {a, b})
+            fs::create_directories(root / name_);
+        fs::copy_file(built(QZ_DARI_STUB), a / name_ / L"dari.exe");
+        fs::copy_file(built(QZ_ZAVOZ_STUB), b / name_ / L"dari.exe");
+        for (const wchar_t *script : {L"run.bat", L"run.cmd"}) {
+            writeScript(a / name_ / script, "dari");
+            writeScript(b / name_ / script, "zavoz");
+        }
+        if (drive_.letter() == 0 || !link_.pointAt(a.wstring()))
+            return;
+        const std::string n = inCodePageOrNone(name_);
+        const std::string m(1, static_cast<char>(drive_.letter()));
+        ways = {
+            {"a drive letter", m + ":\\" + n, m + ":\\" + n,
+             [this](const fs::path &to) { return drive_.repoint(to.wstring()); }},
+            {"a folder link", inCodePageOrNone((a / name_).wstring()),
+             inCodePageOrNone(link_.path()) + "\\" + n,
+             [this](const fs::path &to) { return link_.pointAt(to.wstring()); }},
+        };
+    }
+    TwoFolders(const TwoFolders &) = delete;
+    TwoFolders &operator=(const TwoFolders &) = delete;
+
+    struct Way {
+        const char *what;
+        std::string serverDir;
+        std::string folder; // the programs', through the way
+        std::function<bool(const fs::path &)> pointAt;
+    };
+    const fs::path a;
+    const fs::path b;
+    std::vector<Way> ways; // empty where no drive letter or folder link could be had
+
+  private:
+    // A command script that prints its word and then its arguments.
+    static void writeScript(const fs::path &at, const char *word)
+    {
+        std::ofstream out(at, std::ios::binary);
+        out << "@echo " << word << " %*\r\n";
+    }
+
+    std::wstring name_;
+    qztest::ScratchDrive drive_;
+    FolderLink link_;
+};
+
 // Between the check of the program's folder and the program's open, the way to it is led to
 // another folder that holds a decoy under the program's name: the drive letter mapped there, or
 // a folder link on the way pointed there (as the one who may change either could). The decoy
-// never runs; the server folder's program runs where the way leads back before the program is
-// checked; otherwise one line says that the name no longer leads to the file opened.
+// never runs: the program is opened in the folder judged and started as the file held, so the
+// server folder's program runs wherever the way leads by then.
 TEST_F(CodePageGate, AWayChangedAfterTheCheckRunsNothingFromElsewhere)
 {
-    const std::wstring name = serverFolderName();
-    const fs::path a = dir / L"a";
-    const fs::path b = dir / L"b";
-    for (const fs::path &root : {a, b})
-        ASSERT_TRUE(fs::create_directories(root / name));
-    fs::copy_file(built(QZ_DARI_STUB), a / name / L"dari.exe");
-    fs::copy_file(built(QZ_ZAVOZ_STUB), b / name / L"dari.exe");
-    qztest::ScratchDrive drive(a.wstring());
-    ASSERT_NE(drive.letter(), 0) << "no drive letter could be had";
-    const FolderLink link((dir / L"lnk2").wstring());
-    ASSERT_TRUE(link.pointAt(a.wstring())) << "no folder link could be made";
-    const std::string n = inCodePageOrNone(name);
-    const std::string m(1, static_cast<char>(drive.letter()));
-    const struct {
-        const char *what;
-        std::string serverDir;
-        std::string folder; // the program's, through the way
-        std::function<bool(const fs::path &)> pointAt;
-    } ways[] = {
-        {"a drive letter", m + ":\\" + n, m + ":\\" + n,
-         [&](const fs::path &to) { return drive.repoint(to.wstring()); }},
-        {"a folder link", inCodePageOrNone((a / name).wstring()),
-         inCodePageOrNone(link.path()) + "\\" + n,
-         [&](const fs::path &to) { return link.pointAt(to.wstring()); }},
-    };
+    const TwoFolders folders(dir);
+    ASSERT_FALSE(folders.ways.empty()) << "no drive letter or folder link could be had";
+    const fs::path &a = folders.a;
+    const fs::path &b = folders.b;
     const WayChange<fs::path> cases[] = {
-        {"led to another folder after the check", &b, nullptr, false},
+        {"led to another folder after the check", &b, nullptr, true},
         {"led there and back before the program's check", &b, &a, true},
-        {"led to another folder after the open", nullptr, &b, false},
+        {"led to another folder after the open", nullptr, &b, true},
     };
-    for (const auto &w : ways)
+    for (const auto &w : folders.ways)
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(w.what) + ", " + c.what);
             ASSERT_TRUE(w.pointAt(a));
             setParam(QZM_SERVERDIR, w.serverDir.c_str());
             expectStartWithWayChanged<fs::path>(w.folder + "\\dari.exe", w.pointAt, c);
         }
+}
+
+// Once the gate has passed a program or a command script, the way to it on the caller's spelling
+// is led to another folder that holds a decoy under each name (the drive letter mapped there, a
+// folder link on the way pointed there): before the start, and there and back around the
+// system's creation of the process. The start names the held file by the system's own name of
+// it, and the process is checked against the held file by the file it runs, so the decoy never
+// runs: the server folder's runs, or one line says that what was started is not that file.
+TEST_F(CodePageGate, AWayChangedAroundTheStartRunsNothingFromElsewhere)
+{
+    const TwoFolders folders(dir);
+    ASSERT_FALSE(folders.ways.empty()) << "no drive letter or folder link could be had";
+    const fs::path &a = folders.a;
+    const fs::path &b = folders.b;
+    const struct {
+        const char *what;
+        int away; // the step after which the way leads to the other folder
+        int back; // and the step after which it leads back (0: it stays)
+        bool scripts;
+    } changes[] = {
+        {"led elsewhere after the gate's last check", EXTPROG_GATE_PASSED, 0, true},
+        {"led there and back around the start", EXTPROG_GATE_PASSED, EXTPROG_PROCESS_CREATED,
+         false},
+        {"led there and back between the start's name and the process", EXTPROG_PROCESS_STARTING,
+         EXTPROG_PROCESS_CREATED, false},
+    };
+    extprogSetGateStep_(gateStep);
+    for (const auto &w : folders.ways)
+        for (const auto &c : changes)
+            for (const char *program : {"dari.exe", "run.bat", "run.cmd"}) {
+                if (!c.scripts && strcmp(program, "dari.exe") != 0)
+                    continue;
+                std::string path = w.folder + "\\" + program;
+                SCOPED_TRACE(std::string(w.what) + ", " + c.what + ": " + path);
+                ASSERT_TRUE(w.pointAt(a));
+                setParam(QZM_SERVERDIR, w.serverDir.c_str());
+                atGateStep = [&](int step) {
+                    if (step == c.away) {
+                        ASSERT_TRUE(w.pointAt(b));
+                    } else if (step == c.back) {
+                        ASSERT_TRUE(w.pointAt(a));
+                    }
+                };
+                char *argv[] = {path.data(), nullptr};
+                const auto [rc, text] = dariData(argv);
+                atGateStep = nullptr;
+                std::printf("%s, %s: %s: %s\n", w.what, c.what, program,
+                            rc == 0           ? text.c_str()
+                            : lines().empty() ? "failed, nothing said"
+                                              : lines()[0].c_str());
+                EXPECT_EQ(text.find("zavoz"), std::string::npos) << "the decoy ran";
+                if (rc == 0) {
+                    EXPECT_EQ(text, "dari");
+                    EXPECT_EQ(lines().size(), 0u) << logged();
+                    continue;
+                }
+                ASSERT_FALSE(lines().empty());
+                EXPECT_NE(lines()[0].find("is not the program file that was checked; not run"),
+                          std::string::npos)
+                    << whyNotRun();
+            }
 }
 
 // QZM_SERVERDIR with a blank, or a dot and a blank, at its end, which the system drops from a

@@ -355,8 +355,9 @@ TEST_F(ProcStart, OnlyTheRedirectionsAreInherited)
     proctest::collectFinished();
 }
 
-// A start from a held program file runs only that file: while held it cannot be replaced, and
-// a name that leads elsewhere gives a child that is ended before it runs.
+// A start from a held program file runs only that file: while held it cannot be replaced, and it
+// is started as itself, by the system's name of it, whatever name the caller gives (here one of a
+// file that is no program at all).
 TEST_F(ProcStart, AHeldProgramStartsOnlyAsThatFile)
 {
     char tmp[MAX_PATH];
@@ -366,7 +367,12 @@ TEST_F(ProcStart, AHeldProgramStartsOnlyAsThatFile)
     const std::string b =
         std::string(tmp) + "qzheld-b-" + std::to_string(GetCurrentProcessId()) + ".exe";
     ASSERT_TRUE(CopyFileA(proctest::stubPath().c_str(), a.c_str(), FALSE));
-    ASSERT_TRUE(CopyFileA(proctest::stubPath().c_str(), b.c_str(), FALSE));
+    {
+        FILE *f = fopen(b.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs("no program\r\n", f);
+        fclose(f);
+    }
     procHandle_t held = nullptr;
     ASSERT_EQ(portOpenHeld_(a.c_str(), &held), 0);
     EXPECT_FALSE(MoveFileExA(b.c_str(), a.c_str(), MOVEFILE_REPLACE_EXISTING));
@@ -374,16 +380,12 @@ TEST_F(ProcStart, AHeldProgramStartsOnlyAsThatFile)
     procStartInfo si{};
     si.imageSet = 1;
     si.image = held;
-    const struct {
-        const std::string &program;
-        bool runs;
-    } cases[] = {{a, true}, {b, false}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.program);
-        Argv argv({c.program, "args", "x"});
+    for (const std::string &program : {a, b}) {
+        SCOPED_TRACE(program);
+        Argv argv({program, "args", "x"});
         procInfo info{};
         const int rc = procStart_(argv.get(), nullptr, 0, &si, &info);
-        EXPECT_EQ(rc == 0, c.runs);
+        EXPECT_EQ(rc, 0);
         if (rc == 0) {
             EXPECT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
             DWORD code = 99;
