@@ -18,6 +18,7 @@
 #include "base/runtime/util.h"
 #include "base/winport/childstart.h"
 #include "base/winport/jobctl.h"
+#include "base/winport/pathjudge.h"
 #include "base/winport/secdesc.h"
 #include "base/winport/winproc.h"
 
@@ -259,18 +260,52 @@ std::wstring finalPathOf(HANDLE file)
                            FILE_NAME_OPENED | VOLUME_NAME_DOS,
                            FILE_NAME_NORMALIZED | VOLUME_NAME_GUID};
     DWORD err = ERROR_INVALID_HANDLE;
+    std::wstring name(PATH_WIDE_MAX + 1, L'\0');
     for (const DWORD form : forms) {
-        const DWORD need = GetFinalPathNameByHandleW(file, nullptr, 0, form);
-        std::wstring name(need, L'\0');
-        const DWORD n = need > 0 ? GetFinalPathNameByHandleW(file, name.data(), need, form) : 0;
-        if (n > 0 && n < need) {
+        const DWORD n =
+            GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), form);
+        if (n > 0 && n < name.size()) {
             name.resize(n);
             return name;
         }
-        err = GetLastError();
+        err = n > 0 ? ERROR_FILENAME_EXCED_RANGE : GetLastError();
     }
     SetLastError(err);
     return std::wstring();
+}
+
+// The final path of the held file, which must lead back to it. Wine names a file by the deepest
+// drive letter over it as its drive table last read them (once a second), so a letter just let go
+// or mapped elsewhere can give a name that leads to another file or none: asked again once that
+// has settled. 1 with *final; 0 where it still leads elsewhere (*final that name); -1 with the
+// system's error where it gives no name or the identities cannot be read.
+int heldFinalPath(HANDLE held, std::wstring *final)
+{
+    constexpr int kTries = 3;
+    constexpr DWORD kSettleMs = 1100;
+    for (int i = 0;; ++i) {
+        *final = finalPathOf(held);
+        if (final->empty())
+            return -1;
+        const HANDLE named = CreateFileW(final->c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const int same = named != INVALID_HANDLE_VALUE ? isHeldFile_(named, held) : 0;
+        const DWORD err = GetLastError();
+        if (named != INVALID_HANDLE_VALUE)
+            CloseHandle(named);
+        // Where the file system gives no identity to compare, the system's name is taken; an
+        // identity that cannot be read is the start's failure.
+        if (same == 1 || (same < 0 && err == ERROR_NOT_SUPPORTED))
+            return 1;
+        if (same < 0) {
+            SetLastError(err);
+            return -1;
+        }
+        if (i + 1 == kTries)
+            return 0;
+        Sleep(kSettleMs);
+    }
 }
 
 // The name a held program is started by: its final path, without "\\?\" where the rest names
@@ -295,10 +330,17 @@ int buildCommand(ChildStart &cs, char *const *argv)
     }
     std::wstring final;
     if (cs.image != nullptr) {
-        final = finalPathOf(cs.image);
-        if (final.empty()) {
+        const int named = heldFinalPath(cs.image, &final);
+        if (named < 0) {
             logStartFailed(cs.caller, "the system's name of the file held for", program,
                            GetLastError());
+            return QZE_FORK;
+        }
+        if (named == 0) {
+            qz_logMsg(LOG_ERR,
+                      "%s: <%s>, the system's name of the file held for <%s>, leads to another "
+                      "file; start refused",
+                      cs.caller, codePageOf_(final).c_str(), codePageOf_(program).c_str());
             return QZE_FORK;
         }
         cs.app = programForm(final);
