@@ -4,6 +4,8 @@
 // of a job start to the job-control thread.
 #include "base/winport/proctable.h"
 
+#include <winternl.h>
+
 #include <cwchar>
 #include <cwctype>
 #include <cstdlib>
@@ -251,15 +253,50 @@ std::wstring interpreterForm(const std::wstring &path, const char **why)
     return plain;
 }
 
+// The object manager's name of an open file, in a form the wide calls take: "\\??\" as
+// "\\?\", a device's name through the global root. Empty with the system's error kept.
+std::wstring objectNameOf(HANDLE file)
+{
+    using QueryObjectFn = LONG(NTAPI *)(HANDLE, int, PVOID, ULONG, PULONG);
+    using DosErrorFn = ULONG(NTAPI *)(LONG);
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    static const auto query = reinterpret_cast<QueryObjectFn>(
+        reinterpret_cast<void *>(GetProcAddress(ntdll, "NtQueryObject")));
+    static const auto dosError = reinterpret_cast<DosErrorFn>(
+        reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    if (query == nullptr || dosError == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return std::wstring();
+    }
+    // OBJECT_NAME_INFORMATION: a counted name (a UNICODE_STRING) and room for the longest.
+    std::vector<UNICODE_STRING> block(2 +
+                                      (PATH_WIDE_MAX + 1) * sizeof(WCHAR) / sizeof(UNICODE_STRING));
+    const ULONG size = static_cast<ULONG>(block.size() * sizeof(UNICODE_STRING));
+    ULONG got = 0;
+    const LONG status = query(file, 1 /* ObjectNameInformation */, block.data(), size, &got);
+    const UNICODE_STRING &info = block[0];
+    if (status < 0 || info.Buffer == nullptr) {
+        SetLastError(status < 0 ? dosError(status) : ERROR_FILE_NOT_FOUND);
+        return std::wstring();
+    }
+    const std::wstring name(info.Buffer, info.Length / sizeof(WCHAR));
+    if (name.compare(0, 4, L"\\??\\") == 0)
+        return L"\\\\?\\" + name.substr(4);
+    if (name.compare(0, 8, L"\\Device\\") == 0)
+        return L"\\\\?\\GLOBALROOT" + name;
+    SetLastError(ERROR_BAD_PATHNAME);
+    return std::wstring();
+}
+
 // The system's own name of the open file (its final path: links, junctions and mapped letters
-// resolved), by its drive or share where it has one, else by its volume; empty with the system's
-// error kept where it gives none.
+// resolved), by its drive or share where it has one, else by its volume, else (where the system
+// gives no final path of that length, as wine past 260 characters) as the object manager names
+// it; empty with the system's error kept where it gives none.
 std::wstring finalPathOf(HANDLE file)
 {
     const DWORD forms[] = {FILE_NAME_NORMALIZED | VOLUME_NAME_DOS,
                            FILE_NAME_OPENED | VOLUME_NAME_DOS,
                            FILE_NAME_NORMALIZED | VOLUME_NAME_GUID};
-    DWORD err = ERROR_INVALID_HANDLE;
     std::wstring name(PATH_WIDE_MAX + 1, L'\0');
     for (const DWORD form : forms) {
         const DWORD n =
@@ -268,10 +305,8 @@ std::wstring finalPathOf(HANDLE file)
             name.resize(n);
             return name;
         }
-        err = n > 0 ? ERROR_FILENAME_EXCED_RANGE : GetLastError();
     }
-    SetLastError(err);
-    return std::wstring();
+    return objectNameOf(file);
 }
 
 // The final path of the held file, which must lead back to it. Wine names a file by the deepest

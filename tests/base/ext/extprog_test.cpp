@@ -1958,11 +1958,9 @@ class TwoFolders
 {
   public:
     explicit TwoFolders(const fs::path &dir)
-        : a(dir / L"a"), b(dir / L"b"), name_(serverFolderName()), drive_(a.wstring()),
-          link_((dir / L"lnk2").wstring())
+        : name_(serverFolderName()), a(holding(dir / L"a", name_)), b(holding(dir / L"b", name_)),
+          drive_(a.wstring()), link_((dir / L"lnk2").wstring())
     {
-        for (const fs::path &root : {a, b})
-            fs::create_directories(root / name_);
         fs::copy_file(built(QZ_DARI_STUB), a / name_ / L"dari.exe");
         fs::copy_file(built(QZ_ZAVOZ_STUB), b / name_ / L"dari.exe");
         for (const wchar_t *script : {L"run.bat", L"run.cmd"}) {
@@ -1990,6 +1988,18 @@ class TwoFolders
         std::string folder; // the programs', through the way
         std::function<bool(const fs::path &)> pointAt;
     };
+
+  private:
+    // root, made with the folder name in it.
+    static fs::path holding(const fs::path &root, const std::wstring &name)
+    {
+        fs::create_directories(root / name);
+        return root;
+    }
+
+    const std::wstring name_;
+
+  public:
     const fs::path a;
     const fs::path b;
     std::vector<Way> ways; // empty where no drive letter or folder link could be had
@@ -2002,7 +2012,6 @@ class TwoFolders
         out << "@echo " << word << " %*\r\n";
     }
 
-    std::wstring name_;
     qztest::ScratchDrive drive_;
     FolderLink link_;
 };
