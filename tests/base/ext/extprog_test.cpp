@@ -2023,7 +2023,7 @@ class TwoFolders
 // server folder's program runs wherever the way leads by then.
 TEST_F(CodePageGate, AWayChangedAfterTheCheckRunsNothingFromElsewhere)
 {
-    const TwoFolders folders(dir);
+    TwoFolders folders(dir);
     ASSERT_FALSE(folders.ways.empty()) << "no drive letter or folder link could be had";
     const fs::path &a = folders.a;
     const fs::path &b = folders.b;
@@ -2049,7 +2049,7 @@ TEST_F(CodePageGate, AWayChangedAfterTheCheckRunsNothingFromElsewhere)
 // runs: the server folder's runs, or one line says that what was started is not that file.
 TEST_F(CodePageGate, AWayChangedAroundTheStartRunsNothingFromElsewhere)
 {
-    const TwoFolders folders(dir);
+    TwoFolders folders(dir);
     ASSERT_FALSE(folders.ways.empty()) << "no drive letter or folder link could be had";
     const fs::path &a = folders.a;
     const fs::path &b = folders.b;
