@@ -42,8 +42,8 @@ sub children {
   for my $id (grep { /^[0-9]+$/ } readdir $d) {
     open(my $f, "<", "/proc/$id/stat") or next;
     my $s = <$f>;
-    # (Its fields after the name: state, parent, ...)
-    $k{$id} = $1 if defined $s && $s =~ /\) (\S) ([0-9]+) / && $2 == $$;
+    # (Its fields after the name, which may hold any byte: state, parent, ...)
+    $k{$id} = $1 if defined $s && $s =~ /.*\) (\S) ([0-9]+) /s && $2 == $$;
   }
   return %k;
 }

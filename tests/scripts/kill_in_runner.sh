@@ -20,7 +20,7 @@ runs_wine_run() {
 }
 # Whether the process runs the keeper's script.
 runs_keeper() { { tr '\0' ' ' <"/proc/$1/cmdline"; } 2>/dev/null | grep -q 'wine-run-keeper\.pl'; }
-runner=$$ keeper= parent=
+runner=$$ keeper='' parent=''
 while [ "$runner" -gt 1 ] && ! runs_wine_run "$runner"; do
   if runs_keeper "$runner"; then
     keeper=$runner

@@ -181,8 +181,9 @@ CMAKE
   done
   wait "$other"
   out=$(tr -d '\r' <"$tmp/other.out" | sed 's/ *$//')
-  [ "$(cat "$tmp/other.rc")" = 0 ] && [ "$out" = $'begun\ndone' ] ||
+  if [ "$(cat "$tmp/other.rc")" != 0 ] || [ "$out" != $'begun\ndone' ]; then
     fail "wine, the other runner: status $(cat "$tmp/other.rc"): $out"
+  fi
   alive "$ownserver" || fail "wine, the other runner: the shared wine server has ended"
   exit $failures
 fi
