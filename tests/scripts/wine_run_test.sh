@@ -101,6 +101,11 @@ if [ "${2:-}" = wine ]; then
   }
   server=$(server_of "$QZ_WINEPREFIX")
   [ -n "$server" ] || { echo "FAIL: no wine server for $QZ_WINEPREFIX after a program"; exit 1; }
+  # A prefix of the test's own, where no server runs once it is made: made while the rows in the
+  # shared prefix run.
+  own="$tmp/prefix"
+  QZ_WINEPREFIX="$own" "$wine_run" </dev/null >/dev/null 2>&1 &
+  making=$!
   # Wine's own processes, which no program's note may name.
   wine_own='wineserver|services\.exe|explorer\.exe|winedevice\.exe|plugplay\.exe|svchost\.exe|rpcss\.exe|wineboot'
   tree=(cmd /c "start /b ping -n 300 127.0.0.1 & echo started & ping -n 300 127.0.0.1 >nul")
@@ -140,9 +145,7 @@ CMAKE
   else
     fail "wine: the CTest project does not configure"
   fi
-  # A prefix of the test's own, where no server runs once it is made.
-  own="$tmp/prefix"
-  if ! QZ_WINEPREFIX="$own" "$wine_run" </dev/null >/dev/null 2>&1; then
+  if ! wait "$making"; then
     fail "wine: a prefix of the test's own could not be made"
     exit $failures
   fi
@@ -157,7 +160,7 @@ CMAKE
   # stopped in every way. The stopped one's program and its "start /b" children end; the other
   # ends whole, and the server lives on.
   (cd "$tmp" && QZ_WINEPREFIX="$own" "$wine_run" cmd /c \
-    "echo begun & ping -n 40 127.0.0.1 >nul & echo done" >"$tmp/other.out" 2>&1
+    "echo begun & ping -n 25 127.0.0.1 >nul & echo done" >"$tmp/other.out" 2>&1
    echo $? >"$tmp/other.rc") &
   other=$!
   said "$tmp/other.out" begun || fail "wine, the other runner: its program did not start"
