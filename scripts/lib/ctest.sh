@@ -10,8 +10,11 @@ failed=0
 ctest_summary=""
 # The tests that the last CTest call stopped at their time-out, from its list of failures.
 ctest_timed_out=()
-# CTest's summary line, and a line of its list of failures for a test stopped at its time-out.
+# CTest's summary line, its closing line (after the summary and its labels' times, before its
+# lists of tests that did not run and that failed), and a line of its list of failures for a test
+# stopped at its time-out.
 ctest_summary_line='[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+|No tests were found!*'
+ctest_closing_line='Total Test time \(real\) = .*'
 ctest_timeout_line='[[:space:]]+[0-9]+ - (.*) \(Timeout\)'
 # Runs ctest, echoing its output, and adds its closing counts to the totals. The output is read
 # through a pipe and passed on as it comes, by tee, which writes what it reads at once; from a
@@ -23,21 +26,39 @@ run_ctest() {
   exec {from}< <(ctest "$@" 2>&1)
   pid=$!
   # (tee's own output is ours, shared as it is, never opened again by name.)
-  { kept=$(tee >(grep -aE "^($ctest_summary_line|$ctest_timeout_line)\$") <&"$from" >&4); } 4>&1
+  { kept=$(tee >(grep -aE "^($ctest_summary_line|$ctest_closing_line|$ctest_timeout_line)\$") \
+            <&"$from" >&4); } 4>&1
   exec {from}<&-
   wait "$pid" || rc=$?
-  # CTest's own summary is its last summary line, and its time-outs are listed after it: a
-  # test's output, which comes before, may hold lines of either shape.
+  # CTest's own summary is the last summary line that its closing line follows (or, with no tests,
+  # that nothing follows), of a CTest that ended by itself, not by a signal; its time-outs are
+  # listed after that line. A test's output, which comes before, may hold lines of any of these
+  # shapes.
   ctest_summary=""
   ctest_timed_out=()
+  local summary="" closed=""
   while IFS= read -r line; do
     if [[ "$line" =~ ^($ctest_summary_line)$ ]]; then
-      ctest_summary=$line
+      summary=$line
+      closed=""
+      [[ "$line" != "No tests were found"* ]] || closed=1
+    elif [ -n "$summary" ] && [[ "$line" =~ ^$ctest_closing_line$ ]]; then
+      ctest_summary=$summary
       ctest_timed_out=()
-    elif [ -n "$ctest_summary" ] && [[ "$line" =~ ^$ctest_timeout_line$ ]]; then
+      summary=""
+      closed=1
+    elif [ -n "$closed" ] && [ -n "$ctest_summary" ] && [[ "$line" =~ ^$ctest_timeout_line$ ]]; then
       ctest_timed_out+=("${BASH_REMATCH[1]}")
+    else
+      closed=""
     fi
   done <<<"$kept"
+  # (No tests: the summary is the last line.)
+  [ -z "$summary" ] || [ -z "$closed" ] || ctest_summary=$summary
+  if [ "$rc" -gt 128 ]; then
+    ctest_summary=""
+    ctest_timed_out=()
+  fi
   read -r f t < <(printf '%s\n' "$ctest_summary" |
     sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p')
   if [ -n "${t:-}" ]; then
@@ -77,12 +98,13 @@ wine_start_errors='^(wine: |wine client error:|[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:
 wine_start_statuses='1 23 53 79'
 # Its status line, in a form that none of its other lines has.
 wine_run_status='^wine-run status [0-9]+: '
-# Nor are its notes, which say nothing of whether the program started: what still held the
-# program's output after it ended, a program that outlived its tests' last line, a setting it
-# could not use, a means to end the program's processes that the machine lacks. (A line of its
-# own that says the run failed is the program's, and so it is never run again as one that wine
+# Nor are its notes, which say nothing of whether the program started: what the program left
+# running when it ended (ended then), what still held its output after it ended, a program that
+# outlived its tests' last line, a setting it could not use, a means to end the program's
+# processes that the machine lacks. (A line of its own that says the run failed, or that the
+# program's keeper ended first, is the program's, and so it is never run again as one that wine
 # did not start.)
-wine_run_notes="^wine-run: (.* has ended, and its output is still held open by what wine started from it, which is not waited for: |.* has not ended [0-9]+ s after its tests' last line: |QZ_WINE_LINGER=.* is not a whole number of seconds|no (parent-death signal|child subreaper) here \\(.*\\): .* will not end with (a KILL of this runner|CTest's time-out)$)"
+wine_run_notes="^wine-run: (.* has ended, and what it left running is ended with it: |.* has ended, and its output is still held open by what wine started from it, which is not waited for: |.* has not ended [0-9]+ s after its tests' last line: |QZ_WINE_LINGER=.* is not a whole number of seconds|no (parent-death signal|child subreaper) here \\(.*\\): .* will not end with (a KILL of this runner|it)$)"
 # ... but not its lines about a program that ran: a crash, a call of a function wine lacks, a
 # volume it cannot read.
 wine_program_ran='^wine: (Unhandled |Call from |Read access denied )'

@@ -1,47 +1,128 @@
-# The keeper of a program that scripts/wine-run runs: the program's parent, which gives it a
-# session and process group of its own and ends that group with the runner.
+# The keeper of a program that scripts/wine-run runs: everything the program starts, in any
+# session or process group, stays below it, and ends with the program or with the runner.
 #
 # Arguments: the runner's pid, the program's name, the fds of the program's standard output and
-# error, then the command. The program's id is said on the standard output, once it runs. Started with a parent-death signal (TERM, setpriv --pdeathsig) where
-# the runner could set one, so that a KILL of the runner alone ends the program too; the runner
-# sends TERM itself when it is stopped. Either ends the program's group at once: the program
-# and what it started without a session of its own (a Unix child, a Windows child that
-# "start /b" began, whose parent is gone). Wine's server and services, each in a session of
-# its own, are left to the other programs that use them. The keeper is also a child subreaper:
-# a child whose parent is gone is its own child, so that CTest, which at its time-out kills
-# the runner and the processes below it, ends that child too. Ends with the program's status
-# (128 and the signal's number for one ended by a signal), as the shell says it.
+# error, then the command. Two processes keep the program, each a child subreaper (a child whose
+# parent is gone becomes its child): the keeper, the runner's child, and below it the program's
+# parent, which gives the program a session of its own. Whichever of the two is killed alone,
+# the other ends the program's tree: the program's parent by a parent-death signal (TERM) tied
+# to the keeper, the keeper by taking up the orphans of the program's parent. The keeper is
+# started with a parent-death signal (TERM, setpriv --pdeathsig) where the runner could set one,
+# and the runner sends it TERM when it is stopped; a TERM, INT or HUP ends the whole tree below
+# it.
+#
+# A tree is ended from its top down, and only a child not yet waited for is signalled: its id is
+# no other's then, and once it has ended its own children are ours, and next.
+#
+# On the standard output, for the runner: "PROGRAM PARENT" (the program's id and its parent's)
+# once the program runs; when it has ended by itself, "left ID COMMAND" for each process it left
+# running, which is then ended ("more N" for those past the pipe's room), and last "status N"
+# (128 and the signal's number for a program ended by a signal, as the shell says it). A keeper
+# that ends otherwise says no status.
 use strict;
 use warnings;
 use POSIX ();
 
 my ($runner, $name, $out, $err, @command) = @ARGV;
-my ($prog, $done);
+my $tick = POSIX::sysconf(POSIX::_SC_CLK_TCK());
+sub now { (POSIX::times())[0] / $tick }
+
+# (PR_SET_CHILD_SUBREAPER 36, PR_SET_PDEATHSIG 1)
+my $no_prctl = eval { no warnings; require "syscall.ph"; "" } // "no syscall.ph for prctl";
+sub prctl {
+  return $no_prctl if length $no_prctl;
+  my @a = (@_, (0) x (5 - @_));
+  return syscall(&SYS_prctl, @a) == 0 ? "" : "$!";
+}
+
+# This process's children, by id: their state (Z: ended, not yet waited for).
+sub children {
+  my %k;
+  opendir(my $d, "/proc") or return %k;
+  for my $id (grep { /^[0-9]+$/ } readdir $d) {
+    open(my $f, "<", "/proc/$id/stat") or next;
+    my $s = <$f>;
+    # (Its fields after the name, which may hold any byte: state, parent, ...)
+    $k{$id} = $1 if defined $s && $s =~ /.*\) (\S) ([0-9]+) /s && $2 == $$;
+  }
+  return %k;
+}
+
+sub command_of {
+  my $c = "";
+  if (open(my $f, "<", "/proc/$_[0]/cmdline")) { local $/; $c = <$f> // "" }
+  $c =~ tr/\0/ /;
+  $c =~ s/ +$//;
+  return $c;
+}
+
+# Ends every process below this one, and says which it ended ("ID COMMAND", each once).
+sub sweep {
+  my (@ended, %said);
+  # (A process in an uninterruptible wait does not end at once: bounded.)
+  my $until = now() + 10;
+  while (now() < $until) {
+    my %k = children();
+    last unless %k;
+    for my $id (sort { $a <=> $b } grep { $k{$_} ne "Z" } keys %k) {
+      push @ended, "$id " . command_of($id) unless $said{$id}++;
+      kill "KILL", $id;
+    }
+    for my $id (keys %k) {
+      while (waitpid($id, POSIX::WNOHANG()) == 0 && now() < $until) { select(undef, undef, undef, 0.01) }
+    }
+  }
+  return @ended;
+}
+
+my ($prog, $parent);
 sub stop {
-  # (Its group is there while it is not waited for: the id is no other's.)
-  kill "KILL", -$prog if $prog && !$done;
+  $SIG{$_} = "IGNORE" for qw(TERM INT HUP);
+  sweep();
   POSIX::_exit(128 + 15);
 }
-$SIG{$_} = \&stop for qw(TERM INT HUP);
-# A group of its own, too: a kill of the runner's group (the runner and its relay) is then the
-# runner's end, which the keeper outlives to end the program's.
+sub status_of { POSIX::WIFSIGNALED($_[0]) ? 128 + POSIX::WTERMSIG($_[0]) : POSIX::WEXITSTATUS($_[0]) }
+
+# A group of its own: a kill of the runner's group (the runner and its relay) is then the
+# runner's end, which the keeper outlives to end the program's tree.
 POSIX::setpgid(0, 0);
 # The runner ended before its parent-death signal was set: nothing to run.
 POSIX::_exit(128 + 15) if getppid() != $runner;
-
-my $why = eval {
-  no warnings;
-  require "syscall.ph";
-  # (PR_SET_CHILD_SUBREAPER)
-  syscall(&SYS_prctl, 36, 1, 0, 0, 0) == 0 ? "" : "$!";
-} // "no syscall.ph for prctl";
-print STDERR "wine-run: no child subreaper here ($why): what $name starts will not end",
-             " with CTest's time-out\n" if length $why;
+my $why = prctl(36, 1);
+print STDERR "wine-run: no child subreaper here ($why): what $name starts will not end with",
+             " it\n" if length $why;
 
 # (No signal is taken before the program has its session: the child says it by closing the
 # pipe, at its exec.)
 my $block = POSIX::SigSet->new(POSIX::SIGTERM(), POSIX::SIGINT(), POSIX::SIGHUP());
 POSIX::sigprocmask(POSIX::SIG_BLOCK(), $block);
+$SIG{$_} = \&stop for qw(TERM INT HUP);
+my $keeper = $$;
+$parent = fork;
+die "wine-run: $name could not be started: $!\n" unless defined $parent;
+if ($parent) {
+  # The keeper: the program's parent speaks to the runner.
+  open(STDOUT, ">", "/dev/null");
+  POSIX::sigprocmask(POSIX::SIG_UNBLOCK(), $block);
+  while (1) {
+    my $k = waitpid(-1, 0);
+    next if $k == -1 && $!{EINTR};
+    last if $k == -1;
+    next if $k != $parent;
+    my $status = $?;
+    # The program's parent killed: its orphans are ours.
+    sweep() if POSIX::WIFSIGNALED($status);
+    POSIX::_exit(status_of($status));
+  }
+  POSIX::_exit(1);
+}
+
+# The program's parent: a group of its own too (a kill of the keeper's group leaves it to end
+# the tree), and ended with the keeper.
+POSIX::setpgid(0, 0);
+prctl(1, POSIX::SIGTERM());
+POSIX::_exit(128 + 15) if getppid() != $keeper;
+prctl(36, 1);
 pipe(my $started, my $starting) or die "wine-run: no pipe for ${name}'s start: $!\n";
 my $pid = fork;
 if (defined $pid && $pid == 0) {
@@ -62,18 +143,30 @@ close $starting;
 while (1) { my $n = sysread($started, my $b, 1); last if defined $n || !$!{EINTR} }
 close $started;
 POSIX::close($_) for grep { $_ > 2 } $out, $err;
-# The program's id, for the runner, on our standard output.
-print STDOUT "$prog\n";
-close STDOUT;
+$| = 1;
+print STDOUT "$prog $$\n";
 POSIX::sigprocmask(POSIX::SIG_UNBLOCK(), $block);
 
-# Every child ended is waited for (the ones it was given too), until the program.
+# Every child ended is waited for (the ones it was given too), until the program; then what is
+# left below is named and ended.
 while (1) {
   my $k = waitpid(-1, 0);
   next if $k == -1 && $!{EINTR};
   last if $k == -1;
   next if $k != $prog;
-  $done = 1;
-  POSIX::_exit(POSIX::WIFSIGNALED($?) ? 128 + POSIX::WTERMSIG($?) : POSIX::WEXITSTATUS($?));
+  my $status = status_of($?);
+  $SIG{$_} = "IGNORE" for qw(TERM INT HUP);
+  # (The runner reads this once the keeper has ended: within a pipe's room. A command is cut
+  # at 200 bytes, and past the room only the count of the rest is said.)
+  my ($room, $more) = (60000, 0);
+  for (sweep()) {
+    my $line = "left " . substr($_, 0, 200) . "\n";
+    if ($more || length $line > $room) { $more++; next }
+    print STDOUT $line;
+    $room -= length $line;
+  }
+  print STDOUT "more $more\n" if $more;
+  print STDOUT "status $status\n";
+  POSIX::_exit($status);
 }
 POSIX::_exit(1);

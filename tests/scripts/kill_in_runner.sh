@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Run by a test program under scripts/wine-run: "relay" kills the runner's relay alone (as the
 # out-of-memory killer would), and waits for it to have ended (up to 30 s); "runner" kills the
-# runner alone.
+# runner alone; "keeper" kills the runner's keeper alone (its child that runs the keeper's
+# script), "parent" the nearest process above the program that runs the keeper's script.
 # (A process that has ended, a zombie included, has no parent here.)
 ppid_of() {
   local s
@@ -17,12 +18,20 @@ runs_wine_run() {
   { mapfile -d '' -t args <"/proc/$1/cmdline"; } 2>/dev/null
   [[ "${args[1]:-}" == */wine-run ]]
 }
-runner=$$
+# Whether the process runs the keeper's script.
+runs_keeper() { { tr '\0' ' ' <"/proc/$1/cmdline"; } 2>/dev/null | grep -q 'wine-run-keeper\.pl'; }
+runner=$$ keeper='' parent=''
 while [ "$runner" -gt 1 ] && ! runs_wine_run "$runner"; do
+  if runs_keeper "$runner"; then
+    keeper=$runner
+    [ -n "$parent" ] || parent=$runner
+  fi
   runner=$(ppid_of "$runner") || exit 1
 done
 [ "$runner" -gt 1 ] || { echo "kill_in_runner: no runner above $$" >&2; exit 1; }
 [ "$1" != runner ] || exec kill -KILL "$runner"
+[ "$1" != keeper ] || exec kill -KILL "$keeper"
+[ "$1" != parent ] || exec kill -KILL "$parent"
 relay=
 for d in /proc/[0-9]*; do
   [ "$(ppid_of "${d#/proc/}")" = "$runner" ] || continue

@@ -144,7 +144,7 @@ done
 # CTest calls killed before their summary: the test kills its CTest on its first start
 # (killed), or prints nothing on its first start and kills its CTest on the second (killed_later).
 # (Through scripts/wine-run: CTest is an ancestor.)
-for name in killed killed_later; do
+for name in killed killed_later killed_after; do
   cat >"$name.sh" <<PROG
 #!/bin/sh
 echo x >>"$tmp/$name.starts"
@@ -161,6 +161,21 @@ PROG
 add_test(NAME $name COMMAND $wine_run $tmp/$name.sh)
 set_tests_properties($name PROPERTIES LABELS "wine_program;case_$name"
   ENVIRONMENT "PATH=$tmp/bin:\$ENV{PATH};QZ_WINEPREFIX=$tmp/prefix")
+TEST
+done
+# (After the tests that print a summary's shapes.)
+echo 'set_tests_properties(killed_after PROPERTIES DEPENDS "prints_summary;prints_closing")' \
+  >>CMakeLists.txt
+# A failing test whose output holds lines of CTest's summary's shapes (prints_summary the summary
+# line, prints_closing that and CTest's closing line too), then a test that kills its CTest: its
+# own summary never came.
+printf '#!/bin/sh\necho "100%% tests passed, 0 tests failed out of 9"\nexit 1\n' >prints_summary.sh
+printf '#!/bin/sh\necho "100%% tests passed, 0 tests failed out of 9"\necho\necho "Total Test time (real) =   0.01 sec"\nexit 1\n' >prints_closing.sh
+chmod +x prints_summary.sh prints_closing.sh
+for name in prints_summary prints_closing; do
+  cat >>CMakeLists.txt <<TEST
+add_test(NAME $name COMMAND $tmp/$name.sh)
+set_tests_properties($name PROPERTIES LABELS case_$name)
 TEST
 done
 # Killed in the runner on their first start: the relay alone, after which the program fails
@@ -355,6 +370,14 @@ expect '^case_killed$' 1 '' killed=1 timed=1
 earlier=""
 # A second run killed before its summary names none, and fails the stage.
 expect '^case_killed_later$' 1 '' killed_later=2
+# A test's lines shaped like CTest's summary and its closing line, then CTest killed: no
+# summary, and nothing counted as passed.
+for printed in summary closing; do
+  expect "^case_(prints_$printed|killed_after)\$" 1 '' killed_after=1
+  if ! grep -q "CTest ended without its summary" stage.out || [ "$passed" -ne 0 ]; then
+    fail "a test's $printed before CTest was killed: $passed passed: $(cat stage.out)"
+  fi
+done
 
 # A failing test that floods its output (3,000,000 lines) costs the test command no more than
 # half again what it costs CTest alone (the best of five runs of each). A loaded machine (the

@@ -9,8 +9,10 @@
 # it was, with no lock beside it or in it. A program's output: every byte of each output, apart
 # and in order (merged, in the order written), and its status; it ends with the program, whatever
 # holds it, and with no temporary folder or a full one; a program that outlives its tests' last
-# line is named; nothing of a run stays on disk or running after an interrupt, a kill or CTest's
-# time-out; the runner waits for its own program, not for a process given its id.
+# line is named; what a program leaves running when it ends, in any session or group, is named
+# once and ended; nothing of a run stays on disk or running after an interrupt, a TERM, a HUP, a
+# kill of the runner, its group or its keeper, or CTest's time-out; the runner waits for its own
+# program, not for a process given its id.
 set -u
 wine_run="$1"
 tmp=$(mktemp -d)
@@ -30,6 +32,8 @@ cleanup() {
   for p in "$tmp"/servers/*; do [ -e "$p" ] && kill "$(basename "$p")" 2>/dev/null; done
   left "$tmp" | xargs -r kill -KILL 2>/dev/null
   for p in "${mounts[@]}"; do umount "$p" 2>/dev/null || umount -l "$p" 2>/dev/null; done
+  # (The server of the test's own prefix, under wine.)
+  [ -z "${own:-}" ] || WINEPREFIX=$own timeout 30 "$wineserver" -k 2>/dev/null
   rm -rf --one-file-system "$tmp"
 }
 trap cleanup EXIT
@@ -68,38 +72,61 @@ still() {
 
 # Under wine itself ("wine" after the runner; the prefix is QZ_WINEPREFIX's, its server and
 # services warmed up first, as the test command does): a program's Windows child that
-# "start /b" began, whose parent is gone, ends with the runner stopped by a TERM or a KILL and
-# with CTest's time-out; the shared wine server goes on.
+# "start /b" began, whose parent is gone, is named and ended when the program ends, and ends
+# with CTest's time-out; in a prefix of the test's own, runs started one right after another,
+# the first with no server running, name nothing, and with two runners on one server, one whose
+# program runs on and one stopped in every way, the other ends whole; the shared wine server
+# goes on, and nothing of wine's own is named.
 if [ "${2:-}" = wine ]; then
   if [ -z "${QZ_WINEPREFIX:-}" ]; then
     echo "SKIP: the rows under wine need QZ_WINEPREFIX"
     exit 0
   fi
   # (A server that stays 30 s after its last program, as the test command starts it.)
-  WINEPREFIX=$QZ_WINEPREFIX "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -p30 \
-    </dev/null >/dev/null 2>&1
+  wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+  WINEPREFIX=$QZ_WINEPREFIX "$wineserver" -p30 </dev/null >/dev/null 2>&1
   "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
-  # (The server works in its folder, named by the prefix's device and inode.)
-  sockets=$(stat -c '%d %i' "$QZ_WINEPREFIX" | xargs printf 'server-%x-%x')
-  server=$(for d in /proc/[0-9]*; do
-             [[ "$(readlink "$d/cwd" 2>/dev/null)" == */"$sockets" ]] && echo "${d#/proc/}"
-           done | head -1)
-  [ -n "$server" ] || { echo "FAIL: no wine server in a folder $sockets after a program"; exit 1; }
+  # server_of <prefix>: its wine server, which works in a folder named by the prefix's device
+  # and inode: the oldest process there (a "wineserver" that a runner starts to find a server
+  # running goes there too, for a moment).
+  server_of() {
+    local sockets d s f
+    sockets=$(stat -c '%d %i' "$1" | xargs printf 'server-%x-%x')
+    find /proc -mindepth 2 -maxdepth 2 -name cwd -lname "*/$sockets" -printf '%h\n' 2>/dev/null |
+      while read -r d; do
+        { read -r s <"$d/stat"; } 2>/dev/null || continue
+        read -r -a f <<<"${s##*) }"
+        [ "${f[0]}" = Z ] || echo "${f[19]} ${d#/proc/}"
+      done | sort -n | head -1 | cut -d' ' -f2
+  }
+  server=$(server_of "$QZ_WINEPREFIX")
+  [ -n "$server" ] || { echo "FAIL: no wine server for $QZ_WINEPREFIX after a program"; exit 1; }
+  # A prefix of the test's own, where no server runs once it is made: made while the rows in the
+  # shared prefix run.
+  own="$tmp/prefix"
+  QZ_WINEPREFIX="$own" "$wine_run" </dev/null >/dev/null 2>&1 &
+  making=$!
+  # Wine's own processes, which no program's note may name.
+  wine_own='wineserver|services\.exe|explorer\.exe|winedevice\.exe|plugplay\.exe|svchost\.exe|rpcss\.exe|wineboot'
   tree=(cmd /c "start /b ping -n 300 127.0.0.1 & echo started & ping -n 300 127.0.0.1 >nul")
   # pings <folder>: how many pings run there.
   pings() { left "$1" | xargs -r ps -o args= -p | grep -c -- '-n 300 127'; }
-  for sig in TERM KILL; do
-    d="$tmp/wine-$sig"
-    mkdir -p "$d"
-    (cd "$d" && exec "$wine_run" "${tree[@]}" >"$d/out" 2>&1) &
-    runner=$!
-    said "$d/out" started || fail "wine, $sig: the program did not start: $(cat "$d/out")"
-    for _ in $(seq 600); do [ "$(pings "$d")" -ge 2 ] && break; sleep 0.1; done
-    kill -s "$sig" "$runner"
-    wait "$runner" 2>/dev/null
-    still "$d" "wine, stopped by $sig"
-    alive "$server" || fail "wine, stopped by $sig: the shared wine server has ended"
-  done
+
+  # A program that ends while its "start /b" child runs: the child is named once and ended, and
+  # nothing of wine's own is named.
+  d="$tmp/wine-left"
+  mkdir -p "$d"
+  out=$(cd "$d" && timeout 120 "$wine_run" cmd /c "start /b ping -n 300 127.0.0.1 & echo started" \
+          2>&1 | tr -d '\r')
+  note=$(grep '^wine-run: ' <<<"$out")
+  if [ "$(wc -l <<<"$note")" -ne 1 ] ||
+     [[ "$note" != "wine-run: cmd has ended, and what it left running is ended with it: "*ping* ]] ||
+     grep -qiE "$wine_own" <<<"$note"; then
+    fail "wine, a child left: $out"
+  fi
+  still "$d" "wine, a child left"
+  alive "$server" || fail "wine, a child left: the shared wine server has ended"
+
   d="$tmp/wine-ctest"
   mkdir -p "$d"
   cat >"$d/CMakeLists.txt" <<CMAKE
@@ -118,6 +145,49 @@ CMAKE
   else
     fail "wine: the CTest project does not configure"
   fi
+  if ! wait "$making"; then
+    fail "wine: a prefix of the test's own could not be made"
+    exit $failures
+  fi
+  # Runs started one right after another, the first with no server running: each says its line
+  # and nothing else, whatever server it meets.
+  [ -z "$(server_of "$own")" ] || fail "wine: a server runs in a prefix just made"
+  for i in 1 2 3; do
+    out=$(QZ_WINEPREFIX="$own" timeout 120 "$wine_run" cmd /c echo run $i 2>&1 | tr -d '\r')
+    [ "$out" = "run $i" ] || fail "wine, right after another, run $i: $out"
+  done
+  # Two runners on one prefix and one server: one whose program runs on while the other is
+  # stopped in every way. The stopped one's program and its "start /b" children end; the other
+  # ends whole, and the server lives on.
+  (cd "$tmp" && QZ_WINEPREFIX="$own" "$wine_run" cmd /c \
+    "echo begun & ping -n 25 127.0.0.1 >nul & echo done" >"$tmp/other.out" 2>&1
+   echo $? >"$tmp/other.rc") &
+  other=$!
+  said "$tmp/other.out" begun || fail "wine, the other runner: its program did not start"
+  # (While that program runs, the server does not end.)
+  ownserver=$(server_of "$own")
+  [ -n "$ownserver" ] || fail "wine: no server serves the other runner's program"
+  for sig in INT TERM HUP KILL group; do
+    d="$tmp/wine-$sig"
+    mkdir -p "$d"
+    lead=()
+    [ "$sig" != group ] || lead=(setsid)
+    (cd "$d" && QZ_WINEPREFIX="$own" exec "${lead[@]}" env --default-signal=INT "$wine_run" \
+      "${tree[@]}" >"$d/out" 2>&1) &
+    runner=$!
+    said "$d/out" started || fail "wine, $sig: the program did not start: $(cat "$d/out")"
+    for _ in $(seq 600); do [ "$(pings "$d")" -ge 2 ] && break; sleep 0.1; done
+    if [ "$sig" = group ]; then kill -KILL -- "-$runner"; else kill -s "$sig" "$runner"; fi
+    wait "$runner" 2>/dev/null
+    still "$d" "wine, stopped by $sig"
+    alive "$ownserver" || fail "wine, stopped by $sig: the shared wine server has ended"
+  done
+  wait "$other"
+  out=$(tr -d '\r' <"$tmp/other.out" | sed 's/ *$//')
+  if [ "$(cat "$tmp/other.rc")" != 0 ] || [ "$out" != $'begun\ndone' ]; then
+    fail "wine, the other runner: status $(cat "$tmp/other.rc"): $out"
+  fi
+  alive "$ownserver" || fail "wine, the other runner: the shared wine server has ended"
   exit $failures
 fi
 
@@ -176,9 +246,33 @@ case "$1" in
   failing) printf '%s\n' "[ RUN      ] Suite.Case" "[  FAILED  ] Suite.Case"; exit 1 ;;
   # Output without end (its folder in its name, for the test to find it).
   floods) exec yes "$(dirname "$FAKE_LOG")" ;;
-  # Starts a child of its own and one whose parent is gone (as wine starts a Windows child),
-  # says so, and waits.
-  spawns) sleep 300 & ( sleep 300 & ); echo started; exec sleep 300 ;;
+  # Starts a child of its own and one whose parent is gone (as wine starts a Windows child), each
+  # also in a session of its own, and a child in a process group of its own, says so, and waits.
+  spawns)
+    sleep 300 & ( sleep 300 & )
+    setsid sleep 300 </dev/null >/dev/null 2>&1 &
+    ( setsid sleep 300 </dev/null >/dev/null 2>&1 & )
+    perl -e 'setpgrp(0, 0); exec "sleep", "300"' </dev/null >/dev/null 2>&1 &
+    echo started
+    exec sleep 300 ;;
+  # Ends, and leaves running (each said by its id): a child with its outputs, one with its
+  # outputs elsewhere, one in a session of its own, one in a process group of its own, and one
+  # whose parent is gone.
+  leaves)
+    sleep 300 & echo "left $!"
+    sleep 300 </dev/null >/dev/null 2>&1 & echo "left $!"
+    setsid sleep 300 </dev/null >/dev/null 2>&1 & echo "left $!"
+    perl -e 'setpgrp(0, 0); exec "sleep", "300"' </dev/null >/dev/null 2>&1 & echo "left $!"
+    ( sleep 300 </dev/null >/dev/null 2>&1 & echo "left $!" )
+    exit 0 ;;
+  # Its keeper killed alone (as the out-of-memory killer would), or the process above it that
+  # runs the keeper's script, with its children running, and it goes on.
+  loses-keeper|loses-parent)
+    sleep 300 &
+    setsid sleep 300 </dev/null >/dev/null 2>&1 &
+    "$KILL_IN_RUNNER" "${1#loses-}"
+    echo killed
+    exec sleep 300 ;;
   # Its relay killed alone (as the out-of-memory killer would), it fails.
   loses-relay) "$KILL_IN_RUNNER" relay; exit 1 ;;
   # Says its id in the file $2 and ends a moment later.
@@ -353,9 +447,27 @@ holder=$(sed -n 's/^holder //p' "$tmp/holder-out")
 [ "$rc" -eq 7 ] || fail "holder: status $rc, wanted 7"
 [ "$(head -1 "$tmp/holder-out")" = printed ] || fail "holder: output '$(cat "$tmp/holder-out")'"
 [[ "$err" == "warned"* ]] || fail "holder: the errors came as '$err'"
-[[ "$err" == *"leaves-holder has ended, and its output is still held open by what wine started from it, which is not waited for: $holder sleep 300"* ]] ||
+[[ "$err" == *"leaves-holder has ended, and what it left running is ended with it: $holder sleep 300"* ]] ||
   fail "holder: not named: '$err'"
 [[ "$err" == *$'\n'"wine-run status 7: leaves-holder" ]] || fail "holder: no status line: '$err'"
+! alive "$holder" || fail "holder: $holder still runs"
+# What a program leaves running when it ends, in any session or group, outputs or none, is named
+# once, in one line, and ended; its status comes through.
+d="$tmp/leaves"
+mkdir -p "$d"
+out=$(cd "$d" && QZ_WINEPREFIX="$p" timeout 120 "$wine_run" leaves 2>&1)
+rc=$?
+ids=$(sed -n 's/^left //p' <<<"$out")
+note=$(grep '^wine-run: ' <<<"$out")
+[ "$rc" -eq 0 ] || fail "leaves: status $rc: $out"
+[ "$(wc -w <<<"$ids")" -eq 5 ] || fail "leaves: the program did not say its five: $out"
+[ "$(wc -l <<<"$note")" -eq 1 ] || fail "leaves: not one note: $out"
+[[ "$note" == "wine-run: leaves has ended, and what it left running is ended with it: "* ]] ||
+  fail "leaves: $out"
+for id in $ids; do
+  [ "$(grep -oE "(: |; )$id " <<<"$note" | wc -l)" -eq 1 ] || fail "leaves: $id not named once: $note"
+done
+still "$d" "leaves: what it left"
 # A program that has not ended a while after its tests' last line is named (a short while here,
 # so that the program's own 14 s leave room on a busy machine), also where its output holds NUL
 # bytes.
@@ -461,10 +573,10 @@ for sig in INT TERM KILL; do
   still "$d" "stopped by $sig"
   [ -z "$(ls -A "$d/tmp")" ] || fail "stopped by $sig: left in the temporary folder: $(ls -A "$d/tmp")"
 done
-# A program's children, its own and one whose parent is gone, end with the runner however it
-# is stopped: by a signal, or by a KILL of its process group (the runner in a session of its
-# own).
-for sig in INT TERM KILL group; do
+# A program's children, its own and one whose parent is gone, in the program's group or in a
+# session or group of their own, end with the runner however it is stopped: by a signal, or by a
+# KILL of its process group (the runner in a session of its own).
+for sig in INT TERM HUP KILL group; do
   d="$tmp/tree-$sig"
   mkdir -p "$d"
   lead=()
@@ -476,6 +588,21 @@ for sig in INT TERM KILL group; do
   if [ "$sig" = group ]; then kill -KILL -- "-$runner"; else kill -s "$sig" "$runner"; fi
   wait "$runner" 2>/dev/null
   still "$d" "tree, stopped by $sig"
+done
+# Its keeper killed alone, or the process that runs the keeper's script above the program: the
+# program and what it started end, and the runner says the keeper ended, never that the program
+# did.
+for what in keeper parent; do
+  d="$tmp/loses-$what"
+  mkdir -p "$d"
+  out=$(cd "$d" && QZ_WINEPREFIX="$p" timeout 120 "$wine_run" "loses-$what" 2>&1)
+  rc=$?
+  if [ "$rc" -eq 0 ] || [ "$rc" -eq 124 ] ||
+     [[ "$out" != *"wine-run: loses-$what's keeper ended (status 137) before loses-$what was seen to end"* ]] ||
+     [[ "$out" == *"has ended"* ]]; then
+    fail "the $what killed: status $rc: $out"
+  fi
+  still "$d" "the $what killed"
 done
 # Where setpriv cannot give the program a parent-death signal (missing, or refused), one line
 # says what will not be ended, and the program runs. A TERM still ends it and its children; a
@@ -522,6 +649,8 @@ add_test(NAME turns COMMAND $wine_run turns)
 add_test(NAME spawns COMMAND $wine_run spawns)
 set_tests_properties(floods turns spawns PROPERTIES TIMEOUT 3
   ENVIRONMENT "PATH=$PATH;QZ_WINEPREFIX=$p;FAKE_LOG=$FAKE_LOG;TMPDIR=$d/tmp")
+# (One that ends by itself, also on a loaded machine.)
+set_tests_properties(turns PROPERTIES TIMEOUT 60)
 CMAKE
 if cmake -S "$d" -B "$d/build" >/dev/null 2>&1; then
   (cd "$d/build" && ctest >/dev/null 2>&1)
