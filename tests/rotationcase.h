@@ -1,7 +1,8 @@
-// A logger's rotation at 1 MB with three generations, while a file of the chain is held: the
-// live file starts past its size beside three generations, 300 messages of 4 KB follow, one a
-// second, and the files are read back. Both loggers' tests run it, on Linux with a step made
-// to fail and on Windows with a reader holding the file.
+// A logger's rotation at 1 MB (of a 64 KB megabyte) with three generations, while a file of the
+// chain is held: the live file starts past its size beside three generations, 300 messages of
+// 256 bytes follow, one a second, and the files are read back: a rotation's rows cost kilobytes.
+// Both loggers' tests run it, on Linux with a step made to fail and on Windows with a reader
+// holding the file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/port/port.h"
+#include "base/runtime/log_internal.h"
 #include "base/runtime/logrotate.h"
 
 #if defined(_WIN32)
@@ -42,6 +44,19 @@ namespace qztest
 {
 
 constexpr int kRotationMessages = 300;
+constexpr long long kRotationUnit = 65536; // the megabyte of these cases
+constexpr size_t kRotationText = 256;      // a message's text, its mark aside
+
+// What the loggers gave the system log while a case ran; where systemLogFile is named, into
+// that file too, so that a logger run as another user in a child of its own is heard.
+inline std::vector<std::string> systemLines;
+inline std::string systemLogFile;
+inline void captureSystemLine(int, const char *text)
+{
+    systemLines.emplace_back(text);
+    if (!systemLogFile.empty())
+        std::ofstream(systemLogFile, std::ios::app) << text << "\n";
+}
 
 struct RotationRig {
     // The live file (0) or a generation (1..3): written whole, and read as lines.
@@ -59,6 +74,8 @@ struct RotationSeen {
     std::vector<std::string> waits;              // the files the waiting lines named
     std::vector<std::string> stops;              // the files the stopping lines named
     std::vector<std::string> stopLines;          // and those lines
+    std::set<std::string> system;                // the marks the system log was given
+    int systemStops = 0;                         // and its stopping lines
 };
 
 // The mark a line carries ("live", "gen2", "m17"), or "" for a line of the logger's own.
@@ -100,23 +117,66 @@ inline RotationSeen readRotation(const RotationRig &rig)
                 seen.files.back().push_back(markOf(line));
         }
     }
+    std::vector<std::string> system = systemLines;
+    if (!systemLogFile.empty()) {
+        system.clear();
+        std::ifstream in(systemLogFile);
+        for (std::string line; std::getline(in, line);)
+            system.push_back(line);
+    }
+    for (const std::string &line : system) {
+        if (line.find("log rotation stops before ") != std::string::npos)
+            seen.systemStops++;
+        else if (!markOf(line).empty())
+            seen.system.insert(markOf(line));
+    }
     return seen;
 }
 
 inline RotationSeen runRotation(const RotationRig &rig, int heldUntil)
 {
-    rig.put(0, "live:" + std::string(1048576, 'x') + "\n");
+    logSetRotateMegabyte_(kRotationUnit);
+    systemLines.clear();
+    logSetSyslogSink_(captureSystemLine);
+    rig.put(0, "live:" + std::string(kRotationUnit, 'x') + "\n");
     for (int k = 1; k <= 3; k++)
         rig.put(k, "gen" + std::to_string(k) + ":\n");
     rig.hold();
     for (int i = 1; i <= kRotationMessages; i++) {
-        rig.log(i, "m" + std::to_string(i) + ":" + std::string(4096, 'x'));
+        rig.log(i, "m" + std::to_string(i) + ":" + std::string(kRotationText, 'x'));
         if (i == heldUntil)
             rig.release();
     }
     if (heldUntil >= kRotationMessages)
         rig.release();
+    logSetSyslogSink_(nullptr);
+    logSetRotateMegabyte_(0);
     return readRotation(rig);
+}
+
+// The chain stopped before .1 with the live file full (at live, of size limit): it keeps within
+// its size plus one message and the line that says why; every one of count messages is in a
+// file or the system log (which the library's logger gives every line anyway), and that line
+// is said once in the file and once in the system log.
+inline void expectFullLiveSendsLinesToTheSystemLog(const RotationSeen &seen,
+                                                   const std::string &live, long long limit,
+                                                   int count, size_t text)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(live, ec);
+    ASSERT_FALSE(ec) << live;
+    EXPECT_LE(static_cast<long long>(size), limit + static_cast<long long>(text) + 1200)
+        << "the live file grows past its size";
+    std::set<std::string> kept(seen.system);
+    for (const std::vector<std::string> &file : seen.files)
+        kept.insert(file.begin(), file.end());
+    std::string lost;
+    for (int i = 1; i <= count; i++)
+        if (kept.count("m" + std::to_string(i)) == 0)
+            lost += " m" + std::to_string(i);
+    EXPECT_EQ(lost, "") << "lines in no file and not in the system log";
+    EXPECT_EQ(seen.stops.size(), 1u) << "the stop is not said once in the file";
+    EXPECT_EQ(seen.systemStops, 1) << "the stop is not said once in the system log";
 }
 
 // Every message is in some file, and no generation is lost but the oldest: read from .3 to
@@ -230,6 +290,16 @@ inline int faultyOwnedAlike(const char *path, const char *live)
     return portOwnedAlike_(path, live);
 }
 
+// Where a fault tells a file as another owner's, its folder is one others may add names to (as
+// Windows gives a test no second owner, nor a folder the port judges so).
+inline int faultyOthersAddNames(const char *live)
+{
+    for (const RotationFault &f : rotationFaults)
+        if (f.step == RotationFault::kOwner)
+            return 1;
+    return portOthersAddNames_(live);
+}
+
 // A fault's EBUSY stands for a held file, a hold that ends, on every system.
 inline int faultyHoldEnds(int err)
 {
@@ -239,8 +309,8 @@ inline int faultyHoldEnds(int err)
 // The port's own steps, as the chain takes them when no test puts in others.
 inline logRotateSteps_ portRotateSteps()
 {
-    return {portMayMove_,  portRename_,   portRenameNoReplace_,
-            portHoldEnds_, portSameFile_, portOwnedAlike_};
+    return {portMayMove_,  portRename_,     portRenameNoReplace_, portHoldEnds_,
+            portSameFile_, portOwnedAlike_, portOthersAddNames_};
 }
 
 // The chain's steps through the fault for the life of the object.
@@ -249,8 +319,9 @@ class FaultySteps
   public:
     FaultySteps()
     {
-        static const logRotateSteps_ steps = {faultyMayMove,  faultyRename,  faultyRenameNoReplace,
-                                              faultyHoldEnds, portSameFile_, faultyOwnedAlike};
+        static const logRotateSteps_ steps = {
+            faultyMayMove, faultyRename,     faultyRenameNoReplace, faultyHoldEnds,
+            portSameFile_, faultyOwnedAlike, faultyOthersAddNames};
         rotationFaults.clear();
         rotationRenames = 0;
         logSetRotateSteps_(&steps);
@@ -376,24 +447,30 @@ expectAnotherOwnersFileIsAStop(const std::function<std::string(int k)> &name,
         EXPECT_EQ(seen.stops, std::vector<std::string>{name(at)});
         EXPECT_EQ(seen.files[static_cast<size_t>(at)],
                   std::vector<std::string>{"gen" + std::to_string(at)});
-        expectChainBeforeKeepsEveryMessage(seen, at, kRotationMessages,
-                                           at == 2 ? 250 : kRotationMessages);
+        if (at == 1)
+            expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kRotationUnit, kRotationMessages,
+                                                   kRotationText + 64);
+        else
+            expectChainBeforeKeepsEveryMessage(seen, at, kRotationMessages, 200);
     }
 }
 
 #if !defined(_WIN32)
-constexpr int kLongMessages = 330; // of 16 KB: six rotations at 1 MB
+constexpr int kLongMessages = 330; // of 256 bytes: six rotations at 1 MB of a 16 KB megabyte
+constexpr long long kLongUnit = 16384;
 
 // The live file past its size, the caller's generations but at left (none where fresh), then
-// kLongMessages messages of 16 KB, one a second.
+// kLongMessages messages of 256 bytes, one a second.
 inline void runLong(const RotationRig &rig, int left, bool fresh)
 {
-    rig.put(0, "live:" + std::string(1048576, 'x') + "\n");
+    logSetRotateMegabyte_(kLongUnit);
+    rig.put(0, "live:" + std::string(kLongUnit, 'x') + "\n");
     for (int k = 1; k <= 3 && !fresh; k++)
         if (k != left)
             rig.put(k, "gen" + std::to_string(k) + ":\n");
     for (int i = 1; i <= kLongMessages; i++)
-        rig.log(i, "m" + std::to_string(i) + ":" + std::string(16384, 'x'));
+        rig.log(i, "m" + std::to_string(i) + ":" + std::string(256, 'x'));
+    logSetRotateMegabyte_(0);
 }
 
 // What another user leaves at a generation's name in a folder anyone may write.
@@ -534,10 +611,13 @@ inline void expectOthersThingsStopTheChain(
 {
     namespace fs = std::filesystem;
     constexpr uid_t kOther = kSpareUid + 1;
-    // A 64 KB megabyte and messages of 1 KB: 64 a generation, as 16 KB ones at 1 MB.
-    constexpr long long kUnit = 65536;
-    constexpr int kAfter = 330;                     // messages once it goes: five rotations
-    constexpr long long kTurned = kUnit + 4 * 1100; // a live file that turns, at most
+    // An 8 KB megabyte and messages of 1 KB: 8 a generation (at least 7 kept), so that six
+    // rotations cost 48 messages.
+    constexpr long long kUnit = 8192;
+    constexpr int kPerGeneration = 7;
+    constexpr int kBefore = 48;                     // messages while it is there: six rotations
+    constexpr int kAfter = 40;                      // messages once it goes: five rotations
+    constexpr long long kTurned = kUnit + 2 * 1100; // a live file that turns, at most
     struct Case {
         Left left;
         int at;     // put before: where (a hard link: at and at + 1)
@@ -551,8 +631,8 @@ inline void expectOthersThingsStopTheChain(
             cases.push_back({left, 4 - before, before});
     }
     static const logRotateSteps_ plantingSteps = {
-        planting::mayMove, planting::rename, planting::renameNoReplace,
-        portHoldEnds_,     portSameFile_,    portOwnedAlike_};
+        planting::mayMove, planting::rename, planting::renameNoReplace, portHoldEnds_,
+        portSameFile_,     portOwnedAlike_,  portOthersAddNames_};
     for (const Case &c : cases) {
         for (bool asRoot : {false, true}) {
             SCOPED_TRACE(std::string("another user's ") +
@@ -590,6 +670,10 @@ inline void expectOthersThingsStopTheChain(
             planting::owner = kOther;
             planting::before = c.before;
             logSetRotateSteps_(&plantingSteps);
+            systemLines.clear();
+            systemLogFile = dir + ".system";
+            fs::remove(systemLogFile);
+            logSetSyslogSink_(captureSystemLine);
             auto run = [&](int from, int count) {
                 logSetRotateMegabyte_(kUnit);
                 reopen();
@@ -605,10 +689,10 @@ inline void expectOthersThingsStopTheChain(
             };
             const uid_t runner = asRoot ? 0 : kSpareUid;
             if (asRoot)
-                run(1, kLongMessages);
+                run(1, kBefore);
             else
                 ASSERT_EQ(asUser(
-                              kSpareUid, kSpareGid, [&] { return run(1, kLongMessages); }, true),
+                              kSpareUid, kSpareGid, [&] { return run(1, kBefore); }, true),
                           0);
             // Put between two renames: where the rotation (in a child, for a user) put it.
             struct stat planted;
@@ -629,17 +713,21 @@ inline void expectOthersThingsStopTheChain(
             EXPECT_EQ(live.st_uid, runner);
             if (c.at >= 2) {
                 EXPECT_LE(live.st_size, kTurned) << "the live file does not turn";
+                expectChainBeforeKeepsEveryMessage(seen, c.at, kBefore,
+                                                   kPerGeneration * (c.at - 1));
+            } else {
+                expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kUnit, kBefore, 1100);
             }
-            expectChainBeforeKeepsEveryMessage(seen, c.at, kLongMessages,
-                                               c.at == 1 ? kLongMessages : 64 * (c.at - 1));
 
             // It goes: the chain turns whole again, and the stop is no longer said.
             thing.remove();
             planting::thing = nullptr; // put once (a user's rotation ran in a child)
+            systemLines.clear();
+            fs::remove(systemLogFile);
             if (asRoot)
-                run(kLongMessages + 1, kAfter);
+                run(kBefore + 1, kAfter);
             else
-                ASSERT_EQ(asSpareUser([&] { return run(kLongMessages + 1, kAfter); }), 0);
+                ASSERT_EQ(asSpareUser([&] { return run(kBefore + 1, kAfter); }), 0);
             const RotationSeen after = readRotation(rig);
             EXPECT_TRUE(after.stops.empty());
             EXPECT_TRUE(after.waits.empty());
@@ -650,8 +738,11 @@ inline void expectOthersThingsStopTheChain(
             }
             ASSERT_EQ(stat(name(0).c_str(), &live), 0);
             EXPECT_LE(live.st_size, kTurned);
-            expectChainBeforeKeepsEveryMessage(after, 4, kLongMessages + kAfter, 64 * 3);
+            expectChainBeforeKeepsEveryMessage(after, 4, kBefore + kAfter, kPerGeneration * 3);
             logSetRotateSteps_(nullptr);
+            logSetSyslogSink_(nullptr);
+            fs::remove(systemLogFile);
+            systemLogFile.clear();
         }
     }
 }

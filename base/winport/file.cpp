@@ -544,6 +544,12 @@ int portOwnedAlike_(const char *path, const char *live)
     return alike;
 }
 
+int portOthersAddNames_(const char *path)
+{
+    // The folder's access list, as the opens judge it: the administrators and SYSTEM never count.
+    return portInSharedDir_(path);
+}
+
 int portAppendWhole_(FILE *fp, const char *data, size_t n)
 {
     if (!portfile::appendReady(fp, data, n))

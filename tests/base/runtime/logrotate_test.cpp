@@ -660,12 +660,12 @@ TEST_F(RotationChain, AFileOfAnotherOwnerAtAGenerationsNameIsAStopBeforeIt)
          0,
          3,
          {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "other's\n"}}},
-        {"every generation, put before the second rename",
+        {"every generation, put before the second rename: that rotation ends there",
          {},
          2,
-         0,
+         -1,
          2,
-         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "other's\n"}, {"q.3.txt", "gen2"}}},
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "other's\n"}, {"q.3.txt", "gen2"}}},
         {"every generation, put before the third rename",
          {},
          3,
@@ -680,6 +680,10 @@ TEST_F(RotationChain, AFileOfAnotherOwnerAtAGenerationsNameIsAStopBeforeIt)
         s.rename = planted::rename;
         s.renameNoReplace = noFlag ? planted::renameNoFlag : planted::renameNoReplace;
         s.ownedAlike = planted::ownedAlike;
+#if defined(_WIN32)
+        // A folder others may add names to, as the Linux one is (01777).
+        s.othersAddNames = [](const char *) { return 1; };
+#endif
         return s;
     };
     std::vector<bool> owners = {false};
@@ -1086,8 +1090,8 @@ TEST_F(LogRotation, ALongNameWithAnotherUsersFileAtTheOldestTurnsTheChainBeforeI
     const qztest::RotationSeen seen = qztest::readRotation(rig);
     EXPECT_EQ(seen.stops, std::vector<std::string>{name(3)});
     EXPECT_EQ(readAll(name(3)), "other's\n");
-    EXPECT_GE(seen.files[2].size(), 64u) << ".2 does not turn";
-    qztest::expectChainBeforeKeepsEveryMessage(seen, 3, qztest::kLongMessages, 128);
+    EXPECT_GE(seen.files[2].size(), 50u) << ".2 does not turn";
+    qztest::expectChainBeforeKeepsEveryMessage(seen, 3, qztest::kLongMessages, 100);
     for (const auto &e : fs::directory_iterator(dir))
         EXPECT_NE(e.path().filename().string().find(".txt"), std::string::npos)
             << "left beside the log: " << e.path();
