@@ -195,6 +195,26 @@ inline void expectOnlyOldestLost(const RotationSeen &seen)
     EXPECT_EQ(got, tail) << "a message or a newer generation is lost, or out of order";
 }
 
+// The same for a chain that had gens generations before count messages (0: none): read from
+// .3 to the live file, the marks are the tail of everything written.
+inline void expectOnlyOldestLostOf(const RotationSeen &seen, int gens, int count)
+{
+    std::vector<std::string> all;
+    for (int k = gens; k >= 1; k--)
+        all.push_back("gen" + std::to_string(k));
+    all.push_back("live");
+    for (int i = 1; i <= count; i++)
+        all.push_back("m" + std::to_string(i));
+    std::vector<std::string> got;
+    for (int k = 3; k >= 0; k--)
+        got.insert(got.end(), seen.files[static_cast<size_t>(k)].begin(),
+                   seen.files[static_cast<size_t>(k)].end());
+    ASSERT_LE(got.size(), all.size());
+    EXPECT_EQ(got, std::vector<std::string>(all.end() - static_cast<long>(got.size()), all.end()))
+        << "a message or a newer generation is lost, or out of order";
+    EXPECT_GE(got.size(), 3u * 7) << "the generations do not hold the log's lines";
+}
+
 // The chain before a name that can never move (at blocker), read from its oldest to the live
 // file: the tail of everything written there (count messages), holding at least the last least
 // of them (every one by default).
@@ -746,6 +766,114 @@ inline void expectOthersThingsStopTheChain(
         }
     }
 }
+// Logs whose older generations have another owner for honest reasons, through a logger at 1 MB
+// (of an 8 KB megabyte) and three generations, 48 messages of 1 KB (six rotations): root's log
+// holding the generations a service account wrote, root appending to a live file made for a
+// user (no generations: the first rotation moves that file to .1), and a user's log in the
+// user's own folder holding root's older generations. In a folder only the log's writer (or
+// root) may add names to (0755), every file at a generation's name is the log's: the chain
+// turns as the tree before did, the live file within its size and no stop said. The same
+// layouts in a folder anyone may write (01777, root's) and in one whose group may write (0775,
+// a group of others): the other owner's file is a stop, said once, and stays where it was.
+inline void expectTheOwnerRuleOnlyWhereOthersAddNames(
+    const std::string &dir, const std::function<std::string(int k)> &name,
+    const std::function<void()> &reopen, const std::function<void(int i, const std::string &)> &log)
+{
+    namespace fs = std::filesystem;
+    constexpr uid_t kService = kSpareUid + 1;
+    constexpr gid_t kOthersGroup = kSpareGid + 1;
+    constexpr long long kUnit = 8192;
+    constexpr int kMessages = 48;
+    constexpr long long kTurned = kUnit + 2 * 1100; // a live file that turns, at most
+    struct Layout {
+        const char *what;
+        uid_t runner;
+        uid_t ownFolder; // the folder's owner where it is not 01777
+        uid_t live;      // the live file's owner
+        int gens;        // generations there before, of genOwner
+        uid_t genOwner;
+    };
+    const Layout layouts[] = {
+        {"root's log, the generations a service account wrote", 0, 0, 0, 3, kService},
+        {"root appending to a live file made for a user", 0, 0, kSpareUid, 0, 0},
+        {"a user's log in the user's own folder, root's older generations", kSpareUid, kSpareUid,
+         kSpareUid, 3, 0},
+    };
+    struct Folder {
+        const char *what;
+        mode_t mode;
+        bool shared;
+    };
+    const Folder folders[] = {
+        {"0755", 0755, false}, {"01777", 01777, true}, {"0775, a group of others", 0775, true}};
+    for (const Layout &l : layouts)
+        for (const Folder &f : folders) {
+            // Another user's live file in a folder others may write is refused before any
+            // rotation: a refusal of its own, not this rule.
+            if (f.shared && l.live != l.runner)
+                continue;
+            SCOPED_TRACE(std::string(l.what) + ", in a folder " + f.what);
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            const uid_t folderOwner = f.mode == 01777 ? 0 : l.ownFolder;
+            ASSERT_EQ(chown(dir.c_str(), folderOwner,
+                            f.mode == 0775 ? kOthersGroup : (folderOwner == 0 ? 0 : kSpareGid)),
+                      0);
+            ASSERT_EQ(chmod(dir.c_str(), f.mode), 0);
+            const RotationRig rig = faultRig(name, log);
+            rig.put(0, "live:" + std::string(kUnit, 'x') + "\n");
+            ASSERT_EQ(chown(name(0).c_str(), l.live, l.live == 0 ? 0 : kSpareGid), 0);
+            std::vector<ino_t> others;
+            for (int k = 1; k <= l.gens; k++) {
+                rig.put(k, "gen" + std::to_string(k) + ":\n");
+                ASSERT_EQ(chown(name(k).c_str(), l.genOwner, l.genOwner == 0 ? 0 : kSpareGid), 0);
+                struct stat st;
+                ASSERT_EQ(lstat(name(k).c_str(), &st), 0);
+                others.push_back(st.st_ino);
+            }
+            systemLines.clear();
+            systemLogFile = dir + ".system"; // a user's logger runs in a child
+            fs::remove(systemLogFile);
+            logSetSyslogSink_(captureSystemLine);
+            auto run = [&] {
+                logSetRotateMegabyte_(kUnit);
+                reopen();
+                for (int i = 1; i <= kMessages; i++)
+                    log(i, "m" + std::to_string(i) + ":" + std::string(1024, 'x'));
+                logSetRotateMegabyte_(0);
+                return true;
+            };
+            if (l.runner == 0)
+                run();
+            else
+                ASSERT_EQ(asSpareUser(run), 0);
+            logSetSyslogSink_(nullptr);
+            const RotationSeen seen = readRotation(rig);
+            fs::remove(systemLogFile);
+            systemLogFile.clear();
+            EXPECT_TRUE(seen.waits.empty());
+            struct stat live;
+            ASSERT_EQ(stat(name(0).c_str(), &live), 0);
+            if (!f.shared) {
+                EXPECT_TRUE(seen.stops.empty()) << seen.stopLines.front();
+                EXPECT_LE(live.st_size, kTurned) << "the live file does not turn";
+                expectOnlyOldestLostOf(seen, l.gens, kMessages);
+                continue;
+            }
+            // The other owner's older generations: .1 is another's, a stop before it.
+            EXPECT_EQ(seen.stops, std::vector<std::string>{name(1)});
+            for (int k = 1; k <= l.gens; k++) {
+                struct stat st;
+                ASSERT_EQ(lstat(name(k).c_str(), &st), 0) << name(k);
+                EXPECT_EQ(st.st_uid, l.genOwner);
+                EXPECT_EQ(st.st_ino, others[static_cast<size_t>(k) - 1]) << name(k) << " moved";
+                EXPECT_EQ(seen.files[static_cast<size_t>(k)],
+                          std::vector<std::string>{"gen" + std::to_string(k)});
+            }
+            expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kUnit, kMessages, 1100);
+        }
+}
+
 #endif
 
 // Rounds of two writers, each of 32 lines of about 250 bytes a writer: four turns of a log at a

@@ -354,6 +354,15 @@ TEST_F(VemLogger, WhatAnotherUserPutsInAStickyFolderIsAStopBeforeItSaidOnce)
         dir.string(), name, [this] { reopenRotating(); }, logNext);
 }
 
+TEST_F(VemLogger, TheOwnerRuleHoldsOnlyWhereOthersMayAddNames)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "two users need root";
+    qztest::expectTheOwnerRuleOnlyWhereOthersAddNames(
+        dir.string(), [this](int k) { return generation(k); }, [this] { reopenRotating(); },
+        logNext);
+}
+
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
 // is kept, whole, with lines of about 250 bytes and with lines from a few bytes to the longest
 // the logger takes (each reaches the file in one write of the system's append).
