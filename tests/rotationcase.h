@@ -32,6 +32,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -913,10 +914,11 @@ struct WritersSeen {
 };
 
 inline WritersSeen readWriters(const std::function<std::vector<std::string>(int k)> &lines,
-                               int generations, int perWriter)
+                               int generations, int perWriter, int count = 2)
 {
     WritersSeen s;
-    s.seen.assign(2, std::vector<int>(static_cast<size_t>(perWriter) + 1, 0));
+    s.seen.assign(static_cast<size_t>(count),
+                  std::vector<int>(static_cast<size_t>(perWriter) + 1, 0));
     for (int k = 0; k <= generations; k++) {
         for (std::string line : lines(k)) {
             if (!line.empty() && line.back() == '\r')
@@ -934,7 +936,7 @@ inline WritersSeen readWriters(const std::function<std::vector<std::string>(int 
             const bool whole =
                 sscanf(line.c_str() + at, "two writers w%d %d %d:%n", &w, &i, &length, &used) ==
                     3 &&
-                used > 0 && w >= 0 && w < 2 && i >= 1 && i <= perWriter && length >= 0 &&
+                used > 0 && w >= 0 && w < count && i >= 1 && i <= perWriter && length >= 0 &&
                 line.size() == at + static_cast<size_t>(used) + static_cast<size_t>(length) + 1 &&
                 line.compare(at + static_cast<size_t>(used), static_cast<size_t>(length),
                              std::string(static_cast<size_t>(length), 'a' + w)) == 0 &&
@@ -954,8 +956,8 @@ inline bool expectWritersWhole(const WritersSeen &s, const std::string &round)
     bool whole = s.broken.empty();
     for (const std::string &b : s.broken)
         ADD_FAILURE() << round << ": a line not whole: " << b;
-    for (int w = 0; w < 2; w++) {
-        const std::vector<int> &got = s.seen[static_cast<size_t>(w)];
+    for (size_t w = 0; w < s.seen.size(); w++) {
+        const std::vector<int> &got = s.seen[w];
         const long lost = std::count(got.begin() + 1, got.end(), 0);
         std::string which;
         for (size_t i = 1; i < got.size(); i++)
@@ -974,20 +976,21 @@ inline bool expectWritersWhole(const WritersSeen &s, const std::string &round)
 
 // Two writers, each a process pinned to a core it shares with three busy loops, that write
 // kWriterLines lines through log in each round the parent starts (after open once).
-class TwoWriters
+class Writers
 {
   public:
     // text(w, i): line i of writer w, of lines a round (kWriterLines lines of about 250 bytes
     // where none is given).
-    TwoWriters(const std::vector<int> &cpus, const std::function<void()> &open,
-               const std::function<void(const std::string &)> &log, int lines = kWriterLines,
-               const std::function<std::string(int w, int i)> &text = nullptr)
+    Writers(const std::vector<int> &cpus, const std::function<void()> &open,
+            const std::function<void(const std::string &)> &log, int lines = kWriterLines,
+            const std::function<std::string(int w, int i)> &text = nullptr, int count = 2)
+        : count(count)
     {
         int done[2];
         if (pipe(done) != 0)
             return;
         doneFd = done[0];
-        for (int w = 0; w < 2; w++) {
+        for (int w = 0; w < count; w++) {
             int go[2];
             if (pipe(go) != 0)
                 break;
@@ -1011,7 +1014,7 @@ class TwoWriters
         }
         close(done[1]);
     }
-    ~TwoWriters()
+    ~Writers()
     {
         for (int fd : goFds)
             close(fd);
@@ -1020,18 +1023,18 @@ class TwoWriters
         if (doneFd >= 0)
             close(doneFd);
     }
-    TwoWriters(const TwoWriters &) = delete;
-    TwoWriters &operator=(const TwoWriters &) = delete;
+    Writers(const Writers &) = delete;
+    Writers &operator=(const Writers &) = delete;
 
     // Runs a round: whether both writers wrote all their lines within two minutes.
     bool round()
     {
-        if (writers.size() != 2)
+        if (writers.size() != static_cast<size_t>(count))
             return false;
         for (int fd : goFds)
             if (::write(fd, "g", 1) != 1)
                 return false;
-        for (int n = 0; n < 2; n++) {
+        for (int n = 0; n < count; n++) {
             pollfd p = {doneFd, POLLIN, 0};
             char c = 0;
             if (poll(&p, 1, 120000) != 1 || read(doneFd, &c, 1) != 1 || c != 'd')
@@ -1081,6 +1084,7 @@ class TwoWriters
         _exit(0);
     }
 
+    int count;
     std::vector<pid_t> writers;
     std::vector<int> goFds;
     int doneFd = -1;
@@ -1113,8 +1117,8 @@ inline void expectTwoWritersKeepEveryLine(const std::string &dir,
         chain.insert(fs::path(name(k)).filename().string());
     const int rounds = longLines ? kLongWriterRounds : kWriterRounds;
     logSetRotateMegabyte_(longLines ? kLongWriterMegabyte : kWriterMegabyte);
-    TwoWriters writers(cpus, open, log, kWriterLines,
-                       [longLines](int w, int i) { return writerLine(w, i, longLines); });
+    Writers writers(cpus, open, log, kWriterLines,
+                    [longLines](int w, int i) { return writerLine(w, i, longLines); });
     int failed = 0;
     for (int round = 1; round <= rounds; round++) {
         for (const auto &e : fs::directory_iterator(dir))
@@ -1133,6 +1137,100 @@ inline void expectTwoWritersKeepEveryLine(const std::string &dir,
     }
     logSetRotateMegabyte_(0);
     EXPECT_EQ(failed, 0) << "rounds that lost or broke lines, of " << rounds;
+}
+
+// Renames of the live file that moved it, counted across the writers' processes.
+namespace liveMoves
+{
+inline volatile int *count = nullptr;
+inline std::string live;
+
+inline void counted(int rc, const char *from)
+{
+    if (rc == 0 && count != nullptr && live == from)
+        __atomic_add_fetch(const_cast<int *>(count), 1, __ATOMIC_SEQ_CST);
+}
+
+inline int rename(const char *from, const char *to)
+{
+    const int rc = portRename_(from, to);
+    counted(rc, from);
+    return rc;
+}
+
+inline int renameNoReplace(const char *from, const char *to)
+{
+    const int rc = portRenameNoReplace_(from, to);
+    counted(rc, from);
+    return rc;
+}
+} // namespace liveMoves
+
+constexpr int kManyGenerations = 40;
+constexpr int kManyRounds = 30;
+
+// Three and four processes of one owner write one log through a logger at 1 MB (a 4 KB
+// megabyte) and forty generations, which hold every round, each on a core it shares with three
+// busy loops: in every round every line of every writer is in the log's files, whole and once,
+// no stop or wait is said, and there are as many generations as renames moved the live file
+// (none was replaced). open(generations): the logger as a process opens it.
+inline void expectManyWritersKeepEveryLine(const std::string &dir,
+                                           const std::function<std::string(int k)> &name,
+                                           const std::function<void(int generations)> &open,
+                                           const std::function<void(const std::string &)> &log)
+{
+    namespace fs = std::filesystem;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &allowed))
+            cpus.push_back(c);
+    ASSERT_FALSE(cpus.empty());
+    void *shared =
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    liveMoves::count = static_cast<volatile int *>(shared);
+    liveMoves::live = name(0);
+    static const logRotateSteps_ counting = {
+        portMayMove_,  liveMoves::rename, liveMoves::renameNoReplace, portHoldEnds_,
+        portSameFile_, portOwnedAlike_,   portOthersAddNames_};
+    logSetRotateMegabyte_(kWriterMegabyte);
+    for (int count : {3, 4}) {
+        SCOPED_TRACE(std::to_string(count) + " writers");
+        Writers writers(
+            cpus,
+            [&] {
+                logSetRotateSteps_(&counting);
+                open(kManyGenerations);
+            },
+            log, kWriterLines, [](int w, int i) { return writerLine(w, i, false); }, count);
+        int failed = 0;
+        for (int round = 1; round <= kManyRounds; round++) {
+            for (const auto &e : fs::directory_iterator(dir))
+                fs::remove(e.path());
+            *liveMoves::count = 0;
+            if (!writers.round()) {
+                ADD_FAILURE() << "round " << round << ": a writer failed";
+                break;
+            }
+            const WritersSeen seen = readWriters([&](int k) { return fileLines(name(k)); },
+                                                 kManyGenerations, kWriterLines, count);
+            bool whole = expectWritersWhole(seen, "round " + std::to_string(round));
+            int generations = 0;
+            for (int k = 1; k <= kManyGenerations; k++)
+                generations += fs::exists(fs::symlink_status(name(k))) ? 1 : 0;
+            EXPECT_EQ(generations, *liveMoves::count)
+                << "round " << round << ": generations against moves of the live file";
+            whole = whole && generations == *liveMoves::count;
+            failed += whole ? 0 : 1;
+        }
+        EXPECT_EQ(failed, 0) << "rounds that lost lines or a generation, of " << kManyRounds;
+    }
+    logSetRotateMegabyte_(0);
+    liveMoves::count = nullptr;
+    munmap(shared, sizeof(int));
 }
 #endif
 

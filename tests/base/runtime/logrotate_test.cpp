@@ -568,6 +568,22 @@ TEST_F(RotationChain, WhereTheFileSystemCannotRenameWithoutReplacingARenameRepla
 // (the live file moves, but where the name is .1), and the other user's file stays as it was. As
 // root on Linux another user puts it; elsewhere (Windows gives a test no second owner) the
 // chain's owner step tells the file put as another owner's.
+// "other's" at path: as another user (a second user on Linux as root), or the caller's own.
+void putOthers(const std::string &path, bool asOther)
+{
+#if !defined(_WIN32)
+    if (asOther) {
+        EXPECT_EQ(qztest::asUser(qztest::kSpareUid + 1, qztest::kSpareGid,
+                                 [&] { return bool(std::ofstream(path) << "other's\n"); }),
+                  0);
+        return;
+    }
+#else
+    (void)asOther;
+#endif
+    std::ofstream(path, std::ios::binary) << "other's\n";
+}
+
 namespace planted
 {
 int before = 0;  // the rename before which the file is put (0: it is there before)
@@ -580,15 +596,7 @@ void put(const std::string &path)
 {
     at = path;
     others.insert(path);
-#if !defined(_WIN32)
-    if (asOther) {
-        EXPECT_EQ(qztest::asUser(qztest::kSpareUid + 1, qztest::kSpareGid,
-                                 [&] { return bool(std::ofstream(path) << "other's\n"); }),
-                  0);
-        return;
-    }
-#endif
-    std::ofstream(path, std::ios::binary) << "other's\n";
+    putOthers(path, asOther);
 }
 
 void plant(const char *to)
@@ -762,15 +770,7 @@ std::set<std::string> others; // another owner's, as the owner step tells
 void put(const std::string &path)
 {
     others.insert(path);
-#if !defined(_WIN32)
-    if (asOther) {
-        EXPECT_EQ(qztest::asUser(qztest::kSpareUid + 1, qztest::kSpareGid,
-                                 [&] { return bool(std::ofstream(path) << "other's\n"); }),
-                  0);
-        return;
-    }
-#endif
-    std::ofstream(path, std::ios::binary) << "other's\n";
+    putOthers(path, asOther);
 }
 
 void remove(const std::string &path)
@@ -1377,6 +1377,19 @@ TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
             },
             [](const std::string &text) { log(0, text); }, longLines);
     }
+}
+
+// Three and four processes of one owner writing one log: every line kept, no generation lost.
+TEST_F(LogRotation, ThreeAndFourProcessesWritingOneLogLoseNoGeneration)
+{
+    qztest::expectManyWritersKeepEveryLine(
+        dir.string(), [this](int k) { return name(k); },
+        [this](int generations) {
+            logResetState_();
+            qz_logSetRotation(1, generations);
+            qz_logOpen("qzd", dir.string().c_str(), 0, "LOG_INFO");
+        },
+        [](const std::string &text) { log(0, text); });
 }
 
 #else

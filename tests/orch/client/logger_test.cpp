@@ -387,6 +387,24 @@ TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
 }
 #endif
 
+#if !defined(_WIN32)
+// Three and four processes of one owner writing one log: every line kept, no generation lost.
+TEST_F(VemLogger, ThreeAndFourProcessesWritingOneLogLoseNoGeneration)
+{
+    qztest::expectManyWritersKeepEveryLine(
+        dir.string(), [this](int k) { return generation(k); },
+        [this](int generations) {
+            vem_closelog();
+            open(nullptr);
+            vem_setlogrotate(1, generations);
+        },
+        [](const std::string &text) {
+            fakeNow++;
+            vem_log(3, "%s", text.c_str());
+        });
+}
+#endif
+
 #if defined(_WIN32)
 // Two processes of this program writing one log, lines from a few bytes to the longest the
 // logger takes: every line of both is kept, whole.
