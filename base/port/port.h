@@ -118,6 +118,9 @@ unsigned long portLastCharOf_(const char *text, size_t *bytes);
  * stream that is no disk file (a console, a pipe) takes them through the C library. 0, or -1
  * with errno. */
 int portAppendWhole_(FILE *fp, const char *data, size_t n);
+/* What the appends left to say, once: where appends to one file take turns between programs
+ * (under wine), that a turn was not had within its wait. 1 with the text in buf, else 0. */
+int portAppendTurnNote_(char *buf, size_t size);
 /* Opens path for appending without following a link: a missing file is created (exclusively,
  * mode 0644) when create is set; an existing one must be a regular file with one link, as the
  * open file shows. mode >= 0 is then set on the open file. 0 with *fp (and *created), 1 when

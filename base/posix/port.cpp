@@ -408,6 +408,11 @@ int portAppendWhole_(FILE *fp, const char *data, size_t n)
     return 0;
 }
 
+int portAppendTurnNote_(char *, size_t)
+{
+    return 0; // one write appends whole: no turns
+}
+
 int portMayMove_(const char *path)
 {
     // A rename asks only the folder, which the rename itself judges (the sticky rule, a folder

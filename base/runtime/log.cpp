@@ -581,6 +581,9 @@ void writeStamped(FILE *stream, time_t t, const char *fmt, ...)
         lineBuf[n - 1] = '\n';
     }
     portAppendWhole_(stream, lineBuf, static_cast<size_t>(n));
+    char note[512];
+    if (portAppendTurnNote_(note, sizeof note) == 1)
+        writeStamped(stream, t, "%d %s %s: %s\n", LOG_ERR, versionText.load(), programName, note);
 }
 
 } // namespace

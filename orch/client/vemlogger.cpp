@@ -399,6 +399,11 @@ void emit(vemLogAppender &a, FILE *out, time_t when, int level, const std::strin
     line += text;
     line += '\n';
     portAppendWhole_(out, line.data(), line.size());
+    char note[512];
+    if (portAppendTurnNote_(note, sizeof note) == 1) {
+        a.repeats = 0; // said above
+        emit(a, out, when, LOG_ERR, a.program + ": " + note);
+    }
 }
 
 // A line no file took goes to the system log, after the count of lines folded before it.

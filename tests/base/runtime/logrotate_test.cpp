@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime/lent.h"
@@ -1393,6 +1394,64 @@ TEST_F(LogRotation, ThreeAndFourProcessesWritingOneLogLoseNoGeneration)
 }
 
 #else
+// Under wine two programs' appends to one file take turns: a turn another program holds past
+// its wait costs one line that wait, not every line, and is said once in the log; once the turn
+// is had again the lines take it again.
+TEST_F(LogRotation, ATurnHeldPastItsWaitIsSaidOnceAndCostsOneWait)
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr)
+        GTEST_SKIP() << "the system appends in one step: no turns";
+    qz_logMsg(LOG_ERR, "first");
+    HANDLE file = CreateFileW(fs::path(name(0)).wstring().c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+    CloseHandle(file);
+    char turn[96];
+    snprintf(turn, sizeof turn, "Local\\qzm-append-%08lx-%08lx%08lx",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh),
+             static_cast<unsigned long>(info.nFileIndexLow));
+    // A mutex is its holding thread's: another thread stands for another program.
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        HANDLE m = CreateMutexA(nullptr, FALSE, turn);
+        WaitForSingleObject(m, INFINITE);
+        SetEvent(held);
+        WaitForSingleObject(done, INFINITE);
+        ReleaseMutex(m);
+        CloseHandle(m);
+    });
+    WaitForSingleObject(held, INFINITE);
+    const ULONGLONG t0 = GetTickCount64();
+    for (int i = 1; i <= 5; i++) {
+        fakeNow++;
+        qz_logMsg(LOG_ERR, "held %d", i);
+    }
+    const ULONGLONG waited = GetTickCount64() - t0;
+    SetEvent(done);
+    holder.join();
+    CloseHandle(held);
+    CloseHandle(done);
+    fakeNow++;
+    qz_logMsg(LOG_ERR, "after");
+    EXPECT_GE(waited, 1900u);
+    EXPECT_LT(waited, 3900u) << "more lines than one waited for the turn";
+    int said = 0;
+    int lines = 0;
+    for (const std::string &line : linesOf(name(0))) {
+        said += line.find("held the turn of appends") != std::string::npos ? 1 : 0;
+        lines +=
+            line.find(" held ") != std::string::npos || line.find(" after") != std::string::npos;
+    }
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(lines, 6);
+}
+
 // Two processes of this program writing one log, lines from a few bytes to the longest the
 // logger takes: every line of both is kept, whole.
 TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
