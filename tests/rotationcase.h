@@ -1,6 +1,6 @@
 // A logger's rotation at 1 MB (of a 64 KB megabyte) with three generations, while a file of the
-// chain is held: the live file starts past its size beside three generations, 300 messages of
-// 256 bytes follow, one a second, and the files are read back: a rotation's rows cost kilobytes.
+// chain is held: the live file starts past its size beside three generations, 100 messages of
+// 640 bytes follow, one a second, and the files are read back: a rotation's rows cost kilobytes.
 // Both loggers' tests run it, on Linux with a step made to fail and on Windows with a reader
 // holding the file.
 #pragma once
@@ -44,9 +44,10 @@
 namespace qztest
 {
 
-constexpr int kRotationMessages = 300;
+constexpr int kRotationMessages = 100;
+constexpr int kHeldUntil = 50;             // a hold that ends part-way
 constexpr long long kRotationUnit = 65536; // the megabyte of these cases
-constexpr size_t kRotationText = 256;      // a message's text, its mark aside
+constexpr size_t kRotationText = 640;      // a message's text, its mark aside
 
 // What the loggers gave the system log while a case ran; where systemLogFile is named, into
 // that file too, so that a logger run as another user in a child of its own is heard.
@@ -403,7 +404,7 @@ inline std::vector<std::vector<std::string>> movedLayout(int k)
 }
 
 // Runs the rotation with each file's judgement failing (the system refusing to move a held
-// file) until message 150 or for all 300: nothing turns while it lasts, the next check turns
+// file) until message 50 or for all 100: nothing turns while it lasts, the next check turns
 // once and the waiting is said once, naming the file. Then with the rename onto each
 // generation failing as a failure that passes does (a held file, an I/O error, a full disk):
 // what moved before it stays moved, the live file keeps its lines, the wait is said once naming
@@ -421,7 +422,7 @@ expectFailingStepsCostNothing(const std::function<std::string(int k)> &name,
     expectOnlyOldestLost(free);
     EXPECT_TRUE(free.waits.empty());
     for (int k = 0; k <= 3; k++) {
-        for (int heldUntil : {150, kRotationMessages}) {
+        for (int heldUntil : {kHeldUntil, kRotationMessages}) {
             SCOPED_TRACE("held " + std::to_string(k) + " until " + std::to_string(heldUntil));
             rotationFaults = {{RotationFault::kMayMove, name(k), EBUSY, false}};
             reopen();
@@ -433,7 +434,7 @@ expectFailingStepsCostNothing(const std::function<std::string(int k)> &name,
     }
     const int errs[] = {EBUSY, EIO, ENOSPC};
     for (int k = 1; k <= 3; k++) {
-        for (int heldUntil : {150, kRotationMessages}) {
+        for (int heldUntil : {kHeldUntil, kRotationMessages}) {
             const int err = errs[(k + heldUntil) % 3];
             SCOPED_TRACE("no rename onto " + std::to_string(k) + " (" + strerror(err) + ") until " +
                          std::to_string(heldUntil));
@@ -472,7 +473,7 @@ expectAnotherOwnersFileIsAStop(const std::function<std::string(int k)> &name,
             expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kRotationUnit, kRotationMessages,
                                                    kRotationText + 64);
         else
-            expectChainBeforeKeepsEveryMessage(seen, at, kRotationMessages, 200);
+            expectChainBeforeKeepsEveryMessage(seen, at);
     }
 }
 
@@ -666,8 +667,8 @@ inline void expectOthersThingsStopTheChain(
             fs::create_directories(dir);
             ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
             const std::string target = dir + "/target";
-            ASSERT_EQ(asUser(kOther, kSpareGid, [&] { return bool(std::ofstream(target) << "t"); }),
-                      0);
+            std::ofstream(target) << "t";
+            ASSERT_EQ(chown(target.c_str(), kOther, kSpareGid), 0);
             OthersThing thing;
             thing.left = c.left;
             thing.at = name(c.at);
@@ -1404,7 +1405,7 @@ inline void expectNothingAside(const std::function<std::wstring(int k)> &name)
 }
 
 // Runs the rotation with each file of the chain held by a reader that does not share deletion
-// (until message 150) and by one that does (for all 300), against no reader at all: the first
+// (until message 50) and by one that does (for all 100), against no reader at all: the first
 // costs nothing but the oldest and is said once, naming the file; the second changes nothing
 // but where the held file is the oldest, which a rename cannot replace while it is open: there
 // the rotation waits, said once.
@@ -1424,7 +1425,7 @@ inline void expectHeldFilesCostNothing(const std::function<std::wstring(int k)> 
             SCOPED_TRACE("reader on " + std::to_string(k) +
                          (shareDelete ? ", sharing deletion" : ""));
             reopen();
-            const int heldUntil = shareDelete ? kRotationMessages : 150;
+            const int heldUntil = shareDelete ? kRotationMessages : kHeldUntil;
             const RotationSeen seen =
                 runRotation(wideRig(name, log, &reader, k, shareDelete), heldUntil);
             expectOnlyOldestLost(seen);

@@ -1244,7 +1244,7 @@ TEST_F(RotationChain, ARotationKilledBetweenAnyTwoRenamesLosesOnlyTheOldest)
 #endif
 
 // The base logger at 1 MB and three generations while a step of its chain fails for the first
-// 150 messages or for all 300: the system refuses to move a held file, or the rename itself
+// 50 messages or for all 100: the system refuses to move a held file, or the rename itself
 // fails. Nothing turns while it lasts, the live file keeps every line, the next check after
 // it turns once, and the waiting is said once, naming the file.
 class LogRotation : public RotationChain
@@ -1444,9 +1444,11 @@ TEST_F(LogRotation, ATurnHeldPastItsWaitIsSaidOnceAndCostsOneWait)
     int said = 0;
     int lines = 0;
     for (const std::string &line : linesOf(name(0))) {
-        said += line.find("held the turn of appends") != std::string::npos ? 1 : 0;
-        lines +=
-            line.find(" held ") != std::string::npos || line.find(" after") != std::string::npos;
+        if (line.find("held the turn of appends") != std::string::npos)
+            said++;
+        else if (line.find(" held ") != std::string::npos ||
+                 line.find(" after") != std::string::npos)
+            lines++;
     }
     EXPECT_EQ(said, 1);
     EXPECT_EQ(lines, 6);

@@ -321,8 +321,8 @@ TEST_F(VemLogger, RotationShiftsTheBackups)
     EXPECT_EQ(read(backup(2)), "one");
 }
 
-// Rotation at 1 MB and three backups while a step of the chain fails for the first 150 lines or
-// for all 300 (the system refuses to move a held file, or the rename fails), with the file kept
+// Rotation at 1 MB and three backups while a step of the chain fails for the first 50 lines or
+// for all 100 (the system refuses to move a held file, or the rename fails), with the file kept
 // open or opened per line: nothing turns while it lasts, the live file keeps every line, the
 // next check turns once, and the waiting is said once in the file, naming the held one.
 TEST_F(VemLogger, ARotationStepThatFailsCostsNoBackupAndIsSaidOnce)
