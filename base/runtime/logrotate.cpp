@@ -26,9 +26,12 @@ constexpr int kTakenTries = 3;
 // A rename into a name that must be free, but where the file system cannot rename so, one that
 // replaces as before, once the name is seen free: something there now is taken (EEXIST), as the
 // file system would have said, and a look that fails says its own error. Where EINVAL meant the
-// rename itself is invalid, the rename says so again.
-int move(const std::string &from, const std::string &to, bool replace)
+// rename itself is invalid, the rename says so again. *replacing: the rename that may replace
+// was made, which between two names of one file moves nothing and calls it done (one that
+// never replaces finds the name taken).
+int move(const std::string &from, const std::string &to, bool replace, bool *replacing)
 {
+    *replacing = replace;
     if (!replace) {
         if (steps.renameNoReplace(from.c_str(), to.c_str()) == 0)
             return 0;
@@ -41,6 +44,7 @@ int move(const std::string &from, const std::string &to, bool replace)
         }
         if (there < 0 && errno != ENOENT)
             return -1;
+        *replacing = true;
     }
     return steps.rename(from.c_str(), to.c_str());
 }
@@ -175,7 +179,8 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
             // Only the oldest is replaced; every other name was free when judged or was freed
             // by the rename before, so what is there now another process put there.
             const bool replaces = k == start && !gap;
-            int rc = move(names[k - 1], names[k], replaces);
+            bool replacing = false;
+            int rc = move(names[k - 1], names[k], replaces, &replacing);
             int err = errno;
             bool lookFailed = false;
             for (int tries = 1; rc != 0 && err == EEXIST && !replaces; tries++) {
@@ -194,14 +199,14 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
                     lookFailed = true; // no answer: a stop with its error
                     break;
                 }
-                rc = move(names[k - 1], names[k], false);
+                rc = move(names[k - 1], names[k], false, &replacing);
                 err = errno;
             }
             if (rc == 0) {
-                // Between two names of one file the system calls a rename done and moves
-                // nothing: the name it leaves can never move as a generation. Asked only where
-                // something is still at the name it left.
-                if (steps.mayMove(names[k - 1].c_str()) != 0 &&
+                // Between two names of one file the system calls a rename that may replace
+                // done and moves nothing: the name it leaves can never move as a generation.
+                // Asked only where something is still at the name it left.
+                if (replacing && steps.mayMove(names[k - 1].c_str()) != 0 &&
                     steps.sameFile(names[k - 1].c_str(), names[k].c_str()) > 0) {
                     if (!stopAt(k - 1, EEXIST))
                         return -1;

@@ -1284,6 +1284,12 @@ class LogRotation : public RotationChain
     }
 };
 
+// Processes writing one log at once: a suite of its own, so that its rounds run beside the
+// rotation's other cases.
+class LogWriters : public LogRotation
+{
+};
+
 TEST_F(LogRotation, AStepThatFailsCostsNoGenerationAndIsSaidOnce)
 {
     qztest::expectFailingStepsCostNothing([this](int k) { return name(k); }, [this] { reopen(); },
@@ -1365,7 +1371,7 @@ TEST_F(LogRotation, TheOwnerRuleHoldsOnlyWhereOthersMayAddNames)
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
 // is kept, whole, with lines of about 250 bytes and with lines from a few bytes to the longest
 // the logger takes (each reaches the file in one write of the system's append).
-TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
+TEST_F(LogWriters, TwoProcessesWritingOneLogKeepEveryLine)
 {
     for (bool longLines : {false, true}) {
         SCOPED_TRACE(longLines ? "long lines" : "short lines");
@@ -1381,7 +1387,7 @@ TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
 }
 
 // Three and four processes of one owner writing one log: every line kept, no generation lost.
-TEST_F(LogRotation, ThreeAndFourProcessesWritingOneLogLoseNoGeneration)
+TEST_F(LogWriters, ThreeAndFourProcessesWritingOneLogLoseNoGeneration)
 {
     qztest::expectManyWritersKeepEveryLine(
         dir.string(), [this](int k) { return name(k); },
@@ -1456,7 +1462,7 @@ TEST_F(LogRotation, ATurnHeldPastItsWaitIsSaidOnceAndCostsOneWait)
 
 // Two processes of this program writing one log, lines from a few bytes to the longest the
 // logger takes: every line of both is kept, whole.
-TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
+TEST_F(LogWriters, TwoProcessesWritingOneLogKeepEveryLine)
 {
     qztest::expectTwoWriterProcessesKeepEveryLine(
         dir.string(), [this](int k) { return name(k); },

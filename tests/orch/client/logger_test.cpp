@@ -155,6 +155,12 @@ class VemLogger : public ::testing::Test
     fs::path file;
 };
 
+// Processes writing one log at once: a suite of its own, so that its rounds run beside the
+// logger's other cases.
+class VemLoggerWriters : public VemLogger
+{
+};
+
 TEST_F(VemLogger, NothingBeforeOpenThenThresholdsAndWords)
 {
     vem_log(3, "before open");
@@ -366,7 +372,7 @@ TEST_F(VemLogger, TheOwnerRuleHoldsOnlyWhereOthersMayAddNames)
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
 // is kept, whole, with lines of about 250 bytes and with lines from a few bytes to the longest
 // the logger takes (each reaches the file in one write of the system's append).
-TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
+TEST_F(VemLoggerWriters, TwoProcessesWritingOneLogKeepEveryLine)
 {
     auto name = [this](int k) { return generation(k); };
     for (bool longLines : {false, true}) {
@@ -389,7 +395,7 @@ TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
 
 #if !defined(_WIN32)
 // Three and four processes of one owner writing one log: every line kept, no generation lost.
-TEST_F(VemLogger, ThreeAndFourProcessesWritingOneLogLoseNoGeneration)
+TEST_F(VemLoggerWriters, ThreeAndFourProcessesWritingOneLogLoseNoGeneration)
 {
     qztest::expectManyWritersKeepEveryLine(
         dir.string(), [this](int k) { return generation(k); },
@@ -408,7 +414,7 @@ TEST_F(VemLogger, ThreeAndFourProcessesWritingOneLogLoseNoGeneration)
 #if defined(_WIN32)
 // Two processes of this program writing one log, lines from a few bytes to the longest the
 // logger takes: every line of both is kept, whole.
-TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
+TEST_F(VemLoggerWriters, TwoProcessesWritingOneLogKeepEveryLine)
 {
     qztest::expectTwoWriterProcessesKeepEveryLine(
         dir.string(), [this](int k) { return generation(k); },
