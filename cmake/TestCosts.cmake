@@ -4,18 +4,19 @@
 # no longer matches only loses its head start.
 set(QZ_TEST_COSTS
     # Windows, one test per program, under wine
-    test_orch_client=125 test_base_winport=64 test_batch_api=59 test_base_net=34
+    test_orch_client=150 test_base_winport=64 test_batch_api=59 test_base_net=34
     test_batch_events=30 test_batch_submit=19 test_base_lim=17 test_base_ext=16
     test_base_rexec=14 test_base_winport_cp65001=12 test_base_conf=11 test_bridge=10
-    test_base_winport_cp932=8 scratch_drives=40
+    test_base_winport_cp932=8 test_base_runtime=90 scratch_drives=40
     # Linux, one test per group of suites
-    test_orch_client.VemRequests..VemRecords=83 test_orch_client.AvuscRecords..VemLogger=70
+    test_orch_client.VemLoggerWriters..VemRecords=160 test_orch_client.AvuscRecords..VemLogger=100
     test_batch_api.JbRoad..CompactSubmission=34
     test_batch_api.QueueKeyValuePart..LimitRecords=21 test_base_net.AddrPref..ChanConnect=17
     test_base_rexec.TextRecord..WaitContractLinux=14 test_base_lim.MasterCrossSystem..PathBuffer=14
     test_base_net.ChanRpc..Loopback=12 test_batch_conf.HostFile..LiveTables=12
     test_base_net.Pipes..HostRange=11
-    test_base_runtime.LogRotation..PortPlanted=30 test_base_runtime.PortFile..Smoke=11
+    test_base_runtime.LogRotation..PortFile=60 test_base_runtime.BufferedBytes..RotationChain=15
+    test_base_runtime.PortFile..Smoke=11
     test_batch_reserve.CalParse..CalTimeOfDay=9
     # The runner's and the test command's own tests (mostly waiting on their programs)
     scripts_wine_run=90 scripts_second_run=70 scripts_wine_run_wine=75

@@ -1,7 +1,8 @@
-// A logger's rotation at 1 MB with three generations, while a file of the chain is held: the
-// live file starts past its size beside three generations, 300 messages of 4 KB follow, one a
-// second, and the files are read back. Both loggers' tests run it, on Linux with a step made
-// to fail and on Windows with a reader holding the file.
+// A logger's rotation at 1 MB (of a 64 KB megabyte) with three generations, while a file of the
+// chain is held: the live file starts past its size beside three generations, 100 messages of
+// 640 bytes follow, one a second, and the files are read back: a rotation's rows cost kilobytes.
+// Both loggers' tests run it, on Linux with a step made to fail and on Windows with a reader
+// holding the file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/port/port.h"
+#include "base/runtime/log_internal.h"
 #include "base/runtime/logrotate.h"
 
 #if defined(_WIN32)
@@ -30,6 +32,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,7 +44,21 @@
 namespace qztest
 {
 
-constexpr int kRotationMessages = 300;
+constexpr int kRotationMessages = 100;
+constexpr int kHeldUntil = 50;             // a hold that ends part-way
+constexpr long long kRotationUnit = 65536; // the megabyte of these cases
+constexpr size_t kRotationText = 640;      // a message's text, its mark aside
+
+// What the loggers gave the system log while a case ran; where systemLogFile is named, into
+// that file too, so that a logger run as another user in a child of its own is heard.
+inline std::vector<std::string> systemLines;
+inline std::string systemLogFile;
+inline void captureSystemLine(int, const char *text)
+{
+    systemLines.emplace_back(text);
+    if (!systemLogFile.empty())
+        std::ofstream(systemLogFile, std::ios::app) << text << "\n";
+}
 
 struct RotationRig {
     // The live file (0) or a generation (1..3): written whole, and read as lines.
@@ -59,6 +76,8 @@ struct RotationSeen {
     std::vector<std::string> waits;              // the files the waiting lines named
     std::vector<std::string> stops;              // the files the stopping lines named
     std::vector<std::string> stopLines;          // and those lines
+    std::set<std::string> system;                // the marks the system log was given
+    int systemStops = 0;                         // and its stopping lines
 };
 
 // The mark a line carries ("live", "gen2", "m17"), or "" for a line of the logger's own.
@@ -100,23 +119,66 @@ inline RotationSeen readRotation(const RotationRig &rig)
                 seen.files.back().push_back(markOf(line));
         }
     }
+    std::vector<std::string> system = systemLines;
+    if (!systemLogFile.empty()) {
+        system.clear();
+        std::ifstream in(systemLogFile);
+        for (std::string line; std::getline(in, line);)
+            system.push_back(line);
+    }
+    for (const std::string &line : system) {
+        if (line.find("log rotation stops before ") != std::string::npos)
+            seen.systemStops++;
+        else if (!markOf(line).empty())
+            seen.system.insert(markOf(line));
+    }
     return seen;
 }
 
 inline RotationSeen runRotation(const RotationRig &rig, int heldUntil)
 {
-    rig.put(0, "live:" + std::string(1048576, 'x') + "\n");
+    logSetRotateMegabyte_(kRotationUnit);
+    systemLines.clear();
+    logSetSyslogSink_(captureSystemLine);
+    rig.put(0, "live:" + std::string(kRotationUnit, 'x') + "\n");
     for (int k = 1; k <= 3; k++)
         rig.put(k, "gen" + std::to_string(k) + ":\n");
     rig.hold();
     for (int i = 1; i <= kRotationMessages; i++) {
-        rig.log(i, "m" + std::to_string(i) + ":" + std::string(4096, 'x'));
+        rig.log(i, "m" + std::to_string(i) + ":" + std::string(kRotationText, 'x'));
         if (i == heldUntil)
             rig.release();
     }
     if (heldUntil >= kRotationMessages)
         rig.release();
+    logSetSyslogSink_(nullptr);
+    logSetRotateMegabyte_(0);
     return readRotation(rig);
+}
+
+// The chain stopped before .1 with the live file full (at live, of size limit): it keeps within
+// its size plus one message and the line that says why; every one of count messages is in a
+// file or the system log (which the library's logger gives every line anyway), and that line
+// is said once in the file and once in the system log.
+inline void expectFullLiveSendsLinesToTheSystemLog(const RotationSeen &seen,
+                                                   const std::string &live, long long limit,
+                                                   int count, size_t text)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(live, ec);
+    ASSERT_FALSE(ec) << live;
+    EXPECT_LE(static_cast<long long>(size), limit + static_cast<long long>(text) + 1200)
+        << "the live file grows past its size";
+    std::set<std::string> kept(seen.system);
+    for (const std::vector<std::string> &file : seen.files)
+        kept.insert(file.begin(), file.end());
+    std::string lost;
+    for (int i = 1; i <= count; i++)
+        if (kept.count("m" + std::to_string(i)) == 0)
+            lost += " m" + std::to_string(i);
+    EXPECT_EQ(lost, "") << "lines in no file and not in the system log";
+    EXPECT_EQ(seen.stops.size(), 1u) << "the stop is not said once in the file";
+    EXPECT_EQ(seen.systemStops, 1) << "the stop is not said once in the system log";
 }
 
 // Every message is in some file, and no generation is lost but the oldest: read from .3 to
@@ -133,6 +195,26 @@ inline void expectOnlyOldestLost(const RotationSeen &seen)
     ASSERT_LE(got.size(), all.size());
     const std::vector<std::string> tail(all.end() - static_cast<long>(got.size()), all.end());
     EXPECT_EQ(got, tail) << "a message or a newer generation is lost, or out of order";
+}
+
+// The same for a chain that had gens generations before count messages (0: none): read from
+// .3 to the live file, the marks are the tail of everything written.
+inline void expectOnlyOldestLostOf(const RotationSeen &seen, int gens, int count)
+{
+    std::vector<std::string> all;
+    for (int k = gens; k >= 1; k--)
+        all.push_back("gen" + std::to_string(k));
+    all.push_back("live");
+    for (int i = 1; i <= count; i++)
+        all.push_back("m" + std::to_string(i));
+    std::vector<std::string> got;
+    for (int k = 3; k >= 0; k--)
+        got.insert(got.end(), seen.files[static_cast<size_t>(k)].begin(),
+                   seen.files[static_cast<size_t>(k)].end());
+    ASSERT_LE(got.size(), all.size());
+    EXPECT_EQ(got, std::vector<std::string>(all.end() - static_cast<long>(got.size()), all.end()))
+        << "a message or a newer generation is lost, or out of order";
+    EXPECT_GE(got.size(), 3u * 7) << "the generations do not hold the log's lines";
 }
 
 // The chain before a name that can never move (at blocker), read from its oldest to the live
@@ -230,6 +312,16 @@ inline int faultyOwnedAlike(const char *path, const char *live)
     return portOwnedAlike_(path, live);
 }
 
+// Where a fault tells a file as another owner's, its folder is one others may add names to (as
+// Windows gives a test no second owner, nor a folder the port judges so).
+inline int faultyOthersAddNames(const char *live)
+{
+    for (const RotationFault &f : rotationFaults)
+        if (f.step == RotationFault::kOwner)
+            return 1;
+    return portOthersAddNames_(live);
+}
+
 // A fault's EBUSY stands for a held file, a hold that ends, on every system.
 inline int faultyHoldEnds(int err)
 {
@@ -239,8 +331,8 @@ inline int faultyHoldEnds(int err)
 // The port's own steps, as the chain takes them when no test puts in others.
 inline logRotateSteps_ portRotateSteps()
 {
-    return {portMayMove_,  portRename_,   portRenameNoReplace_,
-            portHoldEnds_, portSameFile_, portOwnedAlike_};
+    return {portMayMove_,  portRename_,     portRenameNoReplace_, portHoldEnds_,
+            portSameFile_, portOwnedAlike_, portOthersAddNames_};
 }
 
 // The chain's steps through the fault for the life of the object.
@@ -249,8 +341,9 @@ class FaultySteps
   public:
     FaultySteps()
     {
-        static const logRotateSteps_ steps = {faultyMayMove,  faultyRename,  faultyRenameNoReplace,
-                                              faultyHoldEnds, portSameFile_, faultyOwnedAlike};
+        static const logRotateSteps_ steps = {
+            faultyMayMove, faultyRename,     faultyRenameNoReplace, faultyHoldEnds,
+            portSameFile_, faultyOwnedAlike, faultyOthersAddNames};
         rotationFaults.clear();
         rotationRenames = 0;
         logSetRotateSteps_(&steps);
@@ -311,7 +404,7 @@ inline std::vector<std::vector<std::string>> movedLayout(int k)
 }
 
 // Runs the rotation with each file's judgement failing (the system refusing to move a held
-// file) until message 150 or for all 300: nothing turns while it lasts, the next check turns
+// file) until message 50 or for all 100: nothing turns while it lasts, the next check turns
 // once and the waiting is said once, naming the file. Then with the rename onto each
 // generation failing as a failure that passes does (a held file, an I/O error, a full disk):
 // what moved before it stays moved, the live file keeps its lines, the wait is said once naming
@@ -329,7 +422,7 @@ expectFailingStepsCostNothing(const std::function<std::string(int k)> &name,
     expectOnlyOldestLost(free);
     EXPECT_TRUE(free.waits.empty());
     for (int k = 0; k <= 3; k++) {
-        for (int heldUntil : {150, kRotationMessages}) {
+        for (int heldUntil : {kHeldUntil, kRotationMessages}) {
             SCOPED_TRACE("held " + std::to_string(k) + " until " + std::to_string(heldUntil));
             rotationFaults = {{RotationFault::kMayMove, name(k), EBUSY, false}};
             reopen();
@@ -341,7 +434,7 @@ expectFailingStepsCostNothing(const std::function<std::string(int k)> &name,
     }
     const int errs[] = {EBUSY, EIO, ENOSPC};
     for (int k = 1; k <= 3; k++) {
-        for (int heldUntil : {150, kRotationMessages}) {
+        for (int heldUntil : {kHeldUntil, kRotationMessages}) {
             const int err = errs[(k + heldUntil) % 3];
             SCOPED_TRACE("no rename onto " + std::to_string(k) + " (" + strerror(err) + ") until " +
                          std::to_string(heldUntil));
@@ -376,24 +469,30 @@ expectAnotherOwnersFileIsAStop(const std::function<std::string(int k)> &name,
         EXPECT_EQ(seen.stops, std::vector<std::string>{name(at)});
         EXPECT_EQ(seen.files[static_cast<size_t>(at)],
                   std::vector<std::string>{"gen" + std::to_string(at)});
-        expectChainBeforeKeepsEveryMessage(seen, at, kRotationMessages,
-                                           at == 2 ? 250 : kRotationMessages);
+        if (at == 1)
+            expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kRotationUnit, kRotationMessages,
+                                                   kRotationText + 64);
+        else
+            expectChainBeforeKeepsEveryMessage(seen, at);
     }
 }
 
 #if !defined(_WIN32)
-constexpr int kLongMessages = 330; // of 16 KB: six rotations at 1 MB
+constexpr int kLongMessages = 330; // of 256 bytes: six rotations at 1 MB of a 16 KB megabyte
+constexpr long long kLongUnit = 16384;
 
 // The live file past its size, the caller's generations but at left (none where fresh), then
-// kLongMessages messages of 16 KB, one a second.
+// kLongMessages messages of 256 bytes, one a second.
 inline void runLong(const RotationRig &rig, int left, bool fresh)
 {
-    rig.put(0, "live:" + std::string(1048576, 'x') + "\n");
+    logSetRotateMegabyte_(kLongUnit);
+    rig.put(0, "live:" + std::string(kLongUnit, 'x') + "\n");
     for (int k = 1; k <= 3 && !fresh; k++)
         if (k != left)
             rig.put(k, "gen" + std::to_string(k) + ":\n");
     for (int i = 1; i <= kLongMessages; i++)
-        rig.log(i, "m" + std::to_string(i) + ":" + std::string(16384, 'x'));
+        rig.log(i, "m" + std::to_string(i) + ":" + std::string(256, 'x'));
+    logSetRotateMegabyte_(0);
 }
 
 // What another user leaves at a generation's name in a folder anyone may write.
@@ -534,10 +633,13 @@ inline void expectOthersThingsStopTheChain(
 {
     namespace fs = std::filesystem;
     constexpr uid_t kOther = kSpareUid + 1;
-    // A 64 KB megabyte and messages of 1 KB: 64 a generation, as 16 KB ones at 1 MB.
-    constexpr long long kUnit = 65536;
-    constexpr int kAfter = 330;                     // messages once it goes: five rotations
-    constexpr long long kTurned = kUnit + 4 * 1100; // a live file that turns, at most
+    // An 8 KB megabyte and messages of 1 KB: 8 a generation (at least 7 kept), so that six
+    // rotations cost 48 messages.
+    constexpr long long kUnit = 8192;
+    constexpr int kPerGeneration = 7;
+    constexpr int kBefore = 48;                     // messages while it is there: six rotations
+    constexpr int kAfter = 40;                      // messages once it goes: five rotations
+    constexpr long long kTurned = kUnit + 2 * 1100; // a live file that turns, at most
     struct Case {
         Left left;
         int at;     // put before: where (a hard link: at and at + 1)
@@ -551,8 +653,8 @@ inline void expectOthersThingsStopTheChain(
             cases.push_back({left, 4 - before, before});
     }
     static const logRotateSteps_ plantingSteps = {
-        planting::mayMove, planting::rename, planting::renameNoReplace,
-        portHoldEnds_,     portSameFile_,    portOwnedAlike_};
+        planting::mayMove, planting::rename, planting::renameNoReplace, portHoldEnds_,
+        portSameFile_,     portOwnedAlike_,  portOthersAddNames_};
     for (const Case &c : cases) {
         for (bool asRoot : {false, true}) {
             SCOPED_TRACE(std::string("another user's ") +
@@ -565,8 +667,8 @@ inline void expectOthersThingsStopTheChain(
             fs::create_directories(dir);
             ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
             const std::string target = dir + "/target";
-            ASSERT_EQ(asUser(kOther, kSpareGid, [&] { return bool(std::ofstream(target) << "t"); }),
-                      0);
+            std::ofstream(target) << "t";
+            ASSERT_EQ(chown(target.c_str(), kOther, kSpareGid), 0);
             OthersThing thing;
             thing.left = c.left;
             thing.at = name(c.at);
@@ -590,6 +692,10 @@ inline void expectOthersThingsStopTheChain(
             planting::owner = kOther;
             planting::before = c.before;
             logSetRotateSteps_(&plantingSteps);
+            systemLines.clear();
+            systemLogFile = dir + ".system";
+            fs::remove(systemLogFile);
+            logSetSyslogSink_(captureSystemLine);
             auto run = [&](int from, int count) {
                 logSetRotateMegabyte_(kUnit);
                 reopen();
@@ -605,10 +711,10 @@ inline void expectOthersThingsStopTheChain(
             };
             const uid_t runner = asRoot ? 0 : kSpareUid;
             if (asRoot)
-                run(1, kLongMessages);
+                run(1, kBefore);
             else
                 ASSERT_EQ(asUser(
-                              kSpareUid, kSpareGid, [&] { return run(1, kLongMessages); }, true),
+                              kSpareUid, kSpareGid, [&] { return run(1, kBefore); }, true),
                           0);
             // Put between two renames: where the rotation (in a child, for a user) put it.
             struct stat planted;
@@ -629,17 +735,21 @@ inline void expectOthersThingsStopTheChain(
             EXPECT_EQ(live.st_uid, runner);
             if (c.at >= 2) {
                 EXPECT_LE(live.st_size, kTurned) << "the live file does not turn";
+                expectChainBeforeKeepsEveryMessage(seen, c.at, kBefore,
+                                                   kPerGeneration * (c.at - 1));
+            } else {
+                expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kUnit, kBefore, 1100);
             }
-            expectChainBeforeKeepsEveryMessage(seen, c.at, kLongMessages,
-                                               c.at == 1 ? kLongMessages : 64 * (c.at - 1));
 
             // It goes: the chain turns whole again, and the stop is no longer said.
             thing.remove();
             planting::thing = nullptr; // put once (a user's rotation ran in a child)
+            systemLines.clear();
+            fs::remove(systemLogFile);
             if (asRoot)
-                run(kLongMessages + 1, kAfter);
+                run(kBefore + 1, kAfter);
             else
-                ASSERT_EQ(asSpareUser([&] { return run(kLongMessages + 1, kAfter); }), 0);
+                ASSERT_EQ(asSpareUser([&] { return run(kBefore + 1, kAfter); }), 0);
             const RotationSeen after = readRotation(rig);
             EXPECT_TRUE(after.stops.empty());
             EXPECT_TRUE(after.waits.empty());
@@ -650,11 +760,122 @@ inline void expectOthersThingsStopTheChain(
             }
             ASSERT_EQ(stat(name(0).c_str(), &live), 0);
             EXPECT_LE(live.st_size, kTurned);
-            expectChainBeforeKeepsEveryMessage(after, 4, kLongMessages + kAfter, 64 * 3);
+            expectChainBeforeKeepsEveryMessage(after, 4, kBefore + kAfter, kPerGeneration * 3);
             logSetRotateSteps_(nullptr);
+            logSetSyslogSink_(nullptr);
+            fs::remove(systemLogFile);
+            systemLogFile.clear();
         }
     }
 }
+// Logs whose older generations have another owner for honest reasons, through a logger at 1 MB
+// (of an 8 KB megabyte) and three generations, 48 messages of 1 KB (six rotations): root's log
+// holding the generations a service account wrote, root appending to a live file made for a
+// user (no generations: the first rotation moves that file to .1), and a user's log in the
+// user's own folder holding root's older generations. In a folder only the log's writer (or
+// root) may add names to (0755), every file at a generation's name is the log's: the chain
+// turns as the tree before did, the live file within its size and no stop said. The same
+// layouts in a folder anyone may write (01777, root's) and in one whose group may write (0775,
+// a group of others): the other owner's file is a stop, said once, and stays where it was.
+inline void expectTheOwnerRuleOnlyWhereOthersAddNames(
+    const std::string &dir, const std::function<std::string(int k)> &name,
+    const std::function<void()> &reopen, const std::function<void(int i, const std::string &)> &log)
+{
+    namespace fs = std::filesystem;
+    constexpr uid_t kService = kSpareUid + 1;
+    constexpr gid_t kOthersGroup = kSpareGid + 1;
+    constexpr long long kUnit = 8192;
+    constexpr int kMessages = 48;
+    constexpr long long kTurned = kUnit + 2 * 1100; // a live file that turns, at most
+    struct Layout {
+        const char *what;
+        uid_t runner;
+        uid_t ownFolder; // the folder's owner where it is not 01777
+        uid_t live;      // the live file's owner
+        int gens;        // generations there before, of genOwner
+        uid_t genOwner;
+    };
+    const Layout layouts[] = {
+        {"root's log, the generations a service account wrote", 0, 0, 0, 3, kService},
+        {"root appending to a live file made for a user", 0, 0, kSpareUid, 0, 0},
+        {"a user's log in the user's own folder, root's older generations", kSpareUid, kSpareUid,
+         kSpareUid, 3, 0},
+    };
+    struct Folder {
+        const char *what;
+        mode_t mode;
+        bool shared;
+    };
+    const Folder folders[] = {
+        {"0755", 0755, false}, {"01777", 01777, true}, {"0775, a group of others", 0775, true}};
+    for (const Layout &l : layouts)
+        for (const Folder &f : folders) {
+            // Another user's live file in a folder others may write is refused before any
+            // rotation: a refusal of its own, not this rule.
+            if (f.shared && l.live != l.runner)
+                continue;
+            SCOPED_TRACE(std::string(l.what) + ", in a folder " + f.what);
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            const uid_t folderOwner = f.mode == 01777 ? 0 : l.ownFolder;
+            ASSERT_EQ(chown(dir.c_str(), folderOwner,
+                            f.mode == 0775 ? kOthersGroup : (folderOwner == 0 ? 0 : kSpareGid)),
+                      0);
+            ASSERT_EQ(chmod(dir.c_str(), f.mode), 0);
+            const RotationRig rig = faultRig(name, log);
+            rig.put(0, "live:" + std::string(kUnit, 'x') + "\n");
+            ASSERT_EQ(chown(name(0).c_str(), l.live, l.live == 0 ? 0 : kSpareGid), 0);
+            std::vector<ino_t> others;
+            for (int k = 1; k <= l.gens; k++) {
+                rig.put(k, "gen" + std::to_string(k) + ":\n");
+                ASSERT_EQ(chown(name(k).c_str(), l.genOwner, l.genOwner == 0 ? 0 : kSpareGid), 0);
+                struct stat st;
+                ASSERT_EQ(lstat(name(k).c_str(), &st), 0);
+                others.push_back(st.st_ino);
+            }
+            systemLines.clear();
+            systemLogFile = dir + ".system"; // a user's logger runs in a child
+            fs::remove(systemLogFile);
+            logSetSyslogSink_(captureSystemLine);
+            auto run = [&] {
+                logSetRotateMegabyte_(kUnit);
+                reopen();
+                for (int i = 1; i <= kMessages; i++)
+                    log(i, "m" + std::to_string(i) + ":" + std::string(1024, 'x'));
+                logSetRotateMegabyte_(0);
+                return true;
+            };
+            if (l.runner == 0)
+                run();
+            else
+                ASSERT_EQ(asSpareUser(run), 0);
+            logSetSyslogSink_(nullptr);
+            const RotationSeen seen = readRotation(rig);
+            fs::remove(systemLogFile);
+            systemLogFile.clear();
+            EXPECT_TRUE(seen.waits.empty());
+            struct stat live;
+            ASSERT_EQ(stat(name(0).c_str(), &live), 0);
+            if (!f.shared) {
+                EXPECT_TRUE(seen.stops.empty()) << seen.stopLines.front();
+                EXPECT_LE(live.st_size, kTurned) << "the live file does not turn";
+                expectOnlyOldestLostOf(seen, l.gens, kMessages);
+                continue;
+            }
+            // The other owner's older generations: .1 is another's, a stop before it.
+            EXPECT_EQ(seen.stops, std::vector<std::string>{name(1)});
+            for (int k = 1; k <= l.gens; k++) {
+                struct stat st;
+                ASSERT_EQ(lstat(name(k).c_str(), &st), 0) << name(k);
+                EXPECT_EQ(st.st_uid, l.genOwner);
+                EXPECT_EQ(st.st_ino, others[static_cast<size_t>(k) - 1]) << name(k) << " moved";
+                EXPECT_EQ(seen.files[static_cast<size_t>(k)],
+                          std::vector<std::string>{"gen" + std::to_string(k)});
+            }
+            expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kUnit, kMessages, 1100);
+        }
+}
+
 #endif
 
 // Rounds of two writers, each of 32 lines of about 250 bytes a writer: four turns of a log at a
@@ -694,10 +915,11 @@ struct WritersSeen {
 };
 
 inline WritersSeen readWriters(const std::function<std::vector<std::string>(int k)> &lines,
-                               int generations, int perWriter)
+                               int generations, int perWriter, int count = 2)
 {
     WritersSeen s;
-    s.seen.assign(2, std::vector<int>(static_cast<size_t>(perWriter) + 1, 0));
+    s.seen.assign(static_cast<size_t>(count),
+                  std::vector<int>(static_cast<size_t>(perWriter) + 1, 0));
     for (int k = 0; k <= generations; k++) {
         for (std::string line : lines(k)) {
             if (!line.empty() && line.back() == '\r')
@@ -715,7 +937,7 @@ inline WritersSeen readWriters(const std::function<std::vector<std::string>(int 
             const bool whole =
                 sscanf(line.c_str() + at, "two writers w%d %d %d:%n", &w, &i, &length, &used) ==
                     3 &&
-                used > 0 && w >= 0 && w < 2 && i >= 1 && i <= perWriter && length >= 0 &&
+                used > 0 && w >= 0 && w < count && i >= 1 && i <= perWriter && length >= 0 &&
                 line.size() == at + static_cast<size_t>(used) + static_cast<size_t>(length) + 1 &&
                 line.compare(at + static_cast<size_t>(used), static_cast<size_t>(length),
                              std::string(static_cast<size_t>(length), 'a' + w)) == 0 &&
@@ -735,8 +957,8 @@ inline bool expectWritersWhole(const WritersSeen &s, const std::string &round)
     bool whole = s.broken.empty();
     for (const std::string &b : s.broken)
         ADD_FAILURE() << round << ": a line not whole: " << b;
-    for (int w = 0; w < 2; w++) {
-        const std::vector<int> &got = s.seen[static_cast<size_t>(w)];
+    for (size_t w = 0; w < s.seen.size(); w++) {
+        const std::vector<int> &got = s.seen[w];
         const long lost = std::count(got.begin() + 1, got.end(), 0);
         std::string which;
         for (size_t i = 1; i < got.size(); i++)
@@ -755,20 +977,21 @@ inline bool expectWritersWhole(const WritersSeen &s, const std::string &round)
 
 // Two writers, each a process pinned to a core it shares with three busy loops, that write
 // kWriterLines lines through log in each round the parent starts (after open once).
-class TwoWriters
+class Writers
 {
   public:
     // text(w, i): line i of writer w, of lines a round (kWriterLines lines of about 250 bytes
     // where none is given).
-    TwoWriters(const std::vector<int> &cpus, const std::function<void()> &open,
-               const std::function<void(const std::string &)> &log, int lines = kWriterLines,
-               const std::function<std::string(int w, int i)> &text = nullptr)
+    Writers(const std::vector<int> &cpus, const std::function<void()> &open,
+            const std::function<void(const std::string &)> &log, int lines = kWriterLines,
+            const std::function<std::string(int w, int i)> &text = nullptr, int count = 2)
+        : count(count)
     {
         int done[2];
         if (pipe(done) != 0)
             return;
         doneFd = done[0];
-        for (int w = 0; w < 2; w++) {
+        for (int w = 0; w < count; w++) {
             int go[2];
             if (pipe(go) != 0)
                 break;
@@ -792,7 +1015,7 @@ class TwoWriters
         }
         close(done[1]);
     }
-    ~TwoWriters()
+    ~Writers()
     {
         for (int fd : goFds)
             close(fd);
@@ -801,18 +1024,18 @@ class TwoWriters
         if (doneFd >= 0)
             close(doneFd);
     }
-    TwoWriters(const TwoWriters &) = delete;
-    TwoWriters &operator=(const TwoWriters &) = delete;
+    Writers(const Writers &) = delete;
+    Writers &operator=(const Writers &) = delete;
 
     // Runs a round: whether both writers wrote all their lines within two minutes.
     bool round()
     {
-        if (writers.size() != 2)
+        if (writers.size() != static_cast<size_t>(count))
             return false;
         for (int fd : goFds)
             if (::write(fd, "g", 1) != 1)
                 return false;
-        for (int n = 0; n < 2; n++) {
+        for (int n = 0; n < count; n++) {
             pollfd p = {doneFd, POLLIN, 0};
             char c = 0;
             if (poll(&p, 1, 120000) != 1 || read(doneFd, &c, 1) != 1 || c != 'd')
@@ -862,6 +1085,7 @@ class TwoWriters
         _exit(0);
     }
 
+    int count;
     std::vector<pid_t> writers;
     std::vector<int> goFds;
     int doneFd = -1;
@@ -894,8 +1118,8 @@ inline void expectTwoWritersKeepEveryLine(const std::string &dir,
         chain.insert(fs::path(name(k)).filename().string());
     const int rounds = longLines ? kLongWriterRounds : kWriterRounds;
     logSetRotateMegabyte_(longLines ? kLongWriterMegabyte : kWriterMegabyte);
-    TwoWriters writers(cpus, open, log, kWriterLines,
-                       [longLines](int w, int i) { return writerLine(w, i, longLines); });
+    Writers writers(cpus, open, log, kWriterLines,
+                    [longLines](int w, int i) { return writerLine(w, i, longLines); });
     int failed = 0;
     for (int round = 1; round <= rounds; round++) {
         for (const auto &e : fs::directory_iterator(dir))
@@ -914,6 +1138,100 @@ inline void expectTwoWritersKeepEveryLine(const std::string &dir,
     }
     logSetRotateMegabyte_(0);
     EXPECT_EQ(failed, 0) << "rounds that lost or broke lines, of " << rounds;
+}
+
+// Renames of the live file that moved it, counted across the writers' processes.
+namespace liveMoves
+{
+inline volatile int *count = nullptr;
+inline std::string live;
+
+inline void counted(int rc, const char *from)
+{
+    if (rc == 0 && count != nullptr && live == from)
+        __atomic_add_fetch(const_cast<int *>(count), 1, __ATOMIC_SEQ_CST);
+}
+
+inline int rename(const char *from, const char *to)
+{
+    const int rc = portRename_(from, to);
+    counted(rc, from);
+    return rc;
+}
+
+inline int renameNoReplace(const char *from, const char *to)
+{
+    const int rc = portRenameNoReplace_(from, to);
+    counted(rc, from);
+    return rc;
+}
+} // namespace liveMoves
+
+constexpr int kManyGenerations = 40;
+constexpr int kManyRounds = 30;
+
+// Three and four processes of one owner write one log through a logger at 1 MB (a 4 KB
+// megabyte) and forty generations, which hold every round, each on a core it shares with three
+// busy loops: in every round every line of every writer is in the log's files, whole and once,
+// no stop or wait is said, and there are as many generations as renames moved the live file
+// (none was replaced). open(generations): the logger as a process opens it.
+inline void expectManyWritersKeepEveryLine(const std::string &dir,
+                                           const std::function<std::string(int k)> &name,
+                                           const std::function<void(int generations)> &open,
+                                           const std::function<void(const std::string &)> &log)
+{
+    namespace fs = std::filesystem;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &allowed))
+            cpus.push_back(c);
+    ASSERT_FALSE(cpus.empty());
+    void *shared =
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    liveMoves::count = static_cast<volatile int *>(shared);
+    liveMoves::live = name(0);
+    static const logRotateSteps_ counting = {
+        portMayMove_,  liveMoves::rename, liveMoves::renameNoReplace, portHoldEnds_,
+        portSameFile_, portOwnedAlike_,   portOthersAddNames_};
+    logSetRotateMegabyte_(kWriterMegabyte);
+    for (int count : {3, 4}) {
+        SCOPED_TRACE(std::to_string(count) + " writers");
+        Writers writers(
+            cpus,
+            [&] {
+                logSetRotateSteps_(&counting);
+                open(kManyGenerations);
+            },
+            log, kWriterLines, [](int w, int i) { return writerLine(w, i, false); }, count);
+        int failed = 0;
+        for (int round = 1; round <= kManyRounds; round++) {
+            for (const auto &e : fs::directory_iterator(dir))
+                fs::remove(e.path());
+            *liveMoves::count = 0;
+            if (!writers.round()) {
+                ADD_FAILURE() << "round " << round << ": a writer failed";
+                break;
+            }
+            const WritersSeen seen = readWriters([&](int k) { return fileLines(name(k)); },
+                                                 kManyGenerations, kWriterLines, count);
+            bool whole = expectWritersWhole(seen, "round " + std::to_string(round));
+            int generations = 0;
+            for (int k = 1; k <= kManyGenerations; k++)
+                generations += fs::exists(fs::symlink_status(name(k))) ? 1 : 0;
+            EXPECT_EQ(generations, *liveMoves::count)
+                << "round " << round << ": generations against moves of the live file";
+            whole = whole && generations == *liveMoves::count;
+            failed += whole ? 0 : 1;
+        }
+        EXPECT_EQ(failed, 0) << "rounds that lost lines or a generation, of " << kManyRounds;
+    }
+    logSetRotateMegabyte_(0);
+    liveMoves::count = nullptr;
+    munmap(shared, sizeof(int));
 }
 #endif
 
@@ -1087,7 +1405,7 @@ inline void expectNothingAside(const std::function<std::wstring(int k)> &name)
 }
 
 // Runs the rotation with each file of the chain held by a reader that does not share deletion
-// (until message 150) and by one that does (for all 300), against no reader at all: the first
+// (until message 50) and by one that does (for all 100), against no reader at all: the first
 // costs nothing but the oldest and is said once, naming the file; the second changes nothing
 // but where the held file is the oldest, which a rename cannot replace while it is open: there
 // the rotation waits, said once.
@@ -1107,7 +1425,7 @@ inline void expectHeldFilesCostNothing(const std::function<std::wstring(int k)> 
             SCOPED_TRACE("reader on " + std::to_string(k) +
                          (shareDelete ? ", sharing deletion" : ""));
             reopen();
-            const int heldUntil = shareDelete ? kRotationMessages : 150;
+            const int heldUntil = shareDelete ? kRotationMessages : kHeldUntil;
             const RotationSeen seen =
                 runRotation(wideRig(name, log, &reader, k, shareDelete), heldUntil);
             expectOnlyOldestLost(seen);

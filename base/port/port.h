@@ -85,6 +85,12 @@ int portSameFile_(const char *path, const char *other);
  * the caller's (Windows: the caller or the administrators), as a log's generations have: 1; 0
  * where another owner's; -1 with errno where either cannot be examined. */
 int portOwnedAlike_(const char *path, const char *live);
+/* Whether users other than the caller (root and, on Windows, the administrators aside) may add
+ * names to the folder holding path, by the same judge as portInSharedDir_ (Linux: its mode,
+ * group and access list, and an owner that is neither; Windows: its access list): 1, 0, or -1
+ * with errno where the folder cannot be examined. A log's rotation takes another owner's file at
+ * a generation's name for someone else's only in such a folder. */
+int portOthersAddNames_(const char *path);
 /* Whether something is at path (a link itself counts) and the system would let it be renamed
  * or replaced now, without doing either: on Windows no one holds the file without sharing its
  * deletion, and it is no folder and not read-only (which can never be removed or replaced). 1,
@@ -112,6 +118,9 @@ unsigned long portLastCharOf_(const char *text, size_t *bytes);
  * stream that is no disk file (a console, a pipe) takes them through the C library. 0, or -1
  * with errno. */
 int portAppendWhole_(FILE *fp, const char *data, size_t n);
+/* What the appends left to say, once: where appends to one file take turns between programs
+ * (under wine), that a turn was not had within its wait. 1 with the text in buf, else 0. */
+int portAppendTurnNote_(char *buf, size_t size);
 /* Opens path for appending without following a link: a missing file is created (exclusively,
  * mode 0644) when create is set; an existing one must be a regular file with one link, as the
  * open file shows. mode >= 0 is then set on the open file. 0 with *fp (and *created), 1 when

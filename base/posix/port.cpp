@@ -366,6 +366,30 @@ int portOwnedAlike_(const char *path, const char *live)
     return st.st_uid == liveSt.st_uid || st.st_uid == geteuid() ? 1 : 0;
 }
 
+int portOthersAddNames_(const char *path)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The folder the rotation's renames reach, as they reach it; its writers as the opens judge
+    // them (a link on the way there is judged by the open of the live file itself).
+    const int fd = open(folderPart(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat folder;
+    if (fstat(fd, &folder) != 0) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    const bool others = (folder.st_uid != geteuid() && folder.st_uid != 0) ||
+                        !pathwalk::folderWriters(fd, folder).empty();
+    close(fd);
+    return others ? 1 : 0;
+}
+
 int portAppendWhole_(FILE *fp, const char *data, size_t n)
 {
     if (!portfile::appendReady(fp, data, n))
@@ -382,6 +406,11 @@ int portAppendWhole_(FILE *fp, const char *data, size_t n)
         done += static_cast<size_t>(k);
     }
     return 0;
+}
+
+int portAppendTurnNote_(char *, size_t)
+{
+    return 0; // one write appends whole: no turns
 }
 
 int portMayMove_(const char *path)

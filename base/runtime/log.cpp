@@ -70,6 +70,9 @@ int rotateCount = 0;
 time_t lastRotationCheck = 0;
 logRotateWaits_ rotationWaits;
 std::vector<std::string> rotationNews; // what the rotation met, to say once
+// The live file is full and its chain stopped before .1: the lines go to the system log until a
+// check finds it turned or no longer full.
+bool liveFull = false;
 
 // Repeat folding, one for the process.
 char fmtBuf[4096];
@@ -440,6 +443,7 @@ int rotateLogFiles_()
     portFileInfo info;
     if (portFileInfo_(logPath, &info) != 0)
         return -1;
+    liveFull = false;
     if (info.size <= logRotateLimit_(rotateSizeMB))
         return 0;
     // The port's calls take the names as the opens do: a "\\?\" folder past 260 characters too.
@@ -451,6 +455,7 @@ int rotateLogFiles_()
     }
     logRotateOutcome_ out;
     const int turned = logRotateChain_(names, &out);
+    liveFull = logRotateFull_(out, turned);
     for (std::string &line : rotationWaits.news(out, turned, programName, logPath))
         rotationNews.push_back(std::move(line));
     return turned;
@@ -466,8 +471,11 @@ void sayRotationNews(FILE *fp, const char *path)
     FILE *main = nullptr;
     if (path != logPath && openPlain(logPath, false, -1, &main) == 0)
         fp = main;
-    for (const std::string &line : rotationNews)
+    for (const std::string &line : rotationNews) {
         fileLine(fp, LOG_ERR, "%s", line.c_str());
+        if (liveFull)
+            logToSystem_(LOG_ERR, line.c_str()); // where its lines now go
+    }
     rotationNews.clear();
     if (main != nullptr)
         fclose(main);
@@ -478,8 +486,9 @@ FILE *openForMessage(const char *path)
 {
     FILE *fp = nullptr;
     bool existed = false;
-    if (openPlain(path, true, -1, &fp, &existed) == 0 && existed &&
-        now() - lastRotationCheck >= 1) {
+    if (openPlain(path, true, -1, &fp, &existed) == 0 && !existed && path == logPath)
+        liveFull = false;
+    if (fp != nullptr && existed && now() - lastRotationCheck >= 1) {
         if (rotateLogFiles_() == 0) {
             // Rotation may have moved the file away: open the name afresh.
             fclose(fp);
@@ -488,6 +497,11 @@ FILE *openForMessage(const char *path)
         }
         if (fp != nullptr)
             sayRotationNews(fp, path);
+    }
+    // A full live file that cannot move takes no more lines: they go where a refused file's go.
+    if (fp != nullptr && path == logPath && liveFull) {
+        fclose(fp);
+        fp = nullptr;
     }
     if (fp == nullptr && logMode == kModeFile) {
         logMode = kModeSyslog;
@@ -567,6 +581,9 @@ void writeStamped(FILE *stream, time_t t, const char *fmt, ...)
         lineBuf[n - 1] = '\n';
     }
     portAppendWhole_(stream, lineBuf, static_cast<size_t>(n));
+    char note[512];
+    if (portAppendTurnNote_(note, sizeof note) == 1)
+        writeStamped(stream, t, "%d %s %s: %s\n", LOG_ERR, versionText.load(), programName, note);
 }
 
 } // namespace
@@ -818,6 +835,7 @@ void logResetState_(void)
     lastRotationCheck = 0;
     rotationWaits.reset();
     rotationNews.clear();
+    liveFull = false;
     havePrevMessage = haveSyslogPrev = false;
     foldedRepeats = syslogRepeats = 0;
     lastWritten = lastRepeat = 0;

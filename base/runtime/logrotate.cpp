@@ -14,28 +14,37 @@
 namespace
 {
 
-const logRotateSteps_ kPortSteps = {portMayMove_,  portRename_,   portRenameNoReplace_,
-                                    portHoldEnds_, portSameFile_, portOwnedAlike_};
+const logRotateSteps_ kPortSteps = {portMayMove_,       portRename_,   portRenameNoReplace_,
+                                    portHoldEnds_,      portSameFile_, portOwnedAlike_,
+                                    portOthersAddNames_};
 logRotateSteps_ steps = kPortSteps;
 constexpr long long kMegabyte = 1048576;
 std::atomic<long long> megabyte{kMegabyte};
+// A name found taken and gone again by the look is tried this many times, then it is a stop.
+constexpr int kTakenTries = 3;
 
 // A rename into a name that must be free, but where the file system cannot rename so, one that
 // replaces as before, once the name is seen free: something there now is taken (EEXIST), as the
-// file system would have said. Where EINVAL meant the rename itself is invalid, the rename says
-// so again.
-int move(const std::string &from, const std::string &to, bool replace)
+// file system would have said, and a look that fails says its own error. Where EINVAL meant the
+// rename itself is invalid, the rename says so again. *replacing: the rename that may replace
+// was made, which between two names of one file moves nothing and calls it done (one that
+// never replaces finds the name taken).
+int move(const std::string &from, const std::string &to, bool replace, bool *replacing)
 {
+    *replacing = replace;
     if (!replace) {
         if (steps.renameNoReplace(from.c_str(), to.c_str()) == 0)
             return 0;
         if (errno != EINVAL)
             return -1;
         const int there = steps.mayMove(to.c_str());
-        if (there > 0 || (there < 0 && errno != ENOENT)) {
+        if (there > 0) {
             errno = EEXIST;
             return -1;
         }
+        if (there < 0 && errno != ENOENT)
+            return -1;
+        *replacing = true;
     }
     return steps.rename(from.c_str(), to.c_str());
 }
@@ -65,6 +74,30 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
         return -1;
     }
     size_t n = names.size();
+    // Whether others may add names to the folder, asked once, where an owner first matters; a
+    // look that fails counts as yes, the stricter answer.
+    int others = -1;
+    auto othersAdd = [&] {
+        if (others < 0) {
+            int (*ask)(const char *) =
+                steps.othersAddNames != nullptr ? steps.othersAddNames : portOthersAddNames_;
+            others = ask(names[0].c_str()) != 0 ? 1 : 0;
+        }
+        return others == 1;
+    };
+    // Whether what is at names[k] is this log's: 1; 0 another owner's; -1 with errno where the
+    // look failed (ENOENT: it, or the live file, is gone).
+    auto logs = [&](size_t k) {
+        if (!othersAdd()) {
+            const int there = steps.mayMove(names[k].c_str());
+            if (there != 0)
+                return 1; // something is there, and only the log's own put it
+            errno = ENOENT;
+            return -1;
+        }
+        return steps.ownedAlike(names[k].c_str(), names[0].c_str());
+    };
+    auto liveGone = [&] { return steps.mayMove(names[0].c_str()) == 0; };
     // The chain ends before names[k]; false where the live file cannot move.
     auto stopBefore = [&](size_t k, int err) {
         out->stop = names[k];
@@ -87,18 +120,34 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
         bool gap = false;
         bool shorter = false;
         for (size_t k = 0; k < n && !gap && !shorter; k++) {
-            const int there = steps.mayMove(names[k].c_str());
-            // Another owner's file at a generation's name is no generation of this log: it stays
-            // where it was put, and the chain ends before it.
-            if (there > 0 && (k == 0 || steps.ownedAlike(names[k].c_str(), names[0].c_str()) != 0))
-                continue;
-            if (there > 0) {
-                if (!stopBefore(k, EEXIST))
-                    return -1;
-                shorter = true;
-                continue;
+            int there = steps.mayMove(names[k].c_str());
+            int err = errno;
+            // Another owner's file at a generation's name, where others may put one, is no
+            // generation of this log: it stays where it was put, and the chain ends before it.
+            if (there > 0 && k > 0 && othersAdd()) {
+                const int mine = steps.ownedAlike(names[k].c_str(), names[0].c_str());
+                err = errno;
+                if (mine == 0) {
+                    if (!stopBefore(k, EEXIST))
+                        return -1;
+                    shorter = true;
+                    continue;
+                }
+                if (mine < 0 && err == ENOENT && liveGone())
+                    return 0; // another process turned it
+                // A look that fails otherwise is no answer: a stop, with its error.
+                if (mine < 0 && err != ENOENT) {
+                    if (!stopBefore(k, err))
+                        return -1;
+                    shorter = true;
+                    continue;
+                }
+                // Gone since it was seen: a gap, whatever comes back before the rename, which
+                // never replaces it.
+                there = mine > 0 ? 1 : 0;
             }
-            const int err = errno;
+            if (there > 0)
+                continue;
             if (there == 0 || err == ENOENT) {
                 if (k == 0)
                     return 0; // another process turned it
@@ -114,38 +163,71 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
         }
         if (shorter)
             continue;
+        // A name that can never move, met after something moved, ends this rotation there: the
+        // next one meets it before anything moves and turns the chain below it. Met before,
+        // the chain below it turns now.
+        auto stopAt = [&](size_t k, int err) {
+            const bool moved = !out->moves.empty();
+            if (!stopBefore(k, err) || moved) {
+                errno = err;
+                return false;
+            }
+            shorter = true;
+            return true;
+        };
         for (size_t k = start; k >= 1 && !shorter; k--) {
             // Only the oldest is replaced; every other name was free when judged or was freed
-            // by the rename before, so what is there now another process's rotation put there.
+            // by the rename before, so what is there now another process put there.
             const bool replaces = k == start && !gap;
-            if (move(names[k - 1], names[k], replaces) == 0) {
-                // Between two names of one file the system calls a rename done and moves
-                // nothing: the name it leaves can never move as a generation.
-                if (steps.sameFile(names[k - 1].c_str(), names[k].c_str()) > 0) {
-                    if (!stopBefore(k - 1, EEXIST))
+            bool replacing = false;
+            int rc = move(names[k - 1], names[k], replaces, &replacing);
+            int err = errno;
+            bool lookFailed = false;
+            for (int tries = 1; rc != 0 && err == EEXIST && !replaces; tries++) {
+                // Taken: by another process's rotation of this log where what is there is the
+                // log's (or the live file is gone with that rotation), which goes on down to the
+                // live file; else a stop before it. Gone again by the look: free, tried again.
+                const int mine = logs(k);
+                err = errno;
+                if (mine > 0 || (mine < 0 && err == ENOENT && liveGone()))
+                    return 0;
+                if (mine == 0 || tries >= kTakenTries) {
+                    err = EEXIST;
+                    break;
+                }
+                if (err != ENOENT) {
+                    lookFailed = true; // no answer: a stop with its error
+                    break;
+                }
+                rc = move(names[k - 1], names[k], false, &replacing);
+                err = errno;
+            }
+            if (rc == 0) {
+                // Between two names of one file the system calls a rename that may replace
+                // done and moves nothing: the name it leaves can never move as a generation.
+                // Asked only where something is still at the name it left.
+                if (replacing && steps.mayMove(names[k - 1].c_str()) != 0 &&
+                    steps.sameFile(names[k - 1].c_str(), names[k].c_str()) > 0) {
+                    if (!stopAt(k - 1, EEXIST))
                         return -1;
-                    shorter = true;
                     continue;
                 }
                 out->moves.push_back({k - 1, k, replaces});
                 continue;
             }
-            const int err = errno;
+            if (lookFailed) {
+                if (!stopAt(k, err))
+                    return -1;
+                continue;
+            }
             if (err == ENOENT) {
                 if (k == 1)
                     return 0; // another process turned it
                 continue;     // a generation gone meanwhile: a gap
             }
-            // Taken: by another process's rotation of this log where the file there has the
-            // live file's owner (or the live file is gone with that rotation), which goes on
-            // down to the live file; by another owner's file, a stop before it.
-            if (err == EEXIST && !replaces &&
-                steps.ownedAlike(names[k].c_str(), names[0].c_str()) != 0)
-                return 0;
             if (err == EEXIST && !replaces) {
-                if (!stopBefore(k, EEXIST))
+                if (!stopAt(k, EEXIST))
                     return -1;
-                shorter = true;
                 continue;
             }
             if (steps.holdEnds(err))
@@ -155,9 +237,8 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
             // and then the chain below tries what moves onto it; a folder that cannot go over
             // a file is itself where a file must go.
             const size_t refuses = replaces && err != ENOTDIR ? k : k - 1;
-            if (!stopBefore(refuses, err))
+            if (!stopAt(refuses, err))
                 return -1;
-            shorter = true;
         }
         if (!shorter)
             return 0;
@@ -193,7 +274,8 @@ std::string stopText(const logRotateOutcome_ &out, const char *program, const st
         std::string(program) + ": log rotation stops before " + out.stop + ": " + why + "; ";
     line += out.stopAt >= 2 ? "the generation before it is the oldest that goes, " + out.stop +
                                   " and those after it stay as they are,"
-                            : live + " keeps its lines and grows past its size";
+                            : live + " cannot move: it keeps within its size, and once it is "
+                                     "full its lines go to the system log";
     line += out.stopErr == ENAMETOOLONG
                 ? " until the log is given a shorter name"
                 : " until it is removed or renamed (by its owner, where it is not yours)";
@@ -201,6 +283,11 @@ std::string stopText(const logRotateOutcome_ &out, const char *program, const st
 }
 
 } // namespace
+
+bool logRotateFull_(const logRotateOutcome_ &out, int turned)
+{
+    return turned != 0 && out.held.empty() && !out.stop.empty() && out.stopAt <= 1;
+}
 
 std::vector<std::string> logRotateWaits_::news(const logRotateOutcome_ &out, int turned,
                                                const char *program, const std::string &live)

@@ -16,8 +16,10 @@
  * one that never does (0, or -1 with errno: EEXIST where something is at to, EINVAL where the
  * file system cannot rename without replacing), whether a step that failed with errno err
  * failed on something that passes (a held file, an I/O error, a full disk): 1, or 0 where it
- * lasts; whether two names are one file (1, 0, -1 with errno), and whether what is at a name
- * has the live file's owner or the caller's (1, 0: another owner's, -1 with errno). */
+ * lasts; whether two names are one file (1, 0, -1 with errno), whether what is at a name
+ * has the live file's owner or the caller's (1, 0: another owner's, -1 with errno: ENOENT where
+ * one of the two is gone), and whether others than the caller may add names to the live file's
+ * folder (1, 0, -1 with errno; NULL: the port's). */
 struct logRotateSteps_ {
     int (*mayMove)(const char *path);
     int (*rename)(const char *from, const char *to);
@@ -25,6 +27,7 @@ struct logRotateSteps_ {
     int (*holdEnds)(int err);
     int (*sameFile)(const char *path, const char *other);
     int (*ownedAlike)(const char *path, const char *live);
+    int (*othersAddNames)(const char *live);
 };
 /* Tests put in steps that fail; NULL gives back the port's. */
 void logSetRotateSteps_(const logRotateSteps_ *steps);
@@ -56,19 +59,29 @@ struct logRotateOutcome_ {
  * starts at the first generation that is not there (the gap is filled and nothing goes), or
  * else at the oldest, which the rename over it replaces, and renames each name to the next,
  * down to the live file. Every rename but that one moves into a name that must be free (where
- * the file system cannot, it replaces); one that finds its name taken by a file with the live
- * file's owner has met another process's rotation, and this one ends there, as turned. Every
- * name it will move or replace is judged before anything moves. A failure that passes stops it
- * where it is: what moved stays moved and the next rotation fills the gap. A name that can never
- * move or be replaced (another owner's, one that a rename called done leaves where it was, as
- * two names of one file) ends the chain before it (stopErr EEXIST for these), and the chain
- * below it turns. 0 when the live file moved, is not there, or
- * another rotation met on the way moves it (the caller opens its name afresh); -1 when it
- * stays: out->held is the file a failure that passes met, or out->stop is names[1] or the live
- * file itself. Nothing is set aside, no folder listed, no file removed. */
+ * the file system cannot, it replaces); one that finds its name taken by a file of this log has
+ * met another process's rotation, and this one ends there, as turned. Where others may add
+ * names to the folder, only a file with the live file's owner (or the caller's) is this log's;
+ * in any other folder every file at a generation's name is. A name found gone when looked at is
+ * free: a gap before anything moves, a rename tried again (a few times, then a stop) after.
+ * Every name it will move or replace is judged before anything moves. A failure that passes
+ * stops it where it is: what moved stays moved and the next rotation fills the gap. A name that
+ * can never move or be replaced (another owner's, one that a rename called done leaves where it
+ * was, as two names of one file, one whose look fails) ends the chain before it (stopErr EEXIST
+ * for the first two): met before anything moved, the chain below it turns; met after, this
+ * rotation ends there, so that it never replaces more than the one generation it started at.
+ * 0 when the live file moved, is not there, or another rotation met on the way moves it (the
+ * caller opens its name afresh); -1 when it stays: out->held is the file a failure that passes
+ * met, or out->stop the name the chain ended before. Nothing is set aside, no folder listed, no
+ * file removed. */
 int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *out);
 /* The same, -1 naming in *held the file it waits or stops on (errno why). */
 int logRotateChain_(const std::vector<std::string> &names, std::string *held);
+
+/* Whether a rotation (turned: its result) left a full live file that can never move, the chain
+ * stopped before .1: the logger then sends its lines to the system log, as a refused file's,
+ * until a rotation turns it or it is no longer full. */
+bool logRotateFull_(const logRotateOutcome_ &out, int turned);
 
 /* What a logger said of its rotation: each held file once until a rotation turns; a stop when
  * it is met and again each time the generation holding its line goes, so that the log's files

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 
 #include "base/port/port.h"
@@ -442,28 +443,105 @@ bool appendIsTwoSteps()
 }
 
 // Where an append is two steps, two processes' lines would land on one another: their appends
-// to one file take turns under a mutex named by its identity. One another program holds, or
-// keeps from us, delays a line two seconds at most, and the line goes all the same. Where the
-// system appends in one step no turn is taken, so no other program can hold up our lines. NULL
-// where no turn was had.
-HANDLE appendTurn(HANDLE file)
+// to one file take turns under a mutex named by its identity. Where the system appends in one
+// step no turn is taken, so no other program can hold up our lines. The mutexes of the files
+// written last stay open, so that a line does not open and close one. One that another program
+// holds, or keeps from us, past two seconds delays that line once, and is said once (through
+// portAppendTurnNote_): until a turn is had again, the lines of that file do not wait for it.
+struct AppendTurn {
+    DWORD serial = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    HANDLE mutex = nullptr;
+    int users = 0;
+    unsigned long long used = 0;
+    bool missed = false;
+};
+constexpr int kKeptTurns = 8;
+std::mutex turnsLock;
+AppendTurn keptTurns[kKeptTurns];
+unsigned long long turnClock = 0;
+std::string turnNote; // what a missed turn left to say, once
+
+constexpr DWORD kTurnWait = 2000;
+
+// The turn of the file h holds: its slot (NULL where it is not kept, *own then to be closed).
+AppendTurn *turnOf(HANDLE file, HANDLE *own)
 {
+    *own = nullptr;
     BY_HANDLE_FILE_INFORMATION info;
     if (!appendIsTwoSteps() || !GetFileInformationByHandle(file, &info))
         return nullptr;
+    std::lock_guard<std::mutex> hold(turnsLock);
+    AppendTurn *free = nullptr;
+    for (AppendTurn &t : keptTurns) {
+        if (t.mutex != nullptr && t.serial == info.dwVolumeSerialNumber &&
+            t.high == info.nFileIndexHigh && t.low == info.nFileIndexLow) {
+            t.users++;
+            t.used = ++turnClock;
+            return &t;
+        }
+        if (t.users == 0 && (free == nullptr || t.used < free->used))
+            free = &t;
+    }
     char name[96];
     snprintf(name, sizeof name, "Local\\qzm-append-%08lx-%08lx%08lx",
              static_cast<unsigned long>(info.dwVolumeSerialNumber),
              static_cast<unsigned long>(info.nFileIndexHigh),
              static_cast<unsigned long>(info.nFileIndexLow));
-    HANDLE turn = CreateMutexA(nullptr, FALSE, name);
-    if (turn == nullptr)
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (mutex == nullptr)
         return nullptr;
-    const DWORD waited = WaitForSingleObject(turn, 2000);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED)
-        return turn;
-    CloseHandle(turn);
-    return nullptr;
+    if (free == nullptr) {
+        *own = mutex; // every kept one is in use: this line's alone
+        return nullptr;
+    }
+    if (free->mutex != nullptr)
+        CloseHandle(free->mutex);
+    *free = AppendTurn{info.dwVolumeSerialNumber,
+                       info.nFileIndexHigh,
+                       info.nFileIndexLow,
+                       mutex,
+                       1,
+                       ++turnClock,
+                       false};
+    return free;
+}
+
+// Waits for the turn of the file h holds: the mutex had (release it after the write), or NULL.
+HANDLE appendTurn(HANDLE file, AppendTurn **kept, HANDLE *own)
+{
+    *kept = turnOf(file, own);
+    HANDLE mutex = *kept != nullptr ? (*kept)->mutex : *own;
+    if (mutex == nullptr)
+        return nullptr;
+    bool missedBefore = false;
+    if (*kept != nullptr) {
+        std::lock_guard<std::mutex> hold(turnsLock);
+        missedBefore = (*kept)->missed;
+    }
+    const DWORD waited = WaitForSingleObject(mutex, missedBefore ? 0 : kTurnWait);
+    const bool had = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    if (*kept != nullptr) {
+        std::lock_guard<std::mutex> hold(turnsLock);
+        if (!had && !(*kept)->missed) {
+            turnNote = "another program of this user held the turn of appends to this log for "
+                       "2 s (under wine two programs' appends to one file take turns): lines go "
+                       "without it, and may land inside its lines, until a turn is had again";
+        }
+        (*kept)->missed = !had;
+    }
+    return had ? mutex : nullptr;
+}
+
+void appendTurnDone(AppendTurn *kept, HANDLE own)
+{
+    if (own != nullptr)
+        CloseHandle(own);
+    if (kept == nullptr)
+        return;
+    std::lock_guard<std::mutex> hold(turnsLock);
+    kept->users--;
 }
 
 } // namespace
@@ -544,6 +622,12 @@ int portOwnedAlike_(const char *path, const char *live)
     return alike;
 }
 
+int portOthersAddNames_(const char *path)
+{
+    // The folder's access list, as the opens judge it: the administrators and SYSTEM never count.
+    return portInSharedDir_(path);
+}
+
 int portAppendWhole_(FILE *fp, const char *data, size_t n)
 {
     if (!portfile::appendReady(fp, data, n))
@@ -560,7 +644,9 @@ int portAppendWhole_(FILE *fp, const char *data, size_t n)
             return -1;
         return fflush(fp) == 0 ? 0 : -1;
     }
-    HANDLE turn = appendTurn(h);
+    AppendTurn *kept = nullptr;
+    HANDLE own = nullptr;
+    HANDLE turn = appendTurn(h, &kept, &own);
     int rc = 0;
     for (size_t done = 0; done < n;) {
         const DWORD chunk = static_cast<DWORD>(n - done > 0x40000000 ? 0x40000000 : n - done);
@@ -574,11 +660,20 @@ int portAppendWhole_(FILE *fp, const char *data, size_t n)
         }
         done += wrote;
     }
-    if (turn != nullptr) {
+    if (turn != nullptr)
         ReleaseMutex(turn);
-        CloseHandle(turn);
-    }
+    appendTurnDone(kept, own);
     return rc;
+}
+
+int portAppendTurnNote_(char *buf, size_t size)
+{
+    std::lock_guard<std::mutex> hold(turnsLock);
+    if (turnNote.empty() || buf == nullptr || size == 0)
+        return 0;
+    snprintf(buf, size, "%s", turnNote.c_str());
+    turnNote.clear();
+    return 1;
 }
 
 int portMayMove_(const char *path)

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime/lent.h"
@@ -21,9 +22,13 @@
 #include "tests/scratchname.h"
 #include "tests/spareuser.h"
 
+#include <sys/stat.h>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -564,6 +569,22 @@ TEST_F(RotationChain, WhereTheFileSystemCannotRenameWithoutReplacingARenameRepla
 // (the live file moves, but where the name is .1), and the other user's file stays as it was. As
 // root on Linux another user puts it; elsewhere (Windows gives a test no second owner) the
 // chain's owner step tells the file put as another owner's.
+// "other's" at path: as another user (a second user on Linux as root), or the caller's own.
+void putOthers(const std::string &path, bool asOther)
+{
+#if !defined(_WIN32)
+    if (asOther) {
+        EXPECT_EQ(qztest::asUser(qztest::kSpareUid + 1, qztest::kSpareGid,
+                                 [&] { return bool(std::ofstream(path) << "other's\n"); }),
+                  0);
+        return;
+    }
+#else
+    (void)asOther;
+#endif
+    std::ofstream(path, std::ios::binary) << "other's\n";
+}
+
 namespace planted
 {
 int before = 0;  // the rename before which the file is put (0: it is there before)
@@ -576,15 +597,7 @@ void put(const std::string &path)
 {
     at = path;
     others.insert(path);
-#if !defined(_WIN32)
-    if (asOther) {
-        EXPECT_EQ(qztest::asUser(qztest::kSpareUid + 1, qztest::kSpareGid,
-                                 [&] { return bool(std::ofstream(path) << "other's\n"); }),
-                  0);
-        return;
-    }
-#endif
-    std::ofstream(path, std::ios::binary) << "other's\n";
+    putOthers(path, asOther);
 }
 
 void plant(const char *to)
@@ -660,12 +673,12 @@ TEST_F(RotationChain, AFileOfAnotherOwnerAtAGenerationsNameIsAStopBeforeIt)
          0,
          3,
          {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "other's\n"}}},
-        {"every generation, put before the second rename",
+        {"every generation, put before the second rename: that rotation ends there",
          {},
          2,
-         0,
+         -1,
          2,
-         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "other's\n"}, {"q.3.txt", "gen2"}}},
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.2.txt", "other's\n"}, {"q.3.txt", "gen2"}}},
         {"every generation, put before the third rename",
          {},
          3,
@@ -680,6 +693,10 @@ TEST_F(RotationChain, AFileOfAnotherOwnerAtAGenerationsNameIsAStopBeforeIt)
         s.rename = planted::rename;
         s.renameNoReplace = noFlag ? planted::renameNoFlag : planted::renameNoReplace;
         s.ownedAlike = planted::ownedAlike;
+#if defined(_WIN32)
+        // A folder others may add names to, as the Linux one is (01777).
+        s.othersAddNames = [](const char *) { return 1; };
+#endif
         return s;
     };
     std::vector<bool> owners = {false};
@@ -731,6 +748,323 @@ TEST_F(RotationChain, AFileOfAnotherOwnerAtAGenerationsNameIsAStopBeforeIt)
             }
         }
 }
+
+// A look that finds nothing is no owner. In a folder others may add names to (01777), another
+// user's file at a generation's name that is gone when its owner is looked at: before anything
+// moves the name is a gap, so that its owner's file, back by the first rename, is met by a
+// rename that never replaces and stays where it was (the tree before took the name for a
+// generation and moved that file into its own chain, replacing the oldest). After a rename
+// finds its name taken and the look finds nothing, the rename is tried again: once a rotation,
+// it turns (the tree before returned turned with the live file where it was); at every try, it
+// is a stop before that name, and the next rotation turns.
+namespace vanishing
+{
+std::string live;
+std::string at;       // the name whose file goes before the look and is put back
+bool gone = false;    // removed before the look, to be put back before the next rename
+bool backOnce = true; // put at the rename's name once a rotation (false: at every try)
+int puts = 0;         // put before a rename into at, for the flickering rows
+bool flicker = false;
+bool asOther = false;
+std::set<std::string> others; // another owner's, as the owner step tells
+
+void put(const std::string &path)
+{
+    others.insert(path);
+    putOthers(path, asOther);
+}
+
+void remove(const std::string &path)
+{
+#if !defined(_WIN32)
+    if (asOther) {
+        EXPECT_EQ(qztest::asUser(qztest::kSpareUid + 1, qztest::kSpareGid,
+                                 [&] { return ::remove(path.c_str()) == 0; }),
+                  0);
+        return;
+    }
+#endif
+    fs::remove(path);
+}
+
+void beforeRename(const char *to)
+{
+    if (gone && !flicker) {
+        put(at);
+        gone = false;
+    }
+    if (flicker && at == to && (!backOnce || puts == 0)) {
+        put(at);
+        gone = true;
+        puts++;
+    }
+}
+
+int rename(const char *from, const char *to)
+{
+    beforeRename(to);
+    return portRename_(from, to);
+}
+
+int renameNoReplace(const char *from, const char *to)
+{
+    beforeRename(to);
+    return portRenameNoReplace_(from, to);
+}
+
+int looks = 0; // at at, where it was there before
+
+int ownedAlike(const char *path, const char *liveName)
+{
+    if (path == at && (flicker ? gone : looks++ == 0)) {
+        remove(path); // gone at the look
+        gone = !flicker;
+        return portOwnedAlike_(path, liveName);
+    }
+    return !asOther && others.count(path) ? 0 : portOwnedAlike_(path, liveName);
+}
+} // namespace vanishing
+
+TEST_F(RotationChain, ALookThatFindsNothingIsNoOwner)
+{
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char *what;
+        int at;
+        bool flicker; // put at the rename's name and gone at the look (else: there before)
+        bool backOnce;
+        int result;
+        int stopAt; // -1: none
+        Files after;
+        Files next; // after a second rotation with nothing put, where it stopped
+    };
+    const Case cases[] = {
+        {"another's file at .2, gone at the look, back by the first rename",
+         2,
+         false,
+         true,
+         0,
+         2,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "other's\n"}, {"q.3.txt", "gen3"}},
+         {}},
+        {"put at .1 and gone at the look, once",
+         1,
+         true,
+         true,
+         0,
+         -1,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}},
+         {}},
+        {"put at .2 and gone at the look, once",
+         2,
+         true,
+         true,
+         0,
+         -1,
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}},
+         {}},
+        {"put at .1 and gone at the look, at every try",
+         1,
+         true,
+         false,
+         -1,
+         1,
+         {{"q.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}},
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}}},
+        {"put at .2 and gone at the look, at every try",
+         2,
+         true,
+         false,
+         -1,
+         2,
+         {{"q.txt", "live"}, {"q.1.txt", "gen1"}, {"q.3.txt", "gen2"}},
+         {{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "gen1"}, {"q.3.txt", "gen2"}}},
+    };
+    logRotateSteps_ steps = qztest::portRotateSteps();
+    steps.rename = vanishing::rename;
+    steps.renameNoReplace = vanishing::renameNoReplace;
+    steps.ownedAlike = vanishing::ownedAlike;
+#if defined(_WIN32)
+    steps.othersAddNames = [](const char *) { return 1; }; // as the Linux folder (01777)
+#endif
+    std::vector<bool> owners = {false};
+#if !defined(_WIN32)
+    if (qztest::isRoot())
+        owners.push_back(true);
+#endif
+    for (bool asOther : owners)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (asOther ? ", another user's" : ", told another's"));
+            const std::vector<std::string> names = freshChain(3);
+#if !defined(_WIN32)
+            ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+#endif
+            vanishing::live = names[0];
+            vanishing::at = names[static_cast<size_t>(c.at)];
+            vanishing::asOther = asOther;
+            vanishing::others.clear();
+            vanishing::flicker = c.flicker;
+            vanishing::backOnce = c.backOnce;
+            vanishing::puts = 0;
+            vanishing::looks = 0;
+            vanishing::gone = false;
+            if (!c.flicker) {
+                fs::remove(vanishing::at);
+                vanishing::put(vanishing::at);
+            }
+            struct stat before;
+            ASSERT_EQ(stat(names[0].c_str(), &before), 0);
+            logSetRotateSteps_(&steps);
+            logRotateOutcome_ out;
+            const int result = logRotateChain_(names, &out);
+            logSetRotateSteps_(nullptr);
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(out.stop, c.stopAt >= 0 ? names[static_cast<size_t>(c.stopAt)] : "");
+            // Turned: the live file is no longer at its name.
+            struct stat now;
+            if (result == 0) {
+                EXPECT_FALSE(stat(names[0].c_str(), &now) == 0 && now.st_ino == before.st_ino)
+                    << "turned, with the live file where it was";
+            }
+            if (result == 0)
+                std::ofstream(names[0], std::ios::binary);
+            if (c.flicker && vanishing::gone)
+                vanishing::remove(vanishing::at); // what the last try put
+            EXPECT_EQ(contents(), c.after);
+            if (c.next.empty())
+                continue;
+            vanishing::flicker = false;
+            vanishing::at.clear();
+            EXPECT_EQ(logRotateChain_(names, &out), 0) << out.stop;
+            std::ofstream(names[0], std::ios::binary);
+            EXPECT_EQ(contents(), c.next) << "the next rotation does not turn";
+        }
+}
+
+// A stop met after renames ends that rotation there: live L, .1 A, .2 B, .3 C, and another
+// owner's file appears at .2 as B moves to .3. The rotation replaced C and keeps A; the next
+// meets the stop before anything moves and turns the chain below it. No rotation replaces more
+// than one generation.
+TEST_F(RotationChain, AStopMetAfterRenamesEndsThatRotation)
+{
+    const std::vector<std::string> names = freshChain(3);
+    static std::string at;
+    static int renames = 0;
+    static bool planted = false;
+    at = names[2];
+    renames = 0;
+    planted = false;
+    logRotateSteps_ steps = qztest::portRotateSteps();
+    steps.rename = [](const char *from, const char *to) {
+        renames++;
+        return portRename_(from, to);
+    };
+    steps.renameNoReplace = [](const char *from, const char *to) {
+        if (++renames == 2) {
+            std::ofstream(at, std::ios::binary) << "other's\n";
+            planted = true;
+        }
+        return portRenameNoReplace_(from, to);
+    };
+    steps.ownedAlike = [](const char *path, const char *live) {
+        return planted && path == at ? 0 : portOwnedAlike_(path, live);
+    };
+    steps.othersAddNames = [](const char *) { return 1; };
+    logSetRotateSteps_(&steps);
+    logRotateOutcome_ out;
+    EXPECT_EQ(logRotateChain_(names, &out), -1);
+    EXPECT_EQ(out.stop, names[2]);
+    using Files = std::map<std::string, std::string>;
+    EXPECT_EQ(contents(), (Files{{"q.txt", "live"},
+                                 {"q.1.txt", "gen1"},
+                                 {"q.2.txt", "other's\n"},
+                                 {"q.3.txt", "gen2"}}));
+    ASSERT_EQ(out.moves.size(), 1u);
+    EXPECT_TRUE(out.moves[0].replaced);
+    EXPECT_EQ(logRotateChain_(names, &out), 0);
+    EXPECT_EQ(out.stop, names[2]);
+    std::ofstream(names[0], std::ios::binary);
+    EXPECT_EQ(
+        contents(),
+        (Files{{"q.txt", ""}, {"q.1.txt", "live"}, {"q.2.txt", "other's\n"}, {"q.3.txt", "gen2"}}));
+    EXPECT_LE(std::count_if(out.moves.begin(), out.moves.end(),
+                            [](const logRotateMove_ &m) { return m.replaced; }),
+              1);
+    logSetRotateSteps_(nullptr);
+}
+
+#if !defined(_WIN32)
+// Another user makes and removes files at the generations' names of root's log in a folder
+// anyone may write, without pause, while root's chain turns 3,000 times: none of that user's
+// files is ever moved by root (each, read back by its maker before removing it, holds the name
+// it was made at), and no rotation says turned with the live file where it was.
+TEST_F(RotationChain, AnotherUserMakingAndRemovingFilesAtTheNamesHasNoneMoved)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "two users need root";
+    const std::vector<std::string> names = freshChain(3);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    auto *moved = static_cast<volatile int *>(
+        mmap(nullptr, sizeof(int) * 2, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(moved, MAP_FAILED);
+    moved[0] = 0;
+    moved[1] = 0;
+    {
+        const qztest::SpareUserLoop other([&] {
+            for (size_t k = 1; k < names.size(); k++) {
+                const int fd = open(names[k].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd < 0)
+                    continue;
+                const std::string mark = std::to_string(k);
+                if (write(fd, mark.data(), mark.size()) != static_cast<ssize_t>(mark.size()))
+                    moved[1] = moved[1] + 1;
+                close(fd);
+                // Read back what is at each name that is its own before removing it.
+                for (size_t j = 1; j < names.size(); j++) {
+                    struct stat st;
+                    if (lstat(names[j].c_str(), &st) != 0 || st.st_uid != getuid())
+                        continue;
+                    std::ifstream in(names[j]);
+                    std::string got;
+                    std::getline(in, got);
+                    if (!got.empty() && got != std::to_string(j))
+                        moved[0] = moved[0] + 1;
+                    ::remove(names[j].c_str());
+                }
+            }
+        });
+        ASSERT_TRUE(other.running());
+        int turnedInPlace = 0;
+        int turned = 0;
+        for (int i = 0; i < 3000; i++) {
+            std::ofstream(names[0], std::ios::binary | std::ios::app) << "live";
+            struct stat before;
+            ASSERT_EQ(stat(names[0].c_str(), &before), 0);
+            logRotateOutcome_ out;
+            if (logRotateChain_(names, &out) != 0)
+                continue;
+            turned++;
+            struct stat after;
+            if (stat(names[0].c_str(), &after) == 0 && after.st_ino == before.st_ino)
+                turnedInPlace++;
+        }
+        EXPECT_EQ(turnedInPlace, 0) << "rotations that said turned with the live file in place";
+        EXPECT_GT(turned, 0);
+        // What root moved and the other user no longer removed: at a name it was not made at.
+        for (size_t j = 1; j < names.size(); j++) {
+            struct stat st;
+            if (lstat(names[j].c_str(), &st) == 0 && st.st_uid == qztest::kSpareUid) {
+                std::ifstream in(names[j]);
+                std::string got;
+                std::getline(in, got);
+                EXPECT_TRUE(got.empty() || got == std::to_string(j)) << names[j] << ": " << got;
+            }
+        }
+    }
+    EXPECT_EQ(moved[0], 0) << "the other user's files moved by root";
+    munmap(const_cast<int *>(moved), sizeof(int) * 2);
+}
+#endif
 
 #if !defined(_WIN32)
 // Names the chain cannot move or replace, whoever runs it: a folder where a file must go, and a
@@ -910,7 +1244,7 @@ TEST_F(RotationChain, ARotationKilledBetweenAnyTwoRenamesLosesOnlyTheOldest)
 #endif
 
 // The base logger at 1 MB and three generations while a step of its chain fails for the first
-// 150 messages or for all 300: the system refuses to move a held file, or the rename itself
+// 50 messages or for all 100: the system refuses to move a held file, or the rename itself
 // fails. Nothing turns while it lasts, the live file keeps every line, the next check after
 // it turns once, and the waiting is said once, naming the file.
 class LogRotation : public RotationChain
@@ -948,6 +1282,12 @@ class LogRotation : public RotationChain
         fakeNow++;
         qz_logMsg(LOG_ERR, "%s", text.c_str());
     }
+};
+
+// Processes writing one log at once: a suite of its own, so that its rounds run beside the
+// rotation's other cases.
+class LogWriters : public LogRotation
+{
 };
 
 TEST_F(LogRotation, AStepThatFailsCostsNoGenerationAndIsSaidOnce)
@@ -1020,10 +1360,18 @@ TEST_F(LogRotation, WhatAnotherUserPutsInAStickyFolderIsAStopBeforeItSaidOnce)
         dir.string(), [this](int k) { return name(k); }, [this] { reopen(); }, log);
 }
 
+TEST_F(LogRotation, TheOwnerRuleHoldsOnlyWhereOthersMayAddNames)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "two users need root";
+    qztest::expectTheOwnerRuleOnlyWhereOthersAddNames(
+        dir.string(), [this](int k) { return name(k); }, [this] { reopen(); }, log);
+}
+
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
 // is kept, whole, with lines of about 250 bytes and with lines from a few bytes to the longest
 // the logger takes (each reaches the file in one write of the system's append).
-TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
+TEST_F(LogWriters, TwoProcessesWritingOneLogKeepEveryLine)
 {
     for (bool longLines : {false, true}) {
         SCOPED_TRACE(longLines ? "long lines" : "short lines");
@@ -1038,10 +1386,83 @@ TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
     }
 }
 
+// Three and four processes of one owner writing one log: every line kept, no generation lost.
+TEST_F(LogWriters, ThreeAndFourProcessesWritingOneLogLoseNoGeneration)
+{
+    qztest::expectManyWritersKeepEveryLine(
+        dir.string(), [this](int k) { return name(k); },
+        [this](int generations) {
+            logResetState_();
+            qz_logSetRotation(1, generations);
+            qz_logOpen("qzd", dir.string().c_str(), 0, "LOG_INFO");
+        },
+        [](const std::string &text) { log(0, text); });
+}
+
 #else
+// Under wine two programs' appends to one file take turns: a turn another program holds past
+// its wait costs one line that wait, not every line, and is said once in the log; once the turn
+// is had again the lines take it again.
+TEST_F(LogRotation, ATurnHeldPastItsWaitIsSaidOnceAndCostsOneWait)
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr)
+        GTEST_SKIP() << "the system appends in one step: no turns";
+    qz_logMsg(LOG_ERR, "first");
+    HANDLE file = CreateFileW(fs::path(name(0)).wstring().c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info;
+    ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+    CloseHandle(file);
+    char turn[96];
+    snprintf(turn, sizeof turn, "Local\\qzm-append-%08lx-%08lx%08lx",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh),
+             static_cast<unsigned long>(info.nFileIndexLow));
+    // A mutex is its holding thread's: another thread stands for another program.
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        HANDLE m = CreateMutexA(nullptr, FALSE, turn);
+        WaitForSingleObject(m, INFINITE);
+        SetEvent(held);
+        WaitForSingleObject(done, INFINITE);
+        ReleaseMutex(m);
+        CloseHandle(m);
+    });
+    WaitForSingleObject(held, INFINITE);
+    const ULONGLONG t0 = GetTickCount64();
+    for (int i = 1; i <= 5; i++) {
+        fakeNow++;
+        qz_logMsg(LOG_ERR, "held %d", i);
+    }
+    const ULONGLONG waited = GetTickCount64() - t0;
+    SetEvent(done);
+    holder.join();
+    CloseHandle(held);
+    CloseHandle(done);
+    fakeNow++;
+    qz_logMsg(LOG_ERR, "after");
+    EXPECT_GE(waited, 1900u);
+    EXPECT_LT(waited, 3900u) << "more lines than one waited for the turn";
+    int said = 0;
+    int lines = 0;
+    for (const std::string &line : linesOf(name(0))) {
+        if (line.find("held the turn of appends") != std::string::npos)
+            said++;
+        else if (line.find(" held ") != std::string::npos ||
+                 line.find(" after") != std::string::npos)
+            lines++;
+    }
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(lines, 6);
+}
+
 // Two processes of this program writing one log, lines from a few bytes to the longest the
 // logger takes: every line of both is kept, whole.
-TEST_F(LogRotation, TwoProcessesWritingOneLogKeepEveryLine)
+TEST_F(LogWriters, TwoProcessesWritingOneLogKeepEveryLine)
 {
     qztest::expectTwoWriterProcessesKeepEveryLine(
         dir.string(), [this](int k) { return name(k); },
@@ -1086,8 +1507,8 @@ TEST_F(LogRotation, ALongNameWithAnotherUsersFileAtTheOldestTurnsTheChainBeforeI
     const qztest::RotationSeen seen = qztest::readRotation(rig);
     EXPECT_EQ(seen.stops, std::vector<std::string>{name(3)});
     EXPECT_EQ(readAll(name(3)), "other's\n");
-    EXPECT_GE(seen.files[2].size(), 64u) << ".2 does not turn";
-    qztest::expectChainBeforeKeepsEveryMessage(seen, 3, qztest::kLongMessages, 128);
+    EXPECT_GE(seen.files[2].size(), 50u) << ".2 does not turn";
+    qztest::expectChainBeforeKeepsEveryMessage(seen, 3, qztest::kLongMessages, 100);
     for (const auto &e : fs::directory_iterator(dir))
         EXPECT_NE(e.path().filename().string().find(".txt"), std::string::npos)
             << "left beside the log: " << e.path();

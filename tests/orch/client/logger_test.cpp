@@ -155,6 +155,12 @@ class VemLogger : public ::testing::Test
     fs::path file;
 };
 
+// Processes writing one log at once: a suite of its own, so that its rounds run beside the
+// logger's other cases.
+class VemLoggerWriters : public VemLogger
+{
+};
+
 TEST_F(VemLogger, NothingBeforeOpenThenThresholdsAndWords)
 {
     vem_log(3, "before open");
@@ -321,8 +327,8 @@ TEST_F(VemLogger, RotationShiftsTheBackups)
     EXPECT_EQ(read(backup(2)), "one");
 }
 
-// Rotation at 1 MB and three backups while a step of the chain fails for the first 150 lines or
-// for all 300 (the system refuses to move a held file, or the rename fails), with the file kept
+// Rotation at 1 MB and three backups while a step of the chain fails for the first 50 lines or
+// for all 100 (the system refuses to move a held file, or the rename fails), with the file kept
 // open or opened per line: nothing turns while it lasts, the live file keeps every line, the
 // next check turns once, and the waiting is said once in the file, naming the held one.
 TEST_F(VemLogger, ARotationStepThatFailsCostsNoBackupAndIsSaidOnce)
@@ -354,10 +360,19 @@ TEST_F(VemLogger, WhatAnotherUserPutsInAStickyFolderIsAStopBeforeItSaidOnce)
         dir.string(), name, [this] { reopenRotating(); }, logNext);
 }
 
+TEST_F(VemLogger, TheOwnerRuleHoldsOnlyWhereOthersMayAddNames)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "two users need root";
+    qztest::expectTheOwnerRuleOnlyWhereOthersAddNames(
+        dir.string(), [this](int k) { return generation(k); }, [this] { reopenRotating(); },
+        logNext);
+}
+
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
 // is kept, whole, with lines of about 250 bytes and with lines from a few bytes to the longest
 // the logger takes (each reaches the file in one write of the system's append).
-TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
+TEST_F(VemLoggerWriters, TwoProcessesWritingOneLogKeepEveryLine)
 {
     auto name = [this](int k) { return generation(k); };
     for (bool longLines : {false, true}) {
@@ -378,10 +393,28 @@ TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
 }
 #endif
 
+#if !defined(_WIN32)
+// Three and four processes of one owner writing one log: every line kept, no generation lost.
+TEST_F(VemLoggerWriters, ThreeAndFourProcessesWritingOneLogLoseNoGeneration)
+{
+    qztest::expectManyWritersKeepEveryLine(
+        dir.string(), [this](int k) { return generation(k); },
+        [this](int generations) {
+            vem_closelog();
+            open(nullptr);
+            vem_setlogrotate(1, generations);
+        },
+        [](const std::string &text) {
+            fakeNow++;
+            vem_log(3, "%s", text.c_str());
+        });
+}
+#endif
+
 #if defined(_WIN32)
 // Two processes of this program writing one log, lines from a few bytes to the longest the
 // logger takes: every line of both is kept, whole.
-TEST_F(VemLogger, TwoProcessesWritingOneLogKeepEveryLine)
+TEST_F(VemLoggerWriters, TwoProcessesWritingOneLogKeepEveryLine)
 {
     qztest::expectTwoWriterProcessesKeepEveryLine(
         dir.string(), [this](int k) { return generation(k); },
