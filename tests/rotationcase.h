@@ -1091,6 +1091,20 @@ class Writers
     int doneFd = -1;
 };
 
+// The cores this process may run on; none where the system does not say.
+inline std::vector<int> allowedCpus()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return cpus;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &allowed))
+            cpus.push_back(c);
+    return cpus;
+}
+
 // Two processes write one log through a logger at 1 MB and ten generations, which hold every
 // line (a small megabyte, so that it turns often); each runs on a core it shares with three
 // busy loops, so that their rotations meet and stop each other part-way. In every round every
@@ -1105,13 +1119,7 @@ inline void expectTwoWritersKeepEveryLine(const std::string &dir,
                                           bool longLines = false)
 {
     namespace fs = std::filesystem;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; c++)
-        if (CPU_ISSET(c, &allowed))
-            cpus.push_back(c);
+    const std::vector<int> cpus = allowedCpus();
     ASSERT_FALSE(cpus.empty());
     std::set<std::string> chain;
     for (int k = 0; k <= 10; k++)
@@ -1181,13 +1189,7 @@ inline void expectManyWritersKeepEveryLine(const std::string &dir,
                                            const std::function<void(const std::string &)> &log)
 {
     namespace fs = std::filesystem;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; c++)
-        if (CPU_ISSET(c, &allowed))
-            cpus.push_back(c);
+    const std::vector<int> cpus = allowedCpus();
     ASSERT_FALSE(cpus.empty());
     void *shared =
         mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
