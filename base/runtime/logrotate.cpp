@@ -90,10 +90,11 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
     auto logs = [&](size_t k) {
         if (!othersAdd()) {
             const int there = steps.mayMove(names[k].c_str());
-            if (there != 0)
+            if (there > 0)
                 return 1; // something is there, and only the log's own put it
-            errno = ENOENT;
-            return -1;
+            if (there == 0)
+                errno = ENOENT;
+            return -1; // gone, or a look that failed with its own error
         }
         return steps.ownedAlike(names[k].c_str(), names[0].c_str());
     };

@@ -993,6 +993,55 @@ TEST_F(RotationChain, AStopMetAfterRenamesEndsThatRotation)
     logSetRotateSteps_(nullptr);
 }
 
+// A rename finds .1 taken and the look at what is there fails (not for its absence): no answer,
+// so a stop before .1 with the look's error and the live file where it was, never a meeting with
+// another writer's rotation; in a folder only the writer may add names to and in one others may.
+TEST_F(RotationChain, ALookThatFailsAtATakenNameIsAStopWithItsError)
+{
+    static std::string at;
+    static bool planted = false;
+    static int othersAdd = 0;
+    for (const int others : {0, 1}) {
+        SCOPED_TRACE(others ? "others may add names" : "only the writer adds names");
+        const std::vector<std::string> names = freshChain(2);
+        at = names[1];
+        planted = false;
+        logRotateSteps_ steps = qztest::portRotateSteps();
+        steps.renameNoReplace = [](const char *from, const char *to) {
+            if (to == at) {
+                planted = true;
+                errno = EEXIST;
+                return -1;
+            }
+            return portRenameNoReplace_(from, to);
+        };
+        steps.mayMove = [](const char *path) {
+            if (planted && path == at) {
+                errno = EACCES;
+                return -1;
+            }
+            return portMayMove_(path);
+        };
+        steps.ownedAlike = [](const char *path, const char *live) {
+            if (planted && path == at) {
+                errno = EACCES;
+                return -1;
+            }
+            return portOwnedAlike_(path, live);
+        };
+        othersAdd = others;
+        steps.othersAddNames = [](const char *) { return othersAdd; };
+        logSetRotateSteps_(&steps);
+        logRotateOutcome_ out;
+        EXPECT_EQ(logRotateChain_(names, &out), -1);
+        EXPECT_EQ(out.stop, names[1]);
+        EXPECT_EQ(out.stopErr, EACCES);
+        using Files = std::map<std::string, std::string>;
+        EXPECT_EQ(contents(), (Files{{"q.txt", "live"}, {"q.2.txt", "gen1"}}));
+        logSetRotateSteps_(nullptr);
+    }
+}
+
 #if !defined(_WIN32)
 // Another user makes and removes files at the generations' names of root's log in a folder
 // anyone may write, without pause, while root's chain turns 3,000 times: none of that user's
