@@ -48,11 +48,18 @@ sub children {
   return %k;
 }
 
+# Its command line; where it has none (emptied, or read in the midst of an exec), its short name
+# in brackets, as ps shows it.
 sub command_of {
   my $c = "";
   if (open(my $f, "<", "/proc/$_[0]/cmdline")) { local $/; $c = <$f> // "" }
   $c =~ tr/\0/ /;
   $c =~ s/ +$//;
+  if ($c eq "" && open(my $f, "<", "/proc/$_[0]/comm")) {
+    my $n = <$f> // "";
+    chomp $n;
+    $c = "[$n]" if length $n;
+  }
   return $c;
 }
 

@@ -217,11 +217,23 @@ if [ ! -s "$WINEPREFIX/user.reg" ]; then
 fi
 case "$1" in
   # A process that the program started takes its outputs along and outlives it.
+  # (It ends once the child is sleep: a child still between its fork and its exec would be named
+  # by what it is at that moment.)
   leaves-holder)
     echo "printed"; echo "warned" >&2
     sleep 300 &
     echo "holder $!"
+    for _ in $(seq 100); do
+      [ "$(tr '\0' ' ' </proc/$!/cmdline 2>/dev/null)" = "sleep 300 " ] && break
+      sleep 0.05
+    done
     exit 7 ;;
+  # Ends, and leaves running a process that has emptied its command line, its short name "blank".
+  leaves-blank)
+    perl -e '$| = 1; $0 = ""; open(my $f, ">", "/proc/self/comm") or die;
+             print $f "blank"; close $f; print "left $$\n"; sleep 300' </dev/null 2>/dev/null &
+    for _ in $(seq 100); do grep -q blank /proc/$!/comm 2>/dev/null && break; sleep 0.05; done
+    exit 0 ;;
   # The program's tests are done, and it is not.
   lingers) echo "[  PASSED  ] 3 tests."; exec sleep 14 ;;
   # ... and here they are run once more, the next time in a test that takes long.
@@ -468,6 +480,13 @@ for id in $ids; do
   [ "$(grep -oE "(: |; )$id " <<<"$note" | wc -l)" -eq 1 ] || fail "leaves: $id not named once: $note"
 done
 still "$d" "leaves: what it left"
+# One that has emptied its command line is named by its short name.
+out=$(QZ_WINEPREFIX="$p" timeout 120 "$wine_run" leaves-blank 2>&1)
+id=$(sed -n 's/^left //p' <<<"$out")
+[ -n "$id" ] && holders+=("$id")
+[[ "$out" == *"leaves-blank has ended, and what it left running is ended with it: $id [blank]"* ]] ||
+  fail "leaves-blank: not named by its short name: $out"
+! alive "$id" || fail "leaves-blank: $id still runs"
 # A program that has not ended a while after its tests' last line is named (a short while here,
 # so that the program's own 14 s leave room on a busy machine), also where its output holds NUL
 # bytes.
