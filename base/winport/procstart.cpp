@@ -662,20 +662,54 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
 // by the file the system opened for it, as its start's debug event hands it over: 1, with the
 // process suspended and no longer debugged; 0, with the process ended before any of its code
 // ran; -1 where the system gave no word (*err its error), the process ended too.
+// Lets go a debug event of a process other than the one being started: one left over from an
+// earlier start on this thread whose child died before CreateProcess returned (wine fails such a
+// start after making the child). Its files are closed, and a process still alive is detached,
+// so that nothing waits on this thread.
+void letGoOfOtherEvent(const DEBUG_EVENT &ev)
+{
+    if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT &&
+        ev.u.CreateProcessInfo.hFile != nullptr)
+        CloseHandle(ev.u.CreateProcessInfo.hFile);
+    if (ev.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && ev.u.LoadDll.hFile != nullptr)
+        CloseHandle(ev.u.LoadDll.hFile);
+    ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
+    if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT)
+        DebugActiveProcessStop(ev.dwProcessId);
+}
+
+// The new process's first debug event, within kImageWordMs; false with the system's error.
+bool firstEventOf(const PROCESS_INFORMATION *pi, DEBUG_EVENT *ev, bool *resumed)
+{
+    const ULONGLONG until = GetTickCount64() + kImageWordMs;
+    for (;;) {
+        // Wine says it at once; Windows once the first thread starts, which waits there for us.
+        if (!WaitForDebugEvent(ev, 0)) {
+            if (!*resumed && ResumeThread(pi->hThread) == static_cast<DWORD>(-1))
+                return false;
+            *resumed = true;
+            const ULONGLONG now = GetTickCount64();
+            if (now >= until) {
+                SetLastError(ERROR_SEM_TIMEOUT);
+                return false;
+            }
+            if (!WaitForDebugEvent(ev, static_cast<DWORD>(until - now)))
+                return false;
+        }
+        if (ev->dwProcessId == pi->dwProcessId)
+            return true;
+        letGoOfOtherEvent(*ev);
+    }
+}
+
 int runsHeldFile(const PROCESS_INFORMATION *pi, HANDLE held, DWORD *err)
 {
     DEBUG_EVENT ev{};
-    // Wine says it at once; Windows once the first thread starts, which waits there for us.
     bool resumed = false;
-    BOOL got = WaitForDebugEvent(&ev, 0);
-    if (!got) {
-        resumed = ResumeThread(pi->hThread) != static_cast<DWORD>(-1);
-        got = resumed && WaitForDebugEvent(&ev, kImageWordMs);
-    }
+    const bool got = firstEventOf(pi, &ev, &resumed);
     int same = -1;
     *err = got ? ERROR_INVALID_DATA : GetLastError();
-    if (got && ev.dwProcessId == pi->dwProcessId &&
-        ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+    if (got && ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
         const HANDLE file = ev.u.CreateProcessInfo.hFile;
         same = file != nullptr ? isHeldFile_(file, held) : -1;
         *err = same >= 0 ? 0 : file != nullptr ? GetLastError() : ERROR_INVALID_HANDLE;

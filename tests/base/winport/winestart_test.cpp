@@ -18,8 +18,10 @@
 namespace
 {
 
-// What the fake start gives at each try: 0 starts through the system's function, any other
-// value fails with that error.
+// What the fake start gives at each try: 0 starts through the system's function, kLostChild
+// fails as wine does where the child it made died in its start-up (the child is made, with the
+// caller's flags, and ended), any other value fails with that error.
+constexpr DWORD kLostChild = 0xE0001359;
 std::vector<DWORD> script;
 size_t tries = 0;
 decltype(&CreateProcessW) systemStartW = nullptr;
@@ -28,10 +30,21 @@ BOOL WINAPI fakeStartW(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRIBUTES pa, LPSECU
                        BOOL inherit, DWORD flags, LPVOID env, LPCWSTR cwd, LPSTARTUPINFOW si,
                        LPPROCESS_INFORMATION pi)
 {
-    const DWORD error = tries < script.size() ? script[tries] : 0;
+    DWORD error = tries < script.size() ? script[tries] : 0;
     tries++;
     if (error == 0)
         return systemStartW(app, cmd, pa, ta, inherit, flags, env, cwd, si, pi);
+    if (error == kLostChild) {
+        // A debugged child's events stay queued for the thread that made it.
+        PROCESS_INFORMATION lost{};
+        if (systemStartW(app, cmd, pa, ta, inherit, flags, env, cwd, si, &lost)) {
+            TerminateProcess(lost.hProcess, 1359);
+            WaitForSingleObject(lost.hProcess, 10000);
+            CloseHandle(lost.hThread);
+            CloseHandle(lost.hProcess);
+        }
+        error = ERROR_INTERNAL_ERROR;
+    }
     SetLastError(error);
     return FALSE;
 }
@@ -148,6 +161,47 @@ TEST_F(WineStart, TheLibrarysStartsTryOnceMoreWhatWineFailed)
         }
         EXPECT_EQ(tries, c.tries);
     }
+}
+
+// A held program's start after one whose child wine lost, on the same thread, and after a
+// start that failed so twice: the lost child's events are not the new process's word.
+TEST_F(WineStart, AHeldProgramStartsAfterAChildWineLost)
+{
+    struct Case {
+        const char *what;
+        std::vector<DWORD> script;
+        int rc;
+    } cases[] = {
+        {"wine lost the first try's child", {kLostChild, 0}, 0},
+        {"wine lost both tries' children", {kLostChild, kLostChild}, QZE_FORK},
+    };
+    HANDLE held = openHeldFile_(proctest::stubPath().c_str());
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The row's start, then one the system makes at once.
+        for (const bool after : {false, true}) {
+            script = after ? std::vector<DWORD>{0} : c.script;
+            tries = 0;
+            proctest::Argv argv = proctest::stubArgv({"exit", "4"});
+            procStartInfo si{};
+            si.imageSet = 1;
+            si.image = held;
+            procInfo info{};
+            const int rc = procStart_(argv.get(), nullptr, PROC_UNMANAGED, &si, &info);
+            said();
+            EXPECT_EQ(rc, after ? 0 : c.rc) << (after ? "the start after" : "the row's start");
+            if (rc != 0)
+                continue;
+            ASSERT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+            DWORD code = 0;
+            GetExitCodeProcess(info.hProcess, &code);
+            EXPECT_EQ(code, 4u);
+            CloseHandle(info.hProcess);
+            CloseHandle(info.hThread);
+        }
+    }
+    CloseHandle(held);
 }
 
 // Starts that the system made, and then would not let the library check against the program
@@ -267,14 +321,21 @@ TEST(WineScriptStart, AScriptIsTriedOnceMoreOnlyWhereTheInterpreterCouldNotStart
         GTEST_SKIP() << "the rule holds under wine only";
     const std::string refused = "Can't recognize '\"C:\\stub.exe\" args' as an internal or "
                                 "external command, or batch script.";
+    // The same in Japanese, in code page 932.
+    const std::string refusedJa = "\"C:\\stub.exe\" args \x82\xF0\x93\xE0\x95\x94\x82\xDC\x82\xBD"
+                                  "\x82\xCD\x8A\x4F\x95\x94\x83\x52\x83\x7D\x83\x93\x83\x68"
+                                  "\x81\x41\x83\x6F\x83\x62\x83\x60 \x83\x58\x83\x4E\x83\x8A"
+                                  "\x83\x76\x83\x67\x82\xC6\x82\xB5\x82\xC4\x94\x46\x8E\xAF"
+                                  "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81\x42";
     const struct {
         DWORD code;
         std::vector<std::string> said;
         bool again;
     } cases[] = {
-        {9009, {refused}, true}, {9009, {"something else", refused}, true},
-        {9009, {}, false},       {9009, {"The system cannot find the path specified."}, false},
-        {0, {refused}, false},   {1, {refused}, false},
+        {9009, {refused}, true},   {9009, {"something else", refused}, true},
+        {9009, {refusedJa}, true}, {0, {refusedJa}, false},
+        {9009, {}, false},         {9009, {"The system cannot find the path specified."}, false},
+        {0, {refused}, false},     {1, {refused}, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.said) + " " + std::to_string(c.code));
