@@ -122,13 +122,35 @@ bool installed()
     return done;
 }
 
+namespace
+{
+
+// Wine's interpreter says it could not start a program in the locale's language: in English, and
+// in Japanese, in code page 932, for the code page's own tests ("... をコマンド、バッチ スクリプト
+// として認識できません。").
+bool saysItCannotStart(const std::string &line)
+{
+    if (line.rfind("Can't recognize ", 0) == 0)
+        return true;
+    const int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, line.data(),
+                                      static_cast<int>(line.size()), nullptr, 0);
+    std::wstring w(n > 0 ? n : 0, L'\0');
+    if (n <= 0 || MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, line.data(),
+                                      static_cast<int>(line.size()), w.data(), n) != n)
+        return false;
+    return w.find(L"\u3068\u3057\u3066\u8a8d\u8b58\u3067\u304d\u307e\u305b\u3093") !=
+           std::wstring::npos;
+}
+
+} // namespace
+
 bool interpreterFailedStart(DWORD code, const std::vector<std::string> &said,
                             const std::string &script)
 {
     if (!done || code != 9009)
         return false;
     for (const std::string &line : said) {
-        if (line.rfind("Can't recognize ", 0) == 0) {
+        if (saysItCannotStart(line)) {
             say("wine's command interpreter could not start a program of <" + script + "> (" +
                 line + "): tried once more");
             return true;

@@ -20,9 +20,9 @@ extern decltype(&CreateProcessA) tryStartA;
 extern HANDLE sayTo;
 
 // True, and said, where wine's command interpreter ran a script but ended 9009 because its own
-// start of a program the script names failed ("Can't recognize ..." on its error output): the
-// start a test makes of that script is then tried once more. A script that names no such
-// program fails the same way twice.
+// start of a program the script names failed ("Can't recognize ..." on its error output, or the
+// same in Japanese): the start a test makes of that script is then tried once more. A script
+// that names no such program fails the same way twice.
 bool interpreterFailedStart(DWORD code, const std::vector<std::string> &said,
                             const std::string &script);
 
