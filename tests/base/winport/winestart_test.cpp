@@ -112,6 +112,17 @@ class WineStart : public ::testing::Test
 constexpr DWORD kWine = ERROR_INTERNAL_ERROR;
 const char kSaid[] = "in its own start-up (error 1359): tried once more";
 
+// The stub started with "exit 4" ran and ended so; its handles are closed.
+void expectStubFailed(const procInfo &info)
+{
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    EXPECT_EQ(code, 4u);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+}
+
 // The library's starts (a static library's calls, a job's on its control thread) take the
 // rule: the stub runs once, and its own failure (status 4) stands.
 TEST_F(WineStart, TheLibrarysStartsTryOnceMoreWhatWineFailed)
@@ -152,12 +163,7 @@ TEST_F(WineStart, TheLibrarysStartsTryOnceMoreWhatWineFailed)
             EXPECT_EQ(procWaitChld_(info.idUpg, &status, nullptr, PROC_OPT_JOB), 0);
             EXPECT_EQ(status, 0x400);
         } else {
-            ASSERT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
-            DWORD code = 0;
-            GetExitCodeProcess(info.hProcess, &code);
-            EXPECT_EQ(code, 4u);
-            CloseHandle(info.hProcess);
-            CloseHandle(info.hThread);
+            expectStubFailed(info);
         }
         EXPECT_EQ(tries, c.tries);
     }
@@ -191,14 +197,8 @@ TEST_F(WineStart, AHeldProgramStartsAfterAChildWineLost)
             const int rc = procStart_(argv.get(), nullptr, PROC_UNMANAGED, &si, &info);
             said();
             EXPECT_EQ(rc, after ? 0 : c.rc) << (after ? "the start after" : "the row's start");
-            if (rc != 0)
-                continue;
-            ASSERT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
-            DWORD code = 0;
-            GetExitCodeProcess(info.hProcess, &code);
-            EXPECT_EQ(code, 4u);
-            CloseHandle(info.hProcess);
-            CloseHandle(info.hThread);
+            if (rc == 0)
+                expectStubFailed(info);
         }
     }
     CloseHandle(held);
