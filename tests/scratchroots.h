@@ -297,7 +297,13 @@ class ScratchDrive
             done = askManager(request);
         }
         mapped_ = done ? mapping(l) : L"";
-        return done && sameFolder(drive + L"\\", folder_);
+        if (!done)
+            return false;
+        // Under wine the root is the folder by identity only once wine has read its list of
+        // drives again (when the clock's second turns; later on a loaded machine).
+        for (int i = 0; isWine() && i < 100 && !sameFolder(drive + L"\\", folder_); ++i)
+            Sleep(100);
+        return sameFolder(drive + L"\\", folder_);
     }
 
     // Removes the letter's mapping; on Windows only the definition that leads to `to`.
