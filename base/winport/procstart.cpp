@@ -658,10 +658,6 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
     return 0;
 }
 
-// Whether the process created (suspended, with this thread as its debugger) runs the held file,
-// by the file the system opened for it, as its start's debug event hands it over: 1, with the
-// process suspended and no longer debugged; 0, with the process ended before any of its code
-// ran; -1 where the system gave no word (*err its error), the process ended too.
 // Lets go a debug event of a process other than the one being started: one left over from an
 // earlier start on this thread whose child died before CreateProcess returned (wine fails such a
 // start after making the child). Its files are closed, and a process still alive is detached,
@@ -702,6 +698,10 @@ bool firstEventOf(const PROCESS_INFORMATION *pi, DEBUG_EVENT *ev, bool *resumed)
     }
 }
 
+// Whether the process created (suspended, with this thread as its debugger) runs the held file,
+// by the file the system opened for it, as its start's debug event hands it over: 1, with the
+// process suspended and no longer debugged; 0, with the process ended before any of its code
+// ran; -1 where the system gave no word (*err its error), the process ended too.
 int runsHeldFile(const PROCESS_INFORMATION *pi, HANDLE held, DWORD *err)
 {
     DEBUG_EVENT ev{};
