@@ -188,6 +188,11 @@ int isHeldFileAt_(const wchar_t *path, HANDLE held)
     return heldFileAt(path, held) == 1;
 }
 
+int heldFileAt_(const wchar_t *path, HANDLE held)
+{
+    return heldFileAt(path, held);
+}
+
 int isProcessImage_(HANDLE process, HANDLE held)
 {
     static thread_local wchar_t image[32768];

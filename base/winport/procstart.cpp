@@ -343,8 +343,8 @@ int heldFinalPath(HANDLE held, std::wstring *final)
     }
 }
 
-// The name a held program is started by: its final path, without "\\?\" where the rest names
-// the same file and fits every call, as programs are named today.
+// The name a held program is started by where the caller's no longer leads to it: its final
+// path, without "\\?\" where the rest names the same file and fits every call.
 std::wstring programForm(const std::wstring &final)
 {
     const char *why = nullptr;
@@ -352,10 +352,54 @@ std::wstring programForm(const std::wstring &final)
     return !plain.empty() && plain.size() < MAX_PATH ? plain : final;
 }
 
-// The program, its command line and, for a command script, the interpreter that runs it. A held
-// file (image) is given to the system, or to the interpreter, by the system's own name of it,
-// never by the caller's, whose links and letters may lead elsewhere by now; argv[0] stays the
-// caller's on the program's own command line.
+// A held program is started by the caller's name, which its own name and what it finds beside it
+// are; where that name leads elsewhere by now, by the system's name of the held file. Either way
+// the process is checked against the held file before it runs. QZE_FORK where neither serves.
+int heldProgramName(ChildStart &cs, const std::wstring &program)
+{
+    const int same = heldFileAt_(cs.app.c_str(), cs.image);
+    const DWORD err = GetLastError();
+    // A name that cannot be looked at here (too long for the calls) is the system's to take or
+    // refuse as it would any start's; the process is checked all the same.
+    if (same == 1 || (same < 0 && err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND))
+        return 0;
+    std::wstring final;
+    const int named = heldFinalPath(cs.image, &final);
+    if (named < 0) {
+        logStartFailed(cs.caller, "the system's name of the file held for", program,
+                       GetLastError());
+        return QZE_FORK;
+    }
+    if (named == 0) {
+        qz_logMsg(LOG_ERR,
+                  "%s: <%s>, the system's name of the file held for <%s>, leads to another "
+                  "file; start refused",
+                  cs.caller, codePageOf_(final).c_str(), codePageOf_(program).c_str());
+        return QZE_FORK;
+    }
+    cs.app = programForm(final);
+    return 0;
+}
+
+// A held script is read by its interpreter by the name it is given, the caller's, which must lead
+// to the held file when the start is made: QZE_FORK, with one line, where it leads elsewhere or
+// that cannot be told.
+int heldScriptName(const ChildStart &cs, const std::wstring &name)
+{
+    const int same = heldFileAt_(name.c_str(), cs.image);
+    const DWORD err = GetLastError();
+    if (same == 1)
+        return 0;
+    if (same < 0 && err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+        logStartFailed(cs.caller, "the check of the script held as", name, err);
+    else
+        qz_logMsg(LOG_ERR, "%s: <%s> no longer leads to the script held; start refused", cs.caller,
+                  codePageOf_(name).c_str());
+    return QZE_FORK;
+}
+
+// The program, its command line and, for a command script, the interpreter that runs it, which
+// is given the script by the caller's name.
 int buildCommand(ChildStart &cs, char *const *argv)
 {
     std::wstring program;
@@ -363,29 +407,16 @@ int buildCommand(ChildStart &cs, char *const *argv)
         logBadText("the program name");
         return QZE_INTERNAL;
     }
-    std::wstring final;
-    if (cs.image != nullptr) {
-        const int named = heldFinalPath(cs.image, &final);
-        if (named < 0) {
-            logStartFailed(cs.caller, "the system's name of the file held for", program,
-                           GetLastError());
-            return QZE_FORK;
-        }
-        if (named == 0) {
-            qz_logMsg(LOG_ERR,
-                      "%s: <%s>, the system's name of the file held for <%s>, leads to another "
-                      "file; start refused",
-                      cs.caller, codePageOf_(final).c_str(), codePageOf_(program).c_str());
-            return QZE_FORK;
-        }
-        cs.app = programForm(final);
-    } else {
-        resolveProgram(cs, program);
+    resolveProgram(cs, program);
+    if (cs.image != nullptr && !isCommandScript(cs.app)) {
+        const int rc = heldProgramName(cs, program);
+        if (rc != 0)
+            return rc;
     }
-    if (isCommandScript(cs.image != nullptr ? program : cs.app)) {
+    if (isCommandScript(cs.app)) {
         // The interpreter would start for a script that is not there and end with its own
         // complaint: the start fails here as a missing program's does.
-        const DWORD attrs = cs.image != nullptr ? 0 : GetFileAttributesW(cs.app.c_str());
+        const DWORD attrs = GetFileAttributesW(cs.app.c_str());
         if (attrs == INVALID_FILE_ATTRIBUTES) {
             logStartFailed(cs.caller, "the existence check of", cs.app, GetLastError());
             return QZE_FORK;
@@ -398,11 +429,13 @@ int buildCommand(ChildStart &cs, char *const *argv)
         cs.script = true;
         std::wstring name;
         const char *why = nullptr;
-        if (!scriptNameForInterpreter_(cs.image != nullptr ? final : cs.app, &name, &why)) {
+        if (!scriptNameForInterpreter_(cs.app, &name, &why)) {
             qz_logMsg(LOG_ERR, "%s: the command interpreter cannot run <%s>: %s; start refused",
                       cs.caller, codePageOf_(cs.app).c_str(), why);
             return QZE_FORK;
         }
+        if (cs.image != nullptr && heldScriptName(cs, name) != 0)
+            return QZE_FORK;
         const int rc = scriptCmdLine(name, argv, &cs.cmd);
         if (rc != 0)
             return rc;
@@ -658,20 +691,159 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
     return 0;
 }
 
-// Lets go a debug event of a process other than the one being started: one left over from an
-// earlier start on this thread whose child died before CreateProcess returned (wine fails such a
-// start after making the child). Its files are closed, and a process still alive is detached,
-// so that nothing waits on this thread.
+// The system's debugging calls below its wrappers. The wrappers keep the handles of a debugged
+// process and its threads for the thread until that process's exit, which a check that lets go of
+// the process first never sees: here the start's own events, and their handles, are its own.
+struct DebugCalls {
+    using GetObjectFn = HANDLE(NTAPI *)();
+    using SetObjectFn = void(NTAPI *)(HANDLE);
+    using WaitFn = LONG(NTAPI *)(void *, LARGE_INTEGER *);
+    using ConvertFn = LONG(NTAPI *)(void *, DEBUG_EVENT *);
+    using ContinueFn = LONG(NTAPI *)(CLIENT_ID *, LONG);
+    using StopFn = LONG(NTAPI *)(HANDLE);
+    using DosErrorFn = ULONG(NTAPI *)(LONG);
+    GetObjectFn getObject;
+    SetObjectFn setObject;
+    WaitFn wait;
+    ConvertFn convert;
+    ContinueFn resume;
+    StopFn stop;
+    DosErrorFn dosError;
+
+    bool complete() const
+    {
+        return getObject != nullptr && setObject != nullptr && wait != nullptr &&
+               convert != nullptr && resume != nullptr && stop != nullptr && dosError != nullptr;
+    }
+};
+
+const DebugCalls &debugCalls()
+{
+    static const DebugCalls calls = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        auto find = [ntdll](const char *name) {
+            return reinterpret_cast<void *>(GetProcAddress(ntdll, name));
+        };
+        return DebugCalls{
+            reinterpret_cast<DebugCalls::GetObjectFn>(find("DbgUiGetThreadDebugObject")),
+            reinterpret_cast<DebugCalls::SetObjectFn>(find("DbgUiSetThreadDebugObject")),
+            reinterpret_cast<DebugCalls::WaitFn>(find("DbgUiWaitStateChange")),
+            reinterpret_cast<DebugCalls::ConvertFn>(find("DbgUiConvertStateChangeStructure")),
+            reinterpret_cast<DebugCalls::ContinueFn>(find("DbgUiContinue")),
+            reinterpret_cast<DebugCalls::StopFn>(find("DbgUiStopDebugging")),
+            reinterpret_cast<DebugCalls::DosErrorFn>(find("RtlNtStatusToDosError"))};
+    }();
+    return calls;
+}
+
+// The starting thread's own debug object, which the system keeps in the thread's block and makes
+// at its first debugged start: set aside for a start checked by its debug event, which gets one of
+// its own, closed after the check. The thread then debugs what it debugged before, with the
+// settings it had (a kill on exit is a setting of the object), and a thread that debugged nothing
+// is left with no object; what the thread debugs sends nothing to the start's.
+class StartDebugObject
+{
+  public:
+    StartDebugObject() = default;
+    StartDebugObject(const StartDebugObject &) = delete;
+    StartDebugObject &operator=(const StartDebugObject &) = delete;
+    ~StartDebugObject() { end(); }
+
+    void begin()
+    {
+        const DebugCalls &dbg = debugCalls();
+        saved_ = dbg.getObject();
+        dbg.setObject(nullptr);
+        active_ = true;
+    }
+    // Closes the start's object (its process detached or ended by now) and puts the thread's
+    // back.
+    void end()
+    {
+        if (!active_)
+            return;
+        const DebugCalls &dbg = debugCalls();
+        const HANDLE made = dbg.getObject();
+        if (made != nullptr)
+            CloseHandle(made);
+        dbg.setObject(saved_);
+        active_ = false;
+    }
+
+  private:
+    HANDLE saved_ = nullptr;
+    bool active_ = false;
+};
+
+// The next event of the start's debug object within ms: 1, 0 when none came, -1 with the system's
+// error. The handles it carries are the caller's to close (closeEventHandles).
+int nextDebugEvent(DEBUG_EVENT *ev, DWORD ms)
+{
+    const DebugCalls &dbg = debugCalls();
+    // DBGUI_WAIT_STATE_CHANGE, read only by the system's own conversion.
+    alignas(16) unsigned char change[1024] = {};
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
+    const ULONGLONG until = GetTickCount64() + ms;
+    for (;;) {
+        const LONG status = dbg.wait(change, &timeout);
+        if (status == 0)
+            break;
+        constexpr LONG kTimeout = 0x102;
+        if (status == kTimeout)
+            return 0;
+        constexpr LONG kAlerted = 0x101;
+        constexpr LONG kUserApc = 0xC0;
+        if (status != kAlerted && status != kUserApc) {
+            SetLastError(dbg.dosError(status));
+            return -1;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= until)
+            return 0;
+        timeout.QuadPart = -static_cast<LONGLONG>(until - now) * 10000;
+    }
+    const LONG converted = dbg.convert(change, ev);
+    if (converted < 0) {
+        SetLastError(dbg.dosError(converted));
+        return -1;
+    }
+    return 1;
+}
+
+void closeEventHandles(const DEBUG_EVENT &ev)
+{
+    const HANDLE handles[] = {
+        ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT ? ev.u.CreateProcessInfo.hFile : nullptr,
+        ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT ? ev.u.CreateProcessInfo.hProcess
+                                                          : nullptr,
+        ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT ? ev.u.CreateProcessInfo.hThread
+                                                          : nullptr,
+        ev.dwDebugEventCode == CREATE_THREAD_DEBUG_EVENT ? ev.u.CreateThread.hThread : nullptr,
+        ev.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT ? ev.u.LoadDll.hFile : nullptr};
+    for (const HANDLE h : handles)
+        if (h != nullptr && h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+}
+
+void continueEvent(const DEBUG_EVENT &ev)
+{
+    CLIENT_ID id{};
+    id.UniqueProcess = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ev.dwProcessId));
+    id.UniqueThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ev.dwThreadId));
+    debugCalls().resume(&id, DBG_CONTINUE);
+}
+
+// Lets go a debug event of a process other than the one being started: a child that died before
+// CreateProcess returned (wine fails such a start after making the child, and the test programs
+// try it once more within the call). A process still alive is detached, so that nothing waits on
+// this thread, and the event's handles are closed.
 void letGoOfOtherEvent(const DEBUG_EVENT &ev)
 {
-    if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT &&
-        ev.u.CreateProcessInfo.hFile != nullptr)
-        CloseHandle(ev.u.CreateProcessInfo.hFile);
-    if (ev.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && ev.u.LoadDll.hFile != nullptr)
-        CloseHandle(ev.u.LoadDll.hFile);
-    ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
+    continueEvent(ev);
     if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT)
-        DebugActiveProcessStop(ev.dwProcessId);
+        debugCalls().stop(ev.u.CreateProcessInfo.hProcess);
+    closeEventHandles(ev);
 }
 
 // The new process's first debug event, within kImageWordMs; false with the system's error.
@@ -680,26 +852,26 @@ bool firstEventOf(const PROCESS_INFORMATION *pi, DEBUG_EVENT *ev, bool *resumed)
     const ULONGLONG until = GetTickCount64() + kImageWordMs;
     for (;;) {
         // Wine says it at once; Windows once the first thread starts, which waits there for us.
-        if (!WaitForDebugEvent(ev, 0)) {
+        int got = nextDebugEvent(ev, 0);
+        if (got == 0) {
             if (!*resumed && ResumeThread(pi->hThread) == static_cast<DWORD>(-1))
                 return false;
             *resumed = true;
             const ULONGLONG now = GetTickCount64();
-            if (now >= until) {
-                SetLastError(ERROR_SEM_TIMEOUT);
-                return false;
-            }
-            if (!WaitForDebugEvent(ev, static_cast<DWORD>(until - now)))
-                return false;
+            got = now < until ? nextDebugEvent(ev, static_cast<DWORD>(until - now)) : 0;
         }
+        if (got == 0)
+            SetLastError(ERROR_SEM_TIMEOUT);
+        if (got <= 0)
+            return false;
         if (ev->dwProcessId == pi->dwProcessId)
             return true;
         letGoOfOtherEvent(*ev);
     }
 }
 
-// Whether the process created (suspended, with this thread as its debugger) runs the held file,
-// by the file the system opened for it, as its start's debug event hands it over: 1, with the
+// Whether the process created (suspended, with the start's debug object) runs the held file, by
+// the file the system opened for it, as its start's debug event hands it over: 1, with the
 // process suspended and no longer debugged; 0, with the process ended before any of its code
 // ran; -1 where the system gave no word (*err its error), the process ended too.
 int runsHeldFile(const PROCESS_INFORMATION *pi, HANDLE held, DWORD *err)
@@ -713,8 +885,6 @@ int runsHeldFile(const PROCESS_INFORMATION *pi, HANDLE held, DWORD *err)
         const HANDLE file = ev.u.CreateProcessInfo.hFile;
         same = file != nullptr ? isHeldFile_(file, held) : -1;
         *err = same >= 0 ? 0 : file != nullptr ? GetLastError() : ERROR_INVALID_HANDLE;
-        if (file != nullptr)
-            CloseHandle(file);
     }
     // Stopped again before it goes on, so that the rest of the check comes first.
     if (same == 1 && resumed && SuspendThread(pi->hThread) == static_cast<DWORD>(-1)) {
@@ -724,13 +894,16 @@ int runsHeldFile(const PROCESS_INFORMATION *pi, HANDLE held, DWORD *err)
     if (same != 1)
         TerminateProcess(pi->hProcess, 0xFFFFFFFF);
     if (got)
-        ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
+        continueEvent(ev);
     // A process still debugged would wait for this thread at each of its events.
-    if (!DebugActiveProcessStop(pi->dwProcessId) && same == 1) {
-        *err = GetLastError();
+    const LONG stopped = debugCalls().stop(pi->hProcess);
+    if (stopped < 0 && same == 1) {
+        *err = debugCalls().dosError(stopped);
         TerminateProcess(pi->hProcess, 0xFFFFFFFF);
         same = -1;
     }
+    if (got)
+        closeEventHandles(ev);
     if (same < 0 && *err == 0)
         *err = ERROR_INVALID_DATA;
     return same;
@@ -847,13 +1020,20 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
     // A program started from a held file runs only once it is seen to be that file: by the file
     // the system opened for the new process (its start's debug event, where the start is not
     // one that debugs already), and by the name the system gives that process's program. A
-    // command script's process is its interpreter, given the held file's own name.
+    // command script's process is its interpreter, given a name just seen to lead to the file.
     const bool verify = image != nullptr && !script;
-    const bool byFile = verify && (flags & (DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS)) == 0;
+    const bool byFile = verify && (flags & (DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS)) == 0 &&
+                        debugCalls().complete();
     if (verify)
         flags |= CREATE_SUSPENDED;
-    if (byFile)
-        flags |= DEBUG_ONLY_THIS_PROCESS;
+    // Debugged with its children, as any debugged start: only-this-process would leave its
+    // no-inherit mark in the process, which reads it as a debugger's. Suspended until the check
+    // is done, it starts no child meanwhile.
+    StartDebugObject debugObject;
+    if (byFile) {
+        flags |= DEBUG_PROCESS;
+        debugObject.begin();
+    }
     startStepDone(EXTPROG_PROCESS_STARTING, app);
     BOOL ok = CreateProcessW(app.empty() ? nullptr : app.c_str(), cmd.data(), nullptr, nullptr,
                              inheritListed, flags, env.empty() ? nullptr : env.data(),
@@ -869,6 +1049,7 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
         const bool keepSuspended = ((creation | extraFlags) & CREATE_SUSPENDED) != 0;
         DWORD fileErr = 0;
         int same = byFile ? runsHeldFile(pi, image, &fileErr) : 1;
+        debugObject.end();
         if (same == 1)
             same = isProcessImage_(pi->hProcess, image);
         else if (same < 0)
@@ -893,6 +1074,7 @@ BOOL ChildStart::create(DWORD extraFlags, PROCESS_INFORMATION *pi)
             ResumeThread(pi->hThread);
         }
     }
+    debugObject.end();
     SetLastError(err);
     return ok;
 }
@@ -901,14 +1083,11 @@ bool scriptNameForInterpreter_(const std::wstring &path, std::wstring *name, con
 {
     *why = nullptr;
     *name = interpreterForm(path, why);
+    if (!name->empty() && name->size() <= kCmdNameMax)
+        return true;
     if (name->empty())
         return false;
-    // The interpreter runs a script by the end of the name it is given: a long name that does not
-    // end as a script's (its short one does) is given in its short form, as one too long.
-    const bool fits = name->size() <= kCmdNameMax;
-    if (fits && isCommandScript(*name))
-        return true;
-    // The short form names the same file where the volume keeps short names.
+    // Too long: the short form names the same file where the volume keeps short names.
     const DWORD need = GetShortPathNameW(path.c_str(), nullptr, 0);
     std::wstring shortForm(need, L'\0');
     const DWORD n = need > 0 ? GetShortPathNameW(path.c_str(), shortForm.data(), need) : 0;
@@ -920,9 +1099,7 @@ bool scriptNameForInterpreter_(const std::wstring &path, std::wstring *name, con
             return true;
     }
     name->clear();
-    *why = fits
-               ? "its name does not end in .bat or .cmd, nor does its short name"
-               : "its name is longer than the interpreter's 259 characters, also in its short form";
+    *why = "its name is longer than the interpreter's 259 characters, also in its short form";
     return false;
 }
 

@@ -68,6 +68,9 @@ int isSameFile_(HANDLE a, HANDLE b);
 int isHeldFile_(HANDLE file, HANDLE held);
 /* Nonzero when path names the held file. */
 int isHeldFileAt_(const wchar_t *path, HANDLE held);
+/* 1 when path names the held file, 0 when another, -1 when that cannot be told (nothing there
+ * included; the system's error kept). */
+int heldFileAt_(const wchar_t *path, HANDLE held);
 /* 1 when the process runs from the held file, 0 when from another, -1 when that cannot be told
  * (its program file cannot be named or opened; the system's error kept). */
 int isProcessImage_(HANDLE process, HANDLE held);

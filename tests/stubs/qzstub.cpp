@@ -3,7 +3,8 @@
 // a given code, tells whether (also by its exit code) a handle or descriptor is open in it,
 // waits for one signal on its process-control pipe (Windows) or for any signal (Linux), or
 // stays alive until the test sets a named event (Windows) or closes the child's standard input
-// (Linux).
+// (Linux); on Windows also prints its module's name and what it finds beside its folder, or the
+// marks a debugger leaves in a process.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,64 @@ int awaitEvent(const char *name)
 #endif
 }
 
+#if defined(_WIN32)
+// Its own module's name, as a program finds its files by it, and whether ..\etc\conf.txt is
+// beside its folder; then its arguments.
+int printSelf(int argc, char **argv)
+{
+    wchar_t self[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+    std::wstring conf(self, n);
+    conf = conf.substr(0, conf.find_last_of(L'\\') + 1) + L"..\\etc\\conf.txt";
+    char text[65536];
+    const int len = WideCharToMultiByte(CP_UTF8, 0, self, static_cast<int>(n), text, sizeof text,
+                                        nullptr, nullptr);
+    printf("self:%.*s\n", len, text);
+    printf("%s\n",
+           GetFileAttributesW(conf.c_str()) != INVALID_FILE_ATTRIBUTES ? "conf" : "no conf");
+    for (int i = 2; i < argc; ++i)
+        printf("%zu:%s\n", strlen(argv[i]), argv[i]);
+    return 0;
+}
+
+// What the process reads of a debugger: its debug flags (1 where children would not be
+// debugged with it), port and object, and its block's debugged byte and global flags.
+int printDebugMarks()
+{
+    using QueryFn = LONG(WINAPI *)(HANDLE, int, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+    if (query == nullptr)
+        return 5;
+    HANDLE self = GetCurrentProcess();
+    ULONG flags = 99;
+    const LONG flagsStatus = query(self, 31 /* ProcessDebugFlags */, &flags, sizeof flags, nullptr);
+    ULONG_PTR port = 99;
+    const LONG portStatus = query(self, 7 /* ProcessDebugPort */, &port, sizeof port, nullptr);
+    HANDLE object = nullptr;
+    const LONG objectStatus =
+        query(self, 30 /* ProcessDebugObjectHandle */, &object, sizeof object, nullptr);
+    struct {
+        LONG_PTR exitStatus;
+        PBYTE peb;
+        ULONG_PTR rest[4];
+    } basic{};
+    query(self, 0 /* ProcessBasicInformation */, &basic, sizeof basic, nullptr);
+    const int beingDebugged = basic.peb != nullptr ? basic.peb[2] : -1;
+    // The global flags a debugged start sets for the heap (tail and free checks, parameters).
+    const ULONG global = basic.peb != nullptr ? *reinterpret_cast<ULONG *>(basic.peb + 0xBC) : 0;
+    if (objectStatus >= 0)
+        CloseHandle(object);
+    printf("flags %lu (%08lx) port %llu (%08lx) object %s (%08lx) BeingDebugged %d "
+           "heap flags %lx\n",
+           flagsStatus >= 0 ? flags : 99, static_cast<unsigned long>(flagsStatus),
+           static_cast<unsigned long long>(portStatus >= 0 ? port : 99),
+           static_cast<unsigned long>(portStatus), objectStatus >= 0 ? "set" : "none",
+           static_cast<unsigned long>(objectStatus), beingDebugged, global & 0x70);
+    return 0;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -145,5 +204,11 @@ int main(int argc, char **argv)
         return serveSignal();
     if (mode == "await" && argc > 2)
         return awaitEvent(argv[2]);
+#if defined(_WIN32)
+    if (mode == "self")
+        return printSelf(argc, argv);
+    if (mode == "marks")
+        return printDebugMarks();
+#endif
     return 2;
 }

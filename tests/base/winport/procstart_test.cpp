@@ -20,6 +20,7 @@
 #include "base/port/port_wait.h"
 #include "base/winport/childstart.h"
 #include "base/winport/proctable.h"
+#include "base/winport/secdesc.h"
 #include "proc_testutil.h"
 #include "winport_testutil.h"
 
@@ -705,6 +706,243 @@ TEST_F(ProcStart, ChildEndHandlerRunsOnItsOwnThread)
     EXPECT_EQ(proctest::rowState(info.pid), PROC_FINISHED);
     setChildEndHandler(PROC_SIG_DFL);
     proctest::collectFinished();
+}
+
+// The starting thread's debug object, kept in its own thread block.
+HANDLE threadDebugObject()
+{
+    using GetFn = HANDLE(NTAPI *)();
+    static const auto get = reinterpret_cast<GetFn>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "DbgUiGetThreadDebugObject")));
+    return get != nullptr ? get() : INVALID_HANDLE_VALUE;
+}
+
+// The stub's own held file, for starts checked against it.
+class HeldStub
+{
+  public:
+    HeldStub() : h_(openHeldFile_(proctest::stubPath().c_str())) {}
+    ~HeldStub()
+    {
+        if (h_ != INVALID_HANDLE_VALUE)
+            CloseHandle(h_);
+    }
+    HeldStub(const HeldStub &) = delete;
+    HeldStub &operator=(const HeldStub &) = delete;
+    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
+    // Start data that runs only this file.
+    procStartInfo startInfo() const
+    {
+        procStartInfo si{};
+        si.imageSet = 1;
+        si.image = h_;
+        return si;
+    }
+
+  private:
+    HANDLE h_;
+};
+
+// What the stub reads of a debugger in itself ("marks"), started with si (null: plain).
+std::string debugMarksOf(procStartInfo *si, int flags)
+{
+    Argv argv = stubArgv({"marks"});
+    proctest::PipedStart r = proctest::startPiped(argv.get(), flags, si);
+    EXPECT_EQ(r.rc, 0);
+    if (r.rc == 0 && (flags & PROC_JOB)) {
+        int status = -1;
+        procWaitChld_(r.info.idUpg, &status, nullptr, PROC_OPT_JOB);
+    }
+    proctest::collectFinished();
+    return r.out;
+}
+
+// A held program is checked against its file before it runs, and reads nothing of that check
+// in itself: its debug flags, port and object, and its block's debugged byte and heap flags, are
+// those of a program started without it, as a process and as a job.
+TEST_F(ProcStart, AHeldProgramReadsNoMarkOfItsCheck)
+{
+    const HeldStub held;
+    ASSERT_TRUE(held.ok());
+    // (A job's processes are the job-control thread's to debug where the system has no driver
+    // to watch them: a plain job's are then debugged too.)
+    for (const int flags : {0, static_cast<int>(PROC_JOB)}) {
+        SCOPED_TRACE(flags != 0 ? "as a job" : "as a process");
+        procStartInfo plainInfo{};
+        plainInfo.priority = -1;
+        const std::string plain = debugMarksOf(&plainInfo, flags);
+        if (flags == 0) {
+            EXPECT_EQ(plain.rfind("flags 1 ", 0), 0u) << plain;
+            EXPECT_NE(plain.find("BeingDebugged 0 "), std::string::npos) << plain;
+        }
+        procStartInfo si = held.startInfo();
+        si.priority = -1;
+        EXPECT_EQ(debugMarksOf(&si, flags), plain);
+    }
+}
+
+// The thread that starts a held program debugs after it as before: a thread that debugged
+// nothing keeps no debug object, and one that debugs another process (kill on exit off) keeps
+// its own object, that process debugged and its events.
+TEST_F(ProcStart, AHeldStartLeavesTheThreadsDebuggingAsItWas)
+{
+    const HeldStub held;
+    ASSERT_TRUE(held.ok());
+    auto heldStart = [&held]() {
+        procStartInfo si = held.startInfo();
+        Argv argv = stubArgv({"exit", "4"});
+        procInfo info{};
+        const int rc = procStart_(argv.get(), nullptr, PROC_UNMANAGED, &si, &info);
+        EXPECT_EQ(rc, 0);
+        if (rc == 0) {
+            EXPECT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+            DWORD code = 0;
+            GetExitCodeProcess(info.hProcess, &code);
+            EXPECT_EQ(code, 4u);
+            CloseHandle(info.hProcess);
+            CloseHandle(info.hThread);
+        }
+    };
+    std::thread fresh([&]() {
+        EXPECT_EQ(threadDebugObject(), nullptr);
+        heldStart();
+        EXPECT_EQ(threadDebugObject(), nullptr) << "the start left the thread a debug object";
+    });
+    fresh.join();
+
+    // Another process this thread debugs, alive until its event is set.
+    const std::string eventName = "qzdebuggee-" + std::to_string(GetCurrentProcessId());
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+    ASSERT_NE(release, nullptr);
+    Argv argv = stubArgv({"await", eventName});
+    procInfo other{};
+    ASSERT_EQ(procStart_(argv.get(), nullptr, PROC_UNMANAGED, nullptr, &other), 0);
+    std::thread debugger([&]() {
+        ASSERT_TRUE(DebugActiveProcess(static_cast<DWORD>(other.pid))) << GetLastError();
+        ASSERT_TRUE(DebugSetProcessKillOnExit(FALSE));
+        const HANDLE own = threadDebugObject();
+        ASSERT_NE(own, nullptr);
+        heldStart();
+        EXPECT_EQ(threadDebugObject(), own);
+        BOOL debugged = FALSE;
+        EXPECT_TRUE(CheckRemoteDebuggerPresent(other.hProcess, &debugged));
+        EXPECT_TRUE(debugged) << "the start let the thread's own debuggee go";
+        // Its attach still waits here, first of its events.
+        DEBUG_EVENT ev{};
+        ASSERT_TRUE(WaitForDebugEvent(&ev, 30000));
+        EXPECT_EQ(ev.dwProcessId, static_cast<DWORD>(other.pid));
+        EXPECT_EQ(ev.dwDebugEventCode, static_cast<DWORD>(CREATE_PROCESS_DEBUG_EVENT));
+        if (ev.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && ev.u.CreateProcessInfo.hFile)
+            CloseHandle(ev.u.CreateProcessInfo.hFile);
+        ContinueDebugEvent(ev.dwProcessId, ev.dwThreadId, DBG_CONTINUE);
+        DebugActiveProcessStop(static_cast<DWORD>(other.pid));
+    });
+    debugger.join();
+    SetEvent(release);
+    EXPECT_EQ(WaitForSingleObject(other.hProcess, 30000), WAIT_OBJECT_0);
+    CloseHandle(other.hProcess);
+    CloseHandle(other.hThread);
+    CloseHandle(release);
+}
+
+// The process's handles and memory, as a long-lived caller sees them grow: its handle count
+// (wine gives none: its handles are counted one by one), and its private and working set bytes
+// (where wine gives no private bytes, its address space in use).
+struct Footprint {
+    DWORD handles = 0;
+    SIZE_T privateBytes = 0;
+    SIZE_T workingSet = 0;
+};
+
+Footprint footprint()
+{
+    // PROCESS_MEMORY_COUNTERS_EX, by kernel32's own entry.
+    struct {
+        DWORD cb;
+        DWORD pageFaults;
+        SIZE_T peakWorkingSet, workingSet, quotaPeakPaged, quotaPaged, quotaPeakNonPaged,
+            quotaNonPaged, pagefile, peakPagefile, privateUsage;
+    } counters{};
+    counters.cb = sizeof counters;
+    using InfoFn = BOOL(WINAPI *)(HANDLE, void *, DWORD);
+    static const auto info = reinterpret_cast<InfoFn>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "K32GetProcessMemoryInfo")));
+    Footprint f;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &f.handles) || f.handles == 0) {
+        f.handles = 0;
+        for (uintptr_t v = 4; v < 0x40000; v += 4) {
+            DWORD flags = 0;
+            f.handles += GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags) ? 1 : 0;
+        }
+    }
+    if (info != nullptr && info(GetCurrentProcess(), &counters, sizeof counters)) {
+        f.privateBytes = counters.privateUsage;
+        f.workingSet = counters.workingSet;
+    }
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (f.privateBytes == 0 && GlobalMemoryStatusEx(&status))
+        f.privateBytes = static_cast<SIZE_T>(status.ullTotalVirtual - status.ullAvailVirtual);
+    return f;
+}
+
+// 300 held starts, each from a thread of its own, eight threads at once, as a long-lived caller
+// makes them: no handle or memory stays behind beyond what as many plain starts leave (wine keeps
+// some of its own for every thread a process has had).
+TEST_F(ProcStart, HeldStartsFromFreshThreadsLeaveNothingBehind)
+{
+    const HeldStub held;
+    ASSERT_TRUE(held.ok());
+    constexpr int kAtOnce = 8;
+    constexpr int kStarts = 300;
+    std::atomic<int> ran{0};
+    auto startsFromFreshThreads = [&](int count, bool fromHeld) {
+        for (int done = 0; done < count;) {
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kAtOnce && done < count; ++i, ++done)
+                threads.emplace_back([&]() {
+                    procStartInfo si = held.startInfo();
+                    Argv argv = stubArgv({"exit", "4"});
+                    procInfo info{};
+                    if (procStart_(argv.get(), nullptr, PROC_UNMANAGED, fromHeld ? &si : nullptr,
+                                   &info) != 0)
+                        return;
+                    DWORD code = 0;
+                    if (WaitForSingleObject(info.hProcess, 30000) == WAIT_OBJECT_0 &&
+                        GetExitCodeProcess(info.hProcess, &code) && code == 4)
+                        ++ran;
+                    CloseHandle(info.hProcess);
+                    CloseHandle(info.hThread);
+                });
+            for (std::thread &t : threads)
+                t.join();
+        }
+    };
+    // The first starts set up what every start uses (the runtime's tables, wine's own).
+    startsFromFreshThreads(2 * kAtOnce, true);
+    Footprint grew[2];
+    for (const bool fromHeld : {false, true}) {
+        const Footprint before = footprint();
+        ran = 0;
+        startsFromFreshThreads(kStarts, fromHeld);
+        const Footprint after = footprint();
+        EXPECT_EQ(ran.load(), kStarts);
+        grew[fromHeld].handles = after.handles - before.handles;
+        grew[fromHeld].privateBytes = after.privateBytes - before.privateBytes;
+        grew[fromHeld].workingSet = after.workingSet - before.workingSet;
+        std::printf("%d of %d %s starts ran; handles %lu -> %lu, private bytes %lu -> %lu KB, "
+                    "working set %lu -> %lu KB\n",
+                    ran.load(), kStarts, fromHeld ? "held" : "plain", before.handles, after.handles,
+                    static_cast<unsigned long>(before.privateBytes / 1024),
+                    static_cast<unsigned long>(after.privateBytes / 1024),
+                    static_cast<unsigned long>(before.workingSet / 1024),
+                    static_cast<unsigned long>(after.workingSet / 1024));
+    }
+    // Counted as signed: a count may also fall.
+    auto more = [](SIZE_T a, SIZE_T b) { return static_cast<long long>(a - b); };
+    EXPECT_LE(more(grew[1].handles, grew[0].handles), 16);
+    EXPECT_LE(more(grew[1].privateBytes, grew[0].privateBytes), 8LL * 1024 * 1024);
+    EXPECT_LE(more(grew[1].workingSet, grew[0].workingSet), 8LL * 1024 * 1024);
 }
 
 } // namespace
