@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -2044,9 +2045,11 @@ TEST_F(CodePageGate, AWayChangedAfterTheCheckRunsNothingFromElsewhere)
 // Once the gate has passed a program or a command script, the way to it on the caller's spelling
 // is led to another folder that holds a decoy under each name (the drive letter mapped there, a
 // folder link on the way pointed there): before the start, and there and back around the
-// system's creation of the process. The start names the held file by the system's own name of
-// it, and the process is checked against the held file by the file it runs, so the decoy never
-// runs: the server folder's runs, or one line says that what was started is not that file.
+// system's creation of the process. A program is started by the caller's name where it still
+// leads to the held file, else by the system's name of that file, and the process is checked
+// against the held file by the file it runs, so the decoy never runs: the server folder's runs, or
+// one line says that what was started is not that file. A script is read by the caller's name,
+// which the start looks at last: one that leads elsewhere then is refused in one line.
 TEST_F(CodePageGate, AWayChangedAroundTheStartRunsNothingFromElsewhere)
 {
     TwoFolders folders(dir);
@@ -2060,8 +2063,7 @@ TEST_F(CodePageGate, AWayChangedAroundTheStartRunsNothingFromElsewhere)
         bool scripts;
     } changes[] = {
         {"led elsewhere after the gate's last check", EXTPROG_GATE_PASSED, 0, true},
-        {"led there and back around the start", EXTPROG_GATE_PASSED, EXTPROG_PROCESS_CREATED,
-         false},
+        {"led there and back around the start", EXTPROG_GATE_PASSED, EXTPROG_PROCESS_CREATED, true},
         {"led there and back between the start's name and the process", EXTPROG_PROCESS_STARTING,
          EXTPROG_PROCESS_CREATED, false},
     };
@@ -2069,7 +2071,8 @@ TEST_F(CodePageGate, AWayChangedAroundTheStartRunsNothingFromElsewhere)
     for (const auto &w : folders.ways)
         for (const auto &c : changes)
             for (const char *program : {"dari.exe", "run.bat", "run.cmd"}) {
-                if (!c.scripts && strcmp(program, "dari.exe") != 0)
+                const bool script = strcmp(program, "dari.exe") != 0;
+                if (!c.scripts && script)
                     continue;
                 std::string path = w.folder + "\\" + program;
                 SCOPED_TRACE(std::string(w.what) + ", " + c.what + ": " + path);
@@ -2090,6 +2093,14 @@ TEST_F(CodePageGate, AWayChangedAroundTheStartRunsNothingFromElsewhere)
                             : lines().empty() ? "failed, nothing said"
                                               : lines()[0].c_str());
                 EXPECT_EQ(text.find("zavoz"), std::string::npos) << "the decoy ran";
+                if (script) {
+                    EXPECT_NE(rc, 0);
+                    ASSERT_FALSE(lines().empty());
+                    EXPECT_NE(lines()[0].find("no longer leads to the script held; start refused"),
+                              std::string::npos)
+                        << logged();
+                    continue;
+                }
                 if (rc == 0) {
                     EXPECT_EQ(text, "dari");
                     EXPECT_EQ(lines().size(), 0u) << logged();
@@ -2100,6 +2111,97 @@ TEST_F(CodePageGate, AWayChangedAroundTheStartRunsNothingFromElsewhere)
                           std::string::npos)
                     << whyNotRun();
             }
+}
+
+// What remains for scripts (the README says so): a script is read by its interpreter by the
+// caller's name, so a way led elsewhere once the start has looked at that name last, as the
+// interpreter is started, runs the script it then names. A program is checked by the file it
+// runs: the other folder's is ended before any of its code runs.
+TEST_F(CodePageGate, AScriptsWayChangedAfterItsLastLookRunsWhatItThenNames)
+{
+    TwoFolders folders(dir);
+    ASSERT_FALSE(folders.ways.empty()) << "no drive letter or folder link could be had";
+    extprogSetGateStep_(gateStep);
+    for (const auto &w : folders.ways)
+        for (const char *program : {"dari.exe", "run.bat"}) {
+            std::string path = w.folder + "\\" + program;
+            SCOPED_TRACE(std::string(w.what) + ": " + path);
+            ASSERT_TRUE(w.pointAt(folders.a));
+            setParam(QZM_SERVERDIR, w.serverDir.c_str());
+            atGateStep = [&](int step) {
+                if (step == EXTPROG_PROCESS_STARTING) {
+                    ASSERT_TRUE(w.pointAt(folders.b));
+                }
+            };
+            char *argv[] = {path.data(), nullptr};
+            const auto [rc, text] = dariData(argv);
+            atGateStep = nullptr;
+            if (strcmp(program, "run.bat") == 0) {
+                EXPECT_EQ(rc, 0) << logged();
+                EXPECT_EQ(text, "zavoz");
+                continue;
+            }
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(text.find("zavoz"), std::string::npos) << "the decoy ran";
+            ASSERT_FALSE(lines().empty());
+            EXPECT_NE(lines()[0].find("is not the program file that was checked; not run"),
+                      std::string::npos)
+                << whyNotRun();
+        }
+}
+
+// The server folder as a site installs it, a link to the version it runs ("app\srv" leads to
+// "ver\v1\srv") with the site's files beside the link ("app\etc\conf.txt"), named through that
+// link on a drive, through a mapped letter and through a share: a program that looks for
+// "..\etc\conf.txt" from its own module name, and a script from its "%~dp0", find it there, as
+// they are started by the names the caller gave.
+TEST_F(CodePageGate, AProgramBehindALinkFindsItsNeighbours)
+{
+    const fs::path site = dir / L"site";
+    const qztest::ScratchShare share(L"qzsite" + std::to_wstring(GetCurrentProcessId()),
+                                     (dir / L"share").wstring());
+    // A layout in root (as the test's own calls name it); its link removed at the scope's end.
+    std::vector<std::unique_ptr<FolderLink>> links;
+    auto layout = [&](const std::wstring &root) {
+        fs::create_directories(fs::path(root) / L"ver" / L"v1" / L"srv");
+        fs::create_directories(fs::path(root) / L"app" / L"etc");
+        std::ofstream(fs::path(root) / L"app" / L"etc" / L"conf.txt") << "conf\n";
+        const fs::path srv = fs::path(root) / L"ver" / L"v1" / L"srv";
+        fs::copy_file(built(QZ_DARI_STUB), srv / L"dari.exe");
+        for (const wchar_t *script : {L"run.bat", L"run.cmd"})
+            std::ofstream(srv / script, std::ios::binary)
+                << "@if exist \"%~dp0..\\etc\\conf.txt\" (echo conf %~dp0) else (echo no conf "
+                   "%~dp0)\r\n";
+        links.push_back(std::make_unique<FolderLink>(root + L"\\app\\srv"));
+        return links.back()->pointAt(srv.wstring());
+    };
+    ASSERT_TRUE(layout(site.wstring())) << "no folder link could be made";
+    const qztest::ScratchDrive drive(site.wstring());
+    std::vector<std::pair<const char *, std::string>> ways = {
+        {"a drive's folder", inCodePageOrNone((site / L"app" / L"srv").wstring())}};
+    if (drive.letter() != 0)
+        ways.push_back(
+            {"a mapped letter", std::string(1, static_cast<char>(drive.letter())) + ":\\app\\srv"});
+    if (!share.root().empty() && layout(share.folder()))
+        ways.push_back({"a share", inCodePageOrNone(share.root()) + "\\app\\srv"});
+    setEnv("DARI_STUB_MODE", "beside");
+    for (const auto &[what, serverDir] : ways) {
+        setParam(QZM_SERVERDIR, serverDir.c_str());
+        for (const char *program : {"dari.exe", "run.bat", "run.cmd"}) {
+            // Wine names a program started from a share "UNC\..." to itself, held or not.
+            const bool script = strcmp(program, "dari.exe") != 0;
+            if (!script && qztest::isWine() && strcmp(what, "a share") == 0)
+                continue;
+            std::string path = serverDir + "\\" + program;
+            SCOPED_TRACE(std::string(what) + ": " + path);
+            char *argv[] = {path.data(), nullptr};
+            const auto [rc, text] = dariData(argv);
+            EXPECT_EQ(rc, 0) << whyNotRun();
+            const std::string expected =
+                strcmp(program, "dari.exe") == 0 ? path + " conf" : "conf " + serverDir + "\\";
+            EXPECT_EQ(text, expected);
+        }
+    }
 }
 
 // QZM_SERVERDIR with a blank, or a dot and a blank, at its end, which the system drops from a
