@@ -691,9 +691,9 @@ int startProcess(char **argv, char **envp, int flags, procStartInfo *si, procInf
     return 0;
 }
 
-// The system's debugging calls below its wrappers. The wrappers keep the handles of a debugged
-// process and its threads for the thread until that process's exit, which a check that lets go of
-// the process first never sees: here the start's own events, and their handles, are its own.
+// The system's debugging calls below its wrappers, so that the start's events and the handles
+// they carry are its own to close: the wrappers keep those handles for the thread (wine's keep
+// them open for good once the process is let go of, two a start).
 struct DebugCalls {
     using GetObjectFn = HANDLE(NTAPI *)();
     using SetObjectFn = void(NTAPI *)(HANDLE);

@@ -356,9 +356,9 @@ TEST_F(ProcStart, OnlyTheRedirectionsAreInherited)
     proctest::collectFinished();
 }
 
-// A start from a held program file runs only that file: while held it cannot be replaced, and it
-// is started as itself, by the system's name of it, whatever name the caller gives (here one of a
-// file that is no program at all).
+// A start from a held program file runs only that file: while held it cannot be replaced, and a
+// name that leads elsewhere (here to a file that is no program at all) gives way to the system's
+// name of the held file.
 TEST_F(ProcStart, AHeldProgramStartsOnlyAsThatFile)
 {
     char tmp[MAX_PATH];
