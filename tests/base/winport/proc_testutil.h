@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -169,6 +171,17 @@ inline PipedStart startPiped(char **argv, int flags, procStartInfo *si, char **e
     }
     CloseHandle(rd);
     return r;
+}
+
+// The child of an unmanaged start ran and ended with code (30 s at most); its handles are closed.
+inline void expectEndedWith(const procInfo &info, DWORD code)
+{
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD got = 0;
+    GetExitCodeProcess(info.hProcess, &got);
+    EXPECT_EQ(got, code);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
 }
 
 } // namespace proctest

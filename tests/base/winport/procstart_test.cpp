@@ -794,14 +794,8 @@ TEST_F(ProcStart, AHeldStartLeavesTheThreadsDebuggingAsItWas)
         procInfo info{};
         const int rc = procStart_(argv.get(), nullptr, PROC_UNMANAGED, &si, &info);
         EXPECT_EQ(rc, 0);
-        if (rc == 0) {
-            EXPECT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
-            DWORD code = 0;
-            GetExitCodeProcess(info.hProcess, &code);
-            EXPECT_EQ(code, 4u);
-            CloseHandle(info.hProcess);
-            CloseHandle(info.hThread);
-        }
+        if (rc == 0)
+            proctest::expectEndedWith(info, 4);
     };
     std::thread fresh([&]() {
         EXPECT_EQ(threadDebugObject(), nullptr);

@@ -115,12 +115,7 @@ const char kSaid[] = "in its own start-up (error 1359): tried once more";
 // The stub started with "exit 4" ran and ended so; its handles are closed.
 void expectStubFailed(const procInfo &info)
 {
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    EXPECT_EQ(code, 4u);
-    CloseHandle(info.hProcess);
-    CloseHandle(info.hThread);
+    proctest::expectEndedWith(info, 4);
 }
 
 // The library's starts (a static library's calls, a job's on its control thread) take the
