@@ -352,9 +352,10 @@ std::wstring programForm(const std::wstring &final)
     return !plain.empty() && plain.size() < MAX_PATH ? plain : final;
 }
 
-// A held program is started by the caller's name, which its own name and what it finds beside it
-// are; where that name leads elsewhere by now, by the system's name of the held file. Either way
-// the process is checked against the held file before it runs. QZE_FORK where neither serves.
+// A held program is started by the caller's name, which becomes its own module name (a program
+// finds its site's files beside it); where that name leads to another file or none by now, by the
+// system's name of the held file. Either way the process is checked against the held file before
+// it runs. QZE_FORK, with one line, where neither name serves.
 int heldProgramName(ChildStart &cs, const std::wstring &program)
 {
     const int same = heldFileAt_(cs.app.c_str(), cs.image);
