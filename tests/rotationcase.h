@@ -156,27 +156,21 @@ inline RotationSeen runRotation(const RotationRig &rig, int heldUntil)
     return readRotation(rig);
 }
 
-// The chain stopped before .1 with the live file full (at live, of size limit): it keeps within
-// its size plus one message and the line that says why; every one of count messages is in a
-// file or the system log (which the library's logger gives every line anyway), and that line
-// is said once in the file and once in the system log.
-inline void expectFullLiveSendsLinesToTheSystemLog(const RotationSeen &seen,
+// The chain stopped before .1: the live file cannot move, and keeps every one of count messages
+// after its own first line, growing past its size (limit); the line that says why is said once
+// in the file and once in the system log.
+inline void expectLiveThatCannotMoveKeepsEveryLine(const RotationSeen &seen,
                                                    const std::string &live, long long limit,
-                                                   int count, size_t text)
+                                                   int count)
 {
     std::error_code ec;
     const auto size = std::filesystem::file_size(live, ec);
     ASSERT_FALSE(ec) << live;
-    EXPECT_LE(static_cast<long long>(size), limit + static_cast<long long>(text) + 1200)
-        << "the live file grows past its size";
-    std::set<std::string> kept(seen.system);
-    for (const std::vector<std::string> &file : seen.files)
-        kept.insert(file.begin(), file.end());
-    std::string lost;
+    EXPECT_GT(static_cast<long long>(size), limit) << "the live file does not keep its lines";
+    std::vector<std::string> all = {"live"};
     for (int i = 1; i <= count; i++)
-        if (kept.count("m" + std::to_string(i)) == 0)
-            lost += " m" + std::to_string(i);
-    EXPECT_EQ(lost, "") << "lines in no file and not in the system log";
+        all.push_back("m" + std::to_string(i));
+    EXPECT_EQ(seen.files[0], all) << "a message is not in the live file";
     EXPECT_EQ(seen.stops.size(), 1u) << "the stop is not said once in the file";
     EXPECT_EQ(seen.systemStops, 1) << "the stop is not said once in the system log";
 }
@@ -470,8 +464,7 @@ expectAnotherOwnersFileIsAStop(const std::function<std::string(int k)> &name,
         EXPECT_EQ(seen.files[static_cast<size_t>(at)],
                   std::vector<std::string>{"gen" + std::to_string(at)});
         if (at == 1)
-            expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kRotationUnit, kRotationMessages,
-                                                   kRotationText + 64);
+            expectLiveThatCannotMoveKeepsEveryLine(seen, name(0), kRotationUnit, kRotationMessages);
         else
             expectChainBeforeKeepsEveryMessage(seen, at);
     }
@@ -574,6 +567,17 @@ struct OthersThing {
     }
 };
 
+// dir made afresh, open to all (01777), with a file of user other's at target, for links to
+// point at.
+inline void freshStickyFolder(const std::string &dir, const std::string &target, uid_t other)
+{
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    std::ofstream(target) << "t";
+    ASSERT_EQ(chown(target.c_str(), other, kSpareGid), 0);
+}
+
 // The chain's steps through the port, with another user putting their thing at the name the
 // rename number before of a rotation goes to (counted from the judgement of the live file),
 // once, and only where that name is free.
@@ -663,12 +667,8 @@ inline void expectOthersThingsStopTheChain(
                          (c.before > 0 ? " put before rename " + std::to_string(c.before)
                                        : std::string(" put before")) +
                          (asRoot ? ", rotated by root" : ", rotated by a user"));
-            fs::remove_all(dir);
-            fs::create_directories(dir);
-            ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
             const std::string target = dir + "/target";
-            std::ofstream(target) << "t";
-            ASSERT_EQ(chown(target.c_str(), kOther, kSpareGid), 0);
+            ASSERT_NO_FATAL_FAILURE(freshStickyFolder(dir, target, kOther));
             OthersThing thing;
             thing.left = c.left;
             thing.at = name(c.at);
@@ -738,7 +738,7 @@ inline void expectOthersThingsStopTheChain(
                 expectChainBeforeKeepsEveryMessage(seen, c.at, kBefore,
                                                    kPerGeneration * (c.at - 1));
             } else {
-                expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kUnit, kBefore, 1100);
+                expectLiveThatCannotMoveKeepsEveryLine(seen, name(0), kUnit, kBefore);
             }
 
             // It goes: the chain turns whole again, and the stop is no longer said.
@@ -872,8 +872,128 @@ inline void expectTheOwnerRuleOnlyWhereOthersAddNames(
                 EXPECT_EQ(seen.files[static_cast<size_t>(k)],
                           std::vector<std::string>{"gen" + std::to_string(k)});
             }
-            expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kUnit, kMessages, 1100);
+            expectLiveThatCannotMoveKeepsEveryLine(seen, name(0), kUnit, kMessages);
         }
+}
+
+// A logger at 1 MB (of an 8 KB megabyte) whose live file is full, run by root and by a user in a
+// folder anyone may write (01777), where another user's file, folder, link or fifo is at .1: the
+// live file cannot move. Messages of errors and warnings (which a system log kept to errors
+// drops), with a system log, with none on the host (it takes nothing), with a run of 25 equal
+// messages, and with the clock stepped back an hour after the administrator emptied the live
+// file: every message is in the live file, once and in order, the run as its first and its
+// count, and the stop is said once in the file and, where there is a system log, once there.
+// logAt(level, seconds, text): one message at level, with the clock moved by seconds first.
+inline void expectALiveFileThatCannotMoveKeepsEveryLine(
+    const std::string &dir, const std::function<std::string(int k)> &name,
+    const std::function<void()> &reopen,
+    const std::function<void(int level, long seconds, const std::string &text)> &logAt)
+{
+    namespace fs = std::filesystem;
+    constexpr uid_t kOther = kSpareUid + 1;
+    constexpr long long kUnit = 8192;
+    constexpr int kMessages = 40;
+    constexpr int kRun = 25; // equal messages, as message kRunAt
+    constexpr int kRunAt = 11;
+    constexpr int kEmptiedAfter = 20; // the clock case: the live file emptied, the clock back
+    enum Kind { kSystemLog, kNoSystemLog, kEqualRun, kClockBack };
+    const char *const kinds[] = {"with a system log", "with none on the host",
+                                 "with 25 equal messages", "with the clock stepped back an hour"};
+    for (Left left : {Left::kFile, Left::kFolder, Left::kLink, Left::kFifo})
+        for (Kind kind : {kSystemLog, kNoSystemLog, kEqualRun, kClockBack})
+            for (bool asRoot : {true, false}) {
+                SCOPED_TRACE(std::string("another user's ") + leftWord(left) + " at .1, " +
+                             kinds[kind] + (asRoot ? ", root's log" : ", a user's log"));
+                const std::string target = dir + "/target";
+                ASSERT_NO_FATAL_FAILURE(freshStickyFolder(dir, target, kOther));
+                OthersThing thing;
+                thing.left = left;
+                thing.at = name(1);
+                ASSERT_TRUE(thing.put(kOther, target));
+                const RotationRig rig = faultRig(name, nullptr);
+                rig.put(0, "live:" + std::string(kUnit, 'x') + "\n");
+                systemLines.clear();
+                systemLogFile = dir + ".system"; // a user's logger runs in a child
+                fs::remove(systemLogFile);
+                static const logSyslogSinkFn_ none = [](int, const char *) {};
+                logSetSyslogSink_(kind == kNoSystemLog ? none : captureSystemLine);
+                const uid_t runner = asRoot ? 0 : kSpareUid;
+                ASSERT_EQ(chown(name(0).c_str(), runner, asRoot ? 0 : kSpareGid), 0);
+                const std::string emptied = dir + ".emptied"; // the live file's marks then
+                fs::remove(emptied);
+                auto run = [&] {
+                    logSetRotateMegabyte_(kUnit);
+                    reopen();
+                    for (int i = 1; i <= kMessages; i++) {
+                        const std::string text = "m" + std::to_string(i) + ":" +
+                                                 std::string(1024, i % 2 != 0 ? 'e' : 'w');
+                        const int level = i % 2 != 0 ? 3 : 4; // an error, a warning
+                        const long step = kind == kClockBack && i == kEmptiedAfter + 1 ? -3600 : 1;
+                        for (int n = kind == kEqualRun && i == kRunAt ? kRun : 1; n > 0; n--)
+                            logAt(level, step, text);
+                        if (kind == kClockBack && i == kEmptiedAfter) {
+                            std::ofstream keep(emptied);
+                            for (const std::string &line : fileLines(name(0)))
+                                keep << line << "\n";
+                            std::ofstream(name(0), std::ios::trunc).flush();
+                        }
+                    }
+                    logSetRotateMegabyte_(0);
+                    return true;
+                };
+                if (asRoot)
+                    run();
+                else
+                    ASSERT_EQ(asSpareUser(run), 0);
+                logSetSyslogSink_(nullptr);
+                const RotationSeen seen = readRotation(rig);
+                const std::vector<std::string> emptiedLines = fileLines(emptied);
+                fs::remove(emptied);
+                fs::remove(systemLogFile);
+                systemLogFile.clear();
+
+                std::vector<std::string> all = {"live"};
+                for (int i = 1; i <= kMessages; i++)
+                    all.push_back("m" + std::to_string(i));
+                std::vector<std::string> stops = seen.stopLines;
+                if (kind == kClockBack) {
+                    // What the live file held when it was emptied, and what it took after.
+                    std::vector<std::string> before;
+                    for (const std::string &line : emptiedLines) {
+                        if (line.find("log rotation stops before ") != std::string::npos)
+                            stops.push_back(line);
+                        else if (!markOf(line).empty())
+                            before.push_back(markOf(line));
+                    }
+                    EXPECT_EQ(before, std::vector<std::string>(all.begin(),
+                                                               all.begin() + kEmptiedAfter + 1))
+                        << "a message is not in the live file before it was emptied";
+                    all.erase(all.begin(), all.begin() + kEmptiedAfter + 1);
+                }
+                EXPECT_EQ(seen.files[0], all) << "a message is not in the live file";
+                if (kind == kEqualRun) {
+                    int counts = 0;
+                    for (const std::string &line : fileLines(name(0)))
+                        counts += line.find("Last message repeated " + std::to_string(kRun - 1) +
+                                            " time(s).") != std::string::npos
+                                      ? 1
+                                      : 0;
+                    EXPECT_EQ(counts, 1) << "the run's count is not in the live file";
+                }
+                EXPECT_EQ(stops.size(), 1u) << "the stop is not said once in the file";
+                for (const std::string &line : stops) {
+                    EXPECT_NE(line.find(name(0) + " keeps its lines and grows past its size"),
+                              std::string::npos)
+                        << line;
+                }
+                if (kind != kNoSystemLog) {
+                    EXPECT_EQ(seen.systemStops, 1) << "the stop is not said once in the system log";
+                }
+                thing.expectKept(kOther);
+                struct stat live;
+                ASSERT_EQ(stat(name(0).c_str(), &live), 0);
+                EXPECT_EQ(live.st_uid, runner);
+            }
 }
 
 #endif

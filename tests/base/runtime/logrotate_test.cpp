@@ -1417,6 +1417,37 @@ TEST_F(LogRotation, TheOwnerRuleHoldsOnlyWhereOthersMayAddNames)
         dir.string(), [this](int k) { return name(k); }, [this] { reopen(); }, log);
 }
 
+// A clock set back an hour still has the file judged: a full live file turns at the next
+// message, not an hour later.
+TEST_F(LogRotation, AClockSetBackStillTurnsAFullLiveFile)
+{
+    logSetRotateMegabyte_(8192);
+    const auto full = [this] {
+        std::ofstream(name(0)) << "live:" << std::string(8192, 'x') << "\n";
+    };
+    full();
+    fakeNow++;
+    qz_logMsg(LOG_ERR, "first");
+    full();
+    fakeNow -= 3600;
+    qz_logMsg(LOG_ERR, "the clock went back");
+    logSetRotateMegabyte_(0);
+    EXPECT_TRUE(fs::exists(name(2))) << "the full live file did not turn";
+    EXPECT_EQ(linesOf(name(0)).size(), 1u);
+}
+
+TEST_F(LogRotation, ALiveFileThatCannotMoveKeepsEveryLine)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "two users need root";
+    qztest::expectALiveFileThatCannotMoveKeepsEveryLine(
+        dir.string(), [this](int k) { return name(k); }, [this] { reopen(); },
+        [](int level, long seconds, const std::string &text) {
+            fakeNow += seconds;
+            qz_logMsg(level, "%s", text.c_str());
+        });
+}
+
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
 // is kept, whole, with lines of about 250 bytes and with lines from a few bytes to the longest
 // the logger takes (each reaches the file in one write of the system's append).

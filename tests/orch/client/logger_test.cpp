@@ -369,6 +369,18 @@ TEST_F(VemLogger, TheOwnerRuleHoldsOnlyWhereOthersMayAddNames)
         logNext);
 }
 
+TEST_F(VemLogger, ALiveFileThatCannotMoveKeepsEveryLine)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "two users need root";
+    qztest::expectALiveFileThatCannotMoveKeepsEveryLine(
+        dir.string(), [this](int k) { return generation(k); }, [this] { reopenRotating(); },
+        [](int level, long seconds, const std::string &text) {
+            fakeNow += seconds;
+            vem_log(level, "%s", text.c_str());
+        });
+}
+
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
 // is kept, whole, with lines of about 250 bytes and with lines from a few bytes to the longest
 // the logger takes (each reaches the file in one write of the system's append).
