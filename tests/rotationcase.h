@@ -15,8 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1360,6 +1362,67 @@ inline void expectManyWritersKeepEveryLine(const std::string &dir,
 #if defined(_WIN32)
 constexpr int kWriterProcessRounds = 4;
 
+// Two processes of this test program running the current test, each with the variable env set
+// to its number (0, 1): the test's writers.
+class WriterProcesses
+{
+  public:
+    explicit WriterProcesses(const char *env)
+    {
+        wchar_t exe[32768];
+        const DWORD n = GetModuleFileNameW(nullptr, exe, 32768);
+        if (n == 0 || n >= 32768)
+            return;
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+        const std::wstring command = L"\"" + std::wstring(exe, n) + L"\" --gtest_filter=" +
+                                     std::wstring(filter.begin(), filter.end());
+        for (int w = 0; w < 2; w++) {
+            SetEnvironmentVariableA(env, w == 0 ? "0" : "1");
+            STARTUPINFOW si{};
+            si.cb = sizeof si;
+            PROCESS_INFORMATION pi{};
+            std::wstring line = command;
+            if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &si, &pi))
+                break;
+            CloseHandle(pi.hThread);
+            pids_[started_] = pi.dwProcessId;
+            writers_[started_++] = pi.hProcess;
+        }
+        SetEnvironmentVariableA(env, nullptr);
+    }
+    ~WriterProcesses() { ended(); }
+    WriterProcesses(const WriterProcesses &) = delete;
+    WriterProcesses &operator=(const WriterProcesses &) = delete;
+
+    bool started() const { return started_ == 2; }
+    DWORD pid(int w) const { return pids_[w]; }
+    // Whether both ended within ten minutes, each with status 0; one still running is ended.
+    bool ended()
+    {
+        const DWORD waited =
+            started_ == 2 ? WaitForMultipleObjects(2, writers_, TRUE, 600000) : WAIT_FAILED;
+        bool ended = started_ == 2 && waited < WAIT_OBJECT_0 + 2;
+        for (int k = 0; k < started_; k++) {
+            if (!ended) {
+                TerminateProcess(writers_[k], 1);
+                WaitForSingleObject(writers_[k], 60000);
+            }
+            DWORD code = 1;
+            ended = ended && GetExitCodeProcess(writers_[k], &code) && code == 0;
+            CloseHandle(writers_[k]);
+        }
+        started_ = 0;
+        return ended;
+    }
+
+  private:
+    HANDLE writers_[2] = {};
+    DWORD pids_[2] = {};
+    int started_ = 0;
+};
+
 // Windows: two processes of this test program write one log at once through a logger at 1 MB
 // (a 64 KB megabyte) and ten generations, which hold every line, each kWriterLines lines from a
 // few bytes to the longest a logger takes; in every round every line of both is in the log's
@@ -1386,46 +1449,13 @@ expectTwoWriterProcessesKeepEveryLine(const std::string &dir,
         fflush(nullptr);
         std::_Exit(0);
     }
-    wchar_t exe[32768];
-    const DWORD n = GetModuleFileNameW(nullptr, exe, 32768);
-    ASSERT_TRUE(n > 0 && n < 32768);
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-    const std::wstring command = L"\"" + std::wstring(exe, n) + L"\" --gtest_filter=" +
-                                 std::wstring(filter.begin(), filter.end());
     SetEnvironmentVariableA("QZ_ROTATION_DIR", dir.c_str());
     int failed = 0;
     for (int round = 1; round <= kWriterProcessRounds; round++) {
         for (const auto &e : fs::directory_iterator(dir))
             fs::remove(e.path());
-        HANDLE writers[2] = {};
-        int started = 0;
-        for (int w = 0; w < 2; w++) {
-            SetEnvironmentVariableA("QZ_ROTATION_WRITER", w == 0 ? "0" : "1");
-            STARTUPINFOW si{};
-            si.cb = sizeof si;
-            PROCESS_INFORMATION pi{};
-            std::wstring line = command;
-            if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                &si, &pi))
-                break;
-            CloseHandle(pi.hThread);
-            writers[started++] = pi.hProcess;
-        }
-        SetEnvironmentVariableA("QZ_ROTATION_WRITER", nullptr);
-        const DWORD waited =
-            started == 2 ? WaitForMultipleObjects(2, writers, TRUE, 600000) : WAIT_FAILED;
-        bool ended = started == 2 && waited < WAIT_OBJECT_0 + 2;
-        for (int k = 0; k < started; k++) {
-            if (!ended) {
-                TerminateProcess(writers[k], 1);
-                WaitForSingleObject(writers[k], 60000);
-            }
-            DWORD code = 1;
-            ended = ended && GetExitCodeProcess(writers[k], &code) && code == 0;
-            CloseHandle(writers[k]);
-        }
-        if (!ended) {
+        WriterProcesses writers("QZ_ROTATION_WRITER");
+        if (!writers.ended()) {
             ADD_FAILURE() << "round " << round << ": a writer failed";
             break;
         }
@@ -1439,6 +1469,161 @@ expectTwoWriterProcessesKeepEveryLine(const std::string &dir,
 #endif
 
 #if defined(_WIN32)
+// Whether appends to one file take turns here: under wine, whose append is two steps.
+inline bool appendsTakeTurns()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The name of the turn of appends to the file at path, as the loggers' writers take it; "" where
+// the file cannot be asked.
+inline std::string appendTurnName(const std::string &path)
+{
+    HANDLE file = CreateFileW(std::filesystem::path(path).wstring().c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!known)
+        return std::string();
+    char turn[96];
+    snprintf(turn, sizeof turn, "Local\\qzm-append-%08lx-%08lx%08lx",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh),
+             static_cast<unsigned long>(info.nFileIndexLow));
+    return turn;
+}
+
+// Another program holding a turn: a thread of this one (a mutex is its holding thread's), from
+// hold() until release().
+class TurnHolder
+{
+  public:
+    explicit TurnHolder(const std::string &turn)
+        : held_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), thread_([this, turn] {
+              HANDLE m = CreateMutexA(nullptr, FALSE, turn.c_str());
+              WaitForSingleObject(m, INFINITE);
+              SetEvent(held_);
+              WaitForSingleObject(done_, INFINITE);
+              ReleaseMutex(m);
+              CloseHandle(m);
+          })
+    {
+        WaitForSingleObject(held_, INFINITE);
+    }
+    ~TurnHolder()
+    {
+        release();
+        CloseHandle(held_);
+        CloseHandle(done_);
+    }
+    void release()
+    {
+        SetEvent(done_);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    TurnHolder(const TurnHolder &) = delete;
+    TurnHolder &operator=(const TurnHolder &) = delete;
+
+  private:
+    HANDLE held_;
+    HANDLE done_;
+    std::thread thread_;
+};
+
+// The lines of a log that say a turn was missed, of the process pid (any where pid is 0).
+inline int turnNotes(const std::vector<std::string> &lines, unsigned long pid = 0)
+{
+    int n = 0;
+    for (const std::string &line : lines)
+        if (line.find("held the turn of appends") != std::string::npos &&
+            (pid == 0 || line.find(" " + std::to_string(pid) + ":") != std::string::npos ||
+             line.find("[" + std::to_string(pid) + ":") != std::string::npos))
+            n++;
+    return n;
+}
+
+constexpr int kTurnLines = 1500; // a writer's lines of 300 bytes
+
+// Under wine: two processes of this test program write kTurnLines lines each into one log while
+// this one holds the turn of its appends from before their first line for 5 s, and until both
+// have lines in the file (they went without it). Every line of both is in the log, whole and
+// once, and each writer says the missed turn once in the log. The program runs as a writer where
+// QZ_TURN_WRITER is set: it opens the logger on the parent's folder (open), waits for the start,
+// writes its lines (log) and ends. Else dir is the log's folder and live its file.
+inline void expectAHeldTurnCostsNoLine(const std::string &dir, const std::string &live,
+                                       const std::function<void(const std::string &folder)> &open,
+                                       const std::function<void(const std::string &)> &log)
+{
+    namespace fs = std::filesystem;
+    char writer[8];
+    char folder[4096];
+    char go[64];
+    if (GetEnvironmentVariableA("QZ_TURN_WRITER", writer, sizeof writer) > 0 &&
+        GetEnvironmentVariableA("QZ_TURN_DIR", folder, sizeof folder) > 0 &&
+        GetEnvironmentVariableA("QZ_TURN_GO", go, sizeof go) > 0) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        open(folder);
+        HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, go);
+        if (start == nullptr || WaitForSingleObject(start, 120000) != WAIT_OBJECT_0)
+            std::_Exit(2);
+        for (int i = 1; i <= kTurnLines; i++)
+            log("two writers w" + std::string(writer) + " " + std::to_string(i) +
+                " 300:" + std::string(300, 'a' + atoi(writer)) + "|");
+        fflush(nullptr);
+        std::_Exit(0);
+    }
+    if (!appendsTakeTurns())
+        GTEST_SKIP() << "the system appends in one step: no turns";
+    std::ofstream(live, std::ios::binary).flush();
+    const std::string turn = appendTurnName(live);
+    ASSERT_FALSE(turn.empty());
+    const std::string goName = "Local\\qz-turn-go-" + std::to_string(GetCurrentProcessId());
+    HANDLE start = CreateEventA(nullptr, TRUE, FALSE, goName.c_str());
+    ASSERT_NE(start, nullptr);
+    SetEnvironmentVariableA("QZ_TURN_DIR", dir.c_str());
+    SetEnvironmentVariableA("QZ_TURN_GO", goName.c_str());
+    std::optional<WriterProcesses> writers;
+    {
+        TurnHolder holder(turn);
+        writers.emplace("QZ_TURN_WRITER");
+        for (const char *name : {"QZ_TURN_DIR", "QZ_TURN_GO"})
+            SetEnvironmentVariableA(name, nullptr);
+        SetEvent(start);
+        // Held 5 s, and until each writer has put a line without it (bounded: a writer that
+        // failed puts none).
+        Sleep(5000);
+        for (int waited = 0; writers->started() && waited < 120; waited++) {
+            const std::vector<std::string> lines = fileLines(live);
+            auto wrote = [&](int w) {
+                const std::string mark = "two writers w" + std::to_string(w) + " ";
+                return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
+                    return l.find(mark) != std::string::npos;
+                });
+            };
+            if (wrote(0) && wrote(1))
+                break;
+            Sleep(1000);
+        }
+    }
+    const bool ended = writers->ended();
+    CloseHandle(start);
+    ASSERT_TRUE(ended) << "a writer failed";
+    const std::vector<std::string> lines = fileLines(live);
+    const WritersSeen seen = readWriters([&](int) { return lines; }, 0, kTurnLines);
+    expectWritersWhole(seen, "a turn held 5 s");
+    for (int w = 0; w < 2; w++)
+        EXPECT_EQ(turnNotes(lines, writers->pid(w)), 1)
+            << "writer " << w << " did not say once that it missed the turn";
+}
+
 // A reader as a viewer or tail holds a file: sharing read and write, and deletion or not.
 class HeldReader
 {

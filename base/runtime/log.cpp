@@ -573,9 +573,9 @@ void writeStamped(FILE *stream, time_t t, const char *fmt, ...)
         n = sizeof lineBuf - 1; // cut short, still one line
         lineBuf[n - 1] = '\n';
     }
-    portAppendWhole_(stream, lineBuf, static_cast<size_t>(n));
     char note[512];
-    if (portAppendTurnNote_(note, sizeof note) == 1)
+    portAppendWhole_(stream, lineBuf, static_cast<size_t>(n), note, sizeof note);
+    if (*note != '\0') // in this log, whose turn it was
         writeStamped(stream, t, "%d %s %s: %s\n", LOG_ERR, versionText.load(), programName, note);
 }
 

@@ -381,23 +381,27 @@ void emit(vemLogAppender &a, FILE *out, time_t when, int level, const std::strin
 {
     char stamp[64];
     char head[160];
+    char note[512] = "";
     int pid = static_cast<int>(getpid());
     int tid = portThreadId_();
     if (a.repeats > 0) {
         const int n = snprintf(head, sizeof head, "%s [%d:%d] Last message repeated %d time(s).\n",
                                logTimeText(a.lastTime, stamp) ? stamp : "", pid, tid, a.repeats);
         if (n > 0)
-            portAppendWhole_(out, head, std::min(static_cast<size_t>(n), sizeof head - 1));
+            portAppendWhole_(out, head, std::min(static_cast<size_t>(n), sizeof head - 1), note,
+                             sizeof note);
     }
     const int n = snprintf(head, sizeof head, "%s %s [%d:%d] ",
                            logTimeText(when, stamp) ? stamp : "", logLevelWord(level), pid, tid);
     std::string line(head, n > 0 ? std::min(static_cast<size_t>(n), sizeof head - 1) : 0);
     line += text;
     line += '\n';
-    portAppendWhole_(out, line.data(), line.size());
-    char note[512];
-    if (portAppendTurnNote_(note, sizeof note) == 1) {
-        a.repeats = 0; // said above
+    char lineNote[sizeof note];
+    portAppendWhole_(out, line.data(), line.size(), lineNote, sizeof lineNote);
+    if (*note == '\0')
+        memcpy(note, lineNote, sizeof note);
+    if (*note != '\0') { // in this log, whose turn it was
+        a.repeats = 0;   // said above
         emit(a, out, when, LOG_ERR, a.program + ": " + note);
     }
 }
