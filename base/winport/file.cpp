@@ -538,7 +538,7 @@ class LineTurn
             return;
         had_ = takeTurn(at->mutex);
         hadLate_ = takeTurn(at->late);
-        const bool missed = !had_ || !hadLate_;
+        const bool missed = !had_ || (at->late != nullptr && !hadLate_);
         std::lock_guard<std::mutex> hold(turnsLock);
         news = missed && !at->missed;
         at->missed = missed;
