@@ -4,10 +4,10 @@
 # no longer matches only loses its head start.
 set(QZ_TEST_COSTS
     # Windows, one test per program, under wine
-    test_orch_client=150 test_base_winport=140 test_batch_api=59 test_base_net=34
+    test_orch_client=180 test_base_winport=140 test_batch_api=59 test_base_net=34
     test_batch_events=30 test_batch_submit=19 test_base_lim=17 test_base_ext=16
     test_base_rexec=14 test_base_winport_cp65001=35 test_base_conf=11 test_bridge=10
-    test_base_winport_cp932=25 test_base_runtime=90 scratch_drives=40
+    test_base_winport_cp932=25 test_base_runtime=115 scratch_drives=40
     # Linux, one test per group of suites
     test_orch_client.VemLoggerWriters..VemRecords=160 test_orch_client.AvuscRecords..VemLogger=100
     test_batch_api.JbRoad..CompactSubmission=34

@@ -15,8 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -156,27 +158,21 @@ inline RotationSeen runRotation(const RotationRig &rig, int heldUntil)
     return readRotation(rig);
 }
 
-// The chain stopped before .1 with the live file full (at live, of size limit): it keeps within
-// its size plus one message and the line that says why; every one of count messages is in a
-// file or the system log (which the library's logger gives every line anyway), and that line
-// is said once in the file and once in the system log.
-inline void expectFullLiveSendsLinesToTheSystemLog(const RotationSeen &seen,
+// The chain stopped before .1: the live file cannot move, and keeps every one of count messages
+// after its own first line, growing past its size (limit); the line that says why is said once
+// in the file and once in the system log.
+inline void expectLiveThatCannotMoveKeepsEveryLine(const RotationSeen &seen,
                                                    const std::string &live, long long limit,
-                                                   int count, size_t text)
+                                                   int count)
 {
     std::error_code ec;
     const auto size = std::filesystem::file_size(live, ec);
     ASSERT_FALSE(ec) << live;
-    EXPECT_LE(static_cast<long long>(size), limit + static_cast<long long>(text) + 1200)
-        << "the live file grows past its size";
-    std::set<std::string> kept(seen.system);
-    for (const std::vector<std::string> &file : seen.files)
-        kept.insert(file.begin(), file.end());
-    std::string lost;
+    EXPECT_GT(static_cast<long long>(size), limit) << "the live file does not keep its lines";
+    std::vector<std::string> all = {"live"};
     for (int i = 1; i <= count; i++)
-        if (kept.count("m" + std::to_string(i)) == 0)
-            lost += " m" + std::to_string(i);
-    EXPECT_EQ(lost, "") << "lines in no file and not in the system log";
+        all.push_back("m" + std::to_string(i));
+    EXPECT_EQ(seen.files[0], all) << "a message is not in the live file";
     EXPECT_EQ(seen.stops.size(), 1u) << "the stop is not said once in the file";
     EXPECT_EQ(seen.systemStops, 1) << "the stop is not said once in the system log";
 }
@@ -470,8 +466,7 @@ expectAnotherOwnersFileIsAStop(const std::function<std::string(int k)> &name,
         EXPECT_EQ(seen.files[static_cast<size_t>(at)],
                   std::vector<std::string>{"gen" + std::to_string(at)});
         if (at == 1)
-            expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kRotationUnit, kRotationMessages,
-                                                   kRotationText + 64);
+            expectLiveThatCannotMoveKeepsEveryLine(seen, name(0), kRotationUnit, kRotationMessages);
         else
             expectChainBeforeKeepsEveryMessage(seen, at);
     }
@@ -574,6 +569,17 @@ struct OthersThing {
     }
 };
 
+// dir made afresh, open to all (01777), with a file of user other's at target, for links to
+// point at.
+inline void freshStickyFolder(const std::string &dir, const std::string &target, uid_t other)
+{
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    std::ofstream(target) << "t";
+    ASSERT_EQ(chown(target.c_str(), other, kSpareGid), 0);
+}
+
 // The chain's steps through the port, with another user putting their thing at the name the
 // rename number before of a rotation goes to (counted from the judgement of the live file),
 // once, and only where that name is free.
@@ -663,12 +669,8 @@ inline void expectOthersThingsStopTheChain(
                          (c.before > 0 ? " put before rename " + std::to_string(c.before)
                                        : std::string(" put before")) +
                          (asRoot ? ", rotated by root" : ", rotated by a user"));
-            fs::remove_all(dir);
-            fs::create_directories(dir);
-            ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
             const std::string target = dir + "/target";
-            std::ofstream(target) << "t";
-            ASSERT_EQ(chown(target.c_str(), kOther, kSpareGid), 0);
+            ASSERT_NO_FATAL_FAILURE(freshStickyFolder(dir, target, kOther));
             OthersThing thing;
             thing.left = c.left;
             thing.at = name(c.at);
@@ -738,7 +740,7 @@ inline void expectOthersThingsStopTheChain(
                 expectChainBeforeKeepsEveryMessage(seen, c.at, kBefore,
                                                    kPerGeneration * (c.at - 1));
             } else {
-                expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kUnit, kBefore, 1100);
+                expectLiveThatCannotMoveKeepsEveryLine(seen, name(0), kUnit, kBefore);
             }
 
             // It goes: the chain turns whole again, and the stop is no longer said.
@@ -872,8 +874,128 @@ inline void expectTheOwnerRuleOnlyWhereOthersAddNames(
                 EXPECT_EQ(seen.files[static_cast<size_t>(k)],
                           std::vector<std::string>{"gen" + std::to_string(k)});
             }
-            expectFullLiveSendsLinesToTheSystemLog(seen, name(0), kUnit, kMessages, 1100);
+            expectLiveThatCannotMoveKeepsEveryLine(seen, name(0), kUnit, kMessages);
         }
+}
+
+// A logger at 1 MB (of an 8 KB megabyte) whose live file is full, run by root and by a user in a
+// folder anyone may write (01777), where another user's file, folder, link or fifo is at .1: the
+// live file cannot move. Messages of errors and warnings (which a system log kept to errors
+// drops), with a system log, with none on the host (it takes nothing), with a run of 25 equal
+// messages, and with the clock stepped back an hour after the administrator emptied the live
+// file: every message is in the live file, once and in order, the run as its first and its
+// count, and the stop is said once in the file and, where there is a system log, once there.
+// logAt(level, seconds, text): one message at level, with the clock moved by seconds first.
+inline void expectALiveFileThatCannotMoveKeepsEveryLine(
+    const std::string &dir, const std::function<std::string(int k)> &name,
+    const std::function<void()> &reopen,
+    const std::function<void(int level, long seconds, const std::string &text)> &logAt)
+{
+    namespace fs = std::filesystem;
+    constexpr uid_t kOther = kSpareUid + 1;
+    constexpr long long kUnit = 8192;
+    constexpr int kMessages = 40;
+    constexpr int kRun = 25; // equal messages, as message kRunAt
+    constexpr int kRunAt = 11;
+    constexpr int kEmptiedAfter = 20; // the clock case: the live file emptied, the clock back
+    enum Kind { kSystemLog, kNoSystemLog, kEqualRun, kClockBack };
+    const char *const kinds[] = {"with a system log", "with none on the host",
+                                 "with 25 equal messages", "with the clock stepped back an hour"};
+    for (Left left : {Left::kFile, Left::kFolder, Left::kLink, Left::kFifo})
+        for (Kind kind : {kSystemLog, kNoSystemLog, kEqualRun, kClockBack})
+            for (bool asRoot : {true, false}) {
+                SCOPED_TRACE(std::string("another user's ") + leftWord(left) + " at .1, " +
+                             kinds[kind] + (asRoot ? ", root's log" : ", a user's log"));
+                const std::string target = dir + "/target";
+                ASSERT_NO_FATAL_FAILURE(freshStickyFolder(dir, target, kOther));
+                OthersThing thing;
+                thing.left = left;
+                thing.at = name(1);
+                ASSERT_TRUE(thing.put(kOther, target));
+                const RotationRig rig = faultRig(name, nullptr);
+                rig.put(0, "live:" + std::string(kUnit, 'x') + "\n");
+                systemLines.clear();
+                systemLogFile = dir + ".system"; // a user's logger runs in a child
+                fs::remove(systemLogFile);
+                static const logSyslogSinkFn_ none = [](int, const char *) {};
+                logSetSyslogSink_(kind == kNoSystemLog ? none : captureSystemLine);
+                const uid_t runner = asRoot ? 0 : kSpareUid;
+                ASSERT_EQ(chown(name(0).c_str(), runner, asRoot ? 0 : kSpareGid), 0);
+                const std::string emptied = dir + ".emptied"; // the live file's marks then
+                fs::remove(emptied);
+                auto run = [&] {
+                    logSetRotateMegabyte_(kUnit);
+                    reopen();
+                    for (int i = 1; i <= kMessages; i++) {
+                        const std::string text = "m" + std::to_string(i) + ":" +
+                                                 std::string(1024, i % 2 != 0 ? 'e' : 'w');
+                        const int level = i % 2 != 0 ? 3 : 4; // an error, a warning
+                        const long step = kind == kClockBack && i == kEmptiedAfter + 1 ? -3600 : 1;
+                        for (int n = kind == kEqualRun && i == kRunAt ? kRun : 1; n > 0; n--)
+                            logAt(level, step, text);
+                        if (kind == kClockBack && i == kEmptiedAfter) {
+                            std::ofstream keep(emptied);
+                            for (const std::string &line : fileLines(name(0)))
+                                keep << line << "\n";
+                            std::ofstream(name(0), std::ios::trunc).flush();
+                        }
+                    }
+                    logSetRotateMegabyte_(0);
+                    return true;
+                };
+                if (asRoot)
+                    run();
+                else
+                    ASSERT_EQ(asSpareUser(run), 0);
+                logSetSyslogSink_(nullptr);
+                const RotationSeen seen = readRotation(rig);
+                const std::vector<std::string> emptiedLines = fileLines(emptied);
+                fs::remove(emptied);
+                fs::remove(systemLogFile);
+                systemLogFile.clear();
+
+                std::vector<std::string> all = {"live"};
+                for (int i = 1; i <= kMessages; i++)
+                    all.push_back("m" + std::to_string(i));
+                std::vector<std::string> stops = seen.stopLines;
+                if (kind == kClockBack) {
+                    // What the live file held when it was emptied, and what it took after.
+                    std::vector<std::string> before;
+                    for (const std::string &line : emptiedLines) {
+                        if (line.find("log rotation stops before ") != std::string::npos)
+                            stops.push_back(line);
+                        else if (!markOf(line).empty())
+                            before.push_back(markOf(line));
+                    }
+                    EXPECT_EQ(before, std::vector<std::string>(all.begin(),
+                                                               all.begin() + kEmptiedAfter + 1))
+                        << "a message is not in the live file before it was emptied";
+                    all.erase(all.begin(), all.begin() + kEmptiedAfter + 1);
+                }
+                EXPECT_EQ(seen.files[0], all) << "a message is not in the live file";
+                if (kind == kEqualRun) {
+                    int counts = 0;
+                    for (const std::string &line : fileLines(name(0)))
+                        counts += line.find("Last message repeated " + std::to_string(kRun - 1) +
+                                            " time(s).") != std::string::npos
+                                      ? 1
+                                      : 0;
+                    EXPECT_EQ(counts, 1) << "the run's count is not in the live file";
+                }
+                EXPECT_EQ(stops.size(), 1u) << "the stop is not said once in the file";
+                for (const std::string &line : stops) {
+                    EXPECT_NE(line.find(name(0) + " keeps its lines and grows past its size"),
+                              std::string::npos)
+                        << line;
+                }
+                if (kind != kNoSystemLog) {
+                    EXPECT_EQ(seen.systemStops, 1) << "the stop is not said once in the system log";
+                }
+                thing.expectKept(kOther);
+                struct stat live;
+                ASSERT_EQ(stat(name(0).c_str(), &live), 0);
+                EXPECT_EQ(live.st_uid, runner);
+            }
 }
 
 #endif
@@ -1240,6 +1362,67 @@ inline void expectManyWritersKeepEveryLine(const std::string &dir,
 #if defined(_WIN32)
 constexpr int kWriterProcessRounds = 4;
 
+// Two processes of this test program running the current test, each with the variable env set
+// to its number (0, 1): the test's writers.
+class WriterProcesses
+{
+  public:
+    explicit WriterProcesses(const char *env)
+    {
+        wchar_t exe[32768];
+        const DWORD n = GetModuleFileNameW(nullptr, exe, 32768);
+        if (n == 0 || n >= 32768)
+            return;
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+        const std::wstring command = L"\"" + std::wstring(exe, n) + L"\" --gtest_filter=" +
+                                     std::wstring(filter.begin(), filter.end());
+        for (int w = 0; w < 2; w++) {
+            SetEnvironmentVariableA(env, w == 0 ? "0" : "1");
+            STARTUPINFOW si{};
+            si.cb = sizeof si;
+            PROCESS_INFORMATION pi{};
+            std::wstring line = command;
+            if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                &si, &pi))
+                break;
+            CloseHandle(pi.hThread);
+            pids_[started_] = pi.dwProcessId;
+            writers_[started_++] = pi.hProcess;
+        }
+        SetEnvironmentVariableA(env, nullptr);
+    }
+    ~WriterProcesses() { ended(); }
+    WriterProcesses(const WriterProcesses &) = delete;
+    WriterProcesses &operator=(const WriterProcesses &) = delete;
+
+    bool started() const { return started_ == 2; }
+    DWORD pid(int w) const { return pids_[w]; }
+    // Whether both ended within ten minutes, each with status 0; one still running is ended.
+    bool ended()
+    {
+        const DWORD waited =
+            started_ == 2 ? WaitForMultipleObjects(2, writers_, TRUE, 600000) : WAIT_FAILED;
+        bool ended = started_ == 2 && waited < WAIT_OBJECT_0 + 2;
+        for (int k = 0; k < started_; k++) {
+            if (!ended) {
+                TerminateProcess(writers_[k], 1);
+                WaitForSingleObject(writers_[k], 60000);
+            }
+            DWORD code = 1;
+            ended = ended && GetExitCodeProcess(writers_[k], &code) && code == 0;
+            CloseHandle(writers_[k]);
+        }
+        started_ = 0;
+        return ended;
+    }
+
+  private:
+    HANDLE writers_[2] = {};
+    DWORD pids_[2] = {};
+    int started_ = 0;
+};
+
 // Windows: two processes of this test program write one log at once through a logger at 1 MB
 // (a 64 KB megabyte) and ten generations, which hold every line, each kWriterLines lines from a
 // few bytes to the longest a logger takes; in every round every line of both is in the log's
@@ -1266,46 +1449,13 @@ expectTwoWriterProcessesKeepEveryLine(const std::string &dir,
         fflush(nullptr);
         std::_Exit(0);
     }
-    wchar_t exe[32768];
-    const DWORD n = GetModuleFileNameW(nullptr, exe, 32768);
-    ASSERT_TRUE(n > 0 && n < 32768);
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-    const std::wstring command = L"\"" + std::wstring(exe, n) + L"\" --gtest_filter=" +
-                                 std::wstring(filter.begin(), filter.end());
     SetEnvironmentVariableA("QZ_ROTATION_DIR", dir.c_str());
     int failed = 0;
     for (int round = 1; round <= kWriterProcessRounds; round++) {
         for (const auto &e : fs::directory_iterator(dir))
             fs::remove(e.path());
-        HANDLE writers[2] = {};
-        int started = 0;
-        for (int w = 0; w < 2; w++) {
-            SetEnvironmentVariableA("QZ_ROTATION_WRITER", w == 0 ? "0" : "1");
-            STARTUPINFOW si{};
-            si.cb = sizeof si;
-            PROCESS_INFORMATION pi{};
-            std::wstring line = command;
-            if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                &si, &pi))
-                break;
-            CloseHandle(pi.hThread);
-            writers[started++] = pi.hProcess;
-        }
-        SetEnvironmentVariableA("QZ_ROTATION_WRITER", nullptr);
-        const DWORD waited =
-            started == 2 ? WaitForMultipleObjects(2, writers, TRUE, 600000) : WAIT_FAILED;
-        bool ended = started == 2 && waited < WAIT_OBJECT_0 + 2;
-        for (int k = 0; k < started; k++) {
-            if (!ended) {
-                TerminateProcess(writers[k], 1);
-                WaitForSingleObject(writers[k], 60000);
-            }
-            DWORD code = 1;
-            ended = ended && GetExitCodeProcess(writers[k], &code) && code == 0;
-            CloseHandle(writers[k]);
-        }
-        if (!ended) {
+        WriterProcesses writers("QZ_ROTATION_WRITER");
+        if (!writers.ended()) {
             ADD_FAILURE() << "round " << round << ": a writer failed";
             break;
         }
@@ -1319,6 +1469,161 @@ expectTwoWriterProcessesKeepEveryLine(const std::string &dir,
 #endif
 
 #if defined(_WIN32)
+// Whether appends to one file take turns here: under wine, whose append is two steps.
+inline bool appendsTakeTurns()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The name of the turn of appends to the file at path, as the loggers' writers take it; "" where
+// the file cannot be asked.
+inline std::string appendTurnName(const std::string &path)
+{
+    HANDLE file = CreateFileW(std::filesystem::path(path).wstring().c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!known)
+        return std::string();
+    char turn[96];
+    snprintf(turn, sizeof turn, "Local\\qzm-append-%08lx-%08lx%08lx",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh),
+             static_cast<unsigned long>(info.nFileIndexLow));
+    return turn;
+}
+
+// Another program holding a turn: a thread of this one (a mutex is its holding thread's), from
+// hold() until release().
+class TurnHolder
+{
+  public:
+    explicit TurnHolder(const std::string &turn)
+        : held_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          done_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), thread_([this, turn] {
+              HANDLE m = CreateMutexA(nullptr, FALSE, turn.c_str());
+              WaitForSingleObject(m, INFINITE);
+              SetEvent(held_);
+              WaitForSingleObject(done_, INFINITE);
+              ReleaseMutex(m);
+              CloseHandle(m);
+          })
+    {
+        WaitForSingleObject(held_, INFINITE);
+    }
+    ~TurnHolder()
+    {
+        release();
+        CloseHandle(held_);
+        CloseHandle(done_);
+    }
+    void release()
+    {
+        SetEvent(done_);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    TurnHolder(const TurnHolder &) = delete;
+    TurnHolder &operator=(const TurnHolder &) = delete;
+
+  private:
+    HANDLE held_;
+    HANDLE done_;
+    std::thread thread_;
+};
+
+// The lines of a log that say a turn was missed, of the process pid (any where pid is 0).
+inline int turnNotes(const std::vector<std::string> &lines, unsigned long pid = 0)
+{
+    int n = 0;
+    for (const std::string &line : lines)
+        if (line.find("held the turn of appends") != std::string::npos &&
+            (pid == 0 || line.find(" " + std::to_string(pid) + ":") != std::string::npos ||
+             line.find("[" + std::to_string(pid) + ":") != std::string::npos))
+            n++;
+    return n;
+}
+
+constexpr int kTurnLines = 1500; // a writer's lines of 300 bytes
+
+// Under wine: two processes of this test program write kTurnLines lines each into one log while
+// this one holds the turn of its appends from before their first line for 5 s, and until both
+// have lines in the file (they went without it). Every line of both is in the log, whole and
+// once, and each writer says the missed turn once in the log. The program runs as a writer where
+// QZ_TURN_WRITER is set: it opens the logger on the parent's folder (open), waits for the start,
+// writes its lines (log) and ends. Else dir is the log's folder and live its file.
+inline void expectAHeldTurnCostsNoLine(const std::string &dir, const std::string &live,
+                                       const std::function<void(const std::string &folder)> &open,
+                                       const std::function<void(const std::string &)> &log)
+{
+    namespace fs = std::filesystem;
+    char writer[8];
+    char folder[4096];
+    char go[64];
+    if (GetEnvironmentVariableA("QZ_TURN_WRITER", writer, sizeof writer) > 0 &&
+        GetEnvironmentVariableA("QZ_TURN_DIR", folder, sizeof folder) > 0 &&
+        GetEnvironmentVariableA("QZ_TURN_GO", go, sizeof go) > 0) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        open(folder);
+        HANDLE start = OpenEventA(SYNCHRONIZE, FALSE, go);
+        if (start == nullptr || WaitForSingleObject(start, 120000) != WAIT_OBJECT_0)
+            std::_Exit(2);
+        for (int i = 1; i <= kTurnLines; i++)
+            log("two writers w" + std::string(writer) + " " + std::to_string(i) +
+                " 300:" + std::string(300, 'a' + atoi(writer)) + "|");
+        fflush(nullptr);
+        std::_Exit(0);
+    }
+    if (!appendsTakeTurns())
+        GTEST_SKIP() << "the system appends in one step: no turns";
+    std::ofstream(live, std::ios::binary).flush();
+    const std::string turn = appendTurnName(live);
+    ASSERT_FALSE(turn.empty());
+    const std::string goName = "Local\\qz-turn-go-" + std::to_string(GetCurrentProcessId());
+    HANDLE start = CreateEventA(nullptr, TRUE, FALSE, goName.c_str());
+    ASSERT_NE(start, nullptr);
+    SetEnvironmentVariableA("QZ_TURN_DIR", dir.c_str());
+    SetEnvironmentVariableA("QZ_TURN_GO", goName.c_str());
+    std::optional<WriterProcesses> writers;
+    {
+        TurnHolder holder(turn);
+        writers.emplace("QZ_TURN_WRITER");
+        for (const char *name : {"QZ_TURN_DIR", "QZ_TURN_GO"})
+            SetEnvironmentVariableA(name, nullptr);
+        SetEvent(start);
+        // Held 5 s, and until each writer has put a line without it (bounded: a writer that
+        // failed puts none).
+        Sleep(5000);
+        for (int waited = 0; writers->started() && waited < 120; waited++) {
+            const std::vector<std::string> lines = fileLines(live);
+            auto wrote = [&](int w) {
+                const std::string mark = "two writers w" + std::to_string(w) + " ";
+                return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) {
+                    return l.find(mark) != std::string::npos;
+                });
+            };
+            if (wrote(0) && wrote(1))
+                break;
+            Sleep(1000);
+        }
+    }
+    const bool ended = writers->ended();
+    CloseHandle(start);
+    ASSERT_TRUE(ended) << "a writer failed";
+    const std::vector<std::string> lines = fileLines(live);
+    const WritersSeen seen = readWriters([&](int) { return lines; }, 0, kTurnLines);
+    expectWritersWhole(seen, "a turn held 5 s");
+    for (int w = 0; w < 2; w++)
+        EXPECT_EQ(turnNotes(lines, writers->pid(w)), 1)
+            << "writer " << w << " did not say once that it missed the turn";
+}
+
 // A reader as a viewer or tail holds a file: sharing read and write, and deletion or not.
 class HeldReader
 {

@@ -116,11 +116,11 @@ unsigned long portLastCharOf_(const char *text, size_t *bytes);
 /* Writes the n bytes of data at the end of fp's file (after what fp holds) in one write of the
  * system's own append, so that no other process's write lands inside them; on Windows a
  * stream that is no disk file (a console, a pipe) takes them through the C library. 0, or -1
- * with errno. */
-int portAppendWhole_(FILE *fp, const char *data, size_t n);
-/* What the appends left to say, once: where appends to one file take turns between programs
- * (under wine), that a turn was not had within its wait. 1 with the text in buf, else 0. */
-int portAppendTurnNote_(char *buf, size_t size);
+ * with errno. note (noteSize bytes, where given) gets what this append leaves to say in fp's
+ * log, once, else "": where appends to one file take turns between programs (under wine), that
+ * this line went without its turn, another program having held it past its wait. */
+int portAppendWhole_(FILE *fp, const char *data, size_t n, char *note = nullptr,
+                     size_t noteSize = 0);
 /* Opens path for appending without following a link: a missing file is created (exclusively,
  * mode 0644) when create is set; an existing one must be a regular file with one link, as the
  * open file shows. mode >= 0 is then set on the open file. 0 with *fp (and *created), 1 when

@@ -390,8 +390,10 @@ int portOthersAddNames_(const char *path)
     return others ? 1 : 0;
 }
 
-int portAppendWhole_(FILE *fp, const char *data, size_t n)
+int portAppendWhole_(FILE *fp, const char *data, size_t n, char *note, size_t noteSize)
 {
+    if (note != nullptr && noteSize > 0)
+        *note = '\0'; // one write appends whole: no turns
     if (!portfile::appendReady(fp, data, n))
         return -1;
     // The descriptor appends (O_APPEND): one write lands whole at the end. Only a signal or a
@@ -406,11 +408,6 @@ int portAppendWhole_(FILE *fp, const char *data, size_t n)
         done += static_cast<size_t>(k);
     }
     return 0;
-}
-
-int portAppendTurnNote_(char *, size_t)
-{
-    return 0; // one write appends whole: no turns
 }
 
 int portMayMove_(const char *path)

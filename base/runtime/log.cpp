@@ -70,9 +70,9 @@ int rotateCount = 0;
 time_t lastRotationCheck = 0;
 logRotateWaits_ rotationWaits;
 std::vector<std::string> rotationNews; // what the rotation met, to say once
-// The live file is full and its chain stopped before .1: the lines go to the system log until a
-// check finds it turned or no longer full.
-bool liveFull = false;
+// The news says that the live file cannot move (its chain stops before .1): the system log hears
+// it too, as the file grows past its size.
+bool newsToSystemLog = false;
 
 // Repeat folding, one for the process.
 char fmtBuf[4096];
@@ -443,7 +443,6 @@ int rotateLogFiles_()
     portFileInfo info;
     if (portFileInfo_(logPath, &info) != 0)
         return -1;
-    liveFull = false;
     if (info.size <= logRotateLimit_(rotateSizeMB))
         return 0;
     // The port's calls take the names as the opens do: a "\\?\" folder past 260 characters too.
@@ -455,7 +454,7 @@ int rotateLogFiles_()
     }
     logRotateOutcome_ out;
     const int turned = logRotateChain_(names, &out);
-    liveFull = logRotateFull_(out, turned);
+    newsToSystemLog = logRotateLiveStays_(out, turned);
     for (std::string &line : rotationWaits.news(out, turned, programName, logPath))
         rotationNews.push_back(std::move(line));
     return turned;
@@ -473,8 +472,8 @@ void sayRotationNews(FILE *fp, const char *path)
         fp = main;
     for (const std::string &line : rotationNews) {
         fileLine(fp, LOG_ERR, "%s", line.c_str());
-        if (liveFull)
-            logToSystem_(LOG_ERR, line.c_str()); // where its lines now go
+        if (newsToSystemLog)
+            logToSystem_(LOG_ERR, line.c_str());
     }
     rotationNews.clear();
     if (main != nullptr)
@@ -486,9 +485,8 @@ FILE *openForMessage(const char *path)
 {
     FILE *fp = nullptr;
     bool existed = false;
-    if (openPlain(path, true, -1, &fp, &existed) == 0 && !existed && path == logPath)
-        liveFull = false;
-    if (fp != nullptr && existed && now() - lastRotationCheck >= 1) {
+    // A clock set back counts as passing the last check, so that the file is still judged.
+    if (openPlain(path, true, -1, &fp, &existed) == 0 && existed && now() != lastRotationCheck) {
         if (rotateLogFiles_() == 0) {
             // Rotation may have moved the file away: open the name afresh.
             fclose(fp);
@@ -497,11 +495,6 @@ FILE *openForMessage(const char *path)
         }
         if (fp != nullptr)
             sayRotationNews(fp, path);
-    }
-    // A full live file that cannot move takes no more lines: they go where a refused file's go.
-    if (fp != nullptr && path == logPath && liveFull) {
-        fclose(fp);
-        fp = nullptr;
     }
     if (fp == nullptr && logMode == kModeFile) {
         logMode = kModeSyslog;
@@ -580,9 +573,9 @@ void writeStamped(FILE *stream, time_t t, const char *fmt, ...)
         n = sizeof lineBuf - 1; // cut short, still one line
         lineBuf[n - 1] = '\n';
     }
-    portAppendWhole_(stream, lineBuf, static_cast<size_t>(n));
     char note[512];
-    if (portAppendTurnNote_(note, sizeof note) == 1)
+    portAppendWhole_(stream, lineBuf, static_cast<size_t>(n), note, sizeof note);
+    if (*note != '\0') // in this log, whose turn it was
         writeStamped(stream, t, "%d %s %s: %s\n", LOG_ERR, versionText.load(), programName, note);
 }
 
@@ -835,7 +828,7 @@ void logResetState_(void)
     lastRotationCheck = 0;
     rotationWaits.reset();
     rotationNews.clear();
-    liveFull = false;
+    newsToSystemLog = false;
     havePrevMessage = haveSyslogPrev = false;
     foldedRepeats = syslogRepeats = 0;
     lastWritten = lastRepeat = 0;

@@ -275,8 +275,7 @@ std::string stopText(const logRotateOutcome_ &out, const char *program, const st
         std::string(program) + ": log rotation stops before " + out.stop + ": " + why + "; ";
     line += out.stopAt >= 2 ? "the generation before it is the oldest that goes, " + out.stop +
                                   " and those after it stay as they are,"
-                            : live + " cannot move: it keeps within its size, and once it is "
-                                     "full its lines go to the system log";
+                            : live + " keeps its lines and grows past its size";
     line += out.stopErr == ENAMETOOLONG
                 ? " until the log is given a shorter name"
                 : " until it is removed or renamed (by its owner, where it is not yours)";
@@ -285,7 +284,7 @@ std::string stopText(const logRotateOutcome_ &out, const char *program, const st
 
 } // namespace
 
-bool logRotateFull_(const logRotateOutcome_ &out, int turned)
+bool logRotateLiveStays_(const logRotateOutcome_ &out, int turned)
 {
     return turned != 0 && out.held.empty() && !out.stop.empty() && out.stopAt <= 1;
 }

@@ -78,10 +78,10 @@ int logRotateChain_(const std::vector<std::string> &names, logRotateOutcome_ *ou
 /* The same, -1 naming in *held the file it waits or stops on (errno why). */
 int logRotateChain_(const std::vector<std::string> &names, std::string *held);
 
-/* Whether a rotation (turned: its result) left a full live file that can never move, the chain
- * stopped before .1: the logger then sends its lines to the system log, as a refused file's,
- * until a rotation turns it or it is no longer full. */
-bool logRotateFull_(const logRotateOutcome_ &out, int turned);
+/* Whether a rotation (turned: its result) left a live file that can never move, the chain
+ * stopped before .1: it keeps its lines and grows past its size, and the logger says the stop in
+ * the system log too. */
+bool logRotateLiveStays_(const logRotateOutcome_ &out, int turned);
 
 /* What a logger said of its rotation: each held file once until a rotation turns; a stop when
  * it is met and again each time the generation holding its line goes, so that the log's files

@@ -445,30 +445,36 @@ bool appendIsTwoSteps()
 // Where an append is two steps, two processes' lines would land on one another: their appends
 // to one file take turns under a mutex named by its identity. Where the system appends in one
 // step no turn is taken, so no other program can hold up our lines. The mutexes of the files
-// written last stay open, so that a line does not open and close one. One that another program
-// holds, or keeps from us, past two seconds delays that line once, and is said once (through
-// portAppendTurnNote_): until a turn is had again, the lines of that file do not wait for it.
+// written last stay open, so that a line does not open and close them. Each line waits for its
+// turn two seconds at most, whatever an earlier line met. A line that missed it (another program
+// held the turn past that) still lands on no other: every line also takes the late turn, so the
+// lines that missed theirs take turns with each other and with the line that has the turn.
+// Taken after the turn and never held while waiting for it, so no two lines wait on each other.
 struct AppendTurn {
     DWORD serial = 0;
     DWORD high = 0;
     DWORD low = 0;
     HANDLE mutex = nullptr;
+    HANDLE late = nullptr;
     int users = 0;
     unsigned long long used = 0;
-    bool missed = false;
+    bool missed = false; // the last line here went without a turn: said already
 };
 constexpr int kKeptTurns = 8;
 std::mutex turnsLock;
 AppendTurn keptTurns[kKeptTurns];
 unsigned long long turnClock = 0;
-std::string turnNote; // what a missed turn left to say, once
 
 constexpr DWORD kTurnWait = 2000;
+constexpr const char *kTurnNote =
+    "another program of this user held the turn of appends to this log past 2 s (under wine two "
+    "programs' appends to one file take turns): each line waits 2 s for it, then goes in the turn "
+    "of the lines that missed theirs, until the turn is had again";
 
-// The turn of the file h holds: its slot (NULL where it is not kept, *own then to be closed).
-AppendTurn *turnOf(HANDLE file, HANDLE *own)
+// The turns of the file h holds: its slot, or NULL where it is not kept (own then holds the
+// line's own mutexes, to be closed) or no turn is taken.
+AppendTurn *turnOf(HANDLE file, AppendTurn *own)
 {
-    *own = nullptr;
     BY_HANDLE_FILE_INFORMATION info;
     if (!appendIsTwoSteps() || !GetFileInformationByHandle(file, &info))
         return nullptr;
@@ -484,65 +490,87 @@ AppendTurn *turnOf(HANDLE file, HANDLE *own)
         if (t.users == 0 && (free == nullptr || t.used < free->used))
             free = &t;
     }
-    char name[96];
+    char name[112];
     snprintf(name, sizeof name, "Local\\qzm-append-%08lx-%08lx%08lx",
              static_cast<unsigned long>(info.dwVolumeSerialNumber),
              static_cast<unsigned long>(info.nFileIndexHigh),
              static_cast<unsigned long>(info.nFileIndexLow));
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
-    if (mutex == nullptr)
+    AppendTurn made{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    made.mutex = CreateMutexA(nullptr, FALSE, name);
+    if (made.mutex == nullptr)
         return nullptr;
+    const std::string late = std::string(name) + "-late";
+    made.late = CreateMutexA(nullptr, FALSE, late.c_str());
+    made.users = 1;
+    made.used = ++turnClock;
     if (free == nullptr) {
-        *own = mutex; // every kept one is in use: this line's alone
+        *own = made; // every kept one is in use: this line's alone
         return nullptr;
     }
     if (free->mutex != nullptr)
         CloseHandle(free->mutex);
-    *free = AppendTurn{info.dwVolumeSerialNumber,
-                       info.nFileIndexHigh,
-                       info.nFileIndexLow,
-                       mutex,
-                       1,
-                       ++turnClock,
-                       false};
+    if (free->late != nullptr)
+        CloseHandle(free->late);
+    *free = made;
     return free;
 }
 
-// Waits for the turn of the file h holds: the mutex had (release it after the write), or NULL.
-HANDLE appendTurn(HANDLE file, AppendTurn **kept, HANDLE *own)
+bool takeTurn(HANDLE mutex)
 {
-    *kept = turnOf(file, own);
-    HANDLE mutex = *kept != nullptr ? (*kept)->mutex : *own;
     if (mutex == nullptr)
-        return nullptr;
-    bool missedBefore = false;
-    if (*kept != nullptr) {
-        std::lock_guard<std::mutex> hold(turnsLock);
-        missedBefore = (*kept)->missed;
-    }
-    const DWORD waited = WaitForSingleObject(mutex, missedBefore ? 0 : kTurnWait);
-    const bool had = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    if (*kept != nullptr) {
-        std::lock_guard<std::mutex> hold(turnsLock);
-        if (!had && !(*kept)->missed) {
-            turnNote = "another program of this user held the turn of appends to this log for "
-                       "2 s (under wine two programs' appends to one file take turns): lines go "
-                       "without it, and may land inside its lines, until a turn is had again";
-        }
-        (*kept)->missed = !had;
-    }
-    return had ? mutex : nullptr;
+        return false;
+    const DWORD waited = WaitForSingleObject(mutex, kTurnWait);
+    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
 }
 
-void appendTurnDone(AppendTurn *kept, HANDLE own)
+// One line's turns at the file h holds, taken on construction and let go on destruction;
+// news: the line goes without one, and this file's lines had theirs until now.
+class LineTurn
 {
-    if (own != nullptr)
-        CloseHandle(own);
-    if (kept == nullptr)
-        return;
-    std::lock_guard<std::mutex> hold(turnsLock);
-    kept->users--;
-}
+  public:
+    explicit LineTurn(HANDLE file)
+    {
+        AppendTurn *at = turnOf(file, &own_);
+        kept_ = at;
+        if (at == nullptr)
+            at = own_.mutex != nullptr ? &own_ : nullptr;
+        if (at == nullptr)
+            return;
+        had_ = takeTurn(at->mutex);
+        hadLate_ = takeTurn(at->late);
+        const bool missed = !had_ || (at->late != nullptr && !hadLate_);
+        std::lock_guard<std::mutex> hold(turnsLock);
+        news = missed && !at->missed;
+        at->missed = missed;
+    }
+    ~LineTurn()
+    {
+        AppendTurn *at = kept_ != nullptr ? kept_ : &own_;
+        if (hadLate_)
+            ReleaseMutex(at->late);
+        if (had_)
+            ReleaseMutex(at->mutex);
+        if (kept_ != nullptr) {
+            std::lock_guard<std::mutex> hold(turnsLock);
+            kept_->users--;
+            return;
+        }
+        if (own_.late != nullptr)
+            CloseHandle(own_.late);
+        if (own_.mutex != nullptr)
+            CloseHandle(own_.mutex);
+    }
+    LineTurn(const LineTurn &) = delete;
+    LineTurn &operator=(const LineTurn &) = delete;
+
+    bool news = false;
+
+  private:
+    AppendTurn *kept_ = nullptr;
+    AppendTurn own_;
+    bool had_ = false;
+    bool hadLate_ = false;
+};
 
 } // namespace
 
@@ -628,8 +656,10 @@ int portOthersAddNames_(const char *path)
     return portInSharedDir_(path);
 }
 
-int portAppendWhole_(FILE *fp, const char *data, size_t n)
+int portAppendWhole_(FILE *fp, const char *data, size_t n, char *note, size_t noteSize)
 {
+    if (note != nullptr && noteSize > 0)
+        *note = '\0';
     if (!portfile::appendReady(fp, data, n))
         return -1;
     const int fd = _fileno(fp);
@@ -644,10 +674,9 @@ int portAppendWhole_(FILE *fp, const char *data, size_t n)
             return -1;
         return fflush(fp) == 0 ? 0 : -1;
     }
-    AppendTurn *kept = nullptr;
-    HANDLE own = nullptr;
-    HANDLE turn = appendTurn(h, &kept, &own);
-    int rc = 0;
+    LineTurn turn(h);
+    if (turn.news && note != nullptr && noteSize > 0)
+        snprintf(note, noteSize, "%s", kTurnNote);
     for (size_t done = 0; done < n;) {
         const DWORD chunk = static_cast<DWORD>(n - done > 0x40000000 ? 0x40000000 : n - done);
         DWORD wrote = 0;
@@ -655,25 +684,11 @@ int portAppendWhole_(FILE *fp, const char *data, size_t n)
             errno = errnoOfSystem_(GetLastError());
             if (errno == 0)
                 errno = EIO;
-            rc = -1;
-            break;
+            return -1;
         }
         done += wrote;
     }
-    if (turn != nullptr)
-        ReleaseMutex(turn);
-    appendTurnDone(kept, own);
-    return rc;
-}
-
-int portAppendTurnNote_(char *buf, size_t size)
-{
-    std::lock_guard<std::mutex> hold(turnsLock);
-    if (turnNote.empty() || buf == nullptr || size == 0)
-        return 0;
-    snprintf(buf, size, "%s", turnNote.c_str());
-    turnNote.clear();
-    return 1;
+    return 0;
 }
 
 int portMayMove_(const char *path)

@@ -54,7 +54,6 @@ struct vemLogAppender {
     int maxSizeMb = 0;
     int backups = 0;
     time_t lastRotateCheck = 0;
-    bool full = false;             // the live file is full and cannot move: lines to the system log
     logRotateWaits_ waits;         // what the rotation was said to wait or stop on
     std::set<std::string> refused; // names whose refusal was said, once each
     std::vector<std::pair<std::string, std::string>> unsaid; // refused names and why, to say
@@ -326,19 +325,16 @@ void openAppenderFile(vemLogAppender &a)
 
 void emit(vemLogAppender &a, FILE *out, time_t when, int level, const std::string &text);
 
-// 0, or -1 when the file cannot be examined, no file takes the lines after it moved, or the
-// live file is full and its chain stops before .1 (until a check finds it turned). A failure
-// that passes (a held file) leaves the live file in place to take the lines, and is said there
-// once per held file; a name that can never move is said when met and again when the
-// generation holding that line goes.
+// 0, or -1 when the file cannot be examined or no file takes the lines after it moved. A
+// failure that passes (a held file) leaves the live file in place to take the lines, and is
+// said there once per held file; a name that can never move is said when met and again when the
+// generation holding that line goes (a live file that cannot move keeps its lines, and its stop
+// is said in the system log too).
 int rotateIfDue(vemLogAppender &a, time_t when)
 {
-    if (a.maxSizeMb <= 0 || a.backups <= 0)
+    if (a.maxSizeMb <= 0 || a.backups <= 0 || when == a.lastRotateCheck)
         return 0;
-    if (when == a.lastRotateCheck)
-        return a.full ? -1 : 0;
     a.lastRotateCheck = when;
-    a.full = false;
     if (a.dirKind != 0 && a.dirKind != 1)
         return -1;
     const std::string &dir = a.dirKind == 0 ? a.logDir : a.tmpDir;
@@ -367,16 +363,16 @@ int rotateIfDue(vemLogAppender &a, time_t when)
     a.file = openLogFile(a, current);
     if (a.file == nullptr)
         return -1;
-    a.full = logRotateFull_(out, turned);
+    const bool toSystemLog = logRotateLiveStays_(out, turned);
     const int repeats = a.repeats; // the count belongs before the lines it folds
     a.repeats = 0;
     for (const std::string &line : a.waits.news(out, turned, a.program.c_str(), current)) {
         emit(a, a.file, when, LOG_ERR, line);
-        if (a.full)
-            logToSystem_(LOG_ERR, line.c_str()); // where its lines now go
+        if (toSystemLog)
+            logToSystem_(LOG_ERR, line.c_str());
     }
     a.repeats = repeats;
-    return a.full ? -1 : 0;
+    return 0;
 }
 
 // Each line is made whole and goes to the file in one write of the system's append, so that
@@ -385,23 +381,27 @@ void emit(vemLogAppender &a, FILE *out, time_t when, int level, const std::strin
 {
     char stamp[64];
     char head[160];
+    char note[512] = "";
     int pid = static_cast<int>(getpid());
     int tid = portThreadId_();
     if (a.repeats > 0) {
         const int n = snprintf(head, sizeof head, "%s [%d:%d] Last message repeated %d time(s).\n",
                                logTimeText(a.lastTime, stamp) ? stamp : "", pid, tid, a.repeats);
         if (n > 0)
-            portAppendWhole_(out, head, std::min(static_cast<size_t>(n), sizeof head - 1));
+            portAppendWhole_(out, head, std::min(static_cast<size_t>(n), sizeof head - 1), note,
+                             sizeof note);
     }
     const int n = snprintf(head, sizeof head, "%s %s [%d:%d] ",
                            logTimeText(when, stamp) ? stamp : "", logLevelWord(level), pid, tid);
     std::string line(head, n > 0 ? std::min(static_cast<size_t>(n), sizeof head - 1) : 0);
     line += text;
     line += '\n';
-    portAppendWhole_(out, line.data(), line.size());
-    char note[512];
-    if (portAppendTurnNote_(note, sizeof note) == 1) {
-        a.repeats = 0; // said above
+    char lineNote[sizeof note];
+    portAppendWhole_(out, line.data(), line.size(), lineNote, sizeof lineNote);
+    if (*note == '\0')
+        memcpy(note, lineNote, sizeof note);
+    if (*note != '\0') { // in this log, whose turn it was
+        a.repeats = 0;   // said above
         emit(a, out, when, LOG_ERR, a.program + ": " + note);
     }
 }

@@ -1417,6 +1417,37 @@ TEST_F(LogRotation, TheOwnerRuleHoldsOnlyWhereOthersMayAddNames)
         dir.string(), [this](int k) { return name(k); }, [this] { reopen(); }, log);
 }
 
+// A clock set back an hour still has the file judged: a full live file turns at the next
+// message, not an hour later.
+TEST_F(LogRotation, AClockSetBackStillTurnsAFullLiveFile)
+{
+    logSetRotateMegabyte_(8192);
+    const auto full = [this] {
+        std::ofstream(name(0)) << "live:" << std::string(8192, 'x') << "\n";
+    };
+    full();
+    fakeNow++;
+    qz_logMsg(LOG_ERR, "first");
+    full();
+    fakeNow -= 3600;
+    qz_logMsg(LOG_ERR, "the clock went back");
+    logSetRotateMegabyte_(0);
+    EXPECT_TRUE(fs::exists(name(2))) << "the full live file did not turn";
+    EXPECT_EQ(linesOf(name(0)).size(), 1u);
+}
+
+TEST_F(LogRotation, ALiveFileThatCannotMoveKeepsEveryLine)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "two users need root";
+    qztest::expectALiveFileThatCannotMoveKeepsEveryLine(
+        dir.string(), [this](int k) { return name(k); }, [this] { reopen(); },
+        [](int level, long seconds, const std::string &text) {
+            fakeNow += seconds;
+            qz_logMsg(level, "%s", text.c_str());
+        });
+}
+
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
 // is kept, whole, with lines of about 250 bytes and with lines from a few bytes to the longest
 // the logger takes (each reaches the file in one write of the system's append).
@@ -1449,64 +1480,51 @@ TEST_F(LogWriters, ThreeAndFourProcessesWritingOneLogLoseNoGeneration)
 }
 
 #else
-// Under wine two programs' appends to one file take turns: a turn another program holds past
-// its wait costs one line that wait, not every line, and is said once in the log; once the turn
-// is had again the lines take it again.
-TEST_F(LogRotation, ATurnHeldPastItsWaitIsSaidOnceAndCostsOneWait)
+// Under wine two programs' appends to one file take turns: each line waits for its turn,
+// whatever an earlier line met, and a turn another program holds past its wait is said once in
+// the log.
+TEST_F(LogRotation, ATurnHeldPastItsWaitIsSaidOnceAndEachLineWaitsForIt)
 {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr)
+    if (!qztest::appendsTakeTurns())
         GTEST_SKIP() << "the system appends in one step: no turns";
     qz_logMsg(LOG_ERR, "first");
-    HANDLE file = CreateFileW(fs::path(name(0)).wstring().c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    BY_HANDLE_FILE_INFORMATION info;
-    ASSERT_TRUE(GetFileInformationByHandle(file, &info));
-    CloseHandle(file);
-    char turn[96];
-    snprintf(turn, sizeof turn, "Local\\qzm-append-%08lx-%08lx%08lx",
-             static_cast<unsigned long>(info.dwVolumeSerialNumber),
-             static_cast<unsigned long>(info.nFileIndexHigh),
-             static_cast<unsigned long>(info.nFileIndexLow));
-    // A mutex is its holding thread's: another thread stands for another program.
-    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::thread holder([&] {
-        HANDLE m = CreateMutexA(nullptr, FALSE, turn);
-        WaitForSingleObject(m, INFINITE);
-        SetEvent(held);
-        WaitForSingleObject(done, INFINITE);
-        ReleaseMutex(m);
-        CloseHandle(m);
-    });
-    WaitForSingleObject(held, INFINITE);
-    const ULONGLONG t0 = GetTickCount64();
-    for (int i = 1; i <= 5; i++) {
-        fakeNow++;
-        qz_logMsg(LOG_ERR, "held %d", i);
+    const std::string turn = qztest::appendTurnName(name(0));
+    ASSERT_FALSE(turn.empty());
+    ULONGLONG waited = 0;
+    {
+        qztest::TurnHolder holder(turn);
+        const ULONGLONG t0 = GetTickCount64();
+        for (int i = 1; i <= 3; i++) {
+            fakeNow++;
+            qz_logMsg(LOG_ERR, "held %d", i);
+        }
+        waited = GetTickCount64() - t0;
     }
-    const ULONGLONG waited = GetTickCount64() - t0;
-    SetEvent(done);
-    holder.join();
-    CloseHandle(held);
-    CloseHandle(done);
     fakeNow++;
     qz_logMsg(LOG_ERR, "after");
-    EXPECT_GE(waited, 1900u);
-    EXPECT_LT(waited, 3900u) << "more lines than one waited for the turn";
-    int said = 0;
-    int lines = 0;
-    for (const std::string &line : linesOf(name(0))) {
-        if (line.find("held the turn of appends") != std::string::npos)
-            said++;
-        else if (line.find(" held ") != std::string::npos ||
-                 line.find(" after") != std::string::npos)
-            lines++;
-    }
-    EXPECT_EQ(said, 1);
-    EXPECT_EQ(lines, 6);
+    EXPECT_GE(waited, 3 * 1900u) << "a line did not wait for its turn";
+    const std::vector<std::string> lines = linesOf(name(0));
+    EXPECT_EQ(qztest::turnNotes(lines), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &line) {
+                                return line.find("held the turn") == std::string::npos &&
+                                       (line.find(" held ") != std::string::npos ||
+                                        line.find(" after") != std::string::npos);
+                            }),
+              4);
+}
+
+// Two processes writing one log while a third holds the turn of its appends for 5 s: every line
+// of both is kept, whole, and each says once that it missed the turn.
+TEST_F(LogWriters, ATurnHeldByAThirdCostsTwoWritersNoLine)
+{
+    qztest::expectAHeldTurnCostsNoLine(
+        dir.string(), name(0),
+        [](const std::string &folder) {
+            logResetState_();
+            qz_logOpen("qzd", folder.c_str(), 0, "LOG_INFO");
+        },
+        [](const std::string &text) { log(0, text); });
 }
 
 // Two processes of this program writing one log, lines from a few bytes to the longest the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,10 +13,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/port/port.h"
+#include "base/runtime/log.h"
 #include "base/runtime/log_internal.h"
 #include "base/runtime/refusal.h"
 #include "orch/client/vemlogger.h"
@@ -369,6 +372,18 @@ TEST_F(VemLogger, TheOwnerRuleHoldsOnlyWhereOthersMayAddNames)
         logNext);
 }
 
+TEST_F(VemLogger, ALiveFileThatCannotMoveKeepsEveryLine)
+{
+    if (!qztest::isRoot())
+        GTEST_SKIP() << "two users need root";
+    qztest::expectALiveFileThatCannotMoveKeepsEveryLine(
+        dir.string(), [this](int k) { return generation(k); }, [this] { reopenRotating(); },
+        [](int level, long seconds, const std::string &text) {
+            fakeNow += seconds;
+            vem_log(level, "%s", text.c_str());
+        });
+}
+
 // Two processes writing one log, each on a core shared with three busy loops: every line of both
 // is kept, whole, with lines of about 250 bytes and with lines from a few bytes to the longest
 // the logger takes (each reaches the file in one write of the system's append).
@@ -427,6 +442,63 @@ TEST_F(VemLoggerWriters, TwoProcessesWritingOneLogKeepEveryLine)
             fakeNow++;
             vem_log(3, "%s", text.c_str());
         });
+}
+#endif
+
+#if defined(_WIN32)
+// Two processes writing one log while a third holds the turn of its appends for 5 s: every line
+// of both is kept, whole, and each says once that it missed the turn.
+TEST_F(VemLoggerWriters, ATurnHeldByAThirdCostsTwoWritersNoLine)
+{
+    qztest::expectAHeldTurnCostsNoLine(
+        dir.string(), file.string(),
+        [](const std::string &folder) {
+            vem_closelog();
+            vem_openlog("prog", folder.c_str(), VEM_LOGF_FILE, nullptr);
+        },
+        [](const std::string &text) {
+            fakeNow++;
+            vem_log(3, "%s", text.c_str());
+        });
+}
+
+// Under wine, one process writing two logs (the library's and this one's) while another program
+// holds the turn of the library's: the missed turn is said in that log, once each time it is
+// missed, and never in this one, which another thread writes all the while.
+TEST_F(VemLogger, AMissedTurnIsSaidInItsOwnLogOnly)
+{
+    if (!qztest::appendsTakeTurns())
+        GTEST_SKIP() << "the system appends in one step: no turns";
+    constexpr int kRounds = 3;
+    const fs::path baseDir = dir / "base";
+    fs::create_directories(baseDir);
+    logResetState_();
+    qz_logOpen("qzd", baseDir.string().c_str(), 0, "LOG_INFO");
+    qz_logMsg(LOG_ERR, "first");
+    const std::string baseLog = qz_logGetPath_();
+    open(nullptr, VEM_LOGF_FILE | VEM_LOGF_KEEP_OPEN); // its lines follow each other closely
+    vem_log(3, "first");
+    const std::string turn = qztest::appendTurnName(baseLog);
+    ASSERT_FALSE(turn.empty());
+    for (int round = 1; round <= kRounds; round++) {
+        qztest::TurnHolder holder(turn);
+        std::atomic<bool> done{false};
+        std::thread held([&] {
+            qz_logMsg(LOG_ERR, "held %d %s", round, std::string(16000, 'h').c_str());
+            done = true;
+        });
+        for (int i = 1; !done; i++) {
+            fakeNow++;
+            vem_log(3, "beside %d %d", round, i);
+        }
+        held.join();
+        holder.release();
+        qz_logMsg(LOG_ERR, "had %d", round); // a turn had again
+    }
+    logResetState_();
+    EXPECT_EQ(qztest::turnNotes(qztest::readLines(fs::path(baseLog).wstring())), kRounds);
+    EXPECT_EQ(qztest::turnNotes(qztest::readLines(file.wstring())), 0)
+        << "a turn missed in the library's log was said in this one";
 }
 #endif
 
