@@ -35,47 +35,75 @@ sub prctl {
   return syscall(&SYS_prctl, @a) == 0 ? "" : "$!";
 }
 
+# A file of /proc whole (a name in it may hold a newline), or undef.
+sub whole {
+  open(my $f, "<", $_[0]) or return undef;
+  local $/;
+  return <$f>;
+}
+
 # This process's children, by id: their state (Z: ended, not yet waited for).
 sub children {
   my %k;
   opendir(my $d, "/proc") or return %k;
   for my $id (grep { /^[0-9]+$/ } readdir $d) {
-    open(my $f, "<", "/proc/$id/stat") or next;
-    my $s = <$f>;
+    my $s = whole("/proc/$id/stat");
     # (Its fields after the name, which may hold any byte: state, parent, ...)
     $k{$id} = $1 if defined $s && $s =~ /.*\) (\S) ([0-9]+) /s && $2 == $$;
   }
   return %k;
 }
 
+# Whether a process is one of wine's own that every program of a prefix shares: its server, its
+# services, the desktop. Wine starts them from the first program that needs them, so one may
+# still come up below a keeper; it is no program's, and lasts until wine itself ends it. (By the
+# binary it runs and the Windows program wine runs in it, not by a name a program may take.)
+my $shared = qr/^c:\\windows\\system32\\(?:(?:services|winedevice|plugplay|svchost|rpcss)\.exe(?: |$)|explorer\.exe \/desktop$)/i;
+sub shared_by_wine {
+  my $exe = readlink("/proc/$_[0]/exe") // return 0;
+  $exe =~ s/ \(deleted\)$//;
+  return 1 if $exe =~ m{/wineserver(?:32|64)?$};
+  return 0 unless $exe =~ m{/wine(?:64)?(?:-preloader)?$};
+  my $c = join " ", split /\0/, whole("/proc/$_[0]/cmdline") // "";
+  $c =~ s/ +$//;
+  return $c =~ $shared;
+}
+
 # Its command line; where it has none (emptied, or read in the midst of an exec), its short name
 # in brackets, as ps shows it.
 sub command_of {
-  my $c = "";
-  if (open(my $f, "<", "/proc/$_[0]/cmdline")) { local $/; $c = <$f> // "" }
+  my $c = whole("/proc/$_[0]/cmdline") // "";
   $c =~ tr/\0/ /;
   $c =~ s/ +$//;
-  if ($c eq "" && open(my $f, "<", "/proc/$_[0]/comm")) {
-    my $n = <$f> // "";
-    chomp $n;
+  if ($c eq "") {
+    my $n = whole("/proc/$_[0]/comm") // "";
+    $n =~ s/\n$//;
     $c = "[$n]" if length $n;
   }
+  # (One line: a control byte in a name is said as ps says it.)
+  $c =~ tr/\x00-\x1f\x7f/?/;
   return $c;
 }
 
-# Ends every process below this one, and says which it ended ("ID COMMAND", each once).
+# Ends every process below this one but wine's shared ones, and says which it ended ("ID
+# COMMAND", each once).
 sub sweep {
-  my (@ended, %said);
+  my (@ended, %said, %spared);
   # (A process in an uninterruptible wait does not end at once: bounded.)
   my $until = now() + 10;
   while (now() < $until) {
     my %k = children();
-    last unless %k;
-    for my $id (sort { $a <=> $b } grep { $k{$_} ne "Z" } keys %k) {
+    for my $id (grep { $k{$_} ne "Z" && !exists $spared{$_} } keys %k) {
+      $spared{$id} = shared_by_wine($id);
+    }
+    my @kill = sort { $a <=> $b } grep { $k{$_} ne "Z" && !$spared{$_} } keys %k;
+    my @dead = grep { $k{$_} eq "Z" } keys %k;
+    last unless @kill || @dead;
+    for my $id (@kill) {
       push @ended, "$id " . command_of($id) unless $said{$id}++;
       kill "KILL", $id;
     }
-    for my $id (keys %k) {
+    for my $id (@kill, @dead) {
       while (waitpid($id, POSIX::WNOHANG()) == 0 && now() < $until) { select(undef, undef, undef, 0.01) }
     }
   }
