@@ -24,6 +24,9 @@ use warnings;
 use POSIX ();
 
 my ($runner, $name, $out, $err, @command) = @ARGV;
+# (whole, shared_by_wine)
+require(($0 =~ s{[^/]*$}{}r) . "wine-run-shared.pl");
+my $wine_dir = wine_dir($command[0]);
 my $tick = POSIX::sysconf(POSIX::_SC_CLK_TCK());
 sub now { (POSIX::times())[0] / $tick }
 
@@ -33,13 +36,6 @@ sub prctl {
   return $no_prctl if length $no_prctl;
   my @a = (@_, (0) x (5 - @_));
   return syscall(&SYS_prctl, @a) == 0 ? "" : "$!";
-}
-
-# A file of /proc whole (a name in it may hold a newline), or undef.
-sub whole {
-  open(my $f, "<", $_[0]) or return undef;
-  local $/;
-  return <$f>;
 }
 
 # This process's children, by id: their state (Z: ended, not yet waited for).
@@ -52,21 +48,6 @@ sub children {
     $k{$id} = $1 if defined $s && $s =~ /.*\) (\S) ([0-9]+) /s && $2 == $$;
   }
   return %k;
-}
-
-# Whether a process is one of wine's own that every program of a prefix shares: its server, its
-# services, the desktop. Wine starts them from the first program that needs them, so one may
-# still come up below a keeper; it is no program's, and lasts until wine itself ends it. (By the
-# binary it runs and the Windows program wine runs in it, not by a name a program may take.)
-my $shared = qr/^c:\\windows\\system32\\(?:(?:services|winedevice|plugplay|svchost|rpcss)\.exe(?: |$)|explorer\.exe \/desktop$)/i;
-sub shared_by_wine {
-  my $exe = readlink("/proc/$_[0]/exe") // return 0;
-  $exe =~ s/ \(deleted\)$//;
-  return 1 if $exe =~ m{/wineserver(?:32|64)?$};
-  return 0 unless $exe =~ m{/wine(?:64)?(?:-preloader)?$};
-  my $c = join " ", split /\0/, whole("/proc/$_[0]/cmdline") // "";
-  $c =~ s/ +$//;
-  return $c =~ $shared;
 }
 
 # Its command line; where it has none (emptied, or read in the midst of an exec), its short name
@@ -94,7 +75,7 @@ sub sweep {
   while (now() < $until) {
     my %k = children();
     for my $id (grep { $k{$_} ne "Z" && !exists $spared{$_} } keys %k) {
-      $spared{$id} = shared_by_wine($id);
+      $spared{$id} = shared_by_wine($id, $wine_dir);
     }
     my @kill = sort { $a <=> $b } grep { $k{$_} ne "Z" && !$spared{$_} } keys %k;
     my @dead = grep { $k{$_} eq "Z" } keys %k;
