@@ -157,25 +157,35 @@ CMAKE
     out=$(QZ_WINEPREFIX="$own" timeout 120 "$wine_run" cmd /c echo run $i 2>&1 | tr -d '\r')
     [ "$out" = "run $i" ] || fail "wine, right after another, run $i: $out"
   done
-  # Programs that use the desktop, two and four on a cold prefix, started together and one after
-  # another: the first brings the desktop up (wine starts it below that program's keeper, where
-  # no program has it yet) and ends while the others still use it. Each ends with its own status
-  # and output: the desktop lasts beyond the first, which neither ends nor names it, and nothing
-  # of a program is left after the last.
+  # Programs that use the desktop, two and four on one prefix, cold (no server) or warm (its
+  # server and services up, its desktop not), started together and one after another: the first
+  # to need the desktop brings it up (wine starts it below that program's keeper, where no
+  # program has it yet), and the first started ends while the others still use it. Each ends
+  # with its own status and output: the desktop lasts beyond the program below whose keeper it
+  # came up, which neither ends nor names it, and nothing of a program is left after the last.
   desktop=${3:-}
   [ -n "$desktop" ] || fail "wine: no program that uses the desktop given"
-  for row in 2#together 2#staggered 4#together 4#staggered; do
+  for row in 2#together#cold 2#staggered#warm 4#together#warm 4#staggered#cold; do
     [ -n "$desktop" ] || break
-    IFS='#' read -r n how <<<"$row"
+    IFS='#' read -r n how state <<<"$row"
     WINEPREFIX=$own timeout 30 "$wineserver" -k 2>/dev/null
     WINEPREFIX=$own timeout 60 "$wineserver" -w 2>/dev/null
+    if [ "$state" = warm ]; then
+      WINEPREFIX=$own "$wineserver" -p30 </dev/null >/dev/null 2>&1
+      QZ_WINEPREFIX="$own" timeout 120 "$wine_run" cmd /c exit >/dev/null 2>&1
+      # (Wine ends the desktop a second after its last program.)
+      for _ in $(seq 300); do
+        left "$own/drive_c" | xargs -r ps -o args= -p | grep -q 'explorer.exe /desktop' || break
+        sleep 0.1
+      done
+    fi
     d="$tmp/desktop-$n-$how"
     mkdir -p "$d"
     runners=()
     for i in $(seq "$n"); do
       ms=8000
-      [ "$i" -ne 1 ] || ms=300
-      (cd "$d" && QZ_WINEPREFIX="$own" exec timeout 120 "$wine_run" "$desktop" "$ms" \
+      [ "$i" -ne 1 ] || ms=3000
+      (cd "$d" && QZ_WINEPREFIX="$own" timeout 120 "$wine_run" "$desktop" "$ms" \
         >"$d/out.$i" 2>&1; echo $? >"$d/rc.$i") &
       runners+=($!)
       [ "$how" = together ] || said "$d/out.$i" "desktop of" ||
