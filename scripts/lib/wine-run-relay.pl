@@ -13,8 +13,6 @@ use warnings;
 use POSIX ();
 
 my ($name, $wine, $linger, $end, $pin, $pid, @pairs) = @ARGV;
-# (shared_by_wine)
-require(($0 =~ s{[^/]*$}{}r) . "wine-run-shared.pl");
 $SIG{PIPE} = "IGNORE";
 my $tick = POSIX::sysconf(POSIX::_SC_CLK_TCK());
 sub now { (POSIX::times())[0] / $tick }
@@ -114,6 +112,8 @@ while ((grep { !$_->{eof} } @in) && now() < $until) {
 my %held = map { ("pipe:[$_->{ino}]" => 1) } grep { !$_->{eof} } @in;
 if (%held && $waited) {
   my (@who, $wine_own);
+  # (shared_by_wine, wine_dir)
+  require(($0 =~ s{[^/]*$}{}r) . "wine-run-shared.pl");
   my $wine_dir = wine_dir($wine);
   opendir(my $p, "/proc");
   for my $id (sort { $a <=> $b } grep { /^[0-9]+$/ && $_ != $$ } readdir $p) {

@@ -2,7 +2,6 @@
 # Debian has it: no module outside perl-base).
 use strict;
 use warnings;
-use Cwd ();
 
 # A file of /proc whole (a name in it may hold a newline), or undef.
 sub whole {
@@ -11,11 +10,15 @@ sub whole {
   return <$f>;
 }
 
-# The folder of the wine binary a program runs under ("" where it has none).
+# The folder of the wine binary a program runs under, through the links at its name ("" where
+# it has none).
 sub wine_dir {
-  my $d = Cwd::realpath($_[0]) // return "";
-  $d =~ s{/[^/]*$}{};
-  return $d;
+  my ($d, $n) = ($_[0], 0);
+  while (defined(my $l = readlink $d)) {
+    return "" if ++$n > 40;
+    $d = $l =~ m{^/} ? $l : ($d =~ s{[^/]*$}{}r) . $l;
+  }
+  return $d =~ m{^(/.*)/[^/]+$} ? $1 : "";
 }
 
 # Whether a process is one of wine's own that every program of a prefix shares: its server, its
