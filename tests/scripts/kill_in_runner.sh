@@ -34,12 +34,17 @@ done
 [ "$1" != runner ] || exec kill -KILL "$runner"
 [ "$1" != keeper ] || exec kill -KILL "$keeper"
 [ "$1" != parent ] || exec kill -KILL "$parent"
+# (The runner starts its relay once the program runs: looked for up to 30 s.)
 relay=
-for d in /proc/[0-9]*; do
-  if ppid_of "${d#/proc/}" && [ "$ppid" = "$runner" ]; then
-    args_of "${d#/proc/}"
-    [[ "${args[*]}" != *relay.pl* ]] || relay=${d#/proc/}
-  fi
+for _ in $(seq 300); do
+  for d in /proc/[0-9]*; do
+    if ppid_of "${d#/proc/}" && [ "$ppid" = "$runner" ]; then
+      args_of "${d#/proc/}"
+      [[ "${args[*]}" != *relay.pl* ]] || relay=${d#/proc/}
+    fi
+  done
+  [ -z "$relay" ] || break
+  sleep 0.1
 done
 [ -n "$relay" ] || { echo "kill_in_runner: no relay under $runner" >&2; exit 1; }
 kill -KILL "$relay"
