@@ -12,7 +12,12 @@
 # it.
 #
 # A tree is ended from its top down, and only a child not yet waited for is signalled: its id is
-# no other's then, and once it has ended its own children are ours, and next.
+# no other's then, and once it has ended its own children are ours, and next. Wine's own
+# processes that every program of the prefix shares (its server, services, the desktop) are no
+# program's: where wine starts one below a keeper, it is neither ended nor named.
+#
+# Its output is the runner's word pipe alone, which nothing below it inherits (the program gets
+# its own outputs; the perl pipes are close-on-exec).
 #
 # On the standard output, for the runner: "PROGRAM PARENT" (the program's id and its parent's)
 # once the program runs; when it has ended by itself, "left ID COMMAND" for each process it left

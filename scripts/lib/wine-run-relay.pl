@@ -1,13 +1,13 @@
 # The relay of scripts/wine-run: passes a program's output on as the bytes come (perl, as its
 # core in Debian has it: no module outside perl-base).
 #
-# Arguments: the program's name, the wine it runs under, the linger time, the end's pipe, a folder fd of the program's
-# /proc entry (-1: none) and its pid, then the pipes' ends as in:out fd pairs. The runner
-# writes a byte into the end's pipe when it has waited for the program: what the program wrote
-# is in the pipes by then, and is passed on; then the pipes get 1 s to close, and what holds
+# Arguments: the program's name, the wine it runs under, the linger time, the end's pipe, a folder
+# fd of the program's /proc entry (-1: none) and its pid, then the pipes' ends as in:out fd pairs.
+# The runner writes a byte into the end's pipe when it has waited for the program: what the program
+# wrote is in the pipes by then, and is passed on; then the pipes get 1 s to close, and what holds
 # them after that is named. The end's pipe closed without that byte, the runner ended first (a
-# kill): what is in the pipes is passed on, and nothing is said of the program, which the
-# runner did not see end. Ends with 1 where an output could not take the bytes.
+# kill): what is in the pipes is passed on, and nothing is said of the program, which the runner did
+# not see end. Ends with 1 where an output could not take the bytes.
 use strict;
 use warnings;
 use POSIX ();

@@ -26,8 +26,8 @@ sub wine_dir {
 # still come up below a keeper; it is no program's, and lasts until wine itself ends it. Known
 # by the binary it runs, wine's own beside the wine the program runs under, and by the Windows
 # program wine runs in it: not by a name any program may take.
-my $shared = qr/^c:\\windows\\system32\\(?:(?:services|winedevice|plugplay|svchost|rpcss)\.exe(?:\ |$)
-                |explorer\.exe\ \/desktop$)/xi;
+my $shared = qr/^c:\\windows\\system32\\
+                (?:(?:services|winedevice|plugplay|svchost|rpcss)\.exe(?:\ |$)|explorer\.exe\ \/desktop$)/xi;
 sub shared_by_wine {
   my ($id, $wine_dir) = @_;
   my $exe = readlink("/proc/$id/exe") // return 0;

@@ -339,7 +339,10 @@ case "$1" in
     for n in $'a\nb' 'c) S 1 ' 'd e'; do
       N=$n perl -e '$0 = ""; open(my $f, ">", "/proc/self/comm") or die; print $f $ENV{N};
                     close $f; sleep 300' </dev/null >/dev/null 2>&1 &
-      for _ in $(seq 100); do [ "$(cat /proc/$!/comm 2>/dev/null)" = "$n" ] && break; sleep 0.05; done
+      for _ in $(seq 100); do
+        [ "$(cat /proc/$!/comm 2>/dev/null)" = "$n" ] && break
+        sleep 0.05
+      done
       echo "left $!"
     done
     exit 0 ;;
