@@ -348,7 +348,15 @@ case "$1" in
     exit 0 ;;
   # Ends, and leaves running what the keeper takes for wine's own server (its binary beside
   # wine's) with the program's outputs: it survives the sweep.
-  survives) "$(dirname "$0")/wineserver64" 300 & echo "left $!"; exit 3 ;;
+  # (It ends once the child runs that binary, not while it is still between its fork and exec.)
+  survives)
+    "$(dirname "$0")/wineserver64" 300 &
+    echo "left $!"
+    for _ in $(seq 100); do
+      [[ "$(readlink /proc/$!/exe)" == */wineserver64 ]] && break
+      sleep 0.05
+    done
+    exit 3 ;;
   # The warm-up's program, held FAKE_WARM seconds.
   cmd) [ -z "${FAKE_WARM:-}" ] || exec sleep "$FAKE_WARM" ;;
   # Says its id in the file $2 and ends a moment later.
