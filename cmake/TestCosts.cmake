@@ -19,7 +19,7 @@ set(QZ_TEST_COSTS
     test_base_runtime.PortFile..Smoke=11
     test_batch_reserve.CalParse..CalTimeOfDay=9
     # The runner's and the test command's own tests (mostly waiting on their programs)
-    scripts_wine_run=90 scripts_second_run=70 scripts_wine_run_wine=75
+    scripts_wine_run=140 scripts_second_run=90 scripts_wine_run_wine=150
     # Java
     java_BoundedWaitTest=39 java_CheckJniJobs=27 java_JobListBenchmark=25 java_HaMethodsTest=25
     java_HaCheckJni=22 java_NewerJdkJobs=11 java_JobJniUseTest=9 java_CheckJni=8)

@@ -12,7 +12,12 @@
 # it.
 #
 # A tree is ended from its top down, and only a child not yet waited for is signalled: its id is
-# no other's then, and once it has ended its own children are ours, and next.
+# no other's then, and once it has ended its own children are ours, and next. Wine's own
+# processes that every program of the prefix shares (its server, services, the desktop) are no
+# program's: where wine starts one below a keeper, it is neither ended nor named.
+#
+# Its output is the runner's word pipe alone, which nothing below it inherits (the program gets
+# its own outputs; the perl pipes are close-on-exec).
 #
 # On the standard output, for the runner: "PROGRAM PARENT" (the program's id and its parent's)
 # once the program runs; when it has ended by itself, "left ID COMMAND" for each process it left
@@ -24,6 +29,9 @@ use warnings;
 use POSIX ();
 
 my ($runner, $name, $out, $err, @command) = @ARGV;
+# (whole, shared_by_wine)
+require(($0 =~ s{[^/]*$}{}r) . "wine-run-shared.pl");
+my $wine_dir = wine_dir($command[0]);
 my $tick = POSIX::sysconf(POSIX::_SC_CLK_TCK());
 sub now { (POSIX::times())[0] / $tick }
 
@@ -40,8 +48,7 @@ sub children {
   my %k;
   opendir(my $d, "/proc") or return %k;
   for my $id (grep { /^[0-9]+$/ } readdir $d) {
-    open(my $f, "<", "/proc/$id/stat") or next;
-    my $s = <$f>;
+    my $s = whole("/proc/$id/stat");
     # (Its fields after the name, which may hold any byte: state, parent, ...)
     $k{$id} = $1 if defined $s && $s =~ /.*\) (\S) ([0-9]+) /s && $2 == $$;
   }
@@ -51,31 +58,38 @@ sub children {
 # Its command line; where it has none (emptied, or read in the midst of an exec), its short name
 # in brackets, as ps shows it.
 sub command_of {
-  my $c = "";
-  if (open(my $f, "<", "/proc/$_[0]/cmdline")) { local $/; $c = <$f> // "" }
+  my $c = whole("/proc/$_[0]/cmdline") // "";
   $c =~ tr/\0/ /;
   $c =~ s/ +$//;
-  if ($c eq "" && open(my $f, "<", "/proc/$_[0]/comm")) {
-    my $n = <$f> // "";
-    chomp $n;
+  if ($c eq "") {
+    my $n = whole("/proc/$_[0]/comm") // "";
+    $n =~ s/\n$//;
     $c = "[$n]" if length $n;
   }
+  # (One line: a control byte in a name is said as ps says it.)
+  $c =~ tr/\x00-\x1f\x7f/?/;
   return $c;
 }
 
-# Ends every process below this one, and says which it ended ("ID COMMAND", each once).
+# Ends every process below this one but wine's shared ones, and says which it ended ("ID
+# COMMAND", each once).
 sub sweep {
-  my (@ended, %said);
+  my (@ended, %said, %spared);
   # (A process in an uninterruptible wait does not end at once: bounded.)
   my $until = now() + 10;
   while (now() < $until) {
     my %k = children();
-    last unless %k;
-    for my $id (sort { $a <=> $b } grep { $k{$_} ne "Z" } keys %k) {
+    for my $id (grep { $k{$_} ne "Z" && !exists $spared{$_} } keys %k) {
+      $spared{$id} = shared_by_wine($id, $wine_dir);
+    }
+    my @kill = sort { $a <=> $b } grep { $k{$_} ne "Z" && !$spared{$_} } keys %k;
+    my @dead = grep { $k{$_} eq "Z" } keys %k;
+    last unless @kill || @dead;
+    for my $id (@kill) {
       push @ended, "$id " . command_of($id) unless $said{$id}++;
       kill "KILL", $id;
     }
-    for my $id (keys %k) {
+    for my $id (@kill, @dead) {
       while (waitpid($id, POSIX::WNOHANG()) == 0 && now() < $until) { select(undef, undef, undef, 0.01) }
     }
   }

@@ -1,18 +1,18 @@
 # The relay of scripts/wine-run: passes a program's output on as the bytes come (perl, as its
 # core in Debian has it: no module outside perl-base).
 #
-# Arguments: the program's name, the linger time, the end's pipe, a folder fd of the program's
-# /proc entry (-1: none) and its pid, then the pipes' ends as in:out fd pairs. The runner
-# writes a byte into the end's pipe when it has waited for the program: what the program wrote
-# is in the pipes by then, and is passed on; then the pipes get 1 s to close, and what holds
+# Arguments: the program's name, the wine it runs under, the linger time, the end's pipe, a folder
+# fd of the program's /proc entry (-1: none) and its pid, then the pipes' ends as in:out fd pairs.
+# The runner writes a byte into the end's pipe when it has waited for the program: what the program
+# wrote is in the pipes by then, and is passed on; then the pipes get 1 s to close, and what holds
 # them after that is named. The end's pipe closed without that byte, the runner ended first (a
-# kill): what is in the pipes is passed on, and nothing is said of the program, which the
-# runner did not see end. Ends with 1 where an output could not take the bytes.
+# kill): what is in the pipes is passed on, and nothing is said of the program, which the runner did
+# not see end. Ends with 1 where an output could not take the bytes.
 use strict;
 use warnings;
 use POSIX ();
 
-my ($name, $linger, $end, $pin, $pid, @pairs) = @ARGV;
+my ($name, $wine, $linger, $end, $pin, $pid, @pairs) = @ARGV;
 $SIG{PIPE} = "IGNORE";
 my $tick = POSIX::sysconf(POSIX::_SC_CLK_TCK());
 sub now { (POSIX::times())[0] / $tick }
@@ -111,11 +111,16 @@ while ((grep { !$_->{eof} } @in) && now() < $until) {
 }
 my %held = map { ("pipe:[$_->{ino}]" => 1) } grep { !$_->{eof} } @in;
 if (%held && $waited) {
-  my @who;
+  my (@who, $wine_own);
+  # (shared_by_wine, wine_dir)
+  require(($0 =~ s{[^/]*$}{}r) . "wine-run-shared.pl");
+  my $wine_dir = wine_dir($wine);
   opendir(my $p, "/proc");
   for my $id (sort { $a <=> $b } grep { /^[0-9]+$/ && $_ != $$ } readdir $p) {
     opendir(my $f, "/proc/$id/fd") or next;
     next unless grep { my $l = readlink("/proc/$id/fd/$_"); defined $l && $held{$l} } readdir $f;
+    # (Wine's own shared processes take a program's outputs along: theirs to hold, not named.)
+    if (shared_by_wine($id, $wine_dir)) { $wine_own = 1; next }
     my $cmd = "";
     if (open(my $c, "<", "/proc/$id/cmdline")) { local $/; $cmd = <$c> // "" }
     $cmd =~ tr/\0/ /;
@@ -124,7 +129,8 @@ if (%held && $waited) {
   }
   print STDERR "wine-run: $name has ended, and its output is still held open by what wine",
                " started from it, which is not waited for: ",
-               (@who ? join("; ", @who) : "(processes that have ended since)"), "\n";
+               (@who ? join("; ", @who) : "(processes that have ended since)"), "\n"
+    if @who || !$wine_own;
 }
 if (defined $failed) {
   print STDERR "wine-run: ${name}'s output could not be passed on whole ($failed)\n";

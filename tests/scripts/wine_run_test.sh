@@ -71,7 +71,8 @@ still() {
 }
 
 # Under wine itself ("wine" after the runner; the prefix is QZ_WINEPREFIX's, its server and
-# services warmed up first, as the test command does): a program's Windows child that
+# services warmed up first, as the test command does; the third argument a program that uses
+# the desktop): a program's Windows child that
 # "start /b" began, whose parent is gone, is named and ended when the program ends, and ends
 # with CTest's time-out; in a prefix of the test's own, runs started one right after another,
 # the first with no server running, name nothing, and with two runners on one server, one whose
@@ -155,6 +156,51 @@ CMAKE
   for i in 1 2 3; do
     out=$(QZ_WINEPREFIX="$own" timeout 120 "$wine_run" cmd /c echo run $i 2>&1 | tr -d '\r')
     [ "$out" = "run $i" ] || fail "wine, right after another, run $i: $out"
+  done
+  # Programs that use the desktop, two and four on one prefix, cold (no server) or warm (its
+  # server and services up, its desktop not), started together and one after another: the first
+  # to need the desktop brings it up (wine starts it below that program's keeper, where no
+  # program has it yet), and the first started ends while the others still use it. Each ends
+  # with its own status and output: the desktop lasts beyond the program below whose keeper it
+  # came up, which neither ends nor names it, and nothing of a program is left after the last.
+  desktop=${3:-}
+  [ -n "$desktop" ] || fail "wine: no program that uses the desktop given"
+  for row in 2#together#cold 2#staggered#warm 4#together#warm 4#staggered#cold; do
+    [ -n "$desktop" ] || break
+    IFS='#' read -r n how state <<<"$row"
+    WINEPREFIX=$own timeout 30 "$wineserver" -k 2>/dev/null
+    WINEPREFIX=$own timeout 60 "$wineserver" -w 2>/dev/null
+    if [ "$state" = warm ]; then
+      WINEPREFIX=$own "$wineserver" -p30 </dev/null >/dev/null 2>&1
+      QZ_WINEPREFIX="$own" timeout 120 "$wine_run" cmd /c exit >/dev/null 2>&1
+      # (Wine ends the desktop a second after its last program.)
+      for _ in $(seq 300); do
+        left "$own/drive_c" | xargs -r ps -o args= -p | grep -q 'explorer.exe /desktop' || break
+        sleep 0.1
+      done
+    fi
+    d="$tmp/desktop-$n-$how"
+    mkdir -p "$d"
+    runners=()
+    for i in $(seq "$n"); do
+      ms=8000
+      [ "$i" -ne 1 ] || ms=3000
+      (cd "$d" && QZ_WINEPREFIX="$own" timeout 120 "$wine_run" "$desktop" "$ms" \
+        >"$d/out.$i" 2>&1; echo $? >"$d/rc.$i") &
+      runners+=($!)
+      [ "$how" = together ] || said "$d/out.$i" "desktop of" ||
+        fail "wine, desktop, $row: runner $i: $(cat "$d/out.$i")"
+    done
+    wait "${runners[@]}"
+    nl=$'\n'
+    for i in $(seq "$n"); do
+      out=$(tr -d '\r' <"$d/out.$i")
+      if [ "$(cat "$d/rc.$i")" != 0 ] ||
+         ! [[ "$out" =~ ^desktop\ of\ [0-9]+${nl}desktop\ still\ there$ ]]; then
+        fail "wine, desktop, $row: runner $i: status $(cat "$d/rc.$i"): $out"
+      fi
+    done
+    still "$d" "wine, desktop, $row"
   done
   # Two runners on one prefix and one server: one whose program runs on while the other is
   # stopped in every way. The stopped one's program and its "start /b" children end; the other
@@ -287,6 +333,32 @@ case "$1" in
     exec sleep 300 ;;
   # Its relay killed alone (as the out-of-memory killer would), it fails.
   loses-relay) "$KILL_IN_RUNNER" relay; exit 1 ;;
+  # Ends, and leaves running children whose names hold a newline, a ")" and blanks (each said by
+  # its id once it has taken its name).
+  odd-names)
+    for n in $'a\nb' 'c) S 1 ' 'd e'; do
+      N=$n perl -e '$0 = ""; open(my $f, ">", "/proc/self/comm") or die; print $f $ENV{N};
+                    close $f; sleep 300' </dev/null >/dev/null 2>&1 &
+      for _ in $(seq 100); do
+        [ "$(cat /proc/$!/comm 2>/dev/null)" = "$n" ] && break
+        sleep 0.05
+      done
+      echo "left $!"
+    done
+    exit 0 ;;
+  # Ends, and leaves running what the keeper takes for wine's own server (its binary beside
+  # wine's) with the program's outputs: it survives the sweep.
+  # (It ends once the child runs that binary, not while it is still between its fork and exec.)
+  survives)
+    "$(dirname "$0")/wineserver64" 300 &
+    echo "left $!"
+    for _ in $(seq 100); do
+      [[ "$(readlink /proc/$!/exe)" == */wineserver64 ]] && break
+      sleep 0.05
+    done
+    exit 3 ;;
+  # The warm-up's program, held FAKE_WARM seconds.
+  cmd) [ -z "${FAKE_WARM:-}" ] || exec sleep "$FAKE_WARM" ;;
   # Says its id in the file $2 and ends a moment later.
   says-id) echo $$ >"$2.tmp" && mv "$2.tmp" "$2"; sleep 0.5; exit 0 ;;
 esac
@@ -487,6 +559,33 @@ id=$(sed -n 's/^left //p' <<<"$out")
 [[ "$out" == *"leaves-blank has ended, and what it left running is ended with it: $id [blank]"* ]] ||
   fail "leaves-blank: not named by its short name: $out"
 ! alive "$id" || fail "leaves-blank: $id still runs"
+# Names that hold a newline, a ")" and blanks: each found, named once (a control byte as "?")
+# and ended, and the runner ends with its program.
+d="$tmp/odd"
+mkdir -p "$d"
+out=$(cd "$d" && QZ_WINEPREFIX="$p" timeout 60 "$wine_run" odd-names 2>&1)
+rc=$?
+ids=$(sed -n 's/^left //p' <<<"$out")
+note=$(grep '^wine-run: ' <<<"$out")
+if [ "$rc" -ne 0 ] || [ "$(wc -w <<<"$ids")" -ne 3 ]; then fail "odd names: status $rc: $out"; fi
+for id in $ids; do
+  [ "$(grep -oE "(: |; )$id \[(a\?b|c\) S 1 |d e)\]" <<<"$note" | wc -l)" -eq 1 ] ||
+    fail "odd names: $id not named once by its name: $note"
+done
+still "$d" "odd names"
+# What survives the sweep (wine's own server, as the keeper knows it) holds the program's
+# outputs: not named as left, not ended, and the runner is not held by it.
+cp "$(command -v sleep)" "$bin/wineserver64"
+started=$(date +%s)
+out=$(QZ_WINEPREFIX="$p" timeout 60 "$wine_run" survives 2>&1)
+rc=$?
+id=$(sed -n 's/^left //p' <<<"$out")
+[ -n "$id" ] && holders+=("$id")
+if [ "$rc" -ne 3 ] || [ $(($(date +%s) - started)) -ge 20 ] || [[ "$out" == *"left running"* ]] ||
+   ! alive "$id"; then
+  fail "a survivor: status $rc after $(($(date +%s) - started)) s: $out"
+fi
+rm -f "$bin/wineserver64"
 # A program that has not ended a while after its tests' last line is named (a short while here,
 # so that the program's own 14 s leave room on a busy machine), also where its output holds NUL
 # bytes.
@@ -595,18 +694,36 @@ done
 # A program's children, its own and one whose parent is gone, in the program's group or in a
 # session or group of their own, end with the runner however it is stopped: by a signal, or by a
 # KILL of its process group (the runner in a session of its own).
-for sig in INT TERM HUP KILL group; do
-  d="$tmp/tree-$sig"
-  mkdir -p "$d"
-  lead=()
-  [ "$sig" != group ] || lead=(setsid)
-  (cd "$d" && QZ_WINEPREFIX="$p" exec "${lead[@]}" env --default-signal=INT "$wine_run" spawns \
-    >"$d/out" 2>&1) &
-  runner=$!
-  said "$d/out" started || fail "tree, $sig: the program did not start: $(cat "$d/out")"
-  if [ "$sig" = group ]; then kill -KILL -- "-$runner"; else kill -s "$sig" "$runner"; fi
-  wait "$runner" 2>/dev/null
-  still "$d" "tree, stopped by $sig"
+# A signal ends the runner with its own status (128 and its number), also sent to its whole
+# group, as Ctrl-C and CTest send it: while the program runs, and during the warm-up of wine's
+# services, which is not waited for.
+# signal # to # status
+for row in INT#runner#130 TERM#runner#143 HUP#runner#129 KILL#runner#137 INT#group#130 \
+  TERM#group#143 HUP#group#129 KILL#group#137; do
+  IFS='#' read -r sig to want <<<"$row"
+  for when in running warm-up; do
+    [ "$when" = running ] || [ "$sig" != KILL ] || continue
+    d="$tmp/tree-$sig-$to-$when"
+    mkdir -p "$d"
+    warm=
+    [ "$when" = running ] || warm=300
+    (cd "$d" && FAKE_WARM=$warm QZ_WINEPREFIX="$p" exec setsid env --default-signal=INT \
+      "$wine_run" spawns >"$d/out" 2>&1) &
+    runner=$!
+    if [ "$when" = running ]; then
+      said "$d/out" started || fail "tree, $row: the program did not start: $(cat "$d/out")"
+    else
+      for _ in $(seq 600); do left "$d" | xargs -r ps -o args= -p | grep -q '^sleep 300' && break
+        sleep 0.1; done
+    fi
+    if [ "$to" = group ]; then kill -s "$sig" -- "-$runner"; else kill -s "$sig" "$runner"; fi
+    started=$(date +%s)
+    wait "$runner" 2>/dev/null
+    rc=$?
+    [ "$rc" -eq "$want" ] || fail "tree, $row, $when: status $rc, wanted $want"
+    [ $(($(date +%s) - started)) -lt 20 ] || fail "tree, $row, $when: ended after 20 s"
+    still "$d" "tree, $row, $when"
+  done
 done
 # Its keeper killed alone, or the process that runs the keeper's script above the program: the
 # program and what it started end, and the runner says the keeper ended, never that the program
