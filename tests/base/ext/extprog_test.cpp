@@ -1632,16 +1632,26 @@ TEST_F(CodePageGate, ARootAsTheServerFolderRunsItsPrograms)
 }
 
 // Runs a command of the Unix shell under wine (wine runs a Unix program by its path), and waits
-// for it where wine gives a handle to wait on: false when it did not start.
+// for it where wine gives a handle to wait on: false when it did not start. A start wine fails
+// on a loaded machine is said, with its error, and tried again (ten tries, 300 ms apart).
 bool runUnixShell(const std::wstring &command)
 {
     std::wstring line = L"sh -c \"" + command + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &si, &pi))
-        return false;
+    for (int tries = 1;; ++tries) {
+        std::wstring cmd = line; // the call may write into its command line
+        if (CreateProcessW(L"Z:\\bin\\sh", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &si, &pi))
+            break;
+        const DWORD err = GetLastError();
+        std::fprintf(stderr, "the Unix shell did not start (try %d): error %lu\n", tries,
+                     static_cast<unsigned long>(err));
+        if (tries == 10)
+            return false;
+        Sleep(300);
+    }
     if (pi.hProcess != nullptr) {
         WaitForSingleObject(pi.hProcess, 30000);
         CloseHandle(pi.hProcess);
