@@ -10,6 +10,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
@@ -273,19 +274,41 @@ class ScratchDrive
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     }
 
-    // Maps the letter to the folder; true when its root is then the folder itself.
+    // Maps the letter to the folder; true when its root is then the folder itself. Under a loaded
+    // wine a map now and then does not take: what was seen is said on the standard error, and
+    // the map is made again (three tries).
     bool map(wchar_t l)
+    {
+        for (int tries = 1;; ++tries) {
+            const std::string missed = mapOnce(l);
+            if (missed.empty())
+                return true;
+            if (!isWine())
+                return false;
+            std::fprintf(stderr, "drive %c: not mapped to its folder (try %d): %s\n",
+                         static_cast<char>(l), tries, missed.c_str());
+            if (tries == 3)
+                return false;
+            unmap(l, mapped_);
+            Sleep(1100); // the drive list read again without the letter
+        }
+    }
+
+    // One map: empty once the letter's root is the folder, else what was seen.
+    std::string mapOnce(wchar_t l)
     {
         const std::wstring drive = {l, L':'};
         bool done = false;
+        DWORD err = 0;
         if (!isWine()) {
             done = DefineDosDeviceW(0, drive.c_str(), folder_.c_str()) != 0;
+            err = done ? 0 : GetLastError();
         } else {
             const std::wstring unixFolder = unixName(folder_);
             const int n = WideCharToMultiByte(CP_UTF8, 0, unixFolder.c_str(), -1, nullptr, 0,
                                               nullptr, nullptr);
             if (unixFolder.empty() || n <= 0)
-                return false;
+                return "the folder has no Unix name";
             std::vector<char> request(sizeof(UnixDrive) + static_cast<size_t>(n), '\0');
             WideCharToMultiByte(CP_UTF8, 0, unixFolder.c_str(), -1,
                                 request.data() + sizeof(UnixDrive), n, nullptr, nullptr);
@@ -295,17 +318,21 @@ class ScratchDrive
             d->letter = static_cast<WCHAR>(l - L'A' + L'a');
             d->mountPointOffset = sizeof(UnixDrive);
             done = askManager(request);
+            err = done ? 0 : GetLastError();
         }
         mapped_ = done ? mapping(l) : L"";
         if (!done)
-            return false;
+            return "the map was refused: error " + std::to_string(err);
         // Under wine the root is the folder by identity only once wine has read its list of
         // drives again (when the clock's second turns; later on a loaded machine).
         for (int i = 0; isWine() && i < 100 && !sameFolder(drive + L"\\", folder_); ++i)
             Sleep(100);
-        return sameFolder(drive + L"\\", folder_);
+        if (sameFolder(drive + L"\\", folder_))
+            return "";
+        return "its root is " + identityOf(drive + L"\\") + ", the folder " + identityOf(folder_) +
+               ", the letter leads to " +
+               (mapped_.empty() ? std::string("nothing") : narrow(mapped_));
     }
-
     // Removes the letter's mapping; on Windows only the definition that leads to `to`.
     static void unmap(wchar_t l, const std::wstring &to)
     {
@@ -355,6 +382,27 @@ class ScratchDrive
         const BOOL ok = GetFileInformationByHandle(h, info);
         CloseHandle(h);
         return ok != 0;
+    }
+
+    static std::string identityOf(const std::wstring &name)
+    {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!identify(name, &info))
+            return "not open (error " + std::to_string(GetLastError()) + ")";
+        char text[64];
+        std::snprintf(text, sizeof text, "serial %08lx index %08lx%08lx",
+                      static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                      static_cast<unsigned long>(info.nFileIndexHigh),
+                      static_cast<unsigned long>(info.nFileIndexLow));
+        return text;
+    }
+    static std::string narrow(const std::wstring &w)
+    {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        std::string out(n > 0 ? n : 1, '\0');
+        WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, out.data(), n, nullptr, nullptr);
+        out.resize(n > 0 ? n - 1 : 0);
+        return out;
     }
 
     std::wstring folder_;

@@ -22,6 +22,7 @@
 #include "base/winport/proctable.h"
 #include "base/winport/secdesc.h"
 #include "proc_testutil.h"
+#include "tests/winestart.h"
 #include "winport_testutil.h"
 
 namespace
@@ -451,11 +452,29 @@ TEST_F(ProcStart, CommandScriptArgumentsArriveExactly)
     // system's does not), so there those arguments are only shown to arrive as one argument
     // with nothing run.
     const bool wine = proctest::underWine();
+    // A start whose interpreter wine left unable to start the stub is tried once more.
+    auto runScript = [&](std::vector<std::string> args, DWORD *code) {
+        for (int tries = 1;; ++tries) {
+            Argv argv(args);
+            DWORD got = 99;
+            std::vector<std::string> said;
+            std::string out;
+            {
+                LogCapture log;
+                out = runArgvPiped(argv, 0, nullptr, &got);
+                said = log.messages();
+            }
+            if (tries == 2 || !winestart::interpreterFailedStart(got, said, script)) {
+                if (code != nullptr)
+                    *code = got;
+                return out;
+            }
+        }
+    };
     for (const char *arg : hostile) {
         SCOPED_TRACE(arg);
-        Argv argv({script, arg});
         DWORD code = 99;
-        const std::string out = runArgvPiped(argv, 0, nullptr, &code);
+        const std::string out = runScript({script, arg}, &code);
         if (wine && strchr(arg, '%') != nullptr)
             EXPECT_TRUE(!out.empty() && out.find('\n') == out.size() - 1) << out;
         else
@@ -463,10 +482,8 @@ TEST_F(ProcStart, CommandScriptArgumentsArriveExactly)
         EXPECT_EQ(code, 0u);
     }
     // Several at once keep their order and their boundaries.
-    {
-        Argv argv({script, "a b", "", "x&y", "\"|\""});
-        EXPECT_EQ(runArgvPiped(argv, 0, nullptr, nullptr), "3:a b\n0:\n3:x&y\n3:\"|\"\n");
-    }
+    EXPECT_EQ(runScript({script, "a b", "", "x&y", "\"|\""}, nullptr),
+              "3:a b\n0:\n3:x&y\n3:\"|\"\n");
     // A line end would end the command where cmd.exe reads it.
     for (const char *arg : {"a\nb", "a\rb", "a\r\necho.INJECTED"}) {
         Argv argv({script, "ok", arg});
